@@ -364,6 +364,15 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
      }},
+    // A second operand of one value per channel or per pixel, broadcast to the first's shape.
+    {"max_per_channel", false,
+     [] {
+       return Names{CreateElementwiseMax({In("a", kMap), In("b", {1, 1, 1, 5})}, "max", "max")};
+     }},
+    {"min_per_pixel", false,
+     [] {
+       return Names{CreateElementwiseMin({In("a", kMap), In("b", {1, 7, 9, 1})}, "min", "min")};
+     }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"greater", false,
      [] {
@@ -446,6 +455,7 @@ const Row kRows[] = {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
      }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
+    {"tile_width_int16", false, [] { return Names{CreateTileLayer(In("x", kMap, "int16"), "tile", 2, 3, "tile")}; }},
     {"roll_width", false, [] { return Names{CreateRollLayer(In("x", kMap), {2}, {2}, "roll", "roll")}; }},
     {"crop", false,
      [] {
