@@ -27,6 +27,9 @@ namespace {
 
 using LayoutSet = std::set<uint32_t>;
 
+// The layer of the user's model an Inst was made from, which a refusal names.
+const Inst& LayerOf(const Inst& inst) { return inst.original_inst != nullptr ? *inst.original_inst : inst; }
+
 const LayoutSet& FeatureLayoutGroupA() {
   static const LayoutSet group{LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D, LAYOUT_NHCW_16W16C, LAYOUT_NHCW_16W16C_S2D};
   return group;
@@ -224,7 +227,7 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
       b.Add(t, Int32ConcatGroup());
     } else {
       // The first generation joins and splits 8-bit and 32-bit maps only.
-      ReportUnsupportedModel("layer \"", concat.name, "\": a concatenation or split of ", 8 * bytes,
+      ReportUnsupportedModel("layer \"", LayerOf(concat).name, "\": a concatenation or split of ", 8 * bytes,
                              "-bit elements is not supported on the first generation");
     }
   }
@@ -295,9 +298,8 @@ void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& 
   const bool on_cpu =
       eltwise.mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS || eltwise.mode == ElementwiseInst::SQUARE_ADD_WITH_SHIFTS;
   if (!on_units && !on_cpu) {
-    const Inst& layer = eltwise.original_inst != nullptr ? *eltwise.original_inst : static_cast<const Inst&>(eltwise);
-    ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise ", ElementwiseOperationText(eltwise.mode),
-                           " is not supported on the first generation");
+    ReportUnsupportedModel("layer \"", LayerOf(eltwise).name, "\": an elementwise ",
+                           ElementwiseOperationText(eltwise.mode), " is not supported on the first generation");
   }
   const int32_t m = eltwise.mode & ~2;
   if (m == 8) {
@@ -342,7 +344,7 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
       b.Add(inst.inputs.at(0).get(), {LAYOUT_NHCW_8W4C});
       b.Add(inst.OutputAt(), {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C});
       if (output0->GetElementType() != ELEMENT_TYPE_INT8)
-        ReportUnsupportedModel(inst.name, " only supports int8 output");
+        ReportUnsupportedModel(LayerOf(inst).name, " only supports int8 output");
       output_type_step = false;
       break;
     case ROI_ALIGN: {
@@ -556,8 +558,7 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     default: {
       // The first generation lays out what its units and its CPU operators compute, and nothing
       // else: a clamp, a sum, a gather, a top-k or a move between space and batch has no form on it.
-      const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
-      ReportUnsupportedModel("layer \"", layer.name, "\": ", inst.GetTypeName(),
+      ReportUnsupportedModel("layer \"", LayerOf(inst).name, "\": ", inst.GetTypeName(),
                              " is not supported on the first generation");
     }
   }

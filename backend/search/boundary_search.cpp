@@ -184,7 +184,10 @@ class SegmentSearch {
     Result& result = outcome.result;
     if (result.status_code != LayerGroup::SUCCESS) {
       if (b == e) {
-        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + insts_[b]->name +
+        // An instruction a pass made is named by the user's layer it was made from.
+        const Inst& first = *insts_[b];
+        const std::string& layer = first.original_inst != nullptr ? first.original_inst->name : first.name;
+        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + layer +
                            "), reason: " + StatusName(result.status_code);
         if (settings_.options->cache_enabled != 0) text += ". Please try again without --cache";
         RecordFatal(b, e, text);

@@ -156,6 +156,38 @@ TEST(FirstGenerationCandidatesDeathTest, UnsupportedOutputs) {
   }
 }
 
+// A refusal of an instruction a pass made from the user's layer names that layer.
+TEST(FirstGenerationCandidatesDeathTest, RefusalsNameTheLayerAnInstructionWasMadeFrom) {
+  const Q7Q7AConfig velna(false);
+  auto layer = std::make_shared<KindInst>(TILE, Tensors{MakeFeature("in", {1, 4, 4, 8})},
+                                          Tensors{MakeFeature("out", {1, 4, 8, 8})});
+  layer->name = "user_layer";
+  auto join = Concat(
+      "CS_user_layer", 3,
+      Tensors{MakeFeature("x", {1, 4, 4, 8}, ELEMENT_TYPE_INT16), MakeFeature("y", {1, 4, 4, 8}, ELEMENT_TYPE_INT16)});
+  auto split = std::make_shared<PoolingInst>("user_layer_split_0", MakeFeature("p", {1, 8, 8, 16}),
+                                             MakeFeature("q", {1, 4, 4, 16}, ELEMENT_TYPE_INT16),
+                                             HwPair<uint32_t>{2, 2}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, 1);
+  struct Case {
+    const char* name;
+    std::shared_ptr<Inst> inst;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"join of 16-bit parts", join,
+       "^unsupported model: layer \"user_layer\": a concatenation or split of 16-bit elements is not supported on "
+       "the first generation\n$"},
+      {"pooling of int16 output", split, "^unsupported model: user_layer only supports int8 output\n$"},
+  };
+  for (const Case& c : kCases) {
+    c.inst->SetOriginalInst(layer.get());
+    EXPECT_EXIT(Candidates(velna, *c.inst), ExitedWithCode(1), c.refusal) << c.name;
+    // Without a source, the instruction is the user's layer.
+    c.inst->ClearOriginalInst();
+    EXPECT_EXIT(Candidates(velna, *c.inst), ExitedWithCode(1), c.inst->name) << c.name;
+  }
+}
+
 // The matrix multiply's operands, scratch and product are blocks of 8 columns by 4 channels; its
 // bias holds 32-bit words, which such a block cannot, and takes the bias layout alone.
 TEST(FirstGenerationCandidatesTest, MatrixMultiply) {

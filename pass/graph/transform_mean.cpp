@@ -619,8 +619,10 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
 // A scale-quantised mean is the sum over its axis requantised by its record. It runs as a
 // convolution of weights one over that axis (one 1 x 1 kernel over the channels, or a depthwise
 // kernel along H or W, which keeps the per-channel record on its channels), whose post-process
-// applies the record exactly as the layer defines it. Returns false for a mean over N.
-bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+// applies the record exactly as the layer defines it. Returns false for a mean over N. On velna2
+// (`max_kernel` 7; 0 for none) a kernel spans at most that many entries of H or W, and a mean over
+// more ends with an unsupported-model message naming the layer.
+bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t max_kernel) {
   const int32_t axis = mean.axis_;
   if (axis < 1 || axis > 3) return false;
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
@@ -630,6 +632,12 @@ bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<In
   if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   const T4<uint32_t> xd = x->GetRealDim();
   const bool over_channels = axis == 3;
+  if (!over_channels && max_kernel != 0 && ExtentOn(xd, axis) > max_kernel) {
+    ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a scale-quantised mean over ", axis == 1 ? "H" : "W",
+                           " of ", ExtentOn(xd, axis),
+                           " entries is not supported on velna2, whose kernels span at most ", max_kernel,
+                           " entries of an axis");
+  }
   const uint32_t kernels = over_channels ? 1 : xd.c;
   const HwPair<uint32_t> kernel{axis == 1 ? xd.h : 1, axis == 2 ? xd.w : 1};
   const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? xd.c : 1};
@@ -663,20 +671,6 @@ bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<In
   return true;
 }
 
-// velna2 runs a scale-quantised mean along H or W as one depthwise kernel spanning the axis, which
-// its convolutions take up to the first generation's largest side.
-void RequireScaledMeanFitsVelna2Kernel(MeanInst& mean) {
-  const int32_t axis = mean.axis_;
-  if ((axis != 1 && axis != 2) || mean.inputs.size() != 1) return;
-  const uint32_t n = ExtentOn(mean.inputs[0]->GetRealDim(), axis);
-  if (n <= kFirstGenerationMaxKernel) return;
-  ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a scale-quantised mean over ", axis == 1 ? "H" : "W",
-                         " of ", n,
-                         " entries is not supported on velna2, which sums them in one depthwise kernel of "
-                         "at most ",
-                         kFirstGenerationMaxKernel, " entries");
-}
-
 }  // namespace
 
 void PassTransformMean::Run(PassManager& pm) {
@@ -702,13 +696,12 @@ void PassTransformMean::Run(PassManager& pm) {
     // byte reciprocal does not divide exactly takes two convolutions whose byte weights do.
     if (first && LowerExactMeanOnVelna(mean, insts, march)) continue;
     // velna2's post-process applies a scale-quantised record as the second generation's does.
-    if (march == kMarchQ7A && mean.sq_param != nullptr) {
-      RequireScaledMeanFitsVelna2Kernel(mean);
-      if (LowerScaledMeanAsConvolution(mean, insts)) continue;
-    }
+    if (march == kMarchQ7A && mean.sq_param != nullptr &&
+        LowerScaledMeanAsConvolution(mean, insts, kFirstGenerationMaxKernel))
+      continue;
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
-    } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts)) {
+    } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts, 0)) {
       LowerMeanSecondGeneration(mean, insts);
     }
   }

@@ -49,6 +49,9 @@ const std::map<int, StageSwitches>& StageTable() {
   return kTable;
 }
 
+// The mode of a composite that repeats each element into a block (a nearest upsampling).
+constexpr int32_t kCompositeNearestUpsample = 1;
+
 // Interface tensors of 1 GiB or more cannot be placed.
 constexpr uint64_t kMaxInterfaceBytes = 1073741823;
 
@@ -549,6 +552,58 @@ void CheckVelna2RoundingProduct(const Inst& inst) {
                          "matrix multiply truncates the shifts of a scaled product");
 }
 
+// What a layer of 16-bit maps is, for the layers the first generation's compile has no 16-bit form
+// for and that CheckElementTypes does not already refuse: it makes them of convolutions and
+// poolings, whose features and outputs are 8-bit, and of moves of the 8-bit blocks of a map, so a
+// 16-bit form would end in a convolution of a 16-bit feature or in a layout with no block for it.
+const char* FirstGenerationSixteenBitLayer(const Inst& inst) {
+  switch (inst.GetType()) {
+    case RESHAPE:
+      return "a reshape";
+    case ROLL:
+      return "a roll";
+    case MEAN:
+      return "a mean";
+    case COMPOSITE: {
+      const auto* composite = dynamic_cast<const CompositeInst*>(&inst);
+      return composite != nullptr && composite->mode == kCompositeNearestUpsample ? "a nearest upsampling" : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
+  const char* layer = FirstGenerationSixteenBitLayer(inst);
+  if (layer == nullptr) return;
+  for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
+    if (t->GetElementType() == ELEMENT_TYPE_INT16) {
+      ReportUnsupportedModel(LayerPrefix(inst), layer, " of int16 elements is not supported on the first generation");
+    }
+  }
+}
+
+// The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
+// two for each input after the first: every input has the output's dims, nothing is broadcast,
+// and its elements are 8-bit, as the convolutions' features must be.
+void CheckFirstGenerationMinMax(const Inst& inst) {
+  const Tensor& out = *inst.outputs.at(0);
+  RequireRealDims(out);
+  for (const auto& input : inst.inputs) {
+    RequireRealDims(*input);
+    if (input->GetElementType() == ELEMENT_TYPE_INT16) {
+      ReportUnsupportedModel(LayerPrefix(inst), "a maximum or minimum of int16 inputs is not supported on the first ",
+                             "generation");
+    }
+    if (input->GetRealDim() != out.GetRealDim()) {
+      ReportUnsupportedModel(LayerPrefix(inst), "input \"", input->name, "\" of shape ",
+                             input->GetRealDim().ToShapeString(), " would be broadcast to the output's ",
+                             out.GetRealDim().ToShapeString(),
+                             ", but a maximum or minimum on the first generation takes inputs of the output's shape");
+    }
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -588,6 +643,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
     const Inst& inst = *pointer;
     const Tensor* remembered = nullptr;
     if (switches[kCheckElementTypes]) CheckElementTypes(inst, second_generation);
+    if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationSixteenBitMaps(inst);
     switch (inst.GetType()) {
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
@@ -670,6 +726,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case LINEAR_POLYNOMIAL:
         CheckLinearPolynomial(inst);
+        break;
+      case MIN_MAX:
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationMinMax(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

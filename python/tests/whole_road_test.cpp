@@ -798,6 +798,15 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
      }},
+    // A second operand of one value per channel or per pixel, broadcast to the first's shape.
+    {"max_per_channel", false,
+     [] {
+       return Names{CreateElementwiseMax({In("a", kMap), In("b", {1, 1, 1, 5})}, "max", "max")};
+     }},
+    {"min_per_pixel", false,
+     [] {
+       return Names{CreateElementwiseMin({In("a", kMap), In("b", {1, 7, 9, 1})}, "min", "min")};
+     }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
     {"greater", false,

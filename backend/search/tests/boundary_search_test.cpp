@@ -177,6 +177,27 @@ TEST(BoundarySearchDeathTest, SingleInstructionThatCannotRunEndsTheCompile) {
   }
 }
 
+TEST(BoundarySearchDeathTest, InstructionThatCannotRunIsNamedByTheLayerItWasMadeFrom) {
+  SearchFixture f(2);
+  f.options.jobs = 1;
+  auto layer =
+      testing::MakeTestInst(TRANSPOSE, "user_transpose", {testing::MakeFeature("x")}, {testing::MakeFeature("y")});
+  f.insts[1]->SetOriginalInst(layer.get());
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    if (b == 1 || e == 1) o.status = LayerGroup::OUT_OF_SRAM;
+    return o;
+  };
+  const SearchSettings settings = f.Settings(kGoalCycle);
+  EXPECT_EXIT(
+      {
+        CacheInfo cache;
+        Search(f, settings, cache);
+      },
+      ::testing::ExitedWithCode(1),
+      "^INFO: Unsupported model: failed to run layer #1 \\(user_transpose\\), reason: CANNOT_RUN\n$");
+}
+
 // ---- Results independent of the number of threads ----
 
 uint64_t Mix(uint64_t x) {

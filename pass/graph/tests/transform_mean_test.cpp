@@ -616,34 +616,40 @@ TEST(PassTransformMeanTest, ScaledMeanIsAConvolutionOfOnes) {
   }
 }
 
-// velna2 sums a scale-quantised mean along H or W in one depthwise kernel of at most 7 entries.
-TEST(PassTransformMeanTest, Velna2RefusesAScaledMeanBeyondItsKernel) {
+TEST(PassTransformMeanDeathTest, Velna2RefusesAScaledMeanLongerThanItsKernels) {
   struct Case {
+    const char* name;
     int32_t axis;
-    D in, out;
-    const char* message;
+    D in;
+    D out;
+    const char* refusal;  // null: one convolution
   };
   const Case kCases[] = {
-      {1,
-       {1, 8, 3, 4},
-       {1, 1, 3, 4},
-       "unsupported model: layer \"m\": a scale-quantised mean over H of 8 entries is not supported on velna2, which "
-       "sums them in one depthwise kernel of at most 7 entries"},
-      {2,
-       {1, 3, 9, 4},
-       {1, 3, 1, 4},
-       "unsupported model: layer \"m\": a scale-quantised mean over W of 9 entries is not supported on velna2, which "
-       "sums them in one depthwise kernel of at most 7 entries"},
+      {"7 rows", 1, {1, 7, 3, 8}, {1, 1, 3, 8}, nullptr},
+      {"8 rows", 1, {1, 8, 3, 8}, {1, 1, 3, 8}, "a scale-quantised mean over H of 8 entries"},
+      {"19 columns", 2, {1, 3, 19, 8}, {1, 3, 1, 8}, "a scale-quantised mean over W of 19 entries"},
+      {"channels", 3, {1, 3, 19, 100}, {1, 3, 19, 1}, nullptr},
   };
   for (const Case& c : kCases) {
-    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
-    kernel::SQuantiParam q;
-    q.output_scale = {20000};
-    q.accu_right_shift = {1};
-    q.output_right_shift = {15};
-    g.mean->SetSQuantiParam(q);
-    PassFixture f(kMarchQ7A, {g.mean});
-    EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1), c.message) << c.message;
+    for (uint32_t march : {kMarchQ7A, kMarchV31}) {
+      MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+      kernel::SQuantiParam q;
+      q.output_scale = {20000};
+      q.accu_right_shift = {1};
+      q.output_right_shift = {15};
+      g.mean->SetSQuantiParam(q);
+      PassFixture f(march, {g.mean});
+      if (c.refusal == nullptr || march != kMarchQ7A) {
+        // The second generation cuts a long kernel into pieces.
+        EXPECT_EQ(RunOnce(f), 1u) << c.name;
+        EXPECT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c.name;
+        continue;
+      }
+      EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"m\": ") + c.refusal +
+                      " is not supported on velna2, whose kernels span at most 7 entries of an axis")
+          << c.name;
+    }
   }
 }
 

@@ -541,6 +541,104 @@ TEST(CheckModelLegalityTest, Velna2RefusesARoundingScaledProductOfTwoFeatures) {
   }
 }
 
+// A layer of `type` from an input of `type` in the model as given, as the stage-0 check sees it.
+std::shared_ptr<Inst> LayerOf(int32_t kind, const std::string& name, uint32_t type,
+                              const T4<uint32_t>& in_dims = {1, 6, 7, 16},
+                              const T4<uint32_t>& out_dims = {1, 6, 7, 16}) {
+  auto in = Io("x", kFeatureModelInput, in_dims, type);
+  auto out = Io("y", kFeatureModelOutput, out_dims, type);
+  if (kind == COMPOSITE) {
+    auto composite = std::make_shared<CompositeInst>(name, in, out);
+    composite->mode = 1;
+    return composite;
+  }
+  if (kind == PAD_TENSOR) return std::make_shared<PadInst>(name, in, out);
+  return MakeTestInst(kind, name, {in}, {out});
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationRefusesTheLayersOfInt16MapsItHasNoFormFor) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    const char* layer;  // the refusal's words for the layer
+  };
+  const Case kCases[] = {
+      {"reshape", RESHAPE, "a reshape"},
+      {"roll", ROLL, "a roll"},
+      {"mean", MEAN, "a mean"},
+      {"nearest upsampling", COMPOSITE, "a nearest upsampling"},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      auto layer = LayerOf(c.kind, "user_layer", ELEMENT_TYPE_INT16);
+      const std::string want = "unsupported model: Layer \"user_layer\" \\(" + layer->GetTypeName() +
+                               "\\): " + c.layer + " of int16 elements is not supported on the first generation";
+      EXPECT_EXIT(Check(march, {layer}, 0), ::testing::ExitedWithCode(1), want) << c.name;
+    }
+    // The second generation has these forms; the check after the lowering lists sees the
+    // instructions the passes made, which it does not judge by the layer's rules.
+    if (c.kind != PAD_TENSOR && c.kind != SHUFFLE) {
+      Check(kMarchV31, {LayerOf(c.kind, "user_layer", ELEMENT_TYPE_INT16)}, 0);
+      Check(kMarchQ7, {LayerOf(c.kind, "user_layer", ELEMENT_TYPE_INT16)}, 1);
+      Check(kMarchQ7, {LayerOf(c.kind, "user_layer", ELEMENT_TYPE_INT8)}, 0);
+    }
+  }
+  // An int16 output of an int8 input is refused as well.
+  auto widening = MakeTestInst(POOLING, "pool", {Io("x", kFeatureModelInput, {1, 6, 7, 16})},
+                               {Io("y", kFeatureModelOutput, {1, 3, 4, 16}, ELEMENT_TYPE_INT16)});
+  EXPECT_EXIT(Check(kMarchQ7, {widening}, 0), ::testing::ExitedWithCode(1),
+              "layer \"pool\": a pooling of int16 values is not supported on the first generation");
+  // The 16-bit forms the first generation has pass: an elementwise sum, a rescale, and a composite
+  // that is not an upsampling.
+  Check(kMarchQ7, {LayerOf(ELEMENTWISE, "add", ELEMENT_TYPE_INT16)}, 0);
+  Check(kMarchQ7, {LayerOf(RESCALE, "rescale", ELEMENT_TYPE_INT16)}, 0);
+  auto other = LayerOf(COMPOSITE, "composite", ELEMENT_TYPE_INT16);
+  std::static_pointer_cast<CompositeInst>(other)->mode = 0;
+  Check(kMarchQ7, {other}, 0);
+}
+
+std::shared_ptr<Inst> MinMax(const T4<uint32_t>& a_dims, const T4<uint32_t>& b_dims, uint32_t type) {
+  auto b = Io("b", kFeatureModelInput, b_dims, type);
+  b->attributes->input_index = 1;
+  return std::make_shared<MinMaxInst>("max", Tensors{Io("a", kFeatureModelInput, a_dims, type), b},
+                                      Tensors{Io("y", kFeatureModelOutput, {1, 6, 7, 16}, type)}, 1);
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationMaximumTakesInt8InputsOfTheOutputsShape) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> b_dims;
+    uint32_t type;
+    const char* refusal;  // null: passes
+  };
+  const Case kCases[] = {
+      {"same shape", {1, 6, 7, 16}, ELEMENT_TYPE_INT8, nullptr},
+      {"per channel",
+       {1, 1, 1, 16},
+       ELEMENT_TYPE_INT8,
+       "input \"b\" of shape 1x1x1x16 would be broadcast to the output's 1x6x7x16, but a maximum or minimum on the "
+       "first generation takes inputs of the output's shape"},
+      {"per pixel", {1, 6, 7, 1}, ELEMENT_TYPE_INT8, "input \"b\" of shape 1x6x7x1 would be broadcast"},
+      {"int16",
+       {1, 6, 7, 16},
+       ELEMENT_TYPE_INT16,
+       "a maximum or minimum of int16 inputs is not supported on the first generation"},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refusal == nullptr) {
+        Check(march, {MinMax({1, 6, 7, 16}, c.b_dims, c.type)}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {MinMax({1, 6, 7, 16}, c.b_dims, c.type)}, 0), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: Layer \"max\" \\(MIN_MAX\\): ") + c.refusal)
+          << c.name;
+    }
+    // The second generation broadcasts, and takes int16 maps.
+    Check(kMarchV31, {MinMax({1, 6, 7, 16}, c.b_dims, c.type)}, 0);
+  }
+}
+
 TEST(CheckModelLegalityTest, DefaultTableReachesTheLegalisationChecks) {
   auto flatten =
       MakeTestInst(QUANTIFLATTEN, "flat", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 1, 1, 64})});

@@ -110,6 +110,46 @@ TEST(ConvPaddingNeedsTest, RefusesKernelsTheMarchCannotRun) {
   pass::GetConvPaddingNeeds(*plain, *MakeConv(depthwise, "dw"), false);
 }
 
+TEST(ConvPaddingNeedsTest, FirstGenerationRefusesAKernelLargerThanItsLargestPieceByTheLayersName) {
+  struct Case {
+    const char* name;
+    HwPair<uint32_t> kernel;
+    const char* refusal;  // null: one piece
+  };
+  const Case kCases[] = {
+      {"7 x 7", {7, 7}, nullptr},
+      {"8 rows", {8, 1}, "a kernel of 8x1"},
+      {"11 x 11", {11, 11}, "a kernel of 11x11"},
+  };
+  auto layer = MakeTestInst(POOLING, "user_pool", {MakeFeature("p")}, {MakeFeature("q")});
+  for (const Case& c : kCases) {
+    for (const auto& [march_code, name] : {std::pair{kMarchQ7, "VELNA"}, std::pair{kMarchQ7A, "VELNA2"}}) {
+      auto march = MakeTestMarch(march_code);
+      ConvParams s;
+      s.kernel = c.kernel;
+      s.padding = {0, 0};
+      s.out = {1, 8 - c.kernel[0] + 1, 8 - c.kernel[1] + 1, 16};
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(pass::GetConvPaddingNeeds(*march, *MakeConv(s), false), ConvPaddingNeeds{}) << c.name;
+        continue;
+      }
+      s.in = {1, 16, 16, 16};
+      s.out = {1, 16 - c.kernel[0] + 1, 16 - c.kernel[1] + 1, 16};
+      const std::string tail =
+          std::string(" is not supported on ") + name + ", which runs kernels of at most 7 on a side";
+      EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *MakeConv(s), false), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"c\": ") + c.refusal + tail)
+          << c.name;
+      // A convolution a pass made is refused by the name of the layer it was made from.
+      auto made = MakeConv(s, "CONV_of_user_pool");
+      made->SetOriginalInst(layer.get());
+      EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *made, false), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"user_pool\": ") + c.refusal + tail)
+          << c.name;
+    }
+  }
+}
+
 TEST(ConvPaddingNeedsTest, StrideTwoBecomesStrideOne) {
   WindowParams w;
   w.input_h = 10;
