@@ -251,40 +251,11 @@ InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv) {
   return result;
 }
 
-namespace {
-
-// The second generation's transform unit steps through rows and columns two at a time at most, so
-// its moves between space and batch take factors of 1 and 2 only.
-constexpr uint32_t kLargestSpaceBatchFactor = 2;
-
-void RequireSteppableFactor(const Inst& inst, const char* what, uint32_t fh, uint32_t fw) {
-  if (fh <= kLargestSpaceBatchFactor && fw <= kLargestSpaceBatchFactor) return;
-  ReportUnsupportedModel("Layer \"", inst.name, "\" (", inst.GetTypeName(), "): ", what, " ", fh, " x ", fw,
-                         " needs a move between space and batch by a factor above ", kLargestSpaceBatchFactor,
-                         ", which the second generation does not support");
-}
-
-}  // namespace
-
 void PassSplitDilatedConv::Run(PassManager& pm) {
   InstList result;
   result.reserve(pm.insts_.size());
   const uint32_t march = pm.march_config_->march;
   const bool second = march == kMarchV31 || march == kMarchV3E || march == kMarchV3S;
-  if (second) {
-    for (const auto& inst : pm.insts_) {
-      if (const auto* s2b = dynamic_cast<const SpaceToBatchInst*>(inst.get())) {
-        RequireSteppableFactor(*inst, "factor", s2b->block_h_, s2b->block_w_);
-      } else if (const auto* b2s = dynamic_cast<const BatchToSpaceInst*>(inst.get())) {
-        RequireSteppableFactor(*inst, "factor", b2s->block_h_, b2s->block_w_);
-      } else if (const auto* conv = inst->GetType() == CONV ? dynamic_cast<const ConvInst*>(inst.get()) : nullptr) {
-        // A strided one stops at its own checks below.
-        if (conv->kernel != HwPair<uint32_t>{1, 1} && conv->stride == HwPair<uint32_t>{1, 1}) {
-          RequireSteppableFactor(*inst, "dilation", conv->dilation[0], conv->dilation[1]);
-        }
-      }
-    }
-  }
   for (const auto& inst : pm.insts_) {
     auto* conv = inst->GetType() == CONV ? dynamic_cast<ConvInst*>(inst.get()) : nullptr;
     if (conv == nullptr || conv->dilation == HwPair<uint32_t>{1, 1}) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,6 +207,12 @@ TEST(PassSplitDilatedConvTest, BothRewritesEqualTheDilatedConvolution) {
       {"doraq 3x1 d2 p1", kMarchV31, 10, {3, 1}, {2, 2}, {1, 1}, {1, 1}, false},
       {"doraq with sumin", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, true},
       {"doraq with sumin and explicit padding", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, true},
+      // Factors above 2: the moves between space and batch of any factor.
+      {"doraq 3x3 d3 p3, 13", kMarchV31, 13, {3, 3}, {3, 3}, {1, 1}, {3, 3}, false},
+      {"doraq-e 3x3 d4 p4 with sumin", kMarchV3E, 14, {3, 3}, {4, 4}, {1, 1}, {4, 4}, true},
+      {"doraq-k317-03 3x3 d6 p6, 17", kMarchV3S, 17, {3, 3}, {6, 6}, {1, 1}, {6, 6}, false},
+      {"doraq 3x3 d1x5 p1x5", kMarchV31, 11, {3, 3}, {1, 5}, {1, 1}, {1, 5}, false},
+      {"doraq 3x3 d18 p18, 20", kMarchV31, 20, {3, 3}, {18, 18}, {1, 1}, {18, 18}, true},
   };
   for (const Case& c : kCases) {
     Dilated d(c.in, c.kernel, c.dilation, c.stride, c.padding, c.sumin);
@@ -327,69 +332,6 @@ TEST(PassSplitDilatedConvTest, SecondGenerationRefusals) {
     pass::PassSplitDilatedConv pass;
     EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
   }
-}
-
-// The second generation's moves between space and batch step by 2 at most: a larger dilation or
-// factor is refused, naming its layer, before any rewrite.
-TEST(PassSplitDilatedConvTest, SecondGenerationFactorsAboveTwoAreUnsupported) {
-  struct Case {
-    const char* name;
-    std::function<std::shared_ptr<Inst>()> make;
-    const char* message;  ///< null: the pass goes on
-  };
-  const auto space_batch = [](bool to_batch, uint32_t fh, uint32_t fw) {
-    auto x = MakeFeature("x", {1, 12, 12, 4});
-    auto y = MakeFeature("y", {fh * fw, 12 / fh, 12 / fw, 4});
-    std::shared_ptr<Inst> inst;
-    if (to_batch) {
-      auto s = std::make_shared<SpaceToBatchInst>("s2b", x, y);
-      s->block_h_ = fh;
-      s->block_w_ = fw;
-      inst = s;
-    } else {
-      auto b = std::make_shared<BatchToSpaceInst>("b2s", y, x);
-      b->block_h_ = fh;
-      b->block_w_ = fw;
-      inst = b;
-    }
-    return inst;
-  };
-  const Case kCases[] = {
-      {"dilation 3",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(16, {3, 3}, {3, 3}, {1, 1}, {3, 3}).conv);
-       },
-       "unsupported model: Layer \"conv\" \\(CONV\\): dilation 3 x 3 needs a move between space and batch by a "
-       "factor above 2, which the second generation does not support"},
-      {"dilation 4 in W",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(16, {3, 3}, {1, 4}, {1, 1}, {1, 4}).conv);
-       },
-       "dilation 1 x 4 needs a move between space and batch by a factor above 2"},
-      {"space to batch by 3", [&] { return space_batch(true, 3, 3); }, "Layer \"s2b\" .*: factor 3 x 3 needs"},
-      {"batch to space by 4 x 2", [&] { return space_batch(false, 4, 2); }, "Layer \"b2s\" .*: factor 4 x 2 needs"},
-      {"space to batch by 2", [&] { return space_batch(true, 2, 2); }, nullptr},
-      {"dilation 3 of a 1 x 1 kernel",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(8, {1, 1}, {3, 3}, {1, 1}, {0, 0}).conv);
-       },
-       nullptr},
-  };
-  for (const Case& c : kCases) {
-    PassFixture f(kMarchV31, {c.make()});
-    pass::PassSplitDilatedConv pass;
-    if (c.message == nullptr) {
-      pass.Run(*f.pm);
-      EXPECT_FALSE(f.pm->insts_.empty()) << c.name;
-    } else {
-      EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1), c.message) << c.name;
-    }
-  }
-  // The first generation splits such a dilation by phases.
-  Dilated first(16, {3, 3}, {3, 3}, {1, 1}, {3, 3});
-  PassFixture g(kMarchQ7, {first.conv});
-  pass::PassSplitDilatedConv().Run(*g.pm);
-  EXPECT_GT(g.pm->insts_.size(), 1u);
 }
 
 }  // namespace
