@@ -183,6 +183,47 @@ const Row kRows[] = {
                                            false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
                                            {}, false)};
      }},
+    {"conv3x3_dilation3_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 3, .dilation = 3})};
+     }},
+    {"conv3x3_dilation4_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 4, .dilation = 4})};
+     }},
+    {"conv3x3_dilation6_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 17, 17, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 6, .dilation = 6})};
+     }},
+    {"conv3x3_dilation12_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 12, .dilation = 12})};
+     }},
+    {"conv3x3_dilation18_same_relu", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 33, 33, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 18, .dilation = 18, .relu = true})};
+     }},
+    {"conv_depthwise_dilation3_same", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 13, 13, 16}), "conv", {.filters = 16, .kernel = 3, .pad = 3, .groups = 16, .dilation = 3})};
+     }},
+    {"conv_depthwise_dilation6_same", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 17, 19, 32}), "conv", {.filters = 32, .kernel = 3, .pad = 6, .groups = 32, .dilation = 6})};
+     }},
+    {"conv_depthwise_dilation12_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 16}), "conv",
+                         {.filters = 16, .kernel = 3, .pad = 12, .groups = 16, .dilation = 12})};
+     }},
+    {"conv_depthwise_dilation18_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 37, 37, 16}), "conv",
+                         {.filters = 16, .kernel = 3, .pad = 18, .groups = 16, .dilation = 18})};
+     }},
     {"conv_grouped_4_of_4", false,
      [] {
        return Names{Conv(In("x", {1, 7, 9, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 1, .groups = 4})};

@@ -13,6 +13,7 @@
 
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "pass/passes.h"
 #include "testsupport/pass/int_evaluator.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -132,6 +133,18 @@ class DilatedEvaluator {
           });
           break;
         }
+        case CONCAT_SPLIT: {
+          // A join along the channels, its inputs one after another.
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            for (const auto& part : inst->inputs) {
+              const T4<uint32_t> dp = part->GetRealDim();
+              if (c < dp.c) return values_.at(part.get())[At(dp, n, h, w, c)];
+              c -= dp.c;
+            }
+            return int64_t{-1000};
+          });
+          break;
+        }
         case SLICE_FILL: {
           each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) { return read(n, h, w, c); });
           break;
@@ -201,6 +214,21 @@ TEST(PassSplitDilatedConvTest, BothRewritesEqualTheDilatedConvolution) {
       {"velna 3x3 d4 s2 with sumin", kMarchQ7, 17, {3, 3}, {4, 4}, {2, 2}, {4, 4}, true},
       {"velna 1x3 d2", kMarchQ7, 9, {1, 3}, {2, 2}, {1, 1}, {0, 2}, false},
       {"velna2 3x1 d3 s1", kMarchQ7A, 9, {3, 1}, {3, 3}, {1, 1}, {3, 0}, false},
+      // The odd part of a dilation spread into the kernel, with and without phases.
+      {"velna 3x3 d3 p3", kMarchQ7, 13, {3, 3}, {3, 3}, {1, 1}, {3, 3}, false},
+      {"velna 3x3 d3 p1", kMarchQ7, 13, {3, 3}, {3, 3}, {1, 1}, {1, 1}, false},
+      {"velna 3x3 d3 p5", kMarchQ7, 9, {3, 3}, {3, 3}, {1, 1}, {5, 5}, false},
+      {"velna2 3x3 d6 p6 with sumin", kMarchQ7A, 17, {3, 3}, {6, 6}, {1, 1}, {6, 6}, true},
+      {"velna 3x3 d12 p12", kMarchQ7, 27, {3, 3}, {12, 12}, {1, 1}, {12, 12}, false},
+      {"velna 3x3 d1x6 p1x6", kMarchQ7, 14, {3, 3}, {1, 6}, {1, 1}, {1, 6}, false},
+      {"velna 3x3 d4x2 p4x2", kMarchQ7, 14, {3, 3}, {4, 2}, {1, 1}, {4, 2}, false},
+      {"velna 3x3 d3 s2", kMarchQ7, 15, {3, 3}, {3, 3}, {2, 2}, {3, 3}, false},
+      {"velna2 3x3 d6 s2 with sumin", kMarchQ7A, 19, {3, 3}, {6, 6}, {2, 2}, {6, 6}, true},
+      // Spread kernels larger than the unit's: the taps gathered along the channels.
+      {"velna 3x3 d18 p18, 21", kMarchQ7, 21, {3, 3}, {18, 18}, {1, 1}, {18, 18}, false},
+      {"velna2 3x3 d9 p9 with sumin", kMarchQ7A, 13, {3, 3}, {9, 9}, {1, 1}, {9, 9}, true},
+      {"velna 3x3 d5 s3 p5", kMarchQ7, 17, {3, 3}, {5, 5}, {3, 3}, {5, 5}, false},
+      {"velna 3x3 d20 p20, a tap row past every input row", kMarchQ7, 9, {3, 3}, {20, 20}, {1, 1}, {20, 20}, false},
       {"doraq 3x3 d2 p2, 16", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
       {"doraq 3x3 d2 p1, 10", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, false},
       {"doraq 3x3 d2 p2, 15", kMarchV3E, 15, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
