@@ -14,6 +14,7 @@
 #include "common/text_format.h"
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
@@ -237,6 +238,35 @@ void CheckShuffle(const Inst& inst) {
   if (shuffle->shuffle_index_.size() != channels) {
     QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
                         shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
+  }
+}
+
+// A linear polynomial becomes one convolution of int8 weights (precision 8) or two, of the high and
+// the low parts of int16 weights within 14 bits (precision 14); no other precision has a lowering.
+void CheckLinearPolynomial(const Inst& inst) {
+  const auto* poly = dynamic_cast<const LinearPolynomial*>(&inst);
+  if (poly == nullptr) QXDK_INTERNAL_ERROR();
+  if (poly->precision != 8 && poly->precision != 14) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a linear polynomial of precision ", poly->precision,
+                           " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
+                           "bits (precision 14)");
+  }
+}
+
+// The first generation's stepwise fit looks int8 values up in its output table, or counts the
+// boundaries below int32 values, and writes one int8 value per element.
+void CheckFirstGenerationStepwiseFit(const Inst& inst) {
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const uint32_t in = inst.inputs.at(0)->GetElementType();
+  if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
+    ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
+                           " values is not supported on the first generation; its input must be int8 or int32");
+  }
+  const uint32_t out = inst.outputs.at(0)->GetElementType();
+  if (out != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(layer, "a stepwise fit writing ", GetElementTypeName(out),
+                           " values is not supported on the first generation; its output must be int8");
   }
 }
 
@@ -509,6 +539,12 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case SHUFFLE:
         CheckShuffle(inst);
+        break;
+      case STEPWISE_FIT:
+        if (!second_generation) CheckFirstGenerationStepwiseFit(inst);
+        break;
+      case LINEAR_POLYNOMIAL:
+        CheckLinearPolynomial(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

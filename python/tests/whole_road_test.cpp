@@ -136,18 +136,6 @@ std::string ShiftedIn(const std::string& name, const Shape& shape, const std::st
   return CreateTensor(name, shape, type, {}, {4}, {});
 }
 
-// A rectifier whose output is clipped at `bound` (layer kind ReLUX, which the module builds no
-// layer of and whose parameters it does not fill): its output has the input's shape, type and shift.
-std::string ReluX(const std::string& input, const std::string& name, std::uint32_t bound) {
-  const std::shared_ptr<qxdk::qxir::Tensor> in = LookupTensorByName(input);
-  const std::shared_ptr<qxdk::qxir::Tensor> out = GetOrCreateTensor(name, in->shape, in->element_type);
-  out->shift = in->shift;
-  auto layer = std::make_shared<qxdk::qxir::ReluX>(name, std::vector{in}, std::vector{out});
-  layer->x = bound;
-  RegisterLayerInContext(layer);
-  return out->name;
-}
-
 // A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
 // it reads.
 std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/lut_attr.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
@@ -282,6 +283,45 @@ TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
               "or int16\n$");
 }
 
+// Precisions 8 and 14 have a lowering into convolutions; any other is refused naming the layer.
+TEST(CheckModelLegalityTest, LinearPolynomialsOfPrecision8Or14Only) {
+  auto poly = [](uint32_t precision) {
+    const uint32_t weight_type = precision == 8 ? ELEMENT_TYPE_INT8 : ELEMENT_TYPE_INT16;
+    return std::make_shared<LinearPolynomial>(
+        "poly",
+        Tensors{Io("x", kFeatureModelInput, {1, 3, 5, 4}), MakeFeature("w", {2, 1, 1, 4}, weight_type),
+                MakeFeature("b", {1, 1, 1, 2}, ELEMENT_TYPE_INT32)},
+        Tensors{Io("y", kFeatureModelOutput, {1, 3, 5, 2})}, precision, false);
+  };
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    Check(march, {poly(8)}, 0);
+    Check(march, {poly(14)}, 0);
+    for (uint32_t precision : {16u, 12u}) {
+      EXPECT_EXIT(Check(march, {poly(precision)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"poly\": a linear polynomial of precision " + std::to_string(precision) +
+                      " is not supported; its weights are int8 values \\(precision 8\\) or int16 values within "
+                      "14 bits \\(precision 14\\)\n$");
+    }
+  }
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationStepwiseFitsReadInt8OrInt32AndWriteInt8) {
+  auto fit = [](uint32_t in, uint32_t out) {
+    return std::make_shared<StepwiseFitInst>("fit", Tensors{Io("x", kFeatureModelInput, {1, 3, 5, 4}, in)},
+                                             Tensors{Io("y", kFeatureModelOutput, {1, 3, 5, 4}, out)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8)}, 0);
+    Check(march, {fit(ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8)}, 0);
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit of int16 values is not supported on the first "
+                "generation; its input must be int8 or int32\n$");
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit writing int16 values is not supported on the "
+                "first generation; its output must be int8\n$");
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
     return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
@@ -301,6 +341,7 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
     Check(march, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 1);
   }
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
+}
 
 TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   const auto deconv = [](uint32_t type) {
