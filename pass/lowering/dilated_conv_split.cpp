@@ -258,6 +258,9 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   const uint32_t spread_w = (kw - 1) * w.residual + 1;
   const auto largest = static_cast<uint32_t>(march.max_split_kernel_size);
   if (spread_h > largest || spread_w > largest) return GatherDilatedTaps(march, conv);
+  // A spread kernel run at a stride above 2 would go through the stride rewrite, which cannot
+  // carry a sumin on this generation; the gathered taps read the input at any stride.
+  if (unphased && z != nullptr && (sh > 2 || sw > 2)) return GatherDilatedTaps(march, conv);
   const std::shared_ptr<Tensor> weight = h.residual == 1 && w.residual == 1
                                              ? conv.inputs.at(1)
                                              : SpreadKernel(conv, *conv.inputs.at(1), h.residual, w.residual);

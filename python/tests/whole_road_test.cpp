@@ -406,6 +406,26 @@ const Row kRows[] = {
                                            false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
                                            {}, false)};
      }},
+    // Strided dilated convolutions that add a sum-in: the tall kernel and the 11 x 11 one spread past
+    // the unit's 7, the 3 x 3 one spreads to 5 x 5 and runs at its stride of 3.
+    {"conv7x1_s4_dilation3_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 29, 13, 17}), "conv", 8, {7, 1}, {4, 4}, {9, 0}, {3, 3}, 1,
+                                           false, false, In("s", {1, 8, 4, 8}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, true)};
+     }},
+    {"conv11x11_s3_dilation2_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 20, 22, 3}), "conv", 8, {11, 11}, {3, 3}, {10, 10}, {2, 2}, 1,
+                                           true, false, In("s", {1, 7, 8, 8}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_s3_dilation2_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 16, 14, 8}), "conv", 6, {3, 3}, {3, 3}, {2, 2}, {2, 2}, 1, true,
+                                           false, In("s", {1, 6, 5, 6}), "int8", "conv_out", "int8", "conv_weight", {},
+                                           "conv_bias", {}, false)};
+     }},
     {"conv3x3_dilation3_same", false,
      [] {
        return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 3, .dilation = 3})};
