@@ -426,6 +426,12 @@ const Row kRows[] = {
                                            false, In("s", {1, 6, 5, 6}), "int8", "conv_out", "int8", "conv_weight", {},
                                            "conv_bias", {}, false)};
      }},
+    // A depthwise kernel of 11 at stride 4: the second generation cuts it, the first refuses it.
+    {"conv_depthwise11x11_s4", false,
+     [] {
+       return Names{Conv(In("x", {1, 28, 28, 8}), "conv",
+                         {.filters = 8, .kernel = 11, .stride = 4, .pad = 5, .groups = 8, .rounding = true})};
+     }},
     {"conv3x3_dilation3_same", false,
      [] {
        return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 3, .dilation = 3})};

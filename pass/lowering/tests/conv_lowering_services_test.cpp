@@ -110,6 +110,47 @@ TEST(ConvPaddingNeedsTest, RefusesKernelsTheMarchCannotRun) {
   pass::GetConvPaddingNeeds(*plain, *MakeConv(depthwise, "dw"), false);
 }
 
+// The first generation cuts no kernel: a side above 7 is refused by the name of the layer the
+// convolution came from, whichever side it is.
+TEST(ConvPaddingNeedsTest, FirstGenerationRefusesKernelsAboveSevenByTheLayersName) {
+  struct Case {
+    uint32_t march;
+    HwPair<uint32_t> kernel;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {kMarchQ7,
+       {11, 11},
+       "layer \"user_conv\": a kernel of 11 x 11 is not supported on VELNA, whose "
+       "convolution unit takes kernels of at most 7 x 7"},
+      {kMarchQ7A,
+       {1, 8},
+       "layer \"user_conv\": a kernel of 1 x 8 is not supported on VELNA2, whose "
+       "convolution unit takes kernels of at most 7 x 7"},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeTestMarch(c.march);
+    ConvParams s;
+    s.kernel = c.kernel;
+    s.padding = {0, 0};
+    s.in = {1, 16, 16, 16};
+    auto conv = MakeConv(s, "user_conv_dense");
+    conv->original_inst = MakeConv(s, "user_conv");
+    EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *conv, false), ::testing::ExitedWithCode(1),
+                std::string("^unsupported model: ") + c.want + "\n$");
+  }
+  // Seven is the largest kernel side the first generation takes; the second generation cuts larger ones.
+  ConvParams seven;
+  seven.kernel = {7, 7};
+  seven.padding = {3, 3};
+  pass::GetConvPaddingNeeds(*MakeTestMarch(kMarchQ7), *MakeConv(seven), false);
+  ConvParams eleven;
+  eleven.kernel = {11, 11};
+  eleven.padding = {0, 0};
+  eleven.in = {1, 16, 16, 16};
+  pass::GetConvPaddingNeeds(*MakeTestMarch(kMarchV31), *MakeConv(eleven), false);
+}
+
 TEST(ConvPaddingNeedsTest, StrideTwoBecomesStrideOne) {
   WindowParams w;
   w.input_h = 10;
