@@ -489,6 +489,13 @@ const Row kRows[] = {
        return Names{Conv(In("x", {1, 9, 12, 8}), "conv",
                          {.filters = 8, .kernel = 3, .stride = 3, .groups = 8, .type = "int32"})};
      }},
+    // A rectified 32-bit output: the second generation's convolution clears the negatives and keeps
+    // the rest whole.
+    {"conv3x3_int32_relu", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 9, 11, 8}), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true, .type = "int32"})};
+     }},
     {"conv3x3_s3_int32", false,
      [] {
        return Names{Conv(In("x", {1, 9, 12, 8}), "conv", {.filters = 4, .kernel = 3, .stride = 3, .type = "int32"})};
