@@ -344,6 +344,19 @@ TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
   }
 }
 
+// The first generation gathers the taps of a dilated kernel past its 7 along the channels for one
+// 1 x 1 convolution: more channels than a convolution reads are refused by the layer's name.
+TEST(PassSplitDilatedConvTest, FirstGenerationRefusesMoreGatheredChannelsThanAConvolutionReads) {
+  Dilated d(24, {11, 11}, {2, 2}, {1, 1}, {10, 10}, false, 32);
+  d.conv->original_inst =
+      MakeConvInst("user_conv", d.x, d.conv->inputs[1], d.conv->inputs[2], nullptr, d.y, {11, 11}, {10, 10}, {1, 1}, 1);
+  PassFixture f(kMarchQ7A, {d.conv});
+  pass::PassSplitDilatedConv pass;
+  EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"user_conv\": a dilated kernel of 11 x 11 reads 121 taps of 32 channels, "
+              "3872 channels in all, above the 2048 that a convolution of VELNA2 reads\n$");
+}
+
 TEST(PassSplitDilatedConvTest, SecondGenerationRefusals) {
   struct Case {
     const char* name;
