@@ -348,6 +348,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformPadTensor(const std::sh
   f.top_e = std::max<int64_t>(0, f.top - f.o.h);
   f.right_e = std::max<int64_t>(0, static_cast<int64_t>(f.o.w) + f.dims.w + f.right - f.yr_dims.w);
   f.bottom_e = std::max<int64_t>(0, static_cast<int64_t>(f.o.h) + f.dims.h + f.bottom - f.yr_dims.h);
+  // A view that lies in the padding alone, as a part of a wide pad's output can, is padding to its
+  // ends and holds no data rows (columns).
+  f.top_e = std::min<int64_t>(f.top_e, f.dims.h);
+  f.bottom_e = std::min<int64_t>(f.bottom_e, f.dims.h - f.top_e);
+  f.left_e = std::min<int64_t>(f.left_e, f.dims.w);
+  f.right_e = std::min<int64_t>(f.right_e, f.dims.w - f.left_e);
 
   f.written = pad->GetOutputWrittenRoi();
   const std::vector<Roi> rois = pad->InferInputRoisBackward({f.written});

@@ -8,6 +8,7 @@
 // unit's saturated output) unless a layer says otherwise.
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,10 +90,13 @@ int ShiftDifference(const LayerValues& values, int from, int to) {
 }
 
 // The upper bound of a plain ReLU: the largest value of its input type (the conversion gives
-// int8 127 and int16 32767 and defines no other).
+// int8 127 and int16 32767 and defines no other). A ReLU that alone reads a convolution's 32-bit
+// output is that convolution's rectifier, which keeps every value from 0 up.
 std::int64_t ReluBound(const LayerValues& values, const qxir::Tensor& in) {
   if (in.element_type == qxir::Tensor::INT8) return 127;
   if (in.element_type == qxir::Tensor::INT16) return 32767;
+  if (in.element_type == qxir::Tensor::INT32 && values.SoleReaderOfConvolutionOutput(0))
+    return std::numeric_limits<std::int32_t>::max();
   values.Fail("input " + in.name + " has element type " + qxir::ElementTypeName(in.element_type) +
               "; a ReLU bound is defined for int8 and int16");
 }

@@ -58,7 +58,8 @@ std::vector<std::shared_ptr<qxir::Tensor>> ModelOutputs(const LayerList& model) 
   return outputs;
 }
 
-LayerValues::LayerValues(const qxir::Layer& layer, const TensorValues& known) : layer_(layer), known_(known) {
+LayerValues::LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links)
+    : layer_(layer), known_(known), links_(links) {
   for (const auto& t : layer.output_tensors) {
     if (!t) Fail("an output slot holds no tensor");
     qxir::Tensor out = *t;
@@ -78,6 +79,29 @@ const qxir::Tensor& LayerValues::Input(std::size_t i) const {
   const auto found = known_.find(layer_.input_tensors[i]->name);
   if (found == known_.end()) Fail("input " + layer_.input_tensors[i]->name + " has no values");
   return found->second;
+}
+
+bool LayerValues::SoleReaderOfConvolutionOutput(std::size_t i) const {
+  if (links_ == nullptr || !HasInput(i)) return false;
+  const std::string& name = layer_.input_tensors[i]->name;
+  const auto writer = links_->writer.find(name);
+  const auto readers = links_->readers.find(name);
+  if (writer == links_->writer.end() || readers == links_->readers.end() || readers->second != 1) return false;
+  const qxir::Layer& w = *writer->second;
+  if (w.output_tensors.empty() || w.output_tensors.front() == nullptr || w.output_tensors.front()->name != name) {
+    return false;
+  }
+  switch (w.GetLayerType()) {
+    case qxir::Layer::Convolution:
+    case qxir::Layer::Deconvolution:
+    case qxir::Layer::SConvolution:
+    case qxir::Layer::SLinear:
+    case qxir::Layer::SDeconvolution:
+    case qxir::Layer::Conv3D:
+      return true;
+    default:
+      return false;
+  }
 }
 
 qxir::Tensor& LayerValues::Output(std::size_t i) {
@@ -136,6 +160,17 @@ Evaluation Evaluate(const LayerList& model, const TensorValues& inputs) {
     }
   }
 
+  ModelLinks links;
+  for (const auto& layer : model) {
+    for (const auto& t : layer->output_tensors) {
+      if (t) links.writer.emplace(t->name, layer.get());
+    }
+    std::set<std::string> read;
+    for (const auto& t : layer->input_tensors) {
+      if (t && read.insert(t->name).second) ++links.readers[t->name];
+    }
+  }
+
   // Layers in model order where they can run; a pass that runs none with some left is a cycle or
   // a tensor nothing writes.
   std::vector<bool> done(model.size(), false);
@@ -154,7 +189,7 @@ Evaluation Evaluate(const LayerList& model, const TensorValues& inputs) {
       if (evaluate == nullptr) {
         ReportErrorAndExit(LayerText(layer), ": not evaluated: ", qxir::LayerTypeName(layer.GetLayerType()));
       }
-      LayerValues values(layer, result.tensors);
+      LayerValues values(layer, result.tensors, &links);
       evaluate(layer, values);
       for (qxir::Tensor& out : values.TakeOutputs()) {
         result.order.push_back(out.name);

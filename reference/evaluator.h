@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,15 @@ namespace qxdk::reference {
 /// The values one layer works on. Inputs are read by slot (the layer's `input_tensors` order);
 /// outputs are the layer's output records with zeroed contents of their shape's size, filled by
 /// the evaluator.
+/// Who writes and who reads each tensor of the model, by name.
+struct ModelLinks {
+  std::map<std::string, const qxir::Layer*> writer;
+  std::map<std::string, std::size_t> readers;
+};
+
 class LayerValues {
  public:
-  LayerValues(const qxir::Layer& layer, const TensorValues& known);
+  LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links = nullptr);
 
   const qxir::Layer& layer() const { return layer_; }
 
@@ -33,6 +40,11 @@ class LayerValues {
   /// Output `i`, to be filled; its `data` already holds ElementCount x element size zero bytes.
   qxir::Tensor& Output(std::size_t i);
 
+  /// Whether input `i` is the first output of a convolution (plain, scale-quantised, transposed or
+  /// three-dimensional, or a scale-quantised linear layer) that this layer alone reads: a ReLU
+  /// there is the convolution's own rectifier.
+  bool SoleReaderOfConvolutionOutput(std::size_t i) const;
+
   /// Ends the evaluation with a user error: "layer <name> (<kind>): <message>".
   [[noreturn]] void Fail(const std::string& message) const;
 
@@ -42,6 +54,7 @@ class LayerValues {
  private:
   const qxir::Layer& layer_;
   const TensorValues& known_;
+  const ModelLinks* links_;
   std::vector<qxir::Tensor> outputs_;
 };
 

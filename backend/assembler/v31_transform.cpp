@@ -329,6 +329,10 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
         multiply(*out_stride, os, true, false);
         multiply(*in_stride, is, true, false);
         SizeByBlocks(out, *out_size);
+        // The steps are in the strides: the unit walks the output's stepped rows and columns
+        // alone, one of every step from the first.
+        out_size->SetSizeH((out_size->GetSizeH() + os.h) / static_cast<uint32_t>(os.h) - 1);
+        out_size->SetSizeW((out_size->GetSizeW() + os.w) / static_cast<uint32_t>(os.w) - 1);
         break;
       case 5:
         if (fout_series != Series::L_ALL_W) QXDK_INTERNAL_ERROR("slice fill output layout series must be L_ALL_W");

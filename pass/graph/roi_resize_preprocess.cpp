@@ -121,6 +121,63 @@ void PadNegativeRoiResizeCoords(PassManager& pm) {
   pm.insts_ = std::move(rebuilt);
 }
 
+// The first generation reads at least one row and one column of its input for every part of a
+// resize's output: a resize whose last samples lie wholly past its input's last row (column), as
+// a strided sampling that takes the padding of a convolution does, could leave a tile or piece
+// with nothing to read. The rows and columns it samples there are padded, as the resize would.
+void PadRoiResizeReachPastEnd(PassManager& pm) {
+  const MarchConfig& march = *pm.march_config_;
+  if (march.march != kMarchQ7 && march.march != kMarchQ7A) return;
+  const uint32_t bits = DecimalBits(march);
+  std::vector<std::shared_ptr<Inst>> rebuilt;
+  rebuilt.reserve(pm.insts_.size());
+  for (auto& inst : pm.insts_) {
+    RoiResizeInst* resize = AsRoiResize(*inst);
+    if (resize == nullptr || resize->GetInputNumber() != 1 || resize->GetOutputNumber() != 1 ||
+        resize->step_decimal_bit_num_ != HwPair<int32_t>{static_cast<int32_t>(bits), static_cast<int32_t>(bits)} ||
+        resize->calibrate_step_block_size_ >= 1) {
+      rebuilt.push_back(std::move(inst));
+      continue;
+    }
+    const std::shared_ptr<Tensor> x = resize->inputs[0];
+    const T4<uint32_t> xd = x->GetRealDim();
+    const T4<uint32_t> yd = resize->outputs[0]->GetRealDim();
+    const HwPair<int32_t>& coord = resize->resizing_roi_coord_with_decimal_;
+    const HwPair<int32_t>& step = resize->step_with_decimal_;
+    // Rows (columns) from the input's end to the last one sampled, inclusive.
+    const auto past_end = [&](uint32_t d, uint32_t out, uint32_t in) -> int64_t {
+      if (out == 0 || coord[d] < 0 || step[d] < 0) return 0;
+      const int64_t last = (int64_t{coord[d]} + int64_t{out - 1} * step[d]) >> bits;
+      return std::max<int64_t>(last + 1 - in, 0);
+    };
+    const int64_t bottom = past_end(0, yd.h, xd.h);
+    const int64_t right = past_end(1, yd.w, xd.w);
+    if ((bottom == 0 && right == 0) || (resize->pad_mode_ != 0 && resize->pad_mode_ != 1)) {
+      rebuilt.push_back(std::move(inst));
+      continue;
+    }
+    ++pm.num_changes_;
+    std::string suffix;
+    if (bottom != 0) suffix += "_bottom" + std::to_string(bottom);
+    if (right != 0) suffix += "_right" + std::to_string(right);
+    std::shared_ptr<Tensor> padded = x->Clone();
+    padded->DetachFromParent();
+    padded->ResetFeatureType();
+    padded->SetRealDim(T4<uint32_t>::FromInt64(xd.n, int64_t{xd.h} + bottom, int64_t{xd.w} + right, xd.c));
+    padded->name = "padded_" + x->name + suffix;
+    std::shared_ptr<PadInst> pad = MakePadInst("pad_" + x->name + suffix, x, padded);
+    pad->SetOriginalInst(OriginOf(*resize));
+    pad->pad_mode_ = resize->pad_mode_;
+    pad->pad_value_ = 0;
+    pad->pad_before_ = {0, 0, 0, 0};
+    pad->pad_after_ = {0, static_cast<uint32_t>(bottom), static_cast<uint32_t>(right), 0};
+    rebuilt.push_back(std::move(pad));
+    resize->ReplaceInput(x.get(), padded);
+    rebuilt.push_back(std::move(inst));
+  }
+  pm.insts_ = std::move(rebuilt);
+}
+
 void SplitRoiResizeByIntermediateType(PassManager& pm) {
   const MarchConfig& march = *pm.march_config_;
   std::vector<std::shared_ptr<Inst>> rebuilt;
@@ -178,6 +235,7 @@ void PassPreProcessRoiResize::Run(PassManager& pm) {
   ClearRoiResizeCalibrationStep(pm);
   SetStepsInMarchDecimalBits(pm);
   PadNegativeRoiResizeCoords(pm);
+  PadRoiResizeReachPastEnd(pm);
   SplitRoiResizeByIntermediateType(pm);
 }
 

@@ -1,6 +1,7 @@
 // PassPreProcessConvolution: the convolution kind refresh, then convolutions with strides the
 // hardware lacks rewritten into a denser convolution followed by a fetch of every k-th row and
-// column (on the second generation with the sumin upsampled to the denser grid).
+// column (on the second generation with the sumin upsampled to the denser grid). Dilated
+// convolutions of the first generation are left to the dilation split.
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ bool NeedsRewrite(const MarchConfig& march, const ConvInst& conv, bool deep) {
   const uint32_t sh = conv.stride[0];
   const uint32_t sw = conv.stride[1];
   if (conv.kernel[0] == 1 && conv.kernel[1] == 1) return false;
+  // The first generation's dilation split reads the input at the convolution's own stride, sumin
+  // and all, so a dilated convolution waits for it.
+  if (IsFirstGenerationMarch(march.march) && conv.dilation != HwPair<uint32_t>{1, 1}) return false;
   if (sh > 2 || sw > 2) {
     const T4<uint32_t>& in = conv.inputs.at(0)->GetRealDim();
     if (conv.kernel[0] != in.h || conv.kernel[1] != in.w) return true;

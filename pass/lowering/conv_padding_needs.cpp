@@ -8,7 +8,6 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "march/interface/lowering_march_facts.h"
-#include "march/interface/march_code.h"
 
 namespace qxdk::pass {
 namespace {
@@ -58,6 +57,17 @@ std::vector<WindowParams> KernelPieces(const MarchConfig& march, const WindowPar
   return pieces;
 }
 
+// The first generation cuts no kernel: a side above its largest piece is refused by the layer's
+// name before the pieces are asked for.
+void RefuseUnsplitKernel(const MarchConfig& march, const ConvInst& conv, const WindowParams& s) {
+  const int32_t largest = march.max_split_kernel_size;
+  if (!IsFirstGenerationMarch(march.march) || (s.kernel_h <= largest && s.kernel_w <= largest)) return;
+  const std::string& layer = conv.original_inst != nullptr ? conv.original_inst->name : conv.name;
+  ReportUnsupportedModel("layer \"", layer, "\": a kernel of ", s.kernel_h, " x ", s.kernel_w, " is not supported on ",
+                         MarchDisplayName(march.march), ", whose convolution unit takes kernels of at most ", largest,
+                         " x ", largest);
+}
+
 }  // namespace
 
 WindowParams RewriteStrideTwoAsStrideOne(const WindowParams& window) {
@@ -88,15 +98,7 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
     }
     return needs;
   }
-  // The first generation cuts no kernel into pieces: one larger than its largest piece is refused
-  // by the name of the user's layer, not by the piece size the march cannot cut.
-  const int32_t largest = march.max_split_kernel_size;
-  if (IsFirstGenerationMarch(march.march) && (s.kernel_h > largest || s.kernel_w > largest)) {
-    const Inst& layer = conv.original_inst != nullptr ? *conv.original_inst : static_cast<const Inst&>(conv);
-    ReportUnsupportedModel("layer \"", layer.name, "\": a kernel of ", conv.kernel[0], "x", conv.kernel[1],
-                           " is not supported on ", MarchDisplayName(march.march), ", which runs kernels of at most ",
-                           largest, " on a side");
-  }
+  RefuseUnsplitKernel(march, conv, s);
   const std::vector<WindowParams> pieces = KernelPieces(march, s);
   // The permission to cut kernels is the march's kernel-split switch.
   if (!march.conv_config.conv_flag_d && pieces.size() > 1) {

@@ -11,6 +11,8 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "inst/view_insts.h"
+#include "march/interface/legality_march_facts.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -84,9 +86,164 @@ uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
+namespace {
+
+// How one axis of a dilated convolution runs on the first generation: `phases` output phases,
+// each reading every `step`-th input row (column), and what is left of the dilation spread into
+// the kernel as `residual` - 1 zero rows (columns) between its taps.
+struct AxisSplit {
+  uint32_t step = 1;
+  uint32_t phases = 1;
+  uint32_t residual = 1;
+};
+
+// The phases of an axis come from the power of 2 in the dilation over the stride: the composite
+// that joins them builds 1 x 2 and 2 x 2 neighbourhoods only, factors of 2 level by level.
+AxisSplit SplitAxis(uint32_t kernel, uint32_t stride, uint32_t dilation) {
+  // Along a kernel side of 1 the dilation has no effect: that axis samples at the stride alone.
+  if (kernel == 1) return {stride, 1, 1};
+  const uint32_t rate = dilation / stride;
+  const uint32_t phases = rate & (~rate + 1);
+  return {stride * phases, phases, dilation / (stride * phases)};
+}
+
+// The kernel spread by `eh` x `ew`: tap (r, q) moves to (r x eh, q x ew), zeros between.
+std::shared_ptr<Tensor> SpreadKernel(const ConvInst& conv, const Tensor& weight, uint32_t eh, uint32_t ew) {
+  const T4<uint32_t> wd = Dims(weight);
+  if (weight.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR("dilated conv only supports int8 weights");
+  const uint32_t kh = (wd.h - 1) * eh + 1;
+  const uint32_t kw = (wd.w - 1) * ew + 1;
+  const std::vector<int8_t>& old = weight.GetData<int8_t>();
+  std::vector<int8_t> data(static_cast<size_t>(wd.n) * kh * kw * wd.c, 0);
+  for (uint32_t o = 0; o < wd.n; ++o) {
+    for (uint32_t r = 0; r < wd.h; ++r) {
+      for (uint32_t q = 0; q < wd.w; ++q) {
+        for (uint32_t ch = 0; ch < wd.c; ++ch) {
+          data[((static_cast<size_t>(o) * kh + r * eh) * kw + q * ew) * wd.c + ch] =
+              old.at(((static_cast<size_t>(o) * wd.h + r) * wd.w + q) * wd.c + ch);
+        }
+      }
+    }
+  }
+  auto spread = Tensor::Create(conv.name + "_spread_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  if (!spread->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  spread->SetData(std::move(data));
+  spread->attributes->per_channel_quanti = weight.GetParentOrSelf()->attributes->per_channel_quanti;
+  spread->SetDefaultDimVectorMapper(false);
+  spread->SetRealDim({wd.n, kh, kw, wd.c});
+  spread->SetShifts(weight.GetShifts());
+  return spread;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether rows first, first + step, .., first + (count - 1) x step meet rows 0 .. extent - 1.
+bool Meets(int64_t first, uint32_t count, uint32_t step, uint32_t extent) {
+  return first + int64_t{count - 1} * step >= 0 && first < int64_t{extent};
+}
+
+// A dilation whose spread kernel the convolution unit cannot take, on the first generation: every
+// tap of the kernel reads the input at its own offset, stepped by the stride, into a tensor of the
+// output's rows and columns; the taps are joined along the channels, and a 1 x 1 convolution whose
+// weight holds each filter's tap values where its group's channels of that tap lie, zeros
+// elsewhere, sums the same products as the dilated convolution. A tap that reads only padding
+// adds nothing and is left out.
+InstList GatherDilatedTaps(const MarchConfig& march, ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const Tensor& weight = *conv.inputs.at(1);
+  const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
+  const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  if (weight.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR("dilated conv only supports int8 weights");
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  const T4<uint32_t> wd = Dims(weight);
+  const uint32_t groups = conv.GetGroupNumber();
+  if (groups == 0 || xd.c % groups != 0 || wd.n % groups != 0 || wd.c * groups != xd.c) QXDK_INTERNAL_ERROR();
+  const uint32_t per_group_out = wd.n / groups;
+  struct Tap {
+    uint32_t r, q;
+  };
+  std::vector<Tap> taps;
+  for (uint32_t r = 0; r < wd.h; ++r) {
+    const int64_t row = int64_t{r} * conv.dilation[0] - conv.padding[0];
+    if (!Meets(row, yd.h, conv.stride[0], xd.h)) continue;
+    for (uint32_t q = 0; q < wd.w; ++q) {
+      const int64_t column = int64_t{q} * conv.dilation[1] - conv.padding[1];
+      if (Meets(column, yd.w, conv.stride[1], xd.w)) taps.push_back({r, q});
+    }
+  }
+  // With every tap in the padding the output is the bias alone: one tap keeps the road.
+  if (taps.empty()) taps.push_back({0, 0});
+
+  InstList result;
+  std::vector<std::shared_ptr<Tensor>> parts;
+  for (const Tap& tap : taps) {
+    const std::string suffix = "_tap_h" + std::to_string(tap.r) + "_w" + std::to_string(tap.q);
+    auto t = PhaseTensor(x->name + suffix, *x, {xd.n, yd.h, yd.w, xd.c}, *x, ELEMENT_TYPE_INT8);
+    result.push_back(StridedSlice(march, "strided_slice_" + x->name + suffix, x, t,
+                                  {static_cast<int32_t>(tap.r * conv.dilation[0]) - conv.padding[0],
+                                   static_cast<int32_t>(tap.q * conv.dilation[1]) - conv.padding[1]},
+                                  {static_cast<int32_t>(conv.stride[0]), static_cast<int32_t>(conv.stride[1])}));
+    parts.push_back(t);
+  }
+  const auto count = static_cast<uint32_t>(parts.size());
+  const uint32_t largest = MaxChannelsPerGroup(march);
+  if (static_cast<uint64_t>(xd.c) * count > largest && (yd.h != 1 || yd.w != 1)) {
+    ReportUnsupportedModel("layer \"", OriginOf(conv)->name, "\": a dilated kernel of ", wd.h, " x ", wd.w, " reads ",
+                           count, " taps of ", xd.c, " channels, ", static_cast<uint64_t>(xd.c) * count,
+                           " channels in all, above the ", largest, " that a convolution of ",
+                           MarchDisplayName(march.march), " reads");
+  }
+  std::shared_ptr<Tensor> gathered = parts[0];
+  if (count > 1) {
+    gathered = Tensor::CreateFeature(x->name + "_taps", ELEMENT_TYPE_INT8);
+    if (!gathered->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    gathered->SetDimVectorMapper(x->GetParentOrSelf()->attributes->real_dim_mapper);
+    gathered->SetRealDim({xd.n, yd.h, yd.w, xd.c * count});
+    // Shifts along the channels repeat tap by tap.
+    const std::vector<int8_t> own = x->GetShifts();
+    std::vector<int8_t> shifts = own;
+    if (gathered->GetShiftScaleSize() == own.size() * count) {
+      for (uint32_t k = 1; k < count; ++k) shifts.insert(shifts.end(), own.begin(), own.end());
+    }
+    gathered->SetShifts(std::move(shifts));
+    result.push_back(MakeConcatSplitInst("concat_" + x->name + "_taps", 3, parts, {gathered}, {0}));
+  }
+
+  const std::vector<int8_t>& old = weight.GetData<int8_t>();
+  const size_t width = static_cast<size_t>(xd.c) * count;
+  std::vector<int8_t> data(static_cast<size_t>(wd.n) * width, 0);
+  for (uint32_t o = 0; o < wd.n; ++o) {
+    const uint32_t first = o / per_group_out * wd.c;
+    for (uint32_t k = 0; k < count; ++k) {
+      for (uint32_t ch = 0; ch < wd.c; ++ch) {
+        data[o * width + static_cast<size_t>(k) * xd.c + first + ch] =
+            old.at(((static_cast<size_t>(o) * wd.h + taps[k].r) * wd.w + taps[k].q) * wd.c + ch);
+      }
+    }
+  }
+  auto dense = Tensor::Create(conv.name + "_taps_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  if (!dense->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  dense->SetData(std::move(data));
+  dense->attributes->per_channel_quanti = weight.GetParentOrSelf()->attributes->per_channel_quanti;
+  dense->SetDefaultDimVectorMapper(false);
+  dense->SetRealDim({wd.n, 1, 1, static_cast<uint32_t>(width)});
+  dense->SetShifts(weight.GetShifts());
+
+  auto sum = MakeConvInst(conv.name + "_taps", gathered, dense, bias, z, y, {1, 1}, {0, 0}, {1, 1}, 1);
+  sum->dilation = {1, 1};
+  CopyConvOptions(conv, *sum);
+  result.push_back(sum);
+  return result;
+}
+
+}  // namespace
+
 InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
-  const std::shared_ptr<Tensor> weight = conv.inputs.at(1);
   const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
   const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
   const std::shared_ptr<Tensor> y = conv.outputs.at(0);
@@ -96,28 +253,55 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   const uint32_t kw = conv.kernel[1];
   const uint32_t sh = conv.stride[0];
   const uint32_t sw = conv.stride[1];
-  // Along a kernel side of 1 the dilation has no effect: that axis samples at the stride alone, so
-  // it has one phase and no segment is left unjoined.
-  const uint32_t dh = kh == 1 ? sh : conv.dilation[0];
-  const uint32_t dw = kw == 1 ? sw : conv.dilation[1];
-  if (sh == 0 || sw == 0 || dh % sh != 0 || dw % sw != 0)
-    QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
+  if (sh == 0 || sw == 0) QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
+  // A dilation that the stride does not divide has no phases: its whole dilation goes into the
+  // kernel, which then runs with the convolution's own stride and padding.
+  const bool unphased = (kh != 1 && conv.dilation[0] % sh != 0) || (kw != 1 && conv.dilation[1] % sw != 0);
+  AxisSplit h = unphased ? AxisSplit{1, 1, kh == 1 ? 1 : conv.dilation[0]} : SplitAxis(kh, sh, conv.dilation[0]);
+  AxisSplit w = unphased ? AxisSplit{1, 1, kw == 1 ? 1 : conv.dilation[1]} : SplitAxis(kw, sw, conv.dilation[1]);
+  // The composite joins no more row phases than column phases (2 x 1 is no neighbourhood it
+  // builds): the rest of the rows' dilation goes into the kernel.
+  if (h.phases > w.phases) h = {sh * w.phases, w.phases, conv.dilation[0] / (sh * w.phases)};
+  const uint32_t spread_h = (kh - 1) * h.residual + 1;
+  const uint32_t spread_w = (kw - 1) * w.residual + 1;
+  const auto largest = static_cast<uint32_t>(march.max_split_kernel_size);
+  if (spread_h > largest || spread_w > largest) return GatherDilatedTaps(march, conv);
+  // A spread kernel run at a stride above 2 would go through the stride rewrite, which cannot
+  // carry a sumin on this generation; the gathered taps read the input at any stride.
+  if (unphased && z != nullptr && (sh > 2 || sw > 2)) return GatherDilatedTaps(march, conv);
+  const std::shared_ptr<Tensor> weight = h.residual == 1 && w.residual == 1
+                                             ? conv.inputs.at(1)
+                                             : SpreadKernel(conv, *conv.inputs.at(1), h.residual, w.residual);
+  InstList result;
+  // Without phases and stride the spread kernel runs on the input as it is, padding and all, when
+  // the padding stays within half the spread kernel, as the unit's does.
+  const bool padding_within = conv.padding[0] >= 0 && conv.padding[1] >= 0 &&
+                              static_cast<uint32_t>(conv.padding[0]) <= (spread_h - 1) / 2 &&
+                              static_cast<uint32_t>(conv.padding[1]) <= (spread_w - 1) / 2;
+  if (unphased || (h.phases == 1 && w.phases == 1 && sh == 1 && sw == 1 && padding_within)) {
+    auto spread = MakeConvInst(conv.name + "_spread", x, weight, bias, z, y, {spread_h, spread_w}, conv.padding,
+                               conv.stride, conv.GetGroupNumber());
+    spread->dilation = {1, 1};
+    CopyConvOptions(conv, *spread);
+    result.push_back(spread);
+    return result;
+  }
   const T4<uint32_t> xd = Dims(*x);
   const T4<uint32_t> yd = Dims(*y);
   const int32_t ph = conv.padding[0];
   const int32_t pw = conv.padding[1];
-  const uint32_t hs = (dh - 1 + yd.h * sh) / dh;
-  const uint32_t ws = (dw - 1 + yd.w * sw) / dw;
-  const bool single = dh / sh == 1 && dw / sw == 1;
-  InstList result;
+  const uint32_t hs = (h.phases - 1 + yd.h) / h.phases;
+  const uint32_t ws = (w.phases - 1 + yd.w) / w.phases;
+  const bool single = h.phases == 1 && w.phases == 1;
   std::vector<std::shared_ptr<Tensor>> segments;
-  for (uint32_t i = 0; i < dh; i += sh) {
-    for (uint32_t j = 0; j < dw; j += sw) {
+  for (uint32_t i = 0; i < h.step; i += sh) {
+    for (uint32_t j = 0; j < w.step; j += sw) {
       const std::string suffix = PhaseSuffix(i, j);
-      auto t = PhaseTensor(x->name + suffix, *x, {xd.n, kh - 1 + hs, kw - 1 + ws, xd.c}, *x, ELEMENT_TYPE_INT8);
+      auto t =
+          PhaseTensor(x->name + suffix, *x, {xd.n, spread_h - 1 + hs, spread_w - 1 + ws, xd.c}, *x, ELEMENT_TYPE_INT8);
       result.push_back(StridedSlice(march, "strided_slice_" + x->name + suffix, x, t,
                                     {static_cast<int32_t>(i) - ph, static_cast<int32_t>(j) - pw},
-                                    {static_cast<int32_t>(dh), static_cast<int32_t>(dw)}));
+                                    {static_cast<int32_t>(h.step), static_cast<int32_t>(w.step)}));
       std::shared_ptr<Tensor> segment = y;
       std::shared_ptr<Tensor> sumin = z;
       if (!single) {
@@ -126,29 +310,25 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
           const T4<uint32_t> zd = Dims(*z);
           sumin = PhaseTensor(z->name + suffix, *z, {zd.n, hs, ws, zd.c}, *z, ELEMENT_TYPE_INT8);
           // The sumin is indexed in output units: phase (i, j) writes the outputs from
-          // (i / sh, j / sw) on, every (dh / sh, dw / sw)-th.
+          // (i / sh, j / sw) on, one of every phase count.
           result.push_back(StridedSlice(march, "strided_slice_" + z->name + suffix, z, sumin,
                                         {static_cast<int32_t>(i / sh), static_cast<int32_t>(j / sw)},
-                                        {static_cast<int32_t>(dh / sh), static_cast<int32_t>(dw / sw)}));
+                                        {static_cast<int32_t>(h.phases), static_cast<int32_t>(w.phases)}));
         }
       }
-      auto phase = MakeConvInst(conv.name + suffix, t, weight, bias, sumin, segment, {kh, kw}, {0, 0}, {1, 1},
-                                conv.GetGroupNumber());
+      auto phase = MakeConvInst(conv.name + suffix, t, weight, bias, sumin, segment, {spread_h, spread_w}, {0, 0},
+                                {1, 1}, conv.GetGroupNumber());
       phase->dilation = {1, 1};
       CopyConvOptions(conv, *phase);
       result.push_back(phase);
       segments.push_back(segment);
-      if (kw == 1) break;
     }
-    if (kh == 1) break;
   }
-  const uint32_t fh = kh == 1 ? 1 : dh / sh;
-  const uint32_t fw = kw == 1 ? 1 : dw / sw;
-  if (fh != 1 || fw != 1) {
+  if (!single) {
     auto joint = std::make_shared<CompositeInst>("joint_" + y->name + "_segs", segments, y);
     joint->mode = 0;
-    joint->factor_h = static_cast<int32_t>(fh);
-    joint->factor_w = static_cast<int32_t>(fw);
+    joint->factor_h = static_cast<int32_t>(h.phases);
+    joint->factor_w = static_cast<int32_t>(w.phases);
     result.push_back(joint);
   }
   return result;
@@ -251,40 +431,11 @@ InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv) {
   return result;
 }
 
-namespace {
-
-// The second generation's transform unit steps through rows and columns two at a time at most, so
-// its moves between space and batch take factors of 1 and 2 only.
-constexpr uint32_t kLargestSpaceBatchFactor = 2;
-
-void RequireSteppableFactor(const Inst& inst, const char* what, uint32_t fh, uint32_t fw) {
-  if (fh <= kLargestSpaceBatchFactor && fw <= kLargestSpaceBatchFactor) return;
-  ReportUnsupportedModel("Layer \"", inst.name, "\" (", inst.GetTypeName(), "): ", what, " ", fh, " x ", fw,
-                         " needs a move between space and batch by a factor above ", kLargestSpaceBatchFactor,
-                         ", which the second generation does not support");
-}
-
-}  // namespace
-
 void PassSplitDilatedConv::Run(PassManager& pm) {
   InstList result;
   result.reserve(pm.insts_.size());
   const uint32_t march = pm.march_config_->march;
   const bool second = march == kMarchV31 || march == kMarchV3E || march == kMarchV3S;
-  if (second) {
-    for (const auto& inst : pm.insts_) {
-      if (const auto* s2b = dynamic_cast<const SpaceToBatchInst*>(inst.get())) {
-        RequireSteppableFactor(*inst, "factor", s2b->block_h_, s2b->block_w_);
-      } else if (const auto* b2s = dynamic_cast<const BatchToSpaceInst*>(inst.get())) {
-        RequireSteppableFactor(*inst, "factor", b2s->block_h_, b2s->block_w_);
-      } else if (const auto* conv = inst->GetType() == CONV ? dynamic_cast<const ConvInst*>(inst.get()) : nullptr) {
-        // A strided one stops at its own checks below.
-        if (conv->kernel != HwPair<uint32_t>{1, 1} && conv->stride == HwPair<uint32_t>{1, 1}) {
-          RequireSteppableFactor(*inst, "dilation", conv->dilation[0], conv->dilation[1]);
-        }
-      }
-    }
-  }
   for (const auto& inst : pm.insts_) {
     auto* conv = inst->GetType() == CONV ? dynamic_cast<ConvInst*>(inst.get()) : nullptr;
     if (conv == nullptr || conv->dilation == HwPair<uint32_t>{1, 1}) {

@@ -419,6 +419,73 @@ const Row kRows[] = {
                                            false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
                                            {}, false)};
      }},
+    // Strided dilated convolutions that add a sum-in: the tall kernel and the 11 x 11 one spread past
+    // the unit's 7, the 3 x 3 one spreads to 5 x 5 and runs at its stride of 3.
+    {"conv7x1_s4_dilation3_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 29, 13, 17}), "conv", 8, {7, 1}, {4, 4}, {9, 0}, {3, 3}, 1,
+                                           false, false, In("s", {1, 8, 4, 8}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, true)};
+     }},
+    {"conv11x11_s3_dilation2_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 20, 22, 3}), "conv", 8, {11, 11}, {3, 3}, {10, 10}, {2, 2}, 1,
+                                           true, false, In("s", {1, 7, 8, 8}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_s3_dilation2_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 16, 14, 8}), "conv", 6, {3, 3}, {3, 3}, {2, 2}, {2, 2}, 1, true,
+                                           false, In("s", {1, 6, 5, 6}), "int8", "conv_out", "int8", "conv_weight", {},
+                                           "conv_bias", {}, false)};
+     }},
+    // A depthwise kernel of 11 at stride 4: the second generation cuts it, the first refuses it.
+    {"conv_depthwise11x11_s4", false,
+     [] {
+       return Names{Conv(In("x", {1, 28, 28, 8}), "conv",
+                         {.filters = 8, .kernel = 11, .stride = 4, .pad = 5, .groups = 8, .rounding = true})};
+     }},
+    {"conv3x3_dilation3_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 3, .dilation = 3})};
+     }},
+    {"conv3x3_dilation4_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 13, 13, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 4, .dilation = 4})};
+     }},
+    {"conv3x3_dilation6_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 17, 17, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 6, .dilation = 6})};
+     }},
+    {"conv3x3_dilation12_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 12, .dilation = 12})};
+     }},
+    {"conv3x3_dilation18_same_relu", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 33, 33, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 18, .dilation = 18, .relu = true})};
+     }},
+    {"conv_depthwise_dilation3_same", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 13, 13, 16}), "conv", {.filters = 16, .kernel = 3, .pad = 3, .groups = 16, .dilation = 3})};
+     }},
+    {"conv_depthwise_dilation6_same", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 17, 19, 32}), "conv", {.filters = 32, .kernel = 3, .pad = 6, .groups = 32, .dilation = 6})};
+     }},
+    {"conv_depthwise_dilation12_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 16}), "conv",
+                         {.filters = 16, .kernel = 3, .pad = 12, .groups = 16, .dilation = 12})};
+     }},
+    {"conv_depthwise_dilation18_same", false,
+     [] {
+       return Names{Conv(In("x", {1, 37, 37, 16}), "conv",
+                         {.filters = 16, .kernel = 3, .pad = 18, .groups = 16, .dilation = 18})};
+     }},
     {"conv_grouped_4_of_4", false,
      [] {
        return Names{Conv(In("x", {1, 7, 9, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 1, .groups = 4})};
@@ -434,6 +501,13 @@ const Row kRows[] = {
      [] {
        return Names{Conv(In("x", {1, 9, 12, 8}), "conv",
                          {.filters = 8, .kernel = 3, .stride = 3, .groups = 8, .type = "int32"})};
+     }},
+    // A rectified 32-bit output: the second generation's convolution clears the negatives and keeps
+    // the rest whole.
+    {"conv3x3_int32_relu", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 9, 11, 8}), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true, .type = "int32"})};
      }},
     {"conv3x3_s3_int32", false,
      [] {

@@ -373,5 +373,30 @@ TEST(ConvEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
   for (const Case& c : kCases) EXPECT_EQ(ErrorOf([&] { OutputOf(c.layer, {{x, four}}); }), c.want) << c.name;
 }
 
+// A ReLU that alone reads a convolution's 32-bit output is the convolution's own rectifier: it
+// keeps 0 and up, far past int16, and clears the negatives. With a second reader the ReLU stands
+// alone, and a 32-bit ReLU alone has no bound.
+TEST(ConvEvalTest, ReluOfAConvolutions32BitOutputIsItsRectifier) {
+  const TensorPtr x = Feature("x", {1, 1, 1, 2});
+  const TensorPtr wide = Feature("wide", {1, 1, 1, 2}, qxir::Tensor::INT32);
+  const TensorPtr y = Feature("y", {1, 1, 1, 2}, qxir::Tensor::INT32);
+  // Channel 0: 100 x 1000 + 100 x 1000 = 200000; channel 1: -100 x 1000 = -100000.
+  auto conv = std::make_shared<qxir::ConvolutionLayer>(
+      "conv", ConvInputs(x, {{2, 1, 1, 2}, {1000, 1000, -1000, 0}, {0}, qxir::Tensor::INT16}, {}, nullptr),
+      std::vector{wide}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0});
+  auto relu = std::make_shared<qxir::ReluLayer>("relu", std::vector{wide}, std::vector{y});
+  TensorValues given{{"x", Filled(*x, {100, 100})}};
+  const Evaluation result = Evaluate({conv, relu}, given);
+  const qxir::Tensor& out = result.tensors.at("y");
+  EXPECT_EQ((Ints{GetInt(out, 0), GetInt(out, 1)}), (Ints{200000, 0}));
+
+  const TensorPtr z = Feature("z", {1, 1, 1, 2}, qxir::Tensor::INT32);
+  auto copy = std::make_shared<qxir::ReluLayer>("other", std::vector{wide}, std::vector{z});
+  EXPECT_EQ(ErrorOf([&] {
+              Evaluate({conv, relu, copy}, given);
+            }),
+            "ERROR: layer relu (Relu): input wide has element type int32; a ReLU bound is defined for int8 and int16");
+}
+
 }  // namespace
 }  // namespace qxdk::reference

@@ -283,5 +283,80 @@ TEST(V31SliceFillRunTest, WholeCopiesMoveEveryElement) {
   }
 }
 
+// All-channel fills that step through their input (a move into batches) or their output (a move
+// out of them) by 3 or more, the steps carried by the strides, run by the hardware model: every
+// stepped element moves, and the output's elements between the steps keep their values. The
+// unit walks as many output rows and columns as the steps reach, not the whole output region.
+TEST(V31SliceFillRunTest, SteppedAllChannelFillsMoveEverySteppedElement) {
+  struct Case {
+    uint32_t march;
+    T4<uint32_t> in_dims, out_dims;
+    T4<int32_t> in_step, out_step;
+  };
+  const Case kCases[] = {
+      {kMarchV31, {1, 7, 10, 20}, {1, 3, 4, 20}, {1, 3, 3, 1}, {1, 1, 1, 1}},
+      {kMarchV31, {1, 3, 4, 20}, {1, 7, 10, 20}, {1, 1, 1, 1}, {1, 3, 3, 1}},
+      {kMarchV3E, {1, 2, 3, 16}, {1, 8, 15, 16}, {1, 1, 1, 1}, {1, 4, 6, 1}},
+      {kMarchV3S, {1, 13, 4, 9}, {1, 3, 4, 9}, {1, 6, 1, 1}, {1, 1, 1, 1}},
+      {kMarchV31, {1, 2, 2, 300}, {1, 19, 19, 300}, {1, 1, 1, 1}, {1, 18, 18, 1}},
+  };
+  for (const Case& c : kCases) {
+    V31Simulator simulator(MakeMarchConfig(c.march));
+    const auto& config = dynamic_cast<const V31Config&>(simulator.march_config());
+    const std::string label =
+        std::string(MarchDisplayName(c.march)) + " " + c.in_dims.ToShapeString() + " to " + c.out_dims.ToShapeString();
+    auto in = PlacedFeature(config, "a", c.in_dims, V31Config::L_ALL_C, 0, 4);
+    auto out = PlacedFeature(config, "b", c.out_dims, V31Config::L_ALL_C, 4, 4);
+    const T4<int32_t> zero(0, 0, 0, 0);
+    auto fill = MakeInst<SliceFillInst>("fill", std::vector<std::shared_ptr<Tensor>>{in},
+                                        std::vector<std::shared_ptr<Tensor>>{out}, zero, zero + c.in_dims, c.in_step,
+                                        zero, zero + c.out_dims, c.out_step);
+    fill->work_mode_ = 4;
+    const V31BInstList words = v31::assemble_slice_fill(config, *fill, {});
+    v31_test::ExpectComplete(words);
+
+    V31TransformModule& transform = simulator.transform_module;
+    for (const auto& word : words) {
+      simulator.current_inst = word.get();
+      transform.WriteConfigRegister(word, true);
+    }
+    const auto words_of = [&](const Tensor& t) {
+      const v31::tinfo info = v31::MakeTensorInfo(config, *fill, t);
+      return std::make_pair(*v31::MakeTensorRange(info), *v31::MakeTensorStride(info));
+    };
+    const auto [in_range, in_stride] = words_of(*in);
+    const auto [out_range, out_stride] = words_of(*out);
+    std::vector<FeatureValue<int8_t>> values(c.in_dims.reduceMultiply());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int8_t>(i * 37 % 251 - 125);
+    std::vector<FeatureValue<int8_t>> expected(c.out_dims.reduceMultiply());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int8_t>(-static_cast<int32_t>(i % 90) - 1);
+    const std::vector<FeatureValue<int8_t>> other = expected;
+    const auto at = [](const T4<uint32_t>& d, uint32_t h, uint32_t w, uint32_t ch) {
+      return (static_cast<size_t>(h) * d.w + w) * d.c + ch;
+    };
+    for (uint32_t h = 0; h * c.in_step.h < c.in_dims.h; ++h) {
+      for (uint32_t w = 0; w * c.in_step.w < c.in_dims.w; ++w) {
+        for (uint32_t ch = 0; ch < c.in_dims.c; ++ch) {
+          expected[at(c.out_dims, h * c.out_step.h, w * c.out_step.w, ch)] =
+              values[at(c.in_dims, h * c.in_step.h, w * c.in_step.w, ch)];
+        }
+      }
+    }
+    simulator.tqf_records.push_back(MakeTQFForSim(nullptr));
+    transform.tqf_index = 0;
+    transform.AddSramAccessRecords({"setup"}, false);
+    WriteFeatureToSram<int8_t>(transform, "setup", c.in_dims, V31Config::L_ALL_C, in_range, in_stride, values,
+                               {1, 1, 1, 1}, {0, 0, 0, 0});
+    WriteFeatureToSram<int8_t>(transform, "setup", c.out_dims, V31Config::L_ALL_C, out_range, out_stride, other,
+                               {1, 1, 1, 1}, {0, 0, 0, 0});
+    transform.sram_access_records.clear();
+    transform.Execute();
+    EXPECT_EQ(V31ReadFeatureUnaligned<int8_t>(transform, kDoNotRecordStream, c.out_dims, V31Config::L_ALL_C, out_range,
+                                              out_stride, {0, 0, 0, 0}),
+              expected)
+        << label;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

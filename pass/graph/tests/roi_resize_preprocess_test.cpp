@@ -1,5 +1,6 @@
 // ROI resize preprocessing: steps in the march's decimal bits, calibration steps dropped, negative
-// ROI starts padded, twice-interpolating resizes split on the second generation.
+// ROI starts and first-generation samples past the input's end padded, twice-interpolating resizes
+// split on the second generation.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -205,6 +206,67 @@ TEST(PassPreProcessRoiResizeTest, LeavesRoisTheMarchReads) {
     EXPECT_EQ(f.pm->num_changes_, 0u);
     ASSERT_EQ(f.pm->insts_.size(), 1u);
     EXPECT_EQ(resize->resizing_roi_coord_with_decimal_, c.coord);
+  }
+}
+
+// On the first generation a resize whose samples run past its input's last row or column, as a
+// strided sampling that takes a convolution's padding does, reads a copy padded at the end as far
+// as its last sample; the second generation, and a resize that ends within its input, keep theirs.
+TEST(PassPreProcessRoiResizeTest, PadsRoisReachingPastTheInputsEnd) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    Pair coord;  ///< in units of the march's fixed point
+    Pair step;
+    const char* suffix;  ///< null: the resize is left as it is
+    std::vector<uint32_t> pad_after;
+  };
+  // The input is 10 x 20, the output 5 x 8.
+  const Case kCases[] = {
+      // Rows 0, 3, .., 12: three past the end; columns 0, 2, .., 14 within.
+      {"velna, rows by 3", kMarchQ7, {0, 0}, {3 << 8, 2 << 8}, "_bottom3", {0, 3, 0, 0}},
+      // Rows 1, 4, .., 13 and columns 1, 4, .., 22.
+      {"velna2, rows and columns by 3 from 1",
+       kMarchQ7A,
+       {256, 256},
+       {3 << 8, 3 << 8},
+       "_bottom4_right3",
+       {0, 4, 3, 0}},
+      {"velna, the last samples on the last row and column", kMarchQ7, {256, 512}, {2 << 8, 2 << 8}, nullptr, {}},
+      {"doraq, rows by 3", kMarchV31, {0, 0}, {3 << 16, 2 << 16}, nullptr, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool first = c.march != kMarchV31;
+    ResizeShape s;
+    s.coord = c.coord;
+    s.step = c.step;
+    s.bits = first ? Pair{8, 8} : Pair{16, 16};
+    s.type = first ? 1 : 2;
+    auto resize = MakeResize(s);
+    std::shared_ptr<Tensor> x = resize->inputs[0];
+    PassFixture f(c.march, {resize});
+    pass::PassPreProcessRoiResize().Run(*f.pm);
+    if (c.suffix == nullptr) {
+      EXPECT_EQ(f.pm->num_changes_, 0u);
+      ASSERT_EQ(f.pm->insts_.size(), 1u);
+      EXPECT_EQ(resize->InputAt(0), x.get());
+      continue;
+    }
+    EXPECT_EQ(f.pm->num_changes_, 1u);
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{std::string("pad_r_in") + c.suffix, "r"}));
+    auto* pad = dynamic_cast<PadInst*>(f.pm->insts_[0].get());
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->InputAt(0), x.get());
+    EXPECT_EQ(pad->pad_before_, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(pad->pad_after_, c.pad_after);
+    EXPECT_EQ(pad->pad_mode_, 0);
+    EXPECT_EQ(pad->original_inst, resize);
+    const Tensor& padded = *pad->OutputAt(0);
+    EXPECT_EQ(padded.GetRealDim(), T4<uint32_t>(1, 10 + c.pad_after[1], 20 + c.pad_after[2], 16));
+    EXPECT_EQ(resize->InputAt(0), &padded);
+    EXPECT_EQ(resize->resizing_roi_coord_with_decimal_, c.coord) << "the samples stay where they were";
+    RunToFixedPoint(f);
   }
 }
 

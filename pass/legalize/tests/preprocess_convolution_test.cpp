@@ -184,6 +184,23 @@ TEST(PassPreProcessConvolutionTest, SuminNeedingTheRewriteOnTheFirstGenerationIs
   }
 }
 
+// The dilation split of the first generation reads the input at the convolution's stride, sumin
+// and all: a dilated convolution is left to it, whatever its stride.
+TEST(PassPreProcessConvolutionTest, DilatedConvolutionOfTheFirstGenerationIsLeftToTheDilationSplit) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (const bool with_sumin : {false, true}) {
+      auto conv = MakeConv({{1, 64, 64, 16}, {3, 3}, {4, 4}, {1, 15, 15, 16}},
+                           with_sumin ? Feature("s", {1, 15, 15, 16}) : nullptr);
+      conv->dilation = {3, 3};
+      PassFixture f(march, {conv});
+      RunOnce(f);
+      EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << march << " " << with_sumin;
+      EXPECT_EQ(conv->stride, (HwPair<uint32_t>{4, 4})) << march;
+      EXPECT_EQ(conv->outputs[0]->GetRealDim(), (T4<uint32_t>{1, 15, 15, 16})) << march;
+    }
+  }
+}
+
 TEST(PassPreProcessConvolutionTest, WiderOutputsAreSlicedWithTheLongStride) {
   struct Case {
     const char* name;

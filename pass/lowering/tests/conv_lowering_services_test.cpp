@@ -110,44 +110,45 @@ TEST(ConvPaddingNeedsTest, RefusesKernelsTheMarchCannotRun) {
   pass::GetConvPaddingNeeds(*plain, *MakeConv(depthwise, "dw"), false);
 }
 
-TEST(ConvPaddingNeedsTest, FirstGenerationRefusesAKernelLargerThanItsLargestPieceByTheLayersName) {
+// The first generation cuts no kernel: a side above 7 is refused by the name of the layer the
+// convolution came from, whichever side it is.
+TEST(ConvPaddingNeedsTest, FirstGenerationRefusesKernelsAboveSevenByTheLayersName) {
   struct Case {
-    const char* name;
+    uint32_t march;
     HwPair<uint32_t> kernel;
-    const char* refusal;  // null: one piece
+    const char* want;
   };
   const Case kCases[] = {
-      {"7 x 7", {7, 7}, nullptr},
-      {"8 rows", {8, 1}, "a kernel of 8x1"},
-      {"11 x 11", {11, 11}, "a kernel of 11x11"},
+      {kMarchQ7,
+       {11, 11},
+       "layer \"user_conv\": a kernel of 11 x 11 is not supported on VELNA, whose "
+       "convolution unit takes kernels of at most 7 x 7"},
+      {kMarchQ7A,
+       {1, 8},
+       "layer \"user_conv\": a kernel of 1 x 8 is not supported on VELNA2, whose "
+       "convolution unit takes kernels of at most 7 x 7"},
   };
-  auto layer = MakeTestInst(POOLING, "user_pool", {MakeFeature("p")}, {MakeFeature("q")});
   for (const Case& c : kCases) {
-    for (const auto& [march_code, name] : {std::pair{kMarchQ7, "VELNA"}, std::pair{kMarchQ7A, "VELNA2"}}) {
-      auto march = MakeTestMarch(march_code);
-      ConvParams s;
-      s.kernel = c.kernel;
-      s.padding = {0, 0};
-      s.out = {1, 8 - c.kernel[0] + 1, 8 - c.kernel[1] + 1, 16};
-      if (c.refusal == nullptr) {
-        EXPECT_EQ(pass::GetConvPaddingNeeds(*march, *MakeConv(s), false), ConvPaddingNeeds{}) << c.name;
-        continue;
-      }
-      s.in = {1, 16, 16, 16};
-      s.out = {1, 16 - c.kernel[0] + 1, 16 - c.kernel[1] + 1, 16};
-      const std::string tail =
-          std::string(" is not supported on ") + name + ", which runs kernels of at most 7 on a side";
-      EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *MakeConv(s), false), ::testing::ExitedWithCode(1),
-                  std::string("unsupported model: layer \"c\": ") + c.refusal + tail)
-          << c.name;
-      // A convolution a pass made is refused by the name of the layer it was made from.
-      auto made = MakeConv(s, "CONV_of_user_pool");
-      made->SetOriginalInst(layer.get());
-      EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *made, false), ::testing::ExitedWithCode(1),
-                  std::string("unsupported model: layer \"user_pool\": ") + c.refusal + tail)
-          << c.name;
-    }
+    auto march = MakeTestMarch(c.march);
+    ConvParams s;
+    s.kernel = c.kernel;
+    s.padding = {0, 0};
+    s.in = {1, 16, 16, 16};
+    auto conv = MakeConv(s, "user_conv_dense");
+    conv->original_inst = MakeConv(s, "user_conv");
+    EXPECT_EXIT(pass::GetConvPaddingNeeds(*march, *conv, false), ::testing::ExitedWithCode(1),
+                std::string("^unsupported model: ") + c.want + "\n$");
   }
+  // Seven is the largest kernel side the first generation takes; the second generation cuts larger ones.
+  ConvParams seven;
+  seven.kernel = {7, 7};
+  seven.padding = {3, 3};
+  pass::GetConvPaddingNeeds(*MakeTestMarch(kMarchQ7), *MakeConv(seven), false);
+  ConvParams eleven;
+  eleven.kernel = {11, 11};
+  eleven.padding = {0, 0};
+  eleven.in = {1, 16, 16, 16};
+  pass::GetConvPaddingNeeds(*MakeTestMarch(kMarchV31), *MakeConv(eleven), false);
 }
 
 TEST(ConvPaddingNeedsTest, StrideTwoBecomesStrideOne) {

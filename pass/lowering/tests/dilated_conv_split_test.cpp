@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "pass/passes.h"
 #include "testsupport/pass/int_evaluator.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -133,6 +133,18 @@ class DilatedEvaluator {
           });
           break;
         }
+        case CONCAT_SPLIT: {
+          // A join along the channels, its inputs one after another.
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            for (const auto& part : inst->inputs) {
+              const T4<uint32_t> dp = part->GetRealDim();
+              if (c < dp.c) return values_.at(part.get())[At(dp, n, h, w, c)];
+              c -= dp.c;
+            }
+            return int64_t{-1000};
+          });
+          break;
+        }
         case SLICE_FILL: {
           each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) { return read(n, h, w, c); });
           break;
@@ -202,12 +214,33 @@ TEST(PassSplitDilatedConvTest, BothRewritesEqualTheDilatedConvolution) {
       {"velna 3x3 d4 s2 with sumin", kMarchQ7, 17, {3, 3}, {4, 4}, {2, 2}, {4, 4}, true},
       {"velna 1x3 d2", kMarchQ7, 9, {1, 3}, {2, 2}, {1, 1}, {0, 2}, false},
       {"velna2 3x1 d3 s1", kMarchQ7A, 9, {3, 1}, {3, 3}, {1, 1}, {3, 0}, false},
+      // The odd part of a dilation spread into the kernel, with and without phases.
+      {"velna 3x3 d3 p3", kMarchQ7, 13, {3, 3}, {3, 3}, {1, 1}, {3, 3}, false},
+      {"velna 3x3 d3 p1", kMarchQ7, 13, {3, 3}, {3, 3}, {1, 1}, {1, 1}, false},
+      {"velna 3x3 d3 p5", kMarchQ7, 9, {3, 3}, {3, 3}, {1, 1}, {5, 5}, false},
+      {"velna2 3x3 d6 p6 with sumin", kMarchQ7A, 17, {3, 3}, {6, 6}, {1, 1}, {6, 6}, true},
+      {"velna 3x3 d12 p12", kMarchQ7, 27, {3, 3}, {12, 12}, {1, 1}, {12, 12}, false},
+      {"velna 3x3 d1x6 p1x6", kMarchQ7, 14, {3, 3}, {1, 6}, {1, 1}, {1, 6}, false},
+      {"velna 3x3 d4x2 p4x2", kMarchQ7, 14, {3, 3}, {4, 2}, {1, 1}, {4, 2}, false},
+      {"velna 3x3 d3 s2", kMarchQ7, 15, {3, 3}, {3, 3}, {2, 2}, {3, 3}, false},
+      {"velna2 3x3 d6 s2 with sumin", kMarchQ7A, 19, {3, 3}, {6, 6}, {2, 2}, {6, 6}, true},
+      // Spread kernels larger than the unit's: the taps gathered along the channels.
+      {"velna 3x3 d18 p18, 21", kMarchQ7, 21, {3, 3}, {18, 18}, {1, 1}, {18, 18}, false},
+      {"velna2 3x3 d9 p9 with sumin", kMarchQ7A, 13, {3, 3}, {9, 9}, {1, 1}, {9, 9}, true},
+      {"velna 3x3 d5 s3 p5", kMarchQ7, 17, {3, 3}, {5, 5}, {3, 3}, {5, 5}, false},
+      {"velna 3x3 d20 p20, a tap row past every input row", kMarchQ7, 9, {3, 3}, {20, 20}, {1, 1}, {20, 20}, false},
       {"doraq 3x3 d2 p2, 16", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
       {"doraq 3x3 d2 p1, 10", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, false},
       {"doraq 3x3 d2 p2, 15", kMarchV3E, 15, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
       {"doraq 3x1 d2 p1", kMarchV31, 10, {3, 1}, {2, 2}, {1, 1}, {1, 1}, false},
       {"doraq with sumin", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, true},
       {"doraq with sumin and explicit padding", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, true},
+      // Factors above 2: the moves between space and batch of any factor.
+      {"doraq 3x3 d3 p3, 13", kMarchV31, 13, {3, 3}, {3, 3}, {1, 1}, {3, 3}, false},
+      {"doraq-e 3x3 d4 p4 with sumin", kMarchV3E, 14, {3, 3}, {4, 4}, {1, 1}, {4, 4}, true},
+      {"doraq-k317-03 3x3 d6 p6, 17", kMarchV3S, 17, {3, 3}, {6, 6}, {1, 1}, {6, 6}, false},
+      {"doraq 3x3 d1x5 p1x5", kMarchV31, 11, {3, 3}, {1, 5}, {1, 1}, {1, 5}, false},
+      {"doraq 3x3 d18 p18, 20", kMarchV31, 20, {3, 3}, {18, 18}, {1, 1}, {18, 18}, true},
   };
   for (const Case& c : kCases) {
     Dilated d(c.in, c.kernel, c.dilation, c.stride, c.padding, c.sumin);
@@ -311,6 +344,19 @@ TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
   }
 }
 
+// The first generation gathers the taps of a dilated kernel past its 7 along the channels for one
+// 1 x 1 convolution: more channels than a convolution reads are refused by the layer's name.
+TEST(PassSplitDilatedConvTest, FirstGenerationRefusesMoreGatheredChannelsThanAConvolutionReads) {
+  Dilated d(24, {11, 11}, {2, 2}, {1, 1}, {10, 10}, false, 32);
+  d.conv->original_inst =
+      MakeConvInst("user_conv", d.x, d.conv->inputs[1], d.conv->inputs[2], nullptr, d.y, {11, 11}, {10, 10}, {1, 1}, 1);
+  PassFixture f(kMarchQ7A, {d.conv});
+  pass::PassSplitDilatedConv pass;
+  EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"user_conv\": a dilated kernel of 11 x 11 reads 121 taps of 32 channels, "
+              "3872 channels in all, above the 2048 that a convolution of VELNA2 reads\n$");
+}
+
 TEST(PassSplitDilatedConvTest, SecondGenerationRefusals) {
   struct Case {
     const char* name;
@@ -327,69 +373,6 @@ TEST(PassSplitDilatedConvTest, SecondGenerationRefusals) {
     pass::PassSplitDilatedConv pass;
     EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
   }
-}
-
-// The second generation's moves between space and batch step by 2 at most: a larger dilation or
-// factor is refused, naming its layer, before any rewrite.
-TEST(PassSplitDilatedConvTest, SecondGenerationFactorsAboveTwoAreUnsupported) {
-  struct Case {
-    const char* name;
-    std::function<std::shared_ptr<Inst>()> make;
-    const char* message;  ///< null: the pass goes on
-  };
-  const auto space_batch = [](bool to_batch, uint32_t fh, uint32_t fw) {
-    auto x = MakeFeature("x", {1, 12, 12, 4});
-    auto y = MakeFeature("y", {fh * fw, 12 / fh, 12 / fw, 4});
-    std::shared_ptr<Inst> inst;
-    if (to_batch) {
-      auto s = std::make_shared<SpaceToBatchInst>("s2b", x, y);
-      s->block_h_ = fh;
-      s->block_w_ = fw;
-      inst = s;
-    } else {
-      auto b = std::make_shared<BatchToSpaceInst>("b2s", y, x);
-      b->block_h_ = fh;
-      b->block_w_ = fw;
-      inst = b;
-    }
-    return inst;
-  };
-  const Case kCases[] = {
-      {"dilation 3",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(16, {3, 3}, {3, 3}, {1, 1}, {3, 3}).conv);
-       },
-       "unsupported model: Layer \"conv\" \\(CONV\\): dilation 3 x 3 needs a move between space and batch by a "
-       "factor above 2, which the second generation does not support"},
-      {"dilation 4 in W",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(16, {3, 3}, {1, 4}, {1, 1}, {1, 4}).conv);
-       },
-       "dilation 1 x 4 needs a move between space and batch by a factor above 2"},
-      {"space to batch by 3", [&] { return space_batch(true, 3, 3); }, "Layer \"s2b\" .*: factor 3 x 3 needs"},
-      {"batch to space by 4 x 2", [&] { return space_batch(false, 4, 2); }, "Layer \"b2s\" .*: factor 4 x 2 needs"},
-      {"space to batch by 2", [&] { return space_batch(true, 2, 2); }, nullptr},
-      {"dilation 3 of a 1 x 1 kernel",
-       [] {
-         return std::shared_ptr<Inst>(Dilated(8, {1, 1}, {3, 3}, {1, 1}, {0, 0}).conv);
-       },
-       nullptr},
-  };
-  for (const Case& c : kCases) {
-    PassFixture f(kMarchV31, {c.make()});
-    pass::PassSplitDilatedConv pass;
-    if (c.message == nullptr) {
-      pass.Run(*f.pm);
-      EXPECT_FALSE(f.pm->insts_.empty()) << c.name;
-    } else {
-      EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1), c.message) << c.name;
-    }
-  }
-  // The first generation splits such a dilation by phases.
-  Dilated first(16, {3, 3}, {3, 3}, {1, 1}, {3, 3});
-  PassFixture g(kMarchQ7, {first.conv});
-  pass::PassSplitDilatedConv().Run(*g.pm);
-  EXPECT_GT(g.pm->insts_.size(), 1u);
 }
 
 }  // namespace

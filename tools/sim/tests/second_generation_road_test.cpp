@@ -801,9 +801,6 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
   }
 }
 
-constexpr const char* kFactorAboveTwo =
-    "needs a move between space and batch by a factor above 2, which the second generation does not support";
-
 const RoadCase kCases[] = {
     {.name = "sample", .build = Sample},
     {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
@@ -816,20 +813,13 @@ const RoadCase kCases[] = {
     {.name = "view_beside_concat", .build = ViewBesideConcat},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
-    // The transform unit steps two rows or columns at a time at most: a larger dilation or factor
-    // ends with the unsupported-model message naming its layer.
-    {.name = "conv3x3_dilation3_pad3",
-     .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); },
-     .refused = kFactorAboveTwo},
-    {.name = "conv3x3_dilation4_pad4",
-     .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); },
-     .refused = kFactorAboveTwo},
+    // Factors above 2 move in the all-channel series, the steps carried by the strides.
+    {.name = "conv3x3_dilation3_pad3", .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); }},
+    {.name = "conv3x3_dilation4_pad4", .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); }},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
-    {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }, .refused = kFactorAboveTwo},
-    {.name = "space_to_batch_and_back_4x4",
-     .build = [] { return SpaceToBatchAndBack(4, true); },
-     .refused = kFactorAboveTwo},
+    {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},
+    {.name = "space_to_batch_and_back_4x4", .build = [] { return SpaceToBatchAndBack(4, true); }},
     // Several images of a model input into batches and out of them, with odd heights and widths
     // on the batch side; they once stopped the compile with an internal error, as a fill of a
     // phase stepped through the images on one side and the rows and columns on the other.
