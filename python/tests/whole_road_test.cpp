@@ -39,6 +39,7 @@
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/layer_archive.h"
+#include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -121,7 +122,33 @@ std::vector<std::int32_t> StepOutputs() {
   return outputs;
 }
 
+// `output`, after the result right shift of the average pooling `layer` has become `shift` (the
+// constructors give 9; the TensorFlow front end takes another from its model).
+template <class Layer>
+std::string WithResultShift(const std::string& output, const std::string& layer, std::uint32_t shift) {
+  std::static_pointer_cast<Layer>(LookupLayerByName(layer))->result_right_shift = shift;
+  return output;
+}
+
+// A global average over an H x W map of 3 channels, plain at result shift `kShift` or scaled.
+template <int kH, int kW, std::uint32_t kShift>
+Names GlobalAverage() {
+  return Names{WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
+      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, 3}), "gap", false, "int8", "gap"), "gap", kShift)};
+}
+template <int kH, int kW>
+Names ScaledGlobalAverage() {
+  return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", true, "int8", "gap")};
+}
+
 // ---- The rows ----
+
+// The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
+// whole range when high < low.
+struct InputRange {
+  std::int64_t low = 0;
+  std::int64_t high = -1;
+};
 
 struct Row {
   const char* name;
@@ -130,7 +157,12 @@ struct Row {
   bool init_param = true;  // the module fills the parameters (InitParam "rand"); else the row gives them
   const char* jobs = "1";  // qxdk-cc's --jobs: the packed model must not depend on it
   bool nhwc_input = true;  // --input-layout NHWC; else the march's own input layout
+  InputRange input_range = {};
 };
+
+// Window sums far from 0: every element near the top or the bottom of the int8 range.
+constexpr InputRange kHighInputs = {100, 127};
+constexpr InputRange kLowInputs = {-128, -100};
 
 // Odd extents everywhere: 7 x 9 maps of 5 channels, and their neighbours.
 const Shape kMap = {1, 7, 9, 5};
@@ -317,6 +349,17 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Global averages whose window sums leave 16 bits (above 256 positions), plain at the result
+    // shift 15 of TensorFlow models and scaled, and a 7 x 7 one that stays within them.
+    {"global_avgpool_7x7_high", false, GlobalAverage<7, 7, 12>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_high", false, GlobalAverage<19, 19, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_low", false, GlobalAverage<19, 19, 15>, true, "1", true, kLowInputs},
+    {"global_avgpool_28x28_high", false, GlobalAverage<28, 28, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_56x56_high", false, GlobalAverage<56, 56, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
+    {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
+    {"sglobal_avgpool_19x19_high", true, ScaledGlobalAverage<19, 19>, true, "1", true, kHighInputs},
+    {"sglobal_avgpool_56x56_high", true, ScaledGlobalAverage<56, 56>, true, "1", true, kHighInputs},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
@@ -878,6 +921,10 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
   }
   qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
   road.options = options;
+  if (c.row != nullptr) {
+    road.input_low = c.row->input_range.low;
+    road.input_high = c.row->input_range.high;
+  }
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
   const std::string road_key = c.Name() + " " + c.march;
   const std::string key = road_key + " " + LevelOption(c.level);
