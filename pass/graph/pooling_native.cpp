@@ -50,6 +50,17 @@ bool IsSupported(const MarchConfig& march, const PoolingInst& pooling) {
   return march.IsSupportedPoolingWindow(WindowOf(pooling));
 }
 
+// The first generation's pooling unit averages with its own reciprocal of the window area at a
+// result shift of 9: an average of another result shift is no native pooling there.
+bool AveragesAtNativeShift(const MarchConfig& march, const PoolingInst& pooling) {
+  constexpr uint32_t kNativeAverageShift = 9;
+  return !IsFirstGeneration(march.march) || pooling.pooling_mode_ == kMax || pooling.avg_shift_ == kNativeAverageShift;
+}
+
+bool RunsNatively(const MarchConfig& march, const PoolingInst& pooling) {
+  return AveragesAtNativeShift(march, pooling) && IsSupported(march, pooling);
+}
+
 void Link(Inst& made, Inst& pooling) { made.SetOriginalInst(OriginOf(pooling)); }
 
 // Step of the native check: on the first generation a too small input gets a pad of the padding
@@ -176,7 +187,7 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
   WindowParams w = WindowOf(pooling);
   w.stride_h = 2;
   w.stride_w = 2;
-  if (march.IsSupportedPoolingWindow(w)) {
+  if (march.IsSupportedPoolingWindow(w) && AveragesAtNativeShift(march, pooling)) {
     pooling.stride = {2, 2};
     pooling.pooling_mode_ = kAverage;
     if (!IsSupported(march, pooling)) QXDK_INTERNAL_ERROR("The converted pooling is still not natively supported.");
@@ -204,7 +215,7 @@ void LowerAveragePooling(PassManager& pm, PoolingInst& pooling, const std::share
   }
   if (pooling.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const bool global = pooling.IsGlobalPooling();
-  if (!global && IsSupported(march, pooling)) {
+  if (!global && RunsNatively(march, pooling)) {
     out.push_back(self);
     return;
   }
@@ -233,7 +244,7 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
   if (pooling->kernel[0] == 1 && pooling->kernel[1] == 1) {
     QXDK_INTERNAL_ERROR("1x1 pooling should have been transformed");
   }
-  if (IsSupported(march, *pooling)) {
+  if (RunsNatively(march, *pooling)) {
     CheckNativeShape(*pooling);
     if (IsFirstGeneration(march.march)) {
       AlignInputIfNeeded(pm, *pooling, out);

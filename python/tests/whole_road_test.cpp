@@ -360,6 +360,20 @@ const Row kRows[] = {
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
     {"sglobal_avgpool_19x19_high", true, ScaledGlobalAverage<19, 19>, true, "1", true, kHighInputs},
     {"sglobal_avgpool_56x56_high", true, ScaledGlobalAverage<56, 56>, true, "1", true, kHighInputs},
+    // Averages of a result shift other than the native pooling units' 9, whose reciprocals of 9
+    // positions are not theirs (2^10 / 9 = 113, 2^12 / 9 = 455, where the units take 512 / 9 = 56).
+    {"avgpool3x3_s2_pad_shift10", false,
+     [] {
+       return Names{WithResultShift<qxdk::qxir::AvgPoolingLayer>(
+           CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8", "pool"), "pool",
+           10)};
+     }},
+    {"avgpool3x3_s1_pad_shift12", false,
+     [] {
+       return Names{WithResultShift<qxdk::qxir::AvgPoolingLayer>(
+           CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, false, "int8", "pool"), "pool",
+           12)};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},

@@ -59,6 +59,7 @@ TEST(LowerPoolingToNativeTest, KeepsSupportedWindowsWithoutChanges) {
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
+    pooling->avg_shift_ = 9;  // the result shift of the layers' averages
     PassFixture f(c.march, {pooling});
     EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
     EXPECT_EQ(f.pm->num_changes_, 0u) << c.name;
@@ -92,7 +93,7 @@ TEST(LowerPoolingToNativeTest, AlignsASmallFirstGenerationInput) {
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, {1, 4, 4, 16}, {3, 3}, {1, 0}, {2, 2}, c.mode);
-    pooling->avg_shift_ = 8;
+    pooling->avg_shift_ = 9;
     PassFixture f(kMarchQ7, {pooling});
     AllowLeftPaddingZeroFor3x3(f);
     const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
@@ -308,11 +309,49 @@ TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
   {
     // A 2x2 global pooling that the first generation runs at stride 2 as an average pooling.
     auto pooling = MakePooling("p", {1, 2, 2, 8}, {1, 1, 1, 8}, {2, 2}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = 9;
     PassFixture f(kMarchQ7, {pooling});
     EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling});
     EXPECT_EQ(pooling->pooling_mode_, 1);
     EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{2, 2}));
     EXPECT_EQ(f.pm->num_changes_, 1u);
+  }
+}
+
+// The first generation's pooling unit averages at the result shift 9 alone: an average, or a
+// global average of one window, of another result shift is a depthwise convolution whose weight
+// and shift give that result shift's reciprocal.
+TEST(LowerPoolingToNativeTest, AFirstGenerationAverageOfAnotherResultShiftIsADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    int32_t mode;
+    uint32_t shift;
+    int8_t want_weight;
+    int8_t want_shift;
+  };
+  // 2^11 / 4 = 512 is 64 at shift 8; 2^12 / 4 = 1024 is 64 at shift 8; 2^7 / 4 = 32 stays.
+  const Case kCases[] = {
+      {"Q7A average 2x2 stride 2 at shift 11", kMarchQ7A, {1, 6, 6, 16}, {1, 3, 3, 16}, 1, 11, 64, 8},
+      {"Q7 average 2x2 stride 2 at shift 7", kMarchQ7, {1, 6, 6, 16}, {1, 3, 3, 16}, 1, 7, 32, 7},
+      {"Q7 global 2x2 at shift 12", kMarchQ7, {1, 2, 2, 16}, {1, 1, 1, 16}, 2, 12, 64, 8},
+  };
+  for (const Case& c : kCases) {
+    const HwPair<uint32_t> stride = c.mode == 2 ? HwPair<uint32_t>{1, 1} : HwPair<uint32_t>{2, 2};
+    auto pooling = MakePooling("p", c.in, c.out, {2, 2}, {0, 0}, stride, c.mode);
+    pooling->avg_shift_ = c.shift;
+    PassFixture f(c.march, {pooling});
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    const ConvInst& conv = OnlyConv(got);
+    EXPECT_EQ(conv.name, "dws_as_p") << c.name;
+    EXPECT_EQ(conv.inputs.at(0), pooling->inputs.at(0)) << c.name;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 2})) << c.name;
+    EXPECT_EQ(conv.stride, stride) << c.name;
+    const Tensor& weight = *conv.inputs.at(1);
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{16} * 4, c.want_weight)) << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(16, c.want_shift)) << c.name;
   }
 }
 
