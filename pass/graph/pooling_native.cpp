@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/large_gap_rois.h"
+#include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/graph/lowering_services.h"
@@ -199,6 +200,14 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
   if (!IsFirstGeneration(march.march) || (xd.h <= 7 && xd.w <= 7)) {
     ConvertToAveragingDepthwise(pm, pooling, self, out);
     return;
+  }
+  // The fully connected form writes one SRAM block of 32 int8 results per group of channels.
+  const uint32_t type = pooling.outputs.at(0)->GetElementType();
+  if (type != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel("layer \"", OriginOf(pooling)->name, "\": a global average pooling over ", xd.h, " x ", xd.w,
+                           " positions with an ", GetElementTypeName(type),
+                           " output is not supported on the first generation, which averages a map above 7 x 7 into "
+                           "int8 results alone");
   }
   LowerLargeGlobalAveragePooling(pm, self);
   out.push_back(self);

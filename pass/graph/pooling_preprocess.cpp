@@ -149,9 +149,11 @@ InstList LowerOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>& inst
 
 // The second generation's pooling units shift a window sum right by the pooling's sum shift and
 // hold the result in a 16-bit stage before they multiply it by the 16-bit reciprocal of the window
-// area; a larger sum saturates there. Whether every int8 window sum of a plain average, and its
-// reciprocal, fit those stages.
+// area; a larger sum saturates there. An int32 output of the DSU's global average is its raw sum.
+// Whether the units give a plain average of int8 windows: its output is not int32, and every
+// window sum and the reciprocal fit those stages.
 bool PoolingUnitHoldsAverage(const PoolingInst& pooling) {
+  if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) return false;
   const int64_t area = int64_t{pooling.kernel[0]} * pooling.kernel[1];
   const uint32_t shift = std::min<uint32_t>(pooling.pooling_option_b_, 62);
   const int64_t lowest = (-128 * area) >> shift;
@@ -159,13 +161,19 @@ bool PoolingUnitHoldsAverage(const PoolingInst& pooling) {
   return lowest >= -32768 && highest <= 32767 && pooling.avg_multiplier_ <= 32767;
 }
 
-// A plain average whose window sums or reciprocal the pooling units do not hold becomes a
-// depthwise convolution, whose 32-bit accumulator holds the sum; a sum that the layer shifts
-// before the multiplier needs the units' 16-bit stage and is refused.
+// A plain average that the pooling units do not give becomes a depthwise convolution, whose 32-bit
+// accumulator holds the sum; a sum that the layer shifts before the multiplier needs the units'
+// 16-bit stage and is refused.
 InstList LowerAverageBeyondPoolingUnits(PassManager& pm, const std::shared_ptr<Inst>& inst) {
   PoolingInst& pooling = AsPooling(*inst);
   if (pooling.pooling_option_b_ != 0) {
     const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+    if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling with sum_right_shift ",
+                             pooling.pooling_option_b_,
+                             " and an int32 output is not supported on the second generation, whose DSU writes the "
+                             "raw window sum as int32 output");
+    }
     ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling of ", pooling.kernel[0], " x ",
                            pooling.kernel[1], " positions whose sum_right_shift ", pooling.pooling_option_b_,
                            " leaves sums above 16 bits is not supported on the second generation, whose pooling "

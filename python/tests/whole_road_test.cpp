@@ -358,6 +358,9 @@ const Row kRows[] = {
     {"global_avgpool_56x56_high", false, GlobalAverage<56, 56, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
+    // The DSU's int32 output of a global average is the raw sum, not the average.
+    {"global_avgpool_int32_output", false,
+     [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int32", "gap")}; }},
     {"sglobal_avgpool_19x19_high", true, ScaledGlobalAverage<19, 19>, true, "1", true, kHighInputs},
     {"sglobal_avgpool_56x56_high", true, ScaledGlobalAverage<56, 56>, true, "1", true, kHighInputs},
     // Averages of a result shift other than the native pooling units' 9, whose reciprocals of 9

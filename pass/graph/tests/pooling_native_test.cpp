@@ -519,6 +519,10 @@ TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingRefusals) {
          p.SetSQuantiParam(param);
        },
        "internal error: \n"},
+      {"an int32 output, which the fully connected form does not write",
+       [](PoolingInst& p) { p.outputs.at(0)->attributes->element_type = ELEMENT_TYPE_INT32; },
+       "unsupported model: layer \"p\": a global average pooling over 8 x 8 positions with an int32 output is not "
+       "supported on the first generation, which averages a map above 7 x 7 into int8 results alone\n"},
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);

@@ -73,6 +73,7 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
     uint32_t sum_shift;
     bool convolution;
     int8_t weight;
+    uint32_t output_type = ELEMENT_TYPE_INT8;
   };
   const Case kCases[] = {
       {"global 16 x 16: sums of 16 bits", {1, 16, 16, 3}, {16, 16}, 2, 15, 0, false, 0},
@@ -82,10 +83,21 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
       {"17 x 17 window", {1, 17, 17, 3}, {17, 17}, 1, 15, 0, true, 113},
       {"3 x 3 window at shift 12", {1, 3, 3, 3}, {3, 3}, 1, 12, 0, false, 0},
       {"2 x 2 window at shift 22: 2^20 as 64 at shift 8", {1, 2, 2, 3}, {2, 2}, 1, 22, 0, true, 64},
+      {"global 7 x 7 of int16 output", {1, 7, 7, 3}, {7, 7}, 2, 9, 0, false, 0, ELEMENT_TYPE_INT16},
+      {"global 7 x 7 of int32 output: the DSU writes the raw sum",
+       {1, 7, 7, 3},
+       {7, 7},
+       2,
+       9,
+       0,
+       true,
+       10,
+       ELEMENT_TYPE_INT32},
   };
   for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
     for (const Case& c : kCases) {
       auto pooling = MakePooling("avg", c.in, {1, 1, 1, 3}, c.kernel, {0, 0}, {1, 1}, c.mode);
+      pooling->outputs[0]->attributes->element_type = c.output_type;
       pooling->avg_shift_ = c.shift;
       pooling->pooling_option_b_ = c.sum_shift;
       const float reciprocal = 1.0f / static_cast<float>(c.kernel[0] * c.kernel[1]);
