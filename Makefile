@@ -30,7 +30,7 @@ SAN_FOLDERS := common qxm runtime sim tools
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all deps configure build test test-san test-device demo bench fuzz clean
+.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix clean
 
 all: build
 
@@ -52,6 +52,12 @@ demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check qxdk_python_module qxdk-pack qxdk-qxm-attach qxdk-disas qxdk-perf qxdk-sim \
 	  qxdk-model-verifier qxdk-pred qxdk-resize qxdk-layout-convert
 	@scripts/demo.sh $(BUILD_DIR)
+
+# Every model of the support matrix on every march; writes docs/support.md from the run and exits
+# with status 1 when any model ends at fault.
+support-matrix: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target python_support_matrix
+	@$(BUILD_DIR)/python/python_support_matrix --jobs $(JOBS) --page docs/support.md
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DQXDK_BUILD_BENCHMARKS=ON -DQXDK_BUILD_TESTS=OFF

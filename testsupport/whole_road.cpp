@@ -91,12 +91,13 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
     names.push_back(inputs[i]->name);
     values.insert_or_assign(inputs[i]->name, std::move(value));
   }
+  std::optional<Result> not_evaluated;
   {
     ScopedUserErrorsAsExceptions as_exceptions;
     try {
       prepared.evaluation = reference::Evaluate(road.layers, values);
     } catch (const UserError& e) {
-      return Result{Outcome::kNotEvaluated, e.text()};
+      not_evaluated = Result{Outcome::kNotEvaluated, e.text()};
     }
   }
   qxir::SaveQxirModelFile(files.model, road.layers);
@@ -105,7 +106,7 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
   if (!names.empty()) prepared.compile.insert(prepared.compile.end(), {"--input-name", Joined(names)});
   prepared.run = {"qxdk-sim",          "-f", files.qxm, "-n", files.name, "-o", files.out, "--input-binary",
                   Joined(files.inputs)};
-  return std::nullopt;
+  return not_evaluated;
 }
 
 std::string CommandText(const std::vector<std::string>& words) {
@@ -377,26 +378,30 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
   return faults.empty() ? Result{} : Result{Outcome::kDiffers, faults};
 }
 
-Result RunRoad(const Road& road, const std::string& dir) {
-  const std::vector<std::shared_ptr<qxir::Tensor>> inputs = reference::ModelInputs(road.layers);
-  const RoadFiles files(road, dir, inputs.size());
-  Prepared prepared;
-  if (std::optional<Result> stop = Prepare(road, files, inputs, prepared)) return *stop;
+namespace {
 
+// The compile of `compile` in a child: nothing when it wrote its packed model, else how it ended.
+std::optional<Result> CompileInChild(const std::vector<std::string>& compile, const RoadFiles& files) {
+  std::filesystem::remove(files.qxm);
   const ChildResult compiled = RunMainInChild(
       [](int argc, char** argv) {
         const DriverResult result = RunCompileDriver(argc, argv);
         // A failed model check has printed its findings: the model is refused.
         return result.outcome == DriverOutcome::kCheckFailed ? 1 : 0;
       },
-      prepared.compile, kChildSeconds);
-  if (compiled.exit_code != 0 || !std::filesystem::exists(files.qxm)) {
-    const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
-                                                  : "status " + std::to_string(compiled.exit_code);
-    Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, prepared.compile, compiled.output);
-    stop.report += Tail(compiled.output);
-    return stop;
-  }
+      compile, kChildSeconds);
+  if (compiled.exit_code == 0 && std::filesystem::exists(files.qxm)) return std::nullopt;
+  const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
+                                                : "status " + std::to_string(compiled.exit_code);
+  Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, compile, compiled.output);
+  stop.report += Tail(compiled.output);
+  return stop;
+}
+
+// The run of the packed model in a child and the comparison of its dumps.
+Result RunAndCompare(const Road& road, const RoadFiles& files, const Prepared& prepared) {
+  std::filesystem::remove_all(files.out);
+  std::filesystem::create_directories(files.out);
   const ChildResult ran = RunMainInChild(SimulatorMain, prepared.run, kChildSeconds);
   if (ran.exit_code != 0) {
     const std::string what =
@@ -404,6 +409,41 @@ Result RunRoad(const Road& road, const std::string& dir) {
     return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended with " + what + "\n" + Tail(ran.output)};
   }
   return CompareOutputDumps(prepared.evaluation, road.layers, files.out);
+}
+
+}  // namespace
+
+Result RunRoad(const Road& road, const std::string& dir) {
+  const std::vector<std::shared_ptr<qxir::Tensor>> inputs = reference::ModelInputs(road.layers);
+  const RoadFiles files(road, dir, inputs.size());
+  Prepared prepared;
+  if (std::optional<Result> stop = Prepare(road, files, inputs, prepared)) return *stop;
+  if (std::optional<Result> stop = CompileInChild(prepared.compile, files)) return *stop;
+  return RunAndCompare(road, files, prepared);
+}
+
+std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vector<std::string>>& level_options,
+                                    const std::string& dir) {
+  const std::vector<std::shared_ptr<qxir::Tensor>> inputs = reference::ModelInputs(road.layers);
+  const RoadFiles files(road, dir, inputs.size());
+  Prepared prepared;
+  const std::optional<Result> not_evaluated = Prepare(road, files, inputs, prepared);
+  std::vector<Result> results;
+  for (const std::vector<std::string>& options : level_options) {
+    std::vector<std::string> compile = prepared.compile;
+    compile.insert(compile.end(), options.begin(), options.end());
+    if (std::optional<Result> stop = CompileInChild(compile, files)) {
+      results.push_back(*stop);
+    } else if (not_evaluated) {
+      results.push_back({Outcome::kNotEvaluated, "the compile (" + CommandText(compile) +
+                                                     ") wrote a packed model, but the reference library refused "
+                                                     "the model: " +
+                                                     not_evaluated->report});
+    } else {
+      results.push_back(RunAndCompare(road, files, prepared));
+    }
+  }
+  return results;
 }
 
 Result RunRoadInProcess(const Road& road, const std::string& dir) {

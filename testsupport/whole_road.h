@@ -84,6 +84,13 @@ struct Result {
 /// internal error or a crash ends the child and becomes the road's outcome.
 Result RunRoad(const Road& road, const std::string& dir);
 
+/// The road compiled once per entry of `level_options` (qxdk-cc's options after the road's own,
+/// such as {"-O0"} and {"-O3"}), each packed model run and compared; the inputs and the evaluation
+/// are made once. A model the reference library cannot evaluate is still compiled: a compile that
+/// refuses it ends as that refusal, one that writes a packed model as kNotEvaluated.
+std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vector<std::string>>& level_options,
+                                    const std::string& dir);
+
 /// The same road in this process, for a fuzz target: user errors must already be exceptions
 /// (the reporting function's throwing handler); an internal error, a crash or a failed runtime
 /// call of the compile or the run ends the process. The runtime's current march becomes the

@@ -1,0 +1,1146 @@
+// The layer kinds of the support matrix: for each, the axes its forms vary along and how one model
+// of it is built through the module's constructors.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "python/activation_builders.h"
+#include "python/conv_builders.h"
+#include "python/detection_builders.h"
+#include "python/elementwise_builders.h"
+#include "python/gather_builders.h"
+#include "python/join_builders.h"
+#include "python/lut_builders.h"
+#include "python/matrix_builders.h"
+#include "python/model_context.h"
+#include "python/pool_builders.h"
+#include "python/reduce_builders.h"
+#include "python/sampling_builders.h"
+#include "python/scaled_builders.h"
+#include "python/shape_builders.h"
+#include "python/shared_builders.h"
+#include "python/tensor_data.h"
+#include "python/tests/support_matrix.h"
+#include "qxir/conv_layers.h"
+#include "qxir/elementwise_layers.h"
+#include "qxir/pool_layers.h"
+
+namespace qxir_helper::support_matrix {
+
+namespace {
+
+namespace qxir = qxdk::qxir;
+using Shape = std::vector<std::int32_t>;
+
+// ---- Axis values the kinds share ----
+
+const std::vector<std::string> kChannels = {"1", "3", "5", "8", "16", "17", "136", "1000"};
+const std::vector<std::string> kFewChannels = {"1", "3", "5", "8", "16", "17", "136"};
+// From one pixel to 224 x 224: past the tile limits (a 56 x 56 map of 136 channels fills more than
+// one tile) and the 16-bit window sums (above 16 x 16 windows of 127).
+const std::vector<std::string> kSizes = {"1x1",   "2x2",   "3x5",   "7x9",     "14x14",
+                                         "19x19", "28x28", "56x56", "112x112", "224x224"};
+const std::vector<std::string> kSmallSizes = {"1x1", "2x2", "3x5", "7x9", "14x14", "19x19", "28x28", "56x56"};
+const std::vector<std::string> kBool = {"no", "yes"};
+const std::vector<std::string> kTypes = {"int8", "int16", "uint8"};
+const std::vector<std::string> kShiftForms = {"uniform", "per-channel"};
+
+// What a model of the matrix may cost: its largest map in elements and its multiply-adds.
+constexpr long long kMaxElements = 1'700'000;
+constexpr long long kMaxMacs = 40'000'000;
+
+long long MapElements(const Point& p, int channels) {
+  return static_cast<long long>(p.H("size")) * p.W("size") * channels;
+}
+
+bool MapFits(const Point& p) { return MapElements(p, p.Int("channels")) <= kMaxElements; }
+
+Shape MapShape(const Point& p, int channels) { return {1, p.H("size"), p.W("size"), channels}; }
+
+std::string In(const Point& p, const std::string& name, const Shape& shape, const std::string& type) {
+  if (p.kind().scaled) return CreateTensor(name, shape, type, {}, {0}, {0.0625f});
+  return CreateTensor(name, shape, type, {}, {}, {});
+}
+
+std::string In(const Point& p, const std::string& name = "x") {
+  const std::string type = p.Has("type") ? p.Str("type") : "int8";
+  return In(p, name, MapShape(p, p.Int("channels")), type);
+}
+
+// A model input with the shift the parameter fill gives inputs, for kinds it does not fill.
+std::string ShiftedIn(const Point& p, const std::string& name, const Shape& shape, const std::string& type) {
+  return CreateTensor(name, shape, type, {}, {4}, {});
+}
+
+bool Yes(const Point& p, const std::string& axis) { return p.Is(axis, "yes"); }
+
+// The kernel axis: "3" or "1x7".
+int KH(const Point& p) { return p.H("kernel"); }
+int KW(const Point& p) { return p.W("kernel"); }
+
+int OutExtent(int in, int kernel, int stride, int pad, int dilation) {
+  const int span = (kernel - 1) * dilation + 1;
+  return in + 2 * pad < span ? 0 : (in + 2 * pad - span) / stride + 1;
+}
+
+// The padding axis: "0", "1", "2" or "same" (half the dilated kernel).
+int Pad(const Point& p, int kernel, int dilation = 1) {
+  if (p.Is("pad", "same")) return (kernel - 1) * dilation / 2;
+  return p.Int("pad");
+}
+
+// Sets every list of one value per channel to its first value when the model's shift form is
+// "uniform".
+template <class T>
+void Uniform(std::vector<T>& values) {
+  if (!values.empty()) values.assign(values.size(), values[0]);
+}
+
+template <class L>
+L& LayerOf(const std::string& name) {
+  return static_cast<L&>(*LookupLayerByName(name));
+}
+
+// ---- Convolutions ----
+
+struct ConvGeometry {
+  int kh, kw, stride, pad_h, pad_w, dilation, groups, channels, filters, oh, ow;
+};
+
+ConvGeometry Geometry(const Point& p) {
+  ConvGeometry g{};
+  g.kh = KH(p);
+  g.kw = KW(p);
+  g.stride = p.Int("stride");
+  g.dilation = p.Has("dilation") ? p.Int("dilation") : 1;
+  g.pad_h = Pad(p, g.kh, g.dilation);
+  g.pad_w = Pad(p, g.kw, g.dilation);
+  g.channels = p.Int("channels");
+  g.filters = p.Int("filters");
+  g.groups = p.Is("groups", "depthwise") ? g.channels : p.Int("groups");
+  g.oh = OutExtent(p.H("size"), g.kh, g.stride, g.pad_h, g.dilation);
+  g.ow = OutExtent(p.W("size"), g.kw, g.stride, g.pad_w, g.dilation);
+  return g;
+}
+
+bool ConvValid(const Point& p) {
+  const ConvGeometry g = Geometry(p);
+  if (g.oh <= 0 || g.ow <= 0) return false;
+  if (p.Is("groups", "depthwise") && g.filters != g.channels) return false;
+  if (g.channels % g.groups != 0 || g.filters % g.groups != 0) return false;
+  if (!MapFits(p) || static_cast<long long>(g.oh) * g.ow * g.filters > kMaxElements) return false;
+  const long long macs = static_cast<long long>(g.oh) * g.ow * g.filters * g.kh * g.kw * (g.channels / g.groups);
+  return macs <= kMaxMacs;
+}
+
+std::string Sumin(const Point& p, const ConvGeometry& g) {
+  if (!p.Has("sumin") || p.Is("sumin", "none")) return "null";
+  return In(p, "s", {1, g.oh, g.ow, g.filters}, p.Str("sumin"));
+}
+
+Names BuildConvolution(const Point& p) {
+  const ConvGeometry g = Geometry(p);
+  return Names{CreateConvolutionLayer(In(p), "conv", g.filters, {g.kh, g.kw}, {g.stride, g.stride}, {g.pad_h, g.pad_w},
+                                      {g.dilation, g.dilation}, g.groups, Yes(p, "bias"), Yes(p, "relu"), Sumin(p, g),
+                                      p.Str("out_type"), "conv_out", p.Str("weight_type"), "conv_weight", {},
+                                      "conv_bias", {}, Yes(p, "rounding"))};
+}
+
+Names BuildSConvolution(const Point& p) {
+  const ConvGeometry g = Geometry(p);
+  return Names{CreateSConvolutionLayer(In(p), "conv", g.filters, {g.kh, g.kw}, {g.stride, g.stride}, {g.pad_h, g.pad_w},
+                                       {g.dilation, g.dilation}, g.groups, Yes(p, "bias"), Yes(p, "relu"), Sumin(p, g),
+                                       p.Str("out_type"), "conv_out", "conv_weight", {}, "conv_bias", {},
+                                       Yes(p, "rounding"), {}, {}, {}, {}, {}, {})};
+}
+
+void SConvolutionForms(const Point& p) {
+  if (!p.Is("shifts", "uniform")) return;
+  auto& c = LayerOf<qxir::SConvolutionLayer>("conv");
+  Uniform(c.bias_left_shift);
+  Uniform(c.output_scale);
+  Uniform(c.accu_right_shift);
+  Uniform(c.output_right_shift);
+  Uniform(c.sumin_left_shift);
+  Uniform(c.sumin_scale);
+}
+
+bool DeconvValid(const Point& p) {
+  const int k = KH(p), s = p.Int("stride"), pad = p.Int("pad");
+  const int channels = p.Int("channels"), filters = p.Int("filters");
+  if (pad >= k || !MapFits(p)) return false;
+  if (p.Is("groups", "depthwise") && filters != channels) return false;
+  const long long oh = static_cast<long long>(p.H("size") - 1) * s + k - 2 * pad;
+  const long long ow = static_cast<long long>(p.W("size") - 1) * s + k - 2 * pad;
+  if (oh <= 0 || ow <= 0 || oh * ow * filters > kMaxElements) return false;
+  const int groups = p.Is("groups", "depthwise") ? channels : 1;
+  return static_cast<long long>(p.H("size")) * p.W("size") * channels / groups * filters * k * k <= kMaxMacs;
+}
+
+Names BuildDeconvolution(const Point& p) {
+  const int k = KH(p), s = p.Int("stride"), pad = p.Int("pad");
+  const int groups = p.Is("groups", "depthwise") ? p.Int("channels") : 1;
+  return Names{CreateDeconvolutionLayer(In(p), "deconv", p.Int("filters"), {k, k}, {s, s}, {pad, pad}, {0, 0}, groups,
+                                        Yes(p, "bias"), Yes(p, "relu"), "null", p.Str("out_type"), "deconv_out", "int8",
+                                        "deconv_weight", {}, "deconv_bias", {}, Yes(p, "rounding"))};
+}
+
+// ---- Poolings ----
+
+bool WindowValid(const Point& p) {
+  const int kh = KH(p), kw = KW(p), s = p.Int("stride"), pad = p.Int("pad");
+  if (2 * pad >= std::min(kh, kw) && pad != 0) return false;
+  return OutExtent(p.H("size"), kh, s, pad, 1) > 0 && OutExtent(p.W("size"), kw, s, pad, 1) > 0 && MapFits(p);
+}
+
+Names BuildMaxPooling(const Point& p) {
+  const int s = p.Int("stride"), pad = p.Int("pad");
+  return Names{
+      CreateMaxPoolingLayer(In(p), "pool", {KH(p), KW(p)}, {s, s}, {pad, pad}, Yes(p, "ceil"), p.Str("type"), "pool")};
+}
+
+Names BuildAvgPooling(const Point& p) {
+  const int s = p.Int("stride"), pad = p.Int("pad");
+  const std::string y = CreateAvgPoolingLayer(In(p), "pool", {KH(p), KW(p)}, {s, s}, {pad, pad}, Yes(p, "ceil"), false,
+                                              p.Str("type"), "pool");
+  if (!p.Is("result_shift", "9")) LayerOf<qxir::AvgPoolingLayer>("pool").result_right_shift = p.Int("result_shift");
+  return Names{y};
+}
+
+Names BuildSAvgPooling(const Point& p) {
+  const int s = p.Int("stride"), pad = p.Int("pad");
+  return Names{CreateSAvgPoolingLayer(In(p), "pool", {KH(p), KW(p)}, {s, s}, {pad, pad}, Yes(p, "ceil"), false,
+                                      p.Str("out_type"), "pool", {}, {}, {})};
+}
+
+void SAvgPoolingForms(const Point& p) {
+  if (!p.Is("shifts", "uniform")) return;
+  auto& pool = LayerOf<qxir::SAvgPoolingLayer>("pool");
+  Uniform(pool.output_scale);
+  Uniform(pool.accu_right_shift);
+  Uniform(pool.output_right_shift);
+}
+
+Names BuildGlobalAvgPooling(const Point& p) {
+  return Names{CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("type"), "gap")};
+}
+
+Names BuildSGlobalAvgPooling(const Point& p) {
+  return Names{CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("out_type"), "gap")};
+}
+
+void SGlobalAvgPoolingForms(const Point& p) {
+  if (!p.Is("shifts", "uniform")) return;
+  auto& pool = LayerOf<qxir::SGlobalAvgPoolingLayer>("gap");
+  Uniform(pool.output_scale);
+  Uniform(pool.accu_right_shift);
+  Uniform(pool.output_right_shift);
+}
+
+Names BuildGlobalMaxPooling(const Point& p) {
+  return Names{CreateGlobalMaxPoolingLayer(In(p), "gmp", p.Str("type"), "gmp")};
+}
+
+// ---- Activations ----
+
+Names BuildRelu(const Point& p) { return Names{CreateReluLayer(In(p), "relu", p.Str("type"), "relu")}; }
+
+// A ReLU bounded at `bound`: no constructor makes one, so the model registers the layer itself,
+// with its input's and output's shifts (the parameter fill does not take it).
+Names BuildReluX(const Point& p) {
+  const int shift = p.Int("shift");
+  const std::string x = CreateTensor("x", MapShape(p, p.Int("channels")), p.Str("type"), {}, {shift}, {});
+  const auto in = LookupTensorByName(x);
+  const auto out = GetOrCreateTensor("relux", in->shape, in->element_type);
+  out->shift = {shift};
+  auto layer = std::make_shared<qxir::ReluX>("relux", std::vector<std::shared_ptr<qxir::Tensor>>{in},
+                                             std::vector<std::shared_ptr<qxir::Tensor>>{out});
+  layer->x = static_cast<std::uint32_t>(p.Int("bound"));
+  RegisterLayerInContext(layer);
+  return Names{out->name};
+}
+
+Names BuildLeakyRelu(const Point& p) {
+  std::vector<float> slopes;
+  if (p.Is("slope", "per-channel")) {
+    for (int c = 0; c < p.Int("channels"); ++c) slopes.push_back(0.05f * static_cast<float>(c % 7 + 1));
+  } else {
+    slopes = {std::stof(p.Str("slope"))};
+  }
+  return Names{CreateLeakyReluLayer(In(p), "leaky", slopes, p.Str("type"), "leaky")};
+}
+
+Names BuildScaleRelu(const Point& p) {
+  std::vector<std::int32_t> scales = {100}, shifts = {6};
+  if (p.Is("shifts", "per-channel")) {
+    scales.clear();
+    shifts.clear();
+    for (int c = 0; c < p.Int("channels"); ++c) {
+      scales.push_back(60 + 13 * (c % 5));
+      shifts.push_back(5 + c % 3);
+    }
+  }
+  return Names{CreateScaleReluLayer(In(p), "srelu", scales, shifts, p.Str("type"), "srelu")};
+}
+
+Names BuildClamp(const Point& p) {
+  const std::string& range = p.Str("range");
+  const std::size_t comma = range.find(',');
+  return Names{CreateClampLayer(In(p), "", "", "clamp", std::stoi(range.substr(0, comma)),
+                                std::stoi(range.substr(comma + 1)), p.Str("type"), "clamp")};
+}
+
+Names BuildRescale(const Point& p) {
+  const int c = p.Int("channels");
+  std::vector<std::int32_t> scales = {90}, shifts = {7};
+  if (p.Is("shifts", "per-channel")) {
+    scales.clear();
+    shifts.clear();
+    for (int i = 0; i < c; ++i) {
+      scales.push_back(70 + 11 * (i % 5));
+      shifts.push_back(6 + i % 3);
+    }
+  }
+  return Names{CreateRescale(In(p), "rescale", scales, shifts, p.Str("out_type"), "rescale", Yes(p, "rounding"))};
+}
+
+// ---- Elementwise ----
+
+// The second operand: the same shape, one value per channel (1 x 1 x C) or one per pixel
+// (H x W x 1).
+std::string SecondOperand(const Point& p) {
+  const int c = p.Int("channels");
+  const std::string type = p.Has("type") ? p.Str("type") : "int8";
+  if (p.Is("operand", "per-channel")) return In(p, "b", {1, 1, 1, c}, type);
+  if (p.Is("operand", "per-pixel")) return In(p, "b", MapShape(p, 1), type);
+  return In(p, "b", MapShape(p, c), type);
+}
+
+Names BuildArithmetic(const Point& p) {
+  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string& op = p.Str("op");
+  const bool r = Yes(p, "rounding");
+  const std::string& t = p.Str("out_type");
+  if (op == "add") return Names{CreateElementwiseAdd(a, b, "add", r, t, "add")};
+  if (op == "sub") return Names{CreateElementwiseSub(a, b, "sub", r, t, "sub")};
+  return Names{CreateElementwiseMul(a, b, "mul", r, t, "mul")};
+}
+
+Names BuildMaxMin(const Point& p) {
+  const std::string a = In(p, "a"), b = SecondOperand(p);
+  if (p.Is("op", "max")) return Names{CreateElementwiseMax({a, b}, "max", "max")};
+  return Names{CreateElementwiseMin({a, b}, "min", "min")};
+}
+
+Names BuildComparison(const Point& p) {
+  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string& op = p.Str("op");
+  if (op == "greater") return Names{CreateElementwiseGreater({a, b}, "cmp", "cmp")};
+  if (op == "greater_equal") return Names{CreateElementwiseGreaterOrEqual({a, b}, "cmp", "cmp")};
+  if (op == "less") return Names{CreateElementwiseLess({a, b}, "cmp", "cmp")};
+  if (op == "less_equal") return Names{CreateElementwiseLessOrEqual({a, b}, "cmp", "cmp")};
+  if (op == "equal") return Names{CreateElementwiseEqual({a, b}, "cmp", "cmp")};
+  return Names{CreateElementwiseNotEqual({a, b}, "cmp", "cmp")};
+}
+
+Names BuildBitwise(const Point& p) {
+  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string& op = p.Str("op");
+  if (op == "and") return Names{CreateElementwiseBitAnd({a, b}, "bits", "bits")};
+  if (op == "or") return Names{CreateElementwiseBitOr({a, b}, "bits", "bits")};
+  return Names{CreateElementwiseBitXor({a, b}, "bits", "bits")};
+}
+
+Names BuildAbs(const Point& p) { return Names{CreateElementwiseAbs(In(p), "abs", Yes(p, "saturated"), "abs")}; }
+
+// A shift from the input's shift 4 to the output's.
+Names BuildShift(const Point& p) {
+  const std::string y = p.Is("op", "arithmetic") ? CreateElementwiseArithShift({In(p)}, "shift", "shift")
+                                                 : CreateElementwiseLogicalShift({In(p)}, "shift", "shift");
+  SetTensorShift(y, {p.Int("out_shift")});
+  return Names{y};
+}
+
+Names BuildSAdd(const Point& p) {
+  const std::string a = In(p, "a"), b = In(p, "b");
+  const std::string y = p.Is("op", "add")
+                            ? CreateElementwiseAdd(a, b, "add", Yes(p, "rounding"), p.Str("out_type"), "add")
+                            : CreateElementwiseSub(a, b, "add", Yes(p, "rounding"), p.Str("out_type"), "add");
+  return Names{y};
+}
+
+// The forms the fill does not give a scale-quantised addition: one value for all channels, the
+// input's factor as a scale, a sum-in left shift of either sign.
+template <class L>
+void SAddForms(const Point& p, L& add) {
+  if (p.Is("input_factor", "scale")) {
+    add.input_scale.assign(add.input_left_shift.empty() ? add.sumin_scale.size() : add.input_left_shift.size(), 96);
+    add.input_left_shift.clear();
+  } else if (p.Is("input_factor", "shift")) {
+    add.input_scale.clear();
+    if (add.input_left_shift.empty()) add.input_left_shift.assign(add.sumin_scale.size(), 6);
+  }
+  const int sumin_shift = p.Int("sumin_left_shift");
+  for (auto& s : add.sumin_left_shift) s = static_cast<std::int8_t>(sumin_shift);
+  if (p.Is("shifts", "uniform")) {
+    Uniform(add.output_scale);
+    Uniform(add.accu_right_shift);
+    Uniform(add.output_right_shift);
+    Uniform(add.sumin_scale);
+    Uniform(add.input_scale);
+    Uniform(add.input_left_shift);
+  }
+}
+
+void SAddFormsOf(const Point& p) {
+  const auto layer = LookupLayerByName("add");
+  if (auto* add = dynamic_cast<qxir::SElementwiseAdd*>(layer.get())) return SAddForms(p, *add);
+  if (auto* sub = dynamic_cast<qxir::SElementwiseSub*>(layer.get())) return SAddForms(p, *sub);
+}
+
+Names BuildSMul(const Point& p) {
+  return Names{CreateElementwiseMul(In(p, "a"), SecondOperand(p), "mul", Yes(p, "rounding"), p.Str("out_type"), "mul")};
+}
+
+void SMulForms(const Point& p) {
+  if (!p.Is("shifts", "uniform")) return;
+  auto& mul = LayerOf<qxir::SElementwiseMul>("mul");
+  Uniform(mul.output_scale);
+  Uniform(mul.accu_right_shift);
+  Uniform(mul.output_right_shift);
+}
+
+// ---- Data movement ----
+
+int AxisOf(const std::string& name) { return name == "H" ? 1 : name == "W" ? 2 : 3; }
+
+Names BuildConcat(const Point& p) {
+  const int axis = AxisOf(p.Str("axis"));
+  Names inputs;
+  for (int i = 0; i < p.Int("inputs"); ++i) {
+    Shape shape = MapShape(p, p.Int("channels"));
+    shape[axis] = std::max(1, shape[axis] + (i == 1 ? 2 : 0) - (i == 2 ? 1 : 0));
+    inputs.push_back(In(p, std::string(1, static_cast<char>('a' + i)), shape, p.Str("type")));
+  }
+  return Names{CreateConcatLayer(inputs, "cat", axis, p.Str("type"), "cat")};
+}
+
+bool SplitValid(const Point& p) {
+  const Shape shape = MapShape(p, p.Int("channels"));
+  return shape[AxisOf(p.Str("axis"))] >= p.Int("parts") && MapFits(p);
+}
+
+Names BuildSplit(const Point& p) {
+  return CreateSplitLayer(In(p), "split", AxisOf(p.Str("axis")), static_cast<std::uint32_t>(p.Int("parts")), {},
+                          p.Str("type"), "part");
+}
+
+Names BuildSlice(const Point& p) {
+  const Shape shape = MapShape(p, p.Int("channels"));
+  const int axis = AxisOf(p.Str("axis"));
+  std::vector<std::int32_t> begin = {0, 0, 0, 0}, end = shape, step = {1, 1, 1, 1};
+  begin[axis] = shape[axis] / 3;
+  end[axis] = std::max(begin[axis] + 1, shape[axis] - shape[axis] / 4);
+  step[axis] = p.Int("step");
+  return Names{CreateSliceLayer(In(p), "slice", begin, end, step, p.Str("type"), "slice")};
+}
+
+Names BuildTranspose(const Point& p) {
+  const std::string& perm = p.Str("perm");
+  std::vector<std::uint32_t> order;
+  for (const char c : perm) order.push_back(static_cast<std::uint32_t>(c - '0'));
+  return Names{CreateTransposeLayer(In(p), "transpose", order, "transpose")};
+}
+
+Names BuildPad(const Point& p) {
+  const int axis = AxisOf(p.Str("axis"));
+  std::vector<std::uint32_t> before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
+  const int amount = p.Int("amount");
+  if (p.Is("side", "before") || p.Is("side", "both")) before[axis] = static_cast<std::uint32_t>(amount);
+  if (p.Is("side", "after") || p.Is("side", "both")) after[axis] = static_cast<std::uint32_t>(amount + 1);
+  return Names{CreatePadLayer(In(p), "pad", "constant", p.Int("constant"), before, after, "pad")};
+}
+
+bool UpsampleValid(const Point& p) {
+  return MapElements(p, p.Int("channels")) * p.H("factor") * p.W("factor") <= kMaxElements;
+}
+
+Names BuildUpsample(const Point& p) {
+  return Names{CreateNearestUpsampleLayer(
+      In(p), "up", {static_cast<std::uint32_t>(p.H("factor")), static_cast<std::uint32_t>(p.W("factor"))},
+      p.Str("type"), "up")};
+}
+
+Names BuildTile(const Point& p) {
+  return Names{
+      CreateTileLayer(In(p), "tile", AxisOf(p.Str("axis")), static_cast<std::uint32_t>(p.Int("count")), "tile")};
+}
+
+Names BuildRoll(const Point& p) {
+  return Names{
+      CreateRollLayer(In(p), {p.Int("shift")}, {static_cast<std::uint32_t>(AxisOf(p.Str("axis")))}, "roll", "roll")};
+}
+
+Names BuildChannelShuffle(const Point& p) {
+  const int c = p.Int("channels");
+  std::vector<std::int32_t> order(static_cast<std::size_t>(c));
+  std::iota(order.begin(), order.end(), 0);
+  if (p.Is("order", "reversed")) {
+    std::reverse(order.begin(), order.end());
+  } else {
+    // Two groups interleaved, as a shuffle of two groups does.
+    for (int i = 0; i < c; ++i) order[static_cast<std::size_t>(i)] = (i % 2) * ((c + 1) / 2) + i / 2;
+  }
+  return Names{CreateChannelShuffle(In(p), "shuffle", order, "shuffle")};
+}
+
+bool SpaceBatchValid(const Point& p) {
+  const int f = p.Int("factor");
+  return p.H("size") % f == 0 && p.W("size") % f == 0 && MapFits(p);
+}
+
+Names BuildSpaceToBatch(const Point& p) {
+  const std::uint32_t f = static_cast<std::uint32_t>(p.Int("factor"));
+  const std::string y = CreateSpaceToBatchLayer(ShiftedIn(p, "x", MapShape(p, p.Int("channels")), p.Str("type")), "s2b",
+                                                {f, f}, p.Str("type"), "s2b");
+  SetTensorShift(y, {4});
+  return Names{y};
+}
+
+Names BuildBatchToSpace(const Point& p) {
+  const int f = p.Int("factor");
+  const Shape shape = {f * f, p.H("size") / f, p.W("size") / f, p.Int("channels")};
+  const std::string y =
+      CreateBatchToSpaceLayer(ShiftedIn(p, "x", shape, p.Str("type")), "b2s",
+                              {static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(f)}, p.Str("type"), "b2s");
+  SetTensorShift(y, {4});
+  return Names{y};
+}
+
+Names BuildConvert(const Point& p) {
+  return Names{CreateConvertBetweenInt8AndUint8Layer(In(p), "convert", p.Str("out_type"), "convert")};
+}
+
+// ---- Reductions ----
+
+Names BuildMean(const Point& p) {
+  return Names{CreateMeanLayer(In(p), "mean", AxisOf(p.Str("axis")), p.Str("type"), "mean")};
+}
+
+Names BuildSMean(const Point& p) {
+  const int c = p.Int("channels");
+  std::vector<std::int32_t> accu = {1}, scale = {20000}, shift = {15};
+  if (p.Is("shifts", "per-channel")) {
+    accu.clear();
+    scale.clear();
+    shift.clear();
+    for (int i = 0; i < c; ++i) {
+      accu.push_back(i % 3);
+      scale.push_back(3000 + 1700 * (i % 5));
+      shift.push_back(12 + i % 3);
+    }
+  }
+  return Names{CreateSMeanLayer(In(p), "mean", AxisOf(p.Str("axis")), "int8", "mean", accu, scale, shift)};
+}
+
+Names BuildReduce(const Point& p) {
+  const int axis = AxisOf(p.Str("axis"));
+  if (p.Is("op", "max")) return Names{CreateReduceMaxLayer(In(p), "reduce", axis, Yes(p, "index"), "reduce")};
+  return Names{CreateReduceMinLayer(In(p), "reduce", axis, Yes(p, "index"), "reduce")};
+}
+
+Names BuildChannelSum(const Point& p) { return Names{CreateChannelSumLayer(In(p), "csum", p.Str("out_type"), "csum")}; }
+
+// ---- Matrices ----
+
+bool GemmValid(const Point& p) {
+  return static_cast<long long>(p.Int("rows")) * p.Int("inner") * p.Int("cols") <= kMaxMacs;
+}
+
+Names BuildGemm(const Point& p) {
+  const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
+  const bool literal = p.Is("second", "literal");
+  Names inputs = {In(p, "a", {1, 1, m, k}, "int8")};
+  if (!literal) inputs.push_back(In(p, "b", {1, 1, k, n}, "int8"));
+  return Names{CreateGemmLayer(inputs, "gemm", 1, 0, false, false, false, literal,
+                               {1, 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n)}, p.Str("out_type"),
+                               "gemm")};
+}
+
+// ---- More shapes ----
+
+bool ReshapeValid(const Point& p) {
+  const std::string& mode = p.Str("mode");
+  const int h = p.H("size"), w = p.W("size"), c = p.Int("channels");
+  if (!MapFits(p)) return false;
+  if (mode == "stack_neighbor") return h % 2 == 0 && w % 2 == 0;
+  if (mode == "reorder_upscale_consecutive") return c % 4 == 0;
+  if (mode == "reorder_upscale_unfold") return c % 4 == 0;
+  return true;
+}
+
+Names BuildReshape(const Point& p) {
+  const std::string& mode = p.Str("mode");
+  const int h = p.H("size"), w = p.W("size"), c = p.Int("channels");
+  if (mode == "hw_swap")
+    return Names{CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, w, h, c}, "reshape", {1, 1})};
+  if (mode == "flatten")
+    return Names{
+        CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, h * w * c}, "reshape", {1, 1})};
+  if (mode == "rows")
+    return Names{CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, h * w, 1, c}, "reshape", {1, 1})};
+  return Names{CreateReshapeLayer(In(p), "reshape", mode, {}, "reshape", {2, 2})};
+}
+
+bool CropValid(const Point& p) { return p.H("size") >= 3 && p.W("size") >= 3 && MapFits(p); }
+
+Names BuildCrop(const Point& p) {
+  const std::uint32_t h = static_cast<std::uint32_t>(p.H("size")), w = static_cast<std::uint32_t>(p.W("size"));
+  std::vector<std::uint32_t> rect = {0, 0, w, h};
+  if (p.Is("where", "inner")) rect = {1, 1, w - 1, h - 1};
+  if (p.Is("where", "left_top")) rect = {0, 0, (w + 1) / 2, (h + 1) / 2};
+  if (p.Is("where", "right_bottom")) rect = {w / 3, h / 3, w, h};
+  return Names{CreateCropLayer(In(p), "crop", rect, "crop")};
+}
+
+// A stepwise fit of 255 ascending boundaries and 256 outputs.
+Names BuildStepwiseFit(const Point& p) {
+  std::vector<std::int32_t> boundaries(255), outputs(256);
+  const int spread = p.Int("spread");
+  for (std::size_t i = 0; i < boundaries.size(); ++i) {
+    boundaries[i] = (static_cast<std::int32_t>(i) - 127) * spread;
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    outputs[i] =
+        p.Is("outputs", "ramp") ? static_cast<std::int32_t>(i) - 128 : static_cast<std::int32_t>(i * 7 % 256) - 128;
+  }
+  return Names{CreateStepwiseFitLayer(In(p), "fit", boundaries, outputs, p.Str("out_type"), "fit")};
+}
+
+Names BuildLinearPolynomial(const Point& p) {
+  return Names{CreateLinearPolynomialLayer(In(p), "poly", static_cast<std::uint32_t>(p.Int("precision")),
+                                           p.Int("channels"), Yes(p, "per_channel"))};
+}
+
+bool ChannelMaxValid(const Point& p) { return (Yes(p, "keep_score") || Yes(p, "keep_index")) && MapFits(p); }
+
+Names BuildChannelMax(const Point& p) {
+  return Names{CreateChannelMax(In(p), "cmax", Yes(p, "keep_score"), Yes(p, "keep_index"), false, 0, 1, "cmax")};
+}
+
+bool TopKValid(const Point& p) {
+  const Shape shape = MapShape(p, p.Int("channels"));
+  return p.Int("k") <= shape[AxisOf(p.Str("axis"))] && MapFits(p);
+}
+
+Names BuildTopK(const Point& p) {
+  return CreateTopKElementsLayer(In(p), "topk", static_cast<std::uint32_t>(p.Int("k")),
+                                 static_cast<std::uint32_t>(AxisOf(p.Str("axis"))), Yes(p, "largest"), true,
+                                 Yes(p, "index"), "int32", "topk");
+}
+
+Names BuildGather(const Point& p) {
+  const int axis = AxisOf(p.Str("axis"));
+  const Shape shape = MapShape(p, p.Int("channels"));
+  std::vector<int> indices;
+  const int extent = shape[axis];
+  for (int i = 0; i < p.Int("count"); ++i) indices.push_back((i * 5 + 2) % extent);
+  return Names{CreateOnnxGatherLayer(In(p), "gather", "indices", {static_cast<std::uint32_t>(indices.size())}, indices,
+                                     static_cast<std::uint32_t>(axis), "gather")};
+}
+
+Names BuildSGemm(const Point& p) {
+  const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
+  const bool literal = p.Is("second", "literal");
+  Names inputs = {In(p, "a", {1, 1, m, k}, "int8")};
+  if (!literal) inputs.push_back(In(p, "b", {1, 1, k, n}, "int8"));
+  return Names{CreateSGemmLayer(inputs, "gemm", 1, 0, false, false, false, literal,
+                                {1, 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n)}, p.Str("out_type"),
+                                {}, {}, {}, Yes(p, "rounding"), "gemm")};
+}
+
+// ---- The table ----
+
+std::vector<Kind> MakeKinds() {
+  std::vector<Kind> kinds;
+  const std::vector<std::string> conv_kernels = {"1", "3", "5", "7", "1x7", "7x1", "11"};
+  kinds.push_back({"convolution",
+                   "CreateConvolutionLayer: shift-quantised, with its weight, bias, fused ReLU and sum-in forms",
+                   false,
+                   {{"type", kTypes},
+                    {"out_type", {"int8", "int16", "int32"}},
+                    {"weight_type", {"int8", "int16"}},
+                    {"kernel", conv_kernels},
+                    {"stride", {"1", "2", "3", "4"}},
+                    {"pad", {"0", "same"}},
+                    {"dilation", {"1", "2", "3", "6"}},
+                    {"groups", {"1", "depthwise", "2"}},
+                    {"channels", kFewChannels},
+                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}},
+                    {"size", kSizes},
+                    {"bias", kBool},
+                    {"relu", kBool},
+                    {"rounding", kBool},
+                    {"sumin", {"none", "int8", "int32"}}},
+                   ConvValid,
+                   BuildConvolution});
+  kinds.push_back({"scaled convolution",
+                   "CreateSConvolutionLayer: scale-quantised, its scales and shifts one per filter or one for all",
+                   true,
+                   {{"kernel", conv_kernels},
+                    {"stride", {"1", "2", "3"}},
+                    {"pad", {"0", "same"}},
+                    {"dilation", {"1", "2", "4"}},
+                    {"groups", {"1", "depthwise", "2"}},
+                    {"channels", kFewChannels},
+                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}},
+                    {"size", kSizes},
+                    {"out_type", {"int8", "int32"}},
+                    {"bias", kBool},
+                    {"relu", kBool},
+                    {"rounding", kBool},
+                    {"shifts", kShiftForms},
+                    {"sumin", {"none", "int8", "int32"}}},
+                   ConvValid,
+                   BuildSConvolution,
+                   SConvolutionForms});
+  kinds.push_back({"deconvolution",
+                   "CreateDeconvolutionLayer: a transposed convolution, shift-quantised",
+                   false,
+                   {{"kernel", {"1", "2", "3", "4"}},
+                    {"stride", {"1", "2", "4"}},
+                    {"pad", {"0", "1"}},
+                    {"groups", {"1", "depthwise"}},
+                    {"channels", kFewChannels},
+                    {"filters", {"1", "3", "8", "16", "17", "64"}},
+                    {"size", kSmallSizes},
+                    {"out_type", {"int8", "int32"}},
+                    {"bias", kBool},
+                    {"relu", kBool},
+                    {"rounding", kBool}},
+                   DeconvValid,
+                   BuildDeconvolution});
+  kinds.push_back({"max pooling",
+                   "CreateMaxPoolingLayer",
+                   false,
+                   {{"type", kTypes},
+                    {"kernel", {"1", "2", "3", "5", "7", "3x1"}},
+                    {"stride", {"1", "2", "3"}},
+                    {"pad", {"0", "1", "2"}},
+                    {"ceil", kBool},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   WindowValid,
+                   BuildMaxPooling});
+  kinds.push_back({"average pooling",
+                   "CreateAvgPoolingLayer: shift-quantised, with the pooled result's right shift",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"kernel", {"2", "3", "5", "7", "1x3"}},
+                    {"stride", {"1", "2", "3"}},
+                    {"pad", {"0", "1", "2"}},
+                    {"ceil", kBool},
+                    {"result_shift", {"9", "7", "10"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   WindowValid,
+                   BuildAvgPooling});
+  kinds.push_back({"scaled average pooling",
+                   "CreateSAvgPoolingLayer: scale-quantised",
+                   true,
+                   {{"kernel", {"2", "3", "5", "7"}},
+                    {"stride", {"1", "2", "3"}},
+                    {"pad", {"0", "1", "2"}},
+                    {"ceil", kBool},
+                    {"out_type", {"int8", "int32"}},
+                    {"shifts", kShiftForms},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   WindowValid,
+                   BuildSAvgPooling,
+                   SAvgPoolingForms});
+  kinds.push_back({"global average pooling",
+                   "CreateGlobalAvgPoolingLayer: shift-quantised",
+                   false,
+                   {{"type", {"int8", "int16"}}, {"rounding", kBool}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildGlobalAvgPooling});
+  kinds.push_back({"scaled global average pooling",
+                   "CreateGlobalAvgPoolingLayer in the scale form",
+                   true,
+                   {{"out_type", {"int8", "int32"}},
+                    {"rounding", kBool},
+                    {"shifts", kShiftForms},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildSGlobalAvgPooling,
+                   SGlobalAvgPoolingForms});
+  kinds.push_back({"global max pooling",
+                   "CreateGlobalMaxPoolingLayer",
+                   false,
+                   {{"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildGlobalMaxPooling});
+  kinds.push_back({"relu",
+                   "CreateReluLayer",
+                   false,
+                   {{"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildRelu});
+  kinds.push_back({"bounded relu",
+                   "a ReLU clipped at a bound (ReLU6 is 96 at shift 4), as the front ends make it",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"bound", {"1", "6", "96", "100", "127", "255"}},
+                    {"shift", {"0", "4"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildReluX,
+                   nullptr,
+                   false});
+  kinds.push_back(
+      {"leaky relu",
+       "CreateLeakyReluLayer",
+       false,
+       {{"type", kTypes}, {"slope", {"0.1", "0.25", "0.01", "per-channel"}}, {"channels", kChannels}, {"size", kSizes}},
+       MapFits,
+       BuildLeakyRelu});
+  kinds.push_back({"scale relu",
+                   "CreateScaleReluLayer",
+                   false,
+                   {{"type", kTypes}, {"shifts", kShiftForms}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildScaleRelu});
+  kinds.push_back({"clamp",
+                   "CreateClampLayer with constant bounds",
+                   false,
+                   {{"type", kTypes},
+                    {"range", {"-20,50", "0,96", "0,6", "-128,127", "-1000,1000"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildClamp});
+  kinds.push_back({"rescale",
+                   "CreateRescale",
+                   false,
+                   {{"type", kTypes},
+                    {"out_type", {"int8", "int16"}},
+                    {"rounding", kBool},
+                    {"shifts", kShiftForms},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildRescale});
+  kinds.push_back({"elementwise arithmetic",
+                   "CreateElementwiseAdd, CreateElementwiseSub, CreateElementwiseMul: shift-quantised",
+                   false,
+                   {{"op", {"add", "sub", "mul"}},
+                    {"type", kTypes},
+                    {"out_type", {"int8", "int16", "int32"}},
+                    {"rounding", kBool},
+                    {"operand", {"same", "per-channel", "per-pixel"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildArithmetic});
+  kinds.push_back({"elementwise max and min",
+                   "CreateElementwiseMax, CreateElementwiseMin",
+                   false,
+                   {{"op", {"max", "min"}},
+                    {"type", kTypes},
+                    {"operand", {"same", "per-channel", "per-pixel"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildMaxMin});
+  kinds.push_back({"comparison",
+                   "CreateElementwiseGreater, ...GreaterOrEqual, ...Less, ...LessOrEqual, ...Equal, ...NotEqual",
+                   false,
+                   {{"op", {"greater", "greater_equal", "less", "less_equal", "equal", "not_equal"}},
+                    {"type", kTypes},
+                    {"operand", {"same", "per-channel"}},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   MapFits,
+                   BuildComparison});
+  kinds.push_back({"bitwise",
+                   "CreateElementwiseBitAnd, ...BitOr, ...BitXor",
+                   false,
+                   {{"op", {"and", "or", "xor"}},
+                    {"type", kTypes},
+                    {"operand", {"same", "per-channel"}},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   MapFits,
+                   BuildBitwise});
+  kinds.push_back({"absolute value",
+                   "CreateElementwiseAbs",
+                   false,
+                   {{"type", kTypes}, {"saturated", kBool}, {"channels", kChannels}, {"size", kSmallSizes}},
+                   MapFits,
+                   BuildAbs});
+  kinds.push_back({"shift",
+                   "CreateElementwiseArithShift, CreateElementwiseLogicalShift: from the input's shift to the output's",
+                   false,
+                   {{"op", {"arithmetic", "logical"}},
+                    {"type", kTypes},
+                    {"out_shift", {"0", "2", "6"}},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   MapFits,
+                   BuildShift});
+  kinds.push_back({"scaled addition",
+                   "CreateElementwiseAdd and CreateElementwiseSub in the scale form: input and sum-in factors",
+                   true,
+                   {{"op", {"add", "sub"}},
+                    {"out_type", {"int8", "int32"}},
+                    {"rounding", kBool},
+                    {"input_factor", {"fill", "shift", "scale"}},
+                    {"sumin_left_shift", {"0", "2", "-2"}},
+                    {"shifts", kShiftForms},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildSAdd,
+                   SAddFormsOf});
+  kinds.push_back({"scaled multiplication",
+                   "CreateElementwiseMul in the scale form",
+                   true,
+                   {{"out_type", {"int8", "int32"}},
+                    {"rounding", kBool},
+                    {"shifts", kShiftForms},
+                    {"operand", {"same", "per-channel", "per-pixel"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildSMul,
+                   SMulForms});
+  kinds.push_back(
+      {"concatenation",
+       "CreateConcatLayer of two or three inputs",
+       false,
+       {{"axis", {"H", "W", "C"}}, {"inputs", {"2", "3"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+       MapFits,
+       BuildConcat});
+  kinds.push_back({"split",
+                   "CreateSplitLayer into equal parts",
+                   false,
+                   {{"axis", {"H", "W", "C"}},
+                    {"parts", {"2", "3", "4"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   SplitValid,
+                   BuildSplit});
+  kinds.push_back({"slice",
+                   "CreateSliceLayer along one axis",
+                   false,
+                   {{"axis", {"H", "W", "C"}},
+                    {"step", {"1", "2", "3"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildSlice});
+  kinds.push_back({"transpose",
+                   "CreateTransposeLayer",
+                   false,
+                   {{"perm", {"0213", "0312", "0231", "0132", "0321"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildTranspose});
+  kinds.push_back({"pad",
+                   "CreatePadLayer with a constant",
+                   false,
+                   {{"axis", {"H", "W", "C"}},
+                    {"side", {"before", "after", "both"}},
+                    {"amount", {"1", "2", "5"}},
+                    {"constant", {"0", "3", "-5"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildPad});
+  kinds.push_back(
+      {"nearest upsampling",
+       "CreateNearestUpsampleLayer",
+       false,
+       {{"factor", {"1x2", "2", "3x2", "4", "8"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+       UpsampleValid,
+       BuildUpsample});
+  kinds.push_back({"tile",
+                   "CreateTileLayer",
+                   false,
+                   {{"axis", {"H", "W", "C"}},
+                    {"count", {"1", "2", "3"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   MapFits,
+                   BuildTile});
+  kinds.push_back({"roll",
+                   "CreateRollLayer along one axis",
+                   false,
+                   {{"axis", {"H", "W", "C"}},
+                    {"shift", {"1", "2", "-3"}},
+                    {"type", kTypes},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   MapFits,
+                   BuildRoll});
+  kinds.push_back(
+      {"channel shuffle",
+       "CreateChannelShuffle",
+       false,
+       {{"order", {"reversed", "interleaved"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+       MapFits,
+       BuildChannelShuffle});
+  kinds.push_back({"space to batch",
+                   "CreateSpaceToBatchLayer",
+                   false,
+                   {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels}, {"size", kSizes}},
+                   SpaceBatchValid,
+                   BuildSpaceToBatch,
+                   nullptr,
+                   false});
+  kinds.push_back({"batch to space",
+                   "CreateBatchToSpaceLayer",
+                   false,
+                   {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels}, {"size", kSizes}},
+                   SpaceBatchValid,
+                   BuildBatchToSpace,
+                   nullptr,
+                   false});
+  kinds.push_back({"int8 and uint8 conversion",
+                   "CreateConvertBetweenInt8AndUint8Layer",
+                   false,
+                   {{"out_type", {"int8", "uint8"}}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildConvert});
+  kinds.push_back({"mean",
+                   "CreateMeanLayer over one axis",
+                   false,
+                   {{"axis", {"H", "W", "C"}}, {"type", {"int8", "int16"}}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildMean});
+  kinds.push_back({"scaled mean",
+                   "CreateSMeanLayer over one axis",
+                   true,
+                   {{"axis", {"H", "W", "C"}}, {"shifts", kShiftForms}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildSMean});
+  kinds.push_back({"reduce max and min",
+                   "CreateReduceMaxLayer, CreateReduceMinLayer over one axis",
+                   false,
+                   {{"op", {"max", "min"}},
+                    {"axis", {"H", "W", "C"}},
+                    {"index", kBool},
+                    {"type", {"int8", "int16"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildReduce});
+  kinds.push_back(
+      {"channel sum",
+       "CreateChannelSumLayer",
+       false,
+       {{"type", kTypes}, {"out_type", {"int8", "int16", "int32"}}, {"channels", kChannels}, {"size", kSizes}},
+       MapFits,
+       BuildChannelSum});
+  kinds.push_back({"matrix multiplication",
+                   "CreateGemmLayer: a feature times a constant or times a second feature",
+                   false,
+                   {{"second", {"literal", "feature"}},
+                    {"rows", {"1", "7", "16", "64", "197"}},
+                    {"inner", {"1", "9", "16", "64", "768"}},
+                    {"cols", {"1", "5", "16", "64", "1000"}},
+                    {"out_type", {"int8", "int16", "int32"}}},
+                   GemmValid,
+                   BuildGemm});
+  kinds.push_back(
+      {"reshape",
+       "CreateReshapeLayer: its rearranging modes and plain reinterpretations",
+       false,
+       {{"mode",
+         {"stack_neighbor", "reorder_upscale_consecutive", "reorder_upscale_unfold", "hw_swap", "flatten", "rows"}},
+        {"type", kTypes},
+        {"channels", kChannels},
+        {"size", kSizes}},
+       ReshapeValid,
+       BuildReshape});
+  kinds.push_back(
+      {"crop",
+       "CreateCropLayer",
+       false,
+       {{"where", {"whole", "inner", "left_top", "right_bottom"}}, {"channels", kChannels}, {"size", kSizes}},
+       CropValid,
+       BuildCrop});
+  kinds.push_back({"stepwise fit",
+                   "CreateStepwiseFitLayer: 255 boundaries and 256 outputs",
+                   false,
+                   {{"spread", {"1", "3", "100"}},
+                    {"outputs", {"ramp", "scattered"}},
+                    {"type", {"int8", "int16"}},
+                    {"out_type", {"int8", "int16"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildStepwiseFit});
+  kinds.push_back({"linear polynomial",
+                   "CreateLinearPolynomialLayer",
+                   false,
+                   {{"precision", {"8", "16"}}, {"per_channel", kBool}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildLinearPolynomial});
+  kinds.push_back({"channel max",
+                   "CreateChannelMax: the largest channel's score and index at each pixel",
+                   false,
+                   {{"keep_score", kBool}, {"keep_index", kBool}, {"channels", kChannels}, {"size", kSizes}},
+                   ChannelMaxValid,
+                   BuildChannelMax});
+  kinds.push_back({"top-k",
+                   "CreateTopKElementsLayer",
+                   false,
+                   {{"k", {"1", "3", "5"}},
+                    {"axis", {"H", "W", "C"}},
+                    {"largest", kBool},
+                    {"index", kBool},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   TopKValid,
+                   BuildTopK});
+  kinds.push_back({"gather",
+                   "CreateOnnxGatherLayer with constant indices along one axis",
+                   false,
+                   {{"axis", {"H", "W", "C"}}, {"count", {"1", "3", "8"}}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildGather});
+  kinds.push_back({"scaled matrix multiplication",
+                   "CreateSGemmLayer",
+                   true,
+                   {{"second", {"literal", "feature"}},
+                    {"rows", {"1", "7", "16", "64", "197"}},
+                    {"inner", {"1", "9", "16", "64", "768"}},
+                    {"cols", {"1", "5", "16", "64", "1000"}},
+                    {"out_type", {"int8", "int32"}},
+                    {"rounding", kBool}},
+                   GemmValid,
+                   BuildSGemm});
+  return kinds;
+}
+
+}  // namespace
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = MakeKinds();
+  return kinds;
+}
+
+}  // namespace qxir_helper::support_matrix
