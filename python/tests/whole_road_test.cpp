@@ -377,6 +377,13 @@ const Row kRows[] = {
            CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, false, "int8", "pool"), "pool",
            12)};
      }},
+    // A window average on the element-wise unit over a map it runs in tiles of rows: each tile
+    // below the first reads its padding rows from the input.
+    {"avgpool5x5_s1_pad2_151x151", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", {1, 151, 151, 3}), "pool", {5, 5}, {1, 1}, {2, 2}, false, false,
+                                          "int8", "pool")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
