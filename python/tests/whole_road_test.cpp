@@ -384,6 +384,13 @@ const Row kRows[] = {
        return Names{CreateAvgPoolingLayer(In("x", {1, 151, 151, 3}), "pool", {5, 5}, {1, 1}, {2, 2}, false, false,
                                           "int8", "pool")};
      }},
+    // The same after a clamp, whose tiles at -O3 are fewer rows.
+    {"avgpool5x5_s1_pad2_151x151_clamp", false,
+     [] {
+       const std::string pooled = CreateAvgPoolingLayer(In("x", {1, 151, 151, 3}), "pool", {5, 5}, {1, 1}, {2, 2},
+                                                        false, false, "int8", "pool");
+       return Names{CreateClampLayer(pooled, "", "", "clamp", -20, 50, "int8", "clamp")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
