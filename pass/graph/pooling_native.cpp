@@ -52,10 +52,12 @@ bool IsSupported(const MarchConfig& march, const PoolingInst& pooling) {
 }
 
 // The first generation's pooling unit averages with its own reciprocal of the window area at a
-// result shift of 9: an average of another result shift is no native pooling there.
+// result shift of 9: an average of another result shift is no native pooling there. A scaled
+// average requantises with its own record instead.
 bool AveragesAtNativeShift(const MarchConfig& march, const PoolingInst& pooling) {
   constexpr uint32_t kNativeAverageShift = 9;
-  return !IsFirstGeneration(march.march) || pooling.pooling_mode_ == kMax || pooling.avg_shift_ == kNativeAverageShift;
+  return !IsFirstGeneration(march.march) || pooling.pooling_mode_ == kMax || pooling.sq_param != nullptr ||
+         pooling.avg_shift_ == kNativeAverageShift;
 }
 
 bool RunsNatively(const MarchConfig& march, const PoolingInst& pooling) {
@@ -282,6 +284,15 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   int32_t weight_shift = 0;
   uint32_t weight_value = 1;
   const bool global = pooling.IsGlobalPooling();
+  // The first generation's convolutions take an int16 feature only with int16 weights, and the
+  // averaging weight is int8.
+  const uint32_t input_type = pooling.inputs.at(0)->GetElementType();
+  if (IsFirstGeneration(march.march) && input_type == ELEMENT_TYPE_INT16) {
+    ReportUnsupportedModel("layer \"", OriginOf(pooling)->name, "\": ", global ? "a global average" : "an average",
+                           " pooling of an ", GetElementTypeName(input_type),
+                           " input is not supported on the first generation, which averages such a window as a "
+                           "depthwise convolution of int8 inputs alone");
+  }
   if (global && pooling.sq_param != nullptr) {
     if (pooling.avg_multiplier_ != 1) QXDK_INTERNAL_ERROR();
   } else {
