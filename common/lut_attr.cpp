@@ -2,6 +2,8 @@
 #include "common/lut_attr.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "common/report.h"
 
@@ -93,6 +95,40 @@ void BuildFromKind(int32_t kind, Source& source, std::shared_ptr<LutAttrForTnx>&
   }
 }
 
+// The field of `text` at `*position`, as TableParamReader::Next reads it: false for a field that
+// is no decimal number (a character other than a digit or one '-', or a negative zero), with the
+// position past what was read.
+bool ReadTableField(std::string_view text, uint32_t* position, int16_t* value) {
+  *value = 0;
+  if (*position >= text.size()) return true;
+  char c = text[(*position)++];
+  if (c == '#') return true;
+  // Saturating the running value keeps long digit runs from overflowing; the result is clamped
+  // to int16 anyway.
+  constexpr int64_t kSaturation = int64_t{1} << 40;
+  int64_t running = 0;
+  int64_t sign = 1;
+  while (true) {
+    if (c >= '0' && c <= '9') {
+      running = std::clamp(running * 10 + sign * (c - '0'), -kSaturation, kSaturation);
+    } else if (c == '-' && sign > 0) {
+      sign = -1;
+    } else {
+      return false;
+    }
+    if (*position >= text.size()) break;
+    c = text[(*position)++];
+    if (c == '#') break;
+  }
+  if (sign < 0 && running == 0) return false;
+  *value = static_cast<int16_t>(std::clamp<int64_t>(running, INT16_MIN, INT16_MAX));
+  return true;
+}
+
+// Positions of the two modes of a kind-2 parameter array.
+constexpr size_t kInt16SymmetryAt = kInt16TableParamLength - 3;
+constexpr size_t kInt16RoundAt = kInt16TableParamLength - 2;
+
 }  // namespace
 
 std::shared_ptr<LutAttrForZ9> LutAttrForZ9::Create() { return std::make_shared<LutAttrForZ9>(); }
@@ -120,29 +156,9 @@ const std::array<int16_t LutAttrForZ9::*, LutAttrForZ9::kZoneValueCount>& LutAtt
 }
 
 int16_t TableParamReader::Next() {
-  if (position_ >= text_.size()) return 0;
-  char c = text_[position_++];
-  if (c == '#') return 0;
-  // Saturating the running value keeps long digit runs from overflowing; the result is clamped
-  // to int16 anyway.
-  constexpr int64_t kSaturation = int64_t{1} << 40;
-  int64_t value = 0;
-  int64_t sign = 1;
-  while (true) {
-    if (c >= '0' && c <= '9') {
-      value = std::clamp(value * 10 + sign * (c - '0'), -kSaturation, kSaturation);
-    } else if (c == '-') {
-      if (sign < 0) QXDK_INTERNAL_ERROR("invalid table parameter!");
-      sign = -1;
-    } else {
-      QXDK_INTERNAL_ERROR("invalid table parameter!");
-    }
-    if (position_ >= text_.size()) break;
-    c = text_[position_++];
-    if (c == '#') break;
-  }
-  if (sign < 0 && value == 0) QXDK_INTERNAL_ERROR("invalid table parameter!");
-  return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
+  int16_t value = 0;
+  if (!ReadTableField(text_, &position_, &value)) QXDK_INTERNAL_ERROR("invalid table parameter!");
+  return value;
 }
 
 size_t TableParamLength(int32_t kind) {
@@ -176,6 +192,48 @@ void ReadLutAttrFromTable(std::string_view text, std::shared_ptr<LutAttrForTnx>&
   TableParamReader reader(text);
   const int32_t kind = reader.Next();
   BuildFromKind(kind, reader, out);
+}
+
+std::string TableParamFault(std::span<const int16_t> params) {
+  if (params.empty()) return "holds no values";
+  const int32_t kind = params[0];
+  const size_t need = TableParamLength(kind);
+  if (need == 0) {
+    return "is of kind " + std::to_string(kind) +
+           ", none of the table kinds 0 (six zones), 1 (a byte table) and 2 (six zones of int16 tables)";
+  }
+  if (params.size() < need) {
+    return "of kind " + std::to_string(kind) + " holds " + std::to_string(params.size()) +
+           " values, but its kind needs " + std::to_string(need);
+  }
+  if (kind == LutAttrV31ForInt16::kKind) {
+    for (const auto& [at, what] :
+         {std::pair{kInt16SymmetryAt, "symmetry mode"}, std::pair{kInt16RoundAt, "round mode"}}) {
+      if (params[at] < 0 || params[at] > 2) {
+        return "of kind 2 has the " + std::string(what) + " " + std::to_string(params[at]) + " (value " +
+               std::to_string(at) + "), none of 0, 1 and 2";
+      }
+    }
+  }
+  return "";
+}
+
+std::string TableTextFault(std::string_view text) {
+  std::vector<int16_t> values;
+  for (uint32_t position = 0; position < text.size();) {
+    const uint32_t start = position;
+    int16_t value = 0;
+    if (!ReadTableField(text, &position, &value)) {
+      const size_t end = text.find('#', start);
+      return "holds the field \"" + std::string(text.substr(start, end == std::string_view::npos ? end : end - start)) +
+             "\" at byte " + std::to_string(start) + ", which is no decimal number";
+    }
+    values.push_back(value);
+  }
+  // Values missing at the end of the text read as 0.
+  if (values.empty()) values.push_back(0);
+  values.resize(std::max(values.size(), TableParamLength(values[0])), 0);
+  return TableParamFault(values);
 }
 
 }  // namespace qxdk::lut

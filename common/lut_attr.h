@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +33,8 @@ class LutAttrForZ9 : public LutAttrForTnx {
   static constexpr size_t kZoneValueCount = 56;
 
   static std::shared_ptr<LutAttrForZ9> Create();
-  int32_t GetKind() const override { return 0; }
+  static constexpr int32_t kKind = 0;
+  int32_t GetKind() const override { return kKind; }
   uint32_t GetFractionBits() const override { return 4; }
   std::shared_ptr<LutAttrForTnx> Clone() const override;
 
@@ -62,7 +64,8 @@ class LutAttrForZ9 : public LutAttrForTnx {
 class LutAttrV31ForInt8 : public LutAttrForTnx {
  public:
   static std::shared_ptr<LutAttrV31ForInt8> Create();
-  int32_t GetKind() const override { return 1; }
+  static constexpr int32_t kKind = 1;
+  int32_t GetKind() const override { return kKind; }
   uint32_t GetFractionBits() const override { return 0; }
   std::shared_ptr<LutAttrForTnx> Clone() const override;
 
@@ -74,7 +77,8 @@ class LutAttrV31ForInt8 : public LutAttrForTnx {
 class LutAttrV31ForInt16 : public LutAttrForTnx {
  public:
   static std::shared_ptr<LutAttrV31ForInt16> Create();
-  int32_t GetKind() const override { return 2; }
+  static constexpr int32_t kKind = 2;
+  int32_t GetKind() const override { return kKind; }
   uint32_t GetFractionBits() const override { return 8; }
   std::shared_ptr<LutAttrForTnx> Clone() const override;
 
@@ -91,7 +95,8 @@ class LutAttrV31ForInt16 : public LutAttrForTnx {
 class LutAttrV31ConvLut : public LutAttrForTnx {
  public:
   static std::shared_ptr<LutAttrV31ConvLut> Create();
-  int32_t GetKind() const override { return 3; }
+  static constexpr int32_t kKind = 3;
+  int32_t GetKind() const override { return kKind; }
   uint32_t GetFractionBits() const override { return 10; }
   std::shared_ptr<LutAttrForTnx> Clone() const override;
 
@@ -139,5 +144,13 @@ void CreateLutAttrFromTable(std::span<const int16_t> params, std::shared_ptr<Lut
 
 /// The same from the values written as '#'-separated decimal text (an int8 parameter tensor).
 void ReadLutAttrFromTable(std::string_view text, std::shared_ptr<LutAttrForTnx>& out);
+
+/// Why CreateLutAttrFromTable would refuse `params` (no values, an unknown kind, too few values
+/// for its kind, kind-2 modes outside 0..2), in words that follow the table's name ("is of kind
+/// 7, ..."); empty when it takes them. The callers name the layer and the table around it.
+std::string TableParamFault(std::span<const int16_t> params);
+
+/// The same for the parameters written as text: also a field that is no decimal number.
+std::string TableTextFault(std::string_view text);
 
 }  // namespace qxdk::lut

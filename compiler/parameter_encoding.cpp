@@ -3,6 +3,7 @@
 // constant sumin part where it does not fit, then the march encodes the parameters.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,15 +66,17 @@ std::shared_ptr<Tensor> MakeSuminPart(const ConvInst& conv, const Tensor& bias, 
   return part;
 }
 
-void CheckBiasRange(const MarchConfig& march, ConvInst& conv) {
-  Tensor& bias = *conv.GetBiasInputStrict();
-  if (conv.sq_param != nullptr || bias.IsEncoded()) return;
-  if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR("the bias of a convolution must be int32");
+// `other_readers`: how many convolutions not yet checked read the same bias besides `conv`.
+void CheckBiasRange(const MarchConfig& march, ConvInst& conv, int other_readers) {
+  if (conv.sq_param != nullptr || conv.GetBiasInputStrict()->IsEncoded()) return;
+  Tensor* bias_input = conv.GetBiasInputStrict();
+  if (bias_input->GetElementType() != ELEMENT_TYPE_INT32)
+    QXDK_INTERNAL_ERROR("the bias of a convolution must be int32");
   const std::vector<int8_t> in = conv.inputs.at(0)->GetShifts();
   const std::vector<int8_t> w = conv.GetWeightInputStrict()->GetShifts();
-  const std::vector<int8_t> b = bias.GetShifts();
+  const std::vector<int8_t> b = bias_input->GetShifts();
   const size_t k = std::min(w.size(), b.size());
-  const std::vector<int32_t>& values = bias.GetData<int32_t>();
+  const std::vector<int32_t> values = bias_input->GetData<int32_t>();
   QXDK_CHECK(!in.empty() && values.size() >= k, "the bias needs one value per channel");
 
   const Tensor* sumin = nullptr;
@@ -104,6 +107,17 @@ void CheckBiasRange(const MarchConfig& march, ConvInst& conv) {
     m[c] = static_cast<int32_t>(mantissa);
     s[c] = static_cast<int32_t>(sumin_value);
   }
+  if (!AllZero(s) && other_readers > 0) {
+    // The bias keeps only the part its field holds and this convolution alone gets the rest as a
+    // sumin part: the other readers (the phases of a deconvolution) need the whole bias to make
+    // their own parts, so this one rewrites a copy.
+    std::shared_ptr<Tensor> copy = bias_input->Clone();
+    copy->DetachFromParent();
+    copy->name = bias_input->name + "_of_" + conv.name;
+    conv.inputs[2] = copy;
+    bias_input = copy.get();
+  }
+  Tensor& bias = *bias_input;
   if (AllZero(s)) {
     if (!AllZero(f)) QXDK_INTERNAL_ERROR("a sumin shift without a sumin value");
   } else {
@@ -320,8 +334,15 @@ void EncodeParameters(const MarchConfig& march, Inst& inst) {
 
 void Compiler::PrepareDataLayouts() {
   const MarchConfig& march = *march_config;
+  // Convolutions that share one bias (the phases of a deconvolution) each check it in turn.
+  std::map<const Tensor*, int> bias_readers;
   for (const auto& inst : insts) {
-    if (inst->GetType() == CONV) CheckBiasRange(march, dynamic_cast<ConvInst&>(*inst));
+    if (inst->GetType() == CONV) ++bias_readers[inst->GetBiasInputStrict()];
+  }
+  for (const auto& inst : insts) {
+    if (inst->GetType() != CONV) continue;
+    const int other_readers = --bias_readers[inst->GetBiasInputStrict()];
+    CheckBiasRange(march, dynamic_cast<ConvInst&>(*inst), other_readers);
   }
   for (const auto& inst : insts) EncodeParameters(march, *inst);
   completed_steps.insert(8);

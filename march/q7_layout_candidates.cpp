@@ -13,6 +13,7 @@
 #include "inst/dpp_selected_input.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
+#include "inst/output_tensor_description.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
@@ -166,8 +167,12 @@ bool AddPoolingCandidates(const Inst& pooling, CandidateBuilder& b) {
   }
   b.Add(pooling.inputs[0].get(), {LAYOUT_NHCW_8W4C});
   b.Add(pooling.OutputAt(), {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C});
-  if (pooling.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(pooling.name, " only supports int8 output");
+  const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : pooling;
+  for (const Tensor* t : {pooling.inputs[0].get(), pooling.outputs.at(0).get()}) {
+    if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+    ReportUnsupportedModel("layer \"", layer.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
+                           " values is not supported on the first generation, whose poolings read and write int8 "
+                           "values only");
   }
   return false;
 }

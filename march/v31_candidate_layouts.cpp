@@ -267,7 +267,14 @@ TensorLayoutMap GetV31CandidateLayouts(const V31Config& march, const Inst& inst,
           if (t != nullptr) b.series()[t] = {V31Config::L_ALL_C};
         }
       }
-      if (inst.IsInt16PoolingMode()) b.AddSeriesToAll({V31Config::L_ALL_W});
+      if (inst.IsInt16PoolingMode()) {
+        // The int16 max pooling runs as channel maxima over stacks of row- and column-shifted
+        // planes, copied out of each channel's rows: every tensor must hold a channel's row whole.
+        for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+          const Tensor* t = inst.GetInputOutput(i);
+          if (t != nullptr) b.series()[t] = {V31Config::L_ALL_W};
+        }
+      }
       break;
     case ROI_RESIZE: {
       const auto& resize = dynamic_cast<const RoiResizeInst&>(inst);

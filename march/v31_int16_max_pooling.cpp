@@ -30,11 +30,18 @@ void SetDynamicNIndex(Tensor& tensor, int32_t index) {
   tensor.attributes->batch_mark = index;
 }
 
-// A root copy of the buffer `buffer` of `dims` in the all-W layout, at the buffer's own place.
-std::shared_ptr<Tensor> MakeStack(const V31Config& config, Tensor& buffer, const T4<uint32_t>& dims) {
+// The shift of channel `c` of `tensor`, kept by its root for every channel.
+int8_t ChannelShift(const Tensor& tensor, int32_t c) {
+  return tensor.GetParentOrSelf()->GetShifts().at(static_cast<size_t>(c));
+}
+
+// A root copy of the buffer `buffer` of `dims` in the all-W layout, at the buffer's own place,
+// holding values of one channel at `shift`.
+std::shared_ptr<Tensor> MakeStack(const V31Config& config, Tensor& buffer, const T4<uint32_t>& dims, int8_t shift) {
   std::shared_ptr<Tensor> stack = buffer.Clone();
   stack->DetachFromParent();
   stack->ResetRealDim(dims);
+  stack->SetShift(shift);
   stack->SetTensorType(kTensorFeature);
   SetDynamicNIndex(*stack, kStackDynamicNIndex);
   SetTensorLayoutForSeries(config, *stack, V31Config::L_ALL_W);
@@ -76,10 +83,11 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformInt16MaxPooling(const V31
   InstList result;
   for (uint32_t i = 0; i < d.c; ++i) {
     const int32_t c = written.coord.c + static_cast<int32_t>(i);
+    const int8_t in_shift = ChannelShift(x, c);
 
     // The kh row-shifted planes of channel c, each copied into one channel of the row stack
     // through a fake root whose two views stand at the input's and the stack's storage.
-    std::shared_ptr<Tensor> rows = MakeStack(config, b1, T4<uint32_t>(d.n, d.h, wx, kh));
+    std::shared_ptr<Tensor> rows = MakeStack(config, b1, T4<uint32_t>(d.n, d.h, wx, kh), in_shift);
     for (uint32_t k = 0; k < kh; ++k) {
       std::shared_ptr<Tensor> fake = Tensor::CreateFeature("FAKE_TENSOR", ELEMENT_TYPE_INT16);
       fake->SetDimVectorMapper({0, 1, 2, 3});
@@ -105,14 +113,14 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformInt16MaxPooling(const V31
     }
 
     // The maximum over each window's rows, for every input column the output needs.
-    std::shared_ptr<Tensor> row_max = MakeStack(config, b2, plane);
+    std::shared_ptr<Tensor> row_max = MakeStack(config, b2, plane, in_shift);
     auto h_max = MakeChannelMax("CHANNELMAX_H_" + std::to_string(c), rows, row_max);
     h_max->SetOriginalInst(origin);
     result.push_back(std::move(h_max));
 
     // The kw column-shifted copies of the row maxima: each copy takes the first dw stored
     // columns, then the stored columns move down by one.
-    std::shared_ptr<Tensor> columns = MakeStack(config, b1, T4<uint32_t>(d.n, d.h, d.w, kw));
+    std::shared_ptr<Tensor> columns = MakeStack(config, b1, T4<uint32_t>(d.n, d.h, d.w, kw), in_shift);
     for (uint32_t j = 0; j < kw; ++j) {
       const auto jc = static_cast<int32_t>(j);
       auto stack =
@@ -144,6 +152,7 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformInt16MaxPooling(const V31
     std::shared_ptr<Tensor> out_plane = y.Clone();
     out_plane->DetachFromParent();
     out_plane->ResetRealDim(T4<uint32_t>(d.n, d.h, d.w, 1));
+    out_plane->SetShift(ChannelShift(y, c));
     out_plane->SetAlignedDim(y.GetAlignedDim());
     out_plane->ResetFeatureType();
     out_plane->sram_range = y.sram_range;

@@ -193,12 +193,17 @@ std::shared_ptr<LutAttrForZ9> BuildZ9(const LutParams& p, int32_t s_in, int32_t 
   a->right_neg_min = negate(a->right_min);
   a->right_neg_max = negate(a->right_max);
   a->right_neg_k = negate(a->right_k);
+  // Mirrored, xmin serves -x_min..0 and xmax everything below -x_max.
   a->xmin_neg_min = Narrow16(symmetric ? 0 : -32768);
   a->xmin_neg_max = negate(a->xmin_max);
   a->xmax_neg_min = negate(a->xmax_min);
-  a->xmax_neg_max = Narrow16(symmetric ? 0 : 32767);
-  a->symmetry_k = p.enable_symmetry;
-  a->symmetry_b = p.symmetry_flag;
+  a->xmax_neg_max = Narrow16(symmetric ? -32768 : 32767);
+  // A negative input is served by the mirrored zones, and the layer's factor and offset turn the
+  // value there into its own: y(-x) = y(x) for an even table (symmetry_k 1, whose offset the range
+  // check leaves unlimited and is not used), y(-x) = symmetry_b - y(x) for an odd one.
+  a->enable_symmetry = symmetric;
+  a->symmetry_k = Narrow16(symmetric ? p.lut_kind : 0);
+  a->symmetry_b = Narrow16(symmetric && p.lut_kind == -1 ? p.symmetry_value : 0);
   CheckZ9(*a, symmetric);
   return a;
 }

@@ -476,7 +476,7 @@ Arguments (positional):
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  table_param_is_str (bool): the table parameters are given as tensor names
+  table_param_is_str (bool): the table tensors hold their parameters as text (stored with the layer; the tensors' element type decides how they are read)
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
@@ -918,15 +918,17 @@ Example:
 %feature("docstring") qxir_helper::CreateSoftmax "CreateSoftmax(input, layer_name, preserve_shape, max_value_only, exp_table, exp_shift, middle_right_shift, output_type, output, enable_rounding, output_scale, accu_right_shift, output_right_shift, /)
 --
 
-Adds a softmax layer.
+Adds a softmax layer of one input: the first generation's form, which sums exponent-table values on
+the accelerator and divides on the CPU into a float32 output (the second generation takes the
+tables as inputs: CreateSoftmaxWithTable).
 
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  preserve_shape (bool): keep the input's shape in the output
-  max_value_only (bool): subtract only the maximum value
-  exp_table (list of int): values of the exponential table
-  exp_shift (int): shift of the exponential table
+  preserve_shape (bool): keep the input's shape in the output (else one softmax over H x W x C per batch)
+  max_value_only (bool): output only the probability of each position's largest value
+  exp_table (list of int): the 256 entries of the exponent table, entry 255 - d for an input d below the position's maximum; empty: derived from the input's shift
+  exp_shift (int): shift of the exponent table's values
   middle_right_shift (int): right shift of the intermediate sum
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
@@ -938,22 +940,26 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSoftmax('data', 'softmax', False, False, [0], 0, 0, 'int8', 'out', False, [1],
-  ...     [0], [0])";
+  >>> qxir_base.CreateSoftmax('data', 'softmax', True, False, [], 0, 0, 'float32', 'out', False, [], [],
+  ...     [])";
 %feature("docstring") qxir_helper::CreateSoftmaxWithTable "CreateSoftmaxWithTable(input, table1, table2, layer_name, preserve_shape, max_value_only, exp_table, exp_shift, middle_right_shift, output_type, output, enable_rounding, table_param_is_str, output_scale, accu_right_shift, output_right_shift, /)
 --
 
-Adds a softmax layer whose tables are given as tensors.
+Adds a softmax layer whose tables are given as tensors: the second generation's form, which looks
+each input's distance to its position's maximum up in the exponent table, their sum (shifted right
+by middle_right_shift) in the reciprocal table, and requantises their products. Both tables are
+table-parameter tensors of kind 2 (zoned int16 tables): int16 values, or int8 tensors holding the
+values as text (decimal fields separated by '#').
 
 Arguments (positional):
   input (str): name of the input tensor
-  table1 (str): name of the first table tensor
-  table2 (str): name of the second table tensor
+  table1 (str): name of the exponent table tensor
+  table2 (str): name of the reciprocal table tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  preserve_shape (bool): keep the input's shape in the output
-  max_value_only (bool): subtract only the maximum value
-  exp_table (list of int): values of the exponential table
-  exp_shift (int): shift of the exponential table
+  preserve_shape (bool): keep the input's shape in the output (the second generation requires it)
+  max_value_only (bool): output only the probability of each position's largest value (not on the second generation)
+  exp_table (list of int): values of the first generation's exponent table (not read on the second generation)
+  exp_shift (int): shift of the exponent table's values
   middle_right_shift (int): right shift of the intermediate sum
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
@@ -966,24 +972,24 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSoftmaxWithTable('data', 'table1', 'table2', 'softmax_with_table', False,
-  ...     False, [0], 0, 0, 'int8', 'out', False, False, [1], [0], [0])";
+  >>> qxir_base.CreateSoftmaxWithTable('data', 'table1', 'table2', 'softmax_with_table', True,
+  ...     False, [], 0, 3, 'int8', 'out', False, False, [1], [8], [8])";
 %feature("docstring") qxir_helper::CreateSoftmaxQ7Q7A "CreateSoftmaxQ7Q7A(input, output, layer_name, exp_table, max_value_only, /)
 --
 
-Adds a softmax layer in the first generation's form.
+Adds a softmax layer in the first generation's form: the input's shape, a float32 output.
 
 Arguments (positional):
   input (str): name of the input tensor
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  exp_table (list of int): values of the exponential table
-  max_value_only (bool): subtract only the maximum value
+  exp_table (list of int): the 256 entries of the exponent table, entry 255 - d for an input d below the position's maximum; empty: derived from the input's shift
+  max_value_only (bool): output only the probability of each position's largest value
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSoftmaxQ7Q7A('data', 'out', 'softmax_q7_q7_a', [0], False)";
+  >>> qxir_base.CreateSoftmaxQ7Q7A('data', 'out', 'softmax_q7_q7_a', [], False)";
 %feature("docstring") qxir_helper::CreateSLutLayer "CreateSLutLayer(input, layer_name, output, output_type, attr, /)
 --
 

@@ -401,10 +401,14 @@ void EvaluateLookupTable(const qxir::Layer& layer, LayerValues& values) {
   const qxir::Tensor& in = values.Input(0);
   qxir::Tensor& out = values.Output(0);
   RequireType(values, out, {qxir::Tensor::INT8, qxir::Tensor::INT16}, "output");
-  // The Parts disagree on which fields carry the mirrored form of this record.
-  if (attr.enable_symmetry) values.Fail("enable_symmetry is set; the mirrored form of this table is not defined");
-  // Whether idx_bits lowers the table shifts is not settled either.
-  if (attr.idx_bits != 0) values.Fail("idx_bits is " + std::to_string(attr.idx_bits) + "; only 0 is defined");
+  // idx_bits says how many fraction bits the table mappings give a position; the zones of the
+  // table hardware take 4 whatever it says (the second generation accepts only 4), so it moves no
+  // shift here. With enable_symmetry a negative input is served by the mirrored zones and
+  // y(-x) = y(x) for symmetry_k 1, symmetry_b - y(x) for symmetry_k -1.
+  const bool symmetric = attr.enable_symmetry;
+  if (symmetric && attr.symmetry_k != 1 && attr.symmetry_k != -1) {
+    values.Fail("symmetry_k " + std::to_string(attr.symmetry_k) + " is neither 1 nor -1");
+  }
   // The six-zone record of the table, built from the layer's fields at the tensors' shifts.
   const int s_in = TensorShift(values, in, 0);
   const int s_out = TensorShift(values, out, 0) + (out.element_type == qxir::Tensor::INT8 ? 8 : 0);
@@ -457,24 +461,46 @@ void EvaluateLookupTable(const qxir::Layer& layer, LayerValues& values) {
   a.right_rsh = shift_field(s_in + attr.right_shift - s_out, "right right shift");
   a.right_min = static_cast<std::int16_t>(sparse_max > dense_max ? sparse_max : dense_max);
   a.right_max = Int16Field(values, x_max, "x_max");
-  // Beyond the bounds the outer lines are held at their values at x_min and x_max; their
-  // offsets round half up when symmetry_b is set.
-  const Rounding ends = attr.symmetry_b != 0 ? Rounding::kHalfUp : Rounding::kFloor;
+  // Beyond the bounds the outer lines are held at their values at x_min and x_max, rounded down as
+  // every shift of the table: the layer has no rounding switch.
   const std::int64_t beta_shift = s_in < 0 ? 0 : s_in;
-  a.xmin_min = static_cast<std::int16_t>(kInt16Min);
+  a.xmin_min = static_cast<std::int16_t>(symmetric ? 0 : kInt16Min);
   a.xmin_max = a.left_min;
-  a.xmin_b = Int16Field(
-      values,
-      ShiftRight32(x_min * attr.left_scale + Wrap32(std::int64_t{attr.left_beta} << beta_shift), a.left_rsh, ends),
-      "value at x_min");
+  a.xmin_b = Int16Field(values,
+                        ShiftRight32(x_min * attr.left_scale + Wrap32(std::int64_t{attr.left_beta} << beta_shift),
+                                     a.left_rsh, Rounding::kFloor),
+                        "value at x_min");
   a.xmax_min = a.right_max;
   a.xmax_max = static_cast<std::int16_t>(kInt16Max);
-  a.xmax_b = Int16Field(
-      values,
-      ShiftRight32(x_max * attr.right_scale + Wrap32(std::int64_t{attr.right_beta} << beta_shift), a.right_rsh, ends),
-      "value at x_max");
-  if (!(a.xmin_max <= a.left_max && a.left_max <= a.right_min && a.right_min <= a.right_max)) {
-    values.Fail("the bounds x_min, dense and sparse ranges and x_max are not in increasing order");
+  a.xmax_b = Int16Field(values,
+                        ShiftRight32(x_max * attr.right_scale + Wrap32(std::int64_t{attr.right_beta} << beta_shift),
+                                     a.right_rsh, Rounding::kFloor),
+                        "value at x_max");
+  if (!(a.xmin_min <= a.xmin_max && a.xmin_max <= a.left_max && a.left_max <= a.right_min &&
+        a.right_min <= a.right_max)) {
+    values.Fail(symmetric ? "the bounds 0, x_min, dense and sparse ranges and x_max are not in increasing order"
+                          : "the bounds x_min, dense and sparse ranges and x_max are not in increasing order");
+  }
+  // The mirrored zones: every bound and slope negated; xmin serves -x_min..0, xmax what lies
+  // below -x_max.
+  if (symmetric) {
+    auto mirror = [](std::int16_t& neg_min, std::int16_t& neg_max, std::int16_t& neg_k, std::int16_t min,
+                     std::int16_t max, std::int16_t k) {
+      neg_min = static_cast<std::int16_t>(-min);
+      neg_max = static_cast<std::int16_t>(-max);
+      neg_k = static_cast<std::int16_t>(-k);
+    };
+    mirror(a.dense_neg_min, a.dense_neg_max, a.dense_neg_k, a.dense_min, a.dense_max, a.dense_k);
+    mirror(a.sparse_neg_min, a.sparse_neg_max, a.sparse_neg_k, a.sparse_min, a.sparse_max, a.sparse_k);
+    mirror(a.left_neg_min, a.left_neg_max, a.left_neg_k, a.left_min, a.left_max, a.left_k);
+    mirror(a.right_neg_min, a.right_neg_max, a.right_neg_k, a.right_min, a.right_max, a.right_k);
+    a.xmin_neg_min = 0;
+    a.xmin_neg_max = static_cast<std::int16_t>(-a.xmin_max);
+    a.xmax_neg_min = static_cast<std::int16_t>(-a.xmax_min);
+    a.xmax_neg_max = static_cast<std::int16_t>(kInt16Min);
+    a.enable_symmetry = true;
+    a.symmetry_k = static_cast<std::int16_t>(attr.symmetry_k);
+    a.symmetry_b = attr.symmetry_k == -1 ? Int16Field(values, attr.symmetry_b, "symmetry_b") : std::int16_t{0};
   }
   for (std::int16_t lsh : {a.dense_lsh, a.sparse_lsh}) shift_field(lsh, "table left shift");
   ApplyZ9(values, a);
@@ -513,6 +539,8 @@ std::shared_ptr<lut::LutAttrForTnx> ReadTableParameters(const LayerValues& value
   if (table.element_type == qxir::Tensor::INT16) {
     std::vector<std::int16_t> params(ElementCount(table.shape));
     for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<std::int16_t>(GetInt(table, i));
+    const std::string fault = lut::TableParamFault(params);
+    if (!fault.empty()) values.Fail("table " + table.name + " " + fault);
     lut::CreateLutAttrFromTable(params, attr);
     return attr;
   }
@@ -521,21 +549,8 @@ std::shared_ptr<lut::LutAttrForTnx> ReadTableParameters(const LayerValues& value
                 "; the table parameters are int16 values or int8 text");
   }
   const std::string_view text(reinterpret_cast<const char*>(table.data.data()), table.data.size());
-  // Fields of decimal digits with at most a leading minus sign, separated by '#'; a minus sign
-  // without a digit other than 0 after it is no number.
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('#', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view field = text.substr(start, end - start);
-    const std::string_view digits = !field.empty() && field[0] == '-' ? field.substr(1) : field;
-    const bool numeric = digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!numeric || (digits.size() != field.size() && digits.find_first_not_of('0') == std::string_view::npos)) {
-      values.Fail("table text field \"" + std::string(field) + "\" at byte " + std::to_string(start) +
-                  " is no decimal number");
-    }
-    start = end + 1;
-  }
+  const std::string fault = lut::TableTextFault(text);
+  if (!fault.empty()) values.Fail("table " + table.name + " " + fault);
   lut::ReadLutAttrFromTable(text, attr);
   return attr;
 }

@@ -1,9 +1,12 @@
-// The evaluator of the softmax: over the channels of each position, the largest value is
-// subtracted, the differences go through the exponent table, their sum (shifted right by
-// middle_right_shift) through the reciprocal table, and each exponent is multiplied by the
-// reciprocal and requantised by the layer's scale parameters. The two tables come with the model
-// as the layer's second and third inputs.
+// The evaluator of the softmax. With its two tables as the layer's second and third inputs: over
+// the channels of each position, the largest value is subtracted, the differences go through the
+// exponent table, their sum (shifted right by middle_right_shift) through the reciprocal table, and
+// each exponent is multiplied by the reciprocal and requantised by the layer's scale parameters.
+// With one input, the first generation's form: each value's distance below its row's maximum reads
+// the 256-entry exponent table (the layer's exp_table, or the one derived from the input's shift),
+// and each exponent is divided by the row's sum into a float32 probability.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,13 +19,90 @@
 #include "reference/values.h"
 
 namespace qxdk::reference {
+namespace {
+
+constexpr int kExpTableEntries = 256;
+
+// The exponent table of a one-input softmax: entry 255 - d for a value d below its row's maximum.
+// An empty exp_table is derived from the input's shift s: round(64 e^(i / 2^s)) for i = -255..0, in
+// single precision, as the compile derives it.
+std::vector<std::int32_t> FirstGenerationExpTable(const qxir::SoftmaxLayer& softmax, const qxir::Tensor& x,
+                                                  const LayerValues& values) {
+  if (!softmax.exp_table.empty()) {
+    if (softmax.exp_table.size() != kExpTableEntries) {
+      values.Fail("exp_table holds " + std::to_string(softmax.exp_table.size()) + " values, needs 256");
+    }
+    for (std::int32_t v : softmax.exp_table) {
+      if (v < -128 || v > 255) values.Fail("exp_table holds " + std::to_string(v) + ", outside [-128, 255]");
+    }
+    const bool negative = std::any_of(softmax.exp_table.begin(), softmax.exp_table.end(), [](int v) { return v < 0; });
+    const bool above = std::any_of(softmax.exp_table.begin(), softmax.exp_table.end(), [](int v) { return v > 127; });
+    if (negative && above) values.Fail("exp_table holds both negative values and values above 127");
+    return softmax.exp_table;
+  }
+  if (x.shift.empty()) values.Fail("input " + x.name + " has no shift to derive the exponent table from");
+  if (std::any_of(x.shift.begin(), x.shift.end(), [&](std::int32_t s) { return s != x.shift[0]; })) {
+    values.Fail("input " + x.name + " has differing channel shifts; the exponent table needs one");
+  }
+  const auto q = static_cast<float>(std::int32_t{1} << (static_cast<std::uint8_t>(x.shift[0]) % 32));
+  std::vector<std::int32_t> table;
+  for (std::int32_t i = -255; i <= 0; ++i) {
+    table.push_back(static_cast<std::int32_t>(std::roundf(64.0f * std::exp(static_cast<float>(i) / q))));
+  }
+  return table;
+}
+
+void EvaluateFirstGenerationSoftmax(const qxir::SoftmaxLayer& softmax, LayerValues& values) {
+  if (values.OutputCount() != 1) {
+    values.Fail("has " + std::to_string(values.OutputCount()) + " outputs, needs 1");
+  }
+  const qxir::Tensor& x = values.Input(0);
+  qxir::Tensor& out = values.Output(0);
+  if (x.element_type != qxir::Tensor::INT8 && x.element_type != qxir::Tensor::INT32) {
+    values.Fail("input " + x.name + " has element type " + qxir::ElementTypeName(x.element_type) +
+                "; the table form takes int8 or int32 (the floating-point form is not evaluated)");
+  }
+  if (out.element_type != qxir::Tensor::F32) {
+    values.Fail("output " + out.name + " has element type " + qxir::ElementTypeName(out.element_type) +
+                "; the probabilities are float32");
+  }
+  const std::vector<std::int32_t> table = FirstGenerationExpTable(softmax, x, values);
+  const std::size_t count = ElementCount(x.shape);
+  // A row: the channels of one position, or the whole map of one batch.
+  const std::size_t length = softmax.preserve_shape ? InnerExtent(x.shape) : (x.shape.empty() ? 1 : count / x.shape[0]);
+  const std::size_t rows = length == 0 ? 0 : count / length;
+  if (ElementCount(out.shape) != (softmax.max_value_only ? rows : count)) {
+    values.Fail("output " + out.name + " holds " + std::to_string(ElementCount(out.shape)) + " values for " +
+                std::to_string(softmax.max_value_only ? rows : count));
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t first = r * length;
+    std::int64_t largest = GetInt(x, first);
+    for (std::size_t i = 1; i < length; ++i) largest = std::max(largest, GetInt(x, first + i));
+    const auto exponent = [&](std::size_t i) {
+      const std::int64_t d = std::min<std::int64_t>(largest - GetInt(x, first + i), kExpTableEntries - 1);
+      return table[static_cast<std::size_t>(kExpTableEntries - 1 - d)];
+    };
+    // Integers throughout: the sum of at most 255 per element stays exact in float32 for the
+    // extents the units take, so one division rounds once.
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < length; ++i) sum += exponent(i);
+    const auto divide = [&](std::int64_t e) { return static_cast<float>(e) / static_cast<float>(sum); };
+    if (softmax.max_value_only) {
+      SetFloat(out, r, divide(table[kExpTableEntries - 1]));
+      continue;
+    }
+    for (std::size_t i = 0; i < length; ++i) SetFloat(out, first + i, divide(exponent(i)));
+  }
+}
+
+}  // namespace
 
 void EvaluateSoftmax(const qxir::Layer& layer, LayerValues& values) {
   const auto& softmax = static_cast<const qxir::SoftmaxLayer&>(layer);
   if (values.InputCount() == 1) {
-    values.Fail(
-        "has no exponent and reciprocal tables; the form that divides on the CPU in floating point is not "
-        "evaluated");
+    EvaluateFirstGenerationSoftmax(softmax, values);
+    return;
   }
   if (values.InputCount() != 3 || values.OutputCount() != 1) {
     values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +

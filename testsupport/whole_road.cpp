@@ -339,13 +339,25 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
   std::string faults;
   for (const auto& entry : std::filesystem::directory_iterator(output_dir)) {
     const std::string file = entry.path().filename().string();
-    const std::string suffix = "_elem_int.txt";
-    unsigned index = 0;
-    int name_at = 0;
-    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        std::sscanf(file.c_str(), "qxdk_output%u_feature_%n", &index, &name_at) != 1 || name_at == 0) {
+    // An integer output is dumped both ways, a float32 one only as floats.
+    const auto ends_with = [&file](const std::string& suffix) {
+      return file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const std::string int_suffix = "_elem_int.txt";
+    const std::string float_suffix = "_elem_float.txt";
+    std::string suffix;
+    if (ends_with(int_suffix)) {
+      suffix = int_suffix;
+    } else if (ends_with(float_suffix)) {
+      const std::string stem = file.substr(0, file.size() - float_suffix.size());
+      if (std::filesystem::exists(entry.path().parent_path() / (stem + int_suffix))) continue;
+      suffix = float_suffix;
+    } else {
       continue;
     }
+    unsigned index = 0;
+    int name_at = 0;
+    if (std::sscanf(file.c_str(), "qxdk_output%u_feature_%n", &index, &name_at) != 1 || name_at == 0) continue;
     Dump dump;
     dump.index = index;
     dump.name = file.substr(name_at, file.size() - suffix.size() - name_at);
@@ -353,7 +365,7 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
     const qxir::Tensor* reference = ReferenceOf(evaluation, dump.name);
     const bool floating = reference != nullptr && !reference::IsIntegerType(reference->element_type);
     std::string path = entry.path().string();
-    if (floating) path = path.substr(0, path.size() - suffix.size()) + "_elem_float.txt";
+    if (floating) path = path.substr(0, path.size() - suffix.size()) + float_suffix;
     if (!ReadDumpFile(path, dump, !floating, error)) {
       faults += "output " + std::to_string(index) + " (" + dump.name + "): " + error + "\n";
     }

@@ -204,5 +204,45 @@ TEST(LutAttrDeathTest, RefusedTables) {
               "^ERROR: invalid table parameter! the table parameter tensor is empty\n$");
 }
 
+// What the builders would refuse, said before they are called; empty for what they take.
+TEST(LutAttrTest, TableParamFaults) {
+  const struct {
+    const char* name;
+    std::vector<int16_t> params;
+    std::string want;
+  } kArrays[] = {
+      {"kind 2", Positions(2, {{425, 2}, {426, 1}}), ""},
+      {"kind 1", Positions(1), ""},
+      {"no values", {}, "holds no values"},
+      {"unknown kind",
+       {7, 0, 0},
+       "is of kind 7, none of the table kinds 0 (six zones), 1 (a byte table) and 2 (six zones of int16 tables)"},
+      {"short", {1}, "of kind 1 holds 1 values, but its kind needs 513"},
+      {"symmetry mode", Positions(2, {{425, -1}}),
+       "of kind 2 has the symmetry mode -1 (value 425), none of 0, 1 and 2"},
+      {"round mode", Positions(2, {{425, 0}, {426, 3}}),
+       "of kind 2 has the round mode 3 (value 426), none of 0, 1 and 2"},
+  };
+  for (const auto& c : kArrays) EXPECT_EQ(TableParamFault(c.params), c.want) << c.name;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string want;
+  } kTexts[] = {
+      {"missing values read as 0", "2#", ""},
+      {"an empty field", "1##5", ""},
+      {"empty text: six zones of zeros", "", ""},
+      {"round mode", "2#" + Join(std::vector<int16_t>(425, 0)) + "#3",
+       "of kind 2 has the round mode 3 (value 426), none of 0, 1 and 2"},
+      {"unknown kind", "3#1#2",
+       "is of kind 3, none of the table kinds 0 (six zones), 1 (a byte table) and 2 (six "
+       "zones of int16 tables)"},
+      {"letter", "1#5x#2", "holds the field \"5x\" at byte 2, which is no decimal number"},
+      {"second minus", "1#--5", "holds the field \"--5\" at byte 2, which is no decimal number"},
+      {"negative zero last", "1#-00", "holds the field \"-00\" at byte 2, which is no decimal number"},
+  };
+  for (const auto& c : kTexts) EXPECT_EQ(TableTextFault(c.text), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace qxdk::lut

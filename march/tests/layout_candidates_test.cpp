@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/detection_post_process_attr.h"
@@ -140,6 +141,19 @@ TEST(FirstGenerationCandidatesDeathTest, UnsupportedOutputs) {
   auto move =
       MakeMoveTensorInst("move", MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 4, 8}, ELEMENT_TYPE_FLOAT32));
   EXPECT_EXIT(Candidates(velna2, *move), KilledBySignal(SIGABRT), "internal error");
+  // A pooling that reads or writes other values than int8, named by the layer it comes from.
+  for (const auto& [in, out] :
+       {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8},
+        std::pair{ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}}) {
+    auto pool = std::make_shared<PoolingInst>("pool_part", MakeFeature("x", {1, 8, 8, 4}, in),
+                                              MakeFeature("y", {1, 4, 4, 4}, out), HwPair<uint32_t>{2, 2},
+                                              HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, 0);
+    auto layer = MakeMoveTensorInst("pool", MakeFeature("a", {1, 8, 8, 4}), MakeFeature("b", {1, 8, 8, 4}));
+    pool->SetOriginalInst(layer.get());
+    EXPECT_EXIT(Candidates(velna2, *pool), ExitedWithCode(1),
+                "^unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
+                "generation, whose poolings read and write int8 values only\n$");
+  }
 }
 
 // The matrix multiply's operands, scratch and product are blocks of 8 columns by 4 channels; its
@@ -307,6 +321,29 @@ TEST(SecondGenerationCandidatesTest, GlobalAverageOutputOnlyInAllChannelBlocks) 
     const TensorLayoutMap got = Candidates(*march, *gap);
     EXPECT_EQ(got.at(x.get()), Layouts{c.input}) << c.name;
     EXPECT_EQ(got.at(y.get()), Layouts{c.output}) << c.name;
+  }
+}
+
+// The int16 max pooling copies single rows of each channel out of its input and into its output
+// and buffers: every one of its tensors in the one-row blocks alone, never the pooling's own.
+TEST(SecondGenerationCandidatesTest, Int16MaxPoolingOnlyInOneRowBlocks) {
+  for (const auto& row : kSecondGeneration) {
+    const auto march = MakeMarchConfig(row.code);
+    const uint32_t all_w = dynamic_cast<const V31Config&>(*march).GetLayoutBySeries(V31Config::L_ALL_W, 16);
+    auto x = MakeFeature("x", {1, 8, 9, 5}, ELEMENT_TYPE_INT16);
+    auto y = MakeFeature("y", {1, 7, 8, 5}, ELEMENT_TYPE_INT16);
+    auto pool = std::make_shared<PoolingInst>("pool", x, y, HwPair<uint32_t>{2, 2}, HwPair<int32_t>{0, 0},
+                                              HwPair<uint32_t>{1, 1}, 0);
+    for (const char* name : {"BUFFER_1", "BUFFER_2"}) {
+      auto buffer = MakeFeature(name, {1, 8, 9, 2}, ELEMENT_TYPE_INT16);
+      buffer->SetTensorType(kTensorSramBuffer);
+      pool->inputs.push_back(buffer);
+    }
+    const TensorLayoutMap got = Candidates(*march, *pool);
+    for (uint32_t i = 0; i < pool->GetInputOutputNumber(); ++i) {
+      const Tensor* t = pool->GetInputOutput(i);
+      EXPECT_EQ(got.at(t), Layouts{all_w}) << row.name << " " << t->name;
+    }
   }
 }
 

@@ -45,6 +45,10 @@ struct Pooling {
 Pooling MakePooling(uint32_t march, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out, uint32_t kh,
                     uint32_t kw) {
   Pooling p{in, nullptr, nullptr, out, nullptr};
+  // Every feature of a compile has its shifts, which the channel maxima read.
+  for (Tensor* t : {in->GetParentOrSelf(), out->GetParentOrSelf()}) {
+    if (t->attributes->shifts.empty()) t->SetShift(0);
+  }
   const T4<uint32_t> dims = in->GetParentOrSelf()->GetRealDim();
   const T4<uint32_t> buffer(dims.n, dims.h, dims.w, std::max(kh, kw));
   p.first = MakeSramTensor("BUFFER_1", buffer, AllW(march), ELEMENT_TYPE_INT16);
@@ -96,6 +100,9 @@ TEST(V31Int16MaxPoolingTest, WorkedExampleOnEveryMarch) {
     model.Place(*in_root);
     model.Place(*out_root);
     in_root->attributes->batch_mark = 1;
+    // Each channel quantised on its own: the stacks of channel 2 carry its shift.
+    in_root->attributes->shifts = {1, 2, 5, 3};
+    out_root->attributes->shifts = {1, 2, 4, 3};
     auto in = Window(config, in_root, Roi({0, 4, 8, 0}, {1, 7, 8, 4}));
     auto out = Window(config, out_root, Roi({0, 4, 8, 0}, {1, 5, 6, 4}));
     in->name = "in";
@@ -125,6 +132,7 @@ TEST(V31Int16MaxPoolingTest, WorkedExampleOnEveryMarch) {
       EXPECT_EQ(view->GetRealDim(), dims) << label << " " << view->name;
       EXPECT_EQ(view->sram_position, buffer->sram_position) << label << " " << view->name;
       EXPECT_EQ(view->sram_range, buffer->sram_range) << label << " " << view->name;
+      EXPECT_EQ(view->attributes->shifts, std::vector<int8_t>{5}) << label << " " << view->name;
     }
     EXPECT_EQ(h_max.return_choice, ChannelMaxInst::VALUE_ONLY) << label;
     EXPECT_EQ(h_max.group_number, 1u) << label;
@@ -203,6 +211,7 @@ TEST(V31Int16MaxPoolingTest, WorkedExampleOnEveryMarch) {
     EXPECT_EQ(s2->name, p.first->name) << label;
     EXPECT_EQ(s2->GetRealDim(), T4<uint32_t>(1, 5, 6, 3)) << label;
     EXPECT_EQ(s2->sram_position, p.first->sram_position) << label;
+    EXPECT_EQ(s2->attributes->shifts, std::vector<int8_t>{5}) << label;
 
     // The window maxima into channel 2 of the output tile.
     const ChannelMaxInst& w_max = Max(*insts[9]);
@@ -214,6 +223,7 @@ TEST(V31Int16MaxPoolingTest, WorkedExampleOnEveryMarch) {
     EXPECT_EQ(plane.GetAlignedDim(), out->GetAlignedDim()) << label;
     EXPECT_EQ(plane.sram_range, out->sram_range) << label;
     EXPECT_EQ(plane.sram_position, out_root->GetSramPositionOfRootCoord(config, {0, 4, 0, 2})) << label;
+    EXPECT_EQ(plane.attributes->shifts, std::vector<int8_t>{4}) << label;
     EXPECT_EQ(w_max.channel_per_group, 3u) << label;
     EXPECT_EQ(w_max.return_choice, ChannelMaxInst::VALUE_ONLY) << label;
   }

@@ -2,6 +2,7 @@
 // LutInst's last input, and the decoding back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,38 @@ TEST(V31LookupTableTest, Int8IdentityTable) {
       ASSERT_EQ(static_cast<uint16_t>(e[i]), want) << row.name << " entry " << i;
     }
     EXPECT_DEATH(config->InitLut(*lut), "internal error") << row.name << ": a second initialisation";
+  }
+}
+
+// Mirrored tables: a negative input takes the zones of its magnitude, and the layer's factor and
+// offset make the table odd (y(-x) = symmetry_b - y(x), here the identity and the identity plus 2
+// below 0) or even (y(-x) = y(x), whatever the offset: here the magnitude).
+TEST(V31LookupTableTest, MirroredTables) {
+  const struct {
+    const char* name;
+    int32_t k;
+    int32_t b;
+    int (*want)(int);
+  } kCases[] = {
+      {"odd", -1, 0, [](int v) { return v; }},
+      {"odd with an offset", -1, 512, [](int v) { return v < 0 ? v + 2 : v; }},
+      {"even", 1, 512, [](int v) { return v < 0 ? -v : v; }},
+  };
+  std::unique_ptr<MarchConfig> config = MakeMarchConfig(kMarchV31);
+  for (const auto& c : kCases) {
+    auto lut = MakeLut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr);
+    lut->params = IdentityParams();
+    lut->params.x_min = 0;
+    lut->params.enable_symmetry = 1;
+    lut->params.lut_kind = c.k;
+    lut->params.symmetry_value = c.b;
+    config->InitLut(*lut);
+    const auto& table = dynamic_cast<const lut::LutAttrV31ForInt8&>(*lut->lut_attr);
+    for (int v = -128; v <= 127; ++v) {
+      // -128 lies beyond -x_max and takes the value at -127.
+      const int want = std::min(c.want(std::max(v, -127)), 127);
+      ASSERT_EQ(table.even_channel_table[static_cast<uint8_t>(v)], want) << c.name << " v " << v;
+    }
   }
 }
 

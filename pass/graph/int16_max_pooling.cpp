@@ -111,7 +111,7 @@ bool DecomposeOne(PassManager& pm, const std::shared_ptr<PoolingInst>& p, std::v
 
 void AddPoolingScratchBuffer(PassManager& pm, Inst& pooling, const std::string& name, const T4<uint32_t>& dims,
                              uint32_t element_type, const std::vector<uint32_t>& series) {
-  auto buffer = Tensor::CreateFeature(name, element_type);
+  auto buffer = Tensor::CreateBuffer(name, element_type);
   buffer->SetDefaultDimVectorMapper(false);
   T4<uint32_t> real = dims;
   if (series.size() >= 2) {

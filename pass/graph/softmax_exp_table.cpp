@@ -2,6 +2,7 @@
 // model brings none, classified as int8 or uint8 when it does.
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "common/report.h"
 #include "inst/lut_insts.h"
@@ -32,14 +33,21 @@ void ComputeExpTable(SoftmaxOutputInst& softmax, const Tensor& input) {
 }
 
 void ClassifyExpTable(SoftmaxOutputInst& softmax) {
+  const std::string& layer = softmax.original_inst != nullptr ? softmax.original_inst->name : softmax.name;
   bool is_signed = false;
   bool is_unsigned = false;
   for (int32_t v : softmax.exp_table_) {
-    if (v < -128 || v > 255) ReportErrorAndExit("the value of exp table should be in [-128, 255]");
+    if (v < -128 || v > 255) {
+      ReportErrorAndExit("the value of exp table should be in [-128, 255]: layer \"", layer, "\"'s exp_table holds ",
+                         v);
+    }
     if (v < 0) is_signed = true;
     if (v > 127) is_unsigned = true;
   }
-  if (is_signed && is_unsigned) QXDK_INTERNAL_ERROR("the value of exp table can only be represented by int8 or uint8");
+  if (is_signed && is_unsigned) {
+    ReportErrorAndExit("the value of exp table can only be represented by int8 or uint8: layer \"", layer,
+                       "\"'s exp_table holds both negative values and values above 127");
+  }
   if (!is_unsigned) {
     softmax.exp_table_type_ = kTableTypeInt8;
     return;
@@ -48,6 +56,12 @@ void ClassifyExpTable(SoftmaxOutputInst& softmax) {
   softmax.exp_table_type_ = kTableTypeUint8;
   softmax.exp_value_offset_ = 128;
   softmax.exp_sum_offset_ = static_cast<int32_t>(128 * softmax.inputs.at(0)->GetRealDim().c);
+  // The CPU division adds the 128 back: to each numerator, and once per summed value to each
+  // row's sum, a row being one position's channels, or one batch's whole map.
+  const T4<uint32_t> dims = softmax.inputs.at(0)->GetRealDim();
+  const uint32_t row = softmax.preserve_shape_ ? dims.c : dims.h * dims.w * dims.c;
+  softmax.softmax_param_b_ = static_cast<int32_t>(128 * row);
+  softmax.softmax_param_c_ = softmax.exp_value_offset_;
 }
 
 }  // namespace

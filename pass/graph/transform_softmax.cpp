@@ -2,7 +2,6 @@
 // its channel maximum, the difference to it, an exponent lookup table, the channel sum of the
 // exponents and the division through a reciprocal table, in int16.
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "common/lut_attr.h"
@@ -12,6 +11,7 @@
 #include "inst/pool_insts.h"
 #include "pass/graph/softmax_builders.h"
 #include "pass/graph/softmax_lowering.h"
+#include "pass/graph/table_parameters.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -35,27 +35,17 @@ std::shared_ptr<Tensor> MakeInputCopy(Tensor& x) {
   return copy;
 }
 
-// The exponent table's attribute: read from the table tensor E of a three-input softmax, a
-// zero-initialised one of the input's width otherwise.
+// The exponent table's attribute: read from the table tensor E of a three-input softmax, through
+// which the int16 differences are looked up into int16 exponents; a zero-initialised one of the
+// input's width otherwise.
 std::shared_ptr<lut::LutAttrForTnx> MakeExpTableAttr(const SoftmaxOutputInst& softmax, const Tensor& table,
                                                      const Tensor& input_copy) {
-  std::shared_ptr<lut::LutAttrForTnx> attr;
   if (softmax.inputs.size() == 3) {
-    if (table.GetElementType() == ELEMENT_TYPE_INT8) {
-      // An int8 table tensor holds the parameters written as text.
-      const std::vector<int8_t>& bytes = table.GetData<int8_t>();
-      lut::ReadLutAttrFromTable(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), attr);
-    } else if (table.GetElementType() == ELEMENT_TYPE_INT16) {
-      lut::CreateLutAttrFromTable(table.GetData<int16_t>(), attr);
-    } else {
-      QXDK_INTERNAL_ERROR("table param tensor only support int8 or int16");
-    }
-  } else if (input_copy.GetElementType() == ELEMENT_TYPE_INT8) {
-    attr = lut::LutAttrV31ForInt8::Create();
-  } else {
-    attr = lut::LutAttrV31ForInt16::Create();
+    const Inst& origin = softmax.original_inst != nullptr ? *softmax.original_inst : static_cast<const Inst&>(softmax);
+    return ReadTableParameters(table, origin.name, "exponent table", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16);
   }
-  return attr;
+  if (input_copy.GetElementType() == ELEMENT_TYPE_INT8) return lut::LutAttrV31ForInt8::Create();
+  return lut::LutAttrV31ForInt16::Create();
 }
 
 std::shared_ptr<Tensor> MakeRootFrom(Tensor& from, const std::string& prefix, const T4<uint32_t>& dims,

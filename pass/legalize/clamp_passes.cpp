@@ -49,8 +49,14 @@ std::shared_ptr<Tensor> MakeBoundConstant(const ClampInst& clamp, const Tensor& 
     ReportUnsupportedModel("Layer \"", clamp.name, "\" (CLAMP): unsupported element type ", ElementTypeName(type));
   }
   if (clamp.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
-  if (!x.HasUniformShift()) QXDK_INTERNAL_ERROR("Not Support");
-  constant->SetShift(x.GetShifts().at(0));
+  if (x.HasUniformShift()) {
+    constant->SetShift(x.GetShifts().at(0));
+  } else {
+    const std::vector<int8_t> shifts = x.GetShifts();
+    if (shifts.size() != c) QXDK_INTERNAL_ERROR("Not Support");
+    constant->SetShifts(shifts);
+    constant->attributes->per_channel_quanti = true;
+  }
   constant->attributes->is_sram_needed = false;
   return constant;
 }

@@ -18,6 +18,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
+#include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
 
@@ -136,6 +137,35 @@ void CheckSoftmaxOutput(const Inst& inst) {
   if (!softmax->preserve_shape_) ReportUnsupportedModel("Softmax layer should be preserve shape in doraq.");
   if (softmax->max_value_only_ != 0)
     ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
+}
+
+// The first generation's softmax: the accelerator looks the distances to each position's maximum
+// up in an exponent table of 256 entries and sums them, and the CPU divides, writing float32
+// probabilities. The table is the layer's exp_table, or, when that is empty, one the compile
+// derives from the input's shift; table inputs are looked up by the second generation's units.
+void CheckFirstGenerationSoftmax(const Inst& inst) {
+  const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
+  if (softmax == nullptr) QXDK_INTERNAL_ERROR();
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const Tensor& out = *inst.outputs.at(0);
+  if (out.GetElementType() != ELEMENT_TYPE_FLOAT32) {
+    ReportUnsupportedModel(
+        layer, "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
+        out.name, "\" is ", GetElementTypeName(out.GetElementType()));
+  }
+  if (inst.inputs.size() != 1) {
+    ReportUnsupportedModel(layer,
+                           "the exponent and reciprocal tables given as inputs are looked up by the second "
+                           "generation's units; the first generation's softmax takes its exponent table from "
+                           "exp_table");
+  }
+  constexpr size_t kExpTableEntries = 256;
+  if (!softmax->exp_table_.empty() && softmax->exp_table_.size() != kExpTableEntries) {
+    ReportUnsupportedModel(layer, "exp_table holds ", softmax->exp_table_.size(),
+                           " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
+                           "below a position's maximum (an empty exp_table is derived from the input's shift)");
+  }
 }
 
 // The range [lo, hi] a constant of `type` must lie in; false for the types that take any value.
@@ -287,6 +317,85 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The first generation's windowed poolings read and write int8 values; a padded maximum of other
+// values would be rewritten into steps that stop on their types without naming the layer. (A
+// large global pooling runs as a convolution, whose own checks apply.)
+void CheckFirstGenerationPoolingTypes(const Inst& inst) {
+  if (inst.IsGlobalPooling()) return;
+  for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
+    if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
+                           " values is not supported on the first generation, whose poolings read and write int8 "
+                           "values only");
+  }
+}
+
+// The element types a bounded ReLU is computed in: int8 on every march, where a convolution
+// rectifies it, and int16 on the second generation, whose element-wise maximum and minimum clip
+// it. The first generation has no unit that writes int16 values.
+void CheckReluX(const MarchConfig& march, const Inst& inst) {
+  const uint32_t type = inst.inputs.at(0)->GetElementType();
+  const bool second_generation = IsSecondGenerationMarch(march.march);
+  if (type == ELEMENT_TYPE_INT8 || (type == ELEMENT_TYPE_INT16 && second_generation)) return;
+  if (type == ELEMENT_TYPE_INT16) {
+    ReportUnsupportedModel("layer \"", inst.name,
+                           "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
+                           "only");
+  }
+  ReportUnsupportedModel("layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
+                         " values is not supported; its input must be int8", second_generation ? " or int16" : "");
+}
+
+// The element types a table's form serves, and what the range check passes at once: a table given
+// in the hardware's own form (a Lut2 or LutFast layer's, or one a lowering built) needs the table
+// unit as much as a table built from piecewise parameters; and the fast table is the convolution
+// unit's. Once the tables are built
+// (the table is the last input), a fast table that was not fused into the convolution writing its
+// input has no unit to run it, since the element-wise unit looks up byte tables for int8 values
+// and zoned tables for int16 values alone.
+void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
+  const auto* lut = dynamic_cast<const LutInst*>(&inst);
+  if (lut == nullptr) QXDK_INTERNAL_ERROR();
+  const std::string prefix = LayerPrefix(inst);
+  const uint32_t in = inst.inputs.at(0)->GetElementType();
+  const uint32_t out = inst.outputs.at(0)->GetElementType();
+  const std::string types = std::string(GetElementTypeName(in)) + " to " + GetElementTypeName(out);
+  if (lut->lut_attr == nullptr) {
+    // The piecewise parameters are evaluated at compile time for every int8 value into a byte
+    // table; the zoned int16 tables cannot hold them exactly.
+    if (SupportsLut(march) && (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8)) {
+      ReportUnsupportedModel(prefix,
+                             "a lookup table given by its piecewise parameters is built for int8 values into int8 "
+                             "values alone, not ",
+                             types, " (a Lut2 layer describes a table of int16 values)");
+    }
+    return;
+  }
+  if (!SupportsLut(march)) ReportUnsupportedModel(prefix, "This architecture does not support Lut operator");
+  switch (lut->lut_attr->GetKind()) {
+    case lut::LutAttrV31ConvLut::kKind:
+      if (inst.IsLastInputEncoded()) {
+        ReportUnsupportedModel(prefix,
+                               "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
+                               "input, and its input is not the int16 output of a convolution");
+      }
+      break;
+    case lut::LutAttrV31ForInt16::kKind:
+      if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {
+        ReportUnsupportedModel(prefix, "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ",
+                               types);
+      }
+      break;
+    case lut::LutAttrV31ForInt8::kKind:
+      if (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8) {
+        ReportUnsupportedModel(prefix, "a byte table looks int8 values up into int8 values, not ", types);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -331,7 +440,19 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                            switches[kCheckKernelAndPadding]);
         break;
       case POOLING:
+        // The model as given, before any pass made poolings of its own.
+        if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationPoolingTypes(inst);
         checks.pooling(march, inst);
+        break;
+      case DECONV:
+        // The first generation splits a deconvolution into phase convolutions whose int8 outputs
+        // it interleaves: it has no form for a wider output.
+        if (!second_generation && inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
+          ReportUnsupportedModel(LayerPrefix(inst), "a deconvolution output of type ",
+                                 GetElementTypeName(inst.outputs[0]->GetElementType()),
+                                 " is not supported on the first generation, which writes int8 deconvolution outputs "
+                                 "only");
+        }
         break;
       case ROI_RESIZE:
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
@@ -348,7 +469,11 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.detection_post_process(march, inst);
         break;
       case SOFTMAX_OUTPUT:
-        if (second_generation) CheckSoftmaxOutput(inst);
+        if (second_generation) {
+          CheckSoftmaxOutput(inst);
+        } else {
+          CheckFirstGenerationSoftmax(inst);
+        }
         break;
       case ELEMENTWISE:
         checks.elementwise(inst);
@@ -373,10 +498,14 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
         break;
       case LUT:
+        CheckLutUnit(march, inst);
         checks.lut(march, inst);
         break;
       case PAD_TENSOR:
         CheckPad(inst);
+        break;
+      case RELU_X:
+        CheckReluX(march, inst);
         break;
       case SHUFFLE:
         CheckShuffle(inst);

@@ -152,6 +152,9 @@ InstList SplitDeconvolution(DeconvInst& deconv) {
   const T4<uint32_t> fd = Dims(*feature);
   const T4<uint32_t> od = Dims(*output);
   const uint32_t groups = deconv.group_number;
+  // A deconvolution of stride 1 is one phase: its convolution writes the output itself, with no
+  // interleave of one segment after it.
+  const bool one_phase = sh == 1 && sw == 1;
   InstList result;
   std::vector<std::shared_ptr<Tensor>> segments;
   for (uint32_t i = 0; i < sh; ++i) {
@@ -182,16 +185,19 @@ InstList SplitDeconvolution(DeconvInst& deconv) {
       phase_weight->SetRealDim({deconv.filter_number, k.height, k.width, groups == 0 ? fd.c : fd.c / groups});
       phase_weight->SetShifts(weight->GetShifts());
 
-      auto phase_out = Tensor::CreateFeature(output->name + suffix, ELEMENT_TYPE_INT8);
-      RequireRoot(*phase_out);
-      phase_out->SetDimVectorMapper(output->GetParentOrSelf()->attributes->real_dim_mapper);
-      phase_out->SetRealDim({od.n, (od.h + sh - 1) / sh, (od.w + sw - 1) / sw, od.c});
-      phase_out->SetShifts(output->GetShifts());
-      phase_out->attributes->element_type = output->GetElementType();
-      segments.push_back(phase_out);
+      std::shared_ptr<Tensor> phase_out = output;
+      if (!one_phase) {
+        phase_out = Tensor::CreateFeature(output->name + suffix, ELEMENT_TYPE_INT8);
+        RequireRoot(*phase_out);
+        phase_out->SetDimVectorMapper(output->GetParentOrSelf()->attributes->real_dim_mapper);
+        phase_out->SetRealDim({od.n, (od.h + sh - 1) / sh, (od.w + sw - 1) / sw, od.c});
+        phase_out->SetShifts(output->GetShifts());
+        phase_out->attributes->element_type = output->GetElementType();
+        segments.push_back(phase_out);
+      }
 
-      std::shared_ptr<Tensor> phase_sumin;
-      if (sumin != nullptr) {
+      std::shared_ptr<Tensor> phase_sumin = one_phase ? sumin : nullptr;
+      if (sumin != nullptr && !one_phase) {
         const T4<uint32_t> sd = Dims(*sumin);
         phase_sumin = Tensor::CreateFeature(sumin->name + suffix, ELEMENT_TYPE_INT8);
         phase_sumin->SetDimVectorMapper(sumin->GetParentOrSelf()->attributes->real_dim_mapper);
@@ -217,6 +223,7 @@ InstList SplitDeconvolution(DeconvInst& deconv) {
       result.push_back(conv);
     }
   }
+  if (one_phase) return result;
   auto joint = std::make_shared<CompositeInst>("joint_" + output->name + "_segs", segments, output);
   joint->mode = 0;
   joint->factor_h = static_cast<int32_t>(sh);

@@ -23,6 +23,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "pass/graph/table_parameters.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
@@ -628,17 +629,10 @@ void LowerElementwiseSDiv(PassManager& pm) {
     reciprocal->SetTensorType(kTensorFeature);
     reciprocal->ResetFeatureType();
 
-    std::shared_ptr<lut::LutAttrForTnx> attr;
-    if (table.GetElementType() == ELEMENT_TYPE_INT8) {
-      const std::vector<int8_t>& bytes = table.GetData<int8_t>();
-      lut::ReadLutAttrFromTable(std::string(bytes.begin(), bytes.end()), attr);
-    } else if (table.GetElementType() == ELEMENT_TYPE_INT16) {
-      lut::CreateLutAttrFromTable(table.GetData<int16_t>(), attr);
-    } else {
-      QXDK_ASSERT(false && "table param tensor only support int8 or int16");
-    }
-
     Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    // The divisor is looked up into its reciprocal, of the divisor's element type.
+    const std::shared_ptr<lut::LutAttrForTnx> attr = ReadTableParameters(
+        table, original->name, "reciprocal table", b->GetElementType(), reciprocal->GetElementType());
     auto lookup = std::make_shared<LutInst>("LUT_of_reciprocal" + e->name, b, reciprocal, attr);
     lookup->SetOriginalInst(original);
     auto product = MakeElementwiseInst("SMUL_of_" + e->name, ElementwiseInst::S_MUL, {a, reciprocal}, e->outputs[0]);

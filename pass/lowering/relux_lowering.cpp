@@ -23,17 +23,35 @@ bool AllEqual(const std::vector<int8_t>& shifts) {
   return std::all_of(shifts.begin(), shifts.end(), [&](int8_t s) { return s == shifts.front(); });
 }
 
+// A bound at or above this value clips nothing.
+constexpr int32_t kNoBound = std::numeric_limits<int32_t>::max();
+
 void CheckSecondGeneration(const ReluX& relux) {
   const Tensor& in = *relux.inputs.at(0);
   const Tensor& out = *relux.outputs.at(0);
   const std::vector<int8_t> in_shifts = in.GetShifts();
   const std::vector<int8_t> out_shifts = out.GetShifts();
-  if (!AllEqual(in_shifts)) QXDK_INTERNAL_ERROR("the input should have same shift.");
-  if (!AllEqual(out_shifts)) QXDK_INTERNAL_ERROR("the output should have same shift.");
-  if (in_shifts.at(0) != out_shifts.at(0)) QXDK_INTERNAL_ERROR("the input shift should be same to output shift.");
-  if (in.GetElementType() == ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR("ReluX only supports int8");
-  if (in.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
-  if (relux.relu_max_ != 127) QXDK_INTERNAL_ERROR(" ");
+  if (in_shifts != out_shifts) QXDK_INTERNAL_ERROR("the input shift should be same to output shift.");
+  // The model legality check refuses every other element type.
+  if (in.GetElementType() != ELEMENT_TYPE_INT8 && in.GetElementType() != ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR();
+}
+
+// The second generation's convolutions rectify int8 values and clip them at 127 alone, and read
+// every channel at one shift. A lower bound, an int16 feature or channels of different shifts are
+// clipped by a clamp instead: an element-wise maximum with 0 and, below the largest value of the
+// type, a minimum with the bound, each constant at its channel's shift.
+bool NeedsClamp(const ReluX& relux) {
+  return relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ < 127 ||
+         !AllEqual(relux.inputs.at(0)->GetShifts());
+}
+
+std::shared_ptr<ClampInst> MakeClampOfReluX(ReluX& relux) {
+  const uint32_t largest = relux.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT16 ? 32767 : 127;
+  auto clamp = std::make_shared<ClampInst>(relux.name, relux.inputs, relux.outputs);
+  clamp->clamp_min_ = 0;
+  clamp->clamp_max_ = relux.relu_max_ < largest ? static_cast<int32_t>(relux.relu_max_) : kNoBound;
+  clamp->SetOriginalInst(OriginOf(relux));
+  return clamp;
 }
 
 // The producer's bias values plus `offset` at aligned shifts, or false when a value leaves int32.
@@ -140,6 +158,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
     return true;
   }
   if (conv.GetSuminInput() != nullptr) return false;
+  // A post-process with an output scale (a scale-quantised convolution, or the one that gives a
+  // mean on velna2) scales the bias with the sum: an offset in the output's units is no bias.
+  if (conv.sq_param != nullptr) return false;
   if (!OffsetBias(*conv.GetBiasInputStrict(), offset, shift)) return false;
   if (conv.outputs.size() != 1 || conv.outputs[0] != in) QXDK_INTERNAL_ERROR();
   std::shared_ptr<Tensor> fresh = in->Clone();
@@ -156,6 +177,15 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
   return true;
 }
 
+// A unit convolution reads its input at one shift for every channel, and the legality check
+// refuses a convolution of a map whose channels have different shifts.
+[[noreturn]] void RefuseChannelShifts(const ReluX& relux) {
+  ReportUnsupportedModel("layer \"", relux.name,
+                         "\": on the first generation a ReLU of values whose channels have different shifts must be "
+                         "unbounded and follow the convolution that writes them: its convolutions read one shift "
+                         "for every channel");
+}
+
 void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& entry, size_t index,
                 uint32_t group_size) {
   auto& relux = static_cast<ReluX&>(*entry);
@@ -165,7 +195,11 @@ void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& 
   const int32_t u = out->GetShifts().at(0);
   const uint32_t w = std::min<uint32_t>(relux.relu_max_, 127);
   const auto a = static_cast<int32_t>(127 - w);
+  // Only a plain ReLU folds without a unit convolution after its producer.
+  const bool channel_shifts = !AllEqual(in->GetShifts());
+  if (channel_shifts && a > 0) RefuseChannelShifts(relux);
   if (FoldReluXIntoProducer(pm, result, relux, index, group_size, a, u)) return;
+  if (channel_shifts) RefuseChannelShifts(relux);
   if (a == 0) {
     auto conv = MakeUnitConv("conv_of_" + relux.name, in, out, 0, 0, group_size);
     conv->has_relu = true;
@@ -204,7 +238,18 @@ void PassReluX::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    if (second) CheckSecondGeneration(static_cast<const ReluX&>(*entry));
+    auto& relux = static_cast<ReluX&>(*entry);
+    if (second) {
+      CheckSecondGeneration(relux);
+      if (NeedsClamp(relux)) {
+        // A plain int8 ReLU of channels of different shifts still folds into its producer.
+        const bool plain = relux.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && relux.relu_max_ >= 127;
+        if (!plain || !FoldReluXIntoProducer(pm, result, relux, index, group_size, 0, 0)) {
+          result.push_back(MakeClampOfReluX(relux));
+        }
+        continue;
+      }
+    }
     LowerReluX(pm, result, entry, index, group_size);
   }
   pm.insts_ = std::move(result);

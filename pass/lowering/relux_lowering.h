@@ -1,5 +1,6 @@
 // The lowering of bounded ReLU activations: folded into the convolution that produces their
-// input, or run as one or two 1x1 unit convolutions.
+// input, or run as one or two 1x1 unit convolutions; on the second generation a bound below 127,
+// an int16 feature or channels of different shifts become a clamp.
 #pragma once
 
 #include <cstdint>

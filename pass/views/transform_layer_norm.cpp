@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "inst/tensor_attributes.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/graph/lowering_services.h"
+#include "pass/graph/table_parameters.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -29,21 +29,6 @@ std::shared_ptr<Tensor> MakeLiteral(Tensor& out, const std::string& prefix, cons
   t->SetTensorType(kTensorLiteral);
   t->SetData<int8_t>(std::vector<int8_t>(dims.reduceMultiply(), value));
   return t;
-}
-
-std::shared_ptr<lut::LutAttrForTnx> ReadSqrtTable(const Tensor& table) {
-  std::shared_ptr<lut::LutAttrForTnx> attr;
-  const uint32_t type = table.GetElementType();
-  QXDK_ASSERT((type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT16) &&
-              "table param tensor only support int8 or int16");
-  if (type == ELEMENT_TYPE_INT8) {
-    // An int8 table tensor holds the parameters written as text.
-    const std::vector<int8_t>& bytes = table.GetData<int8_t>();
-    lut::ReadLutAttrFromTable(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), attr);
-  } else {
-    lut::CreateLutAttrFromTable(table.GetData<int16_t>(), attr);
-  }
-  return attr;
 }
 
 void LowerLayerNorm(LayerNormInst& norm, std::vector<std::shared_ptr<Inst>>& out) {
@@ -82,7 +67,10 @@ void LowerLayerNorm(LayerNormInst& norm, std::vector<std::shared_ptr<Inst>>& out
                                              ElementwiseInst::SQUARE_WITH_SHIFTS));
   out.push_back(MakeLayerNormMeanInst("VAR_", f4, f5));
   out.push_back(MakeLayerNormElementwiseInst("ADD_VAR_", {f5, one, zero, zero}, f7, ElementwiseInst::ADD_WITH_SHIFTS));
-  out.push_back(std::make_shared<LutInst>("Sqrt_Lookup_Table_" + f8->name, f7, f8, ReadSqrtTable(*norm.inputs.at(1))));
+  out.push_back(
+      std::make_shared<LutInst>("Sqrt_Lookup_Table_" + f8->name, f7, f8,
+                                ReadTableParameters(*norm.inputs.at(1), OriginOf(norm)->name, "square-root table",
+                                                    f7->GetElementType(), f8->GetElementType())));
   std::shared_ptr<ElementwiseInst> scale =
       MakeLayerNormElementwiseInst("SMUL_", {f3, f8}, result, ElementwiseInst::S_MUL);
   if (norm.sq_param != nullptr) scale->SetSQuantiParam(*norm.sq_param);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The docstrings of the module: every function, class and method that qxir_base.i declares shows
-its arguments by name and type in help(), with an example whose call the module accepts."""
+its arguments by name and type in help(), with an example whose call the module accepts; the
+softmax examples build models that compile."""
 import inspect
 import json
 import os
@@ -8,10 +9,12 @@ import pydoc
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import qxir_base as q
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INTERFACE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qxir_base.i")
 
 # The Python type each declared C++ type is documented as.
@@ -93,6 +96,18 @@ def help_text(thing):
     return pydoc.render_doc(thing, renderer=pydoc.plaintext)
 
 
+def example_code(function):
+    """The example call of a function's docstring: its ">>> " line and the "... " lines after it."""
+    lines = [l.strip() for l in function.__doc__.split("\n")]
+    at = lines.index(next(l for l in lines if l.startswith(">>> ")))
+    code = lines[at][4:]
+    for line in lines[at + 1:]:
+        if not line.startswith("... "):
+            break
+        code += " " + line[4:].strip()
+    return code
+
+
 def python_default(text):
     return {"false": False, "true": True}.get(text, [] if "vector" in (text or "") else text)
 
@@ -158,16 +173,7 @@ class DocstringTest(unittest.TestCase):
         # Each example runs in a fresh interpreter with the squanti scope set. Its call must convert:
         # a wrong count or type is a fault of the docstring; a body's report on a model that lacks the
         # example's tensors is not.
-        examples = []
-        for name in self.forms:
-            lines = [l.strip() for l in getattr(q, name).__doc__.split("\n")]
-            at = lines.index(next(l for l in lines if l.startswith(">>> ")))
-            code = lines[at][4:]
-            for line in lines[at + 1:]:
-                if not line.startswith("... "):
-                    break
-                code += " " + line[4:].strip()
-            examples.append((name, code))
+        examples = [(name, example_code(getattr(q, name))) for name in self.forms]
         program = (
             "import json, sys\nimport qxir_base\nqxir_base.SetSQuantiScope(True)\n"
             "for name, code in json.loads(sys.stdin.read()):\n"
@@ -186,6 +192,34 @@ class DocstringTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, "the examples stopped after %s:\n%s" % (ran[-1:], result.stderr[-2000:]))
         self.assertEqual(faults, [])
         self.assertEqual(ran, [n for n, _ in examples])
+
+    def test_softmax_examples_compile(self):
+        # The softmax examples build models that qxdk-cc compiles: the one-input forms for the first
+        # generation, the form with its table tensors (here zoned int16 tables of zeros) for the second.
+        cc = os.path.join(os.environ.get("QXDK_BUILD_DIR", os.path.join(ROOT, "build")), "compiler", "qxdk-cc")
+        if not os.path.exists(cc):
+            self.skipTest("qxdk-cc is not built")
+        program = (
+            "import sys\nimport qxir_base as q\n"
+            "q.CreateTensor('data', [1, 7, 9, 5], 'int8', [], [4], [])\n"
+            "for name in ('table1', 'table2'):\n"
+            "    q.CreateTensor(name, [1, 1, 1, 428], 'int16', [2] + [0] * 424 + [0, 0, 1], [0], [])\n"
+            "model = q.Model([eval(sys.argv[1], {'qxir_base': q})])\n"
+            "model.InitParam(sys.argv[2], 'rand')\n"
+            "model.SerializeToFile(sys.argv[3])\n")
+        with tempfile.TemporaryDirectory() as folder:
+            for name, march in (("CreateSoftmax", "velna2"), ("CreateSoftmaxQ7Q7A", "velna2"),
+                                ("CreateSoftmaxWithTable", "doraq")):
+                with self.subTest(function=name, march=march):
+                    model = os.path.join(folder, name + ".qxir")
+                    built = subprocess.run([sys.executable, "-c", program, example_code(getattr(q, name)), march, model],
+                                           capture_output=True, text=True, env=os.environ.copy(), timeout=120)
+                    self.assertEqual(built.returncode, 0, built.stderr[-2000:])
+                    qxm = os.path.join(folder, name + ".qxm")
+                    compiled = subprocess.run([cc, "-f", "qxir", "-m", model, "--march", march, "-j", "1", "-o", qxm],
+                                              capture_output=True, text=True, timeout=300)
+                    self.assertEqual(compiled.returncode, 0, compiled.stderr[-2000:])
+                    self.assertTrue(os.path.exists(qxm))
 
 
 if __name__ == "__main__":

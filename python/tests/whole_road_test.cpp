@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -38,7 +40,9 @@
 #include "python/shape_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
+#include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
+#include "qxir/lut_layers.h"
 #include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -85,29 +89,66 @@ std::string SConv(const std::string& in, const std::string& name, const ConvShap
                                  name + "_weight", {}, name + "_bias", {}, s.rounding, {}, {}, {}, {}, {}, {});
 }
 
+// A 3 x 3 convolution of int16 values into int16 values, which the second generation cuts into bytes.
+std::string Int16Conv(const std::string& in) {
+  return Conv(in, "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"});
+}
+
+std::string Int16MaxPool(const std::string& in, int kernel, int stride, int pad) {
+  return CreateMaxPoolingLayer(in, "pool", {kernel, kernel}, {stride, stride}, {pad, pad}, false, "int16", "pool");
+}
+
 // `tensor` with the shift `shift`, before the parameters are filled.
 std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   SetTensorShift(tensor, {shift});
   return tensor;
 }
 
-// Weights from -20 to 20 and biases from -300 to 300, all of shift 0, for the `weights` weights and
-// `filters` biases of layer `name`.
-void GiveDeconvolutionParameters(const std::string& name, int weights, int filters) {
+// Weights from -20 to 20 of shift `weight_shift` and biases from -300 to 300 of shift `bias_shift`,
+// for the `weights` weights and `filters` biases of layer `name`.
+void GiveParameters(const std::string& name, int weights, int filters, int bias_shift = 0, int weight_shift = 0) {
   std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
   for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
   SetTensorData(name + "_weight", w);
-  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), weight_shift));
   std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
   for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 211) % 601 - 300;
   SetTensorData(name + "_bias", b);
-  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), bias_shift));
+}
+
+// Weights from -20 to 20 at shift 7 and biases from -100 to 100 at shift 11 for the `weights`
+// weights and `filters` biases of convolution `name`: the accumulator of an input at shift 4 is at
+// shift 11, and an output at shift 4 holds values of a few tens.
+void GiveConvolutionParameters(const std::string& name, int weights, int filters) {
+  std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
+  for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
+  SetTensorData(name + "_weight", w);
+  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), 7));
+  std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
+  for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 71) % 201 - 100;
+  SetTensorData(name + "_bias", b);
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 11));
 }
 
 // A model input with the shift the parameter fill gives inputs, for rows whose kinds it does not
 // fill: their outputs are given the same shift.
-std::string ShiftedIn(const std::string& name, const Shape& shape) {
-  return CreateTensor(name, shape, "int8", {}, {4}, {});
+std::string ShiftedIn(const std::string& name, const Shape& shape, const std::string& type = "int8") {
+  return CreateTensor(name, shape, type, {}, {4}, {});
+}
+
+// A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
+// it reads.
+std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {
+  const std::shared_ptr<qxdk::qxir::Tensor> input = LookupTensorByName(in);
+  const std::shared_ptr<qxdk::qxir::Tensor> out = GetOrCreateTensor(name, input->shape, input->element_type);
+  out->shift = input->shift;
+  out->scale = input->scale;
+  using Tensors = std::vector<std::shared_ptr<qxdk::qxir::Tensor>>;
+  auto layer = std::make_shared<qxdk::qxir::ReluX>(name, Tensors{input}, Tensors{out});
+  layer->x = bound;
+  RegisterLayerInContext(layer);
+  return out->name;
 }
 
 // A stepwise fit's 255 ascending boundaries and its 256 outputs, one per step.
@@ -139,6 +180,188 @@ Names GlobalAverage() {
 template <int kH, int kW>
 Names ScaledGlobalAverage() {
   return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", true, "int8", "gap")};
+}
+
+// A fast table over a 16-bit input: the table between -8000 and 9000 (positions 27x / 8 with 10
+// fraction bits, both halves of the table), a line of first degree on either side.
+LutFastAttr FastTable() {
+  LutFastAttr a;
+  a.boundary_left = -8000;
+  a.boundary_right = 9000;
+  a.left_ploy_k = 3;
+  a.left_ploy_b = 100;
+  a.left_ploy_shift = LutFastAttr::THREE;
+  a.mapping_k = 27;
+  a.mapping_b = 1000;
+  a.mapping_shift = LutFastAttr::THREE;
+  for (size_t i = 0; i < a.params_list.size(); ++i) {
+    a.params_list[i] = static_cast<std::int16_t>(static_cast<int>(i * i * 37 % 9000) - 4500);
+  }
+  a.right_ploy_k = -5;
+  a.right_ploy_b = -7000;
+  a.right_ploy_shift = LutFastAttr::SEVEN;
+  return a;
+}
+
+// Six table zones over -20000..20000 of a 16-bit input, each reaching a little past the end of its
+// table (positions are held at the last entry), and a line below and above them.
+Lut2Attr ZonedTable(symmetry_mode_t symmetry, qxdk::qxir::round_mode_t round, bool saturate) {
+  Lut2Attr a;
+  a.left_line_range = {-100, 1, 2, 4, -20000};
+  for (std::int16_t z = 0; z < 6; ++z) {
+    const int low = -20000 + z * 6667;
+    a.table_zone_ranges[static_cast<size_t>(z)] = {static_cast<std::int16_t>(-low * 5 / 16), 5, 1, 4,
+                                                   static_cast<std::int16_t>(low + 6667)};
+    for (std::size_t e = 0; e < 64; ++e) {
+      a.tables[static_cast<size_t>(z)][e] =
+          static_cast<std::int16_t>(static_cast<int>((e * e * 7 + z * 1000) % 4000) - 2000);
+    }
+  }
+  a.table_zone_ranges[5].max = 20000;
+  a.right_line_range = {50, -3, 3, 2, 0};
+  a.symmetry_mode = symmetry;
+  a.round_mode = round;
+  a.enable_saturate = saturate;
+  return a;
+}
+
+// A lookup-table layer given by its piecewise parameters (the module has no constructor for it) over
+// `in`, of shift 4, into `out_type` of shift 7 (15 inside the table), with the 4 index bits of the
+// table hardware. Plain: a dense table on -40..40 at position 4x + 160, a sparse one on 40..110 at
+// 4x - 160 (16ths of an entry), the left line (3x + 16000) / 4 from x_min -100, the right line
+// (4800 - 5x) / 2 up to x_max 120. Symmetric: the same tables from 0 up (bounds given as real
+// numbers), the negative inputs mirrored with `symmetry_k` and the offset 2000.
+std::string LookupTable(const std::string& in, bool symmetric, int symmetry_k, const std::string& out_type) {
+  const std::shared_ptr<qxir::Tensor> x = LookupTensorByName(in);
+  const std::shared_ptr<qxir::Tensor> out = GetOrCreateTensor("lut", x->shape, ElementTypeFromName(out_type));
+  auto layer = std::make_shared<qxir::LutLayer>("lut", std::vector{x}, std::vector{out});
+  qxir::LutLayerAttr& a = layer->attr;
+  const int base = symmetric ? 40 : 0;
+  a.dense_scale = 4;
+  a.dense_beta = symmetric ? 0 : 10;
+  a.dense_shift = -4;
+  a.dense_min = symmetric ? 0 : -40;
+  a.dense_max = 40;
+  a.sparse_scale = 64;
+  a.sparse_beta = -160;
+  a.sparse_shift = 0;
+  a.sparse_min = 40;
+  a.sparse_max = 110;
+  for (int i = 0; i < 24; ++i) {
+    a.dense_table.push_back((i * i * 53 + base * 97) % 30000 - 15000);
+    a.sparse_table.push_back(12000 - i * i * 41);
+  }
+  a.left_scale = 3;
+  a.left_beta = 1000;
+  a.left_shift = 13;
+  a.right_scale = -5;
+  a.right_beta = 300;
+  a.right_shift = 12;
+  a.x_min = symmetric ? 0 : -100;
+  a.x_max = 120;
+  a.idx_bits = 4;
+  if (symmetric) {
+    a.enable_symmetry = true;
+    a.symmetry_k = symmetry_k;
+    a.symmetry_b = 2000;
+    a.use_float_min_max = true;
+    a.dense_min_float = 0.0f;
+    a.dense_max_float = 2.5f;
+    a.sparse_min_float = 2.5f;
+    a.sparse_max_float = 6.875f;
+    a.x_min_float = 0.0f;
+    a.x_max_float = 7.5f;
+  }
+  RegisterLayerInContext(layer);
+  SetTensorShift(out->name, {7});
+  return out->name;
+}
+
+// The parameters of a kind-2 table (zoned int16 tables): its left line, six zones and right line,
+// each {b, k, sum_rsh, add_lsh, max}, zone z's 64 entries `entry(z, e)`, then no symmetry, rounding
+// down, saturating.
+std::vector<std::int32_t> ZonedTableParameters(const std::array<std::array<std::int32_t, 5>, 8>& ranges,
+                                               std::int32_t (*entry)(int z, int e)) {
+  std::vector<std::int32_t> params = {2};
+  for (const auto& range : ranges) params.insert(params.end(), range.begin(), range.end());
+  for (int z = 0; z < 6; ++z) {
+    for (int e = 0; e < 64; ++e) params.push_back(entry(z, e));
+  }
+  params.insert(params.end(), {0, 0, 1});
+  return params;
+}
+
+// The exponent table of a softmax over int8 differences d = x - max (-255..0): 0 below -255, six
+// zones of 43 differences at positions 375 (d - low) / 256 of an entry, 16384 e^(d / 32) there.
+std::vector<std::int32_t> SoftmaxExpTable() {
+  std::array<std::array<std::int32_t, 5>, 8> ranges{};
+  ranges[0] = {0, 0, 0, 0, -256};
+  for (int z = 0; z < 6; ++z) {
+    const int low = -256 + 43 * z;
+    ranges[static_cast<size_t>(z) + 1] = {-low * 375 / 4, 375, 0, 2, z == 5 ? 0 : low + 43};
+  }
+  ranges[7] = {16384, 0, 0, 0, 32767};
+  return ZonedTableParameters(ranges, [](int z, int e) {
+    const double d = -256 + 43 * z + e * 256.0 / 375;
+    return static_cast<std::int32_t>(std::lround(16384 * std::exp(d / 32)));
+  });
+}
+
+// The reciprocal table of the exponents' sum s (shifted right by 3, so 0..10240): 32767 up to 0,
+// six zones of 1707 at positions 19 (s - low) / 512 of an entry, 2^20 / s there (at most 32767).
+std::vector<std::int32_t> SoftmaxReciprocalTable() {
+  std::array<std::array<std::int32_t, 5>, 8> ranges{};
+  ranges[0] = {32767, 0, 0, 0, 0};
+  for (int z = 0; z < 6; ++z) {
+    const int low = 1707 * z;
+    ranges[static_cast<size_t>(z) + 1] = {-low * 19 / 8, 19, 1, 3, z == 5 ? 32767 : low + 1707};
+  }
+  ranges[7] = {0, 0, 0, 0, 32767};
+  return ZonedTableParameters(ranges, [](int z, int e) {
+    const double s = 1707 * z + e * 512.0 / 19;
+    return static_cast<std::int32_t>(s < 33 ? 32767 : std::lround(1048576 / s));
+  });
+}
+
+// The parameters written as the text of an int8 table tensor: decimal fields separated by '#'.
+std::vector<std::int32_t> AsText(const std::vector<std::int32_t>& params) {
+  std::string text;
+  for (std::int32_t v : params) text += (text.empty() ? "" : "#") + std::to_string(v);
+  return std::vector<std::int32_t>(text.begin(), text.end());
+}
+
+// A softmax of `x` through the tables above, given as int16 values or as text, into an int8
+// output: the product of an exponent and the reciprocal, shifted right by 8, and by 8 again.
+std::string SoftmaxWithTables(const std::string& x, bool text) {
+  std::vector<std::int32_t> exp_table = SoftmaxExpTable();
+  std::vector<std::int32_t> reciprocal = SoftmaxReciprocalTable();
+  const char* type = text ? "int8" : "int16";
+  if (text) {
+    exp_table = AsText(exp_table);
+    reciprocal = AsText(reciprocal);
+  }
+  const std::string e =
+      CreateTensor("exp_table", {1, 1, 1, static_cast<std::int32_t>(exp_table.size())}, type, exp_table, {0}, {});
+  const std::string r = CreateTensor("reciprocal_table", {1, 1, 1, static_cast<std::int32_t>(reciprocal.size())}, type,
+                                     reciprocal, {0}, {});
+  return CreateSoftmaxWithTable(x, e, r, "softmax", true, false, {}, 0, 3, "int8", "softmax", false, text, {1}, {8},
+                                {8});
+}
+
+// A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
+// table the compile derives from the input's shift) summed and divided into float32 probabilities.
+std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only,
+                                   const std::vector<std::int32_t>& exp_table) {
+  return CreateSoftmax(In("x", {1, 7, 9, 5}), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32",
+                       "softmax", false, {}, {}, {});
+}
+
+// The 256 entries of an exponent table, entry 255 - d being round(top e^(-d / scale)).
+std::vector<std::int32_t> ExpTable(double top, double scale) {
+  std::vector<std::int32_t> table;
+  for (int i = 0; i < 256; ++i)
+    table.push_back(static_cast<std::int32_t>(std::lround(top * std::exp((i - 255) / scale))));
+  return table;
 }
 
 // ---- The rows ----
@@ -292,6 +515,44 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, true)};
      }},
+    // Biases of more than the bias field holds at the accumulator's shift, whose rest velna adds as
+    // a sumin part: every phase of the deconvolution needs its own part of the one bias.
+    {"deconv2x2_s2_bias_beyond_field", false,
+     [] {
+       const std::string y = CreateDeconvolutionLayer(
+           CreateTensor("x", {1, 5, 6, 4}, "int8", {}, {2}, {}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+           false, "null", "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       GiveParameters("deconv", 4 * 2 * 2 * 3, 3, 2);
+       SetTensorData("deconv_bias", {301, -299, 255});
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // Deconvolutions of stride 1: one phase, a convolution of the flipped kernel.
+    {"deconv3x3_s1_pad1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {3, 3}, {1, 1}, {1, 1}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    {"deconv2x2_s1_depthwise", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 8}), "deconv", 8, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 8,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, true)};
+     }},
+    {"deconv1x1_s1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 3, 5, 17}), "deconv", 3, {1, 1}, {1, 1}, {0, 0}, {0, 0}, 1,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    // A deconvolution whose output keeps the accumulator's int32.
+    {"deconv2x2_s2_int32_out", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int32", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
     // Poolings.
     {"maxpool2x2", false,
      [] {
@@ -391,12 +652,74 @@ const Row kRows[] = {
                                                         false, false, "int8", "pool");
        return Names{CreateClampLayer(pooled, "", "", "clamp", -20, 50, "int8", "clamp")};
      }},
+    // Maxima of int16 values, padded, strided and of a 1 x 1 window.
+    {"maxpool2x2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 2, 2, 0)}; }},
+    {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
+    {"maxpool3x3_s2_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 2, 1)}; }},
+    {"maxpool1x1_s2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 1, 2, 0)}; }},
+    {"conv_int16_maxpool2x2", false,
+     [] {
+       return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
+    // A map far larger than SRAM, whose layer groups must be tiled.
+    {"relu_224x224", false,
+     [] {
+       return Names{CreateReluLayer(In("x", {1, 224, 224, 5}), "relu", "int8", "relu")};
+     }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
     {"scale_relu", false,
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
+    // Bounded ReLUs in the output's units (96 is ReLU6 at shift 4), of int8, uint8 and int16 values.
+    {"relux_96", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 96)}; }, false},
+    {"relux_127", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 127)}; }, false},
+    // Bounded and plain ReLUs of maps whose channels have different shifts, read from the model
+    // input and written by a convolution: the bound is in each channel's own units.
+    {"relux_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 96)};
+     },
+     false},
+    {"relu_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 127)};
+     },
+     false},
+    {"conv_relux_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 96)};
+     },
+     false},
+    {"conv_relu_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 127)};
+     },
+     false},
+    {"relux_1", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 1)}; }, false},
+    {"relux_uint8", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "uint8"), "relu", 96)}; }, false},
+    {"relux_int16", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "int16"), "relu", 1000)}; }, false},
+    {"conv_relux_96", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1}), 4);
+       GiveConvolutionParameters("conv", 6 * 3 * 3 * 5, 6);
+       return Names{ReluX(c, "relu", 96)};
+     },
+     false},
+    {"relu_int16", false, [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int16", "relu")}; }},
+    {"relu_int16_int8_output", false,
+     [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int8", "relu")}; }},
+    {"conv_int16_relu", false,
+     [] {
+       return Names{CreateReluLayer(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), "relu", "int16", "relu")};
+     }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
      [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
@@ -406,6 +729,35 @@ const Row kRows[] = {
        return Names{Reshifted(CreateRescale(ShiftedIn("x", kMap), "rescale", std::vector<std::int32_t>(5, 20000),
                                             std::vector<std::int32_t>(5, 15), "int8", "rescale", true),
                               4)};
+     },
+     false},
+    // ReLUs bounded at 6 (ReLUX): a bound below 127 runs as an offset in the bias of the
+    // convolution that writes the input and a unit convolution after it, or as two unit
+    // convolutions where no convolution can take the offset.
+    {"relux6", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relux", 6)}; }, false},
+    {"conv_relux6", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1}), 0);
+       GiveParameters("conv", 5 * 6, 6, 8, 4);
+       SetTensorData("conv_bias", {-100, -50, 0, 20, 60, 120});
+       return Names{ReluX(c, "relux", 6)};
+     },
+     false},
+    {"conv_relux6_input_read_twice", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1}), 0);
+       GiveParameters("conv", 5 * 6, 6, 8, 4);
+       SetTensorData("conv_bias", {-100, -50, 0, 20, 60, 120});
+       const std::string pool = CreateMaxPoolingLayer(c, "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+       return Names{ReluX(c, "relux", 6), Reshifted(pool, 0)};
+     },
+     false},
+    // A mean over the channels on velna2 and the second generation is a convolution whose output
+    // scale also scales its bias: the offset stays out of it.
+    {"mean_channels_relux6", false,
+     [] {
+       const std::string mean = CreateMeanLayer(ShiftedIn("x", kMap), "mean", 3, "int8", "mean");
+       return Names{ReluX(Reshifted(mean, 4), "relux", 6)};
      },
      false},
     // Matrices: a feature times a constant, and two features.
@@ -423,6 +775,57 @@ const Row kRows[] = {
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
      }},
+    // Tables: the fast table runs fused behind the convolution that writes its 16-bit input, the
+    // zoned table on the element-wise unit; the first generation has no table unit.
+    {"lut_fast_after_conv_int16", false,
+     [] {
+       const std::string c = Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .type = "int16"});
+       return Names{CreateLutFast({c}, "lut", "lut", FastTable(), "int16")};
+     }},
+    {"lut_fast_after_conv_int8_output", false,
+     [] {
+       const std::string c = Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .type = "int16"});
+       return Names{CreateLutFast({c}, "lut", "lut", FastTable(), "int8")};
+     }},
+    {"lut_fast_of_input", false,
+     [] { return Names{CreateLutFast({In("x", kMap, "int16")}, "lut", "lut", FastTable(), "int16")}; }},
+    {"lut2", false,
+     [] {
+       return Names{CreateLut2({In("x", kMap, "int16")}, "lut", "lut",
+                               ZonedTable(symmetry_mode_t::NONE, qxdk::qxir::round_mode_t::ROUND, true), "int16")};
+     }},
+    {"lut2_origin_symmetric_int8", false,
+     [] {
+       return Names{CreateLut2({In("x", kMap, "int16")}, "lut", "lut",
+                               ZonedTable(symmetry_mode_t::ORIGIN_SYMMETRIC, qxdk::qxir::round_mode_t::FLOOR, true),
+                               "int8")};
+     }},
+    {"lut2_y_symmetric_ceil_unsaturated", false,
+     [] {
+       return Names{CreateLut2({In("x", kMap, "int16")}, "lut", "lut",
+                               ZonedTable(symmetry_mode_t::Y_SYMMETRIC, qxdk::qxir::round_mode_t::CEIL, false),
+                               "int16")};
+     }},
+    // Lookup tables of piecewise parameters, built into byte tables on the second generation.
+    {"lookup_table", false, [] { return Names{LookupTable(ShiftedIn("x", kMap), false, 1, "int8")}; }, false},
+    {"lookup_table_odd", false, [] { return Names{LookupTable(ShiftedIn("x", kMap), true, -1, "int8")}; }, false},
+    {"lookup_table_even", false, [] { return Names{LookupTable(ShiftedIn("x", kMap), true, 1, "int8")}; }, false},
+    {"lookup_table_int16", false,
+     [] { return Names{LookupTable(CreateTensor("x", kMap, "int16", {}, {4}, {}), false, 1, "int16")}; }, false},
+    // Softmax through its exponent and reciprocal tables on the second generation; the first
+    // generation divides on the CPU into float32 and takes no table inputs.
+    {"softmax_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), false)}; }},
+    {"softmax_text_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), true)}; }},
+    // The first generation's softmax: the exponent table derived from the input's shift or given
+    // (int8 values, or uint8 values it moves into the int8 range), per position or over the whole
+    // map, every probability or only the largest one's.
+    {"softmax", false, [] { return Names{FirstGenerationSoftmax(true, false, {})}; }},
+    {"softmax_whole_map", false, [] { return Names{FirstGenerationSoftmax(false, false, {})}; }},
+    {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
+    {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
+    {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
+    {"softmax_whole_map_uint8_table", false,
+     [] { return Names{FirstGenerationSoftmax(false, false, ExpTable(200, 16))}; }},
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
@@ -581,6 +984,16 @@ const Row kRows[] = {
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+    {"sconv1x1_relux6", true,
+     [] {
+       const std::string c = CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {1, 1}, {1, 1}, {0, 0}, {1, 1}, 1,
+                                                     true, false, "null", "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, false, {0}, {0}, {41}, {6}, {}, {});
+       GiveParameters("conv", 5 * 6, 6);
+       SetTensorScale(Reshifted(c, 0), {0.0625f});
+       return Names{ReluX(c, "relux", 6)};
+     },
+     false},
     // The parameter fill leaves a scale-quantised deconvolution alone: the rows give its weights,
     // bias and record.
     {"sdeconv2x2_s2", true,
@@ -589,7 +1002,7 @@ const Row kRows[] = {
            CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
                                      false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, false,
                                      {2, 2, 2}, {0, 0, 0}, {40, 41, 3}, {6, 6, 2}, {}, {});
-       GiveDeconvolutionParameters("deconv", 4 * 2 * 2 * 3, 3);
+       GiveParameters("deconv", 4 * 2 * 2 * 3, 3);
        return Names{y};
      }},
     {"sdeconv3x3_s2_rounding", true,
@@ -598,7 +1011,7 @@ const Row kRows[] = {
            CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 8}), "deconv", 5, {3, 3}, {2, 2}, {1, 1}, {0, 0}, 1, true,
                                      false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true,
                                      {3, 3, 3, 3, 3}, {1, 1, 1, 1, 1}, {41, 1, 27, 92, 4}, {6, 4, 7, 11, 6}, {}, {});
-       GiveDeconvolutionParameters("deconv", 8 * 3 * 3 * 5, 5);
+       GiveParameters("deconv", 8 * 3 * 3 * 5, 5);
        return Names{y};
      }},
     {"sdeconv4x4_s2_rounding", true,
@@ -606,7 +1019,7 @@ const Row kRows[] = {
        const std::string y = CreateSDeconvolutionLayer(
            ScaledIn("x", {1, 6, 5, 16}), "deconv", 9, {4, 4}, {2, 2}, {1, 1}, {0, 0}, 1, true, false, "null", "int8",
            "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true, {4}, {1}, {41}, {6}, {}, {});
-       GiveDeconvolutionParameters("deconv", 16 * 4 * 4 * 9, 9);
+       GiveParameters("deconv", 16 * 4 * 4 * 9, 9);
        return Names{y};
      }},
     // A convolution rounded on the CPU, joined with itself: the copy the join takes and the result

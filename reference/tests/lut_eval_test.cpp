@@ -175,6 +175,21 @@ TEST(LutEvalTest, SixZoneTablesOfSLookupTableAndLookupTable) {
   a.x_max = 100;
   EXPECT_EQ(RunLayer(lut, {{lut->input_tensors[0], {3, -50, 50, -200, 300, 12, 0}}}),
             (Ints{300, -50, 55, -100, 105, 8, 0}));
+  // The index bits the table hardware takes, 4, move no shift: the table positions carry them.
+  a.idx_bits = 4;
+  EXPECT_EQ(RunLayer(lut, {{lut->input_tensors[0], {3, -50, 50, -200, 300, 12, 0}}}),
+            (Ints{300, -50, 55, -100, 105, 8, 0}));
+
+  // Mirrored from x_min 0: a negative input takes the zones of its magnitude, and an odd table
+  // (symmetry_k -1) gives symmetry_b less that value, an even one (symmetry_k 1) the value itself.
+  a.x_min = 0;
+  a.enable_symmetry = true;
+  a.symmetry_b = 3;
+  const Ints inputs = {3, -3, -50, -200, 12, -12, 0};
+  a.symmetry_k = -1;
+  EXPECT_EQ(RunLayer(lut, {{lut->input_tensors[0], inputs}}), (Ints{300, -297, -52, -102, 8, -5, 0}));
+  a.symmetry_k = 1;
+  EXPECT_EQ(RunLayer(lut, {{lut->input_tensors[0], inputs}}), (Ints{300, 300, 55, 105, 8, 8, 0}));
 }
 
 TEST(LutEvalTest, StepwiseFitByteTableAndBoundaries) {
@@ -218,7 +233,16 @@ TEST(LutEvalTest, DivisionMultipliesByTheReciprocalTable) {
   EXPECT_EQ(ErrorOf([&] {
               RunLayer(div(Constant("bad", {4}, kInt8, {'1', '#', '-', '0'})), operands);
             }),
-            "ERROR: layer l (SElementwiseDiv): table text field \"-0\" at byte 2 is no decimal number");
+            "ERROR: layer l (SElementwiseDiv): table bad holds the field \"-0\" at byte 2, which is no decimal number");
+  EXPECT_EQ(ErrorOf([&] {
+              RunLayer(div(Constant("t7", {3}, kInt16, {7, 0, 0})), operands);
+            }),
+            "ERROR: layer l (SElementwiseDiv): table t7 is of kind 7, none of the table kinds 0 (six zones), 1 (a "
+            "byte table) and 2 (six zones of int16 tables)");
+  EXPECT_EQ(ErrorOf([&] {
+              RunLayer(div(Constant("t1", {3}, kInt16, {1, 0, 0})), operands);
+            }),
+            "ERROR: layer l (SElementwiseDiv): table t1 of kind 1 holds 3 values, but its kind needs 513");
 }
 
 TEST(LutEvalTest, RefusesWhatTheTablesDoNotDefine) {
@@ -237,6 +261,9 @@ TEST(LutEvalTest, RefusesWhatTheTablesDoNotDefine) {
   auto wide = Slut(x16, y16, {0, 40000}, false);
   auto short_fit = Make<qxir::StepwiseFit>(Tensor("w", {1}, qxir::Tensor::INT32), Tensor("s", {1}));
   short_fit->output_table.assign(256, 0);
+  auto mirrored_by_two = Make<qxir::LutLayer>(x16, y16);
+  mirrored_by_two->attr.enable_symmetry = true;
+  mirrored_by_two->attr.symmetry_k = 2;
   const struct {
     const char* name;
     LayerPtr layer;
@@ -264,6 +291,10 @@ TEST(LutEvalTest, RefusesWhatTheTablesDoNotDefine) {
        short_fit,
        {{short_fit->input_tensors[0], {1}}},
        "ERROR: layer l (STEPWISE_FIT): boundary_table holds 0 values, needs 255"},
+      {"mirrored table of factor 2",
+       mirrored_by_two,
+       {{x16, {1}}},
+       "ERROR: layer l (LookupTable): symmetry_k 2 is neither 1 nor -1"},
   };
   for (const auto& r : kRefusals) EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, r.in); }), r.text) << r.name;
 }

@@ -61,6 +61,8 @@ TEST(DecomposeInt16MaxPoolingTest, PaddedStridedThreeByThree) {
       EXPECT_EQ(p->GetInput(i)->GetRealDim(), (T4<uint32_t>{1, 18, 18, 3}));
       EXPECT_EQ(p->GetInput(i)->GetElementType(), ELEMENT_TYPE_INT16);
       EXPECT_EQ(p->GetInput(i)->GetShifts().at(0), 3);
+      // Working storage that nothing writes before the pooling: a feature would wait for a writer.
+      EXPECT_TRUE(p->GetInput(i)->IsSramBuffer());
     }
     EXPECT_EQ(p->GetOutput()->name, "KERNEL(3,3)_PADDED(1,1)_pool_in");
     EXPECT_EQ(p->GetOutput()->GetRealDim(), (T4<uint32_t>{1, 16, 16, 4}));

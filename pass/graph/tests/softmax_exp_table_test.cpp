@@ -98,6 +98,22 @@ TEST(PassSetSoftmaxExpTableTest, ClassifiesAGivenTable) {
   }
 }
 
+// The CPU division adds the uint8 table's 128 back to each numerator and, once per value, to the
+// sum of a row: a position's 3 channels, or the whole 2 x 2 x 3 map.
+TEST(PassSetSoftmaxExpTableTest, AUint8TableGivesTheDivisionItsOffsets) {
+  for (bool preserve_shape : {true, false}) {
+    auto softmax = MakeSoftmax(ELEMENT_TYPE_INT8, {1, 2, 3}, {0, 200});
+    softmax->preserve_shape_ = preserve_shape;
+    RunExpTable(kMarchQ7, softmax);
+    EXPECT_EQ(softmax->softmax_param_b_, preserve_shape ? 128 * 3 : 128 * 12) << preserve_shape;
+    EXPECT_EQ(softmax->softmax_param_c_, 128) << preserve_shape;
+  }
+  auto int8_table = MakeSoftmax(ELEMENT_TYPE_INT8, {1, 2, 3}, {-5, 100});
+  RunExpTable(kMarchQ7, int8_table);
+  EXPECT_EQ(int8_table->softmax_param_b_, 0);
+  EXPECT_EQ(int8_table->softmax_param_c_, 0);
+}
+
 TEST(PassSetSoftmaxExpTableTest, LeavesOtherMarchesAndOtherInputTypesAlone) {
   for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
     auto softmax = MakeSoftmax(ELEMENT_TYPE_INT8, {4}, {});
@@ -118,15 +134,18 @@ TEST(PassSetSoftmaxExpTableTest, LeavesOtherMarchesAndOtherInputTypesAlone) {
   EXPECT_EQ(int32_input->exp_table_.size(), 256u);
 }
 
+// A table value out of range, or a table mixing negative values with values above 127, is the
+// user's: the message names the layer.
 TEST(PassSetSoftmaxExpTableDeathTest, RefusesBadTablesAndMixedShifts) {
   EXPECT_EXIT(RunExpTable(kMarchQ7, MakeSoftmax(ELEMENT_TYPE_INT8, {1}, {0, 300})), ::testing::ExitedWithCode(2),
-              "ERROR: the value of exp table should be in \\[-128, 255\\]");
+              "^ERROR: the value of exp table should be in \\[-128, 255\\]: layer \"sm\"'s exp_table holds 300\n$");
   EXPECT_EXIT(RunExpTable(kMarchQ7, MakeSoftmax(ELEMENT_TYPE_INT8, {1}, {-129})), ::testing::ExitedWithCode(2),
-              "ERROR: the value of exp table should be in \\[-128, 255\\]");
+              "^ERROR: the value of exp table should be in \\[-128, 255\\]: layer \"sm\"'s exp_table holds -129\n$");
   EXPECT_EXIT(RunExpTable(kMarchQ7, MakeSoftmax(ELEMENT_TYPE_INT8, {4, 5}, {})), ::testing::ExitedWithCode(1),
               "unsupported model: softmax input's channel shifts must be same");
-  EXPECT_DEATH(RunExpTable(kMarchQ7, MakeSoftmax(ELEMENT_TYPE_INT8, {1}, {-1, 200})),
-               "the value of exp table can only be represented by int8 or uint8");
+  EXPECT_EXIT(RunExpTable(kMarchQ7, MakeSoftmax(ELEMENT_TYPE_INT8, {1}, {-1, 200})), ::testing::ExitedWithCode(2),
+              "^ERROR: the value of exp table can only be represented by int8 or uint8: layer \"sm\"'s exp_table "
+              "holds both negative values and values above 127\n$");
 }
 
 }  // namespace

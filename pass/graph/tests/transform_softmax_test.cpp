@@ -56,7 +56,8 @@ SoftmaxGraph MakeSoftmax(const std::string& suffix, uint32_t element_type = ELEM
   SoftmaxGraph g;
   g.x = MakeFeature("x" + suffix, dims, element_type);
   g.x->SetShift(2);
-  g.exp_table = MakeTextTable("1#5#-3");
+  // Zoned int16 tables (kind 2): the int16 differences are looked up into int16 exponents.
+  g.exp_table = MakeTextTable("2#5#-3");
   g.reciprocal = MakeTable("reciprocal" + suffix, ELEMENT_TYPE_INT16, 256);
   g.y = MakeFeature("y" + suffix, dims, element_type);
   g.y->SetShift(4);
@@ -123,7 +124,7 @@ TEST(PassTransformSoftmaxTest, EachSoftmaxBecomesSixInstsInPlace) {
       auto& lut = As<LutInst>(insts[first + 3]);
       EXPECT_EQ(lut.inputs, (std::vector<std::shared_ptr<Tensor>>{f4}));
       ASSERT_NE(lut.lut_attr, nullptr);
-      EXPECT_EQ(lut.lut_attr->GetKind(), 1);
+      EXPECT_EQ(lut.lut_attr->GetKind(), 2) << "zoned int16 tables, read from the text";
       const std::shared_ptr<Tensor> f5 = lut.outputs[0];
 
       auto& sum = As<ChannelSumInst>(insts[first + 4]);
@@ -208,15 +209,15 @@ TEST(PassTransformSoftmaxTest, TheCopyReadsAChildAndCopiesItsRoot) {
 }
 
 TEST(PassTransformSoftmaxTest, TheExponentTableComesFromTheTableTensor) {
-  // An int8 table tensor: the parameters as text (kind 1, then the odd-channel table first).
+  // An int8 table tensor: the parameters as text (kind 2, then the left line's b and k).
   {
     SoftmaxGraph g = MakeSoftmax("");
     auto f = RunTransform({g.softmax});
     auto& lut = As<LutInst>(f->pm->insts_.at(3));
-    auto& attr = dynamic_cast<lut::LutAttrV31ForInt8&>(*lut.lut_attr);
-    EXPECT_EQ(attr.odd_channel_table[0], 5);
-    EXPECT_EQ(attr.odd_channel_table[1], -3);
-    EXPECT_EQ(attr.odd_channel_table[2], 0);
+    auto& attr = dynamic_cast<lut::LutAttrV31ForInt16&>(*lut.lut_attr);
+    EXPECT_EQ(attr.left_line_range.b, 5);
+    EXPECT_EQ(attr.left_line_range.k, -3);
+    EXPECT_EQ(attr.left_line_range.sum_rsh, 0);
     EXPECT_EQ(lut.inputs.size(), 1u) << "the table tensor feeds no new Inst";
   }
   // An int16 table tensor: the parameters as values.
@@ -314,7 +315,9 @@ TEST(PassTransformSoftmaxDeathTest, RefusesSoftmaxesTheSecondGenerationCannotRun
 
   SoftmaxGraph float_table = MakeSoftmax("");
   float_table.softmax->inputs[1] = MakeTable("exp_f", ELEMENT_TYPE_FLOAT32, 4);
-  EXPECT_DEATH(RunTransform({float_table.softmax}), "table param tensor only support int8 or int16");
+  EXPECT_EXIT(RunTransform({float_table.softmax}), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"sm\": the exponent table \"exp_f\" has element type float32: table "
+              "parameters are int16 values, or int8 bytes that write them as text\n$");
   SoftmaxGraph float_input = MakeSoftmax("", ELEMENT_TYPE_FLOAT32);
   EXPECT_DEATH(RunTransform({float_input.softmax}), "internal error");
 }

@@ -163,10 +163,30 @@ TEST(PassTransformClampTest, FirstGenerationKeepsTheClamp) {
   }
 }
 
+// A bound is a value in the input's units: over channels of different shifts each channel's
+// constant carries that channel's shift.
+TEST(PassTransformClampTest, ChannelsOfDifferentShiftsGiveConstantsOfTheirShifts) {
+  auto clamp = MakeClamp(-5, 9);
+  clamp->inputs[0]->SetShifts({1, 2, 3});
+  auto x = clamp->inputs[0];
+  auto out = clamp->outputs[0];
+  Ran r({clamp});
+  ASSERT_EQ(InstNames(r.insts()), (std::vector<std::string>{"clamp_max", "clamp_min"}));
+  for (size_t i : {0, 1}) {
+    const Tensor& constant = *r.At(i).GetInput(1);
+    EXPECT_EQ(constant.GetShifts(), (std::vector<int8_t>{1, 2, 3})) << constant.name;
+    EXPECT_TRUE(constant.attributes->per_channel_quanti) << constant.name;
+  }
+  const std::vector<int64_t> data = RandomInt8(x->GetRealDim().reduceMultiply(), 12);
+  std::vector<int64_t> want;
+  for (int64_t v : data) want.push_back(std::clamp<int64_t>(v, -5, 9));
+  IntEvaluator eval;
+  eval.Set(*x, data);
+  eval.Run(r.insts());
+  EXPECT_EQ(eval.Get(*out), want);
+}
+
 TEST(PassTransformClampDeathTest, RefusedClamps) {
-  auto mixed = MakeClamp(-5, 9);
-  mixed->inputs[0]->SetShifts({1, 2, 3});
-  EXPECT_DEATH(Ran({mixed}), "Not Support");
   auto two = MakeClamp(-5, 9, ELEMENT_TYPE_INT8, {MakeFeature("L", {1, 4, 4, 3})});
   EXPECT_DEATH(Ran({two}), "Not Support Yet!");
   EXPECT_EXIT(Ran({MakeClamp(-5, 9, ELEMENT_TYPE_INT32)}), ::testing::ExitedWithCode(1),

@@ -7,9 +7,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "inst/lut_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
 
@@ -145,22 +148,173 @@ TEST(CheckModelLegalityTest, PadConstantMustFitTheOutputType) {
               "ERROR: Layer \"pad\" \\(PAD_TENSOR\\): input type must be same with output's\\.");
 }
 
-std::shared_ptr<Inst> Softmax() {
-  return std::make_shared<SoftmaxOutputInst>(
-      "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}), MakeFeature("exp"), MakeFeature("recip")},
-      Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10})});
+std::shared_ptr<SoftmaxOutputInst> Softmax(uint32_t output_type = ELEMENT_TYPE_INT8, bool tables = true) {
+  Tensors inputs = {Io("in", kFeatureModelInput, {1, 1, 1, 10})};
+  if (tables) inputs.insert(inputs.end(), {MakeFeature("exp"), MakeFeature("recip")});
+  return std::make_shared<SoftmaxOutputInst>("softmax", inputs,
+                                             Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10}, output_type)});
 }
 
 TEST(CheckModelLegalityTest, SoftmaxOutputOfTheSecondGenerationMustBeScaleQuantised) {
-  Check(kMarchQ7, {Softmax()});
   EXPECT_EXIT(Check(kMarchV31, {Softmax()}), ::testing::ExitedWithCode(1),
               "unsupported model: Softmax layer should be choose quantitative method by scale in doraq\\.");
+}
+
+// The first generation's softmax sums table values on the accelerator and divides on the CPU into
+// float32, from its own exponent table of 256 entries (or one derived from the input's shift).
+TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExponentTable) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {Softmax(ELEMENT_TYPE_FLOAT32, false)}, 0);
+    auto given = Softmax(ELEMENT_TYPE_FLOAT32, false);
+    given->exp_table_.assign(256, 1);
+    Check(march, {given}, 0);
+  }
+  auto short_table = Softmax(ELEMENT_TYPE_FLOAT32, false);
+  short_table->exp_table_ = {0};
+  const struct {
+    const char* name;
+    std::shared_ptr<Inst> softmax;
+    const char* message;
+  } kRefusals[] = {
+      {"int8 output", Softmax(ELEMENT_TYPE_INT8, false),
+       "^unsupported model: layer \"softmax\": the first generation's softmax divides on the CPU into float32 "
+       "probabilities, but its output \"out\" is int8\n$"},
+      {"table inputs", Softmax(ELEMENT_TYPE_FLOAT32, true),
+       "^unsupported model: layer \"softmax\": the exponent and reciprocal tables given as inputs are looked up by "
+       "the second generation's units; the first generation's softmax takes its exponent table from exp_table\n$"},
+      {"one table value", short_table,
+       "^unsupported model: layer \"softmax\": exp_table holds 1 values, but the first generation's exponent table "
+       "has 256, one per distance 0 to 255 below a position's maximum \\(an empty exp_table is derived from the "
+       "input's shift\\)\n$"},
+  };
+  for (const auto& r : kRefusals) {
+    EXPECT_EXIT(Check(kMarchQ7A, {r.softmax}, 0), ::testing::ExitedWithCode(1), r.message) << r.name;
+  }
+}
+
+// A lookup table of `in` to `out` with the record `attr` (none: built from its piecewise
+// parameters), its table built already when `encoded`.
+std::shared_ptr<LutInst> Lut(uint32_t in, uint32_t out, std::shared_ptr<lut::LutAttrForTnx> attr, bool encoded) {
+  auto lut = std::make_shared<LutInst>("lut", Io("x", kFeatureModelInput, {1, 2, 2, 8}, in),
+                                       Io("y", kFeatureModelOutput, {1, 2, 2, 8}, out), std::move(attr));
+  if (encoded) {
+    auto table = Tensor::CreateLiteral("lut_lut", ELEMENT_TYPE_INT16);
+    table->SetEncoded();
+    lut->inputs.push_back(table);
+  }
+  return lut;
+}
+
+// Which unit runs a table, and on which element types; the piecewise ranges are the per-kind
+// check's.
+TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
+  const std::string prefix = "^unsupported model: Layer \"lut\" \\(LUT\\): ";
+  const struct {
+    const char* name;
+    uint32_t march;
+    std::shared_ptr<LutInst> lut;
+    std::string message;  // empty: accepted
+  } kCases[] = {
+      {"zoned table on velna", kMarchQ7,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ForInt16::Create(), false),
+       prefix + "This architecture does not support Lut operator\n$"},
+      {"fast table on velna2", kMarchQ7A,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false),
+       prefix + "This architecture does not support Lut operator\n$"},
+      {"piecewise table on velna: the range check's", kMarchQ7,
+       Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr, false), ""},
+      {"zoned table", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt16::Create(), true),
+       ""},
+      {"zoned table of int8", kMarchV3E,
+       Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt16::Create(), true),
+       prefix + "a zoned table \\(Lut2\\) looks int16 values up into int8 or int16 values, not int8 to int8\n$"},
+      {"byte table of int16", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt8::Create(), true),
+       prefix + "a byte table looks int8 values up into int8 values, not int16 to int8\n$"},
+      {"fast table before fusing", kMarchV3S,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false), ""},
+      {"fast table left unfused", kMarchV3S,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), true),
+       prefix + "a fast lookup table \\(LutFast\\) runs only fused into the convolution that writes its input, and "
+                "its input is not the int16 output of a convolution\n$"},
+      {"piecewise table of int8", kMarchV31, Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr, false), ""},
+      {"piecewise table of int16", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, nullptr, false),
+       prefix + "a lookup table given by its piecewise parameters is built for int8 values into int8 values alone, "
+                "not int16 to int16 \\(a Lut2 layer describes a table of int16 values\\)\n$"},
+      {"piecewise table of int8 into int16", kMarchV3E, Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, nullptr, false),
+       prefix + "a lookup table given by its piecewise parameters is built for int8 values into int8 values alone, "
+                "not int8 to int16 \\(a Lut2 layer describes a table of int16 values\\)\n$"},
+  };
+  for (const auto& c : kCases) {
+    if (c.message.empty()) {
+      Check(c.march, {c.lut}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {c.lut}, 0), ::testing::ExitedWithCode(1), c.message) << c.name;
+    }
+  }
 }
 
 TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
   auto roi = MakeTestInst(ROI_ALIGN, "roi", {Io("in", kFeatureModelInput, {2, 8, 8, 4})}, {Io("out", 2, {2, 2, 2, 4})});
   EXPECT_EXIT(Check(kMarchV31, {roi}), ::testing::ExitedWithCode(1),
               "unsupported model: Layer \"roi\" \\(ROI_ALIGN\\): ROIAlign operator does not support batch mode");
+}
+
+// A convolution rectifies int8 values on every march; the second generation clips int16 ones with
+// its element-wise maximum and minimum, and the first writes no int16 values at all.
+TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
+  auto relu = [](uint32_t type) {
+    return MakeTestInst(RELU_X, "relu", {Io("x", kFeatureModelInput, {1, 4, 4, 8}, type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 8}, type)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT8)}, 0);
+  for (uint32_t march : {kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT16)}, 0);
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
+                "rectifies int8 values only\n$");
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+                "int8\n$");
+  }
+  EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
+              "or int16\n$");
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
+  auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
+    return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
+                                         Io("y", kFeatureModelOutput, {1, 4, 4, 4}, out), HwPair<uint32_t>{2, 2},
+                                         HwPair<int32_t>{1, 1}, HwPair<uint32_t>{2, 2}, mode);
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {pool(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, 0)}, 0);
+    for (const auto& [in, out] :
+         {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
+          std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8}}) {
+      EXPECT_EXIT(Check(march, {pool(in, out, 0)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
+                  "generation, whose poolings read and write int8 values only\n$");
+    }
+    // After the passes the poolings are the compile's own.
+    Check(march, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 1);
+  }
+  Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
+  const auto deconv = [](uint32_t type) {
+    return MakeTestInst(DECONV, "up", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 8, 8, 3}, type)});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {deconv(ELEMENT_TYPE_INT8)});
+    EXPECT_EXIT(Check(march, {deconv(ELEMENT_TYPE_INT32)}), ::testing::ExitedWithCode(1),
+                "unsupported model: Layer \"up\" \\(DECONV\\): a deconvolution output of type int32 is not "
+                "supported on the first generation, which writes int8 deconvolution outputs only");
+  }
+  // The second generation's own checker judges the output type.
+  Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
 }
 
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {

@@ -297,6 +297,7 @@ TEST(SplitDeconvolutionTest, TheSplitEqualsTheTransposedConvolution) {
       {"2x2 p0 s2", 2, 2, 0, 4, 4, 1, false},           {"4x4 p1 s2 with sumin", 4, 2, 1, 5, 4, 1, true},
       {"4x4 p1 s2, 2 groups", 4, 2, 1, 5, 4, 2, false}, {"3x3 p0 s3", 3, 3, 0, 4, 2, 1, false},
       {"5x5 p3 s3", 5, 3, 3, 6, 2, 1, false},           {"3x3 p1 s1", 3, 1, 1, 5, 2, 1, true},
+      {"2x2 p0 s1", 2, 1, 0, 4, 4, 1, false},
   };
   for (const Case& c : kCases) {
     Deconv d(c.k, c.s, c.p, c.in, c.channels, c.groups, c.sumin, false);
@@ -315,7 +316,13 @@ TEST(SplitDeconvolutionTest, TheSplitEqualsTheTransposedConvolution) {
     const uint64_t runs = f.pm->num_runs_;
     f.pm->RunPasses(0x20, passes, nullptr, nullptr);
     EXPECT_EQ(f.pm->num_runs_ - runs, 2u) << c.name;
-    if (c.sumin) {
+    if (c.s == 1) {
+      // One phase: its convolution writes the output and reads the sumin itself, with no
+      // interleave or slice around it.
+      ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
+      EXPECT_EQ(f.pm->insts_[0]->outputs.at(0), d.y) << c.name;
+      if (c.sumin) EXPECT_EQ(f.pm->insts_[0]->inputs.at(3), d.sumin) << c.name;
+    } else if (c.sumin) {
       EXPECT_EQ(f.pm->insts_[0]->name, "strided_slice_s_seg_h0_w0") << c.name;
       EXPECT_EQ(f.pm->insts_[1]->inputs.at(3), f.pm->insts_[0]->outputs[0]) << c.name;
     }

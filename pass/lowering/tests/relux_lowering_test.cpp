@@ -1,5 +1,5 @@
 // PassReluX: folding into the producing convolution, unit convolutions, the second generation's
-// checks, and on random int8 data the clip min(max(v, 0), x) kept.
+// clamps and checks, and on random int8 data the clip min(max(v, 0), x) kept.
 #include "pass/lowering/relux_lowering.h"
 
 #include <gtest/gtest.h>
@@ -282,32 +282,125 @@ TEST(MakeUnitConvTest, GroupsChannelsByTheMarchsGroupSize) {
   }
 }
 
-TEST(PassReluXTest, TheSecondGenerationTakesOnlyPlainRelus) {
+std::shared_ptr<ReluX> SecondGenerationReluX(uint32_t element_type, int8_t in_shift, int8_t out_shift, uint32_t bound) {
+  auto x = MakeFeature("x", {1, 3, 3, 8}, element_type);
+  x->SetShift(in_shift);
+  auto y = MakeFeature("y", {1, 3, 3, 8}, element_type);
+  y->SetShift(out_shift);
+  auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{x},
+                                       std::vector<std::shared_ptr<Tensor>>{y});
+  relux->relu_max_ = bound;
+  return relux;
+}
+
+// The second generation's convolutions clip int8 values at 127 alone: a lower bound, or an int16
+// feature, becomes a clamp of the same tensors, from 0 to the bound when it clips anything.
+TEST(PassReluXTest, TheSecondGenerationClampsWhatItsConvolutionsDoNotClip) {
+  constexpr int32_t kNoBound = 2147483647;
   struct Case {
     const char* name;
-    int8_t in_shift;
-    int8_t out_shift;
-    uint32_t bound;
     uint32_t element_type;
-    const char* message;
+    uint32_t bound;
+    int32_t clamp_max;
   };
   const Case kCases[] = {
-      {"bound 6", 0, 0, 6, ELEMENT_TYPE_INT8, "internal error:  \n"},
-      {"shifts differ", 1, 2, 127, ELEMENT_TYPE_INT8, "the input shift should be same to output shift\\."},
-      {"int16", 0, 0, 127, ELEMENT_TYPE_INT16, "ReluX only supports int8"},
+      {"ReLU6 at shift 4", ELEMENT_TYPE_INT8, 96, 96},
+      {"bound 1", ELEMENT_TYPE_INT8, 1, 1},
+      {"bound 0", ELEMENT_TYPE_INT8, 0, 0},
+      {"int16 bound 1000", ELEMENT_TYPE_INT16, 1000, 1000},
+      {"int16 ReLU", ELEMENT_TYPE_INT16, 32767, kNoBound},
+      {"int16 bound past the type", ELEMENT_TYPE_INT16, 40000, kNoBound},
+      {"int16 bound 127", ELEMENT_TYPE_INT16, 127, 127},
   };
   for (const Case& c : kCases) {
-    auto x = MakeFeature("x", {1, 3, 3, 8}, c.element_type);
-    x->SetShift(c.in_shift);
-    auto y = MakeFeature("y", {1, 3, 3, 8}, c.element_type);
-    y->SetShift(c.out_shift);
-    auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{x},
-                                         std::vector<std::shared_ptr<Tensor>>{y});
-    relux->relu_max_ = c.bound;
-    PassFixture f(kMarchV31, {relux});
-    pass::PassReluX pass;
-    EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
+    auto relux = SecondGenerationReluX(c.element_type, 4, 4, c.bound);
+    for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+      PassFixture f(march, {relux});
+      pass::PassReluX().Run(*f.pm);
+      EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+      ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
+      const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_[0].get());
+      ASSERT_NE(clamp, nullptr) << c.name;
+      EXPECT_EQ(clamp->name, "relux") << c.name;
+      EXPECT_EQ(clamp->inputs, relux->inputs) << c.name;
+      EXPECT_EQ(clamp->outputs, relux->outputs) << c.name;
+      EXPECT_EQ(clamp->clamp_min_, 0) << c.name;
+      EXPECT_EQ(clamp->clamp_max_, c.clamp_max) << c.name;
+      EXPECT_EQ(clamp->original_inst, relux) << c.name;
+    }
   }
+  // An int8 ReLU clipped at 127 or above stays the convolution's.
+  for (uint32_t bound : {127u, 200u}) {
+    PassFixture f(kMarchV31, {SecondGenerationReluX(ELEMENT_TYPE_INT8, 4, 4, bound)});
+    pass::PassReluX().Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1u) << bound;
+    EXPECT_EQ(f.pm->insts_[0]->GetType(), CONV) << bound;
+    EXPECT_EQ(f.pm->insts_[0]->name, "conv_of_relux") << bound;
+  }
+}
+
+// Channels of different shifts: a plain ReLU still folds into the convolution that writes them on
+// every march; anything else is a clamp on the second generation and refused on the first, whose
+// unit convolutions read one shift for every channel.
+TEST(PassReluXTest, ChannelsOfDifferentShifts) {
+  const std::vector<int8_t> shifts = {2, 3, 1, 2, 4, 2, 2, 3};
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    Producer p(8, 0, 2, 5);
+    p.y->SetShifts(shifts);
+    auto relux = MakeReluX(p.y, 127);
+    relux->outputs[0]->SetShifts(shifts);
+    PassFixture f(march, {p.conv, relux});
+    pass::PassReluX().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << march;
+    EXPECT_TRUE(p.conv->has_relu) << march;
+    EXPECT_EQ(p.conv->outputs[0], relux->outputs[0]) << march;
+  }
+  struct Case {
+    const char* name;
+    bool from_conv;
+    uint32_t bound;
+    int32_t clamp_max;
+  };
+  const Case kCases[] = {
+      {"bound 96 after a convolution", true, 96, 96},
+      {"bound 96 of a model input", false, 96, 96},
+      {"plain ReLU of a model input", false, 127, 2147483647},
+  };
+  for (const Case& c : kCases) {
+    Producer p(8, 0, 2, 5);
+    std::shared_ptr<Tensor> in = p.y;
+    if (!c.from_conv) {
+      in = Feature("x", 8, 0);
+      in->SetFeatureType(kFeatureModelInput);
+    }
+    in->SetShifts(shifts);
+    auto relux = MakeReluX(in, c.bound);
+    relux->outputs[0]->SetShifts(shifts);
+    std::vector<std::shared_ptr<Inst>> insts{relux};
+    if (c.from_conv) insts.insert(insts.begin(), p.conv);
+    {
+      PassFixture f(kMarchV31, insts);
+      pass::PassReluX().Run(*f.pm);
+      ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
+      const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_.back().get());
+      ASSERT_NE(clamp, nullptr) << c.name;
+      EXPECT_EQ(clamp->inputs[0], in) << c.name;
+      EXPECT_EQ(clamp->clamp_max_, c.clamp_max) << c.name;
+      EXPECT_FALSE(p.conv->has_relu) << c.name;
+    }
+    PassFixture f(kMarchQ7A, insts);
+    EXPECT_EXIT(pass::PassReluX().Run(*f.pm), ::testing::ExitedWithCode(1),
+                "unsupported model: layer \"relux\": on the first generation a ReLU of values whose channels have "
+                "different shifts must be unbounded and follow the convolution that writes them")
+        << c.name;
+  }
+}
+
+TEST(PassReluXTest, TheSecondGenerationNeedsOneShiftThroughout) {
+  auto relux = SecondGenerationReluX(ELEMENT_TYPE_INT8, 1, 2, 127);
+  PassFixture f(kMarchV31, {relux});
+  pass::PassReluX pass;
+  EXPECT_DEATH(pass.Run(*f.pm), "the input shift should be same to output shift\\.");
 }
 
 }  // namespace

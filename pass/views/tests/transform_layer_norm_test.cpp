@@ -33,10 +33,11 @@ std::shared_ptr<Tensor> MakeTable(const std::string& name, uint32_t element_type
   return t;
 }
 
-/// An int8 table tensor carries its parameters as text; an int16 one as values.
+/// An int8 table tensor carries its parameters as text; an int16 one as values. Both are zoned
+/// int16 tables (kind 2), since the square-root table looks the int16 variance up.
 std::shared_ptr<Tensor> MakeSqrtTable(uint32_t element_type) {
   if (element_type == ELEMENT_TYPE_INT8) {
-    const std::string text = "1#9#-4";
+    const std::string text = "2#9#-4";
     auto t = MakeTable("sqrt", ELEMENT_TYPE_INT8, static_cast<uint32_t>(text.size()));
     t->SetData(std::vector<int8_t>(text.begin(), text.end()));
     return t;
@@ -203,12 +204,11 @@ TEST(PassTransformLayerNormTest, SevenInstructionsReplaceTheLayerNorm) {
       }
 
       ASSERT_NE(lut.lut_attr, nullptr) << name;
+      auto& attr = dynamic_cast<lut::LutAttrV31ForInt16&>(*lut.lut_attr);
       if (c.type == ELEMENT_TYPE_INT8) {
-        auto& attr = dynamic_cast<lut::LutAttrV31ForInt8&>(*lut.lut_attr);
-        EXPECT_EQ(attr.odd_channel_table[0], 9) << name;
-        EXPECT_EQ(attr.odd_channel_table[1], -4) << name;
+        EXPECT_EQ(attr.left_line_range.b, 9) << name << ": read from the text";
+        EXPECT_EQ(attr.left_line_range.k, -4) << name << ": read from the text";
       } else {
-        auto& attr = dynamic_cast<lut::LutAttrV31ForInt16&>(*lut.lut_attr);
         EXPECT_EQ(attr.left_line_range.b, -11) << name;
       }
       ASSERT_NE(mul.sq_param, nullptr) << name;
@@ -276,7 +276,9 @@ TEST(PassTransformLayerNormDeathTest, RefusedTypes) {
   const Case kCases[] = {
       {"int32 input", ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8, "internal error: LayerNorm is only support int8 or int16"},
       {"uint8 input", ELEMENT_TYPE_UINT8, ELEMENT_TYPE_INT8, "internal error: LayerNorm is only support int8 or int16"},
-      {"int32 table", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32, "table param tensor only support int8 or int16"},
+      {"int32 table", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32,
+       "unsupported model: layer \"ln\": the square-root table \"t\" has element type int32: table parameters are "
+       "int16 values, or int8 bytes that write them as text"},
   };
   for (const Case& c : kCases) {
     EXPECT_DEATH(

@@ -3,7 +3,12 @@
 // every finding.
 //
 //   python_support_matrix [--page docs/support.md] [--jobs N] [--kinds a,b] [--slice] [--dir DIR]
-//                         [--results FILE]
+//                         [--results FILE] [--models "kind p1,kind r2"] [--marches a,b] [--keep]
+//
+// --models and --marches run those alone (a finding again, say); --keep keeps each model's folder
+// (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
+// temporary directory, so that runs side by side do not share one; a given --dir is created when
+// missing, and the run writes and removes only its own entries in it (w<k>/, results_<k>.txt).
 #include "python/tests/support_matrix.h"
 
 #include <sys/mman.h>
@@ -34,8 +39,11 @@ struct Options {
   std::string results;
   std::string dir;
   std::vector<std::string> kinds;
+  std::vector<std::string> ids;
+  std::vector<std::string> marches;
   unsigned jobs = 0;
   bool slice = false;
+  bool keep = false;
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -69,6 +77,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--kinds") {
       if (!value(text)) return false;
       o.kinds = SplitCommas(text);
+    } else if (arg == "--models") {
+      if (!value(text)) return false;
+      o.ids = SplitCommas(text);
+    } else if (arg == "--marches") {
+      if (!value(text)) return false;
+      o.marches = SplitCommas(text);
+    } else if (arg == "--keep") {
+      o.keep = true;
     } else if (arg == "--jobs") {
       if (!value(text)) return false;
       o.jobs = static_cast<unsigned>(std::stoul(text));
@@ -77,7 +93,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else {
       std::cerr << "support_matrix: unknown option " << arg
                 << "\nusage: support_matrix [--page FILE] [--results FILE] [--jobs N] [--kinds a,b] [--slice] "
-                   "[--dir DIR]\n";
+                   "[--models \"kind p1,kind r2\"] [--marches a,b] [--dir DIR] [--keep]\n";
       return false;
     }
   }
@@ -120,9 +136,22 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.jobs == 0) options.jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (options.dir.empty()) options.dir = std::filesystem::temp_directory_path() / "qxdk_support_matrix";
-  std::filesystem::remove_all(options.dir);
-  std::filesystem::create_directories(options.dir);
+  const bool own_dir = options.dir.empty();
+  if (own_dir) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qxdk_support_matrix.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "support_matrix: cannot make a folder " << pattern << "\n";
+      return 2;
+    }
+    options.dir = pattern;
+  } else {
+    std::error_code error;
+    std::filesystem::create_directories(options.dir, error);
+    if (error) {
+      std::cerr << "support_matrix: cannot make the folder " << options.dir << ": " << error.message() << "\n";
+      return 2;
+    }
+  }
 
   std::vector<sm::MatrixModel> models = options.slice ? sm::Slice() : sm::Matrix();
   if (!options.kinds.empty()) {
@@ -133,7 +162,14 @@ int main(int argc, char** argv) {
                                 }),
                  models.end());
   }
-  const std::vector<std::string>& marches = sm::Marches();
+  if (!options.ids.empty()) {
+    models.erase(std::remove_if(models.begin(), models.end(),
+                                [&](const sm::MatrixModel& m) {
+                                  return std::find(options.ids.begin(), options.ids.end(), m.Id()) == options.ids.end();
+                                }),
+                 models.end());
+  }
+  const std::vector<std::string> marches = options.marches.empty() ? sm::Marches() : options.marches;
   const std::size_t items = models.size() * marches.size();
   std::cout << "support matrix: " << models.size() << " models on " << marches.size() << " marches (" << items
             << " pairs), " << options.jobs << " workers" << std::endl;
@@ -161,8 +197,10 @@ int main(int argc, char** argv) {
         const std::string& march = marches[item % marches.size()];
         const sm::Judgement j = sm::Judge(model, march, folder);
         out << item << "\t" << static_cast<int>(j.verdict) << "\t" << Escaped(j.text) << std::endl;
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        if (!options.keep) {
+          std::filesystem::remove_all(folder);
+          std::filesystem::create_directories(folder);
+        }
       }
       std::_Exit(0);
     }
@@ -240,6 +278,15 @@ int main(int argc, char** argv) {
     }
     std::cout << "wrote " << options.page << std::endl;
   }
-  std::filesystem::remove_all(options.dir);
+  if (!options.keep) {
+    if (own_dir) {
+      std::filesystem::remove_all(options.dir);
+    } else {
+      for (unsigned k = 0; k < options.jobs; ++k) {
+        std::filesystem::remove_all(options.dir + "/w" + std::to_string(k));
+        std::filesystem::remove(options.dir + "/results_" + std::to_string(k) + ".txt");
+      }
+    }
+  }
   return counts[sm::Verdict::kFinding] + counts[sm::Verdict::kNotBuilt] == 0 ? 0 : 1;
 }
