@@ -618,6 +618,10 @@ const Row kRows[] = {
     {"global_avgpool_28x28_high", false, GlobalAverage<28, 28, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_56x56_high", false, GlobalAverage<56, 56, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
+    // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
+    // -O3 searches a few instructions instead of hundreds of kernel pieces.
+    {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 15>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
     // The DSU's int32 output of a global average is the raw sum, not the average.
     {"global_avgpool_int32_output", false,
