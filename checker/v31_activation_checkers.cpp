@@ -1,6 +1,7 @@
 // The second-generation activation, scale, sum and conversion checkers.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker/checker_helpers.h"
@@ -205,6 +206,15 @@ void ConvertBetweenInt8AndUint8LayerV31Checker::Check(const qxir::Layer& layer, 
   const ElementTypes types = {Tensor::INT8, Tensor::UINT8};
   CheckV31Feature(*input, layer, manager, types, max_shape, true, 1, 10);
   CheckV31Feature(*output, layer, manager, types, max_shape, true, 1, 10);
+  // The conversion adds 0x80 to int8 bytes and writes int8 bytes: the bytes of its unsigned side
+  // are read as uint8, and a tensor of type uint8 has no form on the unit.
+  for (const auto& [role, tensor] : {std::pair{"input", input}, std::pair{"output", output}}) {
+    if (tensor->element_type != Tensor::UINT8) continue;
+    manager.AddErrorMessage(std::string(role) + " (" + tensor->name +
+                                ") ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 "
+                                "tensors, the bytes of its unsigned side read as uint8)",
+                            layer.name);
+  }
 }
 
 void SLinearV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {

@@ -2,6 +2,7 @@
 // broadcasting between the inputs and the output, the quantisation lists of the scale-quantised
 // kinds and how often the broadcast pattern changes along the output shape.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,28 @@ void CheckAttributes(const Layer& layer, const Tensor& input0, const Tensor& out
   }
 }
 
+// The unit shifts an element by at most 31 bits either way: in every channel the shift from the
+// input's shift to the output's (input shift - output shift; a negative one shifts left) lies in
+// [-31, 31]. A list of one value serves every channel.
+void CheckShiftAmounts(const Tensor& input, const Tensor& output, const Layer& layer, CheckerManager& manager) {
+  const std::vector<int32_t>& in = input.shift;
+  const std::vector<int32_t>& out = output.shift;
+  if (in.empty() || out.empty()) return;
+  const size_t channels = std::max(in.size(), out.size());
+  for (size_t c = 0; c < channels; ++c) {
+    if ((in.size() != 1 && c >= in.size()) || (out.size() != 1 && c >= out.size())) return;
+    const int64_t from = in.size() == 1 ? in[0] : in[c];
+    const int64_t to = out.size() == 1 ? out[0] : out[c];
+    const int64_t amount = from - to;
+    if (amount >= -31 && amount <= 31) continue;
+    manager.AddErrorMessage(
+        FormatToString("shift CHECK failed: channel ", c, " is shifted by ", amount, " bits (input shift ", from,
+                       " - output shift ", to, "), not in the range of -31 and 31"),
+        layer.name);
+    return;
+  }
+}
+
 // Per output dimension (outermost first): whether the input broadcasts into it. Dimensions are
 // paired from the outermost; output dimensions that a lower-rank input lacks count as broadcast,
 // an input of higher rank is compared over its first dimensions only, and output dimensions of
@@ -287,7 +310,9 @@ void ElementwiseV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& m
   if (!input0_passes || !output_passes) return;
 
   const size_t rank = output->shape.size();
-  if (!IsShift(type)) {
+  if (IsShift(type)) {
+    CheckShiftAmounts(*input0, *output, layer, manager);
+  } else {
     const Tensor* input1 = layer.input_tensors[1].get();
     if (input1 == nullptr) {
       manager.AddErrorMessage(MakeNullTensorMessage("input 1"), layer.name);

@@ -296,7 +296,9 @@ void EncodeParameters(const MarchConfig& march, Inst& inst) {
       if (!inst.inputs[2]->IsEncoded()) march.EncodeIdentityBias(inst);
       return;
     case SHUFFLE: {
-      if (second_generation || dynamic_cast<const ShuffleInst&>(inst).HasAlignedRanges()) return;
+      // A shuffle in two convolution steps (seven inputs) is one whose ranges are not aligned.
+      if (second_generation) return;
+      if (inst.inputs.size() == 1 && dynamic_cast<const ShuffleInst&>(inst).HasAlignedRanges()) return;
       if (inst.inputs.at(4)->IsEncoded() != inst.inputs.at(6)->IsEncoded()) {
         QXDK_INTERNAL_ERROR(inst.name, ": Bias encoded or not should be same");
       }

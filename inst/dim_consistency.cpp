@@ -108,7 +108,9 @@ bool TileInst::CheckDimConsistency() const {
   for (size_t p = 0; p < 4; ++p) {
     if (in_dims[p] != out_dims[p]) position = static_cast<int32_t>(p);
   }
-  if (position == -1) ReportErrorAndExit("must have one direction is different.");
+  // A tile of one copy repeats nothing: any agreeing mappers lay it out, and its lowering
+  // bypasses or copies it.
+  if (position == -1) return true;
   const std::vector<int32_t>& mapper = in.attributes->real_dim_mapper;
   const int32_t axis = mapper[position];
   if (axis < 0 || axis > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", axis);

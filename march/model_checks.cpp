@@ -1,7 +1,9 @@
 // The per-instruction legality checks of MarchConfig that the model check and the last check pass
 // reach: convolution, pooling, ROI resize, channel maximum, detection post-process, lookup table
 // and warping. Each compares an Inst with the march's limits and ends the compile with its message.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -158,9 +160,58 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
   CheckSuminStrides(*this, conv);
 }
 
+namespace {
+
+template <typename T>
+bool OneValue(const std::vector<T>& values) {
+  return std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) == values.end();
+}
+
+// The second generation's pooling units take one accumulator shift, output scale and output
+// shift for every channel; an average of a 1 x 1 window runs as a convolution, which takes one
+// per channel.
+void CheckPoolingRequantisation(const PoolingInst& pooling) {
+  if (pooling.sq_param == nullptr) return;
+  const bool one_position = !pooling.IsGlobalPooling() && pooling.kernel[0] == 1 && pooling.kernel[1] == 1;
+  const kernel::SQuantiParam& p = *pooling.sq_param;
+  const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : static_cast<const Inst&>(pooling);
+  // A global average with an int32 output writes its sum as it is.
+  if (pooling.IsGlobalPooling() && pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+    const bool shifts_sum =
+        std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
+    if (!shifts_sum && p.output_scale.empty() && p.accu_right_shift.empty()) return;
+    ReportUnsupportedModel("layer \"", layer.name,
+                           "\": a scale-quantised global average pooling with an int32 output and an output scale "
+                           "or shift is not supported on the second generation, whose pooling units write the sum "
+                           "of an int32 output as it is");
+  }
+  if (one_position || (OneValue(p.accu_right_shift) && OneValue(p.output_scale) && OneValue(p.output_right_shift))) {
+    return;
+  }
+  ReportUnsupportedModel("layer \"", layer.name,
+                         "\": a scale-quantised average pooling whose accumulator shift, output scale or output "
+                         "shift differs by channel is not supported on the second generation, whose pooling units "
+                         "take one of each for every channel");
+}
+
+}  // namespace
+
 void MarchConfigCommon::CheckPooling(const Inst& inst) const {
   if (inst.GetType() != POOLING) return;
   const auto& pooling = As<PoolingInst>(inst);
+  if (IsV31Family()) CheckPoolingRequantisation(pooling);
+  // The first generation sums a window above 7 x 7 in fully connected convolutions of four
+  // channels each, and each writes its four results into one 32-byte SRAM block.
+  if (!IsV31Family() && pooling.IsGlobalPooling() && pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+    const T4<uint32_t>& in = pooling.GetInput(0)->GetRealDim();
+    if (in.h > 7 || in.w > 7) {
+      const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : static_cast<const Inst&>(pooling);
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a global average pooling with an int32 output over a window above 7 x 7 is not "
+                             "supported on the first generation, whose fully connected form of such a window writes "
+                             "int8 results");
+    }
+  }
   // Only a global pooling is checked here: its kernel must cover its input.
   if (!pooling.IsGlobalPooling()) return;
   if (pooling.GetInputNumber() != 1 && pooling.GetInputNumber() != 4) {

@@ -93,6 +93,44 @@ void FoldRoundingIntoParams(const std::string& layer, bool int32_output, std::ve
   }
 }
 
+// A negative sum-in left shift has no field in the bias word; an even sum-in scale takes it
+// instead, which leaves the sum-in term exact. An absent shift is 0.
+void SettleSuminShifts(kernel::SQuantiParam& params, size_t kernels) {
+  if (params.sumin_left_shift.empty()) params.sumin_left_shift.assign(kernels, 0);
+  for (size_t n = 0; n < params.sumin_left_shift.size() && n < params.sumin_scale.size(); ++n) {
+    int8_t& shift = params.sumin_left_shift[n];
+    int32_t& scale = params.sumin_scale[n];
+    while (shift < 0 && scale != 0 && scale % 2 == 0) {
+      scale /= 2;
+      ++shift;
+    }
+  }
+}
+
+// The record of a scale-quantised convolution is the model's: a value beyond its field of the
+// bias word is a model the word cannot hold.
+void RequireInField(const std::string& layer, size_t n, const char* what, int64_t value, int64_t highest) {
+  if (value >= 0 && value <= highest) return;
+  ReportUnsupportedModel("layer \"", layer, "\": ", what, " ", value, " of output channel ", n, " is beyond the 0 to ",
+                         highest, " of the first generation's bias word");
+}
+
+void RequireRecordInFields(const std::string& layer, const kernel::SQuantiParam& params, bool int32_output,
+                           bool with_sumin, size_t kernels) {
+  for (size_t n = 0; n < kernels; ++n) {
+    RequireInField(layer, n, "bias_left_shift", params.bias_left_shift[n], 15);
+    RequireInField(layer, n, "output_right_shift", params.output_right_shift[n], 31);
+    if (!int32_output) {
+      RequireInField(layer, n, "output_scale", params.output_scale[n], 32767);
+      RequireInField(layer, n, "accu_right_shift", params.accu_right_shift[n], 31);
+    }
+    if (with_sumin) {
+      RequireInField(layer, n, "sumin_scale", params.sumin_scale[n], 32767);
+      RequireInField(layer, n, "sumin_left_shift", params.sumin_left_shift[n], 15);
+    }
+  }
+}
+
 }  // namespace
 
 void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
@@ -153,6 +191,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
   kernel::SQuantiParam params;
   if (conv.sq_param != nullptr) {
     params = *conv.sq_param;
+    if (sumin != nullptr) SettleSuminShifts(params, output.GetRealDim().c);
   } else {
     for (size_t n = 0; n < values.size(); ++n) {
       const int32_t acc = input_shift + w.at(n);
@@ -215,6 +254,10 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
   }
 
   if (conv.enable_rounding && conv.sq_param != nullptr) FoldRoundingIntoParams(name, int32_output, values, params);
+  if (conv.sq_param != nullptr) {
+    const std::string& layer = conv.original_inst != nullptr ? conv.original_inst->name : name;
+    RequireRecordInFields(layer, params, int32_output, sumin != nullptr, kernels);
+  }
 
   std::vector<uint64_t> words;
   words.reserve(kernels);

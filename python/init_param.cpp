@@ -186,6 +186,24 @@ void Initializer::Run() {
   for (const auto& name : model_.layer_names) SecondPass(LookupLayerByName(name));
 }
 
+// A plain sum or difference of a feature and a constant given without a shift (the reduce-min
+// composition's -1, say) counts the constant in the feature's units: the constant and, when it has
+// none, the result take the feature's shift, as they would for an integer operation. The compile
+// needs a shift on every operand.
+void QuantiseConstantLikeOperand(const qxir::Layer& layer) {
+  if (layer.input_tensors.size() != 2 || layer.output_tensors.empty() || !layer.output_tensors[0]) return;
+  const TensorPtr& a = layer.input_tensors[0];
+  const TensorPtr& b = layer.input_tensors[1];
+  if (!a || !b) return;
+  const auto shiftless_constant = [](const qxir::Tensor& t) { return !t.data.empty() && t.shift.empty(); };
+  const TensorPtr& constant = shiftless_constant(*a) ? a : b;
+  const TensorPtr& operand = constant == a ? b : a;
+  if (!shiftless_constant(*constant) || operand->shift.empty()) return;
+  constant->shift = operand->shift;
+  const TensorPtr& out = layer.output_tensors[0];
+  if (out->shift.empty()) out->shift = operand->shift;
+}
+
 void Initializer::FirstPass(const LayerPtr& layer) {
   if (!layer) return;
   using L = qxir::Layer;
@@ -196,6 +214,7 @@ void Initializer::FirstPass(const LayerPtr& layer) {
     const TensorPtr out = FirstOutput(*layer);
     if (out->shift.empty()) out->shift = {value};
   };
+  if (type == L::ElementwiseAdd || type == L::ElementwiseSub) QuantiseConstantLikeOperand(*layer);
   switch (static_cast<int>(type)) {
     case L::QuantiInput:
     case L::Convolution:

@@ -23,22 +23,31 @@ void CheckReducedRank(const std::string& layer_name, const char* separator, std:
              " Input tensor dim size should be in range [1, 10], but got ", rank);
 }
 
-// A constant of -1 values named after its element count. A registered constant of that name is
-// reused only when its shape and element type are these; otherwise a new one is registered
-// (under the name's first free suffix), so that no subtraction takes a constant of another
-// shape or type.
-TensorPtr MinusOnes(const std::string& name, const Shape& shape, qxir::Tensor::element_type_t type) {
+// A constant of -1 values named after its element count, quantised like the input of the
+// reduction: -1 - x is the complement of x only when the constant, x and the difference share
+// one shift. A registered constant of that name is reused only when its shape, element type and
+// shift are these; otherwise a new one is registered (under the name's first free suffix), so
+// that no subtraction takes a constant of another shape, type or shift.
+TensorPtr MinusOnes(const std::string& name, const Shape& shape, qxir::Tensor::element_type_t type,
+                    const std::vector<std::int32_t>& shift) {
   auto& tensors = Context().tensors;
   for (std::uint64_t k = 0;; ++k) {
     const std::string candidate = k == 0 ? name : name + "." + std::to_string(k);
     auto found = tensors.find(candidate);
     if (found == tensors.end()) break;
-    if (found->second->shape == shape && found->second->element_type == type) return found->second;
+    const qxir::Tensor& t = *found->second;
+    if (t.shape == shape && t.element_type == type && t.shift == shift) return found->second;
   }
   auto tensor = std::make_shared<qxir::Tensor>(name, shape, type);
   AssignIntData(tensor, std::vector<std::int32_t>(ShapeSize(shape), -1));
+  tensor->shift = shift;
   RegisterTensorInContext(tensor);
   return tensor;
+}
+
+// A tensor of the reduce-min composition takes the input's shift unless it has its own.
+void ShiftLike(qxir::Tensor& tensor, const qxir::Tensor& input) {
+  if (tensor.shift.empty()) tensor.shift = input.shift;
 }
 
 void RegisterSubtraction(const std::string& layer_name, const TensorPtr& minuend, const TensorPtr& subtrahend,
@@ -93,15 +102,19 @@ std::string CreateReduceMinLayer(const std::string& input, const std::string& la
   CheckReducedRank(layer_name, "", rank);
   const std::uint32_t n = ShapeSize(x->shape);
   const TensorPtr negated = GetOrCreateTensor("neg_input" + output, x->shape, x->element_type);
-  const TensorPtr before = MinusOnes(std::to_string(n) + " * -1 before", x->shape, x->element_type);
+  ShiftLike(*negated, *x);
+  const TensorPtr before = MinusOnes(std::to_string(n) + " * -1 before", x->shape, x->element_type, x->shift);
   RegisterSubtraction("trans to negative " + layer_name, before, x, negated);
   if (return_index) return CreateReduceMaxLayer(negated->name, "neg_min_to_max." + layer_name, axis, true, output);
   const TensorPtr maxima = LookupTensorByName(
       CreateReduceMaxLayer(negated->name, "neg_min_to_max." + layer_name, axis, false, "neg_output." + output));
+  ShiftLike(*maxima, *x);
   Shape reduced = x->shape;
   reduced[static_cast<std::size_t>(axis)] = 1;
   const TensorPtr out = GetOrCreateTensor(output, reduced, x->element_type);
-  const TensorPtr after = MinusOnes(std::to_string(ShapeSize(reduced)) + " * -1 after", reduced, x->element_type);
+  ShiftLike(*out, *x);
+  const TensorPtr after =
+      MinusOnes(std::to_string(ShapeSize(reduced)) + " * -1 after", reduced, x->element_type, x->shift);
   RegisterSubtraction("back to positive " + layer_name, after, maxima, out);
   return out->name;
 }

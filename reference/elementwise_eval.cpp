@@ -456,7 +456,8 @@ namespace {
 
 // The shift kinds move an operand from its shift to the output's: a right shift by
 // (input shift - output shift) rounding down, or a left shift when that is negative. The logical
-// form shifts the operand's bits read as unsigned.
+// form shifts the operand's bits read as unsigned and keeps the output's low bits, as the unit does
+// (its logical shift does not saturate); the arithmetic form saturates.
 void ShiftToOutput(LayerValues& values, bool logical) {
   RequireInputCount(values, 1, 1);
   qxir::Tensor& out = IntegerOutput(values);
@@ -469,7 +470,12 @@ void ShiftToOutput(LayerValues& values, bool logical) {
     const int shift = ShiftDifference(values, in.Shift(i), TensorShift(values, out, OutChannel(out, i)));
     std::int64_t v = in.Value(i);
     if (logical && bits < 64) v &= (std::int64_t{1} << bits) - 1;
-    StoreSaturated(out, i, ShiftRound(v, shift, Rounding::kFloor));
+    const std::int64_t shifted = ShiftRound(v, shift, Rounding::kFloor);
+    if (logical) {
+      SetInt(out, i, shifted);
+    } else {
+      StoreSaturated(out, i, shifted);
+    }
   }
 }
 

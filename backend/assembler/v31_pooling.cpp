@@ -26,6 +26,12 @@ SQuantiValues GetSQuantiValues(const PoolingInst& pooling) {
             static_cast<int32_t>(pooling.avg_multiplier_)};
   }
   const kernel::SQuantiParam& p = *pooling.sq_param;
+  // A global average with an int32 output keeps its sum: its unit applies no requantisation, and
+  // the record holds no scale stage.
+  if (pooling.IsGlobalPooling() && pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32 &&
+      p.output_scale.empty() && p.accu_right_shift.empty()) {
+    return {0, 0, 0};
+  }
   const auto uniform = [](const auto& values) {
     for (const auto& v : values) {
       if (v != values.front()) return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/assembler/v31_generators.h"
+#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
@@ -74,6 +75,24 @@ void SizeByBlocks(const tinfo& fout_info, isa::V31TensorSize& size) {
   size.SetSizeH(extent.h / block.h * block.h - 1);
   size.SetSizeW(extent.w / block.w * block.w - 1);
   size.SetSizeC(extent.c / block.c * block.c - 1);
+}
+
+// The size word of a constant fill over all-width blocks. The unit fills in 2H x 16W x 8C blocks
+// only, and one of those holds the bytes of one all-width block of the same element type: each
+// all-width block of the region (one row of one channel) is filled as one such block, moved whole,
+// walked by the all-width strides.
+void SizeAllWidthFill(const V31Config& config, const tinfo& fout_info, isa::V31TensorSize& size) {
+  const Tensor& fout = *fout_info.tensor;
+  const uint32_t bits = fout.GetElementBitSize();
+  const T4<uint32_t> block = fout.GetAlignmentDim();
+  const T4<uint32_t> fill_block = GetLayoutBlockShape(config.GetLayoutBySeries(Series::L_2H_16W_8C, bits));
+  if (block.reduceMultiply() != fill_block.reduceMultiply()) {
+    QXDK_INTERNAL_ERROR("an all-width block of ", bits, "-bit elements is not one fill block");
+  }
+  const T4<uint32_t> extent = fout_info.aligned_roi.size;
+  size.SetSizeH(extent.h / block.h * fill_block.h - 1);
+  size.SetSizeW(extent.w / block.w * fill_block.w - 1);
+  size.SetSizeC(extent.c / block.c * fill_block.c - 1);
 }
 
 uint32_t ScaleMultiply(uint32_t value, uint32_t factor) { return value * factor; }
@@ -150,7 +169,7 @@ V31BInstList assemble_set_constant(const V31Config& config, const Inst& inst, co
     case 4:
       if (SeriesOf(config, fout) != Series::L_ALL_W)
         QXDK_INTERNAL_ERROR("set constant output layout series must be L_ALL_W");
-      SizeByBlocks(out, *size);
+      SizeAllWidthFill(config, out, *size);
       break;
     default:
       ReportErrorAndExit("unknown set constant working mode");
@@ -175,7 +194,9 @@ V31BInstList assemble_set_constant(const V31Config& config, const Inst& inst, co
   f.mode = transform_mode_t::SET_CONSTANT;
   f.fin_step_h = 0;
   f.fin_step_w = 0;
-  const T4<int32_t> start = out.StartOffset();
+  // Over all-width blocks the fill takes whole blocks from their start: the rows it fills are those
+  // of padded channels, which hold the constant across their whole width.
+  const T4<int32_t> start = set_constant.constant_mode_ == 4 ? T4<int32_t>(0, 0, 0, 0) : out.StartOffset();
   f.fout_start_h = static_cast<uint32_t>(start.h);
   f.fout_start_w = static_cast<uint32_t>(start.w);
   f.in_place = InPlace(inst);

@@ -413,17 +413,30 @@ TEST(ConvertBetweenInt8AndUint8LayerV31CheckerTest, Cases) {
   };
   RunCases(ConvertBetweenInt8AndUint8LayerV31Checker(),
            {
-               {"uint8 to int8", convert(T("in", kNhwc, Tensor::UINT8), T("out", kNhwc)), {}},
+               {"int8 to int8", convert(T("in", kNhwc), T("out", kNhwc)), {}},
+               // The unit converts int8 bytes into int8 bytes: a uint8 side is held as int8 bytes.
+               {"uint8 to int8",
+                convert(T("in", kNhwc, Tensor::UINT8), T("out", kNhwc)),
+                {"input (in) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, "
+                 "the bytes of its unsigned side read as uint8)"}},
+               {"int8 to uint8",
+                convert(T("in", kNhwc), T("out", kNhwc, Tensor::UINT8)),
+                {"output (out) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, "
+                 "the bytes of its unsigned side read as uint8)"}},
                {"a one-dimensional input",
                 convert(T("in", {16}), T("out", {16})),
                 {"Feature (in) dim expect range: [2, 5], but the value is 1"}},
                {"an int16 input",
                 convert(T("in", {1, 8}, Tensor::INT16), T("out", {1, 8}, Tensor::UINT8)),
-                {"in data type error! expected type: [int8 uint8 ], but you provided type : int16"}},
+                {"in data type error! expected type: [int8 uint8 ], but you provided type : int16",
+                 "output (out) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, "
+                 "the bytes of its unsigned side read as uint8)"}},
                {"the maximum shape follows the output's rank",
                 convert(T("in", {1, 1, 8, 8, 16}), T("out", {1, 8, 8, 16}, Tensor::UINT8)),
                 {"L layer, the shape of the tensor and maxshape_nhwc should be in range: [1, 10], but the tensor "
-                 "shape is 5, and the maxshape_nhwc shape is 4"}},
+                 "shape is 5, and the maxshape_nhwc shape is 4",
+                 "output (out) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, "
+                 "the bytes of its unsigned side read as uint8)"}},
                {"a rank-0 output",
                 convert(T("in", {1, 8}), T("out", {})),
                 {"L layer, the shape of the tensor and maxshape_nhwc should be in range: [1, 10], but the tensor "

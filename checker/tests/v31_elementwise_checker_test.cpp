@@ -213,6 +213,35 @@ std::shared_ptr<Layer> WithRoundMode(const std::string& name, qxir::round_mode_t
   return layer;
 }
 
+// A shift layer moves its input from the input's shifts to the output's, by at most 31 bits either
+// way in every channel; a list of one value serves every channel, and the first channel out of range
+// is named.
+TEST(ElementwiseV31CheckerTest, ShiftAmounts) {
+  const auto shift = [](const std::string& name, std::vector<int32_t> in, std::vector<int32_t> out,
+                        bool logical = false) {
+    TensorPtr x = T("x", {1, 2, 2, 3});
+    TensorPtr y = T("y", {1, 2, 2, 3});
+    x->shift = std::move(in);
+    y->shift = std::move(out);
+    if (logical) return std::shared_ptr<Layer>(Make<qxir::ElementwiseLogicalShift>(name, {x}, {y}));
+    return std::shared_ptr<Layer>(Make<qxir::ElementwiseArithShift>(name, {x}, {y}));
+  };
+  RunCases({
+      {shift("right 31", {35}, {4}), {}},
+      {shift("left 31", {0}, {31}), {}},
+      {shift("no shifts", {}, {}), {}},
+      {shift("right 32", {4}, {-28}),
+       {"shift CHECK failed: channel 0 is shifted by 32 bits (input shift 4 - output shift -28), not in the range "
+        "of -31 and 31"}},
+      {shift("left 32 in channel 2", {4}, {2, 8, 36}, true),
+       {"shift CHECK failed: channel 2 is shifted by -32 bits (input shift 4 - output shift 36), not in the range "
+        "of -31 and 31"}},
+      {shift("per channel", {1, 40, 3}, {0, 0, 0}),
+       {"shift CHECK failed: channel 1 is shifted by 40 bits (input shift 40 - output shift 0), not in the range "
+        "of -31 and 31"}},
+  });
+}
+
 TEST(ElementwiseV31CheckerTest, UnsetRoundingModeWarnsOncePerName) {
   using qxir::round_mode_t;
   const auto warning = [](const std::string& name) {

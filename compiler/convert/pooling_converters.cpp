@@ -1,5 +1,6 @@
 // The pooling kinds, one PoolingInst each, and ReduceMax: a column or row max pooling, a channel
 // maximum over the last axis, or a channel maximum between two transposes.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -50,7 +51,8 @@ kernel::SQuantiParam PoolingQuantiParam(const std::vector<int32_t>& output_scale
                                         const std::vector<int8_t>& accu_right_shift,
                                         const std::vector<int8_t>& output_right_shift) {
   kernel::SQuantiParam param;
-  const size_t n = output_scale.size();
+  // An int32 output has output shifts alone.
+  const size_t n = std::max({output_scale.size(), accu_right_shift.size(), output_right_shift.size()});
   param.accu_right_shift = accu_right_shift;
   param.output_scale = output_scale;
   param.output_right_shift = output_right_shift;

@@ -33,13 +33,18 @@ std::vector<int16_t> ToInt16Table(const std::vector<int32_t>& table, const char*
   return result;
 }
 
-// K copies of the one value that `values` repeats, or `fallback` for an empty list; differing
-// values are beyond what the hardware path supports.
+// K copies of the one value that `values` repeats, or `fallback` for an empty list. The matrix
+// product applies one requantisation to its whole output, so a list `what` whose values differ by
+// channel is a model it cannot run.
 template <typename T>
-std::vector<T> Uniform(const std::vector<T>& values, uint32_t k, std::vector<T> fallback, const std::string& name) {
+std::vector<T> Uniform(const std::vector<T>& values, uint32_t k, std::vector<T> fallback, const std::string& name,
+                       const char* what) {
   if (values.empty()) return fallback;
   for (const T& v : values) {
-    if (v != values.front()) QXDK_INTERNAL_ERROR(name, " don't support vector quantize");
+    if (v != values.front()) {
+      ReportUnsupportedModel("layer \"", name, "\": ", what,
+                             " differs by channel, and a scale-quantised matrix product applies one for all channels");
+    }
   }
   return std::vector<T>(k, values.front());
 }
@@ -121,11 +126,13 @@ InstList ConvertSGemm(ConvertQXIR& converter, const qxir::SGemmLayer& layer) {
   const bool narrow = out.GetElementBitSize() <= 16;
   kernel::SQuantiParam q;
   q.bias_left_shift.assign(k, 0);
-  q.output_scale = Uniform<int32_t>(layer.output_scale_, k,
-                                    narrow ? std::vector<int32_t>(k, 1) : std::vector<int32_t>{}, layer.name);
-  q.output_right_shift = Uniform<int8_t>(layer.output_right_shift_, k, std::vector<int8_t>(k, 0), layer.name);
-  q.accu_right_shift = Uniform<int8_t>(layer.accu_right_shift_, k,
-                                       narrow ? std::vector<int8_t>(k, 0) : std::vector<int8_t>{}, layer.name);
+  q.output_scale = Uniform<int32_t>(
+      layer.output_scale_, k, narrow ? std::vector<int32_t>(k, 1) : std::vector<int32_t>{}, layer.name, "output_scale");
+  q.output_right_shift =
+      Uniform<int8_t>(layer.output_right_shift_, k, std::vector<int8_t>(k, 0), layer.name, "output_right_shift");
+  q.accu_right_shift =
+      Uniform<int8_t>(layer.accu_right_shift_, k, narrow ? std::vector<int8_t>(k, 0) : std::vector<int8_t>{},
+                      layer.name, "accu_right_shift");
   q.sumin_scale.assign(k, 0);
   q.sumin_left_shift.assign(k, 0);
   gemm->SetSQuantiParam(q);

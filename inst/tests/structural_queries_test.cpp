@@ -147,6 +147,27 @@ TEST(DimConsistencyTest, Overrides) {
   EXPECT_DEATH(slice->CheckDimConsistency(), "internal error: slice dims of slice should not repeat");
 }
 
+TEST(DimConsistencyTest, Tiles) {
+  struct Case {
+    const char* name;
+    Mapper out_mapper;
+    Dims out_dims;
+    bool consistent;
+  };
+  const Mapper nhwc{0, 1, 2, 3};
+  const Case kCases[] = {
+      {"three copies along W", nhwc, {1, 4, 12, 8}, true},
+      // One copy repeats nothing: it is consistent, and its lowering bypasses it.
+      {"one copy", nhwc, {1, 4, 4, 8}, true},
+      {"one copy under another mapper", {1, 1, 2, 3}, {1, 4, 4, 8}, false},
+  };
+  for (const Case& c : kCases) {
+    auto tile = MakeInst<TileInst>("tile", Tensors{Feature("in", nhwc, {1, 4, 4, 8})},
+                                   Tensors{Feature("o", c.out_mapper, c.out_dims)});
+    EXPECT_EQ(tile->CheckDimConsistency(), c.consistent) << c.name;
+  }
+}
+
 TEST(DimConsistencyTest, GemmPreferredMappers) {
   auto gemm = [](Dims a, Dims b) {
     auto ta = Tensor::CreateDefaultFeature("a");

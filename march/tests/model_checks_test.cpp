@@ -231,6 +231,44 @@ TEST(CheckPoolingTest, GlobalPoolingKernelMustCoverTheInput) {
   EXPECT_DEATH(March(kMarchQ7).CheckPooling(*pool), "large GAP input number is 4, other GAP input number is 1");
 }
 
+// A global average with an int32 output writes its sum: the second generation refuses a record
+// that would scale or shift it, the first a window it sums in its fully connected form.
+TEST(CheckPoolingTest, Int32GlobalAverages) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> input;
+    std::vector<int32_t> scale;
+    std::vector<int8_t> accu;
+    std::vector<int8_t> shift;
+    Want want;
+  };
+  const std::string shifted =
+      "layer \"gap\": a scale-quantised global average pooling with an int32 output and an output scale or shift "
+      "is not supported on the second generation, whose pooling units write the sum of an int32 output as it is";
+  const std::string wide =
+      "layer \"gap\": a global average pooling with an int32 output over a window above 7 x 7 is not supported on "
+      "the first generation, whose fully connected form of such a window writes int8 results";
+  const Case kCases[] = {
+      {"shifts of 0 on doraq", kMarchV31, {1, 9, 9, 8}, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0}, Passes()},
+      {"one output shift on doraq", kMarchV31, {1, 9, 9, 8}, {}, {}, {0, 0, 1, 0, 0, 0, 0, 0}, Unsupported(shifted)},
+      {"a scale on doraq-e", kMarchV3E, {1, 5, 5, 8}, {20000}, {1}, {0}, Unsupported(shifted)},
+      {"7 x 7 on velna2", kMarchQ7A, {1, 7, 7, 8}, {}, {}, {0}, Passes()},
+      {"7 x 9 on velna2", kMarchQ7A, {1, 7, 9, 8}, {}, {}, {0}, Unsupported(wide)},
+  };
+  for (const Case& c : kCases) {
+    auto pool = std::make_shared<PoolingInst>(
+        "gap", MakeFeature("in", c.input), MakeFeature("out", {1, 1, 1, 8}, ELEMENT_TYPE_INT32),
+        HwPair<uint32_t>{c.input.h, c.input.w}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    kernel::SQuantiParam q;
+    q.output_scale = c.scale;
+    q.accu_right_shift = c.accu;
+    q.output_right_shift = c.shift;
+    pool->SetSQuantiParam(q);
+    ExpectOutcome([&] { March(c.march).CheckPooling(*pool); }, c.want, c.name);
+  }
+}
+
 // ---- ROI resize ----
 
 TEST(CheckRoiResizeStepsTest, StepLimitFollowsThePrecisionBits) {

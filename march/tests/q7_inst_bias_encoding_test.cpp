@@ -196,6 +196,59 @@ TEST(EncodeConvQuantiParamsDeathTest, ScaleQuantisedRoundingWithoutATruncatingFo
               "velna2's truncating post-process cannot\n$");
 }
 
+// A velna2 convolution with a sum-in, quantised by its own parameters.
+std::shared_ptr<ConvInst> ScaledSuminConv(std::vector<int32_t> sumin_scales, std::vector<int8_t> sumin_shifts) {
+  auto conv = ShiftedConv(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, {0, 0, 0, 0}, 8, 4, 0);
+  kernel::SQuantiParam p;
+  p.bias_left_shift.assign(4, 0);
+  p.accu_right_shift.assign(4, 2);
+  p.output_scale.assign(4, 300);
+  p.output_right_shift.assign(4, 8);
+  p.sumin_scale = std::move(sumin_scales);
+  p.sumin_left_shift = std::move(sumin_shifts);
+  conv->SetSQuantiParam(p);
+  conv->name = "sconv";
+  return conv;
+}
+
+TEST(EncodeConvQuantiParamsTest, EvenSuminScalesTakeNegativeSuminShifts) {
+  // The word has no negative sum-in shift: 300 x 2^-1 is 150 x 2^0, 304 x 2^-2 is 76; an absent
+  // list shifts by 0.
+  const Q7Q7AConfig velna2(true);
+  struct Case {
+    const char* name;
+    std::vector<int8_t> shifts;
+    std::vector<uint64_t> want_scale, want_shift;
+  };
+  const Case kCases[] = {
+      {"negative", {-1, 0, -2, 3}, {150, 301, 76, 7}, {0, 0, 0, 3}},
+      {"absent", {}, {300, 301, 304, 7}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    auto conv = ScaledSuminConv({300, 301, 304, 7}, c.shifts);
+    velna2.EncodeConvQuantiParams(*conv);
+    const std::vector<int64_t>& words = conv->inputs[2]->GetData<int64_t>();
+    ASSERT_EQ(words.size(), 4u) << c.name;
+    for (size_t n = 0; n < 4; ++n) {
+      EXPECT_EQ(Bits(static_cast<uint64_t>(words[n]), 31, 15), c.want_scale[n]) << c.name << " " << n;
+      EXPECT_EQ(Bits(static_cast<uint64_t>(words[n]), 60, 4), c.want_shift[n]) << c.name << " " << n;
+    }
+  }
+}
+
+TEST(EncodeConvQuantiParamsDeathTest, ARecordBeyondTheBiasWordIsRefusedByName) {
+  const Q7Q7AConfig velna2(true);
+  auto odd = ScaledSuminConv({300, 301, 304, 7}, {0, -1, 0, 0});
+  EXPECT_EXIT(velna2.EncodeConvQuantiParams(*odd), ExitedWithCode(1),
+              "^unsupported model: layer \"sconv\": sumin_left_shift -1 of output channel 1 is beyond the 0 to 15 of "
+              "the first generation's bias word\n$");
+  auto large = ScaledSuminConv({300, 301, 304, 7}, {0, 0, 0, 0});
+  large->sq_param->output_scale[3] = 40000;
+  EXPECT_EXIT(velna2.EncodeConvQuantiParams(*large), ExitedWithCode(1),
+              "^unsupported model: layer \"sconv\": output_scale 40000 of output channel 3 is beyond the 0 to 32767 "
+              "of the first generation's bias word\n$");
+}
+
 TEST(EncodeConvQuantiParamsDeathTest, SuminWindowDiffersByChip) {
   // A sumin shift 23 below acc: refused on velna2 (window 22), taken on velna (window 31).
   const Q7Q7AConfig velna(false);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int32_t kUnsetId = -1;
 constexpr int32_t kFixedNId = -2;
+// The input, the two buffers, and the weights and biases of the two steps.
+constexpr uint32_t kTwoStepShuffleInputs = 7;
 
 bool IsKind(const Tensor& t, int32_t kind) { return t.GetTensorType() == kind; }
 bool IsFeatureKind(const Tensor& t) { return IsKind(t, kTensorFeature); }
@@ -73,6 +75,9 @@ class Grouping {
         if (dilation[0] > 1 || dilation[1] > 1) return AllToFixedN(inst, false);
         break;
       }
+      case SHUFFLE:
+        VisitShuffle(inst);
+        break;
       case SPACE_TO_BATCH:
       case BATCH_TO_SPACE:
       case ONNX_GATHER:
@@ -121,6 +126,17 @@ class Grouping {
     for (uint32_t k = 1; k < inst.GetOutputNumber(); ++k) {
       Tensor* out = inst.OutputAt(k);
       if (!InFixedN(out)) Unite(out, first);
+    }
+  }
+
+  // A shuffle in two convolution steps spreads its input over two buffers that no instruction
+  // writes: they hold the input's items, in its group.
+  void VisitShuffle(const Inst& inst) {
+    if (inst.GetInputNumber() != kTwoStepShuffleInputs) return;
+    Tensor* x = inst.InputAt(0);
+    for (const uint32_t buffer : {1u, 2u}) {
+      Tensor* t = inst.InputAt(buffer);
+      if (IsFeatureKind(*t) && Root(t) == nullptr && Root(x) != nullptr) Unite(t, x);
     }
   }
 

@@ -1,5 +1,6 @@
-// Small services of the lowering passes: the unit-side test of window steps and the name suffix
-// of the tensors and instructions that pad the top and left of a feature.
+// Small services of the lowering passes: the unit-side test of window steps, the comparison of
+// quantisation shifts, and the name suffix of the tensors and instructions that pad the top and
+// left of a feature.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,12 @@ template <typename T>
 std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
   if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
   return values;
+}
+
+/// Whether two features of one channel count carry the same quantisation shifts, a list of one
+/// standing for every channel. Both must have their mappers.
+inline bool HaveSameShifts(const Tensor& a, const Tensor& b) {
+  return ForEveryChannel(a.GetShifts(), a.GetRealDim().c) == ForEveryChannel(b.GetShifts(), b.GetRealDim().c);
 }
 
 /// True when one side of the step's kernel is 1, except the kernels (1, 2) and (2, 1) with a

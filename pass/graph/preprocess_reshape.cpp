@@ -1,7 +1,7 @@
 // PassPreProcessReshape: interleaved channel orders become a consecutive reshape plus a channel
 // permuting 1x1 convolution; on the second generation the consecutive forms become chains of
 // slice fills, one per position of the block, and a reinterpreting reshape a reinterpreting view;
-// on the first a reinterpreting reshape becomes a view of DDR memory.
+// on the first a reinterpreting reshape, and a View layer's view, become reshapes read through DDR.
 #include "pass/graph/preprocess_reshape.h"
 
 #include <cstdint>
@@ -185,6 +185,25 @@ std::shared_ptr<Inst> ReinterpretAsView(ReshapeInst& reshape) {
   return view;
 }
 
+// A View layer's view: the reinterpretation of its input's elements in NHWC order.
+bool IsLayerView(const Inst& inst) {
+  return inst.GetType() == CHANGE_VIEW && static_cast<const ChangeViewInst&>(inst).change_kind == kViewReinterpret;
+}
+
+// The first generation lays out no such view: it reads its input back from DDR in NHWC order with
+// the output's dims, as it runs a reinterpreting reshape.
+std::shared_ptr<Inst> ViewAsReinterpretingReshape(Inst& view) {
+  std::shared_ptr<Tensor> out = view.outputs.at(0);
+  if (out->attributes->real_dim_mapper.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
+  auto reshape = MakeReshapeInst(view.name, view.inputs.at(0), out);
+  reshape->reshape_mode_ = kReshapeReinterpret;
+  reshape->reshape_shape_ = out->GetRealDim();
+  reshape->is_ddr_layer_ = true;
+  reshape->SetOriginalInst(OriginOf(view));
+  reshape->segment_id = view.segment_id;
+  return reshape;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> LowerReshapeToFills(PassManager& pm, ReshapeInst& reshape) {
@@ -202,6 +221,11 @@ void PassPreProcessReshape::Run(PassManager& pm) {
   std::vector<std::shared_ptr<Inst>> insts;
   insts.reserve(pm.insts_.size());
   for (const std::shared_ptr<Inst>& inst : pm.insts_) {
+    if (first && IsLayerView(*inst)) {
+      insts.push_back(ViewAsReinterpretingReshape(*inst));
+      ++pm.num_changes_;
+      continue;
+    }
     if (inst->GetType() != RESHAPE) {
       insts.push_back(inst);
       continue;

@@ -32,11 +32,17 @@ void PassReorderHeterogeneousLayers::Run(PassManager& pm) {
   // instruction made ready behind the scan's position waits for the next wave of its kind. Each
   // kind keeps its ready, unplaced instructions by position, and each instruction the number of
   // its distinct inputs still unwritten, so a scan visits only what it places.
+  // A feature that no instruction writes (the buffers of a shuffle in two convolution steps,
+  // which the shuffle's own steps fill) holds no reader back.
+  std::unordered_set<const Tensor*> written;  // lookups only
+  for (const auto& inst : insts) {
+    for (const auto& out : inst->outputs) written.insert(out.get());
+  }
   std::unordered_map<const Tensor*, std::vector<size_t>> readers;  // lookups only
   std::vector<uint32_t> pending(count, 0);
   for (size_t i = 0; i < count; ++i) {
     for (const auto& in : insts[i]->inputs) {
-      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature) continue;
+      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature || written.count(in.get()) == 0) continue;
       std::vector<size_t>& r = readers[in.get()];
       if (!r.empty() && r.back() == i) continue;  // read twice by one instruction
       r.push_back(i);
@@ -151,6 +157,12 @@ void PassMarkIntermediateFeatures::Run(PassManager& pm) {
     }
     if (t->IsModelInput()) {
       if (!defs.empty()) QXDK_INTERNAL_ERROR("model input shall not have definer");
+      continue;
+    }
+    // The buffers of a shuffle in two convolution steps are filled by the shuffle's own steps:
+    // written by no instruction, they live in the shuffle's segment alone.
+    if (defs.empty() && !users[t].empty() &&
+        std::all_of(users[t].begin(), users[t].end(), [](const Inst* u) { return u->GetType() == SHUFFLE; })) {
       continue;
     }
     if (defs.size() != 1) QXDK_INTERNAL_ERROR(t->GetDescription(), " is defined by more than 1 layer?");

@@ -14,7 +14,8 @@ namespace {
 // `channels` is the output's channel count, `inner` the innermost entry of its dim vector: a front
 // end may give one value for every channel, or one per entry of the innermost dimension only.
 template <typename T>
-void BroadcastToChannels(std::vector<T>& values, uint32_t channels, uint32_t inner, PassManager& pm) {
+void BroadcastToChannels(const Inst& inst, const char* field, std::vector<T>& values, uint32_t channels, uint32_t inner,
+                         PassManager& pm) {
   const size_t n = values.size();
   if (n == 0) return;
   const bool all_equal = std::all_of(values.begin(), values.end(), [&](T v) { return v == values.front(); });
@@ -29,7 +30,10 @@ void BroadcastToChannels(std::vector<T>& values, uint32_t channels, uint32_t inn
     values = std::move(repeated);
     ++pm.num_changes_;
   } else if (n != channels) {
-    QXDK_INTERNAL_ERROR("SquantiParam s size should be equal to 1 or the size of output channel");
+    const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+    ReportUnsupportedModel("layer \"", layer.name, "\": ", field, " holds ", n, " entries where the output has ",
+                           channels, channels == 1 ? " channel" : " channels",
+                           ": a requantisation list holds one entry, or one per output channel");
   }
 }
 
@@ -44,14 +48,14 @@ void PassBroadcastSquantiParam::Run(PassManager& pm) {
     if (!out->IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
     const uint32_t inner = out->GetRealDimVector().back();
     kernel::SQuantiParam& p = *squanti->sq_param;
-    BroadcastToChannels(p.input_left_shift, channels, inner, pm);
-    BroadcastToChannels(p.bias_left_shift, channels, inner, pm);
-    BroadcastToChannels(p.sumin_left_shift, channels, inner, pm);
-    BroadcastToChannels(p.output_right_shift, channels, inner, pm);
-    BroadcastToChannels(p.accu_right_shift, channels, inner, pm);
-    BroadcastToChannels(p.sumin_scale, channels, inner, pm);
-    BroadcastToChannels(p.input_scale, channels, inner, pm);
-    BroadcastToChannels(p.output_scale, channels, inner, pm);
+    BroadcastToChannels(*inst, "input_left_shift", p.input_left_shift, channels, inner, pm);
+    BroadcastToChannels(*inst, "bias_left_shift", p.bias_left_shift, channels, inner, pm);
+    BroadcastToChannels(*inst, "sumin_left_shift", p.sumin_left_shift, channels, inner, pm);
+    BroadcastToChannels(*inst, "output_right_shift", p.output_right_shift, channels, inner, pm);
+    BroadcastToChannels(*inst, "accu_right_shift", p.accu_right_shift, channels, inner, pm);
+    BroadcastToChannels(*inst, "sumin_scale", p.sumin_scale, channels, inner, pm);
+    BroadcastToChannels(*inst, "input_scale", p.input_scale, channels, inner, pm);
+    BroadcastToChannels(*inst, "output_scale", p.output_scale, channels, inner, pm);
   }
 }
 

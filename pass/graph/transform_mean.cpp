@@ -663,6 +663,20 @@ bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<In
   return true;
 }
 
+// velna2 runs a scale-quantised mean along H or W as one depthwise kernel spanning the axis, which
+// its convolutions take up to the first generation's largest side.
+void RequireScaledMeanFitsVelna2Kernel(MeanInst& mean) {
+  const int32_t axis = mean.axis_;
+  if ((axis != 1 && axis != 2) || mean.inputs.size() != 1) return;
+  const uint32_t n = ExtentOn(mean.inputs[0]->GetRealDim(), axis);
+  if (n <= kFirstGenerationMaxKernel) return;
+  ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a scale-quantised mean over ", axis == 1 ? "H" : "W",
+                         " of ", n,
+                         " entries is not supported on velna2, which sums them in one depthwise kernel of "
+                         "at most ",
+                         kFirstGenerationMaxKernel, " entries");
+}
+
 }  // namespace
 
 void PassTransformMean::Run(PassManager& pm) {
@@ -688,7 +702,10 @@ void PassTransformMean::Run(PassManager& pm) {
     // byte reciprocal does not divide exactly takes two convolutions whose byte weights do.
     if (first && LowerExactMeanOnVelna(mean, insts, march)) continue;
     // velna2's post-process applies a scale-quantised record as the second generation's does.
-    if (march == kMarchQ7A && mean.sq_param != nullptr && LowerScaledMeanAsConvolution(mean, insts)) continue;
+    if (march == kMarchQ7A && mean.sq_param != nullptr) {
+      RequireScaledMeanFitsVelna2Kernel(mean);
+      if (LowerScaledMeanAsConvolution(mean, insts)) continue;
+    }
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
     } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts)) {

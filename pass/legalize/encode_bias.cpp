@@ -306,7 +306,8 @@ void EncodeInst(const MarchConfig& march, const std::shared_ptr<Inst>& inst, Pas
       if (second_generation) break;
       auto* shuffle = dynamic_cast<ShuffleInst*>(inst.get());
       if (shuffle == nullptr) QXDK_INTERNAL_ERROR();
-      if (shuffle->HasAlignedRanges()) break;
+      // A shuffle in two convolution steps (seven inputs) is one whose ranges are not aligned.
+      if (inst->inputs.size() == 1 && shuffle->HasAlignedRanges()) break;
       const bool first = inst->inputs.at(4)->IsEncoded();
       if (first != inst->inputs.at(6)->IsEncoded()) {
         QXDK_INTERNAL_ERROR(inst->name, ": Bias encoded or not should be same");

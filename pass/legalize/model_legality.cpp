@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.h"
@@ -14,7 +15,9 @@
 #include "common/text_format.h"
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
@@ -31,6 +34,7 @@ enum StageSwitch : size_t {
   kCheckRoiResize,
   kRelaxConcatSplit,
   kCheckKernelAndPadding,
+  kCheckElementTypes,
   kStageSwitchCount,
 };
 
@@ -38,8 +42,8 @@ using StageSwitches = std::array<bool, kStageSwitchCount>;
 
 const std::map<int, StageSwitches>& StageTable() {
   static const std::map<int, StageSwitches> kTable = {
-      {0, {true, false, true, false}},
-      {1, {false, true, false, true}},
+      {0, {true, false, true, false, true}},
+      {1, {false, true, false, true, false}},
   };
   return kTable;
 }
@@ -200,11 +204,16 @@ bool PadConstantRange(uint32_t type, int64_t* lo, int64_t* hi) {
   }
 }
 
-void CheckPad(const Inst& inst) {
+void CheckPad(const Inst& inst, bool second_generation) {
   const auto* pad = dynamic_cast<const PadInst*>(&inst);
   if (pad == nullptr) QXDK_INTERNAL_ERROR();
   if (inst.inputs.empty()) ReportErrorAndExit(LayerPrefix(inst), "invalid input number.");
   if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
+  // The first generation's pad writes borders of H and W around the data it copies.
+  if (!second_generation && (pad->IsPaddedOnN() || pad->IsPaddedOnC())) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a padding of N or C is not supported on the first generation, ",
+                           "which pads H and W only");
+  }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
     ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
@@ -237,6 +246,35 @@ void CheckShuffle(const Inst& inst) {
   if (shuffle->shuffle_index_.size() != channels) {
     QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
                         shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
+  }
+}
+
+// A linear polynomial becomes one convolution of int8 weights (precision 8) or two, of the high and
+// the low parts of int16 weights within 14 bits (precision 14); no other precision has a lowering.
+void CheckLinearPolynomial(const Inst& inst) {
+  const auto* poly = dynamic_cast<const LinearPolynomial*>(&inst);
+  if (poly == nullptr) QXDK_INTERNAL_ERROR();
+  if (poly->precision != 8 && poly->precision != 14) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a linear polynomial of precision ", poly->precision,
+                           " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
+                           "bits (precision 14)");
+  }
+}
+
+// The first generation's stepwise fit looks int8 values up in its output table, or counts the
+// boundaries below int32 values, and writes one int8 value per element.
+void CheckFirstGenerationStepwiseFit(const Inst& inst) {
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const uint32_t in = inst.inputs.at(0)->GetElementType();
+  if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
+    ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
+                           " values is not supported on the first generation; its input must be int8 or int32");
+  }
+  const uint32_t out = inst.outputs.at(0)->GetElementType();
+  if (out != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(layer, "a stepwise fit writing ", GetElementTypeName(out),
+                           " values is not supported on the first generation; its output must be int8");
   }
 }
 
@@ -314,6 +352,74 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
+  }
+}
+
+// The data movements the first generation runs by 1x1 convolutions, poolings, pads and
+// concatenations of 8-bit features alone (a transpose by its splits into columns), in a user's
+// words; null for the others.
+const char* FirstGenerationInt8OnlyMove(uint32_t type) {
+  switch (type) {
+    case PAD_TENSOR:
+      return "a padding";
+    case SLICE_FILL:
+      return "a slice";
+    case TILE:
+      return "a tile";
+    case SHUFFLE:
+      return "a channel shuffle";
+    case SCALE_RELU:
+      return "a scale ReLU";
+    case TRANSPOSE:
+      return "a transpose";
+    default:
+      return nullptr;
+  }
+}
+
+// The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
+// other elementwise kinds refuse other types before the compile; an absolute value has none.
+void CheckSecondGenerationAbsoluteValue(const Inst& inst, const Inst& layer) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
+  const Tensor& x = *inst.inputs.at(0);
+  if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
+  ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise absolute value of the uint8 feature \"", x.name,
+                         "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
+                         "int16 elements");
+}
+
+// The element types of the model as given that no march's lowering takes. A conversion between
+// int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
+// uint8, and the first generation's units and layouts hold no uint8 feature at all.
+void CheckElementTypes(const Inst& inst, bool second_generation) {
+  const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+  if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
+    for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
+      if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a conversion between int8 and uint8 takes an int8 input and "
+                             "writes an int8 output, whose bytes are read as uint8, but its ",
+                             role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
+    }
+  }
+  if (second_generation) {
+    CheckSecondGenerationAbsoluteValue(inst, layer);
+    return;
+  }
+  const char* const moved_16bit = FirstGenerationInt8OnlyMove(inst.GetType());
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* t = inst.GetInputOutput(i);
+    if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
+    if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
+                             "\" is not supported on the first generation, whose units read and write signed features");
+    }
+    if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": ", moved_16bit, " of the ",
+                             GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                             "\" is not supported on the first generation, which runs it on 8-bit elements only");
+    }
   }
 }
 
@@ -396,6 +502,26 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
   }
 }
 
+// velna2 rounds a scale-quantised product with a constant weight through its convolution; its
+// matrix multiply, which a product with a feature or a literal feature runs on, truncates the
+// shifts of a scaled product.
+void CheckVelna2RoundingProduct(const Inst& inst) {
+  const auto* product = dynamic_cast<const GemmInst*>(&inst);
+  if (product == nullptr) return;
+  const GemmInst& gemm = *product;
+  if (gemm.sq_param == nullptr || !gemm.gemm_flag_ || gemm.inputs.size() != 2) return;
+  if (!gemm.inputs[0]->IsFeature() || !gemm.inputs[1]->IsFeature()) return;
+  const kernel::SQuantiParam& p = *gemm.sq_param;
+  const bool shifted =
+      !p.output_scale.empty() || !p.accu_right_shift.empty() ||
+      std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
+  if (!shifted) return;
+  const Inst& layer = gemm.original_inst != nullptr ? *gemm.original_inst : inst;
+  ReportUnsupportedModel("layer \"", layer.name,
+                         "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
+                         "matrix multiply truncates the shifts of a scaled product");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -434,6 +560,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
   for (const auto& pointer : pm.insts_) {
     const Inst& inst = *pointer;
     const Tensor* remembered = nullptr;
+    if (switches[kCheckElementTypes]) CheckElementTypes(inst, second_generation);
     switch (inst.GetType()) {
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
@@ -502,7 +629,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.lut(march, inst);
         break;
       case PAD_TENSOR:
-        CheckPad(inst);
+        CheckPad(inst, second_generation);
         break;
       case RELU_X:
         CheckReluX(march, inst);
@@ -510,9 +637,16 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case SHUFFLE:
         CheckShuffle(inst);
         break;
+      case STEPWISE_FIT:
+        if (!second_generation) CheckFirstGenerationStepwiseFit(inst);
+        break;
+      case LINEAR_POLYNOMIAL:
+        CheckLinearPolynomial(inst);
+        break;
       case GEMM:
       case MATRIX_MULTIPLY:
         if (!second_generation) checks.gemm(inst);
+        if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);
         break;
       default:
         break;

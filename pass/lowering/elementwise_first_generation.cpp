@@ -108,6 +108,89 @@ bool NeedsHwBroadcast(const T4<uint32_t>& a, const T4<uint32_t>& b) {
   return smaller_h && smaller_w && a.h == 1 && a.w == 1;
 }
 
+// Entry n of a per-channel list, its one entry standing for every channel, or `absent` when the
+// list is empty.
+template <typename T>
+int32_t ChannelEntry(const std::vector<T>& values, size_t n, int32_t absent) {
+  if (values.empty()) return absent;
+  return values.size() == 1 ? int32_t{values[0]} : int32_t{values.at(n)};
+}
+
+// The convolution of a scaled sum multiplies the input operand by an int8 weight (its scale, or
+// 2^input_left_shift), and its bias word shifts the sum-in left by 0 to 15 bits and the
+// accumulator right by 0 to 31. The sum is exact at the finer of the two operands' shifts: a
+// negative sum-in left shift is taken by an even sum-in scale, what is left of a negative left
+// shift of either operand moves onto both terms and the accumulator shift alike, and a shift
+// beyond its field moves off all three where they have the bits to give. An absent sum-in left
+// shift, and an input operand given neither a scale nor a left shift, shift by 0. Every list the
+// convolution reads ends with one entry per output channel; a record that still leaves a field is
+// refused by name.
+void SettleScaledSumShifts(kernel::SQuantiParam& p, uint32_t k, const std::string& layer) {
+  // A record that gives the input operand both a scale and a left shift is reported where the
+  // weights are made.
+  if (!p.input_scale.empty() && !p.input_left_shift.empty()) return;
+  const bool by_scale = !p.input_scale.empty();
+  std::vector<int32_t> scales(k);
+  std::vector<int8_t> input_shifts(k);
+  std::vector<int8_t> sumin_shifts(k);
+  std::vector<int8_t> accu_shifts(k);
+  std::vector<int32_t> sumin_scales(k);
+  for (uint32_t j = 0; j < k; ++j) {
+    int32_t in = by_scale ? 0 : ChannelEntry(p.input_left_shift, j, 0);
+    int32_t su = ChannelEntry(p.sumin_left_shift, j, 0);
+    int32_t accu = ChannelEntry(p.accu_right_shift, j, 0);
+    int32_t sumin_scale = ChannelEntry(p.sumin_scale, j, 1);
+    // An even sum-in scale takes a negative sum-in shift itself, leaving the input operand's weight.
+    while (su < 0 && !p.sumin_scale.empty() && sumin_scale != 0 && sumin_scale % 2 == 0) {
+      sumin_scale /= 2;
+      ++su;
+    }
+    const int32_t finer = std::min({in, su, 0});
+    in -= finer;
+    su -= finer;
+    accu -= finer;
+    const int32_t excess = std::max(su - 15, by_scale ? 0 : in - 6);
+    if (excess > 0 && excess <= std::min({by_scale ? 0 : in, su, accu})) {
+      in -= excess;
+      su -= excess;
+      accu -= excess;
+    }
+    // The weight is the scale times the power of two moved onto the terms, or that of the shift;
+    // beyond 2^16 neither fits whatever it multiplies.
+    const int32_t up = by_scale ? -finer : in;
+    const int64_t factor = (by_scale ? int64_t{ChannelEntry(p.input_scale, j, 1)} : 1) << std::min(up, 16);
+    if (factor < -128 || factor > 127) {
+      ReportUnsupportedModel("layer \"", layer, "\": the input operand's factor ", factor, " of output channel ", j,
+                             " is beyond the -128 to 127 of the first generation's int8 weight");
+    }
+    if (sumin_scale < 0 || sumin_scale > 32767) {
+      ReportUnsupportedModel("layer \"", layer, "\": the sum-in scale ", sumin_scale, " of output channel ", j,
+                             " is beyond the 0 to 32767 of the first generation's bias word");
+    }
+    if (su > 15) {
+      ReportUnsupportedModel("layer \"", layer, "\": the sum-in left shift ", su, " of output channel ", j,
+                             " is beyond the 0 to 15 of the first generation's bias word");
+    }
+    if (accu < 0 || accu > 31) {
+      ReportUnsupportedModel("layer \"", layer, "\": the accumulator right shift ", accu, " of output channel ", j,
+                             " is beyond the 0 to 31 of the first generation's bias word");
+    }
+    scales[j] = static_cast<int32_t>(factor);
+    input_shifts[j] = static_cast<int8_t>(in);
+    sumin_shifts[j] = static_cast<int8_t>(su);
+    accu_shifts[j] = static_cast<int8_t>(accu);
+    sumin_scales[j] = sumin_scale;
+  }
+  if (by_scale) {
+    p.input_scale = std::move(scales);
+  } else {
+    p.input_left_shift = std::move(input_shifts);
+  }
+  p.sumin_left_shift = std::move(sumin_shifts);
+  if (!p.accu_right_shift.empty()) p.accu_right_shift = std::move(accu_shifts);
+  if (!p.sumin_scale.empty()) p.sumin_scale = std::move(sumin_scales);
+}
+
 // An int32 bias of `channels` entries along n with per-channel shifts.
 std::shared_ptr<Tensor> MakeChannelBias(std::string name, std::vector<int32_t> values, std::vector<int8_t> shifts) {
   auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>(std::move(name));
@@ -316,6 +399,10 @@ void ConvertElementwiseAddToConv(PassManager& pm) {
       continue;
     }
     CheckRoundingMode(*e);
+    if (e->sq_param != nullptr && e->mode == ElementwiseInst::S_ADD) {
+      const Inst& layer = e->original_inst != nullptr ? *e->original_inst : static_cast<const Inst&>(*e);
+      SettleScaledSumShifts(*e->sq_param, e->outputs[0]->GetRealDim().c, layer.name);
+    }
     std::vector<std::shared_ptr<Inst>> made =
         BuildConvForElementwiseAdd(pm, "conv_of_" + e->name, e->inputs[0], e->inputs[1], e->outputs[0],
                                    e->mode == ElementwiseInst::SUB, e->sq_param.get(), e->param);

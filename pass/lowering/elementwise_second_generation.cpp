@@ -441,9 +441,11 @@ void AlignSumOperandsExactly(PassManager& pm) {
 
 namespace {
 
-// One shift when all are equal, else one shift per channel.
+// One shift when all are equal, else one shift per channel, which marks the tensor as quantised
+// by channel.
 void SetShiftList(Tensor& tensor, const std::vector<int8_t>& shifts) {
   const bool uniform = std::adjacent_find(shifts.begin(), shifts.end(), std::not_equal_to<>()) == shifts.end();
+  tensor.attributes->per_channel_quanti = !uniform;
   if (uniform) {
     tensor.SetShift(shifts.at(0));
     return;

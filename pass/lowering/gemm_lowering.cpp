@@ -60,14 +60,15 @@ void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
     q.sumin_scale.clear();
     q.sumin_left_shift.clear();
     replacement.SetSQuantiParam(q);
-    if (march == kMarchQ7A && rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
   }
   // A plain gemm rounds the shift of its product half up (its flag is set unless a caller clears
   // it): its replacement keeps the flag, or the product would truncate. The first generation adds
-  // the rounding to the bias of a replacement quantised by its tensors' shifts; velna2 has no
-  // rounding for one with its own quantisation record.
-  if (march == kMarchQ7A && gemm.sq_param != nullptr) rounding = false;
+  // the rounding to the bias of a replacement quantised by its tensors' shifts. On velna2 a
+  // convolution with its own quantisation record rounds through its bias words or a CPU stage;
+  // a matrix multiply with one truncates, which the model check allows only where its output
+  // takes no shift.
   if constexpr (std::is_same_v<T, MatrixMultiplyInst>) {
+    if (march == kMarchQ7A && gemm.sq_param != nullptr) rounding = false;
     replacement.enable_rounding_ = rounding;
   } else {
     replacement.enable_rounding = rounding;

@@ -139,7 +139,11 @@ std::shared_ptr<TransposeInst> MakeTransposeForTensor(const std::shared_ptr<Tens
   }
   std::shared_ptr<Tensor> y = OwnCopy(*x);
   y->name = "ChangeView_" + x->name;
+  // A list of one shift per channel does not fit the permuted channels; one shift for all stays.
+  const bool one_shift = x->HasUniformShift() && !x->GetShifts().empty();
+  const int8_t shift = one_shift ? x->GetShifts().front() : 0;
   y->SetRealDim({to[0], to[1], to[2], to[3]});
+  if (one_shift) y->SetShift(shift);
   y->ResetFeatureType();
   auto transpose = MakeTransposeInst("transpose_" + x->name, x, y);
   transpose->SetPerm(perm);

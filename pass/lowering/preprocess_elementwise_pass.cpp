@@ -3,6 +3,7 @@
 // the march encodes them and settles operands of a smaller batch than the output's.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/report.h"
@@ -93,7 +94,35 @@ void FlagChannelVectorBatches(PassManager& pm) {
   });
 }
 
+// The name of the layer `e` comes from.
+const std::string& LayerName(const ElementwiseInst& e) {
+  return e.original_inst != nullptr ? e.original_inst->name : e.name;
+}
+
+// Where the march packs the shifts into the unit's words, a shift moves by -31 to 31 bits (a
+// sign and five bits of magnitude), and an absolute value keeps its input's shift (the word of
+// the absolute value holds no shift).
+void CheckEncodableShifts(const ElementwiseInst& e, bool is_abs, const std::vector<int8_t>& in,
+                          const std::vector<int8_t>& out, size_t channels) {
+  if (in.empty() || out.empty()) return;
+  for (size_t c = 0; c < channels; ++c) {
+    const int32_t from = ShiftAt(in, c);
+    const int32_t to = ShiftAt(out, c);
+    const int32_t amount = from - to;
+    if (is_abs && amount != 0) {
+      ReportUnsupportedModel("layer \"", LayerName(e), "\": an elementwise absolute value from shift ", from,
+                             " to shift ", to, " (channel ", c,
+                             ") is not supported on the second generation, whose unit keeps the input's shift");
+    }
+    if (amount < -31 || amount > 31) {
+      ReportUnsupportedModel("layer \"", LayerName(e), "\": an elementwise shift by ", amount, " bits (shift ", from,
+                             " to shift ", to, ", channel ", c, ") is outside the unit's -31 to 31 bits");
+    }
+  }
+}
+
 void AddShiftInputsByMode(PassManager& pm) {
+  const bool encoded = EncodesElementwiseShifts(*pm.march_config_);
   ForEachElementwise(pm, [&](ElementwiseInst& e) {
     switch (e.mode) {
       case ElementwiseInst::ADD:
@@ -134,6 +163,7 @@ void AddShiftInputsByMode(PassManager& pm) {
         const uint32_t channels = output.GetRealDim().c;
         const std::vector<int8_t> si = input.GetShifts();
         const std::vector<int8_t> so = output.GetShifts();
+        if (encoded) CheckEncodableShifts(e, is_abs, si, so, channels);
         std::vector<int8_t> values;
         if (input.HasUniformShift() && output.HasUniformShift()) {
           values.assign(is_abs ? channels : 1, static_cast<int8_t>(si.at(0) - so.at(0)));

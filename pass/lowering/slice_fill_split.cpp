@@ -5,6 +5,7 @@
 
 #include "common/report.h"
 #include "inst/movement_insts.h"
+#include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -79,9 +80,10 @@ void SplitSliceFills(PassManager& pm, InstList& insts) {
     // Held here: the rewiring below replaces the slice fill's own input too.
     const std::shared_ptr<Tensor> in = inst->inputs.at(0);
     const std::shared_ptr<Tensor> out = inst->outputs.at(0);
-    if (out->IsModelOutput() && !WrittenIn(insts, in.get())) {
+    if ((out->IsModelOutput() && !WrittenIn(insts, in.get())) || !HaveSameShifts(*in, *out)) {
       // A model output that copies what no instruction writes (a model input, a constant)
-      // cannot be written by that tensor's producer: a move copies it.
+      // cannot be written by that tensor's producer, and a copy into other shifts keeps its
+      // bytes for readers of those shifts: a move copies it.
       auto move = MakeMoveTensorInst(inst->name, in, out);
       move->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
       table[inst.get()] = {move};

@@ -1,7 +1,8 @@
-// Removal of slices that copy a whole tensor into a whole tensor of the same real dims: the two
-// tensors become one.
+// Removal of slices that copy a whole tensor into a whole tensor of the same real dims and the
+// same quantisation shifts: the two tensors become one.
 #include "common/report.h"
 #include "inst/shape_insts.h"
+#include "pass/graph/lowering_services.h"
 #include "pass/legalize/view_services.h"
 #include "pass/passes.h"
 
@@ -43,7 +44,9 @@ void PassRemoveUselessSliceInst::Run(PassManager& pm) {
     RequireRealDimMapper(*o);
     const bool whole_output =
         IsWholeWindow(slice->output_begin_, slice->output_end_, slice->output_step_, o->GetRealDim());
-    if (!whole_input || !whole_output || o->GetRealDim() != i->GetRealDim()) {
+    // A slice copies bytes: an output of other shifts reads them at its own, and the readers of
+    // the one tensor the two would become could not read both.
+    if (!whole_input || !whole_output || o->GetRealDim() != i->GetRealDim() || !HaveSameShifts(*i, *o)) {
       kept.push_back(inst);
       continue;
     }

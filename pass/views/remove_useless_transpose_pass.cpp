@@ -1,5 +1,5 @@
-// Removal of transposes whose permutation is the identity: a move where the quantisation shifts
-// of the two sides agree, else the two tensors become one.
+// Removal of transposes whose permutation is the identity: each becomes a move of the whole
+// input into the whole output, whatever the quantisation shifts of the two sides.
 #include "common/report.h"
 #include "inst/shape_insts.h"
 #include "pass/legalize/view_services.h"
@@ -15,24 +15,6 @@ bool IsIdentity(const std::vector<uint32_t>& perm) {
     if (perm[i] != i) return false;
   }
   return true;
-}
-
-// One shift stands for every channel.
-std::vector<int8_t> WidenedShifts(const Tensor& tensor) {
-  std::vector<int8_t> shifts = tensor.attributes->shifts;
-  if (shifts.size() == 1) {
-    RequireRealDimMapper(tensor);
-    shifts.assign(tensor.GetRealDim().c, shifts.front());
-  }
-  return shifts;
-}
-
-// The readers of `o` read `i`; `o` must be ordinary.
-void JoinTowardsInput(const InstList& insts, const std::shared_ptr<Tensor>& i, const Tensor& o) {
-  if (o.GetFeatureType() != kFeatureNormal) {
-    QXDK_INTERNAL_ERROR("transpose output should not be model input or model output.");
-  }
-  for (const auto& reader : CollectUsersOfTensor(insts.begin(), insts.end(), &o)) reader->ReplaceInput(&o, i);
 }
 
 }  // namespace
@@ -55,39 +37,12 @@ void PassRemoveUselessTransposeInst::Run(PassManager& pm) {
       kept.push_back(inst);
       continue;
     }
-    const std::vector<int8_t> in_shifts = WidenedShifts(*i);
-    if (in_shifts == WidenedShifts(*o)) {
-      if (CollectDefinersOfTensor(insts.begin(), insts.end(), i.get()).size() > 1) {
-        QXDK_INTERNAL_ERROR("definer should be one or zero.");
-      }
-      kept.push_back(MakeWholeTensorMove(*inst, i, o));
-      continue;
+    // A transpose moves bytes: an output of another shift reads them at its own shift, as the
+    // output of a transpose of real axes does. Joining the two tensors would requantise instead.
+    if (CollectDefinersOfTensor(insts.begin(), insts.end(), i.get()).size() > 1) {
+      QXDK_INTERNAL_ERROR("definer should be one or zero.");
     }
-    switch (i->GetFeatureType()) {
-      case kFeatureModelInput:
-        if (o->IsModelOutput()) {
-          QXDK_INTERNAL_ERROR(
-              "Invalid layer, which is useless but its input is model input and its output is model output");
-        }
-        JoinTowardsInput(insts, i, *o);
-        break;
-      case kFeatureModelOutput:
-        if (o->IsModelOutput()) {
-          kept.push_back(inst);
-        } else {
-          JoinTowardsInput(insts, i, *o);
-        }
-        break;
-      case kFeatureNormal: {
-        const InstList definers = CollectDefinersOfTensor(insts.begin(), insts.end(), i.get());
-        const InstList readers = CollectUsersOfTensor(insts.begin(), insts.end(), i.get());
-        for (const auto& definer : definers) definer->ReplaceOutput(i.get(), o);
-        for (const auto& reader : readers) reader->ReplaceInput(i.get(), o);
-        break;
-      }
-      default:
-        QXDK_INTERNAL_ERROR("transpose input should not be model input or model output.");
-    }
+    kept.push_back(MakeWholeTensorMove(*inst, i, o));
   }
   pm.insts_ = std::move(kept);
 }

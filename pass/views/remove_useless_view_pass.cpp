@@ -100,8 +100,9 @@ void PassRemoveUselessViewInst::Run(PassManager& pm) {
     }
     bool towards_input = i->IsModelInput();
     if (towards_input && o->IsModelOutput()) {
-      QXDK_INTERNAL_ERROR(
-          "Invalid layer, which is useless but its input is model input and its output is model output");
+      // Joined, the model input would be the model output: the view stays and copies it.
+      kept.push_back(view);
+      continue;
     }
     if (!towards_input) {
       // Definers among the instructions kept so far only: a later or removed one does not count.

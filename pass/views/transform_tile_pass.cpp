@@ -1,6 +1,8 @@
-// Tiles become DDR concatenations of copies of their input; tiles that repeat nothing are bypassed.
+// Tiles become DDR concatenations of copies of their input; tiles that repeat nothing are bypassed,
+// or copy their input when they make a model output.
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "pass/legalize/view_services.h"
@@ -22,12 +24,20 @@ void PassTransformTile::Run(PassManager& pm) {
     const T4<uint32_t>& in_dim = in->GetRealDim();
     const T4<uint32_t>& out_dim = out->GetRealDim();
     if (in_dim == out_dim) {
-      // The readers take the input itself; the tile stays for a model output it may still make,
-      // and the removal of unused instructions drops it otherwise.
+      // The readers take the input itself. A model output is still made: by a copy of the input,
+      // as a tile of one copy is. Otherwise the tile stays unread, and the removal of unused
+      // instructions drops it.
       for (const auto& reader : pm.insts_) {
         for (uint32_t i = 0; i < reader->inputs.size(); ++i) {
           if (reader->inputs[i] == out) reader->SetInput(i, in);
         }
+      }
+      if (out->IsModelOutput()) {
+        auto move = std::make_shared<MoveTensorInst>(tile.name, in, out);
+        LinkToOriginalOf(*move, *inst);
+        result.push_back(std::move(move));
+        ++pm.num_changes_;
+        continue;
       }
       result.push_back(inst);
       continue;

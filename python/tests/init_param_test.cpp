@@ -116,6 +116,47 @@ TEST_F(InitParamTest, ModesAndDefaultShifts) {
   EXPECT_EQ(out->shift, Shift{4});  // a copy of its input's
 }
 
+TEST_F(InitParamTest, ShiftlessConstantOfASumTakesTheFeaturesShift) {
+  // A plain sum or difference of a feature and a constant given without a shift: the constant and
+  // the result count in the feature's units. A constant with its own shift keeps it, and the
+  // result takes the default.
+  struct Case {
+    const char* name;
+    bool subtract;
+    bool constant_first;
+    Shift constant_shift;
+    Shift want_constant, want_out;
+  };
+  const Case cases[] = {
+      {"difference, constant first", true, true, {}, {3}, {3}},
+      {"sum, constant second", false, false, {}, {3}, {3}},
+      {"constant with its shift", true, true, {1}, {1}, {4}},
+  };
+  for (const Case& c : cases) {
+    CleanUpContext();
+    CreateTensor("x", {1, 2, 2, 4}, "int8", {}, {3}, {});
+    auto x = LookupTensorByName("x");
+    auto k = GetOrCreateTensor("k", {1, 2, 2, 4}, qxir::Tensor::INT8);
+    AssignIntData(k, std::vector<std::int32_t>(16, -1));
+    k->shift = c.constant_shift;
+    auto out = GetOrCreateTensor("y", {1, 2, 2, 4}, qxir::Tensor::INT8);
+    const std::vector<TensorPtr> inputs =
+        c.constant_first ? std::vector<TensorPtr>{k, x} : std::vector<TensorPtr>{x, k};
+    std::shared_ptr<qxir::Layer> layer;
+    if (c.subtract) {
+      layer = std::make_shared<qxir::ElementwiseSub>("op", inputs, std::vector<TensorPtr>{out});
+    } else {
+      layer = std::make_shared<qxir::ElementwiseAdd>("op", inputs, std::vector<TensorPtr>{out});
+    }
+    RegisterLayerInContext(layer);
+    Model model({"y"});
+    model.InitParam("doraq", "zero");
+    EXPECT_EQ(x->shift, Shift{3}) << c.name;
+    EXPECT_EQ(k->shift, c.want_constant) << c.name;
+    EXPECT_EQ(out->shift, c.want_out) << c.name;
+  }
+}
+
 TEST_F(InitParamTest, ConcatShiftUnification) {
   struct Case {
     const char* name;

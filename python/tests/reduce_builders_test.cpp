@@ -106,6 +106,26 @@ TEST_F(ReduceBuildersTest, ReduceMinConstantsOfAnotherShapeAreNotShared) {
   EXPECT_EQ(LayerAs<qxir::ElementwiseSub>("trans to negative c")->input_tensors[0], own);
 }
 
+TEST_F(ReduceBuildersTest, ReduceMinTensorsTakeTheInputsShift) {
+  // -1 - x is the complement of x only in x's own units: the constants, the differences and the
+  // inner maxima take x's shift, and a constant is shared only at that shift.
+  CreateTensor("x", {1, 4, 4, 8}, "int8", {}, {3}, {});
+  CreateReduceMinLayer("x", "a", 3, false, "oa");
+  for (const char* name : {"128 * -1 before", "neg_inputoa", "neg_output.oa", "16 * -1 after", "oa"}) {
+    EXPECT_EQ(LookupTensorByName(name)->shift, Ints{3}) << name;
+  }
+  CreateTensor("y", {1, 4, 4, 8}, "int8", {}, {5}, {});
+  CreateReduceMinLayer("y", "b", 3, false, "ob");
+  const TensorPtr own = LayerAs<qxir::ElementwiseSub>("trans to negative b")->input_tensors[0];
+  EXPECT_EQ(own->name, "128 * -1 before.1");
+  EXPECT_EQ(own->shift, Ints{5});
+  // Without a shift yet, they have none either: the parameter fill gives them x's.
+  T("z", {1, 4, 4, 8});
+  CreateReduceMinLayer("z", "c", 3, false, "oc");
+  EXPECT_TRUE(LayerAs<qxir::ElementwiseSub>("trans to negative c")->input_tensors[0]->shift.empty());
+  EXPECT_TRUE(LookupTensorByName("oc")->shift.empty());
+}
+
 TEST_F(ReduceBuildersTest, LayerNormDefaults) {
   T("x", {1, 2, 3, 16});
   T("flat", {2, 16});

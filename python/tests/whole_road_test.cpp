@@ -43,6 +43,7 @@
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "qxir/lut_layers.h"
+#include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -180,6 +181,17 @@ Names GlobalAverage() {
 template <int kH, int kW>
 Names ScaledGlobalAverage() {
   return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", true, "int8", "gap")};
+}
+
+// A View layer giving `in` the shape `shape`; the module has no constructor of its own for it.
+std::string View(const std::string& in, const std::string& name, const std::vector<std::uint32_t>& shape) {
+  const std::shared_ptr<qxir::Tensor> input = LookupTensorByName(in);
+  const std::shared_ptr<qxir::Tensor> output = GetOrCreateTensor(name, shape, input->element_type);
+  auto layer = std::make_shared<qxir::ViewLayer>(name, std::vector<std::shared_ptr<qxir::Tensor>>{input},
+                                                 std::vector<std::shared_ptr<qxir::Tensor>>{output});
+  layer->shape = shape;
+  RegisterLayerInContext(layer);
+  return output->name;
 }
 
 // A fast table over a 16-bit input: the table between -8000 and 9000 (positions 27x / 8 with 10
@@ -675,6 +687,8 @@ const Row kRows[] = {
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
     {"scale_relu", false,
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
+    {"scale_relu_int16", false,
+     [] { return Names{CreateScaleReluLayer(In("x", kMap, "int16"), "srelu", {100}, {6}, "int16", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
     // Bounded ReLUs in the output's units (96 is ReLU6 at shift 4), of int8, uint8 and int16 values.
     {"relux_96", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 96)}; }, false},
@@ -846,6 +860,7 @@ const Row kRows[] = {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
      }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
+    {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
     {"greater", false,
      [] {
        return Names{CreateElementwiseGreater({In("a", kMap), In("b", kMap)}, "gt", "gt")};
@@ -887,6 +902,26 @@ const Row kRows[] = {
      [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), 2)}; }},
     {"logical_shift", false,
      [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap)}, "lshift", "lshift"), 2)}; }},
+    // Shifts to a finer shift (to the left), of 16-bit maps, by channel, by more bits than the unit
+    // shifts, and an absolute value to another shift.
+    {"arith_shift_left", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), 8)}; }},
+    {"logical_shift_left", false,
+     [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap)}, "lshift", "lshift"), 8)}; }},
+    {"arith_shift_int16", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap, "int16")}, "ashift", "ashift"), 2)}; }},
+    {"logical_shift_int16", false,
+     [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap, "int16")}, "lshift", "lshift"), 2)}; }},
+    {"arith_shift_per_channel", false,
+     [] {
+       const std::string y = CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift");
+       SetTensorShift(y, {1, 2, 3, 0, 6});
+       return Names{y};
+     }},
+    {"arith_shift_by_32", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), -28)}; }},
+    {"abs_to_a_coarser_shift", false,
+     [] { return Names{Reshifted(CreateElementwiseAbs(In("x", kMap), "abs", true, "abs"), 2)}; }},
     // Data movement.
     {"concat_channels", false,
      [] {
@@ -917,6 +952,18 @@ const Row kRows[] = {
        return Names{
            CreateSliceLayer(In("x", kMap), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int8", "slice")};
      }},
+    {"slice_int16", false,
+     [] {
+       return Names{CreateSliceLayer(In("x", kMap, "int16"), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int16",
+                                     "slice")};
+     }},
+    // A whole slice into another shift copies the bytes, read at the output's shift.
+    {"slice_whole_coarser_then_conv", false,
+     [] {
+       const std::string y =
+           Reshifted(CreateSliceLayer(In("x", kMap), "slice", {0, 0, 0, 0}, kMap, {1, 1, 1, 1}, "int8", "slice"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"mean_3_channels_then_transpose_hw", false,
      [] {
        return Names{CreateTransposeLayer(CreateMeanLayer(In("x", {1, 10, 9, 3}), "mean", 3, "int8", "mean"),
@@ -926,7 +973,52 @@ const Row kRows[] = {
      [] {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
      }},
+    // Transposes into another shift copy the bytes, read at the output's shift: ones that keep
+    // the axes in their order, from a model input to a model output (to a coarser and a finer
+    // shift, and by channel) and read by a convolution, as one that exchanges H and W.
+    {"transpose_identity_coarser", false,
+     [] {
+       return Names{Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2)};
+     }},
+    {"transpose_identity_finer", false,
+     [] {
+       return Names{Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 6)};
+     }},
+    {"transpose_identity_per_channel", false,
+     [] {
+       const std::string y = CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr");
+       SetTensorShift(y, {1, 2, 3, 5, 6});
+       return Names{y};
+     }},
+    {"transpose_hw_then_conv", false,
+     [] {
+       const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"transpose_identity_then_conv", false,
+     [] {
+       const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
+    // Tiles of one copy: from a model input to a model output (in NHWC and in the march's own
+    // input layout, of 8 and 16 bits), after a convolution into a model output, and read by a convolution.
+    {"tile_once", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 1, "tile")}; }},
+    {"tile_once_own_layout", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 3, 1, "tile")}; }, true,
+     "1", false},
+    {"tile_once_int16", false, [] { return Names{CreateTileLayer(In("x", kMap, "int16"), "tile", 1, 1, "tile")}; },
+     true, "1", false},
+    {"tile_width_int16", false, [] { return Names{CreateTileLayer(In("x", kMap, "int16"), "tile", 2, 2, "tile")}; }},
+    {"conv_then_tile_once", false,
+     [] {
+       return Names{
+           CreateTileLayer(Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1}), "tile", 3, 1, "tile")};
+     }},
+    {"tile_once_then_conv", false,
+     [] {
+       return Names{
+           Conv(CreateTileLayer(In("x", kMap), "tile", 1, 1, "tile"), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"roll_width", false, [] { return Names{CreateRollLayer(In("x", kMap), {2}, {2}, "roll", "roll")}; }},
     {"crop", false,
      [] {
@@ -935,6 +1027,36 @@ const Row kRows[] = {
     {"pad_constant", false,
      [] {
        return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
+     }},
+    {"pad_constant_int16", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
+     }},
+    // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
+    // over maps wider or taller than one block of channel planes.
+    {"pad_channels_constant", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 0, 0, 0}, {0, 0, 0, 3}, "pad")};
+     }},
+    {"pad_hw_and_channels_constant", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap), "pad", "constant", -7, {0, 1, 0, 2}, {0, 0, 1, 3}, "pad")};
+     }},
+    {"pad_channels_int16", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 0, 0, 1}, {0, 0, 0, 3}, "pad")};
+     }},
+    {"pad_channels_then_conv_wide", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 30, 300, 5}), "pad", "constant", 9, {0, 0, 0, 0}, {0, 0, 0, 11}, "pad");
+       return Names{Conv(p, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"pad_channels_then_conv_tall", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 200, 40, 13}), "pad", "constant", -5, {0, 0, 0, 2}, {0, 0, 0, 1}, "pad");
+       return Names{Conv(p, "conv", {.filters = 6, .kernel = 3, .pad = 1}), p};
      }},
     {"nearest_upsample", false,
      [] {
@@ -948,6 +1070,16 @@ const Row kRows[] = {
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
      }},
+    {"channel_shuffle_1000_reversed", false,
+     [] {
+       std::vector<std::int32_t> order(1000);
+       for (int i = 0; i < 1000; ++i) order[static_cast<std::size_t>(i)] = 999 - i;
+       return Names{CreateChannelShuffle(In("x", {1, 1, 1, 1000}), "shuffle", order, "shuffle")};
+     }},
+    {"channel_shuffle_int16", false,
+     [] {
+       return Names{CreateChannelShuffle(In("x", kMap, "int16"), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
+     }},
     {"space_to_batch", false,
      [] {
        return Names{Reshifted(CreateSpaceToBatchLayer(ShiftedIn("x", {1, 6, 8, 5}), "s2b", {2, 2}, "int8", "s2b"), 4)};
@@ -958,8 +1090,47 @@ const Row kRows[] = {
        return Names{Reshifted(CreateBatchToSpaceLayer(ShiftedIn("x", {4, 3, 5, 5}), "b2s", {2, 2}, "int8", "b2s"), 4)};
      },
      false},
+    // Views: one that changes nothing from a model input to a model output, with and without a
+    // change of rank; one between two layers; one read by a convolution; one into a model output.
+    {"view_input_to_output", false,
+     [] {
+       return Names{View(In("x", kMap), "view", {1, 7, 9, 5})};
+     }},
+    {"view_rank_input_to_output", false,
+     [] {
+       return Names{View(In("x", kMap), "view", {7, 9, 5})};
+     }},
+    {"view_between_layers", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+       return Names{Conv(View(p, "view", {1, 3, 4, 5}), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"view_then_conv", false,
+     [] {
+       return Names{Conv(View(In("x", kMap), "view", {1, 9, 7, 5}), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"view_to_output", false,
+     [] {
+       return Names{View(CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool"),
+                         "view", {3, 4, 5})};
+     }},
+    {"reshape_reinterpret_twice_then_conv", false,
+     [] {
+       const std::string r =
+           CreateReshapeLayer(In("x", kMap), "reshape", "nhwc_reinterpret_cast", {1, 9, 7, 5}, "reshape", {1, 1});
+       const std::string back =
+           CreateReshapeLayer(r, "reshape_back", "nhwc_reinterpret_cast", {1, 7, 9, 5}, "reshape_back", {1, 1});
+       return Names{Conv(back, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"convert_int8_to_uint8", false,
      [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
+    // Element types the accelerators hold no form of: a conversion into a uint8 tensor (its bytes
+    // are written as int8), and a convolution over a uint8 map.
+    {"convert_int8_to_uint8_tensor", false,
+     [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "uint8", "convert")}; }},
+    {"conv_uint8_input", false,
+     [] { return Names{Conv(In("x", kMap, "uint8"), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"reshape_reinterpret", false,
      [] {
        return Names{
@@ -979,6 +1150,22 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    {"reduce_max_batch", false,
+     [] {
+       return Names{CreateReduceMaxLayer(In("x", {2, 7, 9, 5}), "rmax", 0, false, "rmax")};
+     }},
+    {"reduce_max_channels_index", false,
+     [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, true, "rmax")}; }},
+    // The minimum as the complement of the maximum of the complements: -1 - max(-1 - x).
+    {"reduce_min_channels", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, false, "rmin")}; }},
+    {"reduce_min_height", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 1, false, "rmin")}; }},
+    {"reduce_min_width", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 2, false, "rmin")}; }},
+    {"reduce_min_batch", false,
+     [] {
+       return Names{CreateReduceMinLayer(In("x", {2, 7, 9, 5}), "rmin", 0, false, "rmin")};
+     }},
+    {"reduce_min_channels_index", false,
+     [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, true, "rmin")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
@@ -1084,6 +1271,142 @@ const Row kRows[] = {
        return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 2, "int8", "mean", {1, 1, 2, 0, 1},
                                      {3000, 5000, 9000, 1500, 7000}, {12, 13, 12, 11, 14})};
      }},
+    // The scale form with the rows' own records (no parameter fill), one value per channel where
+    // the lists differ; the outputs keep shift 0 as the inputs do.
+    {"smul_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
+    {"smul_truncating_output_shifts_by_channel", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", false, "int8",
+                                                    "mul", {20000}, {3}, {16, 15, 17, 14, 16}),
+                              0)};
+     },
+     false},
+    {"smul_channel_vector_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", {1, 1, 1, 5}), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
+    // Sum-in left shifts of -1 and -2 with an even sum-in scale (300) and odd ones (303), the
+    // others 0 to 2.
+    {"sadd_negative_sumin_shifts", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8", "add",
+                                           {20000, 18000, 22000, 20000, 26000}, {1, 1, 2, 1, 1}, {20, 20, 21, 20, 22},
+                                           {5, 6, 6, 4, 6}, {300, 301, 302, 303, 304}, {-1, 0, 2, -2, 1}),
+                     0)};
+     },
+     false},
+    // The input operand takes a left shift and the sum-in operand a scale alone.
+    {"sadd_truncating_without_sumin_shift", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
+                                                    "add", {20000}, {1}, {20}, {6}, {300}, {}),
+                              0)};
+     },
+     false},
+    {"ssum_height", true,
+     [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1}, {20000}, {18})}; }},
+    {"ssum_width_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 2, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_batch_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", {2, 7, 9, 5}), "sum", "int8", "sum", 0, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_height_accumulator_shifts_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1, 2, 0, 3, 1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"savgpool_lists_by_channel", true,
+     [] {
+       return Names{Reshifted(
+           CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool",
+                                  {1, 2, 0, 3, 1}, {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}),
+           0)};
+     },
+     false},
+    {"sglobal_avgpool_lists_by_channel", true,
+     [] {
+       const std::string y = CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap");
+       auto& pool = static_cast<qxir::SGlobalAvgPoolingLayer&>(*LookupLayerByName("gap"));
+       pool.accu_right_shift = {1, 2, 0, 3, 1};
+       pool.output_scale = {20000, 15000, 30000, 9000, 25000};
+       pool.output_right_shift = {16, 15, 17, 14, 16};
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // An int32 output keeps the sum: the fill gives it output shifts of 0 alone.
+    {"sglobal_avgpool_int32", true,
+     [] {
+       return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 5, 6, 5}), "gap", false, "int32", "gap")};
+     }},
+    {"sglobal_avgpool_int32_wide", true,
+     [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int32", "gap")}; }},
+    {"sgemm_literal_truncating", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, false, "gemm")};
+     }},
+    {"sgemm_literal_lists_by_channel", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
+                                     {18, 17, 19, 16, 18}, true, "gemm")};
+     }},
+    // Two features: a matrix multiply, which rounds on the second generation and truncates on velna2.
+    {"sgemm_two_features_rounding", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 7, 9}), ScaledIn("b", {1, 1, 9, 5})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, true, "gemm")};
+     }},
+    // B holds 300 columns along C: the second generation transposes it before the product.
+    {"sgemm_two_features_wide_int32", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 3, 8}), ScaledIn("b", {1, 1, 8, 300})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 3, 300}, "int32", {}, {}, {}, false, "gemm")};
+     }},
+    // A 1 x 1 convolution with a sum-in whose left shifts are -1 and -2 on even sum-in scales.
+    {"sconv_sumin_negative_shifts", true,
+     [] {
+       const std::string x = ScaledIn("x", {1, 5, 6, 4});
+       const std::string y = CreateSConvolutionLayer(x, "conv", 3, {1, 1}, {1, 1}, {0, 0}, {1, 1}, 1, true, false,
+                                                     ScaledIn("s", {1, 5, 6, 3}), "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, true, {2, 2, 2}, {0, 0, 0}, {20000, 21000, 22000},
+                                                     {16, 16, 17}, {300, 301, 304}, {-1, 0, -2});
+       GiveParameters("conv", 4 * 3, 3);
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // The parameter fill leaves a scale-quantised linear layer alone: the row gives its weights,
+    // bias and record.
+    {"slinear_lists_by_channel", true,
+     [] {
+       std::vector<int> w(5 * 9);
+       for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(i * 37 % 41) - 20;
+       const std::string y =
+           CreateSLinear(ScaledIn("x", {1, 1, 1, 9}), "fc", 5, true, false, "null", "int8", "fc", "fc_weight", w,
+                         "fc_bias", {100, -200, 50, 0, 7}, true, {1, 2, 0, 3, 1}, {0, 0, 0, 0, 0},
+                         {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}, {}, {});
+       SetTensorShift("fc_weight", std::vector<int>(5, 0));
+       SetTensorShift("fc_bias", std::vector<int>(5, 0));
+       return Names{Reshifted(y, 0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {

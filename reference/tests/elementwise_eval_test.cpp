@@ -166,6 +166,13 @@ TEST(ElementwiseEvalTest, BitComparisonShiftAndAbsoluteValue) {
        {-28, 127, -128}},
       // The logical form shifts the int8 bits as unsigned: -1 is 255, -128 is 128.
       {"logical shift right", Make<qxir::ElementwiseLogicalShift>({in4}, out2), {{in4, {-1, -128, 12}}}, {63, 32, 3}},
+      // Its bits shifted left past the output's width are lost, and by 0 the bits stay: 249 << 2 is 996,
+      // whose low byte is -28; 40 << 2 is 160, -96.
+      {"logical shift left wraps",
+       Make<qxir::ElementwiseLogicalShift>({in2}, out4),
+       {{in2, {-7, 40, 100}}},
+       {-28, -96, -112}},
+      {"logical shift by 0", Make<qxir::ElementwiseLogicalShift>({in2}, out2), {{in2, {-1, -128, 5}}}, {-1, -128, 5}},
       // An int4 operand keeps 4 bits: -1 is 15 and -8 is 8.
       {"logical shift of int4",
        Make<qxir::ElementwiseLogicalShift>({nibble}, out0),

@@ -139,7 +139,9 @@ TEST(SGemmConverterTest, QuantisationRecord) {
                                             {Feature("o", {1, 1, 4, 16})});
   vector->alpha_ = 1;
   vector->accu_right_shift_ = {3, 4};
-  EXPECT_DEATH(ConvertSGemm(r.converter, *vector), "internal error: sgv don't support vector quantize");
+  EXPECT_EXIT(ConvertSGemm(r.converter, *vector), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"sgv\": accu_right_shift differs by channel, and a scale-quantised matrix "
+              "product applies one for all channels\n");
   auto two = MakeLayer<qxir::SGemmLayer>("sg2", {F("a"), F("b")}, {F("o"), F("p")});
   EXPECT_EXIT(ConvertSGemm(r.converter, *two), ::testing::ExitedWithCode(2),
               "^ERROR: sg2 has 2 outputs, should be 1\n");

@@ -132,6 +132,17 @@ TEST(PassReorderHeterogeneousLayersTest, CycleIsAnInternalError) {
   EXPECT_DEATH(pass.Run(*f.pm), "Each iteration should have progress");
 }
 
+// A buffer that its reader fills itself (a shuffle in two convolution steps) is written by no
+// instruction: the reader waits for its written inputs alone.
+TEST(PassReorderHeterogeneousLayersTest, AnUnwrittenBufferHoldsNoReaderBack) {
+  auto x = MakeFeature("x"), y = MakeFeature("y"), z = MakeFeature("z");
+  auto buffer = MakeFeature("buffer");
+  PassFixture f(kMarchV31, {MakeTestInst(kCpu, "c", {x}, {z}), MakeTestInst(kAcc, "shuffle", {x, buffer}, {y}),
+                            MakeTestInst(kAcc, "p", {ModelInput("in")}, {x})});
+  pass::PassReorderHeterogeneousLayers().Run(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"p", "c", "shuffle"}));
+}
+
 TEST(PassDetermineSegmentAndPeTest, NumbersSegmentsAndPes) {
   // A, A, C, A, C, C: every CPU instruction is a segment of its own.
   const int32_t kinds[] = {kAcc, kAcc, kCpu, kAcc, ROI_ALIGN, kCpu};

@@ -208,8 +208,9 @@ TEST(PassBroadcastSquantiParamTest, RefusesALengthThatFitsNoRule) {
     auto conv = MakeSquantiConv("conv", c.vector);
     conv->sq_param->sumin_left_shift = {1, 2, 3};
     PassFixture f(kMarchQ7A, {conv});
-    EXPECT_DEATH(pass::PassBroadcastSquantiParam().Run(*f.pm),
-                 "SquantiParam s size should be equal to 1 or the size of output channel");
+    EXPECT_EXIT(pass::PassBroadcastSquantiParam().Run(*f.pm), ::testing::ExitedWithCode(1),
+                "unsupported model: layer \"conv\": sumin_left_shift holds 3 entries where the output has [0-9]+ "
+                "channels: a requantisation list holds one entry, or one per output channel");
   }
 }
 

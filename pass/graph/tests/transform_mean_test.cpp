@@ -616,6 +616,37 @@ TEST(PassTransformMeanTest, ScaledMeanIsAConvolutionOfOnes) {
   }
 }
 
+// velna2 sums a scale-quantised mean along H or W in one depthwise kernel of at most 7 entries.
+TEST(PassTransformMeanTest, Velna2RefusesAScaledMeanBeyondItsKernel) {
+  struct Case {
+    int32_t axis;
+    D in, out;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {1,
+       {1, 8, 3, 4},
+       {1, 1, 3, 4},
+       "unsupported model: layer \"m\": a scale-quantised mean over H of 8 entries is not supported on velna2, which "
+       "sums them in one depthwise kernel of at most 7 entries"},
+      {2,
+       {1, 3, 9, 4},
+       {1, 3, 1, 4},
+       "unsupported model: layer \"m\": a scale-quantised mean over W of 9 entries is not supported on velna2, which "
+       "sums them in one depthwise kernel of at most 7 entries"},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+    kernel::SQuantiParam q;
+    q.output_scale = {20000};
+    q.accu_right_shift = {1};
+    q.output_right_shift = {15};
+    g.mean->SetSQuantiParam(q);
+    PassFixture f(kMarchQ7A, {g.mean});
+    EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1), c.message) << c.message;
+  }
+}
+
 TEST(PassTransformMeanTest, ThreeMeansCountOneChangeAndASecondRunNone) {
   for (uint32_t march : {kMarchQ7, kMarchV31}) {
     MeanGraph a = MakeMean("a", 3, {1, 2, 2, 4}, {1, 2, 2, 1});

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "common/lut_attr.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk::testing {
 namespace {
@@ -148,6 +151,46 @@ TEST(CheckModelLegalityTest, PadConstantMustFitTheOutputType) {
               "ERROR: Layer \"pad\" \\(PAD_TENSOR\\): input type must be same with output's\\.");
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName) {
+  struct Case {
+    int32_t type;
+    const char* what;
+  };
+  const Case kCases[] = {{PAD_TENSOR, "a padding"},      {SLICE_FILL, "a slice"},      {TILE, "a tile"},
+                         {SHUFFLE, "a channel shuffle"}, {SCALE_RELU, "a scale ReLU"}, {TRANSPOSE, "a transpose"}};
+  auto layer = [](int32_t type, uint32_t element_type) {
+    return MakeTestInst(type, "layer", {Io("x", kFeatureModelInput, {1, 4, 4, 4}, element_type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 4}, element_type)});
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, {layer(c.type, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"layer\": ") + c.what +
+                      " of the int16 feature \"x\" is not supported on the first generation, which runs it on "
+                      "8-bit elements only")
+          << c.what;
+    }
+  }
+  // The model as given only: lowered instructions of 16 bits are the second stage's.
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT16)}, 1);
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName) {
+  auto abs = [](int32_t mode, uint32_t type) {
+    return MakeElementwiseInst("abs", mode, {Io("x", kFeatureModelInput, {1, 4, 4, 4}, type)},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 4}, type));
+  };
+  EXPECT_EXIT(Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"abs\": an elementwise absolute value of the uint8 feature \"x\" is not "
+              "supported on the second generation, whose elementwise unit reads int4, int8 and int16 elements");
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT16)}, 0);
+  // The other elementwise kinds are the layer checks' to refuse.
+  Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
+}
+
 std::shared_ptr<SoftmaxOutputInst> Softmax(uint32_t output_type = ELEMENT_TYPE_INT8, bool tables = true) {
   Tensors inputs = {Io("in", kFeatureModelInput, {1, 1, 1, 10})};
   if (tables) inputs.insert(inputs.end(), {MakeFeature("exp"), MakeFeature("recip")});
@@ -273,13 +316,56 @@ TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
     EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
                 "rectifies int8 values only\n$");
-    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
-                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be "
                 "int8\n$");
+    // The first generation holds no uint8 feature of any layer.
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": the uint8 feature \"x\" is not supported on the first "
+                "generation, whose units read and write signed features\n$");
   }
   EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
               "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
               "or int16\n$");
+}
+
+// Precisions 8 and 14 have a lowering into convolutions; any other is refused naming the layer.
+TEST(CheckModelLegalityTest, LinearPolynomialsOfPrecision8Or14Only) {
+  auto poly = [](uint32_t precision) {
+    const uint32_t weight_type = precision == 8 ? ELEMENT_TYPE_INT8 : ELEMENT_TYPE_INT16;
+    return std::make_shared<LinearPolynomial>(
+        "poly",
+        Tensors{Io("x", kFeatureModelInput, {1, 3, 5, 4}), MakeFeature("w", {2, 1, 1, 4}, weight_type),
+                MakeFeature("b", {1, 1, 1, 2}, ELEMENT_TYPE_INT32)},
+        Tensors{Io("y", kFeatureModelOutput, {1, 3, 5, 2})}, precision, false);
+  };
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    Check(march, {poly(8)}, 0);
+    Check(march, {poly(14)}, 0);
+    for (uint32_t precision : {16u, 12u}) {
+      EXPECT_EXIT(Check(march, {poly(precision)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"poly\": a linear polynomial of precision " + std::to_string(precision) +
+                      " is not supported; its weights are int8 values \\(precision 8\\) or int16 values within "
+                      "14 bits \\(precision 14\\)\n$");
+    }
+  }
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationStepwiseFitsReadInt8OrInt32AndWriteInt8) {
+  auto fit = [](uint32_t in, uint32_t out) {
+    return std::make_shared<StepwiseFitInst>("fit", Tensors{Io("x", kFeatureModelInput, {1, 3, 5, 4}, in)},
+                                             Tensors{Io("y", kFeatureModelOutput, {1, 3, 5, 4}, out)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8)}, 0);
+    Check(march, {fit(ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8)}, 0);
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit of int16 values is not supported on the first "
+                "generation; its input must be int8 or int32\n$");
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit writing int16 values is not supported on the "
+                "first generation; its output must be int8\n$");
+  }
 }
 
 TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
@@ -376,6 +462,46 @@ TEST(CheckModelLegalityTest, EachStageHandsItsSwitchesToTheChecks) {
   RecordingChecks checks;
   EXPECT_THROW(pass::CheckModelLegality(*f.pm, 2, checks.table), std::out_of_range);
   EXPECT_EQ(checks.log, "");
+}
+
+// velna2's matrix multiply truncates: a rounding scale-quantised product it would run is refused
+// where the record shifts or scales the output.
+TEST(CheckModelLegalityTest, Velna2RefusesARoundingScaledProductOfTwoFeatures) {
+  const std::string refusal =
+      "unsupported model: layer \"product\": a scale-quantised matrix product that rounds is not supported on "
+      "velna2, whose matrix multiply truncates the shifts of a scaled product";
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool rounding;
+    std::vector<int32_t> scale;
+    std::vector<int8_t> shift;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna2, rounding, scaled", kMarchQ7A, true, {20000}, {18}, true},
+      {"velna2, rounding, shifted int32", kMarchQ7A, true, {}, {2}, true},
+      {"velna2, rounding, int32 sum as it is", kMarchQ7A, true, {}, {0}, false},
+      {"velna2, truncating", kMarchQ7A, false, {20000}, {18}, false},
+      {"doraq, rounding", kMarchV31, true, {20000}, {18}, false},
+  };
+  for (const Case& c : kCases) {
+    auto gemm = std::make_shared<GemmInst>(
+        "g", Tensors{Io("a", kFeatureModelInput, {1, 1, 6, 32}), MakeFeature("b", {1, 1, 10, 32})},
+        Tensors{Io("y", kFeatureModelOutput, {1, 1, 6, 10})}, 1, 0, false, true);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    gemm->gemm_flag_ = c.rounding;
+    kernel::SQuantiParam q;
+    q.output_scale = c.scale;
+    q.accu_right_shift = c.scale.empty() ? std::vector<int8_t>{} : std::vector<int8_t>{1};
+    q.output_right_shift = c.shift;
+    gemm->SetSQuantiParam(q);
+    if (c.refused) {
+      EXPECT_EXIT(Check(c.march, {gemm}), ::testing::ExitedWithCode(1), testsupport::RegexEscape(refusal)) << c.name;
+    } else {
+      Check(c.march, {gemm});
+    }
+  }
 }
 
 TEST(CheckModelLegalityTest, DefaultTableReachesTheLegalisationChecks) {

@@ -254,6 +254,75 @@ TEST(ConvertElementwiseAddToConvTest, ScaledAdditionPutsTheInputScalesInTheWeigh
   EXPECT_EQ(conv.sq_param->output_scale, param.output_scale);
 }
 
+// A scaled sum of four channels: both operands and the output of shift 0.
+std::shared_ptr<ElementwiseInst> ScaledSum(std::vector<int8_t> input_left_shift, std::vector<int32_t> sumin_scale,
+                                           std::vector<int8_t> sumin_left_shift, std::vector<int8_t> accu_right_shift) {
+  auto e = MakeElementwiseInst("sa", ElementwiseInst::S_ADD,
+                               {MakeTensor("a", {1, 2, 2, 4}, 0), MakeTensor("b", {1, 2, 2, 4}, 0)},
+                               MakeTensor("o", {1, 2, 2, 4}, 0));
+  kernel::SQuantiParam param;
+  param.input_left_shift = std::move(input_left_shift);
+  param.sumin_scale = std::move(sumin_scale);
+  param.sumin_left_shift = std::move(sumin_left_shift);
+  param.accu_right_shift = std::move(accu_right_shift);
+  param.output_scale = {20000};
+  param.output_right_shift = {20};
+  e->SetSQuantiParam(param);
+  return e;
+}
+
+TEST(ConvertElementwiseAddToConvTest, ScaledSumShiftsFitTheWeightsAndTheBiasWord) {
+  // The bias word holds no negative shift: an even sum-in scale takes it, else both terms and the
+  // accumulator shift take it; a shift beyond its field moves off all three where they can give
+  // it; an absent sum-in shift is 0.
+  struct Case {
+    const char* name;
+    int8_t input_shift;
+    int32_t sumin_scale;
+    std::vector<int8_t> sumin_shift;
+    int8_t accu;
+    int8_t want_weight;
+    int32_t want_sumin_scale;
+    int8_t want_sumin_shift, want_accu;
+  };
+  const Case kCases[] = {
+      {"even scale", 5, 300, {-1}, 1, 32, 150, 0, 1},
+      {"odd scale", 5, 301, {-1}, 1, 64, 301, 0, 2},
+      {"absent", 6, 300, {}, 1, 64, 300, 0, 1},
+      {"beyond the weight", 8, 7, {3}, 4, 64, 7, 1, 2},
+  };
+  for (const Case& c : kCases) {
+    auto e = ScaledSum({c.input_shift}, {c.sumin_scale}, c.sumin_shift, {c.accu});
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    std::vector<int8_t> weights(16, 0);
+    for (size_t j = 0; j < 4; ++j) weights[j * 4 + j] = c.want_weight;
+    EXPECT_EQ(conv.inputs[1]->GetData<int8_t>(), weights) << c.name;
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv.sq_param->sumin_scale, std::vector<int32_t>(4, c.want_sumin_scale)) << c.name;
+    EXPECT_EQ(conv.sq_param->sumin_left_shift, std::vector<int8_t>(4, c.want_sumin_shift)) << c.name;
+    EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(4, c.want_accu)) << c.name;
+  }
+}
+
+TEST(ConvertElementwiseAddToConvDeathTest, ScaledSumShiftsBeyondTheirFieldsAreRefusedByName) {
+  const auto convert = [](std::shared_ptr<ElementwiseInst> e) {
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+  };
+  EXPECT_EXIT(convert(ScaledSum({6}, {301}, {-1}, {1})), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"sa\": the input operand's factor 128 of output channel 0 is beyond the "
+              "-128 to 127 of the first generation's int8 weight\n$");
+  EXPECT_EXIT(convert(ScaledSum({0}, {7}, {16}, {1})), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"sa\": the sum-in left shift 16 of output channel 0 is beyond the 0 to 15 "
+              "of the first generation's bias word\n$");
+  EXPECT_EXIT(convert(ScaledSum({0}, {7}, {-1}, {31})), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"sa\": the accumulator right shift 32 of output channel 0 is beyond the 0 "
+              "to 31 of the first generation's bias word\n$");
+}
+
 TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpress) {
   auto convert = [](std::shared_ptr<ElementwiseInst> e) {
     PassFixture f(kMarchQ7, {e});

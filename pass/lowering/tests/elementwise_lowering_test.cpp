@@ -1021,6 +1021,8 @@ TEST(LowerElementwiseSMulTest, SplitsIntoTwoMultiplications) {
   EXPECT_EQ(scale.GetData<int16_t>(), (std::vector<int16_t>{300}));
   EXPECT_EQ(scale.GetTensorType(), kTensorLiteralFeature);
   EXPECT_FALSE(scale.attributes->is_channel_vector);
+  EXPECT_FALSE(wip.attributes->per_channel_quanti);
+  EXPECT_FALSE(scale.attributes->per_channel_quanti);
   EXPECT_EQ(second.param, 1);
   for (const char* name : {"a", "b", "o"}) {
     const Tensor* t = name[0] == 'o' ? second.outputs[0].get() : f.pm->insts_[0]->inputs[name[0] - 'a'].get();
@@ -1040,6 +1042,10 @@ TEST(LowerElementwiseSMulTest, SplitsIntoTwoMultiplications) {
   EXPECT_EQ(second4.inputs[1]->GetShifts(), (std::vector<int8_t>{2, 3, 4, 5}));
   EXPECT_EQ(second4.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{10, 20, 30, 40}));
   EXPECT_TRUE(second4.inputs[1]->attributes->is_channel_vector);
+  // Shifts that differ by channel mark the tensors quantised by channel, as the model check
+  // requires of them.
+  EXPECT_TRUE(second4.inputs[0]->attributes->per_channel_quanti);
+  EXPECT_TRUE(second4.inputs[1]->attributes->per_channel_quanti);
 }
 
 TEST(LowerElementwiseSMulDeathTest, RefusesRecordsTheHardwareCannotHold) {

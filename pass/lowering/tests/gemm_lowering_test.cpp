@@ -5,6 +5,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/matrix_insts.h"
+#include "inst/squanti_inst.h"
 #include "testsupport/pass/pass_test_support.h"
 
 namespace qxdk::pass {
@@ -147,9 +148,12 @@ TEST(LowerGemmInstsTest, RefusedForms) {
   }
 }
 
+// On Q7A a scale-quantised product with a constant B rounds through its convolution, which keeps
+// the flag; its matrix multiply truncates (the model check refuses one whose output it shifts).
 TEST(LowerGemmInstsTest, RoundingOnTheQ7AMarch) {
-  auto make = [](bool with_record) {
-    auto gemm = MakeGemm(MakeFeature("A", {1, 1, 6, 32}), MakeFeature("B", {1, 1, 10, 32}));
+  auto make = [](bool with_record, bool constant_b) {
+    auto b = constant_b ? MakeLiteral("B", {1, 1, 10, 32}) : MakeFeature("B", {1, 1, 10, 32});
+    auto gemm = MakeGemm(MakeFeature("A", {1, 1, 6, 32}), b);
     gemm->gemm_flag_ = true;
     if (with_record) {
       kernel::SQuantiParam q;
@@ -160,25 +164,38 @@ TEST(LowerGemmInstsTest, RoundingOnTheQ7AMarch) {
     }
     return gemm;
   };
-  {
-    PassFixture f(kMarchQ7A, {make(true)});
-    EXPECT_DEATH(LowerGemmInsts(*f.pm), "internal error: Unsupported rounding mode for Q/Z6");
-  }
-  {
-    // Without a record the flag is kept: its bias carries the rounding.
-    PassFixture f(kMarchQ7A, {make(false)});
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool with_record;
+    bool constant_b;
+    bool want;
+  };
+  const Case kCases[] = {{"Q7A record, two features", kMarchQ7A, true, false, false},
+                         {"Q7A record, constant B", kMarchQ7A, true, true, true},
+                         {"Q7A no record, two features", kMarchQ7A, false, false, true},
+                         {"V31 record, two features", kMarchV31, true, false, true}};
+  for (const Case& c : kCases) {
+    PassFixture f(c.march, {make(c.with_record, c.constant_b)});
     LowerGemmInsts(*f.pm);
-    EXPECT_TRUE(static_cast<MatrixMultiplyInst&>(*f.pm->insts_[0]).enable_rounding_);
-  }
-  {
-    PassFixture f(kMarchV31, {make(true)});
-    LowerGemmInsts(*f.pm);
-    auto& mm = static_cast<MatrixMultiplyInst&>(*f.pm->insts_[0]);
-    EXPECT_TRUE(mm.enable_rounding_);
-    ASSERT_NE(mm.sq_param, nullptr);
-    EXPECT_EQ(mm.sq_param->output_scale, std::vector<int32_t>{3});
-    EXPECT_TRUE(mm.sq_param->sumin_scale.empty());
-    EXPECT_TRUE(mm.sq_param->sumin_left_shift.empty());
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const SQuantiInst* made = nullptr;
+    if (c.constant_b) {
+      auto* conv = dynamic_cast<ConvInst*>(f.pm->insts_[0].get());
+      ASSERT_NE(conv, nullptr) << c.name;
+      EXPECT_EQ(conv->enable_rounding, c.want) << c.name;
+      made = conv;
+    } else {
+      auto* mm = dynamic_cast<MatrixMultiplyInst*>(f.pm->insts_[0].get());
+      ASSERT_NE(mm, nullptr) << c.name;
+      EXPECT_EQ(mm->enable_rounding_, c.want) << c.name;
+      made = mm;
+    }
+    if (!c.with_record) continue;
+    ASSERT_NE(made->sq_param, nullptr) << c.name;
+    EXPECT_EQ(made->sq_param->output_scale, std::vector<int32_t>{3}) << c.name;
+    EXPECT_TRUE(made->sq_param->sumin_scale.empty()) << c.name;
+    EXPECT_TRUE(made->sq_param->sumin_left_shift.empty()) << c.name;
   }
 }
 

@@ -213,6 +213,18 @@ TEST(MakeTransposeForTensorTest, PermutedCopy) {
   EXPECT_DEATH(pass::MakeTransposeForTensor(x, {0, 1, 4, 2}), "invalid index for direction 4");
 }
 
+// A shift stored once per channel, the same for all, becomes the copy's one shift: the list would
+// not fit the permuted channels.
+TEST(MakeTransposeForTensorTest, OneShiftPerChannelBecomesOneShift) {
+  auto x = MakeMatrix("x", {1, 1, 3, 4});
+  x->attributes->shift_scale_axes = {3};
+  x->SetShifts({5, 5, 5, 5});
+  auto t = pass::MakeTransposeForTensor(x, {0, 1, 3, 2});
+  const Tensor& y = *t->outputs[0];
+  EXPECT_EQ(y.GetRealDim(), (D{1, 1, 4, 3}));
+  EXPECT_EQ(y.GetShifts(), (std::vector<int8_t>{5, 5, 5}));
+}
+
 uint64_t RunOpt(PassFixture& f) {
   f.pm->num_changes_ = 0;
   pass::PassOptTransposeGemm().Run(*f.pm);

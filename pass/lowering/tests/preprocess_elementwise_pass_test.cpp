@@ -100,7 +100,7 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationGivesEveryModeItsShifts) {
             {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
              MakeElementwiseInst("sq", ElementwiseInst::MUL, {sum, sum}, Feature("sq_out", {1, 4, 4, 2}, 5)),
              MakeElementwiseInst("sub", ElementwiseInst::SUB, {a, b}, Feature("diff", {1, 4, 4, 2}, 3)),
-             MakeElementwiseInst("abs", ElementwiseInst::ABS, {a}, Feature("abs_out", {1, 4, 4, 2}, 1)),
+             MakeElementwiseInst("abs", ElementwiseInst::ABS, {a}, Feature("abs_out", {1, 4, 4, 2}, 4)),
              MakeElementwiseInst("lsh", ElementwiseInst::LOGICAL_SHIFT, {b}, Feature("lsh_out", {1, 4, 4, 2}, 2))});
     g.Run(0);
     const std::vector<std::string> want = {
@@ -109,12 +109,12 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationGivesEveryModeItsShifts) {
     };
     EXPECT_EQ(g.Describe(), want);
     // add: the finer b first, so a is shifted left: add right shifts 4 - 6, output right shifts
-    // 6 - 3; square: 3 + 3 - 5; rsub of (b, a): 4 - 6 and 6 - 3; abs: 4 - 1 per channel; the
-    // shift: one 6 - 2.
+    // 6 - 3; square: 3 + 3 - 5; rsub of (b, a): 4 - 6 and 6 - 3; abs: 4 - 4 per channel (the
+    // unit keeps the input's shift); the shift: one 6 - 2.
     EXPECT_EQ(At(g, 0).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{-2, -2, 3, 3}));
     EXPECT_EQ(At(g, 1).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(At(g, 2).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{-2, -2, 3, 3}));
-    EXPECT_EQ(At(g, 3).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{3, 3}));
+    EXPECT_EQ(At(g, 3).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(At(g, 4).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{4}));
     EXPECT_EQ(g.RunOnce(), 0U) << march;
     g.Run(0x20);
@@ -126,7 +126,9 @@ TEST(PassPreProcessElementwiseTest, BatchBroadcastRepeatsOnTheFirstGenerationAnd
   for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31}) {
     auto in = Input("x", {1, 2, 2, 3}, 2);
     // A one-input ABS: the add-to-convolution rewrite of the first generation passes it unchanged.
-    Graph g(march, {MakeElementwiseInst("abs", ElementwiseInst::ABS, {in}, Feature("y", {4, 2, 2, 3}, 1))});
+    // The second generation's keeps its input's shift.
+    const int8_t out_shift = march == kMarchV31 ? 2 : 1;
+    Graph g(march, {MakeElementwiseInst("abs", ElementwiseInst::ABS, {in}, Feature("y", {4, 2, 2, 3}, out_shift))});
     g.Run(0);
     const ElementwiseInst& e = At(g, 0);
     EXPECT_EQ(e.mode, ElementwiseInst::ABS_WITH_SHIFTS) << march;
@@ -137,7 +139,7 @@ TEST(PassPreProcessElementwiseTest, BatchBroadcastRepeatsOnTheFirstGenerationAnd
     if (march == kMarchV31) {
       EXPECT_EQ(shifts.GetRealDim().n, 1U);
       EXPECT_EQ(shifts.attributes->broadcast_flags.n, 1U);
-      EXPECT_EQ(shifts.GetData<int32_t>(), (std::vector<int32_t>{1, 1, 1}));
+      EXPECT_EQ(shifts.GetData<int32_t>(), (std::vector<int32_t>{0, 0, 0}));
     } else {
       EXPECT_EQ(shifts.name, "abs_shifts") << march;
       EXPECT_EQ(shifts.GetRealDim(), (T4<uint32_t>{4, 1, 1, 3})) << march;
@@ -191,6 +193,43 @@ TEST(PassPreProcessElementwiseTest, FirstGenerationWidensScalarConstants) {
   EXPECT_EQ(scalar->GetData<int8_t>(), std::vector<int8_t>(16, 5));
   EXPECT_EQ(scalar->GetShifts(), std::vector<int8_t>(8, 3)) << "one shift for every channel";
   EXPECT_EQ(g.RunOnce(), 0U) << "the widening counts no change";
+}
+
+// Where the shifts are packed into the unit's words, a shift moves by at most 31 bits either way and
+// an absolute value keeps its input's shift; the layer is named.
+TEST(PassPreProcessElementwiseDeathTest, SecondGenerationRefusesShiftsItsWordsCannotHold) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    int8_t in_shift, out_shift;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"right by 32", ElementwiseInst::ARITHMETIC_SHIFT, 4, -28,
+       "layer \"layer\": an elementwise shift by 32 bits \\(shift 4 to shift -28, channel 0\\) is outside the unit's "
+       "-31 to 31 bits"},
+      {"left by 32", ElementwiseInst::LOGICAL_SHIFT, 0, 32, "an elementwise shift by -32 bits"},
+      {"absolute value to a coarser shift", ElementwiseInst::ABS, 4, 2,
+       "layer \"layer\": an elementwise absolute value from shift 4 to shift 2 \\(channel 0\\) is not supported on "
+       "the second generation, whose unit keeps the input's shift"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(
+        {
+          auto in = Input("x", {1, 2, 2, 3}, c.in_shift);
+          Graph g(kMarchV31, {MakeElementwiseInst("layer", c.mode, {in}, Feature("y", {1, 2, 2, 3}, c.out_shift))});
+          g.Run(0);
+        },
+        ::testing::ExitedWithCode(1), std::string("unsupported model: .*") + c.message)
+        << c.name;
+  }
+  // By 31 bits either way it runs.
+  for (const int8_t out_shift : {-27, 35}) {
+    Graph g(kMarchV31, {MakeElementwiseInst("layer", ElementwiseInst::ARITHMETIC_SHIFT, {Input("x", {1, 2, 2, 3}, 4)},
+                                            Feature("y", {1, 2, 2, 3}, out_shift))});
+    g.Run(0);
+    EXPECT_EQ(At(g, 0).mode, ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS) << int{out_shift};
+  }
 }
 
 TEST(PassPreProcessElementwiseDeathTest, FirstGenerationWidensOnlyInt8AndInt16Scalars) {

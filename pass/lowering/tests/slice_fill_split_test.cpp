@@ -168,6 +168,32 @@ TEST(SplitSliceFillsTest, ARemovedSliceFillOfAnUnwrittenTensorBecomesAMove) {
   EXPECT_EQ(reader->inputs, std::vector<std::shared_ptr<Tensor>>{out});
 }
 
+// A copy into other shifts moves its bytes, between ordinary tensors and into a model output
+// alike: joining the tensors would give the bytes the readers of either the other's shifts.
+TEST(SplitSliceFillsTest, ARemovedSliceFillIntoOtherShiftsBecomesAMove) {
+  for (const bool model_output : {false, true}) {
+    auto x = MakeFeature("x", {1, 4, 4, 8});
+    auto y = MakeFeature("y", {1, 4, 4, 8});
+    y->SetShift(4);
+    auto z = MakeFeature("z", {1, 4, 4, 8});
+    z->SetShift(2);
+    if (model_output) z->SetAsModelOutput();
+    auto w = MakeFeature("w", {1, 4, 4, 8});
+    auto conv = MakeTestInst(CONV, "conv", {x}, {y});
+    auto after = MakeTestInst(CONV, "after", {z}, {w});
+    Graph g({conv, MakeSliceFill("sf", y, z), after});
+    g.script->answers["sf"] = Answer::kRemove;
+    EXPECT_EQ(g.Run(), 2U) << model_output;
+    ASSERT_EQ(InstNames(g.pm->insts_), (std::vector<std::string>{"conv", "sf", "after"})) << model_output;
+    const auto& move = *g.pm->insts_[1];
+    EXPECT_EQ(move.GetType(), MOVE_TENSOR) << model_output;
+    EXPECT_EQ(move.inputs, std::vector<std::shared_ptr<Tensor>>{y}) << model_output;
+    EXPECT_EQ(move.outputs, std::vector<std::shared_ptr<Tensor>>{z}) << model_output;
+    EXPECT_EQ(conv->outputs, std::vector<std::shared_ptr<Tensor>>{y}) << model_output;
+    EXPECT_EQ(after->inputs, std::vector<std::shared_ptr<Tensor>>{z}) << model_output;
+  }
+}
+
 TEST(SplitSliceFillsTest, ARemovedSliceFillBeforeAModelOutputNeedsOneProducer) {
   auto x = MakeFeature("x", {1, 4, 4, 8});
   auto y = MakeFeature("y", {1, 4, 4, 8});

@@ -1,4 +1,4 @@
-// Removal of identity transposes (a move, or the two tensors joined) and of whole-tensor slices.
+// Removal of identity transposes (each a move) and of whole-tensor slices.
 #include <gtest/gtest.h>
 
 #include "inst/shape_insts.h"
@@ -69,41 +69,47 @@ TEST(PassRemoveUselessTransposeInstTest, EqualShiftsBecomeAMove) {
   }
 }
 
-TEST(PassRemoveUselessTransposeInstTest, DifferentShiftsJoinTheTensors) {
+// A transpose moves bytes, so one of other shifts is a move too, whatever the model roles of its
+// tensors: each keeps its shift, and the readers of either still read it.
+TEST(PassRemoveUselessTransposeInstTest, DifferentShiftsBecomeAMoveToo) {
   struct Case {
     const char* name;
     int32_t in_region;
     int32_t out_region;
-    bool stays;
-    bool towards_input;
+    std::vector<int8_t> out_shifts;
   };
   const Case kCases[] = {
-      {"two ordinary tensors", kFeatureNormal, kFeatureNormal, false, false},
-      {"ordinary into a model output", kFeatureNormal, kFeatureModelOutput, false, false},
-      {"model input into an ordinary tensor", kFeatureModelInput, kFeatureNormal, false, true},
-      {"model output into an ordinary tensor", kFeatureModelOutput, kFeatureNormal, false, true},
-      {"model output into a model output", kFeatureModelOutput, kFeatureModelOutput, true, false},
+      {"two ordinary tensors", kFeatureNormal, kFeatureNormal, {2}},
+      {"ordinary into a model output", kFeatureNormal, kFeatureModelOutput, {2}},
+      {"model input into an ordinary tensor", kFeatureModelInput, kFeatureNormal, {2}},
+      {"model input into a model output", kFeatureModelInput, kFeatureModelOutput, {2}},
+      {"model output into an ordinary tensor", kFeatureModelOutput, kFeatureNormal, {2}},
+      {"model output into a model output", kFeatureModelOutput, kFeatureModelOutput, {2}},
+      {"one shift into shifts by channel", kFeatureModelInput, kFeatureModelOutput, std::vector<int8_t>(16, 0)},
   };
   for (const Case& c : kCases) {
     auto x = Feature("x", c.in_region, {1});
-    auto y = Feature("y", c.out_region, {2});
-    auto producer = MakeTestInst(CONV, "producer", {MakeFeature("p", kDims)}, {x});
+    auto y = Feature("y", c.out_region, c.out_shifts);
+    std::vector<std::shared_ptr<Inst>> insts;
+    if (c.in_region != kFeatureModelInput)
+      insts.push_back(MakeTestInst(CONV, "producer", {MakeFeature("p", kDims)}, {x}));
     auto transpose = Transpose(x, y);
     auto sibling = MakeTestInst(CONV, "sibling", {x}, {MakeFeature("w", kDims)});
     auto reader = MakeTestInst(CONV, "reader", {y}, {MakeFeature("z", kDims)});
-    PassFixture f(kMarchV31, {producer, transpose, sibling, reader});
+    insts.insert(insts.end(), {transpose, sibling, reader});
+    PassFixture f(kMarchV31, insts);
     f.pm->check_graph_after_each_pass_ = false;
     RunTransposeRemoval(f);
-    if (c.stays) {
-      EXPECT_EQ(f.pm->insts_.size(), 4u) << c.name;
-      EXPECT_EQ(reader->inputs[0], y) << c.name;
-      continue;
-    }
-    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producer", "sibling", "reader"})) << c.name;
-    const auto& survivor = c.towards_input ? x : y;
-    EXPECT_EQ(producer->outputs[0], survivor) << c.name;
-    EXPECT_EQ(sibling->inputs[0], survivor) << c.name;
-    EXPECT_EQ(reader->inputs[0], survivor) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
+    const auto* move = dynamic_cast<const SliceFillInst*>(f.pm->insts_.at(insts.size() - 3).get());
+    ASSERT_NE(move, nullptr) << c.name;
+    EXPECT_EQ(move->name, "Inserted_Move_x") << c.name;
+    EXPECT_EQ(move->inputs, (std::vector<std::shared_ptr<Tensor>>{x})) << c.name;
+    EXPECT_EQ(move->outputs, (std::vector<std::shared_ptr<Tensor>>{y})) << c.name;
+    EXPECT_EQ(sibling->inputs[0], x) << c.name;
+    EXPECT_EQ(reader->inputs[0], y) << c.name;
+    EXPECT_EQ(x->attributes->shifts, (std::vector<int8_t>{1})) << c.name;
+    EXPECT_EQ(y->attributes->shifts, c.out_shifts) << c.name;
   }
 }
 
@@ -118,29 +124,19 @@ TEST(PassRemoveUselessTransposeInstTest, RealPermutationsStay) {
 TEST(PassRemoveUselessTransposeInstDeathTest, Failures) {
   struct Case {
     const char* name;
-    int32_t in_region;
-    int32_t out_region;
-    bool equal_shifts;
+    int8_t out_shift;
     bool two_producers;
     bool two_inputs;
     const char* message;
   };
   const Case kCases[] = {
-      {"model input into a model output", kFeatureModelInput, kFeatureModelOutput, false, false, false,
-       "Invalid layer, which is useless but its input is model input and its output is model output"},
-      {"model input into a model input", kFeatureModelInput, kFeatureModelInput, false, false, false,
-       "transpose output should not be model input or model output."},
-      {"a weight as input", kFeatureNormal + 100, kFeatureNormal, false, false, false,
-       "transpose input should not be model input or model output."},
-      {"two producers", kFeatureNormal, kFeatureNormal, true, true, false, "definer should be one or zero."},
-      {"two inputs", kFeatureNormal, kFeatureNormal, true, false, true,
-       "Transpose instruction should have a input and a output"},
+      {"two producers", 1, true, false, "definer should be one or zero."},
+      {"two producers, other shifts", 2, true, false, "definer should be one or zero."},
+      {"two inputs", 1, false, true, "Transpose instruction should have a input and a output"},
   };
   for (const Case& c : kCases) {
     auto x = Feature("x", kFeatureNormal, {1});
-    x->attributes->region = c.in_region;
-    auto y = Feature("y", kFeatureNormal, {static_cast<int8_t>(c.equal_shifts ? 1 : 2)});
-    y->attributes->region = c.out_region;
+    auto y = Feature("y", kFeatureNormal, {c.out_shift});
     auto transpose = Transpose(x, y);
     if (c.two_inputs) transpose->inputs.push_back(MakeFeature("extra", kDims));
     std::vector<std::shared_ptr<Inst>> insts{transpose};
@@ -184,6 +180,17 @@ TEST(PassRemoveUselessSliceInstTest, WholeTensorSlicesLeave) {
     EXPECT_EQ(f.pm->num_changes_, 1u);
   }
   {
+    // Shifts agree when one stands for every channel.
+    auto x = Feature("x", kFeatureNormal, {3});
+    auto y = Feature("y", kFeatureNormal, std::vector<int8_t>(16, 3));
+    auto producer = MakeTestInst(CONV, "producer", {MakeFeature("p", kDims)}, {x});
+    auto reader = MakeTestInst(CONV, "reader", {y}, {MakeFeature("z", kDims)});
+    PassFixture f(kMarchQ7, {producer, Slice(x, y), reader});
+    pass::PassRemoveUselessSliceInst().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producer", "reader"}));
+    EXPECT_EQ(reader->inputs[0], x);
+  }
+  {
     auto x = Feature("x", kFeatureModelInput);
     auto y = Feature("y", kFeatureNormal);
     auto reader = MakeTestInst(CONV, "reader", {y}, {MakeFeature("z", kDims)});
@@ -203,7 +210,11 @@ TEST(PassRemoveUselessSliceInstTest, SlicesThatStay) {
   auto other_dims =
       MakeSliceFillInst("narrow", {Feature("f", kFeatureNormal)}, {MakeFeature("g", {1, 8, 8, 8})}, {0, 0, 0, 0},
                         {1, 8, 8, 16}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 8, 8, 8}, {1, 1, 1, 1});
-  const std::vector<std::shared_ptr<Inst>> insts{strided, io, fill, other_dims};
+  // A copy into another shift (the move of an identity transpose, say) between ordinary tensors.
+  auto reshifting = Slice(Feature("h", kFeatureNormal, {1}), Feature("i", kFeatureNormal, {2}));
+  auto reshifting_by_channel =
+      Slice(Feature("j", kFeatureNormal, {1}), Feature("k", kFeatureNormal, std::vector<int8_t>(16, 0)));
+  const std::vector<std::shared_ptr<Inst>> insts{strided, io, fill, other_dims, reshifting, reshifting_by_channel};
   PassFixture f(kMarchQ7, insts);
   f.pm->check_graph_after_each_pass_ = false;
   pass::PassRemoveUselessSliceInst().Run(*f.pm);

@@ -82,6 +82,8 @@ TEST(PassRemoveUselessViewInstTest, ViewsThatStay) {
         {"Q7A", kMarchQ7A, 7, kFeatureNormal, kFeatureNormal, {1, 4, 4, 8}},
         {"output is a model output", kMarchV31, 7, kFeatureNormal, kFeatureModelOutput, {1, 4, 4, 8}},
         {"input is a model output", kMarchV31, 9, kFeatureModelOutput, kFeatureNormal, {1, 4, 4, 8}},
+        // Joined, the model input would be the model output: the view copies it.
+        {"model input into a model output", kMarchV31, 7, kFeatureModelInput, kFeatureModelOutput, {1, 4, 4, 8}},
         {"real dims differ", kMarchV31, 7, kFeatureNormal, kFeatureNormal, {1, 4, 8, 4}},
     };
     for (int32_t mode = 0; mode <= 6; ++mode) {
@@ -122,12 +124,6 @@ TEST(PassRemoveUselessViewInstTest, BridgeBetweenFourAndMoreAxesStays) {
 }
 
 TEST(PassRemoveUselessViewInstDeathTest, RegionErrors) {
-  {
-    auto view = MakeChangeViewInst("view", Four("x", kFeatureModelInput), Four("y", kFeatureModelOutput), 7);
-    PassFixture f(kMarchV31, {view});
-    EXPECT_DEATH(RunRemoval(f), InternalError("Invalid layer, which is useless but its input is model input and "
-                                              "its output is model output"));
-  }
   {
     auto x = Four("x");
     auto view = MakeChangeViewInst("view", x, Four("y"), 7);

@@ -59,9 +59,19 @@ TEST(PassTransformTileTest, IdentityTilesAreBypassedAndLaterTilesStillLowered) {
     EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producer", "identity", "reader", "CS_later"}))
         << model_output;
     EXPECT_EQ(reader->inputs, (Tensors{x, x, x})) << model_output;
-    EXPECT_EQ(identity->outputs[0], y) << "the tile keeps its output";
-    EXPECT_EQ(f.pm->num_changes_, 1u) << "only the lowered tile counts";
     EXPECT_EQ(f.pm->insts_[3]->inputs, (Tensors{x, x}));
+    if (!model_output) {
+      EXPECT_EQ(f.pm->insts_[1], identity) << "the tile stays, unread";
+      EXPECT_EQ(f.pm->num_changes_, 1u) << "only the lowered tile counts";
+      continue;
+    }
+    // The model output is still made: a copy of the input writes it.
+    auto* move = dynamic_cast<MoveTensorInst*>(f.pm->insts_[1].get());
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->inputs, (Tensors{x}));
+    EXPECT_EQ(move->outputs, (Tensors{y}));
+    EXPECT_EQ(move->original_inst.get(), identity.get());
+    EXPECT_EQ(f.pm->num_changes_, 2u);
   }
 }
 
