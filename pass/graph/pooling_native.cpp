@@ -331,15 +331,6 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   int32_t weight_shift = 0;
   uint32_t weight_value = 1;
   const bool global = pooling.IsGlobalPooling();
-  // The first generation's convolutions take an int16 feature only with int16 weights, and the
-  // averaging weight is int8.
-  const uint32_t input_type = pooling.inputs.at(0)->GetElementType();
-  if (IsFirstGeneration(march.march) && input_type == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel("layer \"", OriginOf(pooling)->name, "\": ", global ? "a global average" : "an average",
-                           " pooling of an ", GetElementTypeName(input_type),
-                           " input is not supported on the first generation, which averages such a window as a "
-                           "depthwise convolution of int8 inputs alone");
-  }
   if (global && pooling.sq_param != nullptr) {
     if (pooling.avg_multiplier_ != 1) QXDK_INTERNAL_ERROR();
   } else {

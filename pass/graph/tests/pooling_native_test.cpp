@@ -433,22 +433,6 @@ TEST(LowerPoolingToNativeTest, AFirstGenerationAverageOfAnotherResultShiftIsADep
   }
 }
 
-TEST(LowerPoolingToNativeDeathTest, AFirstGenerationAverageOfAnInt16InputIsRefusedByName) {
-  for (const int32_t mode : {1, 2}) {
-    const bool global = mode == 2;
-    auto pooling = MakePooling("p", {1, 2, 2, 16}, {1, 1, 1, 16}, {2, 2}, {0, 0},
-                               global ? HwPair<uint32_t>{1, 1} : HwPair<uint32_t>{2, 2}, mode);
-    pooling->avg_shift_ = 7;
-    pooling->inputs.at(0)->attributes->element_type = ELEMENT_TYPE_INT16;
-    PassFixture f(kMarchQ7, {pooling});
-    EXPECT_DEATH(pass::LowerPoolingToNative(*f.pm, pooling),
-                 std::string("unsupported model: layer \"p\": ") + (global ? "a global average" : "an average") +
-                     " pooling of an int16 input is not supported on the first generation, which averages such a "
-                     "window as a depthwise convolution of int8 inputs alone\n")
-        << mode;
-  }
-}
-
 // The fully connected weight of the large global average pooling applied to `fetch` (the fetch
 // buffer's bytes, h x w8 x 4 lanes): one sum per kernel.
 std::vector<int64_t> ApplyFcWeight(const Tensor& weight, const std::vector<int64_t>& fetch) {
