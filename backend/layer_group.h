@@ -451,6 +451,13 @@ class Q7LayerGroup : public LayerGroup {
                                        const T4<uint32_t>& tile_index, const std::string& suffix,
                                        const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
+
+ protected:
+  /// Whether the code of a successful trial's tiles keeps every SRAM window within its ring: a
+  /// tile whose instruction reads past its region (a convolution rounding its input channels up,
+  /// say) on a tensor laid out with channel blocks before W walks more rows than the ring holds,
+  /// and the tiling cannot run.
+  virtual bool TileCodeFitsItsRings(const TryAllocationResult& result);
 };
 
 /// The layer group of the second-generation marches "V31", "V3E" and "V3S".

@@ -18,6 +18,7 @@
 #include "inst/tensor.h"
 #include "march/interface/layer_group_march_facts.h"
 #include "march/interface/march_config.h"
+#include "march/sram_spans.h"
 
 namespace qxdk {
 
@@ -286,11 +287,19 @@ LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choic
     }
   }
 
+  // A tile whose windows run round their rings: a failed trial, and the search goes on without
+  // this tiling or with smaller groups.
+  if (!TileCodeFitsItsRings(result)) return fail(NO_TILING_H, debug);
+
   result.allocator_snapshot = result.allocator->Clone();
   result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
   result.status_code = SUCCESS;
   ComposeTexts(*this, choices, result, speeds, start_ns, debug || verbose);
   return result;
+}
+
+bool Q7LayerGroup::TileCodeFitsItsRings(const TryAllocationResult& result) {
+  return WindowsFitTheirRings(*march_config_, GenerateCode(result, 1, false));
 }
 
 void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_choices_t& choices, LgPeakMap& peak,

@@ -121,22 +121,6 @@ bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
   return true;
 }
 
-// Tells whether every SRAM window the Insts of `insts` touch wraps round its tensor's range at
-// most once and never onto its own first rows. A tile spread over several images or channel
-// planes of a ring buffer (a view or a layout that puts N or C in front of H) walks
-// more rows than its ring holds: its later planes overwrite its earlier ones, so the tiling
-// cannot run.
-bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
-  for (const std::shared_ptr<Inst>& inst : insts) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      const Tensor& tensor = *inst->GetInputOutput(i);
-      // A window that wraps more than once is longer than its ring too.
-      if (IsTensorSramWindowLongerThanRange(march, *inst, tensor)) return false;
-    }
-  }
-  return true;
-}
-
 // The texts a finished trial composes; the report only for the debug group or on request, the
 // one-line outcome only when the thread keeps a log.
 void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,

@@ -96,6 +96,16 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
   return RowsOfWindow(tensor.sram_range, first, first_wraps, last, last_wraps) > tensor.sram_range.size;
 }
 
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      // A window that wraps more than once is longer than its ring too.
+      if (IsTensorSramWindowLongerThanRange(march, *inst, *inst->GetInputOutput(i))) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};

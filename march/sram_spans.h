@@ -36,6 +36,12 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
 /// tensor outside SRAM or not touched).
 bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
+/// Whether every SRAM window the Insts of `insts` touch wraps round its tensor's range at most
+/// once and never onto its own first rows. A tile spread over several images or channel planes
+/// of a ring buffer (a view or a layout that puts N or C in front of H) walks more rows than its
+/// ring holds: its later planes overwrite its earlier ones, so a tiling that makes one cannot run.
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
 /// One SRAM range per span of GetTensorSramSpans.
 std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 

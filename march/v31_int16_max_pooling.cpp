@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/movement_insts.h"
@@ -46,6 +47,27 @@ std::shared_ptr<Tensor> MakeStack(const V31Config& config, Tensor& buffer, const
   SetDynamicNIndex(*stack, kStackDynamicNIndex);
   SetTensorLayoutForSeries(config, *stack, V31Config::L_ALL_W);
   return stack;
+}
+
+// Gives `view`, a view of a fake root in the all-W layout of `x`'s series, the geometry of one
+// channel plane of `x`. In the same order as the fake root the view takes x's aligned extent. In
+// the order with the channel planes in front of H (a model input the march keeps as it came) the
+// rows of one channel lie one after another: the view is one channel deep, and walks the images
+// by x's own step.
+void SetPlaneGeometry(const V31Config& config, const Tensor& x, Tensor& view) {
+  const T4<uint32_t> aligned = x.GetAlignedDim();
+  if (GetLayoutOrderType(x.GetLayout()) == GetLayoutOrderType(view.GetLayout())) {
+    view.SetAlignedDim(aligned);
+    return;
+  }
+  view.SetAlignedDim(T4<uint32_t>(aligned.n, aligned.h, aligned.w, 1));
+  const T4<uint32_t> want = x.GetSramByteSteps(config);
+  const T4<uint32_t> have = view.GetSramByteSteps(config);
+  if (want.h != have.h || want.w != have.w || have.n == 0 || want.n % have.n != 0) {
+    QXDK_INTERNAL_ERROR("the channel planes of ", x.name, " in layout ", x.GetLayout(),
+                        " cannot be walked as rows of layout ", view.GetLayout());
+  }
+  view.sram_step.n = want.n / have.n;
 }
 
 std::shared_ptr<ChannelMaxInst> MakeChannelMax(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -97,7 +119,7 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformInt16MaxPooling(const V31
 
       const T4<int32_t> source_coord(in_coord.n, in_coord.h + static_cast<int32_t>(k), in_coord.w, c);
       std::shared_ptr<Tensor> source = fake->Clone();
-      source->SetAlignedDim(x.GetAlignedDim());
+      SetPlaneGeometry(config, x, *source);
       source->sram_range = x.sram_range;
       source->sram_position = x.GetSramPositionOfCoordEx(config, source_coord, true);
       std::shared_ptr<Tensor> target = fake->Clone();

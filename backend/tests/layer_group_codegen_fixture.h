@@ -33,6 +33,8 @@ struct CodegenChain : LgModel {
                         MakeConstant("w", kTensorWeight, {32, 1, 1, 32}, ELEMENT_TYPE_INT8),
                         MakeConstant("bias", kTensorBias, {1, 1, 1, 32}, ELEMENT_TYPE_INT32), nullptr,
                         Feature("a", dims), {1, 1}, {0, 0}, {1, 1}, 1));
+    // A plain convolution, as the lowering leaves it: the trial measures its SRAM windows.
+    static_cast<ConvInst&>(*insts.back()).conv_type = NORMAL;
     Append(MakeElementwiseInst("eltwise", 8,
                                {Feature("a"), MakeConstant("row", kTensorLiteral, {1, 1, 1, 32}, ELEMENT_TYPE_INT8),
                                 MakeConstant("kernel", kTensorLiteral, {1, 18, 8, 4}, ELEMENT_TYPE_INT8),

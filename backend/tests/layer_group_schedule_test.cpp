@@ -42,6 +42,10 @@ struct ScheduleModel : testing::CodegenChain {
     group = std::make_shared<ListGroup>(*this);
     trial = group->TryCompile(testing::Choices({1, 2, 1, 1}), false);
     EXPECT_EQ(trial.status_code, LayerGroup::SUCCESS);
+    // The trial generated its tiles' code once to measure their SRAM windows; what follows counts
+    // the scheduling's own.
+    EXPECT_EQ(group->generated, 1);
+    group->generated = 0;
     Result fresh = trial;
     group->list = group->Q7LayerGroup::GenerateCode(fresh, 1, false);
   }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/layer_group_report.h"
@@ -20,6 +21,7 @@
 #include "backend/tests/layer_group_trial_double.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
 
 namespace qxdk {
@@ -95,6 +97,8 @@ struct ChainModel : TrialModel {
     Append(MakeConvInst("conv", Feature("in", dims), Constant("w", kTensorWeight, {32, 1, 1, 32}, ELEMENT_TYPE_INT8),
                         Constant("bias", kTensorBias, {1, 1, 1, 32}, ELEMENT_TYPE_INT32), nullptr, Feature("a", dims),
                         {1, 1}, {0, 0}, {1, 1}, 1));
+    // A plain convolution, as the lowering leaves it: the trial measures the code of its tiles.
+    static_cast<ConvInst&>(*insts.back()).conv_type = NORMAL;
     Append(MakeElementwiseInst("eltwise", 8,
                                {Feature("a"), Constant("row", kTensorLiteral, {1, 1, 1, 32}, ELEMENT_TYPE_INT8),
                                 Constant("kernel", kTensorLiteral, {1, 18, 8, 4}, ELEMENT_TYPE_INT8),
@@ -154,6 +158,66 @@ TEST(Q7TryCompileTest, AChainFitsInOneAndInFourHTiles) {
     EXPECT_TRUE(Placed(*group->begin_allocation_).empty()) << c.name;
     // One allocation, then the snapshot's copy.
     EXPECT_EQ(model.log->clones, 2) << c.name;
+  }
+}
+
+// The chain's group whose tile code a test may give in place of the generated one.
+class GivenCodeGroup : public Q7LayerGroup {
+ public:
+  explicit GivenCodeGroup(ChainModel& m)
+      : Q7LayerGroup(m.march.get(), nullptr, m.allocator, m.run_info, nullptr, m.insts, 0, 2, "lg", true, 1, {}) {}
+  std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t cores,
+                                                  bool debug) override {
+    ++generated;
+    if (code.empty()) return Q7LayerGroup::GenerateCode(result, cores, debug);
+    return code;
+  }
+  std::vector<std::shared_ptr<Inst>> code;
+  int generated = 0;
+};
+
+// A load of all of a tensor of two rows of sixteen W blocks (32 blocks one after another in
+// SRAM), placed at the start of a ring of `ring_blocks` blocks.
+std::shared_ptr<Inst> LoadIntoRing(const MarchConfig& march, uint32_t ring_blocks) {
+  auto t = Tensor::Create("ring", kTensorFeature, ELEMENT_TYPE_INT8);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({1, 2, 128, 4});
+  t->attributes->layout = LAYOUT_NHCW_8W4C;
+  t->attributes->ddr_dim = {1, 2, 128, 4};
+  t->attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  const uint32_t block_rows = t->GetSramBlockBytes(march);
+  t->sram_range = SramRange(TensorBlockUnits(*t, march), march.slice_height, 0, 0, ring_blocks * block_rows);
+  t->sram_position = SramPosition(0, 0);
+  auto load = MakeLoadInst("load_ring", t);
+  load->written_roi = Roi({0, 0, 0, 0}, t->GetRealDim());
+  return load;
+}
+
+TEST(Q7TryCompileTest, ATilingWhoseCodeRunsRoundARingFailsWithNoTilingH) {
+  struct Case {
+    const char* name;
+    uint32_t ring_blocks;  ///< 0: the chain's own code
+    LayerGroup::status_t want;
+  };
+  const Case kCases[] = {
+      {"the chain's own code", 0, LayerGroup::SUCCESS},
+      {"a window as long as its ring", 32, LayerGroup::SUCCESS},
+      {"a window one block longer than its ring", 31, LayerGroup::NO_TILING_H},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7A);
+    GivenCodeGroup group(model);
+    group.SetKeepInSramTensor(model.F("out"));
+    if (c.ring_blocks != 0) group.code = {LoadIntoRing(*model.march, c.ring_blocks)};
+    const LayerGroup::TryAllocationResult result = group.TryCompile(Choices({1, 4, 1, 1}), false);
+    EXPECT_EQ(result.status_code, c.want) << c.name << ": " << StatusName(result.status_code);
+    EXPECT_EQ(group.generated, 1) << c.name << ": the trial measures the code of its tiles once";
+    if (c.want == LayerGroup::SUCCESS) {
+      EXPECT_TRUE(result.status_set.empty()) << c.name;
+      EXPECT_NE(result.allocator_snapshot, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(result.status_set, (std::unordered_set<int>{c.want})) << c.name;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inst/all_insts.h"
+#include "inst/movement_insts.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 
@@ -129,6 +130,50 @@ TEST_F(SramWindowTest, RefusedWindows) {
   EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(8, 0), At(4, 0)}}), "Invalid sram zone.");
   EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(4, 20), At(4, 10)}}), "Invalid sram zone.");
   EXPECT_DEATH(RangesOfSpans(*march_, Ring(4, 1), {{At(4, 0), At(8, 0)}}), "Invalid sram size.");
+}
+
+// A load of the whole of `tensor`.
+std::shared_ptr<Inst> Load(const std::shared_ptr<Tensor>& tensor) {
+  auto load = MakeLoadInst("load_" + tensor->name, tensor);
+  load->written_roi = Roi({0, 0, 0, 0}, tensor->GetRealDim());
+  return load;
+}
+
+// A load of two rows of sixteen W blocks each, one block after another in SRAM: a window of 32
+// blocks, whatever row of its ring it starts on.
+TEST(WindowsFitTheirRingsTest, AWindowFitsUnlessItComesRoundOntoItsOwnFirstRows) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  auto t = MakeFeature("t", {1, 2, 128, 4}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  t->attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  const uint32_t block_rows = t->GetSramBlockBytes(*march);
+  ASSERT_GT(block_rows, 0u);
+  auto other = MakeFeature("other", {1, 1, 8, 4}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  other->attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  other->sram_range = SramRange(TensorBlockUnits(*other, *march), march->slice_height, 0, 0, block_rows);
+  other->sram_position = SramPosition(0, 0);
+  const std::vector<std::shared_ptr<Inst>> insts = {Load(other), Load(t)};
+  struct Case {
+    const char* name;
+    uint32_t ring_blocks;
+    uint32_t start_block;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"a ring as long as the window", 32, 0, true},
+      {"the same ring, the window wrapping once from its middle", 32, 5, true},
+      {"a longer ring", 40, 20, true},
+      {"one block short: the last block lands on the first", 31, 0, false},
+      {"one block short, from the middle", 31, 7, false},
+      {"half the window", 16, 0, false},
+  };
+  for (const Case& c : kCases) {
+    t->sram_range = SramRange(TensorBlockUnits(*t, *march), march->slice_height, 0, 0, c.ring_blocks * block_rows);
+    t->sram_position = SramPosition(0, static_cast<int32_t>(c.start_block * block_rows));
+    EXPECT_EQ(IsTensorSramWindowLongerThanRange(*march, *insts[1], *t), !c.fits) << c.name;
+    // The list fits only when every instruction's windows do.
+    EXPECT_EQ(WindowsFitTheirRings(*march, insts), c.fits) << c.name;
+    EXPECT_TRUE(WindowsFitTheirRings(*march, {insts[0]})) << c.name;
+  }
 }
 
 std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {

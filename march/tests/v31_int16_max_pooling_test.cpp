@@ -1,6 +1,7 @@
 // The second generation's lowering of int16 max poolings into channel maxima: the instructions and
 // views of each channel on "V31", "V3E" and "V3S", the counts that kernels and channel ranges
-// give, refusals, and poolings carried out in the test SRAM model against a plain window maximum.
+// give, refusals, and poolings carried out in the test SRAM model against a plain window maximum,
+// their inputs in either order of the one-row layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ const V31Config& Config(uint32_t march) {
 
 // The one-row layout of 16-bit elements in the NHCW order.
 uint32_t AllW(uint32_t march) { return march == kMarchV3E ? LAYOUT_NHCW_64W : LAYOUT_NHCW_128W; }
+// The same rows in the NCHW order, each channel's plane whole: a model input kept as it came.
+uint32_t AllWPlanes(uint32_t march) { return march == kMarchV3E ? LAYOUT_NCHW_64W : LAYOUT_NCHW_128W; }
 
 // A prepared int16 max pooling: stride 1, no padding, the two buffers of the kernel's larger side.
 struct Pooling {
@@ -62,9 +65,10 @@ Pooling MakePooling(uint32_t march, const std::shared_ptr<Tensor>& in, const std
   return p;
 }
 
-// The pooling of a whole input of `dims`, every tensor placed in `model`.
-Pooling MakePlacedPooling(SramModel* model, uint32_t march, const T4<uint32_t>& dims, uint32_t kh, uint32_t kw) {
-  auto in = MakeSramTensor("in", dims, AllW(march), ELEMENT_TYPE_INT16);
+// The pooling of a whole input of `dims` in `in_layout` (AllW when 0), every tensor placed in `model`.
+Pooling MakePlacedPooling(SramModel* model, uint32_t march, const T4<uint32_t>& dims, uint32_t kh, uint32_t kw,
+                          uint32_t in_layout = 0) {
+  auto in = MakeSramTensor("in", dims, in_layout != 0 ? in_layout : AllW(march), ELEMENT_TYPE_INT16);
   auto out = MakeSramTensor("out", {dims.n, dims.h - kh + 1, dims.w - kw + 1, dims.c}, AllW(march), ELEMENT_TYPE_INT16);
   Pooling p = MakePooling(march, in, out, kh, kw);
   for (const auto& t : {p.in, p.first, p.second, p.out}) model->Place(*t);
@@ -341,7 +345,9 @@ TEST(V31Int16MaxPoolingTest, PoolingsInSramEqualAPlainWindowMaximum) {
   };
   for (const uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
     for (const Kernel k : {Kernel{3, 3}, Kernel{2, 3}, Kernel{1, 1}}) {
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < 6; ++round) {
+        // Rounds 4 and 5: the input's channel planes in front of its rows.
+        const uint32_t in_layout = round >= 4 ? AllWPlanes(march) : AllW(march);
         const T4<uint32_t> dims(1 + random() % 2, k.kh + random() % 5, k.kw + random() % 40, 1 + random() % 3);
         const T4<uint32_t> out_dims(dims.n, dims.h - k.kh + 1, dims.w - k.kw + 1, dims.c);
         // Every second round a band of rows and channels, from column 0.
@@ -358,7 +364,7 @@ TEST(V31Int16MaxPoolingTest, PoolingsInSramEqualAPlainWindowMaximum) {
                                   std::to_string(k.kw) + " input " + dims.ToShapeString() + " round " +
                                   std::to_string(round);
         SramModel model(Config(march), 0x5A);
-        Pooling p = MakePlacedPooling(&model, march, dims, k.kh, k.kw);
+        Pooling p = MakePlacedPooling(&model, march, dims, k.kh, k.kw, in_layout);
         std::vector<int64_t> values = testing::Iota(dims.reduceMultiply(), ELEMENT_TYPE_INT16);
         if (round >= 2) std::shuffle(values.begin(), values.end(), random);
         model.Write(*p.in, values);

@@ -37,15 +37,25 @@ bool DecomposeOne(PassManager& pm, const std::shared_ptr<PoolingInst>& p, std::v
   bool changed = false;
   const int32_t pt = p->padding[0];
   const int32_t pl = p->padding[1];
-  if (pt != 0 || pl != 0) {
+  const T4<uint32_t> d = p->inputs.at(0)->GetRealDim();
+  const T4<uint32_t> o = p->outputs.at(0)->GetRealDim();
+  // The rows and columns past the padded input that the last windows of a pooling rounded up
+  // (ceil mode) take: padding too, so that they hold the int16 minimum and never win.
+  const auto beyond = [](uint32_t outputs, uint32_t kernel, uint32_t stride, uint32_t padded) {
+    const uint64_t reach = outputs == 0 ? 0 : uint64_t{outputs - 1} * stride + kernel;
+    return reach > padded ? static_cast<uint32_t>(reach - padded) : 0u;
+  };
+  const uint32_t bottom = beyond(o.h, p->kernel[0], p->stride[0], d.h + 2 * static_cast<uint32_t>(pt));
+  const uint32_t right = beyond(o.w, p->kernel[1], p->stride[1], d.w + 2 * static_cast<uint32_t>(pl));
+  if (pt != 0 || pl != 0 || bottom != 0 || right != 0) {
     std::shared_ptr<Tensor> in = p->inputs.at(0);
-    const T4<uint32_t> d = in->GetRealDim();
     const std::string tag = "(" + std::to_string(pt) + "," + std::to_string(pl) + ")_" + in->name;
-    auto padded = DetachedCopy(*in, "PADDED" + tag,
-                               {d.n, d.h + 2 * static_cast<uint32_t>(pt), d.w + 2 * static_cast<uint32_t>(pl), d.c});
+    auto padded = DetachedCopy(
+        *in, "PADDED" + tag,
+        {d.n, d.h + 2 * static_cast<uint32_t>(pt) + bottom, d.w + 2 * static_cast<uint32_t>(pl) + right, d.c});
     auto pad = MakePadInst("PAD" + tag, in, padded);
     pad->pad_before_ = {0, static_cast<uint32_t>(pt), static_cast<uint32_t>(pl), 0};
-    pad->pad_after_ = pad->pad_before_;
+    pad->pad_after_ = {0, static_cast<uint32_t>(pt) + bottom, static_cast<uint32_t>(pl) + right, 0};
     pad->pad_mode_ = 0;
     pad->pad_value_ = -32768;
     pad->SetOriginalInst(p.get());

@@ -95,8 +95,8 @@ std::string Int16Conv(const std::string& in) {
   return Conv(in, "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"});
 }
 
-std::string Int16MaxPool(const std::string& in, int kernel, int stride, int pad) {
-  return CreateMaxPoolingLayer(in, "pool", {kernel, kernel}, {stride, stride}, {pad, pad}, false, "int16", "pool");
+std::string Int16MaxPool(const std::string& in, int kernel, int stride, int pad, bool ceil = false) {
+  return CreateMaxPoolingLayer(in, "pool", {kernel, kernel}, {stride, stride}, {pad, pad}, ceil, "int16", "pool");
 }
 
 // `tensor` with the shift `shift`, before the parameters are filled.
@@ -673,6 +673,22 @@ const Row kRows[] = {
     {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
     {"maxpool3x3_s2_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 2, 1)}; }},
     {"maxpool1x1_s2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 1, 2, 0)}; }},
+    // Unpadded, straight from a model input of several channels in the march's own input layout,
+    // whose channel planes come before the rows.
+    {"maxpool2x2_s2_int16_own_input_layout", false,
+     [] {
+       return Names{Int16MaxPool(In("x", {1, 28, 28, 5}, "int16"), 2, 2, 0)};
+     },
+     true, "1", false},
+    // Outputs rounded up: the last windows hang past the input, and one 1 x 1 window lies past it.
+    {"maxpool3x3_s2_ceil_int16", false,
+     [] {
+       return Names{Int16MaxPool(In("x", {1, 8, 10, 5}, "int16"), 3, 2, 0, true)};
+     }},
+    {"maxpool1x1_s3_ceil_int16", false,
+     [] {
+       return Names{Int16MaxPool(In("x", {1, 4, 5, 3}, "int16"), 1, 3, 0, true)};
+     }},
     {"conv_int16_maxpool2x2", false,
      [] {
        return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};

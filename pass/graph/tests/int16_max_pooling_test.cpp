@@ -83,6 +83,55 @@ TEST(DecomposeInt16MaxPoolingTest, PaddedStridedThreeByThree) {
   }
 }
 
+// An output rounded up (ceil mode) whose last windows run past the padded input: the rows and
+// columns they take beyond it are padded after the input, and the slice reaches them.
+TEST(DecomposeInt16MaxPoolingTest, ARoundedUpOutputIsPaddedAfterTheInput) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in, out;
+    HwPair<int32_t> padding;
+    std::vector<std::string> names;
+    std::vector<uint32_t> before, after;
+    T4<uint32_t> padded;
+    T4<int32_t> slice_end;
+  };
+  const Case kCases[] = {
+      {"unpadded",
+       {1, 14, 12, 4},
+       {1, 7, 6, 4},
+       {0, 0},
+       {"PAD(0,0)_pool_in", "pool", "SLICE(2,2)_pool"},
+       {0, 0, 0, 0},
+       {0, 1, 1, 0},
+       {1, 15, 13, 4},
+       {1, 13, 11, 4}},
+      {"padded",
+       {1, 16, 15, 4},
+       {1, 9, 8, 4},
+       {1, 1},
+       {"PAD(1,1)_pool_in", "pool", "SLICE(2,2)_pool"},
+       {0, 1, 1, 0},
+       {0, 2, 1, 0},
+       {1, 19, 17, 4},
+       {1, 17, 15, 4}},
+  };
+  for (const Case& c : kCases) {
+    auto p = Int16Max("pool", c.in, c.out, {3, 3}, c.padding, {2, 2});
+    Decomposed d({p});
+    EXPECT_EQ(InstNames(d.insts()), c.names) << c.name;
+    auto& pad = d.At<PadInst>(0);
+    EXPECT_EQ(pad.pad_before_, c.before) << c.name;
+    EXPECT_EQ(pad.pad_after_, c.after) << c.name;
+    EXPECT_EQ(pad.GetOutput()->GetRealDim(), c.padded) << c.name;
+    EXPECT_EQ(pad.pad_value_, -32768) << c.name;
+    EXPECT_EQ(d.At<SliceFillInst>(2).end_, c.slice_end) << c.name;
+    // A second sweep leaves the rewritten pooling alone.
+    pass::DecomposeInt16MaxPooling(*d.f.pm);
+    EXPECT_EQ(d.f.pm->num_changes_, 1u) << c.name;
+    EXPECT_EQ(d.insts().size(), 3u) << c.name;
+  }
+}
+
 TEST(DecomposeInt16MaxPoolingTest, OneByOneDisappears) {
   {
     auto p = Int16Max("pool", {1, 8, 8, 4}, {1, 8, 8, 4}, {1, 1}, {0, 0}, {1, 1});
@@ -167,6 +216,10 @@ TEST(DecomposeInt16MaxPoolingTest, EqualToTheStridedMaxPoolingOnRandomData) {
       {"3x3 pad 1 stride 1", {2, 9, 7, 2}, {2, 9, 7, 2}, {3, 3}, {1, 1}, {1, 1}},
       {"2x3 stride (2, 3)", {1, 10, 12, 4}, {1, 5, 4, 4}, {2, 3}, {0, 0}, {2, 3}},
       {"1x1 stride 2", {1, 8, 8, 2}, {1, 4, 4, 2}, {1, 1}, {0, 0}, {2, 2}},
+      // Outputs rounded up: the last windows hang past the input.
+      {"3x3 stride 2, rounded up", {1, 14, 14, 3}, {1, 7, 7, 3}, {3, 3}, {0, 0}, {2, 2}},
+      {"7x7 pad 2 stride 2, rounded up", {1, 18, 13, 2}, {1, 9, 6, 2}, {7, 7}, {2, 2}, {2, 2}},
+      {"2x3 stride (3, 2), rounded up", {1, 10, 10, 3}, {1, 4, 5, 3}, {2, 3}, {0, 0}, {3, 2}},
   };
   std::mt19937 gen(7);
   // The evaluator's pooling starts each window at -128, so values stay at or above it; a pad value
