@@ -13,6 +13,11 @@ bool V31Config::IsDsuPooling(const Inst& inst) const {
   // the element-wise module has.
   if (pooling->sq_param != nullptr) return global;
   if (global) return true;
+  // The DSU averages with its own reciprocal of the window area at a result shift of 9; another
+  // result shift needs the element-wise module's programmable one.
+  constexpr int32_t kAverage = 1;
+  constexpr uint32_t kDsuAverageShift = 9;
+  if (pooling->pooling_mode_ == kAverage && pooling->avg_shift_ != kDsuAverageShift) return false;
   const auto& kernel = pooling->kernel;
   const auto& stride = pooling->stride;
   const bool kernel_fits = (kernel[0] == 2 && kernel[1] == 2) || (kernel[0] == 3 && kernel[1] == 3);

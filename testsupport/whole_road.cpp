@@ -82,7 +82,10 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
   std::vector<std::string> names;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const auto given = road.inputs.find(inputs[i]->name);
-    qxir::Tensor value = given != road.inputs.end() ? given->second : PseudoRandomValues(*inputs[i], road.seed, i);
+    qxir::Tensor value = given != road.inputs.end() ? given->second
+                         : road.input_high >= road.input_low
+                             ? PseudoRandomValuesIn(*inputs[i], road.seed, i, road.input_low, road.input_high)
+                             : PseudoRandomValues(*inputs[i], road.seed, i);
     std::ofstream(files.inputs[i], std::ios::binary)
         .write(reinterpret_cast<const char*>(value.data.data()), static_cast<std::streamsize>(value.data.size()));
     names.push_back(inputs[i]->name);
@@ -314,6 +317,18 @@ qxir::Tensor PseudoRandomValues(const qxir::Tensor& input, std::uint32_t seed, s
     } else {
       reference::SetFloat(value, i, static_cast<double>(static_cast<int32_t>(next() % 256) - 128) / 16);
     }
+  }
+  return value;
+}
+
+qxir::Tensor PseudoRandomValuesIn(const qxir::Tensor& input, std::uint32_t seed, std::size_t index, std::int64_t low,
+                                  std::int64_t high) {
+  qxir::Tensor value = PseudoRandomValues(input, seed, index);
+  if (!reference::IsIntegerType(input.element_type)) return value;
+  const int64_t lowest = reference::MinValue(input.element_type);
+  const int64_t span = high - low + 1;
+  for (size_t i = 0; i < reference::ElementCount(input.shape); ++i) {
+    reference::SetInt(value, i, low + (reference::GetInt(value, i) - lowest) % span);
   }
   return value;
 }

@@ -63,6 +63,10 @@ struct Road {
   /// model input gets pseudo-random values from `seed`.
   reference::TensorValues inputs;
   std::uint32_t seed = 1;
+  /// The pseudo-random integer values of the inputs not given lie in [input_low, input_high]
+  /// (PseudoRandomValuesIn); over the element type's whole range when input_high < input_low.
+  std::int64_t input_low = 0;
+  std::int64_t input_high = -1;
 };
 
 /// What a road ended with.
@@ -105,5 +109,11 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
 /// element type and shape from `seed` and the input's position `index` (integers over the type's
 /// whole range, floating-point values in steps of 1/16 within [-8, 8)).
 qxir::Tensor PseudoRandomValues(const qxir::Tensor& input, std::uint32_t seed, std::size_t index);
+
+/// PseudoRandomValues with every integer element v folded into [low, high] (low <= high within the
+/// type's range): low + (v - the type's lowest value) mod (high - low + 1). Floating-point values
+/// are left as they are.
+qxir::Tensor PseudoRandomValuesIn(const qxir::Tensor& input, std::uint32_t seed, std::size_t index, std::int64_t low,
+                                  std::int64_t high);
 
 }  // namespace qxdk::whole_road

@@ -184,9 +184,13 @@ V31BInstList assemble_eltwise_pooling(const V31Config& config, const Inst& inst,
   size->SetOutputShift(0);
 
   const SQuantiValues q = GetSQuantiValues(pooling);
+  // A tile below the top (or right of the left edge) of the map reads the rows (columns) of its
+  // first window's padding from the input itself: the unit pads what its region read lacks.
+  const T4<int32_t> cut = inst.GetInputRoiOffset(inst.GetInput(0));
+  QXDK_ASSERT(cut.h >= 0 && cut.h <= pooling.padding[0] && cut.w >= 0 && cut.w <= pooling.padding[1]);
   auto pad = std::make_shared<isa::V31EltwisePoolPad>();
-  pad->SetPadH(static_cast<uint32_t>(pooling.padding[0]));
-  pad->SetPadW(static_cast<uint32_t>(pooling.padding[1]));
+  pad->SetPadH(static_cast<uint32_t>(cut.h));
+  pad->SetPadW(static_cast<uint32_t>(cut.w));
   pad->SetPadValue(pooling.pooling_mode_ == 0 ? -128 : 0);
   pad->SetSquantiA(static_cast<uint32_t>(q.second_shift));
   pad->SetSquantiShift(static_cast<uint32_t>(q.first_shift));

@@ -13,7 +13,7 @@ namespace {
 using march_test::KindInst;
 using march_test::MakeFeature;
 
-TEST(DsuPoolingTest, TakesGlobalAveragesAndSmallPlainWindows) {
+TEST(DsuPoolingTest, TakesGlobalAveragesAndSmallPlainWindowsAveragedAtShift9) {
   struct Case {
     const char* name;
     HwPair<uint32_t> kernel;
@@ -22,6 +22,7 @@ TEST(DsuPoolingTest, TakesGlobalAveragesAndSmallPlainWindows) {
     int32_t mode;
     bool quantised;
     bool dsu;
+    uint32_t result_shift = 9;
   };
   const Case kCases[] = {
       {"2x2 stride 2", {2, 2}, {0, 0}, {2, 2}, 0, false, true},
@@ -34,6 +35,8 @@ TEST(DsuPoolingTest, TakesGlobalAveragesAndSmallPlainWindows) {
       {"stride 2 x 1", {2, 2}, {0, 0}, {2, 1}, 0, false, false},
       {"stride 3", {3, 3}, {0, 0}, {3, 3}, 0, false, false},
       {"quantised 2x2", {2, 2}, {0, 0}, {2, 2}, 1, true, false},
+      {"3x3 average of result shift 11", {3, 3}, {1, 1}, {1, 1}, 1, false, false, 11},
+      {"2x2 average of result shift 0", {2, 2}, {0, 0}, {2, 2}, 1, false, false, 0},
       {"global average", {7, 7}, {0, 0}, {1, 1}, 2, false, true},
       {"quantised global average", {7, 7}, {0, 0}, {1, 1}, 2, true, true},
   };
@@ -42,6 +45,7 @@ TEST(DsuPoolingTest, TakesGlobalAveragesAndSmallPlainWindows) {
     for (const Case& c : kCases) {
       PoolingInst pooling("p", MakeFeature("in", {1, 14, 14, 8}), MakeFeature("out", {1, 7, 7, 8}), c.kernel, c.padding,
                           c.stride, c.mode);
+      pooling.avg_shift_ = c.result_shift;
       if (c.quantised) pooling.SetSQuantiParam(kernel::SQuantiParam{});
       EXPECT_EQ(march->IsDsuPooling(pooling), c.dsu) << c.name << " on " << march_code;
     }

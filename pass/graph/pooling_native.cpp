@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/large_gap_rois.h"
+#include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/graph/lowering_services.h"
@@ -48,6 +49,19 @@ WindowParams WindowOf(const PoolingInst& pooling) {
 
 bool IsSupported(const MarchConfig& march, const PoolingInst& pooling) {
   return march.IsSupportedPoolingWindow(WindowOf(pooling));
+}
+
+// The first generation's pooling unit averages with its own reciprocal of the window area at a
+// result shift of 9: an average of another result shift is no native pooling there. A scaled
+// average requantises with its own record instead.
+bool AveragesAtNativeShift(const MarchConfig& march, const PoolingInst& pooling) {
+  constexpr uint32_t kNativeAverageShift = 9;
+  return !IsFirstGeneration(march.march) || pooling.pooling_mode_ == kMax || pooling.sq_param != nullptr ||
+         pooling.avg_shift_ == kNativeAverageShift;
+}
+
+bool RunsNatively(const MarchConfig& march, const PoolingInst& pooling) {
+  return AveragesAtNativeShift(march, pooling) && IsSupported(march, pooling);
 }
 
 void Link(Inst& made, Inst& pooling) { made.SetOriginalInst(OriginOf(pooling)); }
@@ -176,7 +190,7 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
   WindowParams w = WindowOf(pooling);
   w.stride_h = 2;
   w.stride_w = 2;
-  if (march.IsSupportedPoolingWindow(w)) {
+  if (march.IsSupportedPoolingWindow(w) && AveragesAtNativeShift(march, pooling)) {
     pooling.stride = {2, 2};
     pooling.pooling_mode_ = kAverage;
     if (!IsSupported(march, pooling)) QXDK_INTERNAL_ERROR("The converted pooling is still not natively supported.");
@@ -188,6 +202,14 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
   if (!IsFirstGeneration(march.march) || (xd.h <= 7 && xd.w <= 7)) {
     ConvertToAveragingDepthwise(pm, pooling, self, out);
     return;
+  }
+  // The fully connected form writes one SRAM block of 32 int8 results per group of channels.
+  const uint32_t type = pooling.outputs.at(0)->GetElementType();
+  if (type != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel("layer \"", OriginOf(pooling)->name, "\": a global average pooling over ", xd.h, " x ", xd.w,
+                           " positions with an ", GetElementTypeName(type),
+                           " output is not supported on the first generation, which averages a map above 7 x 7 into "
+                           "int8 results alone");
   }
   LowerLargeGlobalAveragePooling(pm, self);
   out.push_back(self);
@@ -204,7 +226,7 @@ void LowerAveragePooling(PassManager& pm, PoolingInst& pooling, const std::share
   }
   if (pooling.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const bool global = pooling.IsGlobalPooling();
-  if (!global && IsSupported(march, pooling)) {
+  if (!global && RunsNatively(march, pooling)) {
     out.push_back(self);
     return;
   }
@@ -233,7 +255,7 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
   if (pooling->kernel[0] == 1 && pooling->kernel[1] == 1) {
     QXDK_INTERNAL_ERROR("1x1 pooling should have been transformed");
   }
-  if (IsSupported(march, *pooling)) {
+  if (RunsNatively(march, *pooling)) {
     CheckNativeShape(*pooling);
     if (IsFirstGeneration(march.march)) {
       AlignInputIfNeeded(pm, *pooling, out);
@@ -254,6 +276,53 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
   }
 }
 
+// The second generation cuts a kernel above its largest side into a chain of pieces, each reading
+// its own copy of the input, and a global average over a large map would become hundreds of
+// instructions. Its sum is first gathered in 2 x 2 blocks at stride 2, exact in int16 for up to 256
+// int8 values a position, while either side of the map is above that largest side; the averaging
+// convolution then sums the smaller map. Returns the map the averaging convolution reads.
+std::shared_ptr<Tensor> GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
+                                        InstList& out) {
+  constexpr uint32_t kMaxInt8Values = 256;
+  // The int16 depthwise convolution of the sums runs on its byte halves for one group of channels
+  // alone; a wider map keeps the kernel pieces.
+  constexpr uint32_t kMaxInt16DepthwiseChannels = 16;
+  if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
+      x->GetElementType() != ELEMENT_TYPE_INT8 || Dims(*x).c > kMaxInt16DepthwiseChannels) {
+    return x;
+  }
+  const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
+  uint32_t values = 1;
+  for (int stage = 0;; ++stage) {
+    const T4<uint32_t> xd = Dims(*x);
+    if ((xd.h <= limit && xd.w <= limit) || xd.h % 2 != 0 || xd.w % 2 != 0 || values * 4 > kMaxInt8Values) return x;
+    values *= 4;
+    const std::string name = "block_sums_" + std::to_string(stage) + "_of_" + pooling.name;
+    auto weight = Tensor::Create(name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+    weight->SetDimVectorMapper({0, 1, 2, 3});
+    weight->SetRealDimVector({xd.c, 2, 2, 1});
+    weight->SetData(std::vector<int8_t>(static_cast<size_t>(xd.c) * 4, 1));
+    weight->SetShift(0);
+    auto bias = Tensor::Create(name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
+    bias->SetDimVectorMapper({0});
+    bias->SetRealDimVector({xd.c});
+    bias->SetData(std::vector<int32_t>(xd.c, 0));
+    bias->SetShift(0);
+    // The sums keep the input's shifts: the convolution shifts them by nothing.
+    std::shared_ptr<Tensor> sums = x->Clone();
+    sums->DetachFromParent();
+    sums->name = name;
+    sums->ResetFeatureType();
+    sums->SetRealDim({xd.n, xd.h / 2, xd.w / 2, xd.c});
+    sums->attributes->element_type = ELEMENT_TYPE_INT16;
+    auto conv = std::make_shared<ConvInst>(name, x, weight, bias, nullptr, sums, HwPair<uint32_t>{2, 2},
+                                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, xd.c);
+    Link(*conv, pooling);
+    out.push_back(conv);
+    x = sums;
+  }
+}
+
 }  // namespace
 
 void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
@@ -267,11 +336,11 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   } else {
     ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
   }
-  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor> x = GatherBlockSums(march, pooling, pooling.inputs.at(0), out);
   const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
   const uint32_t ch = Dims(*x).c;
-  const uint32_t kh = pooling.kernel[0];
-  const uint32_t kw = pooling.kernel[1];
+  const uint32_t kh = global ? Dims(*x).h : pooling.kernel[0];
+  const uint32_t kw = global ? Dims(*x).w : pooling.kernel[1];
 
   auto weight = Tensor::Create("dws_as_" + pooling.name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
   weight->SetDimVectorMapper({0, 1, 2, 3});
@@ -304,8 +373,8 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
     bias->SetShift(shifts.front());
   }
 
-  auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y, pooling.kernel,
-                                         pooling.padding, pooling.stride, ch);
+  auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y,
+                                         HwPair<uint32_t>{kh, kw}, pooling.padding, pooling.stride, ch);
   if (pooling.sq_param != nullptr) {
     conv->SetSQuantiParam(*pooling.sq_param);
     if (!scaled_bias_shifts.empty()) conv->sq_param->bias_left_shift = std::move(scaled_bias_shifts);

@@ -21,6 +21,7 @@
 #include "inst/tensor.h"
 #include "march/interface/q7a_rounding_scale.h"
 #include "pass/graph/lowering_services.h"
+#include "pass/graph/pooling_native.h"
 #include "pass/graph/pooling_transform.h"
 #include "pass/passes.h"
 
@@ -146,6 +147,43 @@ InstList LowerOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>& inst
   return GetPoolingCallbacks().lower_one_wide(pm, inst);
 }
 
+// The second generation's pooling units shift a window sum right by the pooling's sum shift and
+// hold the result in a 16-bit stage before they multiply it by the 16-bit reciprocal of the window
+// area; a larger sum saturates there. An int32 output of the DSU's global average is its raw sum.
+// Whether the units give a plain average of int8 windows: its output is not int32, and every
+// window sum and the reciprocal fit those stages.
+bool PoolingUnitHoldsAverage(const PoolingInst& pooling) {
+  if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) return false;
+  const int64_t area = int64_t{pooling.kernel[0]} * pooling.kernel[1];
+  const uint32_t shift = std::min<uint32_t>(pooling.pooling_option_b_, 62);
+  const int64_t lowest = (-128 * area) >> shift;
+  const int64_t highest = (127 * area) >> shift;
+  return lowest >= -32768 && highest <= 32767 && pooling.avg_multiplier_ <= 32767;
+}
+
+// A plain average that the pooling units do not give becomes a depthwise convolution, whose 32-bit
+// accumulator holds the sum; a sum that the layer shifts before the multiplier needs the units'
+// 16-bit stage and is refused.
+InstList LowerAverageBeyondPoolingUnits(PassManager& pm, const std::shared_ptr<Inst>& inst) {
+  PoolingInst& pooling = AsPooling(*inst);
+  if (pooling.pooling_option_b_ != 0) {
+    const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+    if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling with sum_right_shift ",
+                             pooling.pooling_option_b_,
+                             " and an int32 output is not supported on the second generation, whose DSU writes the "
+                             "raw window sum as int32 output");
+    }
+    ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling of ", pooling.kernel[0], " x ",
+                           pooling.kernel[1], " positions whose sum_right_shift ", pooling.pooling_option_b_,
+                           " leaves sums above 16 bits is not supported on the second generation, whose pooling "
+                           "units hold the shifted sum in 16 bits");
+  }
+  InstList result;
+  ConvertToAveragingDepthwise(pm, pooling, inst, result);
+  return result;
+}
+
 void RunSecondGeneration(PassManager& pm) {
   const InstList snapshot = pm.insts_;
   InstList result;
@@ -171,6 +209,11 @@ void RunSecondGeneration(PassManager& pm) {
       if (std::exchange(pooling.avg_multiplier_, multiplier) != multiplier) ++pm.num_changes_;
     } else if (pooling.pooling_mode_ == kGlobalAveragePooling && pooling.sq_param != nullptr) {
       if (TakeGlobalAverageQuantisation(pooling)) ++pm.num_changes_;
+    }
+    if (pooling.sq_param == nullptr && !PoolingUnitHoldsAverage(pooling)) {
+      InstList replacement = LowerAverageBeyondPoolingUnits(pm, inst);
+      result.insert(result.end(), replacement.begin(), replacement.end());
+      continue;
     }
     result.push_back(inst);
   }

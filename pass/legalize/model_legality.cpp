@@ -454,13 +454,20 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
 }
 
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
-// values would be rewritten into steps that stop on their types without naming the layer. (A
-// large global pooling runs as a convolution, whose own checks apply.)
+// values would be rewritten into steps that stop on their types without naming the layer. A global
+// average runs as a copy, a pooling, a depthwise or a fully connected convolution, none of which
+// reads or writes int16 values there (its int32 output is a convolution's, whose checks apply).
 void CheckFirstGenerationPoolingTypes(const Inst& inst) {
-  if (inst.IsGlobalPooling()) return;
+  const bool global = inst.IsGlobalPooling();
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
-    if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
+    const uint32_t type = t->GetElementType();
+    if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
+    if (global) {
+      ReportUnsupportedModel("layer \"", inst.name, "\": a global average pooling of ", GetElementTypeName(type),
+                             " values is not supported on the first generation, which averages a global window of "
+                             "int8 values alone");
+    }
+    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(type),
                            " values is not supported on the first generation, whose poolings read and write int8 "
                            "values only");
   }

@@ -164,6 +164,25 @@ std::vector<std::int32_t> StepOutputs() {
   return outputs;
 }
 
+// `output`, after the result right shift of the average pooling `layer` has become `shift` (the
+// constructors give 9; the TensorFlow front end takes another from its model).
+template <class Layer>
+std::string WithResultShift(const std::string& output, const std::string& layer, std::uint32_t shift) {
+  std::static_pointer_cast<Layer>(LookupLayerByName(layer))->result_right_shift = shift;
+  return output;
+}
+
+// A global average over an H x W map of 3 channels, plain at result shift `kShift` or scaled.
+template <int kH, int kW, std::uint32_t kShift>
+Names GlobalAverage() {
+  return Names{WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
+      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, 3}), "gap", false, "int8", "gap"), "gap", kShift)};
+}
+template <int kH, int kW>
+Names ScaledGlobalAverage() {
+  return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", true, "int8", "gap")};
+}
+
 // A View layer giving `in` the shape `shape`; the module has no constructor of its own for it.
 std::string View(const std::string& in, const std::string& name, const std::vector<std::uint32_t>& shape) {
   const std::shared_ptr<qxir::Tensor> input = LookupTensorByName(in);
@@ -359,6 +378,13 @@ std::vector<std::int32_t> ExpTable(double top, double scale) {
 
 // ---- The rows ----
 
+// The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
+// whole range when high < low.
+struct InputRange {
+  std::int64_t low = 0;
+  std::int64_t high = -1;
+};
+
 struct Row {
   const char* name;
   bool scaled;  // built in the S-quantisation scope
@@ -366,7 +392,12 @@ struct Row {
   bool init_param = true;  // the module fills the parameters (InitParam "rand"); else the row gives them
   const char* jobs = "1";  // qxdk-cc's --jobs: the packed model must not depend on it
   bool nhwc_input = true;  // --input-layout NHWC; else the march's own input layout
+  InputRange input_range = {};
 };
+
+// Window sums far from 0: every element near the top or the bottom of the int8 range.
+constexpr InputRange kHighInputs = {100, 127};
+constexpr InputRange kLowInputs = {-128, -100};
 
 // Odd extents everywhere: 7 x 9 maps of 5 channels, and their neighbours.
 const Shape kMap = {1, 7, 9, 5};
@@ -665,6 +696,52 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Global averages whose window sums leave 16 bits (above 256 positions), plain at the result
+    // shift 15 of TensorFlow models and scaled, and a 7 x 7 one that stays within them.
+    {"global_avgpool_7x7_high", false, GlobalAverage<7, 7, 12>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_high", false, GlobalAverage<19, 19, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_low", false, GlobalAverage<19, 19, 15>, true, "1", true, kLowInputs},
+    {"global_avgpool_28x28_high", false, GlobalAverage<28, 28, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_56x56_high", false, GlobalAverage<56, 56, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
+    // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
+    // -O3 searches a few instructions instead of hundreds of kernel pieces.
+    {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 15>, true, "1", true, kHighInputs},
+    {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 15>, true, "1", true, kLowInputs},
+    {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
+    // The DSU's int32 output of a global average is the raw sum, not the average.
+    {"global_avgpool_int32_output", false,
+     [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int32", "gap")}; }},
+    {"sglobal_avgpool_19x19_high", true, ScaledGlobalAverage<19, 19>, true, "1", true, kHighInputs},
+    {"sglobal_avgpool_56x56_high", true, ScaledGlobalAverage<56, 56>, true, "1", true, kHighInputs},
+    // Averages of a result shift other than the native pooling units' 9, whose reciprocals of 9
+    // positions are not theirs (2^10 / 9 = 113, 2^12 / 9 = 455, where the units take 512 / 9 = 56).
+    {"avgpool3x3_s2_pad_shift10", false,
+     [] {
+       return Names{WithResultShift<qxdk::qxir::AvgPoolingLayer>(
+           CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8", "pool"), "pool",
+           10)};
+     }},
+    {"avgpool3x3_s1_pad_shift12", false,
+     [] {
+       return Names{WithResultShift<qxdk::qxir::AvgPoolingLayer>(
+           CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, false, "int8", "pool"), "pool",
+           12)};
+     }},
+    // A window average on the element-wise unit over a map it runs in tiles of rows: each tile
+    // below the first reads its padding rows from the input.
+    {"avgpool5x5_s1_pad2_151x151", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", {1, 151, 151, 3}), "pool", {5, 5}, {1, 1}, {2, 2}, false, false,
+                                          "int8", "pool")};
+     }},
+    // The same after a clamp, whose tiles at -O3 are fewer rows.
+    {"avgpool5x5_s1_pad2_151x151_clamp", false,
+     [] {
+       const std::string pooled = CreateAvgPoolingLayer(In("x", {1, 151, 151, 3}), "pool", {5, 5}, {1, 1}, {2, 2},
+                                                        false, false, "int8", "pool");
+       return Names{CreateClampLayer(pooled, "", "", "clamp", -20, 50, "int8", "clamp")};
+     }},
     // Maxima of int16 values, padded, strided and of a 1 x 1 window.
     {"maxpool2x2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 2, 2, 0)}; }},
     {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
@@ -1717,6 +1794,10 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
   }
   qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
   road.options = options;
+  if (c.row != nullptr) {
+    road.input_low = c.row->input_range.low;
+    road.input_high = c.row->input_range.high;
+  }
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
   const std::string road_key = c.Name() + " " + c.march;
   const std::string key = road_key + " " + LevelOption(c.level);

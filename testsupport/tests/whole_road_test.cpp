@@ -142,6 +142,31 @@ TEST(WholeRoadTest, PseudoRandomInputsCoverTheTypeAndRepeat) {
   }
 }
 
+TEST(WholeRoadTest, PseudoRandomInputsInARangeReachBothEndsOfIt) {
+  struct Case {
+    const char* name;
+    qxir::Tensor::element_type_t type;
+    int64_t low;
+    int64_t high;
+  };
+  const Case kCases[] = {{"int8 near the top", qxir::Tensor::INT8, 100, 127},
+                         {"int8 near the bottom", qxir::Tensor::INT8, -128, -100},
+                         {"int16 of one value", qxir::Tensor::INT16, 7, 7}};
+  for (const Case& c : kCases) {
+    const qxir::Tensor input("in", {1, 8, 8, 8}, c.type);
+    const qxir::Tensor a = PseudoRandomValuesIn(input, 1, 0, c.low, c.high);
+    EXPECT_EQ(a.data, PseudoRandomValuesIn(input, 1, 0, c.low, c.high).data) << c.name;
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    for (size_t i = 0; i < 512; ++i) {
+      low = std::min(low, reference::GetInt(a, i));
+      high = std::max(high, reference::GetInt(a, i));
+    }
+    EXPECT_EQ(low, c.low) << c.name;
+    EXPECT_EQ(high, c.high) << c.name;
+  }
+}
+
 TEST(WholeRoadTest, AModelWithoutItsEvaluationEndsBeforeTheCompile) {
   ScopedTempDir dir;
   auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 2, 2, 4}, qxir::Tensor::INT8);

@@ -58,5 +58,31 @@ TEST_F(V31PoolingTest, EltwiseWindows) {
                "internal error: Invalid pooling mode, need to check the code below");
 }
 
+// A tile of a padded window pads only the rows its region read does not reach: the map's top
+// rows, not those of a tile below them, which it reads from the input.
+TEST_F(V31PoolingTest, EltwiseTilesPadOnlyAtTheMapsEdges) {
+  struct Case {
+    const char* name;
+    Roi written;
+    uint32_t pad_h;
+    uint32_t pad_w;
+  };
+  const Case kCases[] = {
+      {"the whole map", Roi({0, 0, 0, 0}, {1, 8, 32, 8}), 2, 2},
+      {"the first rows", Roi({0, 0, 0, 0}, {1, 4, 32, 8}), 2, 2},
+      {"rows from 4: reads from row 2", Roi({0, 4, 0, 0}, {1, 4, 32, 8}), 0, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto average = Pooling(5, 5, 2, 1, 1, 8, 32);
+    average->SetOutputWrittenRoi(c.written);
+    const V31BInstList words = v31::assemble_eltwise_pooling(doraq, *average, {});
+    ASSERT_EQ(words.size(), 10u);
+    const auto& pad = static_cast<const isa::V31EltwisePoolPad&>(*words[9]);
+    EXPECT_EQ(pad.GetPadH(), c.pad_h);
+    EXPECT_EQ(pad.GetPadW(), c.pad_w);
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

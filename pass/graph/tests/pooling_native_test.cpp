@@ -59,6 +59,7 @@ TEST(LowerPoolingToNativeTest, KeepsSupportedWindowsWithoutChanges) {
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
+    pooling->avg_shift_ = 9;  // the result shift of the layers' averages
     PassFixture f(c.march, {pooling});
     EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
     EXPECT_EQ(f.pm->num_changes_, 0u) << c.name;
@@ -92,7 +93,7 @@ TEST(LowerPoolingToNativeTest, AlignsASmallFirstGenerationInput) {
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, {1, 4, 4, 16}, {3, 3}, {1, 0}, {2, 2}, c.mode);
-    pooling->avg_shift_ = 8;
+    pooling->avg_shift_ = 9;
     PassFixture f(kMarchQ7, {pooling});
     AllowLeftPaddingZeroFor3x3(f);
     const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
@@ -252,6 +253,38 @@ const ConvInst& OnlyConv(const InstList& got) {
   return *conv;
 }
 
+// The exact sums of products of a chain of unpadded depthwise convolutions, each reading the one
+// before: shifts, bias and saturation left out, so that the result is what the last accumulator holds.
+std::vector<int64_t> DepthwiseProducts(const InstList& chain, std::vector<int64_t> values) {
+  for (const auto& inst : chain) {
+    const auto& conv = static_cast<const ConvInst&>(*inst);
+    const T4<uint32_t> dx = conv.inputs.at(0)->GetRealDim();
+    const T4<uint32_t> dy = conv.outputs.at(0)->GetRealDim();
+    const std::vector<int8_t> w = conv.inputs.at(1)->GetData<int8_t>();
+    std::vector<int64_t> next(dy.reduceMultiply(), 0);
+    for (uint32_t h = 0; h < dy.h; ++h) {
+      for (uint32_t x = 0; x < dy.w; ++x) {
+        for (uint32_t c = 0; c < dy.c; ++c) {
+          int64_t total = 0;
+          for (uint32_t i = 0; i < conv.kernel[0]; ++i) {
+            for (uint32_t j = 0; j < conv.kernel[1]; ++j) {
+              const size_t at =
+                  ((static_cast<size_t>(h) * conv.stride[0] + i) * dx.w + x * conv.stride[1] + j) * dx.c + c;
+              total += values.at(at) * w.at((static_cast<size_t>(c) * conv.kernel[0] + i) * conv.kernel[1] + j);
+            }
+          }
+          next.at((static_cast<size_t>(h) * dy.w + x) * dy.c + c) = total;
+        }
+      }
+    }
+    values = std::move(next);
+  }
+  return values;
+}
+
+// A second-generation global average over a map wider than the march's largest kernel piece first
+// sums 2x2 blocks at stride 2 into int16 maps, exactly, until the map fits one piece; the averaging
+// convolution then weighs the smaller map's sums by the whole window's reciprocal.
 TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -263,10 +296,20 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
     uint32_t shift;
     int8_t want_weight;
     int8_t want_shift;
+    std::vector<uint32_t> block_sum_sides;
   };
   const Case kCases[] = {
-      {"5x5 average stride 1", {1, 9, 9, 8}, {1, 5, 5, 8}, {5, 5}, {1, 1}, 1, 11, 81, 11},
-      {"global 20x20, no native global pooling", {1, 20, 20, 8}, {1, 1, 1, 8}, {20, 20}, {1, 1}, 2, 15, 81, 15},
+      {"5x5 average stride 1", {1, 9, 9, 8}, {1, 5, 5, 8}, {5, 5}, {1, 1}, 1, 11, 81, 11, {}},
+      {"global 20x20, no native global pooling: 10x10 and 5x5 block sums",
+       {1, 20, 20, 8},
+       {1, 1, 1, 8},
+       {20, 20},
+       {1, 1},
+       2,
+       15,
+       81,
+       15,
+       {10, 5}},
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
@@ -276,23 +319,59 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
     PassFixture f(kMarchV31, {pooling});
     f.march->pooling_config.pooling_flag_a = false;
     const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
-    const ConvInst& conv = OnlyConv(got);
-    EXPECT_EQ(conv.name, "dws_as_p") << c.name;
-    EXPECT_EQ(conv.inputs.at(0), in) << c.name;
-    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
-    EXPECT_EQ(conv.kernel, c.kernel) << c.name;
-    EXPECT_EQ(conv.stride, c.stride) << c.name;
-    EXPECT_EQ(conv.original_inst.get(), pooling.get()) << c.name;
-    const Tensor& weight = *conv.inputs.at(1);
+    ASSERT_EQ(got.size(), c.block_sum_sides.size() + 1) << c.name;
+    std::shared_ptr<Tensor> read = in;
+    for (size_t stage = 0; stage < c.block_sum_sides.size(); ++stage) {
+      const std::string what = std::string(c.name) + ", stage " + std::to_string(stage);
+      const auto* sums = dynamic_cast<const ConvInst*>(got[stage].get());
+      ASSERT_NE(sums, nullptr) << what;
+      const uint32_t side = c.block_sum_sides[stage];
+      EXPECT_EQ(sums->name, "block_sums_" + std::to_string(stage) + "_of_p") << what;
+      EXPECT_EQ(sums->inputs.at(0), read) << what;
+      EXPECT_EQ(sums->kernel, (HwPair<uint32_t>{2, 2})) << what;
+      EXPECT_EQ(sums->stride, (HwPair<uint32_t>{2, 2})) << what;
+      EXPECT_EQ(sums->group_number, 8u) << what;
+      EXPECT_EQ(sums->original_inst.get(), pooling.get()) << what;
+      const Tensor& weight = *sums->inputs.at(1);
+      EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(32, 1)) << what;
+      EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(8, 0)) << what;
+      EXPECT_EQ(sums->inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 0)) << what;
+      const Tensor& y = *sums->outputs.at(0);
+      EXPECT_EQ(y.GetRealDim(), (T4<uint32_t>{1, side, side, 8})) << what;
+      EXPECT_EQ(y.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << what;
+      // The sums are not rescaled: they keep the input's fixed point.
+      EXPECT_EQ(y.GetShifts(), in->GetShifts()) << what;
+      read = sums->outputs.at(0);
+    }
+    const auto* conv = dynamic_cast<const ConvInst*>(got.back().get());
+    ASSERT_NE(conv, nullptr) << c.name;
+    const HwPair<uint32_t> kernel =
+        c.block_sum_sides.empty() ? c.kernel : HwPair<uint32_t>{c.block_sum_sides.back(), c.block_sum_sides.back()};
+    EXPECT_EQ(conv->name, "dws_as_p") << c.name;
+    EXPECT_EQ(conv->inputs.at(0), read) << c.name;
+    EXPECT_EQ(conv->outputs.at(0), out) << c.name;
+    EXPECT_EQ(conv->kernel, kernel) << c.name;
+    EXPECT_EQ(conv->stride, c.stride) << c.name;
+    EXPECT_EQ(conv->original_inst.get(), pooling.get()) << c.name;
+    const Tensor& weight = *conv->inputs.at(1);
     EXPECT_EQ(weight.name, "dws_as_p_weight") << c.name;
-    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, c.kernel[0], c.kernel[1], 1})) << c.name;
-    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{8} * c.kernel[0] * c.kernel[1], c.want_weight))
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, kernel[0], kernel[1], 1})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{8} * kernel[0] * kernel[1], c.want_weight))
         << c.name;
     EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(8, c.want_shift)) << c.name;
-    const Tensor& bias = *conv.inputs.at(2);
+    const Tensor& bias = *conv->inputs.at(2);
     EXPECT_EQ(bias.name, "dws_as_p_bias") << c.name;
     EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 0)) << c.name;
     EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    if (c.mode != 2) continue;
+    // Every input value reaches the last accumulator once, weighed by the whole window's reciprocal,
+    // and no block sum leaves int16.
+    const std::vector<int64_t> values = RandomInt8(in->GetRealDim().reduceMultiply(), 5);
+    std::vector<int64_t> want(8, 0);
+    for (size_t i = 0; i < values.size(); ++i) want[i % 8] += values[i] * c.want_weight;
+    EXPECT_EQ(DepthwiseProducts(got, values), want) << c.name;
+    const std::vector<int64_t> sums = DepthwiseProducts(InstList(got.begin(), got.end() - 1), values);
+    for (const int64_t s : sums) EXPECT_TRUE(s >= -32768 && s <= 32767) << c.name << ": " << s;
   }
 }
 
@@ -308,11 +387,49 @@ TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
   {
     // A 2x2 global pooling that the first generation runs at stride 2 as an average pooling.
     auto pooling = MakePooling("p", {1, 2, 2, 8}, {1, 1, 1, 8}, {2, 2}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = 9;
     PassFixture f(kMarchQ7, {pooling});
     EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling});
     EXPECT_EQ(pooling->pooling_mode_, 1);
     EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{2, 2}));
     EXPECT_EQ(f.pm->num_changes_, 1u);
+  }
+}
+
+// The first generation's pooling unit averages at the result shift 9 alone: an average, or a
+// global average of one window, of another result shift is a depthwise convolution whose weight
+// and shift give that result shift's reciprocal.
+TEST(LowerPoolingToNativeTest, AFirstGenerationAverageOfAnotherResultShiftIsADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    int32_t mode;
+    uint32_t shift;
+    int8_t want_weight;
+    int8_t want_shift;
+  };
+  // 2^11 / 4 = 512 is 64 at shift 8; 2^12 / 4 = 1024 is 64 at shift 8; 2^7 / 4 = 32 stays.
+  const Case kCases[] = {
+      {"Q7A average 2x2 stride 2 at shift 11", kMarchQ7A, {1, 6, 6, 16}, {1, 3, 3, 16}, 1, 11, 64, 8},
+      {"Q7 average 2x2 stride 2 at shift 7", kMarchQ7, {1, 6, 6, 16}, {1, 3, 3, 16}, 1, 7, 32, 7},
+      {"Q7 global 2x2 at shift 12", kMarchQ7, {1, 2, 2, 16}, {1, 1, 1, 16}, 2, 12, 64, 8},
+  };
+  for (const Case& c : kCases) {
+    const HwPair<uint32_t> stride = c.mode == 2 ? HwPair<uint32_t>{1, 1} : HwPair<uint32_t>{2, 2};
+    auto pooling = MakePooling("p", c.in, c.out, {2, 2}, {0, 0}, stride, c.mode);
+    pooling->avg_shift_ = c.shift;
+    PassFixture f(c.march, {pooling});
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    const ConvInst& conv = OnlyConv(got);
+    EXPECT_EQ(conv.name, "dws_as_p") << c.name;
+    EXPECT_EQ(conv.inputs.at(0), pooling->inputs.at(0)) << c.name;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 2})) << c.name;
+    EXPECT_EQ(conv.stride, stride) << c.name;
+    const Tensor& weight = *conv.inputs.at(1);
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{16} * 4, c.want_weight)) << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(16, c.want_shift)) << c.name;
   }
 }
 
@@ -480,6 +597,10 @@ TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingRefusals) {
          p.SetSQuantiParam(param);
        },
        "internal error: \n"},
+      {"an int32 output, which the fully connected form does not write",
+       [](PoolingInst& p) { p.outputs.at(0)->attributes->element_type = ELEMENT_TYPE_INT32; },
+       "unsupported model: layer \"p\": a global average pooling over 8 x 8 positions with an int32 output is not "
+       "supported on the first generation, which averages a map above 7 x 7 into int8 results alone\n"},
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);

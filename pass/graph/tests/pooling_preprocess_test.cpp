@@ -42,8 +42,8 @@ TEST(PassPreProcessPoolingTest, RecomputesTheAverageMultiplierOnTheSecondGenerat
     uint32_t shift;
     uint32_t multiplier;
   };
-  // 2^31 / 9 = 238609294.2 exactly; in single precision 1/9 x 2^31 is 238609296.
-  const Case kCases[] = {{"shift 16", 16, 7281}, {"shift 31", 31, 238609294u + 2}, {"shift 0", 0, 0}};
+  // 2^15 / 9 = 3640.9 and 2^16 / 9 = 7281.8, truncated; the pooling units' reciprocal has 16 bits.
+  const Case kCases[] = {{"shift 16", 16, 7281}, {"shift 15", 15, 3640}, {"shift 0", 0, 0}};
   for (uint32_t march : {kMarchV31, kMarchV3E}) {
     for (const Case& c : kCases) {
       CallLog log;
@@ -58,6 +58,100 @@ TEST(PassPreProcessPoolingTest, RecomputesTheAverageMultiplierOnTheSecondGenerat
           << c.name;
     }
   }
+}
+
+// The pooling units hold a window sum, shifted right by the sum shift, in 16 bits and multiply it
+// by a 16-bit reciprocal: a plain average beyond either is a depthwise convolution with one
+// averaging filter per channel, whose accumulator holds 32 bits. A global one over a map wider
+// than the largest kernel piece first sums 2 x 2 blocks into int16 maps until it fits one piece.
+TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    HwPair<uint32_t> kernel;
+    int32_t mode;
+    uint32_t shift;
+    uint32_t sum_shift;
+    bool convolution;
+    int8_t weight;
+    uint32_t block_sum_stages = 0;
+    uint32_t output_type = ELEMENT_TYPE_INT8;
+  };
+  const Case kCases[] = {
+      {"global 16 x 16: sums of 16 bits", {1, 16, 16, 3}, {16, 16}, 2, 15, 0, false, 0},
+      {"global 16 x 17: sums of 17 bits", {1, 16, 17, 3}, {16, 17}, 2, 15, 0, true, 120},
+      {"global 56 x 56: block sums of 28, 14 and 7", {1, 56, 56, 3}, {56, 56}, 2, 15, 0, true, 10, 3},
+      {"global 28 x 28, sum shifted into 16 bits", {1, 28, 28, 3}, {28, 28}, 2, 15, 2, false, 0},
+      {"17 x 17 window", {1, 17, 17, 3}, {17, 17}, 1, 15, 0, true, 113},
+      {"3 x 3 window at shift 12", {1, 3, 3, 3}, {3, 3}, 1, 12, 0, false, 0},
+      {"2 x 2 window at shift 22: 2^20 as 64 at shift 8", {1, 2, 2, 3}, {2, 2}, 1, 22, 0, true, 64},
+      {"global 7 x 7 of int16 output", {1, 7, 7, 3}, {7, 7}, 2, 9, 0, false, 0, 0, ELEMENT_TYPE_INT16},
+      {"global 7 x 7 of int32 output: the DSU writes the raw sum",
+       {1, 7, 7, 3},
+       {7, 7},
+       2,
+       9,
+       0,
+       true,
+       10,
+       0,
+       ELEMENT_TYPE_INT32},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      auto pooling = MakePooling("avg", c.in, {1, 1, 1, 3}, c.kernel, {0, 0}, {1, 1}, c.mode);
+      pooling->outputs[0]->attributes->element_type = c.output_type;
+      pooling->avg_shift_ = c.shift;
+      pooling->pooling_option_b_ = c.sum_shift;
+      const float reciprocal = 1.0f / static_cast<float>(c.kernel[0] * c.kernel[1]);
+      pooling->avg_multiplier_ = static_cast<uint32_t>(reciprocal * static_cast<float>(1u << c.shift));
+      PassFixture f(march, {pooling});
+      pass::PassPreProcessPooling().Run(*f.pm);
+      ASSERT_EQ(f.pm->insts_.size(), c.block_sum_stages + 1u) << c.name << " on " << march;
+      std::shared_ptr<Tensor> read = pooling->inputs[0];
+      for (uint32_t stage = 0; stage < c.block_sum_stages; ++stage) {
+        const auto* sums = dynamic_cast<const ConvInst*>(f.pm->insts_[stage].get());
+        ASSERT_NE(sums, nullptr) << c.name << ", stage " << stage;
+        EXPECT_EQ(sums->inputs[0], read) << c.name << ", stage " << stage;
+        EXPECT_EQ(sums->kernel, (HwPair<uint32_t>{2, 2})) << c.name << ", stage " << stage;
+        EXPECT_EQ(sums->stride, (HwPair<uint32_t>{2, 2})) << c.name << ", stage " << stage;
+        EXPECT_EQ(sums->outputs[0]->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << c.name;
+        read = sums->outputs[0];
+      }
+      const auto* conv = dynamic_cast<const ConvInst*>(f.pm->insts_.back().get());
+      ASSERT_EQ(conv != nullptr, c.convolution) << c.name << " on " << march;
+      if (conv == nullptr) continue;
+      const HwPair<uint32_t> kernel{c.kernel[0] >> c.block_sum_stages, c.kernel[1] >> c.block_sum_stages};
+      EXPECT_EQ(conv->name, "dws_as_avg") << c.name;
+      EXPECT_EQ(conv->group_number, 3u) << c.name;
+      EXPECT_EQ(conv->inputs[0], read) << c.name;
+      EXPECT_EQ(conv->kernel, kernel) << c.name;
+      EXPECT_EQ(conv->outputs[0], pooling->outputs[0]) << c.name;
+      // The weight is the whole window's reciprocal, whatever the block sums gathered.
+      EXPECT_EQ(conv->inputs[1]->GetData<int8_t>(), std::vector<int8_t>(size_t{3} * kernel[0] * kernel[1], c.weight))
+          << c.name;
+      EXPECT_EQ(conv->original_inst, pooling) << c.name;
+    }
+  }
+}
+
+TEST(PassPreProcessPoolingDeathTest, APlainAverageBeyondThePoolingUnitsThatNoConvolutionTakesIsRefused) {
+  // 2^31 / 9 needs more than 16 bits and loses bits in the 7 of an int8 weight.
+  auto average = MakePooling("avg", {1, 8, 8, 16}, {1, 8, 8, 16}, {3, 3}, {1, 1}, {1, 1}, 1);
+  average->avg_shift_ = 31;
+  PassFixture f(kMarchV31, {average});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: Layer: avg, pooling kernel\\(3x3\\), padding, \\(1x1\\) not supported.\n$");
+  // A sum shifted before the multiplier needs the pooling units' 16-bit stage.
+  auto global = MakePooling("gap", {1, 28, 28, 3}, {1, 1, 1, 3}, {28, 28}, {0, 0}, {1, 1}, 2);
+  global->avg_shift_ = 15;
+  global->avg_multiplier_ = 41;
+  global->pooling_option_b_ = 1;
+  PassFixture g(kMarchV3E, {global});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*g.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"gap\": a global average pooling of 28 x 28 positions whose "
+              "sum_right_shift 1 leaves sums above 16 bits is not supported on the second generation, whose "
+              "pooling units hold the shifted sum in 16 bits\n$");
 }
 
 TEST(PassPreProcessPoolingTest, TakesTheGlobalAverageFieldsFromItsQuantisationLists) {

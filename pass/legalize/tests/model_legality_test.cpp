@@ -426,6 +426,32 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
 }
 
+// A global average of int16 values has no form on the first generation, whether its map is one
+// position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
+// sum is a convolution's output and passes.
+TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefusedByName) {
+  auto gap = [](uint32_t side, uint32_t in, uint32_t out) {
+    return std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, side, side, 16}, in),
+                                         Io("y", kFeatureModelOutput, {1, 1, 1, 16}, out), HwPair<uint32_t>{side, side},
+                                         HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (uint32_t side : {1u, 5u, 14u}) {
+      Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8)}, 0);
+      Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32)}, 0);
+      for (const auto& [in, out] :
+           {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
+            std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8}}) {
+        EXPECT_EXIT(Check(march, {gap(side, in, out)}, 0), ::testing::ExitedWithCode(1),
+                    "^unsupported model: layer \"gap\": a global average pooling of int16 values is not supported "
+                    "on the first generation, which averages a global window of int8 values alone\n$")
+            << side;
+      }
+    }
+  }
+  Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   const auto deconv = [](uint32_t type) {
     return MakeTestInst(DECONV, "up", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 8, 8, 3}, type)});
