@@ -114,7 +114,9 @@ std::vector<Roi> FoldArgmaxResultInst::InferMathRoiBackward(const std::vector<Ro
   const Roi& o = output_rois.at(0);
   if (o.coord.c != 0) QXDK_INTERNAL_ERROR("coord.c should be 0");
   Roi in;
-  if (GetInput(0)->GetRealDim().w < 2) {
+  // The pairing of columns follows the whole result's width, not the tile's: the last tile of an
+  // odd width holds one column, folded into the first half of four channels.
+  if (GetInput(0)->GetParentOrSelf()->GetRealDim().w < 2) {
     if (o.size.c != 2) QXDK_INTERNAL_ERROR("size.c should be 2");
     if (o.coord.w != 0) QXDK_INTERNAL_ERROR("coord.w should be 0");
     in = Roi(T4<int32_t>(o.coord.n, o.coord.h, o.coord.w, 0), o.size);

@@ -107,6 +107,14 @@ TEST(HostRoiTest, FoldArgmaxResultPairs) {
       EXPECT_DEATH(fold.InferInputRoisBackward({c.o}), InternalError(c.error)) << c.name;
     }
   }
+  // The last tile of an odd width holds one column; it still pairs columns like the whole result
+  // (output column 4 of a 9-wide result takes input columns 8 and 9).
+  auto result = MakeFeature("in", {1, 4, 9, 2});
+  auto folded = MakeFeature("out", {1, 4, 5, 4});
+  FoldArgmaxResultInst tile("fold", {result->CreateChild(R(0, 0, 8, 0, 1, 4, 1, 2))},
+                            {folded->CreateChild(R(0, 0, 4, 0, 1, 4, 1, 4))});
+  const Roi last = R(0, 0, 4, 0, 1, 4, 1, 4);
+  EXPECT_EQ(tile.InferInputRoisBackward({last}), (Rois{R(0, 0, 8, 0, 1, 4, 2, 2), last}));
 }
 
 TEST(HostRoiTest, DetectionPostProcessTakesStoredRegionsOrTheWholeFeature) {

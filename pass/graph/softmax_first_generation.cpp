@@ -125,7 +125,8 @@ void LowerOne(PassManager& pm, const std::vector<std::shared_ptr<Inst>>& old_ins
   std::shared_ptr<Tensor> f5 = w == 1 ? f4 : MakeInt8TensorFrom(*y, "F5_", dims);
   std::shared_ptr<Tensor> f6 = MakeInt8TensorFrom(*y, "F6_", dims);
   std::shared_ptr<Tensor> f7 = MakeInt8TensorFrom(*y, "F7_", {n, h, w, 1});
-  std::shared_ptr<Tensor> f8 = MakeInt8TensorFrom(*y, "F8_", {n, h, w, 2});
+  // The largest exponent of each position, alone in one channel (the index is dropped).
+  std::shared_ptr<Tensor> f8 = MakeInt8TensorFrom(*y, "F8_", {n, h, w, 1});
   if (!f7->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   f7->attributes->element_type = ELEMENT_TYPE_INT32;
 
@@ -190,16 +191,21 @@ void LowerOne(PassManager& pm, const std::vector<std::shared_ptr<Inst>>& old_ins
   out.push_back(MakeChannelSumInst("SUM_" + f7->name, f6, f7));
 
   if (softmax.max_value_only_ != 0) {
+    std::shared_ptr<ChannelMaxInst> largest;
     if (c <= kChannelMaxWidth) {
-      out.push_back(MakeChannelMaxInst(f6, f8));
+      largest = MakeChannelMaxInst(f6, f8);
     } else {
       std::shared_ptr<Tensor> group_maxima =
           MakeInt8TensorFrom(*y, "F8_prev", {n, h, w, AlignCeil(c, kChannelMaxWidth) / kChannelMaxWidth});
       group_maxima->SetShift(softmax.exp_shift_);
       for (auto& inst : LowerWideChannelMax(f6, group_maxima)) out.push_back(std::move(inst));
-      out.push_back(MakeChannelMaxInst(group_maxima, f8));
+      largest = MakeChannelMaxInst(group_maxima, f8);
     }
-    out.push_back(MakeSoftmaxDivSumInst(f8, f7, y, true));
+    // Without its index: the channel-max preprocessing drops the index channel on this march.
+    largest->return_choice = ChannelMaxInst::VALUE_ONLY;
+    out.push_back(std::move(largest));
+    // Its one channel is divided like every channel of a whole softmax: one value per position.
+    out.push_back(MakeSoftmaxDivSumInst(f8, f7, y, false));
   } else {
     out.push_back(MakeSoftmaxDivSumInst(f6, f7, y, false));
   }

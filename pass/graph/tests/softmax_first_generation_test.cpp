@@ -221,12 +221,14 @@ TEST(LowerSoftmaxFirstGenerationTest, MaxValueOnlyDividesTheLargestExponent) {
     auto f = RunTransform(g.insts);
     const auto& insts = f->pm->insts_;
     auto& div = As<SoftmaxDivSumInst>(insts.back());
-    EXPECT_TRUE(div.max_value_only_) << c.name;
+    // The largest exponent alone, one channel, divided like a whole softmax's channels.
+    EXPECT_FALSE(div.max_value_only_) << c.name;
     EXPECT_EQ(Names(div.inputs), (std::vector<std::string>{"F8_y", "F7_y"})) << c.name;
     const size_t max = Find(insts, "MAX_F8_y");
     ASSERT_EQ(max, insts.size() - 2) << c.name;
     const Tensor& f8 = *insts[max]->outputs[0];
-    EXPECT_EQ(f8.GetRealDim(), (D{1, 2, 2, 2})) << c.name;
+    EXPECT_EQ(As<ChannelMaxInst>(insts[max]).return_choice, ChannelMaxInst::VALUE_ONLY) << c.name;
+    EXPECT_EQ(f8.GetRealDim(), (D{1, 2, 2, 1})) << c.name;
     EXPECT_EQ(f8.GetShifts().at(0), kExpShift) << c.name;
     const std::string numerator = insts[max]->inputs[0]->name;
     EXPECT_EQ(numerator, c.wide ? "F8_prevy" : "F6_y") << c.name;
