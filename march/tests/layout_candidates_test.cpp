@@ -177,7 +177,9 @@ TEST(FirstGenerationCandidatesDeathTest, RefusalsNameTheLayerAnInstructionWasMad
       {"join of 16-bit parts", join,
        "^unsupported model: layer \"user_layer\": a concatenation or split of 16-bit elements is not supported on "
        "the first generation\n$"},
-      {"pooling of int16 output", split, "^unsupported model: user_layer only supports int8 output\n$"},
+      {"pooling of int16 output", split,
+       "^unsupported model: layer \"user_layer\": a pooling of int16 values is not supported on the first "
+       "generation, whose poolings read and write int8 values only\n$"},
   };
   for (const Case& c : kCases) {
     c.inst->SetOriginalInst(layer.get());

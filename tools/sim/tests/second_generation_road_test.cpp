@@ -953,13 +953,12 @@ const RoadCase kCases[] = {
     {.name = "scaled_conv12x1_over_12x1x1", .build = [] { return WholeMapKernel(12, 1, 1, false, true); }},
     {.name = "scaled_depthwise12x6_over_12x6x8", .build = [] { return WholeMapKernel(12, 6, 8, true, true); }},
     {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
-    // Its running partial sum has no tiling the search can size: the compile ends with the search's
-    // message for a layer it cannot run.
+    // A global average far beyond the pooling units' window runs as an averaging depthwise
+    // convolution cut into pieces.
     {.name = "global_avgpool_300x300x64",
      .build = GlobalAveragePooling300,
      .levels = {"-O0"},
-     .input_layouts = {"NHWC"},
-     .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
+     .input_layouts = {"NHWC"}},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
     {.name = "maxpool5x1_stride2_pad2_16x16x64", .build = [] { return MaxPoolOneWide(5, 2, 64); }},
     {.name = "maxpool3x1_stride2_pad1_16x16x136", .build = [] { return MaxPoolOneWide(3, 1, 136); }},
