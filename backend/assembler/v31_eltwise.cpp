@@ -134,7 +134,13 @@ V31BInstList assemble_channel_reduce(const V31Config& config, const Inst& inst, 
     const auto* channelmax_inst = dynamic_cast<const ChannelMaxInst*>(&inst);
     QXDK_ASSERT(channelmax_inst);
     const int32_t mode = channelmax_inst->return_choice;
-    eltwise = MakeEltwise(0, channelmax_inst->channel_per_group, isa::squanti_mode_t::MODE_0, 1);
+    // The unit counts the index of the maximum from its value B: the class offset, which the
+    // second generation adds itself (the channel count would shift every index by it).
+    const int32_t index_base = channelmax_inst->class_offset;
+    if (index_base < 0 || index_base > 0xFFFF) {
+      QXDK_INTERNAL_ERROR("Layer ", inst.name, " , class offset ", index_base, " does not fit the index base");
+    }
+    eltwise = MakeEltwise(0, static_cast<uint32_t>(index_base), isa::squanti_mode_t::MODE_0, 1);
     eltwise->SetReduceCorrFuncOp(mode == 1 ? 22 : mode == 2 ? 21 : 23, 0);
     if (mode == 3) {
       QXDK_ASSERT(config.GetFeatureLayoutSeries(fout.GetLayout()) == V31Config::layout_series::L_128W_2C);
