@@ -440,13 +440,15 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       // range. Out of 2H x 16W x 8C blocks into all-channel ones, the unit pads the channels of
       // its output blocks itself on doraq alone; elsewhere it writes whole all-channel blocks and
       // reads as many channels of its input, which holds them, or the read of a map of few
-      // channels walks round its SRAM range.
+      // channels walks round its SRAM range. Into 2H x 2W x 64C blocks it writes whole blocks
+      // on every march and reads as many channels of its input: a map of 17 channels in blocks
+      // of 8 is read as 32, past the end of its ring when its window starts late in it.
       const Tensor* input = in(0);
       const Tensor* output = result(0);
       if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return out;
       const uint32_t from = GetFeatureLayoutSeries(input->GetLayout());
       const uint32_t to = GetFeatureLayoutSeries(output->GetLayout());
-      if (from == L_2H_16W_8C && to == L_ALL_C && march != kMarchV31) {
+      if (from == L_2H_16W_8C && ((to == L_ALL_C && march != kMarchV31) || to == L_2H_2W_64C)) {
         Align a = current.at(input);
         a.c = std::max(a.c, GetLayoutBlockShape(output->GetLayout()).c);
         out[input] = a;

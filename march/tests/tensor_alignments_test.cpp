@@ -194,6 +194,21 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
                                    {{narrow_blocks.get(), {1, 2, 8, 8}}, {channels.get(), {1, 1, 1, 128}}});
   ASSERT_EQ(out_of_blocks.size(), 1u);
   EXPECT_EQ(out_of_blocks.at(narrow_blocks.get()), Align(1, 2, 8, 128));
+  // Into 2H x 2W x 32C blocks every second-generation unit writes whole blocks and reads as many
+  // channels: the 17 channels of blocks of 8 are held as 32, on doraq too; the way back reads the
+  // output's 8-channel blocks, which the input's 32 cover.
+  auto deep_blocks = MakeFeature("deep_blocks", {1, 5, 37, 17}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H2W32C);
+  const TensorAlignmentMap into_deep_current = {{narrow_blocks.get(), {1, 2, 8, 8}},
+                                                {deep_blocks.get(), {1, 2, 2, 32}}};
+  for (const MarchConfig* march : {doraq.get(), doraq_e.get()}) {
+    const TensorAlignmentMap into_deep =
+        march->GetTensorAlignments(KindInst(REORDER, {narrow_blocks}, {deep_blocks}), into_deep_current);
+    ASSERT_EQ(into_deep.size(), 1u) << march->march;
+    EXPECT_EQ(into_deep.at(narrow_blocks.get()), Align(1, 2, 8, 32)) << march->march;
+    EXPECT_TRUE(
+        march->GetTensorAlignments(KindInst(REORDER, {deep_blocks}, {narrow_blocks}), into_deep_current).empty())
+        << march->march;
+  }
   // Convolutions are aligned by their own rule, not here.
   auto conv = MakeConv(ConvShape{});
   EXPECT_TRUE(doraq->GetTensorAlignments(*conv, {}).empty());

@@ -657,6 +657,14 @@ const Row kRows[] = {
      [] {
        return Names{CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, true, "int8", "pool")};
      }},
+    // A 3 x 1 window over a map too large for SRAM: the second generation pools it in pieces of
+    // rows, and each piece's reorder into 2H x 2W x 32C blocks reads 32 channels of a ring that
+    // holds 17 in blocks of 8; a piece that starts late in the ring reads round it twice.
+    {"maxpool3x1_ceil_17c_rows_in_pieces", false,
+     [] {
+       return Names{
+           CreateMaxPoolingLayer(In("x", {1, 100, 200, 17}), "pool", {3, 1}, {1, 1}, {0, 0}, true, "int8", "pool")};
+     }},
     {"avgpool2x2", false,
      [] {
        return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool")};
