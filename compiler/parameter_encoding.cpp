@@ -222,9 +222,12 @@ void EncodeMatrixMultiplyBias(const MarchConfig& march, MatrixMultiplyInst& mm) 
   } else if (mm.sq_param != nullptr) {
     pass::StoreEncodedWords(bias, march.PackEncodedBias64(values, *mm.sq_param), kBigEndian);
   } else {
+    // The accumulator shift acts with the output scale, which velna2 applies to outputs of at
+    // most 16 bits: a 32-bit output takes its whole shift as the output shift, as a convolution's.
+    const bool shift_at_accumulator = out.GetElementType() != ELEMENT_TYPE_INT32;
     pass::StoreEncodedWords(bias,
                             march.EncodeBiasAndShifts64(values, in0[0], in1, bias_shifts, 0, out.GetShifts(),
-                                                        mm.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8, mm.name),
+                                                        shift_at_accumulator, mm.name),
                             kBigEndian);
   }
 }

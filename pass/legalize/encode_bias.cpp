@@ -235,8 +235,9 @@ void EncodeMatrixMultiply(const MarchConfig& march, MatrixMultiplyInst& mm, Pass
       bias.SetData(values);
       bias.SetShifts(shifts);
     }
+    // The output scale, and with it the accumulator shift, applies to outputs of at most 16 bits.
     EncodeFirstGenerationWords(march, mm, mm.sq_param.get(), bias, s_in0.at(0), s_in1x, s_out,
-                               out.GetElementType() == ELEMENT_TYPE_INT8);
+                               out.GetElementType() != ELEMENT_TYPE_INT32);
   }
   ++pm.num_changes_;
 }

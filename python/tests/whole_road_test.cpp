@@ -887,6 +887,15 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
                                     false, {}, "int8", "gemm")};
      }},
+    // An int32 product whose output keeps fewer fraction bits than its accumulator: the whole
+    // right shift is the output's, as velna2 shifts the accumulator only for outputs of at most 16 bits.
+    {"gemm_two_features_int32", false,
+     [] {
+       const std::string y = CreateGemmLayer({ShiftedIn("a", {1, 1, 7, 9}), ShiftedIn("b", {1, 1, 9, 5})}, "gemm", 1, 0,
+                                             false, false, false, false, {}, "int32", "gemm");
+       return Names{Reshifted(y, 4)};
+     },
+     false},
     {"stepwise_fit", false,
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
