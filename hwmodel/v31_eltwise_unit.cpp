@@ -397,10 +397,9 @@ void V31EltwiseModule::ChannelMax(int32_t func_op) {
   QXDK_CHECK(in_region.n == out_region.n && in_region.h == out_region.h && in_region.w == out_region.w);
   QXDK_CHECK(out_region.c >= 2);
   QXDK_CHECK(in_region.c >= 1);
-  // Value B of a channel max word holds the channel count of the reduction, not an index base: the
-  // hardware counts the index of the maximum from channel 0 of the read region (a class offset is
-  // added by separate instructions).
-  const ChannelMaxResult result = ComputeChannelMax(input, in_region, 0, init_values, init_indices);
+  // Value B of a channel max word is the index base: the index of the maximum counts from it.
+  const ChannelMaxResult result =
+      ComputeChannelMax(input, in_region, eltwise.GetEltwiseValueB(), init_values, init_indices);
   const T4<uint32_t> positions(out_region.n, out_region.h, out_region.w, 1);
   if (func_op != 21) CheckSecondSizeFitsElementWidth(*this);
   if (func_op == 21) {

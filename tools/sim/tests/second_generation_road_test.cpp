@@ -954,9 +954,10 @@ const RoadCase kCases[] = {
     {.name = "scaled_depthwise12x6_over_12x6x8", .build = [] { return WholeMapKernel(12, 6, 8, true, true); }},
     {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
     // A global average far beyond the pooling units' window runs as an averaging depthwise
-    // convolution cut into pieces.
+    // convolution cut into pieces (on one march: its simulation takes minutes).
     {.name = "global_avgpool_300x300x64",
      .build = GlobalAveragePooling300,
+     .marches = {"doraq"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
