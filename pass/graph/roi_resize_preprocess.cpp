@@ -33,6 +33,22 @@ int32_t MinRoiCoord(const MarchConfig& march) { return march.aux_sram_offset; }
 
 int64_t CeilDiv(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
 
+// A pad of `resize`'s input `x` into a copy `extra_h` rows and `extra_w` columns larger, named by
+// `suffix`; the caller sets where the pad goes and what it fills with, and makes the resize read
+// the copy (the pad's output).
+std::shared_ptr<PadInst> PadOfResizeInput(Inst& resize, const std::shared_ptr<Tensor>& x, int64_t extra_h,
+                                          int64_t extra_w, const std::string& suffix) {
+  const T4<uint32_t> dims = x->GetRealDim();
+  std::shared_ptr<Tensor> padded = x->Clone();
+  padded->DetachFromParent();
+  padded->ResetFeatureType();
+  padded->SetRealDim(T4<uint32_t>::FromInt64(dims.n, int64_t{dims.h} + extra_h, int64_t{dims.w} + extra_w, dims.c));
+  padded->name = "padded_" + x->name + suffix;
+  std::shared_ptr<PadInst> pad = MakePadInst("pad_" + x->name + suffix, x, padded);
+  pad->SetOriginalInst(OriginOf(resize));
+  return pad;
+}
+
 void ClearRoiResizeCalibrationStep(PassManager& pm) {
   const uint32_t march = pm.march_config_->march;
   if (march == kMarchQ7A || march == kMarchQ7) return;
@@ -94,14 +110,8 @@ void PadNegativeRoiResizeCoords(PassManager& pm) {
     ++pm.num_changes_;
     const std::string suffix =
         MakePadSuffix(CheckedCast<uint32_t, int64_t>(pad_top), CheckedCast<uint32_t, int64_t>(pad_left));
-    const T4<uint32_t> dims = x->GetRealDim();
-    std::shared_ptr<Tensor> padded = x->Clone();
-    padded->DetachFromParent();
-    padded->ResetFeatureType();
-    padded->SetRealDim(T4<uint32_t>::FromInt64(dims.n, int64_t{dims.h} + pad_top, int64_t{dims.w} + pad_left, dims.c));
-    padded->name = "padded_" + x->name + suffix;
-    std::shared_ptr<PadInst> pad = MakePadInst("pad_" + x->name + suffix, x, padded);
-    pad->SetOriginalInst(OriginOf(*resize));
+    std::shared_ptr<PadInst> pad = PadOfResizeInput(*resize, x, pad_top, pad_left, suffix);
+    const std::shared_ptr<Tensor> padded = pad->outputs.at(0);
     if (resize->pad_mode_ == 0) {
       pad->pad_mode_ = 0;
       pad->pad_value_ = 0;
@@ -160,13 +170,8 @@ void PadRoiResizeReachPastEnd(PassManager& pm) {
     std::string suffix;
     if (bottom != 0) suffix += "_bottom" + std::to_string(bottom);
     if (right != 0) suffix += "_right" + std::to_string(right);
-    std::shared_ptr<Tensor> padded = x->Clone();
-    padded->DetachFromParent();
-    padded->ResetFeatureType();
-    padded->SetRealDim(T4<uint32_t>::FromInt64(xd.n, int64_t{xd.h} + bottom, int64_t{xd.w} + right, xd.c));
-    padded->name = "padded_" + x->name + suffix;
-    std::shared_ptr<PadInst> pad = MakePadInst("pad_" + x->name + suffix, x, padded);
-    pad->SetOriginalInst(OriginOf(*resize));
+    std::shared_ptr<PadInst> pad = PadOfResizeInput(*resize, x, bottom, right, suffix);
+    const std::shared_ptr<Tensor> padded = pad->outputs.at(0);
     pad->pad_mode_ = resize->pad_mode_;
     pad->pad_value_ = 0;
     pad->pad_before_ = {0, 0, 0, 0};
