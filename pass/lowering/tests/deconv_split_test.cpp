@@ -321,7 +321,9 @@ TEST(SplitDeconvolutionTest, TheSplitEqualsTheTransposedConvolution) {
       // interleave or slice around it.
       ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
       EXPECT_EQ(f.pm->insts_[0]->outputs.at(0), d.y) << c.name;
-      if (c.sumin) EXPECT_EQ(f.pm->insts_[0]->inputs.at(3), d.sumin) << c.name;
+      if (c.sumin) {
+        EXPECT_EQ(f.pm->insts_[0]->inputs.at(3), d.sumin) << c.name;
+      }
     } else if (c.sumin) {
       EXPECT_EQ(f.pm->insts_[0]->name, "strided_slice_s_seg_h0_w0") << c.name;
       EXPECT_EQ(f.pm->insts_[1]->inputs.at(3), f.pm->insts_[0]->outputs[0]) << c.name;
