@@ -376,8 +376,9 @@ TEST(PassReluXTest, ChannelsOfDifferentShifts) {
     in->SetShifts(shifts);
     auto relux = MakeReluX(in, c.bound);
     relux->outputs[0]->SetShifts(shifts);
-    std::vector<std::shared_ptr<Inst>> insts{relux};
-    if (c.from_conv) insts.insert(insts.begin(), p.conv);
+    std::vector<std::shared_ptr<Inst>> insts;
+    if (c.from_conv) insts.push_back(p.conv);
+    insts.push_back(relux);
     {
       PassFixture f(kMarchV31, insts);
       pass::PassReluX().Run(*f.pm);

@@ -139,11 +139,12 @@ TEST(PassRemoveUselessTransposeInstDeathTest, Failures) {
     auto y = Feature("y", kFeatureNormal, {c.out_shift});
     auto transpose = Transpose(x, y);
     if (c.two_inputs) transpose->inputs.push_back(MakeFeature("extra", kDims));
-    std::vector<std::shared_ptr<Inst>> insts{transpose};
+    std::vector<std::shared_ptr<Inst>> insts;
     if (c.two_producers) {
-      insts.insert(insts.begin(), MakeTestInst(CONV, "a", {}, {x}));
-      insts.insert(insts.begin(), MakeTestInst(CONV, "b", {}, {x}));
+      insts.push_back(MakeTestInst(CONV, "b", {}, {x}));
+      insts.push_back(MakeTestInst(CONV, "a", {}, {x}));
     }
+    insts.push_back(transpose);
     PassFixture f(kMarchQ7, insts);
     EXPECT_DEATH(RunTransposeRemoval(f), InternalError(c.message)) << c.name;
   }
