@@ -2,15 +2,19 @@
 """Opens report pages of qxdk-perf in headless Chromium and checks what they show.
 
 The pages: the sample model compiled for doraq (with its debug records) and for velna2 and
-estimated by qxdk-perf, and a summary with segments, intervals, layers (one named like markup and
-script) and inputs written by the helper tools_perf_layer_report through the summary builder and
-the report writer. For each
-page the rendered document must show the summary's values in its headline, charts and tables,
-log no script error, open no dialog and load nothing but itself. A screenshot of every page is
-kept in the output folder.
+estimated by qxdk-perf, and a summary with segments, intervals, 24 layers (one named like markup
+and script) and inputs written by the helper tools_perf_layer_report through the summary builder
+and the report writer. For each page the rendered document must show the summary's values in its
+headline, charts and tables, log no script error, open no dialog and load nothing but itself. The
+layer table must open slowest first with the layers that take half of the latency marked, say what
+bounds each layer, sort by each header clicked, and come after the block that says where the time
+goes; the timeline must draw each layer's loading/storing and computing apart. A screenshot of
+every page is kept in the output folder.
 
 Usage: report_page_browser_test.py BUILD_DIR OUTPUT_DIR. Chromium is QXDK_CHROMIUM, else
-"chromium" or "chromium-browser" on PATH.
+"chromium" or "chromium-browser" on PATH. With QXDK_REPORT_PAGE_SCREENSHOT set to a file name, the
+page of the 24 layers is also shot down to its input table into that file (`make
+report-page-screenshot` writes docs/perf_report_page.png so).
 """
 import base64
 import json
