@@ -401,8 +401,12 @@ def check_layer_table(check, probe, details):
         check.expect(goes["aboveTable"], "where the time goes comes before the table")
         check.equal(goes["slowest"], [r[0] for r in rows[:3]], "the slowest layers")
         check.equal([s["bound"] for s in goes["shares"]], ["DDR", "computing units"], "the shares")
-        want = ("the %d slowest of %d layers" % (count, len(rows)) if count < len(rows)
-                else "all %d layers" % len(rows))
+        if count == len(rows):
+            want = "the one layer" if count == 1 else "all %d layers" % count
+        elif count == 1:
+            want = "the slowest of %d layers" % len(rows)
+        else:
+            want = "the %d slowest of %d layers" % (count, len(rows))
         check.expect(len(goes["half"]) == 1 and want in goes["half"][0], "the marks are named: %r" % goes["half"])
 
     names = [r[0] for r in rows]
