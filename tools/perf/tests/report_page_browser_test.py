@@ -3,8 +3,8 @@
 
 The pages: the sample model compiled for doraq (with its debug records) and for velna2 and
 estimated by qxdk-perf, and a summary with segments, intervals, 24 layers (one named like markup
-and script) and inputs written by the helper tools_perf_layer_report through the summary builder
-and the report writer. For each page the rendered document must show the summary's values in its
+and script) and inputs written by the test program tools_perf_layer_report through the summary
+builder and the report writer. For each page the rendered document must show the summary's values in its
 headline, charts and tables, log no script error, open no dialog and load nothing but itself. The
 layer table must open slowest first with the layers that take half of the latency marked, say what
 bounds each layer, sort by each header clicked, and come after the block that says where the time
