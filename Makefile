@@ -30,7 +30,7 @@ SAN_FOLDERS := common qxm runtime sim tools
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix clean
+.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix report-page-screenshot clean
 
 all: build
 
@@ -58,6 +58,13 @@ demo: configure
 support-matrix: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target python_support_matrix
 	@$(BUILD_DIR)/python/python_support_matrix --jobs $(JOBS) --page docs/support.md
+
+# The screenshot of qxdk-perf's report page in docs/, taken by the page test (a run of
+# tools/perf.ReportPageInBrowser) from its summary of 24 layers, down to the page's input table.
+report-page-screenshot: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-perf tools_perf_layer_report
+	@QXDK_REPORT_PAGE_SCREENSHOT=docs/perf_report_page.png python3 tools/perf/tests/report_page_browser_test.py \
+	  $(BUILD_DIR) $(BUILD_DIR)/tools/perf/report_page_screenshot
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DQXDK_BUILD_BENCHMARKS=ON -DQXDK_BUILD_TESTS=OFF

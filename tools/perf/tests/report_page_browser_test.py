@@ -2,15 +2,19 @@
 """Opens report pages of qxdk-perf in headless Chromium and checks what they show.
 
 The pages: the sample model compiled for doraq (with its debug records) and for velna2 and
-estimated by qxdk-perf, and a summary with segments, intervals, layers (one named like markup and
-script) and inputs written by the helper tools_perf_layer_report through the summary builder and
-the report writer. For each
-page the rendered document must show the summary's values in its headline, charts and tables,
-log no script error, open no dialog and load nothing but itself. A screenshot of every page is
-kept in the output folder.
+estimated by qxdk-perf, and a summary with segments, intervals, 24 layers (one named like markup
+and script) and inputs written by the test program tools_perf_layer_report through the summary
+builder and the report writer. For each page the rendered document must show the summary's values in its
+headline, charts and tables, log no script error, open no dialog and load nothing but itself. The
+layer table must open slowest first with the layers that take half of the latency marked, say what
+bounds each layer, sort by each header clicked, and come after the block that says where the time
+goes; the timeline must draw each layer's loading/storing and computing apart. A screenshot of
+every page is kept in the output folder.
 
 Usage: report_page_browser_test.py BUILD_DIR OUTPUT_DIR. Chromium is QXDK_CHROMIUM, else
-"chromium" or "chromium-browser" on PATH.
+"chromium" or "chromium-browser" on PATH. With QXDK_REPORT_PAGE_SCREENSHOT set to a file name, the
+page of the 24 layers is also shot down to its input table into that file (`make
+report-page-screenshot` writes docs/perf_report_page.png so).
 """
 import base64
 import json
@@ -67,6 +71,21 @@ PROBE = r"""
       legend: texts(figure, ".legend span")
     };
   }
+  function layerTable() {
+    var table = document.querySelector("#layers table");
+    if (!table) return null;
+    return {
+      header: Array.prototype.map.call(table.querySelectorAll("th"), function (th) {
+        return { text: th.textContent, sort: th.getAttribute("aria-sort") };
+      }),
+      rows: Array.prototype.map.call(table.querySelectorAll("tbody tr"), function (tr) {
+        return { cells: Array.prototype.map.call(tr.children, function (c) { return c.textContent; }),
+                 marked: tr.getAttribute("data-half") === "1",
+                 background: getComputedStyle(tr.children[0]).backgroundColor };
+      })
+    };
+  }
+  var goes = document.getElementById("time-goes");
   var timeline = document.querySelector("#timeline svg");
   var headline = document.getElementById("headline").getBoundingClientRect();
   var charts = document.querySelector(".charts").getBoundingClientRect();
@@ -87,11 +106,29 @@ PROBE = r"""
     bandwidth: chart("bandwidth-chart"),
     utilization: chart("utilization-chart"),
     layers: tableRows(document.querySelector("#layers table")),
+    layerTable: layerTable(),
+    timeGoes: goes ? {
+      aboveTable: goes.getBoundingClientRect().bottom <= document.querySelector("#layers table").getBoundingClientRect().top,
+      shares: Array.prototype.map.call(goes.querySelectorAll("li.share"), function (li) {
+        return { bound: li.getAttribute("data-bound"), text: li.textContent };
+      }),
+      slowest: texts(goes, ".slow-layer"),
+      half: texts(goes, ".half-note")
+    } : null,
+    shotHeight: Math.ceil(document.getElementById("inputs").previousElementSibling.getBoundingClientRect().top +
+                          window.scrollY),
     layerNotes: texts(document, "#layers .note"),
     timeline: timeline ? {
       frame: frame(timeline),
       bars: Array.prototype.map.call(timeline.querySelectorAll("rect.timeline-bar"), function (r) {
         var b = box(r);
+        b.title = r.querySelector("title").textContent;
+        return b;
+      }),
+      lanes: Array.prototype.map.call(timeline.querySelectorAll("rect.timeline-computing, rect.timeline-load-store"),
+                                      function (r) {
+        var b = box(r);
+        b.kind = r.getAttribute("class");
         b.title = r.querySelector("title").textContent;
         return b;
       }),
@@ -108,6 +145,33 @@ PROBE = r"""
   };
 })()
 """
+
+
+# Clicks the layer table's headers one after the other and reads the table after each click.
+CLICKS = r"""
+(function (columns) {
+  return columns.map(function (name) {
+    var th = document.querySelector('#layers th[data-column="' + name + '"]');
+    if (!th) return null;
+    th.querySelector("button").click();
+    var table = document.querySelector("#layers table");
+    return {
+      sort: Array.prototype.map.call(table.querySelectorAll("th"), function (h) { return h.getAttribute("aria-sort"); }),
+      rows: Array.prototype.map.call(table.querySelectorAll("tbody tr"), function (tr) {
+        return { cells: Array.prototype.map.call(tr.children, function (c) { return c.textContent; }),
+                 marked: tr.getAttribute("data-half") === "1" };
+      })
+    };
+  });
+})(%s)
+"""
+SORT_CLICKS = ["layer", "time", "time", "ops", "active period of time", "bound by"]
+
+# The summary of tools_perf_layer_report: its costs in microseconds, the layers that take half of
+# its latency, and what DDR and computing units bound.
+FIXTURE_HALF = ["conv1", "res5a_branch2b", "fc", "res4a_branch2b", "res3a_branch2b", "res2a_branch2b"]
+FIXTURE_DDR_US, FIXTURE_DDR_LAYERS = 378, 13
+FIXTURE_COMPUTING_US, FIXTURE_COMPUTING_LAYERS = 467.67, 11
 
 
 class Failure(Exception):
@@ -188,8 +252,9 @@ class Browser:
                     return event
             self._event(self._read(deadline))
 
-    def open(self, path, screenshot):
-        """The probe's result for the page at `path` and the page's events; a screenshot to `screenshot`."""
+    def open(self, path, screenshot, clicks=None, top_shot=None):
+        """The probe's result for the page at `path` and the page's events; a screenshot to `screenshot`,
+        and of the page down to its inputs to `top_shot` when given; then the tables after the `clicks`."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         for domain in ("Runtime", "Page", "Network", "Log"):
@@ -209,9 +274,22 @@ class Browser:
                                                              "scale": 1}}, session)
         with open(screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
+        probe = result["result"]["value"]
+        if top_shot:
+            shot = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True,
+                                                        "clip": {"x": 0, "y": 0, "width": 1280,
+                                                                 "height": probe["shotHeight"], "scale": 1}}, session)
+            with open(top_shot, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+        if clicks:
+            result = self.call("Runtime.evaluate", {"expression": CLICKS % json.dumps(clicks), "returnByValue": True},
+                               session)
+            if "exceptionDetails" in result:
+                raise Failure("the clicks failed on %s: %s" % (path, result["exceptionDetails"]))
+            probe["clicks"] = result["result"]["value"]
         events = [e for e in self.events[first:] if e.get("sessionId") == session]
         self.call("Target.closeTarget", {"targetId": target})
-        return result["result"]["value"], events, url
+        return probe, events, url
 
     def close(self):
         try:
@@ -275,6 +353,109 @@ class Checker:
 
     def near(self, got, want, tolerance, what):
         return self.expect(abs(got - want) <= tolerance, "%s: got %r, want %r (within %g)" % (what, got, want, tolerance))
+
+
+def cost_key(cell):
+    """A cost cell ("0", "<1 us", "N us" and " (P% of model)") as (microseconds, share) to compare."""
+    if cell == "0":
+        return (0, 0.0)
+    if cell == "<1 us":
+        return (0.25, 0.0)
+    us, _, rest = cell.partition(" us")
+    share = float(rest.strip(" ()").split("%")[0]) if rest else 0.0
+    return (int(us), share)
+
+
+def cost_us(cell):
+    return cost_key(cell)[0]
+
+
+def period_start(cell):
+    return int(cell.split(" ~ ")[0])
+
+
+def check_layer_table(check, probe, details):
+    """The table holds the summary's rows with their time and bound, opens slowest first with the
+    slowest that take half of the latency marked, sorts by the header clicked, and the block above it
+    names the slowest."""
+    table = probe["layerTable"]
+    header = details[0] + ["time", "bound by"]
+    check.equal([h["text"] for h in table["header"]], header, "layer table header")
+    check.equal([h["sort"] for h in table["header"]], [None] * 7 + ["descending", None], "the table opens by time")
+    rows = [r["cells"] for r in table["rows"]]
+    check.equal(sorted(r[:7] for r in rows), sorted(details[1:]), "the summary's layer rows")
+    for r in rows:
+        ddr = cost_key(r[5]) > cost_key(r[4])
+        check.equal(r[7:], [r[5] if ddr else r[4], "DDR" if ddr else "computing units"], r[0] + " time and bound")
+    times = [cost_key(r[7]) for r in rows]
+    check.expect(times == sorted(times, reverse=True), "rows slowest first: %r" % [r[0] for r in rows])
+    marks = [r["marked"] for r in table["rows"]]
+    count = marks.count(True)
+    check.expect(count >= 1 and marks == [True] * count + [False] * (len(marks) - count),
+                 "the marked rows are the slowest: %r" % marks)
+    if count < len(marks):
+        check.expect(table["rows"][0]["background"] != table["rows"][-1]["background"], "marked rows are shown apart")
+
+    goes = probe["timeGoes"]
+    if check.expect(goes is not None, "where the time goes"):
+        check.expect(goes["aboveTable"], "where the time goes comes before the table")
+        check.equal(goes["slowest"], [r[0] for r in rows[:3]], "the slowest layers")
+        check.equal([s["bound"] for s in goes["shares"]], ["DDR", "computing units"], "the shares")
+        if count == len(rows):
+            want = "the one layer" if count == 1 else "all %d layers" % count
+        elif count == 1:
+            want = "the slowest of %d layers" % len(rows)
+        else:
+            want = "the %d slowest of %d layers" % (count, len(rows))
+        check.expect(len(goes["half"]) == 1 and want in goes["half"][0], "the marks are named: %r" % goes["half"])
+
+    names = [r[0] for r in rows]
+    marked = sorted(n for n, m in zip(names, marks) if m)
+    wants = {"layer": ("ascending", lambda r: r[0]), "ops": ("descending", lambda r: -int(r[1].replace(",", ""))),
+             "active period of time": ("ascending", lambda r: period_start(r[6])), "bound by": ("ascending", lambda r: r[8])}
+    clicked = {}
+    for name, state in zip(SORT_CLICKS, probe.get("clicks") or []):
+        if not check.expect(state is not None, "a header " + name):
+            continue
+        rows_now = [r["cells"] for r in state["rows"]]
+        check.equal(sorted(rows_now), sorted(rows), "rows after a click on " + name)
+        check.equal(sorted(r["cells"][0] for r in state["rows"] if r["marked"]), marked, "marks after a click on " + name)
+        times_now = [cost_key(r[7]) for r in rows_now]
+        if name == "time":
+            order = "ascending" if clicked.get(name) else "descending"
+            check.equal(times_now, sorted(times_now, reverse=order == "descending"), "rows by time, " + order)
+            if order == "descending":
+                check.equal(times_now[0], max(times_now), "after a click on time the first row is the slowest")
+        else:
+            order, key = wants[name]
+            keys = [key(r) for r in rows_now]
+            check.equal(keys, sorted(keys), "rows by " + name)
+        check.equal(state["sort"][header.index(name)], order, "the header of " + name + " shows its order")
+        check.equal([s for i, s in enumerate(state["sort"]) if i != header.index(name)], [None] * 8,
+                    "one header shows an order after a click on " + name)
+        clicked[name] = True
+    check.equal(len(probe.get("clicks") or []), len(SORT_CLICKS), "header clicks")
+
+
+def check_fixture_layers(check, probe, summary):
+    """What tools_perf_layer_report's summary shows: its slowest layers, its marks and its shares."""
+    table = probe["layerTable"] or {"rows": []}
+    check.equal(len(table["rows"]), 24, "fixture layers")
+    check.equal([r["cells"][0] for r in table["rows"] if r["marked"]], FIXTURE_HALF, "the layers of half the latency")
+    check.equal([r["cells"][8] for r in table["rows"][:3]], ["computing units", "DDR", "computing units"],
+                "what bounds the slowest")
+    goes = probe["timeGoes"] or {"slowest": [], "shares": []}
+    check.equal(goes["slowest"], FIXTURE_HALF[:3], "the three slowest")
+    latency = summary["latency (us)"]
+    for share, (us, layers) in zip(goes["shares"], ((FIXTURE_DDR_US, FIXTURE_DDR_LAYERS),
+                                                   (FIXTURE_COMPUTING_US, FIXTURE_COMPUTING_LAYERS))):
+        percent = float(share["text"].split("%")[0])
+        check.near(percent, us / latency * 100, 0.3, "the share bound by " + share["bound"])
+        check.expect(share["text"].endswith("(%d layers)" % layers), "layers bound by %s: %r" % (share["bound"], share["text"]))
+    clicks = probe.get("clicks") or []
+    firsts = [c["rows"][0]["cells"][0] if c else None for c in clicks]
+    check.equal(firsts, ["</script><img src=x onerror=alert(1)>", "conv1", "softmax", "conv1", "data_quant",
+                         "data_quant"], "the first rows after the clicks on " + ", ".join(SORT_CLICKS))
 
 
 def check_page(check, probe, events, url, summary, page_name):
@@ -360,14 +541,16 @@ def check_page(check, probe, events, url, summary, page_name):
                 check.near((f["bottom"] - y0) / span * f["y-max"], want[i], f["y-max"] / span / 50,
                            "%s interval %d" % (series["key"], i))
 
-    # The layer table as the summary gives it, cell for cell, and the timeline of its periods.
+    # The layer table as the summary gives it, cell for cell, each row with what bounds it, and the
+    # timeline of its periods.
     details = summary.get("layer details")
     if details is None:
         check.equal(probe["layers"], None, "layer table without layer details")
+        check.equal(probe["timeGoes"], None, "where the time goes without layer details")
         check.expect(any("debug records" in n for n in probe["layerNotes"]), "the note on the missing layer table")
         check.equal(probe["timeline"], None, "timeline without layer details")
     else:
-        check.equal(probe["layers"], details, "layer table")
+        check_layer_table(check, probe, details)
         timeline = probe["timeline"]
         if check.expect(timeline is not None, "a timeline"):
             rows = details[1:]
@@ -379,6 +562,25 @@ def check_page(check, probe, events, url, summary, page_name):
                 check.near(bar["x"], f["left"] + start * scale, 0.02, row[0] + " start")
                 check.near(bar["width"], max(1, (end - start) * scale), 0.02, row[0] + " length")
                 check.equal(bar["title"], row[0] + ": " + row[6], row[0] + " bar title")
+            # Each period holds a lane of its loading and storing and one of its computing, apart.
+            lanes = timeline["lanes"]
+            check.equal(len(lanes), 2 * len(rows), "timeline lanes")
+            for row, bar, pair in zip(rows, timeline["bars"], zip(lanes[0::2], lanes[1::2])):
+                start, end = [int(t) for t in row[6].split(" us")[0].split(" ~ ")]
+                lane = {l["kind"]: l for l in pair}
+                if not check.equal(sorted(lane), ["timeline-computing", "timeline-load-store"], row[0] + " lanes"):
+                    continue
+                for kind, cell, what in (("timeline-computing", row[4], "computing"),
+                                         ("timeline-load-store", row[5], "loading/storing")):
+                    l = lane[kind]
+                    check.near(l["x"], bar["x"], 0.02, "%s %s lane start" % (row[0], what))
+                    check.near(l["width"], min(cost_us(cell), end - start) * scale, 0.5 * scale + 0.02,
+                               "%s %s lane length" % (row[0], what))
+                    check.expect(bar["y"] <= l["y"] and l["y"] + l["height"] <= bar["y"] + bar["height"],
+                                 "%s %s lane inside its period" % (row[0], what))
+                    check.equal(l["title"], "%s: %s %s" % (row[0], what, cell), "%s %s lane title" % (row[0], what))
+                a, b = sorted(pair, key=lambda l: l["y"])
+                check.expect(a["height"] > 0 and a["y"] + a["height"] <= b["y"], row[0] + " lanes apart")
 
     check.equal(probe["inputs"], summary.get("input features"), "input table")
 
@@ -431,13 +633,17 @@ def main():
             for base, name in pages:
                 summary = json.load(open(base + ".json"))["summary"]
                 screenshot = os.path.join(out, name + ".png")
-                probe, events, url = browser.open(base + ".html", screenshot)
+                top_shot = os.environ.get("QXDK_REPORT_PAGE_SCREENSHOT") if name == "layers" else None
+                probe, events, url = browser.open(base + ".html", screenshot, SORT_CLICKS, top_shot)
+                if top_shot:
+                    print("screenshot of %s.html down to its inputs: %s" % (base, top_shot))
                 print("screenshot of %s.html: %s" % (base, screenshot))
                 check = Checker(name)
                 check_page(check, probe, events, url, summary, summary.get("model name", "instruction sequence"))
                 if name == "layers":
                     check.expect(any(r[0] == HOSTILE for r in probe["layers"] or []), "the hostile name is text")
                     check.equal(summary["model name"], "net <b>&</b>", "fixture model name")
+                    check_fixture_layers(check, probe, summary)
                 else:
                     check.equal(summary["TNX march"], {"doraq": "DORAQ", "velna2": "VELNA2"}[name], "march")
                     check.equal([r[0] for r in summary.get("layer details", [])],
