@@ -176,7 +176,8 @@ void RequireBatchOutermost(const Tensor& t, FeatureInfo& f) {
 
 // A model output written with an outer padding (W before, H before, W after, H after) is described
 // with the padding inside its valid extent; the aligned dimensions stay. On the first generation the
-// padding must keep the tensor's minimum alignment.
+// padding must keep the tensor's minimum alignment; on the second, left plus right padding must be
+// a whole number of the march's DDR width granules.
 void AddOuterPadding(const Tensor& t, const MarchConfig& march, FeatureInfo& f) {
   const std::vector<uint32_t>& p = t.attributes->ddr_padding;
   if (p.size() != 4)
@@ -189,6 +190,8 @@ void AddOuterPadding(const Tensor& t, const MarchConfig& march, FeatureInfo& f) 
     if ((alignment.h != 0 && pad_h % alignment.h != 0) || (alignment.w != 0 && pad_w % alignment.w != 0)) {
       QXDK_INTERNAL_ERROR("outer padding should be align to the tensor alignment(", alignment.ToString(true), ")");
     }
+  } else if (march.ddr_padding_width_granule != 0 && pad_w % march.ddr_padding_width_granule != 0) {
+    QXDK_INTERNAL_ERROR();
   }
   f.valid_dims[1] = CheckedCast<uint32_t>(f.valid_dims[1] + pad_h);
   f.valid_dims[2] = CheckedCast<uint32_t>(f.valid_dims[2] + pad_w);

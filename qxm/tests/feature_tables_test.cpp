@@ -280,7 +280,8 @@ TEST(FeatureTablesTest, RunLengthEncodedOutputs) {
 }
 
 // An output written with an outer padding shows it inside its valid extent; on the first generation
-// the padding must keep the tensor's alignment.
+// the padding must keep the tensor's alignment, on the second left plus right padding must be whole
+// DDR width granules (16 elements).
 TEST(FeatureTablesTest, OuterPaddingOfOutputs) {
   struct Case {
     const char* name;
@@ -294,7 +295,15 @@ TEST(FeatureTablesTest, OuterPaddingOfOutputs) {
       {"aligned", kMarchQ7, {4, 1, 4, 1}, 4, 11, nullptr},
       {"W not aligned", kMarchQ7, {2, 1, 4, 1}, 0, 0, "outer padding should be align to the tensor alignment(1,2,4,8)"},
       {"H not aligned", kMarchQ7, {4, 1, 4, 0}, 0, 0, "outer padding should be align to the tensor alignment"},
-      {"second generation", kMarchV31, {2, 1, 4, 0}, 3, 9, nullptr},
+      {"second generation, whole granules", kMarchV31, {16, 1, 16, 0}, 3, 35, nullptr},
+      {"second generation, half a granule each side", kMarchV31, {8, 1, 8, 0}, 3, 19, nullptr},
+      {"second generation, W not in granules",
+       kMarchV31,
+       {2, 1, 4, 0},
+       0,
+       0,
+       "internal error: \nPlease contact QXDK team"},
+      {"doraq-k317-03, W not in granules", kMarchV3S, {0, 0, 4, 0}, 0, 0, "internal error: \nPlease contact QXDK team"},
   };
   for (const Case& c : kCases) {
     Fixture f;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "backend/slot_tracker/tests/slot_test_support.h"
+#include "march/make_march_config.h"
 
 namespace qxdk {
 namespace {
@@ -34,12 +36,38 @@ TEST(ResourceDemandTest, ConvolutionModulesCountedOnTwoModuleMarchesAndOnV31) {
       EXPECT_TRUE(demand.units.empty()) << c.name;
       demand.AddDemand(kConvModuleResource);
       EXPECT_TRUE(demand.exclusive.test(kConvModuleResource)) << c.name << ": exclusive";
+      // However many modules the march has, one convolution holds the module.
+      EXPECT_DEATH(demand.AddDemand(kConvModuleResource), "resource demand error") << c.name;
       continue;
     }
     EXPECT_EQ(demand.index_of, (std::map<uint32_t, uint32_t>{{1, 0}})) << c.name;
     EXPECT_EQ(demand.capacity, (std::vector<uint8_t>{static_cast<uint8_t>(c.modules)})) << c.name;
     for (uint32_t i = 0; i < c.modules; ++i) demand.AddDemand(kConvModuleResource);
     EXPECT_EQ(demand.units, (std::vector<uint32_t>{(1u << c.modules) - 1})) << c.name;
+    EXPECT_DEATH(demand.AddDemand(kConvModuleResource), "resource demand error") << c.name;
+  }
+}
+
+// The shipped second-generation configurations: doraq runs two convolutions at once; doraq-k317-03
+// has two convolution modules as well, but its module is exclusive, as on doraq-e with one.
+TEST(ResourceDemandTest, ConvolutionModuleOfTheSecondGenerationMarches) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    uint32_t modules;
+    int demands;  // convolutions that may hold the module at once
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, 2, 2},
+      {"doraq-e", kMarchV3E, 1, 1},
+      {"doraq-k317-03", kMarchV3S, 2, 1},
+  };
+  for (const Case& c : kCases) {
+    const std::unique_ptr<MarchConfig> march = MakeMarchConfig(c.code);
+    ASSERT_EQ(march->conv_config.module_num, c.modules) << c.name;
+    ResourceDemand demand;
+    demand.SetMarch(*march);
+    for (int i = 0; i < c.demands; ++i) demand.AddDemand(kConvModuleResource);
     EXPECT_DEATH(demand.AddDemand(kConvModuleResource), "resource demand error") << c.name;
   }
 }
