@@ -30,7 +30,7 @@ SAN_FOLDERS := common qxm runtime sim tools
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix clean
+.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix networks clean
 
 all: build
 
@@ -58,6 +58,15 @@ demo: configure
 support-matrix: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target python_support_matrix
 	@$(BUILD_DIR)/python/python_support_matrix --jobs $(JOBS) --page docs/support.md
+
+# The network zoo: every published network at its own input size on every march, compiled at -O0
+# and -O3, simulated and compared with the reference evaluation; prints the table and exits with
+# status 1 when any network the check accepts differs or -O3 is slower than -O0. NETWORK_JOBS
+# networks run side by side, each compile with qxdk-cc -j of the cores.
+NETWORK_JOBS ?= 4
+networks: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tools_sim_network_zoo
+	@$(BUILD_DIR)/tools/sim/tools_sim_network_zoo --jobs $(NETWORK_JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DQXDK_BUILD_BENCHMARKS=ON -DQXDK_BUILD_TESTS=OFF
