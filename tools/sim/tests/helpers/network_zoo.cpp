@@ -167,11 +167,20 @@ std::string Trimmed(const std::string& text) {
 // findings), or empty.
 std::string Refusal(const std::string& text) {
   std::istringstream lines(text);
-  std::string found;
-  for (std::string line; std::getline(lines, line);) {
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  for (const std::string& line : all) {
     const std::size_t at = line.find("unsupported model");
     if (at != std::string::npos) return Trimmed(line.substr(at));
-    if (found.empty() && line.rfind("Layer ", 0) == 0) found = Trimmed(line);
+  }
+  // The model check's findings: "Layer <name>" and its indented lines.
+  std::string found;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (all[k].rfind("Layer ", 0) != 0) continue;
+    found += (found.empty() ? "" : " | ") + Trimmed(all[k]);
+    for (std::size_t m = k + 1; m < all.size() && !all[m].empty() && (all[m][0] == '\t' || all[m][0] == ' '); ++m) {
+      found += (m == k + 1 ? ": " : "; ") + Trimmed(all[m]);
+    }
   }
   return found;
 }
