@@ -30,7 +30,7 @@ SAN_FOLDERS := common qxm runtime sim tools
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix report-page-screenshot clean
+.PHONY: all deps configure build test test-san test-device demo bench fuzz support-matrix networks report-page-screenshot clean
 
 all: build
 
@@ -65,6 +65,15 @@ report-page-screenshot: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-perf tools_perf_layer_report
 	@QXDK_REPORT_PAGE_SCREENSHOT=docs/perf_report_page.png python3 tools/perf/tests/report_page_browser_test.py \
 	  $(BUILD_DIR) $(BUILD_DIR)/tools/perf/report_page_screenshot
+
+# The network zoo: every published network at its own input size on every march, compiled at -O0
+# and -O3, simulated and compared with the reference evaluation; prints the table and exits with
+# status 1 when any network the check accepts differs or -O3 is slower than -O0. NETWORK_JOBS
+# networks run side by side, each compile with qxdk-cc -j of the cores.
+NETWORK_JOBS ?= 4
+networks: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tools_sim_network_zoo
+	@$(BUILD_DIR)/tools/sim/tools_sim_network_zoo --jobs $(NETWORK_JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DQXDK_BUILD_BENCHMARKS=ON -DQXDK_BUILD_TESTS=OFF

@@ -1,7 +1,8 @@
-// The ResNet-50- and MobileNet-v1-shaped int8 layer-IR networks of the tests.
+// The int8 layer-IR networks of the tests and the network zoo.
 #include "testsupport/network_models.h"
 
 #include <bit>
+#include <cmath>
 #include <utility>
 
 #include "qxir/all_layers.h"
@@ -14,6 +15,7 @@ using TensorPtr = std::shared_ptr<Tensor>;
 using TensorList = std::vector<TensorPtr>;
 
 constexpr std::int32_t kFeatureShift = 4;
+constexpr std::int32_t kGateShift = 7;
 
 // One spatial extent after a window of `kernel` with `stride` and `pad` on each side.
 std::uint32_t WindowOut(std::uint32_t in, std::uint32_t kernel, std::uint32_t stride, std::uint32_t pad) {
@@ -34,38 +36,114 @@ class NetworkBuilder {
   // A convolution of `kernels` output channels (groups = input channels / weight channels: a
   // depthwise one when `depthwise`), without a Relu.
   TensorPtr Convolution(const std::string& name, const TensorPtr& in, std::uint32_t kernels, std::uint32_t k,
-                        std::uint32_t stride, std::uint32_t pad, bool depthwise = false) {
-    const std::uint32_t h = WindowOut(in->shape[1], k, stride, pad);
-    const std::uint32_t w = WindowOut(in->shape[2], k, stride, pad);
+                        std::uint32_t stride, std::uint32_t pad, bool depthwise = false, std::uint32_t dilation = 1) {
+    const std::uint32_t span = (k - 1) * dilation + 1;
+    const std::uint32_t h = WindowOut(in->shape[1], span, stride, pad);
+    const std::uint32_t w = WindowOut(in->shape[2], span, stride, pad);
     const std::uint32_t weight_c = depthwise ? 1 : in->shape[3];
-    auto weight =
-        std::make_shared<Tensor>(name + "_weight", std::vector<std::uint32_t>{kernels, k, k, weight_c}, Tensor::INT8);
-    std::vector<std::int8_t> values(static_cast<std::size_t>(kernels) * k * k * weight_c);
-    const std::uint32_t seed = static_cast<std::uint32_t>(layer_count_) * 2654435761u;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::uint32_t x = (static_cast<std::uint32_t>(i) + seed) * 2246822519u;
-      values[i] = static_cast<std::int8_t>(static_cast<std::int32_t>((x >> 13) % 15) - 7);
-    }
-    weight->SetData(values.data(), values.size());
-    // Weights of magnitude up to 7 over `fan_in` products of features up to 127: a right shift of
-    // about 3 + log2(sqrt(fan_in)) keeps a typical output inside int8.
-    const std::uint32_t fan_in = k * k * weight_c;
-    const std::int32_t weight_shift = 3 + (static_cast<std::int32_t>(std::bit_width(fan_in)) + 1) / 2;
-    weight->shift = {weight_shift};
-    auto bias = std::make_shared<Tensor>(name + "_bias", std::vector<std::uint32_t>{kernels}, Tensor::INT32);
-    std::vector<std::int32_t> biases(kernels);
-    for (std::uint32_t c = 0; c < kernels; ++c) {
-      biases[c] = (static_cast<std::int32_t>((c * 7 + layer_count_) % 9) - 4) * 8;
-    }
-    bias->SetData(biases.data(), biases.size());
-    bias->shift = {kFeatureShift};
     TensorPtr out = Feature(name + "_out", h, w, kernels);
     const qxir::SpatialPair strides{static_cast<std::int32_t>(stride), static_cast<std::int32_t>(stride)};
     const qxir::SpatialPair padding{static_cast<std::int32_t>(pad), static_cast<std::int32_t>(pad)};
-    Add(std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, weight, bias, nullptr}, TensorList{out}, strides,
-                                                 padding));
+    auto conv = std::make_shared<qxir::ConvolutionLayer>(
+        name, TensorList{in, Weight(name, {kernels, k, k, weight_c}, k * k * weight_c), Bias(name, kernels), nullptr},
+        TensorList{out}, strides, padding);
+    conv->dilation = {static_cast<std::int32_t>(dilation), static_cast<std::int32_t>(dilation)};
+    Add(conv);
     return out;
   }
+
+  // A transposed convolution of `kernels` output channels whose kernel equals its stride (each
+  // output pixel sums one tap of every input channel).
+  TensorPtr Deconvolution(const std::string& name, const TensorPtr& in, std::uint32_t kernels, std::uint32_t k) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] * k, in->shape[2] * k, kernels);
+    const qxir::SpatialPair strides{static_cast<std::int32_t>(k), static_cast<std::int32_t>(k)};
+    Add(std::make_shared<qxir::DeconvolutionLayer>(
+        name, TensorList{in, Weight(name, {in->shape[3], k, k, kernels}, in->shape[3]), Bias(name, kernels), nullptr},
+        TensorList{out}, strides, qxir::SpatialPair{0, 0}, qxir::SpatialPair{0, 0}));
+    return out;
+  }
+
+  // A ReLU6: the bound 6 in the units of the feature shift.
+  TensorPtr Relu6(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
+    auto relu = std::make_shared<qxir::ReluX>(name, TensorList{in}, TensorList{out});
+    relu->x = 6u << kFeatureShift;
+    Add(relu);
+    return out;
+  }
+
+  // A leaky ReLU of slope 0.1: 102 / 2^10 below zero.
+  TensorPtr LeakyRelu(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
+    auto relu = std::make_shared<qxir::ScaleRelu>(name, TensorList{in}, TensorList{out});
+    relu->scales = {102};
+    relu->shifts = {10};
+    Add(relu);
+    return out;
+  }
+
+  // The sigmoid as a table of the 256 int8 inputs (shift 4), its output of shift 7 (1 is 128,
+  // which saturates to 127).
+  TensorPtr Sigmoid(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
+    out->shift = {kGateShift};
+    auto fit = std::make_shared<qxir::StepwiseFit>(name, TensorList{in}, TensorList{out});
+    for (int x = -128; x < 128; ++x) {
+      if (x > -128) fit->boundary_table.push_back(x - 1);
+      const double y = 128.0 / (1.0 + std::exp(-std::ldexp(x, -kFeatureShift)));
+      fit->output_table.push_back(static_cast<std::int8_t>(std::min(127L, std::lround(y))));
+    }
+    Add(fit);
+    return out;
+  }
+
+  // `features` times a gate of one value per channel (shift 7), back at the feature shift.
+  TensorPtr ChannelMul(const std::string& name, const TensorPtr& features, const TensorPtr& gate) {
+    TensorPtr out = Feature(name + "_out", features->shape[1], features->shape[2], features->shape[3]);
+    auto mul = std::make_shared<qxir::ElementwiseMul>(name, TensorList{features, gate}, TensorList{out});
+    mul->round_mode = qxir::round_mode_t::FLOOR;
+    Add(mul);
+    return out;
+  }
+
+  // The concatenation of `inputs` by channel.
+  TensorPtr Concat(const std::string& name, const TensorList& inputs) {
+    std::uint32_t channels = 0;
+    for (const TensorPtr& t : inputs) channels += t->shape[3];
+    TensorPtr out = Feature(name + "_out", inputs[0]->shape[1], inputs[0]->shape[2], channels);
+    Add(std::make_shared<qxir::ConcatLayer>(name, inputs, TensorList{out}));
+    return out;
+  }
+
+  TensorPtr Upsample(const std::string& name, const TensorPtr& in, std::uint32_t factor) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] * factor, in->shape[2] * factor, in->shape[3]);
+    auto up = std::make_shared<qxir::NearestUpsample>(name, TensorList{in}, TensorList{out});
+    up->factor = {factor, factor};
+    Add(up);
+    return out;
+  }
+
+  TensorPtr GlobalAveragePooling(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", 1, 1, in->shape[3]);
+    auto pool = std::make_shared<qxir::GlobalAvgPoolingLayer>(name, TensorList{in}, TensorList{out});
+    // The average is the sum times the truncated 2^shift / area, shifted back: a large map needs
+    // a larger shift than the usual 9 for that multiplier to keep a few bits (at 9 it is 0 above
+    // 512 positions).
+    const std::uint32_t area = in->shape[1] * in->shape[2];
+    while ((1u << pool->result_right_shift) / area < 8 && pool->result_right_shift < 24) ++pool->result_right_shift;
+    Add(pool);
+    return out;
+  }
+
+  // Makes `t` a model output named `name`.
+  void Output(const TensorPtr& t, const std::string& name) {
+    t->name = name;
+    t->is_model_output = true;
+    if (!model_.output) model_.output = t;
+    model_.outputs.push_back(t);
+  }
+
+  NetworkModel Take() { return std::move(model_); }
 
   TensorPtr Relu(const std::string& name, const TensorPtr& in) {
     TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
@@ -100,18 +178,41 @@ class NetworkBuilder {
 
   // The global average pooling and the fully connected convolution whose output is "scores".
   NetworkModel Finish(const TensorPtr& features, std::uint32_t classes) {
-    TensorPtr pooled = Feature("pool_out", 1, 1, features->shape[3]);
-    Add(std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{features}, TensorList{pooled}));
-    TensorPtr scores = Convolution("fc", pooled, classes, 1, 1, 0);
-    scores->name = "scores";
-    scores->is_model_output = true;
-    model_.output = scores;
-    return std::move(model_);
+    Output(Convolution("fc", GlobalAveragePooling("pool", features), classes, 1, 1, 0), "scores");
+    return Take();
   }
 
   const TensorPtr& input() const { return model_.input; }
 
  private:
+  // Weights of magnitude up to 7 over `fan_in` products of features up to 127: a right shift of
+  // about 3 + log2(sqrt(fan_in)) keeps a typical output inside int8.
+  TensorPtr Weight(const std::string& name, const std::vector<std::uint32_t>& shape, std::uint32_t fan_in) {
+    auto weight = std::make_shared<Tensor>(name + "_weight", shape, Tensor::INT8);
+    std::size_t count = 1;
+    for (const std::uint32_t d : shape) count *= d;
+    std::vector<std::int8_t> values(count);
+    const std::uint32_t seed = static_cast<std::uint32_t>(layer_count_) * 2654435761u;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint32_t x = (static_cast<std::uint32_t>(i) + seed) * 2246822519u;
+      values[i] = static_cast<std::int8_t>(static_cast<std::int32_t>((x >> 13) % 15) - 7);
+    }
+    weight->SetData(values.data(), values.size());
+    weight->shift = {3 + (static_cast<std::int32_t>(std::bit_width(fan_in)) + 1) / 2};
+    return weight;
+  }
+
+  TensorPtr Bias(const std::string& name, std::uint32_t kernels) {
+    auto bias = std::make_shared<Tensor>(name + "_bias", std::vector<std::uint32_t>{kernels}, Tensor::INT32);
+    std::vector<std::int32_t> biases(kernels);
+    for (std::uint32_t c = 0; c < kernels; ++c) {
+      biases[c] = (static_cast<std::int32_t>((c * 7 + layer_count_) % 9) - 4) * 8;
+    }
+    bias->SetData(biases.data(), biases.size());
+    bias->shift = {kFeatureShift};
+    return bias;
+  }
+
   void Add(std::shared_ptr<qxir::Layer> layer) {
     model_.layers.push_back(std::move(layer));
     ++layer_count_;
@@ -123,8 +224,12 @@ class NetworkBuilder {
 
 }  // namespace
 
-NetworkModel BuildResNet50Network(const NetworkOptions& options) {
-  NetworkBuilder b(options.input_side);
+namespace {
+
+// The stem and the four bottleneck stages of the ResNet-50 shape. With `squeeze` every block
+// scales its features by the squeeze-and-excitation gate before the addition; with `dilate_last`
+// the last stage keeps its input's size and dilates its 3 x 3 convolutions by 2.
+TensorPtr ResNet50Body(NetworkBuilder& b, bool squeeze, bool dilate_last) {
   TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 64, 7, 2, 3);
   x = b.MaxPooling("pool1", x, 3, 2, 1);
   struct Stage {
@@ -133,19 +238,203 @@ NetworkModel BuildResNet50Network(const NetworkOptions& options) {
   };
   const Stage kStages[] = {{3, 64}, {4, 128}, {6, 256}, {3, 512}};
   for (std::size_t s = 0; s < std::size(kStages); ++s) {
+    const bool dilated = dilate_last && s + 1 == std::size(kStages);
     for (std::uint32_t block = 0; block < kStages[s].blocks; ++block) {
       const std::string name = "stage" + std::to_string(s + 2) + "_block" + std::to_string(block + 1);
       const std::uint32_t width = kStages[s].width;
-      const std::uint32_t stride = block == 0 && s > 0 ? 2 : 1;
+      const std::uint32_t stride = block == 0 && s > 0 && !dilated ? 2 : 1;
+      const std::uint32_t dilation = dilated ? 2 : 1;
       TensorPtr shortcut = x;
       if (block == 0) shortcut = b.Convolution(name + "_shortcut", x, 4 * width, 1, stride, 0);
       TensorPtr y = b.ConvolutionRelu(name + "_conv1", x, width, 1, 1, 0);
-      y = b.ConvolutionRelu(name + "_conv2", y, width, 3, stride, 1);
+      y = b.Relu(name + "_conv2_relu", b.Convolution(name + "_conv2", y, width, 3, stride, dilation, false, dilation));
       y = b.Convolution(name + "_conv3", y, 4 * width, 1, 1, 0);
+      if (squeeze) {
+        TensorPtr gate = b.GlobalAveragePooling(name + "_se_pool", y);
+        gate = b.ConvolutionRelu(name + "_se_fc1", gate, 4 * width / 16, 1, 1, 0);
+        gate = b.Sigmoid(name + "_se_sigmoid", b.Convolution(name + "_se_fc2", gate, 4 * width, 1, 1, 0));
+        y = b.ChannelMul(name + "_se_scale", y, gate);
+      }
       x = b.Relu(name + "_relu", b.Add(name + "_add", y, shortcut));
     }
   }
+  return x;
+}
+
+// One inverted residual block: a 1 x 1 expansion by `expand` (none when 1), a k x k depthwise
+// convolution of `stride`, a linear 1 x 1 projection to `channels`, and the addition of the
+// block's input when it keeps size and channels; ReLU6 after the first two.
+TensorPtr InvertedResidual(NetworkBuilder& b, const std::string& name, const TensorPtr& in, std::uint32_t expand,
+                           std::uint32_t k, std::uint32_t stride, std::uint32_t channels) {
+  TensorPtr x = in;
+  if (expand != 1)
+    x = b.Relu6(name + "_expand_relu6", b.Convolution(name + "_expand", x, in->shape[3] * expand, 1, 1, 0));
+  x = b.Relu6(name + "_dw_relu6", b.Convolution(name + "_dw", x, x->shape[3], k, stride, k / 2, true));
+  x = b.Convolution(name + "_project", x, channels, 1, 1, 0);
+  if (stride == 1 && in->shape[3] == channels) x = b.Add(name + "_add", x, in);
+  return x;
+}
+
+struct InvertedStage {
+  std::uint32_t expand, kernel, stride, channels, repeats;
+};
+
+NetworkModel InvertedResidualNetwork(const NetworkOptions& options, const std::vector<InvertedStage>& stages) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.Relu6("conv1_relu6", b.Convolution("conv1", b.input(), 32, 3, 2, 1));
+  int block = 0;
+  for (const InvertedStage& stage : stages) {
+    for (std::uint32_t r = 0; r < stage.repeats; ++r) {
+      x = InvertedResidual(b, "block" + std::to_string(++block), x, stage.expand, stage.kernel,
+                           r == 0 ? stage.stride : 1, stage.channels);
+    }
+  }
+  x = b.Relu6("conv_last_relu6", b.Convolution("conv_last", x, 1280, 1, 1, 0));
   return b.Finish(x, options.classes);
+}
+
+// An inception module: the four branches' output channels and the two reductions before the
+// 3 x 3 and 5 x 5 convolutions.
+struct Inception {
+  const char* name;
+  std::uint32_t one, reduce3, three, reduce5, five, pool;
+};
+
+TensorPtr InceptionModule(NetworkBuilder& b, const Inception& m, const TensorPtr& in) {
+  const std::string name = std::string("inception") + m.name;
+  TensorPtr one = b.ConvolutionRelu(name + "_1x1", in, m.one, 1, 1, 0);
+  TensorPtr three = b.ConvolutionRelu(name + "_3x3_reduce", in, m.reduce3, 1, 1, 0);
+  three = b.ConvolutionRelu(name + "_3x3", three, m.three, 3, 1, 1);
+  TensorPtr five = b.ConvolutionRelu(name + "_5x5_reduce", in, m.reduce5, 1, 1, 0);
+  five = b.ConvolutionRelu(name + "_5x5", five, m.five, 5, 1, 2);
+  TensorPtr pool = b.MaxPooling(name + "_pool", in, 3, 1, 1);
+  pool = b.ConvolutionRelu(name + "_pool_proj", pool, m.pool, 1, 1, 0);
+  return b.Concat(name + "_concat", {one, three, five, pool});
+}
+
+TensorPtr ConvolutionLeaky(NetworkBuilder& b, const std::string& name, const TensorPtr& in, std::uint32_t kernels,
+                           std::uint32_t k) {
+  return b.LeakyRelu(name + "_leaky", b.Convolution(name, in, kernels, k, 1, k / 2));
+}
+
+TensorPtr TwoConvolutions(NetworkBuilder& b, const std::string& name, const TensorPtr& in, std::uint32_t kernels) {
+  return b.ConvolutionRelu(name + "_conv2", b.ConvolutionRelu(name + "_conv1", in, kernels, 3, 1, 1), kernels, 3, 1, 1);
+}
+
+}  // namespace
+
+NetworkModel BuildResNet50Network(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = ResNet50Body(b, false, false);
+  return b.Finish(x, options.classes);
+}
+
+NetworkModel BuildSeResNet50Network(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = ResNet50Body(b, true, false);
+  return b.Finish(x, options.classes);
+}
+
+NetworkModel BuildMobileNetV2Network(const NetworkOptions& options) {
+  return InvertedResidualNetwork(options, {{1, 3, 1, 16, 1},
+                                           {6, 3, 2, 24, 2},
+                                           {6, 3, 2, 32, 3},
+                                           {6, 3, 2, 64, 4},
+                                           {6, 3, 1, 96, 3},
+                                           {6, 3, 2, 160, 3},
+                                           {6, 3, 1, 320, 1}});
+}
+
+NetworkModel BuildEfficientNetLite0Network(const NetworkOptions& options) {
+  return InvertedResidualNetwork(options, {{1, 3, 1, 16, 1},
+                                           {6, 3, 2, 24, 2},
+                                           {6, 5, 2, 40, 2},
+                                           {6, 3, 2, 80, 3},
+                                           {6, 5, 1, 112, 3},
+                                           {6, 5, 2, 192, 4},
+                                           {6, 3, 1, 320, 1}});
+}
+
+NetworkModel BuildGoogLeNetNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 64, 7, 2, 3);
+  x = b.MaxPooling("pool1", x, 3, 2, 1);
+  x = b.ConvolutionRelu("conv2_reduce", x, 64, 1, 1, 0);
+  x = b.ConvolutionRelu("conv2", x, 192, 3, 1, 1);
+  x = b.MaxPooling("pool2", x, 3, 2, 1);
+  const Inception k3[] = {{"3a", 64, 96, 128, 16, 32, 32}, {"3b", 128, 128, 192, 32, 96, 64}};
+  const Inception k4[] = {{"4a", 192, 96, 208, 16, 48, 64},
+                          {"4b", 160, 112, 224, 24, 64, 64},
+                          {"4c", 128, 128, 256, 24, 64, 64},
+                          {"4d", 112, 144, 288, 32, 64, 64},
+                          {"4e", 256, 160, 320, 32, 128, 128}};
+  const Inception k5[] = {{"5a", 256, 160, 320, 32, 128, 128}, {"5b", 384, 192, 384, 48, 128, 128}};
+  for (const Inception& m : k3) x = InceptionModule(b, m, x);
+  x = b.MaxPooling("pool3", x, 3, 2, 1);
+  for (const Inception& m : k4) x = InceptionModule(b, m, x);
+  x = b.MaxPooling("pool4", x, 3, 2, 1);
+  for (const Inception& m : k5) x = InceptionModule(b, m, x);
+  return b.Finish(x, options.classes);
+}
+
+NetworkModel BuildYoloNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  const std::uint32_t anchors_channels = 3 * (5 + options.classes);
+  TensorPtr x = b.input();
+  TensorPtr fine_route;
+  const std::uint32_t kWidths[] = {16, 32, 64, 128, 256};
+  for (std::size_t i = 0; i < std::size(kWidths); ++i) {
+    const std::string name = "conv" + std::to_string(i + 1);
+    x = ConvolutionLeaky(b, name, x, kWidths[i], 3);
+    if (i + 1 == std::size(kWidths)) fine_route = x;
+    x = b.MaxPooling("pool" + std::to_string(i + 1), x, 2, 2, 0);
+  }
+  x = ConvolutionLeaky(b, "conv6", x, 512, 3);
+  x = b.MaxPooling("pool6", x, 3, 1, 1);
+  x = ConvolutionLeaky(b, "conv7", x, 1024, 3);
+  TensorPtr route = ConvolutionLeaky(b, "conv8", x, 256, 1);
+  TensorPtr coarse = ConvolutionLeaky(b, "head1_conv", route, 512, 3);
+  b.Output(b.Convolution("head1_out", coarse, anchors_channels, 1, 1, 0), "detections_coarse");
+  TensorPtr up = b.Upsample("up", ConvolutionLeaky(b, "route_conv", route, 128, 1), 2);
+  TensorPtr fine = b.Concat("route_concat", {up, fine_route});
+  fine = ConvolutionLeaky(b, "head2_conv", fine, 256, 3);
+  b.Output(b.Convolution("head2_out", fine, anchors_channels, 1, 1, 0), "detections_fine");
+  return b.Take();
+}
+
+NetworkModel BuildUNetNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.input();
+  std::vector<TensorPtr> skips;
+  const std::uint32_t kWidths[] = {64, 128, 256, 512};
+  for (std::size_t i = 0; i < std::size(kWidths); ++i) {
+    x = TwoConvolutions(b, "down" + std::to_string(i + 1), x, kWidths[i]);
+    skips.push_back(x);
+    x = b.MaxPooling("down" + std::to_string(i + 1) + "_pool", x, 2, 2, 0);
+  }
+  x = TwoConvolutions(b, "bottom", x, 1024);
+  for (std::size_t i = std::size(kWidths); i-- > 0;) {
+    const std::string name = "up" + std::to_string(i + 1);
+    TensorPtr up = b.Relu(name + "_deconv_relu", b.Deconvolution(name + "_deconv", x, kWidths[i], 2));
+    x = TwoConvolutions(b, name, b.Concat(name + "_concat", {skips[i], up}), kWidths[i]);
+  }
+  b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
+  return b.Take();
+}
+
+NetworkModel BuildDeepLabV3Network(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = ResNet50Body(b, false, true);
+  TensorList branches = {b.ConvolutionRelu("aspp_1x1", x, 256, 1, 1, 0)};
+  for (const std::uint32_t rate : {6u, 12u, 18u}) {
+    const std::string name = "aspp_rate" + std::to_string(rate);
+    branches.push_back(b.Relu(name + "_relu", b.Convolution(name, x, 256, 3, 1, rate, false, rate)));
+  }
+  TensorPtr pooled = b.ConvolutionRelu("aspp_image_conv", b.GlobalAveragePooling("aspp_image_pool", x), 256, 1, 1, 0);
+  branches.push_back(b.Upsample("aspp_image_upsample", pooled, x->shape[1]));
+  x = b.ConvolutionRelu("aspp_project", b.Concat("aspp_concat", branches), 256, 1, 1, 0);
+  b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
+  return b.Take();
 }
 
 NetworkModel BuildMobileNetV1Network(const NetworkOptions& options) {
@@ -163,6 +452,21 @@ NetworkModel BuildMobileNetV1Network(const NetworkOptions& options) {
     x = b.ConvolutionRelu(name + "_pw", x, kBlocks[i].channels, 1, 1, 0);
   }
   return b.Finish(x, options.classes);
+}
+
+const std::vector<ZooNetwork>& NetworkZoo() {
+  static const std::vector<ZooNetwork> zoo = {
+      {"resnet50", BuildResNet50Network, {224, 1000}},
+      {"mobilenet_v1", BuildMobileNetV1Network, {224, 1000}},
+      {"mobilenet_v2", BuildMobileNetV2Network, {224, 1000}},
+      {"se_resnet50", BuildSeResNet50Network, {224, 1000}},
+      {"googlenet", BuildGoogLeNetNetwork, {224, 1000}},
+      {"yolo_tiny", BuildYoloNetwork, {416, 80}},
+      {"unet", BuildUNetNetwork, {256, 2}},
+      {"deeplab_v3", BuildDeepLabV3Network, {513, 21}},
+      {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
+  };
+  return zoo;
 }
 
 }  // namespace qxdk

@@ -1,6 +1,7 @@
-// Whole int8 networks of the two classic image-classification shapes, built as layer-IR models
-// for the tests and benchmarks that need a real-sized model: a ResNet-50-shaped residual network
-// and a MobileNet-v1-shaped depthwise-separable network.
+// Whole int8 networks of published shapes, built as layer-IR models for the tests, benchmarks and
+// the network zoo that need a real-sized model: ResNet-50, MobileNet-v1 and -v2, a
+// squeeze-and-excitation ResNet-50, GoogLeNet, a YOLO-style detector, U-Net, DeepLab-v3 and
+// EfficientNet-Lite0.
 //
 // Both are in the shift form: every feature carries the shift 4, and each convolution's weight
 // shift grows with its fan-in (the number of products summed per output) so that outputs stay in
@@ -8,7 +9,10 @@
 // ask of a bias) carry the feature shift. Every Relu, pooling and addition writes the shift it
 // reads; an addition truncates (round mode FLOOR). Weights and
 // biases are small deterministic values that differ by layer and position, so two builds give the
-// same bytes. The models keep the rules of a valid model (fuzz/compile_road_model.h).
+// same bytes. ReLU6 is a ReLU bounded at 6 (96 in the feature's units), a leaky ReLU has the
+// slope 0.1, and a sigmoid is a 256-entry table whose output carries the shift 7, which a
+// channel-wise multiplication takes back to the feature shift. The models keep the rules of a valid model
+// (fuzz/compile_road_model.h).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,10 @@ struct NetworkOptions {
 struct NetworkModel {
   std::vector<std::shared_ptr<qxir::Layer>> layers;  ///< in an order in which every input is written first
   std::shared_ptr<qxir::Tensor> input;               ///< the model input, "data"
-  std::shared_ptr<qxir::Tensor> output;              ///< the model output, 1 x 1 x 1 x classes, "scores"
+  /// The first model output: for the classifiers 1 x 1 x 1 x classes, "scores".
+  std::shared_ptr<qxir::Tensor> output;
+  /// Every model output, `output` first (the detector has two).
+  std::vector<std::shared_ptr<qxir::Tensor>> outputs;
 };
 
 /// The ResNet-50 shape: a 7 x 7 stride-2 convolution (padding 3) and a 3 x 3 stride-2 max pooling
@@ -45,5 +52,61 @@ NetworkModel BuildResNet50Network(const NetworkOptions& options = {});
 /// average pooling and a 1 x 1 convolution as the fully connected layer. Every size follows from
 /// the input side (at least 32).
 NetworkModel BuildMobileNetV1Network(const NetworkOptions& options = {});
+
+/// The MobileNet-v2 shape: a 3 x 3 stride-2 convolution of 32 channels, seventeen inverted
+/// residual blocks (a 1 x 1 expansion by 6 but in the first, a 3 x 3 depthwise convolution, a
+/// linear 1 x 1 projection to 16 .. 320 channels, the residual addition where the block keeps its
+/// size and channels), a 1 x 1 convolution of 1280 channels, a global average pooling and the fully
+/// connected convolution; every activation is a ReLU6.
+NetworkModel BuildMobileNetV2Network(const NetworkOptions& options = {});
+
+/// The ResNet-50 shape with a squeeze-and-excitation step in every bottleneck block before its
+/// addition: a global average pooling, a fully connected convolution to a sixteenth of the channels
+/// with a Relu, one back to all channels with the sigmoid table, and the channel-wise
+/// multiplication of the block's features by that gate.
+NetworkModel BuildSeResNet50Network(const NetworkOptions& options = {});
+
+/// The GoogLeNet (Inception-v1) shape: a 7 x 7 stride-2 convolution, 3 x 3 stride-2 max poolings, a
+/// 1 x 1 and a 3 x 3 convolution, nine inception modules (a 1 x 1 branch, 1 x 1 then 3 x 3, 1 x 1
+/// then 5 x 5, a 3 x 3 stride-1 max pooling then 1 x 1, concatenated by channel), a global average
+/// pooling and the fully connected convolution.
+NetworkModel BuildGoogLeNetNetwork(const NetworkOptions& options = {});
+
+/// A YOLO-style detector of the tiny YOLOv3 shape (usually at 416): 3 x 3 convolutions with leaky
+/// ReLUs and 2 x 2 stride-2 max poolings down to a 32nd of the side, a 3 x 3 stride-1 max pooling,
+/// the detection head at that size; a 1 x 1 convolution, a nearest upsampling by 2, its
+/// concatenation with the features of twice the size, and the second head. Its two outputs,
+/// "detections_coarse" and "detections_fine", hold 3 x (5 + classes) channels each.
+NetworkModel BuildYoloNetwork(const NetworkOptions& options = {});
+
+/// The U-Net shape with padded convolutions (the side a multiple of 16): four levels of two 3 x 3
+/// convolutions with Relus and a 2 x 2 max pooling (64 .. 512 channels), a bottom of 1024, four
+/// levels of a 2 x 2 stride-2 transposed convolution, its concatenation with the encoder's
+/// features of its size and two 3 x 3 convolutions, and a 1 x 1 convolution to `classes` channels:
+/// the output "segmentation", of the input's size.
+NetworkModel BuildUNetNetwork(const NetworkOptions& options = {});
+
+/// The DeepLab-v3 shape (usually at 513): the ResNet-50 stages with the last one dilated (rate 2,
+/// no stride: an output stride of 16), the atrous pyramid (a 1 x 1 convolution, three 3 x 3
+/// convolutions at rates 6, 12 and 18, and the image pooling: a global average pooling, a 1 x 1
+/// convolution and a nearest upsampling back to the map), their concatenation, a 1 x 1 convolution
+/// and the 1 x 1 classifier: the output "segmentation" at a 16th of the side.
+NetworkModel BuildDeepLabV3Network(const NetworkOptions& options = {});
+
+/// The EfficientNet-Lite0 shape: a 3 x 3 stride-2 convolution of 32 channels, sixteen inverted
+/// residual blocks of 3 x 3 and 5 x 5 depthwise convolutions (16 .. 320 channels), a 1 x 1
+/// convolution of 1280 channels, a global average pooling and the fully connected convolution;
+/// every activation is a ReLU6.
+NetworkModel BuildEfficientNetLite0Network(const NetworkOptions& options = {});
+
+/// One network of the zoo at its published input size.
+struct ZooNetwork {
+  const char* name;
+  NetworkModel (*build)(const NetworkOptions&);
+  NetworkOptions options;
+};
+
+/// The zoo, in the order of its table.
+const std::vector<ZooNetwork>& NetworkZoo();
 
 }  // namespace qxdk

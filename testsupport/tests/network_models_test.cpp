@@ -22,7 +22,11 @@ struct Counts {
   std::size_t convolutions = 0;
   std::size_t depthwise = 0;
   std::size_t additions = 0;
-  std::vector<std::uint32_t> pooled;  // the global pooling's input, N H W C
+  std::size_t sigmoids = 0;
+  std::size_t gates = 0;
+  std::size_t concatenations = 0;
+  std::size_t deconvolutions = 0;
+  std::vector<std::uint32_t> pooled;  // the last global pooling's input, N H W C
 };
 
 // Counts the layers and checks, for every layer, that each input was written before, that the
@@ -53,7 +57,8 @@ Counts CheckModel(const NetworkModel& model) {
       EXPECT_LE(Shift(bias), Shift(in) + Shift(weight)) << layer->name;
       EXPECT_LE(Shift(in) + Shift(weight), 24) << layer->name;
       for (int axis : {1, 2}) {
-        const std::int32_t k = static_cast<std::int32_t>(weight->shape[axis]);
+        const std::int32_t d = axis == 1 ? conv->dilation.first : conv->dilation.second;
+        const std::int32_t k = (static_cast<std::int32_t>(weight->shape[axis]) - 1) * d + 1;
         const std::int32_t s = axis == 1 ? conv->stride.first : conv->stride.second;
         const std::int32_t p = axis == 1 ? conv->padding.first : conv->padding.second;
         EXPECT_EQ(static_cast<std::int32_t>(out->shape[axis]),
@@ -64,15 +69,49 @@ Counts CheckModel(const NetworkModel& model) {
       ++counts.additions;
       EXPECT_EQ(in->shape, layer->input_tensors.at(1)->shape) << layer->name;
       EXPECT_LE(Shift(out), std::min(Shift(in), Shift(layer->input_tensors.at(1)))) << layer->name;
+    } else if (dynamic_cast<const qxir::StepwiseFit*>(layer.get()) != nullptr) {
+      // The sigmoid table: 0 maps to one half, the largest input to nearly one, at the gate shift.
+      const auto& fit = static_cast<const qxir::StepwiseFit&>(*layer);
+      ++counts.sigmoids;
+      EXPECT_EQ(Shift(out), 7) << layer->name;
+      EXPECT_EQ(fit.output_table.size(), 256u) << layer->name;
+      if (fit.output_table.size() == 256) {
+        EXPECT_EQ(fit.output_table[128], 64) << layer->name;
+        EXPECT_EQ(fit.output_table[255], 127) << layer->name;
+        EXPECT_EQ(fit.output_table[0], 0) << layer->name;
+      }
+    } else if (dynamic_cast<const qxir::ElementwiseMul*>(layer.get()) != nullptr) {
+      // The feature times its channels' gate, back at the feature's shift.
+      const auto& gate = layer->input_tensors.at(1);
+      ++counts.gates;
+      EXPECT_EQ(gate->shape, (std::vector<std::uint32_t>{1, 1, 1, in->shape[3]})) << layer->name;
+      EXPECT_EQ(Shift(out), Shift(in)) << layer->name;
+    } else if (dynamic_cast<const qxir::ConcatLayer*>(layer.get()) != nullptr) {
+      ++counts.concatenations;
+      std::uint32_t channels = 0;
+      for (const auto& t : layer->input_tensors) {
+        EXPECT_EQ(t->shape[1], out->shape[1]) << layer->name;
+        EXPECT_EQ(t->shape[2], out->shape[2]) << layer->name;
+        EXPECT_EQ(Shift(t), Shift(out)) << layer->name;
+        channels += t->shape[3];
+      }
+      EXPECT_EQ(channels, out->shape[3]) << layer->name;
     } else {
+      if (dynamic_cast<const qxir::DeconvolutionLayer*>(layer.get()) != nullptr) ++counts.deconvolutions;
       EXPECT_EQ(Shift(out), Shift(in)) << layer->name;
       if (dynamic_cast<const qxir::GlobalAvgPoolingLayer*>(layer.get()) != nullptr) counts.pooled = in->shape;
     }
     for (const auto& t : layer->output_tensors) written.insert(t.get());
   }
-  EXPECT_TRUE(model.output->is_model_output);
-  EXPECT_EQ(model.output->name, "scores");
-  EXPECT_EQ(model.layers.back()->output_tensors.at(0), model.output);
+  EXPECT_FALSE(model.outputs.empty());
+  if (!model.outputs.empty()) {
+    EXPECT_EQ(model.outputs[0], model.output);
+  }
+  for (const auto& out : model.outputs) {
+    EXPECT_TRUE(out->is_model_output) << out->name;
+    EXPECT_TRUE(written.count(out.get())) << out->name;
+  }
+  EXPECT_EQ(model.layers.back()->output_tensors.at(0), model.outputs.back());
   return counts;
 }
 
@@ -95,12 +134,60 @@ TEST(NetworkModels, TheShapesHaveTheirLayersAndSizes) {
   for (const Case& c : kCases) {
     const NetworkModel model = c.build({c.side, 10});
     const Counts counts = CheckModel(model);
+    EXPECT_EQ(model.output->name, "scores") << c.name;
     EXPECT_EQ(counts.convolutions, c.convolutions) << c.name;
     EXPECT_EQ(counts.depthwise, c.depthwise) << c.name;
     EXPECT_EQ(counts.additions, c.additions) << c.name;
     EXPECT_EQ(counts.pooled, c.pooled) << c.name;
     EXPECT_EQ(model.input->shape, (std::vector<std::uint32_t>{1, c.side, c.side, 3})) << c.name;
     EXPECT_EQ(model.output->shape, (std::vector<std::uint32_t>{1, 1, 1, 10})) << c.name;
+  }
+}
+
+// Every network of the zoo at its published input size: the layers of its architecture and the
+// sizes of its outputs.
+TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
+  using Shape = std::vector<std::uint32_t>;
+  struct Case {
+    const char* name;
+    std::size_t convolutions;  // with the fully connected ones
+    std::size_t depthwise;
+    std::size_t additions;
+    std::size_t sigmoids;  // each with its channel-wise multiplication
+    std::size_t concatenations;
+    std::size_t deconvolutions;
+    Shape pooled;
+    std::vector<Shape> outputs;
+  };
+  const Case kCases[] = {
+      {"resnet50", 54, 0, 16, 0, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
+      {"mobilenet_v1", 28, 13, 0, 0, 0, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
+      {"mobilenet_v2", 53, 17, 10, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+      {"se_resnet50", 86, 0, 16, 16, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
+      {"googlenet", 58, 0, 0, 0, 9, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
+      {"yolo_tiny", 13, 0, 0, 0, 1, 0, {}, {{1, 13, 13, 255}, {1, 26, 26, 255}}},
+      {"unet", 19, 0, 0, 0, 4, 4, {}, {{1, 256, 256, 2}}},
+      {"deeplab_v3", 60, 0, 16, 0, 1, 0, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
+      {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+  };
+  ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    const ZooNetwork& zoo = NetworkZoo()[i];
+    ASSERT_EQ(std::string(zoo.name), c.name);
+    const NetworkModel model = zoo.build(zoo.options);
+    const Counts counts = CheckModel(model);
+    EXPECT_EQ(counts.convolutions, c.convolutions) << c.name;
+    EXPECT_EQ(counts.depthwise, c.depthwise) << c.name;
+    EXPECT_EQ(counts.additions, c.additions) << c.name;
+    EXPECT_EQ(counts.sigmoids, c.sigmoids) << c.name;
+    EXPECT_EQ(counts.gates, c.sigmoids) << c.name;
+    EXPECT_EQ(counts.concatenations, c.concatenations) << c.name;
+    EXPECT_EQ(counts.deconvolutions, c.deconvolutions) << c.name;
+    EXPECT_EQ(counts.pooled, c.pooled) << c.name;
+    std::vector<Shape> outputs;
+    for (const auto& out : model.outputs) outputs.push_back(out->shape);
+    EXPECT_EQ(outputs, c.outputs) << c.name;
   }
 }
 

@@ -1,0 +1,585 @@
+// Runs the network zoo (`make networks`): every published network of testsupport/network_models.h
+// at its own input size on every march, in worker processes. Each (network, march) is compiled by
+// qxdk-cc at each level (the model check first, as qxdk-cc runs it), run by qxdk-sim, and every
+// output compared with the reference evaluation; the table gives per network, march and level
+// whether it compiled, ran and gave the reference's values, its estimated latency and its compile
+// time.
+//
+//   tools_sim_network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N]
+//                         [--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR]
+//                         [--keep] [--stats]
+//
+// A case is at fault when its compile stops other than by a refusal that names a layer and says
+// why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
+// -O0's. Without --known-faults the exit status is 1 when any case is at fault; with it, when a
+// case at fault is not listed there or a listed case that ran is not at fault ("<network> <march>
+// <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the fraction
+// of zeros and of saturated values of its output and its mean magnitude.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
+#include "testsupport/child_process.h"
+#include "testsupport/network_models.h"
+#include "testsupport/whole_road.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+namespace {
+
+const std::vector<std::string> kMarches = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
+
+struct Options {
+  std::vector<std::string> networks;
+  std::vector<std::string> marches = kMarches;
+  std::vector<std::string> levels = {"-O0", "-O3"};
+  unsigned jobs = 0;
+  unsigned compile_jobs = 0;
+  std::string known_faults;
+  std::string results;
+  std::string dir;
+  bool keep = false;
+  bool stats = false;
+};
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, ',')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string text;
+    bool ok = true;
+    if (arg == "--networks") {
+      ok = value(text);
+      o.networks = SplitCommas(text);
+    } else if (arg == "--marches") {
+      ok = value(text);
+      o.marches = SplitCommas(text);
+    } else if (arg == "--levels") {
+      ok = value(text);
+      o.levels = SplitCommas(text);
+    } else if (arg == "--jobs" || arg == "--compile-jobs") {
+      ok = value(text) && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) (arg == "--jobs" ? o.jobs : o.compile_jobs) = static_cast<unsigned>(std::stoul(text));
+    } else if (arg == "--known-faults") {
+      ok = value(o.known_faults);
+    } else if (arg == "--results") {
+      ok = value(o.results);
+    } else if (arg == "--dir") {
+      ok = value(o.dir);
+    } else if (arg == "--keep") {
+      o.keep = true;
+    } else if (arg == "--stats") {
+      o.stats = true;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::cerr << "network_zoo: bad option " << arg
+                << "\nusage: network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N] "
+                   "[--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats]\n";
+      return false;
+    }
+  }
+  for (const std::string& level : o.levels) {
+    if (level != "-O0" && level != "-O1" && level != "-O2" && level != "-O3") {
+      std::cerr << "network_zoo: unknown level " << level << "\n";
+      return false;
+    }
+  }
+  for (const std::string& march : o.marches) {
+    if (std::find(kMarches.begin(), kMarches.end(), march) == kMarches.end()) {
+      std::cerr << "network_zoo: unknown march " << march << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The input every network is run on: pseudo-random bytes over the whole int8 range.
+std::string InputBytes(const NetworkModel& network) {
+  std::size_t count = 1;
+  for (const std::uint32_t d : network.input->shape) count *= d;
+  std::string bytes(count, '\0');
+  std::uint32_t state = 7;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+reference::Evaluation EvaluateNetwork(const NetworkModel& network, const std::string& bytes) {
+  qxir::Tensor values = *network.input;
+  values.data.assign(bytes.begin(), bytes.end());
+  return reference::Evaluate(network.layers, {{network.input->name, values}});
+}
+
+// The microseconds of the run report's "Estimated model latency" line, or -1.
+long Latency(const std::string& output) {
+  const std::string key = "Estimated model latency: ";
+  const std::size_t at = output.find(key);
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size()));
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The refusal line of a compile's text ("unsupported model: ..." or the model check's "Layer ..."
+// findings), or empty.
+std::string Refusal(const std::string& text) {
+  std::istringstream lines(text);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  for (const std::string& line : all) {
+    const std::size_t at = line.find("unsupported model");
+    if (at != std::string::npos) return Trimmed(line.substr(at));
+  }
+  // The model check's findings: "Layer <name>" and its indented lines.
+  std::string found;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (all[k].rfind("Layer ", 0) != 0) continue;
+    found += (found.empty() ? "" : " | ") + Trimmed(all[k]);
+    for (std::size_t m = k + 1; m < all.size() && !all[m].empty() && (all[m][0] == '\t' || all[m][0] == ' '); ++m) {
+      found += (m == k + 1 ? ": " : "; ") + Trimmed(all[m]);
+    }
+  }
+  return found;
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether `message` names one of `layers` as a word and says more than the name.
+bool NamesLayerAndReason(const std::string& message, const whole_road::LayerList& layers) {
+  for (const auto& layer : layers) {
+    const std::string& name = layer->name;
+    for (std::size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
+      const bool left = at == 0 || !IsWordChar(message[at - 1]);
+      const bool right = at + name.size() >= message.size() || !IsWordChar(message[at + name.size()]);
+      if (left && right) return message.size() > name.size() + 30;
+    }
+  }
+  return false;
+}
+
+// The last lines of a stage's text, on one line.
+std::string Tail(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!Trimmed(line).empty()) lines.push_back(Trimmed(line));
+  }
+  std::string tail;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    tail += (tail.empty() ? "" : " | ") + lines[i];
+  }
+  return tail;
+}
+
+// One row of the table.
+struct Row {
+  std::string network, march, level;
+  std::string compiled = "-";   // yes, refused, error
+  std::string simulated = "-";  // yes, error
+  std::string equal = "-";      // yes, no
+  long latency = -1;            // microseconds
+  double compile_seconds = 0;
+  bool fault = false;
+  std::string note;  // the refusal, the error or the difference
+};
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\t' || c == '\n' ? ' ' : c;
+  return out;
+}
+
+// The files of one network's cases: its model, its input and the reference evaluation.
+struct NetworkFiles {
+  NetworkModel network;
+  std::string model;
+  std::string input;
+  reference::Evaluation evaluation;
+};
+
+NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const std::string& folder) {
+  NetworkFiles f{zoo.build(zoo.options), folder + "/" + zoo.name + ".qxir", folder + "/input.bin", {}};
+  qxir::SaveQxirModelFile(f.model, f.network.layers);
+  const std::string bytes = InputBytes(f.network);
+  std::ofstream(f.input, std::ios::binary) << bytes;
+  f.evaluation = EvaluateNetwork(f.network, bytes);
+  return f;
+}
+
+// Compiles, runs and compares one network on one march at every level of `options`.
+std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const std::string& march,
+                         const Options& options, const std::string& folder) {
+  const NetworkModel& network = files.network;
+  const std::string& model = files.model;
+  const std::string& input = files.input;
+  const reference::Evaluation& evaluation = files.evaluation;
+  const std::string jobs = std::to_string(options.compile_jobs);
+
+  std::vector<Row> rows;
+  for (const std::string& level : options.levels) {
+    Row row;
+    row.network = zoo.name;
+    row.march = march;
+    row.level = level;
+    const std::string run = std::string(zoo.name) + "_" + march + level;
+    const std::string qxm = folder + "/" + run + ".qxm";
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                       {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", jobs, "--input-layout",
+                        "NHWC", level},
+                       3600);
+    row.compile_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (compiled.exit_code != 0) {
+      const std::string refusal = Refusal(compiled.output);
+      if (!refusal.empty() && compiled.signal == 0) {
+        row.compiled = "refused";
+        row.note = refusal;
+        if (!NamesLayerAndReason(refusal, network.layers)) {
+          row.fault = true;
+          row.note = "a refusal that names no layer or gives no reason: " + refusal;
+        }
+      } else {
+        row.compiled = "error";
+        row.fault = true;
+        row.note = (compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
+                                         : "status " + std::to_string(compiled.exit_code)) +
+                   ": " + Tail(compiled.output);
+      }
+      rows.push_back(row);
+      continue;
+    }
+    row.compiled = "yes";
+    const std::string out = folder + "/" + run;
+    std::filesystem::create_directories(out);
+    const ChildResult simulated =
+        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input}, 3600);
+    if (simulated.exit_code != 0) {
+      row.simulated = "error";
+      row.fault = true;
+      row.note = (simulated.signal != 0 ? "signal " + std::to_string(simulated.signal)
+                                        : "status " + std::to_string(simulated.exit_code)) +
+                 ": " + Tail(simulated.output);
+      rows.push_back(row);
+      continue;
+    }
+    row.simulated = "yes";
+    row.latency = Latency(simulated.output);
+    const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, network.layers, out);
+    row.equal = compared.outcome == whole_road::Outcome::kSame ? "yes" : "no";
+    if (compared.outcome != whole_road::Outcome::kSame) {
+      row.fault = true;
+      row.note = Tail(compared.report);
+    }
+    if (!options.keep) std::filesystem::remove_all(out);
+    rows.push_back(row);
+  }
+  // -O3 is to be no slower than -O0.
+  const Row* o0 = nullptr;
+  for (const Row& r : rows) o0 = r.level == "-O0" && r.latency > 0 ? &r : o0;
+  for (Row& r : rows) {
+    if (o0 != nullptr && r.level == "-O3" && r.latency > o0->latency) {
+      r.fault = true;
+      r.note += (r.note.empty() ? "" : "; ") + std::string("-O3 latency ") + std::to_string(r.latency) +
+                " us exceeds -O0's " + std::to_string(o0->latency) + " us";
+    }
+  }
+  return rows;
+}
+
+// Per layer output: the fraction of zeros and of values at the type's bounds.
+void PrintStats(const ZooNetwork& zoo) {
+  const NetworkModel network = zoo.build(zoo.options);
+  const auto start = std::chrono::steady_clock::now();
+  const reference::Evaluation evaluation = EvaluateNetwork(network, InputBytes(network));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ostringstream text;
+  double worst_zero = 0, worst_saturated = 0;
+  std::string worst_zero_layer, worst_saturated_layer;
+  text << "== " << zoo.name << " (" << zoo.options.input_side << " x " << zoo.options.input_side << ", "
+       << network.layers.size() << " layers, evaluated in " << std::fixed << std::setprecision(1) << seconds << " s)\n";
+  for (const auto& layer : network.layers) {
+    const qxir::Tensor& t = evaluation.tensors.at(layer->output_tensors.at(0)->name);
+    std::size_t zeros = 0, saturated = 0;
+    double magnitude = 0;
+    for (const char c : t.data) {
+      const auto v = static_cast<std::int8_t>(c);
+      magnitude += std::abs(static_cast<double>(v));
+      zeros += v == 0 ? 1 : 0;
+      saturated += v == 127 || v == -128 ? 1 : 0;
+    }
+    const double z = static_cast<double>(zeros) / static_cast<double>(t.data.size());
+    const double s = static_cast<double>(saturated) / static_cast<double>(t.data.size());
+    text << "  " << std::left << std::setw(36) << layer->name << std::right << " zeros " << std::setw(5)
+         << std::setprecision(3) << z << "  saturated " << std::setw(5) << s << "  mean |x| " << std::setw(6)
+         << std::setprecision(1) << magnitude / static_cast<double>(t.data.size()) << std::setprecision(3) << "\n";
+    if (z > worst_zero) {
+      worst_zero = z;
+      worst_zero_layer = layer->name;
+    }
+    if (s > worst_saturated) {
+      worst_saturated = s;
+      worst_saturated_layer = layer->name;
+    }
+  }
+  text << "  most zeros: " << worst_zero_layer << " " << worst_zero << "; most saturated: " << worst_saturated_layer
+       << " " << worst_saturated << "\n";
+  std::cout << text.str() << std::flush;
+}
+
+std::string Key(const Row& r) { return r.network + " " + r.march + " " + r.level; }
+
+std::map<std::string, std::string> ReadKnownFaults(const std::string& path, std::string& errors) {
+  std::map<std::string, std::string> known;
+  std::ifstream in(path);
+  if (!in) {
+    errors += "cannot read " + path + "\n";
+    return known;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) {
+      errors += path + ":" + std::to_string(number) + ": not \"<network> <march> <level>: <why>\"\n";
+      continue;
+    }
+    if (!known.emplace(line.substr(0, colon), line.substr(colon + 2)).second) {
+      errors += path + ":" + std::to_string(number) + ": listed twice\n";
+    }
+  }
+  return known;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (options.jobs == 0) options.jobs = cores;
+  if (options.compile_jobs == 0) options.compile_jobs = cores;
+  std::vector<const ZooNetwork*> networks;
+  for (const ZooNetwork& zoo : NetworkZoo()) {
+    if (options.networks.empty() ||
+        std::find(options.networks.begin(), options.networks.end(), zoo.name) != options.networks.end()) {
+      networks.push_back(&zoo);
+    }
+  }
+  if (networks.size() != (options.networks.empty() ? NetworkZoo().size() : options.networks.size())) {
+    std::cerr << "network_zoo: an unknown network in --networks; the zoo holds";
+    for (const ZooNetwork& zoo : NetworkZoo()) std::cerr << " " << zoo.name;
+    std::cerr << "\n";
+    return 2;
+  }
+  if (options.stats) {
+    for (const ZooNetwork* zoo : networks) PrintStats(*zoo);
+    return 0;
+  }
+  std::map<std::string, std::string> known;
+  if (!options.known_faults.empty()) {
+    std::string errors;
+    known = ReadKnownFaults(options.known_faults, errors);
+    if (!errors.empty()) {
+      std::cerr << errors;
+      return 2;
+    }
+  }
+  const bool own_dir = options.dir.empty();
+  if (own_dir) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "network_zoo_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "network_zoo: cannot make a temporary folder\n";
+      return 2;
+    }
+    options.dir = pattern;
+  }
+  std::filesystem::create_directories(options.dir);
+
+  // One item per network: its evaluation is made once for all its marches.
+  const std::size_t items = networks.size();
+  std::cout << networks.size() << " networks, " << options.marches.size() << " marches, " << options.jobs
+            << " workers, qxdk-cc -j " << options.compile_jobs << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  // The workers take the networks one at a time from a shared counter, in the table's order; each
+  // writes its rows to a file of its own.
+  void* shared =
+      mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    std::cerr << "network_zoo: cannot map the workers' counter\n";
+    return 2;
+  }
+  auto* next = new (shared) std::atomic<std::size_t>(0);
+  std::vector<pid_t> workers;
+  for (unsigned k = 0; k < options.jobs && k < items; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::ofstream out(options.dir + "/rows_" + std::to_string(k) + ".txt");
+      for (std::size_t item = next->fetch_add(1); item < items; item = next->fetch_add(1)) {
+        const ZooNetwork& zoo = *networks[item];
+        const std::string folder = options.dir + "/" + zoo.name;
+        std::filesystem::create_directories(folder);
+        // The network's cases in a child of their own, so that a user error of the evaluation or a
+        // crash ends that network alone; its rows are written as each march ends.
+        const std::string rows_file = folder + "/rows.txt";
+        const ChildResult ran = RunInChild(
+            [&] {
+              const NetworkFiles files = PrepareNetwork(zoo, folder);
+              std::ofstream rows(rows_file);
+              for (std::size_t m = 0; m < options.marches.size(); ++m) {
+                for (const Row& r : RunCase(zoo, files, options.marches[m], options, folder)) {
+                  rows << m << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t" << r.equal << "\t"
+                       << r.latency << "\t" << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note)
+                       << std::endl;
+                }
+              }
+            },
+            8 * 3600);
+        std::ifstream rows(rows_file);
+        std::set<std::size_t> done;
+        for (std::string line; std::getline(rows, line);) {
+          out << item << "\t" << line << std::endl;
+          done.insert(std::stoul(line.substr(0, line.find('\t'))));
+        }
+        for (std::size_t m = 0; m < options.marches.size(); ++m) {
+          if (done.count(m) != 0) continue;
+          for (const std::string& level : options.levels) {
+            out << item << "\t" << m << "\t" << level
+                << "\t-\t-\t-\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output)) << std::endl;
+          }
+        }
+        if (!options.keep) std::filesystem::remove_all(folder);
+      }
+      std::_Exit(0);
+    }
+    workers.push_back(pid);
+  }
+  for (const pid_t pid : workers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::vector<Row> rows;
+  for (std::size_t k = 0; k < workers.size(); ++k) {
+    std::ifstream in(options.dir + "/rows_" + std::to_string(k) + ".txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string item, march, latency, compile, fault;
+      Row r;
+      std::getline(fields, item, '\t');
+      std::getline(fields, march, '\t');
+      std::getline(fields, r.level, '\t');
+      std::getline(fields, r.compiled, '\t');
+      std::getline(fields, r.simulated, '\t');
+      std::getline(fields, r.equal, '\t');
+      std::getline(fields, latency, '\t');
+      std::getline(fields, compile, '\t');
+      std::getline(fields, fault, '\t');
+      std::getline(fields, r.note);
+      r.network = networks[std::stoul(item)]->name;
+      r.march = options.marches[std::stoul(march)];
+      r.latency = std::stol(latency);
+      r.compile_seconds = std::stod(compile);
+      r.fault = fault == "1";
+      rows.push_back(r);
+    }
+  }
+  auto order = [&](const Row& r) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::find_if(networks.begin(), networks.end(), [&](const ZooNetwork* z) { return r.network == z->name; }) -
+        networks.begin());
+    const std::size_t m =
+        static_cast<std::size_t>(std::find(kMarches.begin(), kMarches.end(), r.march) - kMarches.begin());
+    return std::make_tuple(n, m, r.level);
+  };
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return order(a) < order(b); });
+
+  std::ofstream results;
+  if (!options.results.empty()) results.open(options.results);
+  std::cout << "\n| network | march | level | compiled | simulated | equal | latency (us) | compile time (s) |\n"
+            << "|---|---|---|---|---|---|---|---|\n";
+  int faults = 0, unexpected = 0;
+  std::set<std::string> seen;
+  std::ostringstream notes;
+  for (const Row& r : rows) {
+    std::ostringstream compile;
+    compile << std::fixed << std::setprecision(1) << r.compile_seconds;
+    std::cout << "| " << r.network << " | " << r.march << " | " << r.level << " | " << r.compiled << " | "
+              << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-") << " | "
+              << compile.str() << " |\n";
+    if (results.is_open()) {
+      results << r.network << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
+              << r.equal << "\t" << r.latency << "\t" << compile.str() << "\t" << (r.fault ? "fault" : "ok") << "\t"
+              << r.note << "\n";
+    }
+    const std::string key = Key(r);
+    seen.insert(key);
+    const bool listed = known.count(key) != 0;
+    if (r.fault) ++faults;
+    if (!r.note.empty() || r.fault || listed) {
+      notes << "- " << key << ": " << (r.fault ? "FAULT" : "ok") << (listed ? " (known)" : "")
+            << (r.note.empty() ? "" : ": " + r.note) << "\n";
+    }
+    if (!options.known_faults.empty() && r.fault != listed) {
+      ++unexpected;
+      std::cerr << "network_zoo: " << key
+                << (r.fault ? " is at fault and not listed in " : " is listed in ") + options.known_faults +
+                       (r.fault ? "" : " but is not at fault")
+                << "\n";
+    }
+  }
+  std::cout << "\n"
+            << notes.str() << "\n"
+            << rows.size() << " rows, " << faults << " at fault, " << static_cast<int>(seconds) << " s" << std::endl;
+  if (!options.keep && own_dir) std::filesystem::remove_all(options.dir);
+  if (!options.known_faults.empty()) return unexpected == 0 ? 0 : 1;
+  return faults == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qxdk
+
+int main(int argc, char** argv) { return qxdk::Main(argc, argv); }
