@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -141,9 +142,10 @@ class Scheduler {
   // A candidate is evaluated only while no predecessor is pending: the ones that are form the
   // ready list, in the order of the work list (the most urgent first), so that a round does not
   // walk the waiting ones. The list is short: a sorted vector holds it without a node per entry.
-  void MarkIfReady(DepGNode* node, uint32_t slot) {
+  void MarkIfReady(uint32_t slot) {
     if (in_work_list_[slot] == 0 || !pending_[slot].Empty()) return;
-    const ScheduleWorkItem item(node, slot);
+    if (!items_[slot].has_value()) QXDK_INTERNAL_ERROR("the root is no candidate");
+    const ScheduleWorkItem& item = *items_[slot];
     const auto at = std::lower_bound(ready_.begin(), ready_.end(), item);
     if (at == ready_.end() || item < *at) ready_.insert(at, item);
   }
@@ -152,6 +154,8 @@ class Scheduler {
     if (at != ready_.end() && !(item < *at)) ready_.erase(at);
   }
   size_t enlisted_ = 0;
+  // Per node, by its slot: its keys, taken once (none for the root, which holds no instruction).
+  std::vector<std::optional<ScheduleWorkItem>> items_;
   std::vector<ScheduleWorkItem> ready_;
   std::vector<ScheduleWorkItem> unready_;  // of one round: made to wait by the hazard check
   uint64_t retire_round_ = 0;
@@ -386,14 +390,14 @@ void Scheduler::Retire() {
         Enlist(slot);
         pending_[slot].Remove(done);
       }
-      MarkIfReady(target, slot);
+      MarkIfReady(slot);
     }
     // The hazard check's predecessors: only the candidates it gave `done` to can hold it.
     const auto waiters = dynamic_waiters_.find(done);
     if (waiters != dynamic_waiters_.end()) {
       for (DepGNode* waiting : waiters->second) {
         const uint32_t slot = SlotOf(waiting);
-        if (in_work_list_[slot] != 0 && pending_[slot].Remove(done)) MarkIfReady(waiting, slot);
+        if (in_work_list_[slot] != 0 && pending_[slot].Remove(done)) MarkIfReady(slot);
       }
       dynamic_waiters_.erase(waiters);
     }
@@ -418,8 +422,15 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   for (const DepGNode* node : graph_.nodes()) added_end = std::max(added_end, node->added_index + 1);
   slot_by_added_.assign(added_end, kNoSlot);
   pending_.reserve(graph_.nodes().size());
+  items_.reserve(graph_.nodes().size());
+  generated_.reserve(graph_.nodes().size());
   for (DepGNode* node : graph_.nodes()) {
     slot_by_added_[node->added_index] = static_cast<uint32_t>(pending_.size());
+    if (node->kind == DepGNode::kRoot) {
+      items_.emplace_back();
+    } else {
+      items_.emplace_back(ScheduleWorkItem(node, static_cast<uint32_t>(pending_.size())));
+    }
     PendingSet& pending = pending_.emplace_back();
     for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);
   }
@@ -431,7 +442,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
     if (!PendingOf(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
     const uint32_t slot = SlotOf(edge->target);
     Enlist(slot);
-    MarkIfReady(edge->target, slot);
+    MarkIfReady(slot);
   }
   cur_ = trial_.choices.start_from_end_cycle != 0 ? run_->end_cycle : run_->start_cycle;
   next_ = run_->end_cycle;
@@ -452,7 +463,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
     for (DepGNode* node : launched_) {
       const uint32_t slot = SlotOf(node);
       Delist(slot);
-      Unready(ScheduleWorkItem(node, slot));
+      Unready(*items_[slot]);
     }
     for (const ScheduleWorkItem& item : unready_) Unready(item);
     if (running_.empty()) {
