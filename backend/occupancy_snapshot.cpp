@@ -3,29 +3,37 @@
 
 #include <algorithm>
 
-#include "common/report.h"
-
 namespace qxdk {
 
 void TakeOccupancySnapshot::operator()(int64_t cycle) const {
   busy_insts_.clear();
   busy_ranges_.clear();
   uint64_t earliest = ~uint64_t{0};
-  size_t first = 0;
-  for (size_t i = 0; i < table_.size(); ++i) {
-    if (i + 1 != table_.size() && table_[i + 1] == table_[i]) continue;
-    if (first > i) QXDK_INTERNAL_ERROR("invalid info index");
-    const ResourceUnitInfo& run = table_[first];
-    const auto end = static_cast<uint64_t>(run.end_cycle);
-    if (run.inst_id != ResourceUnitInfo::kFree && run.start_cycle != -1 && run.end_cycle != -1 &&
-        static_cast<uint64_t>(cycle) < end) {
-      busy_insts_.insert(run.inst_id);
-      const int64_t k = unit_size_;
-      busy_ranges_[{static_cast<int32_t>(static_cast<int64_t>(first) * k),
-                    static_cast<int32_t>(static_cast<int64_t>(i + 1) * k - 1)}] = run.end_cycle - cycle;
-      earliest = std::min(earliest, end);
+  // A unit that is not busy equals no busy one, so the busy runs are the runs of equal busy units:
+  // the units that are not busy, mostly the whole table, are passed over one comparison each.
+  const auto busy = [cycle](const ResourceUnitInfo& unit) {
+    return unit.inst_id != ResourceUnitInfo::kFree && unit.start_cycle != -1 && unit.end_cycle != -1 &&
+           static_cast<uint64_t>(cycle) < static_cast<uint64_t>(unit.end_cycle);
+  };
+  const ResourceUnitInfo* const units = table_.data();
+  const size_t count = table_.size();
+  for (size_t first = 0; first < count;) {
+    // The free units first, in a loop of their own that stores nothing.
+    while (first < count && units[first].inst_id == ResourceUnitInfo::kFree) ++first;
+    if (first == count) break;
+    const ResourceUnitInfo& run = units[first];
+    if (!busy(run)) {
+      ++first;
+      continue;
     }
-    first = i + 1;
+    size_t last = first;
+    while (last + 1 < count && units[last + 1] == run) ++last;
+    busy_insts_.insert(run.inst_id);
+    const int64_t k = unit_size_;
+    busy_ranges_[{static_cast<int32_t>(static_cast<int64_t>(first) * k),
+                  static_cast<int32_t>(static_cast<int64_t>(last + 1) * k - 1)}] = run.end_cycle - cycle;
+    earliest = std::min(earliest, static_cast<uint64_t>(run.end_cycle));
+    first = last + 1;
   }
   earliest_end_ = static_cast<int64_t>(earliest);
 }

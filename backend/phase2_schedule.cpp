@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -99,8 +100,9 @@ class Scheduler {
     next_ = static_cast<uint64_t>(earliest);
     // A running node that claims no slices leaves no trace in the table: its module stays busy and
     // its end is an event all the same.
+    busy_modules_.clear();
     for (const RunningNode& running : running_) {
-      if (running.end > cur_) busy_owners_.insert(running.module);
+      if (running.end > cur_) busy_modules_.push_back(running.module);
       next_ = std::min(next_, running.end);
     }
     // The end of everything claimed so far is an event as well (a feature an earlier group
@@ -127,19 +129,58 @@ class Scheduler {
   // work list.
   std::vector<uint64_t> handled_round_;
   std::vector<char> in_work_list_;
-  void Enlist(DepGNode* node, uint32_t slot) {
-    InsertIntoWorkList(work_list_, node, slot);
+  // The work list is the nodes marked in in_work_list_; each node is enlisted only when unmarked.
+  void Enlist(uint32_t slot) {
     in_work_list_[slot] = 1;
+    ++enlisted_;
   }
+  void Delist(uint32_t slot) {
+    if (in_work_list_[slot] == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
+    in_work_list_[slot] = 0;
+    --enlisted_;
+  }
+  // A candidate is evaluated only while no predecessor is pending: the ones that are form the
+  // ready list, in the order of the work list (the most urgent first), so that a round does not
+  // walk the waiting ones. The list is short: a sorted vector holds it without a node per entry.
+  void MarkIfReady(uint32_t slot) {
+    if (in_work_list_[slot] == 0 || !pending_[slot].Empty()) return;
+    if (!items_[slot].has_value()) QXDK_INTERNAL_ERROR("the root is no candidate");
+    const ScheduleWorkItem& item = *items_[slot];
+    const auto at = std::lower_bound(ready_.begin(), ready_.end(), item);
+    if (at == ready_.end() || item < *at) ready_.insert(at, item);
+  }
+  void Unready(const ScheduleWorkItem& item) {
+    const auto at = std::lower_bound(ready_.begin(), ready_.end(), item);
+    if (at != ready_.end() && !(item < *at)) ready_.erase(at);
+  }
+  size_t enlisted_ = 0;
+  // Per node, by its slot: its keys, taken once (none for the root, which holds no instruction).
+  std::vector<std::optional<ScheduleWorkItem>> items_;
+  std::vector<ScheduleWorkItem> ready_;
+  std::vector<ScheduleWorkItem> unready_;  // of one round: made to wait by the hazard check
   uint64_t retire_round_ = 0;
-  std::unordered_map<const DepGNode*, uint32_t> slots_;  // looked up only
-  PendingSet& PendingOf(const DepGNode* node) { return pending_[slots_.at(node)]; }
+  // A node's slot by its number of addition to the graph: the node list may have been reordered
+  // since, and a hash look-up per edge cost more than the rest of a retirement.
+  std::vector<uint32_t> slot_by_added_;
+  uint32_t SlotOf(const DepGNode* node) const {
+    const uint32_t slot = node->added_index < slot_by_added_.size() ? slot_by_added_[node->added_index] : kNoSlot;
+    if (slot == kNoSlot || graph_.nodes()[slot] != node) QXDK_INTERNAL_ERROR("node not in the scheduled graph");
+    return slot;
+  }
+  static constexpr uint32_t kNoSlot = ~uint32_t{0};
+  PendingSet& PendingOf(const DepGNode* node) { return pending_[SlotOf(node)]; }
   // Per running node the candidates it was made a predecessor of by the SRAM hazard check.
   std::unordered_map<const DepGNode*, std::vector<DepGNode*>> dynamic_waiters_;  // looked up only
-  ScheduleWorkList work_list_;
   std::vector<RunningNode> running_;
   std::vector<DepGNode*> launched_;
+  // The busy owners are those of the table's snapshot and the busy modules of the running nodes,
+  // a few, kept apart so that a round takes no set nodes from the heap for them.
   std::set<int32_t> busy_owners_;
+  std::vector<int32_t> busy_modules_;
+  bool IsBusy(int32_t module) const {
+    return busy_owners_.count(module) != 0 ||
+           std::find(busy_modules_.begin(), busy_modules_.end(), module) != busy_modules_.end();
+  }
   BusyRanges busy_slices_;
   std::unordered_map<const Inst*, std::vector<std::shared_ptr<Inst>>> generated_;  // looked up only
   TileTensorMap generator_state_;
@@ -181,8 +222,8 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   int32_t module = 0;
   const int32_t type = inst->GetType();
   if (type == CONV || type == MATRIX_MULTIPLY || type == CONV3D) {
-    const bool a_busy = busy_owners_.count(kConvUnitA) != 0;
-    const bool b_busy = busy_owners_.count(kConvUnitB) != 0;
+    const bool a_busy = IsBusy(kConvUnitA);
+    const bool b_busy = IsBusy(kConvUnitB);
     if (choices.share_conv_fin != 0) {
       if (a_busy || b_busy) return false;
       module = kConvUnitA;
@@ -195,7 +236,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     }
   } else {
     module = static_cast<int32_t>(march_->GetTnxModule(*inst));
-    if (busy_owners_.count(module) != 0) return false;
+    if (IsBusy(module)) return false;
   }
 
   for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
@@ -234,10 +275,11 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   }
 
   CheckConvSelector(inst, CONV_ALL);
-  std::vector<std::shared_ptr<Inst>> generated = services_.generate(inst, generator_state_);
+  // Kept for the hazard checks of later candidates; read here through the stored list.
+  std::vector<std::shared_ptr<Inst>>& generated = generated_[inst.get()];
+  generated = services_.generate(inst, generator_state_);
   CheckConvSelector(inst, CONV_ALL);
   CheckConvSelectors(generated, CONV_ALL);
-  generated_[inst.get()] = generated;
 
   TouchedSliceSets slice_sets(inst->GetInputOutputNumber());
   const auto collect = [&](const Inst& g) {
@@ -270,6 +312,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
         return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
       });
       if (holds && !pending_[item.slot].Contains(running.node)) {
+        if (pending_[item.slot].Empty()) unready_.push_back(item);
         pending_[item.slot].Insert(running.node);
         dynamic_waiters_[running.node].push_back(node);
       }
@@ -297,7 +340,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     Rebuild();
   } else {
     // The table is as it was at `cur`: only the new running node adds its module and its end.
-    busy_owners_.insert(module);
+    busy_modules_.push_back(module);
     next_ = std::min(next_, end);
     if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
   }
@@ -338,22 +381,23 @@ void Scheduler::Retire() {
     ++retire_round_;
     for (const DepGEdge* edge : done->edges) {
       DepGNode* target = edge->target;
-      const uint32_t slot = slots_.at(target);
+      const uint32_t slot = SlotOf(target);
       if (handled_round_[slot] == retire_round_) continue;
       handled_round_[slot] = retire_round_;
       if (in_work_list_[slot] != 0) {
         if (!pending_[slot].Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
       } else {
-        Enlist(target, slot);
+        Enlist(slot);
         pending_[slot].Remove(done);
       }
+      MarkIfReady(slot);
     }
     // The hazard check's predecessors: only the candidates it gave `done` to can hold it.
     const auto waiters = dynamic_waiters_.find(done);
     if (waiters != dynamic_waiters_.end()) {
       for (DepGNode* waiting : waiters->second) {
-        const uint32_t slot = slots_.at(waiting);
-        if (in_work_list_[slot] != 0) pending_[slot].Remove(done);
+        const uint32_t slot = SlotOf(waiting);
+        if (in_work_list_[slot] != 0 && pending_[slot].Remove(done)) MarkIfReady(slot);
       }
       dynamic_waiters_.erase(waiters);
     }
@@ -372,11 +416,21 @@ std::string Scheduler::NoRunningNodeMessage() const {
 
 std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   BuildTensorAllocInfos(group_, infos_, trial_);
-  slots_.reserve(graph_.nodes().size());
   handled_round_.assign(graph_.nodes().size(), 0);
   in_work_list_.assign(graph_.nodes().size(), 0);
+  uint32_t added_end = 0;
+  for (const DepGNode* node : graph_.nodes()) added_end = std::max(added_end, node->added_index + 1);
+  slot_by_added_.assign(added_end, kNoSlot);
+  pending_.reserve(graph_.nodes().size());
+  items_.reserve(graph_.nodes().size());
+  generated_.reserve(graph_.nodes().size());
   for (DepGNode* node : graph_.nodes()) {
-    slots_[node] = static_cast<uint32_t>(pending_.size());
+    slot_by_added_[node->added_index] = static_cast<uint32_t>(pending_.size());
+    if (node->kind == DepGNode::kRoot) {
+      items_.emplace_back();
+    } else {
+      items_.emplace_back(ScheduleWorkItem(node, static_cast<uint32_t>(pending_.size())));
+    }
     PendingSet& pending = pending_.emplace_back();
     for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);
   }
@@ -386,15 +440,19 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   }
   for (const DepGEdge* edge : root->edges) {
     if (!PendingOf(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
-    Enlist(edge->target, slots_.at(edge->target));
+    const uint32_t slot = SlotOf(edge->target);
+    Enlist(slot);
+    MarkIfReady(slot);
   }
   cur_ = trial_.choices.start_from_end_cycle != 0 ? run_->end_cycle : run_->start_cycle;
   next_ = run_->end_cycle;
 
-  while (!work_list_.empty() || !running_.empty()) {
+  while (enlisted_ != 0 || !running_.empty()) {
     Rebuild();
     launched_.clear();
-    for (const ScheduleWorkItem& item : work_list_) {
+    unready_.clear();
+    for (const ScheduleWorkItem& item : ready_) {
+      // Evaluate leaves the ready list as it is: what it changes is applied after the round.
       Evaluate(item);
       if (out_of_sram_) {
         trial_.status_code = LayerGroup::OUT_OF_SRAM;
@@ -403,10 +461,11 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
       }
     }
     for (DepGNode* node : launched_) {
-      const uint32_t slot = slots_.at(node);
-      if (work_list_.erase(ScheduleWorkItem(node, slot)) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
-      in_work_list_[slot] = 0;
+      const uint32_t slot = SlotOf(node);
+      Delist(slot);
+      Unready(*items_[slot]);
     }
+    for (const ScheduleWorkItem& item : unready_) Unready(item);
     if (running_.empty()) {
       // Nothing runs and nothing is claimed after this moment: no later event can make room.
       if (cur_ == run_->end_cycle || next_ == kNoEvent) QXDK_INTERNAL_ERROR(NoRunningNodeMessage());

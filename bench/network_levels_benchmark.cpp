@@ -2,8 +2,13 @@
 // networks (224 x 224 x 3, 1000 classes) compiled for doraq, velna2 and velna at -O0 and -O3,
 // with the compile time of each and the latency that qxdk-sim's run of the packed model reports
 // (its perf summary, so the time the hardware would take, not the simulator's own). Besides:
-// the ResNet-shaped compile at -O3 on 8 threads against 1 (whose packed models must be the same
-// bytes), and a second compile with a search cache against the first that filled it.
+// the ResNet-shaped doraq compile at -O3 on 8, 4, 2 and 1 threads (whose packed models must be the
+// same bytes; QXDK_NETWORK_BENCH_THREADS, such as "8,1", names fewer), and a second compile with a
+// search cache against the first that filled it.
+//
+// After the runs a summary gives, per network and march, the -O3 compile's time and processor time
+// (the compiling child's user and system time over all its threads) beside -O0's, with their
+// -O3/-O0 ratios, and the speed-up of each thread count over one thread.
 //
 // Every compile and every simulation runs in a child process, as the programs would. A road that
 // does not compile or simulate prints its error as that benchmark's error and the others go on.
@@ -17,9 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,31 +201,89 @@ void BM_SimulatedLatency(benchmark::State& state, std::string network, std::stri
   state.counters["latency_us"] = latency_us;
 }
 
-// The ResNet-shaped doraq compile at -O3 on `jobs` threads; the packed model of 1 thread must be
-// the bytes of the one of 8 (the thread count is left out of the recorded command).
+// The thread counts of the ResNet-shaped doraq -O3 compile, most first; 8, the road's own
+// compile, is always one of them.
+std::vector<unsigned> ThreadCounts() {
+  std::set<unsigned, std::greater<>> counts = {8, 4, 2, 1};
+  if (const char* text = std::getenv("QXDK_NETWORK_BENCH_THREADS"); text != nullptr) {
+    counts = {8};
+    std::istringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      const int n = std::atoi(item.c_str());
+      if (n > 0) counts.insert(static_cast<unsigned>(n));
+    }
+  }
+  return std::vector<unsigned>(counts.begin(), counts.end());
+}
+
+// The compiles by thread count, each kept for the summary.
+std::map<unsigned, Compiled>& ThreadCompiles() {
+  static std::map<unsigned, Compiled> compiles;
+  return compiles;
+}
+
+// The ResNet-shaped doraq compile at -O3 on `jobs` threads; the packed model of fewer threads
+// must be the bytes of the one of 8 (the thread count is left out of the recorded command).
 void BM_SearchThreads(benchmark::State& state, unsigned jobs) {
   const Compiled& eight = CompileRoad("resnet50", "doraq", "O3");
   Compiled c = eight;
-  std::string error = c.error;
   if (jobs != 8 && eight.ok) {
     const std::string copy = WorkDir() + "/resnet50_doraq_O3_j8.qxm";
     std::filesystem::copy_file(eight.qxm, copy, std::filesystem::copy_options::overwrite_existing);
     c = Compile("resnet50", "doraq", "O3", jobs, eight.qxm);
-    error = c.error;
     if (c.ok && ReadBytes(copy) != ReadBytes(c.qxm)) {
       c.ok = false;
-      error = "the packed model on " + std::to_string(jobs) + " threads differs from the one on 8";
+      c.error = "the packed model on " + std::to_string(jobs) + " threads differs from the one on 8";
     }
     std::filesystem::rename(copy, eight.qxm);
   }
+  ThreadCompiles()[jobs] = c;
   for (auto _ : state) {
     if (!c.ok) {
-      state.SkipWithError(error.c_str());
+      state.SkipWithError(c.error.c_str());
       break;
     }
     state.SetIterationTime(c.seconds);
   }
   state.counters["cpu_s"] = c.cpu_seconds;
+}
+
+// The summary of the compile times; a road that did not compile says so.
+void PrintCompileSummary() {
+  const auto figures = [](const Compiled* c) {
+    if (c == nullptr) return std::string("not run");
+    if (!c->ok) return "failed (" + c->error + ")";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f s, processor time %.2f s", c->seconds, c->cpu_seconds);
+    return std::string(text);
+  };
+  const auto found = [](const std::string& road) -> const Compiled* {
+    const auto it = Compiles().find(road);
+    return it == Compiles().end() ? nullptr : &it->second;
+  };
+  for (const char* network : kNetworks) {
+    for (const char* march : kMarches) {
+      const Compiled* o3 = found(RoadName(network, march, "O3"));
+      const Compiled* o0 = found(RoadName(network, march, "O0"));
+      std::printf("compile: %s-shaped network on %s: -O3 %s; -O0 %s", network, march, figures(o3).c_str(),
+                  figures(o0).c_str());
+      if (o3 != nullptr && o0 != nullptr && o3->ok && o0->ok && o0->seconds > 0 && o0->cpu_seconds > 0) {
+        std::printf("; -O3/-O0 %.2f, processor time %.2f", o3->seconds / o0->seconds,
+                    o3->cpu_seconds / o0->cpu_seconds);
+      }
+      std::printf("\n");
+    }
+  }
+  const auto one = ThreadCompiles().find(1);
+  for (const auto& [jobs, c] : ThreadCompiles()) {
+    std::printf("threads: resnet50-shaped doraq -O3 compile on %u: %s", jobs, figures(&c).c_str());
+    if (one != ThreadCompiles().end() && one->second.ok && c.ok && c.seconds > 0) {
+      std::printf("; speed-up over 1 thread %.2f", one->second.seconds / c.seconds);
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 // Two doraq -O3 compiles with one new cache file: the first fills it, the second reads it. The
@@ -296,7 +361,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const unsigned jobs : {8u, 1u}) {
+  for (const unsigned jobs : ThreadCounts()) {
     benchmark::RegisterBenchmark(("BM_SearchThreads/resnet50/doraq/O3/jobs:" + std::to_string(jobs)).c_str(),
                                  BM_SearchThreads, jobs)
         ->Iterations(1)
@@ -333,6 +398,13 @@ int main(int argc, char** argv) {
           Name("BM_SimulatedLatency", network, march, "O3"), Name("BM_SimulatedLatency", network, march, "O0"), 0.9);
     }
   }
+  // The -O3 compile against -O0's, a figure to read: no target.
+  for (const char* network : kNetworks) {
+    for (const char* march : kMarches) {
+      add(std::string("compile time of the ") + network + "-shaped network on " + march + ", -O3 against -O0",
+          Name("BM_Compile", network, march, "O3"), Name("BM_Compile", network, march, "O0"), 0);
+    }
+  }
   // Speed-up 4 or more: 1 thread's time over 8 threads' is at least 4, so 8's over 1's is at most 0.25.
   add("the resnet50-shaped doraq -O3 compile on 8 threads against 1", "BM_SearchThreads/resnet50/doraq/O3/jobs:8",
       "BM_SearchThreads/resnet50/doraq/O3/jobs:1", 0.25);
@@ -342,6 +414,7 @@ int main(int argc, char** argv) {
         std::string("BM_CacheCompile/") + network + "/doraq/O3/first", 0.3);
   }
   const int status = qxdk::bench::RunAndPrintRatios(argc, argv, ratios);
+  PrintCompileSummary();
   if (KeptDir() == nullptr) std::filesystem::remove_all(WorkDir());
   return status;
 }

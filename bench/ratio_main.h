@@ -12,7 +12,8 @@
 namespace qxdk::bench {
 
 /// `numerator` and `denominator` are benchmark names as printed ("BM_Load/10000"); each time is
-/// divided by its `*_scale` first (an item count, to compare costs per item).
+/// divided by its `*_scale` first (an item count, to compare costs per item). A target of 0 is
+/// none: the ratio is a figure to read, printed without a verdict.
 struct Ratio {
   const char* what;
   const char* numerator;
@@ -68,11 +69,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> cpu_times_;
 };
 
-/// Runs the registered benchmarks and prints "ratio: <what>: X (target <= Y) ok|MISSED" for every
-/// ratio whose two benchmarks ran, X of their real times; when both ran on their own thread
-/// without a time set by hand, the line goes on with "; processor time: Z", the same ratio of their
-/// processor times, which a loaded machine changes far less. Returns 0 even when a target is
-/// missed: the figure is the result.
+/// Runs the registered benchmarks and prints "ratio: <what>: X (target <= Y) ok|MISSED" (without
+/// a target, "ratio: <what>: X") for every ratio whose two benchmarks ran, X of their real times;
+/// when both ran on their own thread without a time set by hand, the line goes on with
+/// "; processor time: Z", the same ratio of their processor times, which a loaded machine changes
+/// far less. Returns 0 even when a target is missed: the figure is the result.
 inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -84,7 +85,11 @@ inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ra
     const auto den = reporter.times().find(r.denominator);
     if (num == reporter.times().end() || den == reporter.times().end() || den->second <= 0) continue;
     const double value = (num->second / r.numerator_scale) / (den->second / r.denominator_scale);
-    std::printf("ratio: %s: %.2f (target <= %.2f) %s", r.what, value, r.target, value <= r.target ? "ok" : "MISSED");
+    if (r.target > 0) {
+      std::printf("ratio: %s: %.2f (target <= %.2f) %s", r.what, value, r.target, value <= r.target ? "ok" : "MISSED");
+    } else {
+      std::printf("ratio: %s: %.2f", r.what, value);
+    }
     const auto num_cpu = reporter.cpu_times().find(r.numerator);
     const auto den_cpu = reporter.cpu_times().find(r.denominator);
     if (num_cpu != reporter.cpu_times().end() && den_cpu != reporter.cpu_times().end() && den_cpu->second > 0) {

@@ -115,8 +115,11 @@ ParamPlaceIndex::ParamPlaceIndex(const std::vector<ParamRegion>& regions) : regi
     models_[model].longest = std::max<uint64_t>(models_[model].longest, regions[i].data.size());
   }
   for (ModelIndex& m : models_) {
-    std::stable_sort(m.by_place.begin(), m.by_place.end(),
-                     [&regions](size_t a, size_t b) { return regions[a].place_offset < regions[b].place_offset; });
+    // The list is ordered by place first, so each model's indices mostly are already.
+    const auto by_place = [&regions](size_t a, size_t b) { return regions[a].place_offset < regions[b].place_offset; };
+    if (!std::is_sorted(m.by_place.begin(), m.by_place.end(), by_place)) {
+      std::stable_sort(m.by_place.begin(), m.by_place.end(), by_place);
+    }
   }
 }
 

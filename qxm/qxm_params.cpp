@@ -1,9 +1,10 @@
 // The parameter regions of a packed model's models: collecting them from the records' parameter
 // features, merging them again, and the checks of the whole list.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "common/report.h"
@@ -16,6 +17,13 @@
 namespace qxdk {
 
 namespace {
+
+// The lists here mostly come sorted already: a stable sort would still move every region through
+// a buffer from the heap.
+template <typename It, typename Less = std::less<>>
+void StableSortUnlessSorted(It begin, It end, Less less = {}) {
+  if (!std::is_sorted(begin, end, less)) std::stable_sort(begin, end, less);
+}
 
 bool Overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
 
@@ -42,7 +50,8 @@ class MergeList {
       if (r.model_index == region.model_index && begin < it->first + r.data.size()) best = std::min(best, it->second);
     }
     if (best == list_.size()) {
-      by_place_.emplace(begin, list_.size());
+      // Regions mostly come in place order: a hint at the end finds their place at once.
+      by_place_.emplace_hint(by_place_.end(), begin, list_.size());
       longest_ = std::max<uint64_t>(longest_, region.data.size());
       list_.push_back(std::move(region));
       return;
@@ -60,6 +69,7 @@ class MergeList {
     longest_ = std::max<uint64_t>(longest_, list_[best].data.size());
   }
   std::vector<ParamRegion>& list() { return list_; }
+  void Reserve(size_t count) { list_.reserve(count); }
 
  private:
   std::vector<ParamRegion> list_;
@@ -88,7 +98,9 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
   const std::vector<const QxmSection*> params = ParamSections();
 
   MergeList added;
-  std::set<int32_t> ids;
+  added.Reserve(info_count);
+  // The ids met so far, sorted; ids mostly come in rising order and join at the end.
+  std::vector<int32_t> ids;
   for (uint32_t i = 0; i < info_count; ++i) {
     FeatureInfo f;
     std::memcpy(&f, infos + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
@@ -118,7 +130,14 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
     region.member_offsets = {0};
     region.Validate();
     // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
-    if (!ids.insert(region.member_ids[0]).second) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+    const int32_t id = region.member_ids[0];
+    if (ids.empty() || ids.back() < id) {
+      ids.push_back(id);
+    } else {
+      const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+      if (*at == id) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+      ids.insert(at, id);
+    }
     added.Offer(std::move(region));
   }
   return std::move(added.list());
@@ -138,7 +157,7 @@ void QxmBuilder::CollectParamsFrom(size_t first, size_t end) {
   for (size_t m = first; m < end; ++m) {
     for (ParamRegion& r : CollectModelParams(m)) list.push_back(std::move(r));
   }
-  std::stable_sort(list.begin(), list.end());
+  StableSortUnlessSorted(list.begin(), list.end());
   param_regions_ = std::move(list);
 }
 
@@ -154,7 +173,7 @@ void QxmBuilder::MergeParams() {
   for (MergeList& regions : per_model) {
     for (ParamRegion& r : regions.list()) merged.push_back(std::move(r));
   }
-  std::stable_sort(merged.begin(), merged.end());
+  StableSortUnlessSorted(merged.begin(), merged.end());
   param_regions_ = std::move(merged);
   // Collected afresh from the records, the list must come out the same.
   std::vector<ParamRegion> fresh;
@@ -162,7 +181,7 @@ void QxmBuilder::MergeParams() {
   for (size_t m = 0; m < names_.size(); ++m) {
     for (ParamRegion& r : CollectModelParams(m)) fresh.push_back(std::move(r));
   }
-  std::stable_sort(fresh.begin(), fresh.end());
+  StableSortUnlessSorted(fresh.begin(), fresh.end());
   if (fresh.size() != param_regions_.size()) QXDK_INTERNAL_ERROR();
   for (size_t i = 0; i < fresh.size(); ++i) {
     if (!SameRegion(fresh[i], param_regions_[i])) QXDK_INTERNAL_ERROR("No param should change here");
@@ -179,7 +198,7 @@ void QxmBuilder::CheckParams() const {
     if (r.data_offset % 16 != 0 || r.place_offset % 16 != 0) QXDK_INTERNAL_ERROR("Unaligned ddr");
     for (int32_t id : r.member_ids) members.emplace_back(r.model_index, id);
   }
-  std::sort(members.begin(), members.end());
+  if (!std::is_sorted(members.begin(), members.end())) std::sort(members.begin(), members.end());
   if (std::adjacent_find(members.begin(), members.end()) != members.end()) QXDK_INTERNAL_ERROR("Duplicate param");
   // Two regions overlap only when the later start lies before the earlier end: a sweep over the
   // starts in order compares each region with the few that begin inside it. Equal blobs may lie on
@@ -187,8 +206,8 @@ void QxmBuilder::CheckParams() const {
   const auto overlapping = [&list](auto start_of) {
     std::vector<size_t> order(list.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return start_of(list[a]) < start_of(list[b]); });
+    StableSortUnlessSorted(order.begin(), order.end(),
+                           [&](size_t a, size_t b) { return start_of(list[a]) < start_of(list[b]); });
     for (size_t a = 0; a < order.size(); ++a) {
       const ParamRegion& x = list[order[a]];
       const uint64_t end = uint64_t{start_of(x)} + x.data.size();
@@ -202,19 +221,27 @@ void QxmBuilder::CheckParams() const {
   };
   if (overlapping([](const ParamRegion& r) { return r.data_offset; })) QXDK_INTERNAL_ERROR();
   if (overlapping([](const ParamRegion& r) { return r.place_offset; })) QXDK_INTERNAL_ERROR();
+  // Every parameter feature of a record is some region's member: the model's feature ids, sorted,
+  // walk beside the model's part of the sorted members once.
+  std::vector<int32_t> ids;
   for (size_t m = 0; m < names_.size(); ++m) {
     const QxmSection& record_section = SectionOf(kSectionRecord, m);
     const QxmRecordView record(record_section.data->data(), record_section.size(), m);
     const uint32_t count = record.U32(offsetof(ModelRecord, feature_info_count), "feature info count");
     const uint8_t* infos = record.Zone(record.I32(offsetof(ModelRecord, feature_info_offset), "feature info offset"),
                                        count, sizeof(FeatureInfo), "feature infos");
+    ids.clear();
     for (uint32_t i = 0; i < count; ++i) {
       FeatureInfo f;
       std::memcpy(&f, infos + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
-      if (f.region_type != kFeatureParamRegion) continue;
-      if (!std::binary_search(
-              members.begin(), members.end(),
-              std::pair<int32_t, int32_t>(static_cast<int32_t>(m), static_cast<int32_t>(f.feature_id)))) {
+      if (f.region_type == kFeatureParamRegion) ids.push_back(static_cast<int32_t>(f.feature_id));
+    }
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    const int32_t model = static_cast<int32_t>(m);
+    auto member = std::lower_bound(members.begin(), members.end(), std::pair<int32_t, int32_t>(model, INT32_MIN));
+    for (const int32_t id : ids) {
+      while (member != members.end() && member->first == model && member->second < id) ++member;
+      if (member == members.end() || member->first != model || member->second != id) {
         QXDK_INTERNAL_ERROR("Missing param");
       }
     }

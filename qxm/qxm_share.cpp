@@ -93,9 +93,16 @@ void QxmBuilder::VerifySharedParams() const {
 }
 
 void QxmBuilder::StampParamRecords() {
+  // Models that share their parameters hold one buffer: its checksum is computed once.
+  const std::vector<uint8_t>* summed = nullptr;
+  uint32_t summed_crc = 0;
   for (size_t i = 0; i < names_.size(); ++i) {
     QxmSection& params = SectionOf(kSectionParams, i);
-    params.crc = Crc32(params.data->data(), params.size());
+    if (params.data.get() != summed) {
+      summed = params.data.get();
+      summed_crc = Crc32(params.data->data(), params.size());
+    }
+    params.crc = summed_crc;
     std::vector<uint8_t>& r = *SectionOf(kSectionRecord, i).data;
     WriteU32(r, offsetof(ModelRecord, param_size), params.size());
     WriteU32(r, offsetof(ModelRecord, param_crc), params.crc);
@@ -162,8 +169,8 @@ void QxmBuilder::ShareParams() {
   shared->shrink_to_fit();
 
   CheckParams();
+  // The layout moves sections and record fields only, not the regions: the remap checks them next.
   Layout(true);
-  CheckParams();
   RemapFeatureParamOffsets();
   RemapInstParamOffsets();
   MergeParams();

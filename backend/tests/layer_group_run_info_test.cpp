@@ -116,6 +116,29 @@ TEST(ClaimResourceInfosTest, ClaimsReadBackThroughTheOccupancySnapshot) {
   EXPECT_EQ(earliest, -1);
 }
 
+// Units with an owner but an unset cycle are not busy, and they end the busy run beside them
+// even when they name the same owner; a busy unit between free ones is a run of its own.
+TEST(ClaimResourceInfosTest, TheSnapshotPassesOverUnitsWithUnsetCycles) {
+  ResourceInfoTable table{};
+  table[10] = {3, -1, 50};
+  table[11] = {3, 10, 50};
+  table[12] = {3, 10, 50};
+  table[13] = {3, 10, -1};
+  table[20] = {4, 0, 30};
+  table[191] = {5, 0, 70};
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+  snapshot(20);
+  EXPECT_EQ(busy, (std::set<int32_t>{3, 4, 5}));
+  EXPECT_EQ(ranges, (BusyRanges{{{44, 51}, 30}, {{80, 83}, 10}, {{764, 767}, 50}}));
+  EXPECT_EQ(earliest, 30);
+  snapshot(30);
+  EXPECT_EQ(ranges, (BusyRanges{{{44, 51}, 20}, {{764, 767}, 40}}));
+  EXPECT_EQ(earliest, 50);
+}
+
 TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {
   auto a = testing::MakeFeature("a");
   auto b = testing::MakeFeature("b");
