@@ -156,6 +156,15 @@ TEST_F(CommandLineTest, HelpShowsTheGroupsOfItsTopic) {
        {"-h", ""},
        {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
        true},
+      // A help option given last has no topic: it is the empty one, not a missing value.
+      {"-h without a topic",
+       {"-h"},
+       {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
+       true},
+      {"--help without a topic after other options",
+       {"-m", "net.json", "--help"},
+       {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
+       true},
       {"mxnet", {"--help", "mxnet"}, {"required", "mxnet required", "mxnet/tensorflow required"}, false},
       {"tensorflow", {"-h", "tensorflow"}, {"required", "mxnet/tensorflow required", "tensorflow optional"}, false},
       {"qxir", {"--help", "qxir"}, {"required"}, false},
@@ -197,7 +206,6 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
     std::string want_stderr;
   };
   const std::vector<Case> kCases = {
-      {"help without topic", {"-h"}, 2, "^Option .+h.+ is missing an argument\n$"},
       {"unknown option", {"--bogus"}, 2, "^Option .+bogus.+ does not exist\n$"},
       {"not a number", Mxnet("velna", {"--core-num", "two"}), 2, "^Argument .+two.+ failed to parse\n$"},
       {"help topic is case sensitive", {"--help", "MXNET"}, 2, "^ERROR: Invalid name: MXNET\n$"},
