@@ -2,17 +2,21 @@
 // kind, missing, cut or empty files, wrong or missing options, unknown marches, the help forms and
 // outputs that cannot be written. Each ends with its status and a message that names the input or
 // option at fault; none ends by a signal, a crash report or the terminate handler's note, and none
-// leaves a file behind.
+// leaves a file behind or changes one it was asked to replace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -73,6 +77,11 @@ class UserMistakesTest : public ::testing::Test {
     const std::string qxm = ReadTestFile(dir_->File("model.qxm"));
     ASSERT_GT(qxm.size(), 1000u);
     WriteTestFile(dir_->File("cut.qxm"), qxm.substr(0, 1000));
+    // Whole, but its model table lies past its end: found only once the listing has begun.
+    std::string broken_table = qxm;
+    const uint32_t far_away = 0xFFFFFFF0u;
+    std::memcpy(broken_table.data() + kQxmMagicSize + offsetof(QxmHeader, table_offset), &far_away, sizeof(far_away));
+    WriteTestFile(dir_->File("broken_table.qxm"), broken_table);
     WriteTestFile(dir_->File("empty.qxm"), "");
     WriteTestFile(dir_->File("empty.qxir"), "");
     WriteTestFile(dir_->File("cut.qxir"), qxir.substr(0, 100));
@@ -84,6 +93,7 @@ class UserMistakesTest : public ::testing::Test {
     // A regular file where an output folder should be: nothing can be written below it, also for
     // a user who may write everywhere.
     WriteTestFile(dir_->File("file.txt"), "not a folder");
+    WriteTestFile(dir_->File("kept.txt"), "an earlier listing");
     fs::create_directory(dir_->File("out"));
   }
   static void TearDownTestSuite() {
@@ -275,6 +285,16 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        {"-o", "out/listing.txt", "cut.qxm"},
        2,
        "^ERROR: Corrupted QXM\\? cut.qxm has 1000 bytes, but its header says [0-9]+: the file was cut\n$"},
+      {"disas -o on a packed model found broken while listing",
+       kDisassembler,
+       {"-o", "out/listing.txt", "broken_table.qxm"},
+       2,
+       "ERROR: Corrupted QXM\\? the model table lies outside the file\n$"},
+      {"disas -o over a listing on a packed model found broken",
+       kDisassembler,
+       {"-o", "kept.txt", "broken_table.qxm"},
+       2,
+       "ERROR: Corrupted QXM\\? the model table lies outside the file\n$"},
       {"disas on a qxir model", kDisassembler, {"model.qxir"}, 2, "^ERROR: Only QXM is supported\n$"},
       {"disas on a missing file",
        kDisassembler,
@@ -377,6 +397,7 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
     if (!m.internal_error_form) {
       EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
     }
+    EXPECT_EQ(ReadTestFile(dir_->File("kept.txt")), "an earlier listing");
     const std::set<std::string> after = Listing(dir_->path());
     for (const std::string& name : after) EXPECT_EQ(before.count(name), 1u) << name << " was left behind";
     for (const std::string& name : after) {
