@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/directories.h"
 #include "common/report.h"
 #include "march/interface/march_code.h"
 #include "runtime/base/log.h"
@@ -156,7 +157,9 @@ int PrintQxm(uint32_t march, const std::string& input, const std::string& output
   // The listing of a file found corrupted halfway ends the run: the output file appears only when
   // the listing is complete.
   std::optional<PendingOutputFile> pending;
-  if (!output.empty()) pending.emplace(output);
+  // A name that cannot be opened for writing (a folder among them) sends the listing to standard
+  // output.
+  if (!output.empty() && !IsDirectory(output)) pending.emplace(output);
   FILE* opened = pending.has_value() ? pending->file() : nullptr;
   DisasOutput out(opened != nullptr ? opened : stdout);
   ListQxm(march, file.data(), file.size(), out, json, internal_detail);
