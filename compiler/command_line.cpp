@@ -274,10 +274,6 @@ bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Without --framework a model is read as mxnet; a model whose name says it is of another kind is
 // refused with the option that reads it, before the mxnet options are asked for.
 void CheckModelOfTheDefaultFramework(const ParsedOptions& parsed) {
@@ -301,8 +297,8 @@ void CheckModelOfTheDefaultFramework(const ParsedOptions& parsed) {
   }
   if (kind == nullptr) return;
   ReportErrorAndExit("model file \"", model, "\" is ", kind,
-                     ", but without --framework the model is read as mxnet: ", "give -f ", value, " (--framework ",
-                     value, ")");
+                     ", but without --framework the model is read as mxnet: give -f ", value, " (--framework ", value,
+                     ")");
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        {"-m", "net.pb", "--march", "doraq", "-o", "out/m.qxm"},
        2,
        "^ERROR: model file \"net.pb\" is a tensorflow model, .*give -f tensorflow"},
+      {"cc on a packed model without -f",
+       kCompiler,
+       {"-m", "model.qxm", "--march", "doraq", "-o", "out/m.qxm"},
+       2,
+       "^ERROR: model file \"model.qxm\" is a packed model \\(.qxm\\), the output of qxdk-cc; give the model it "
+       "was compiled from\n$"},
       {"cc on a packed model as qxir",
        kCompiler,
        {"-f", "qxir", "-m", "model.qxm", "--march", "doraq", "-o", "out/m.qxm"},
