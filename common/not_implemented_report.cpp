@@ -1,7 +1,6 @@
 // The compiler's not-implemented report, in a source of its own so that a program may link its
 // own definition in place of this one (the compile-road fuzz target ends the run as a user error).
 #include <cstdio>
-#include <exception>
 
 #include "common/report.h"
 
@@ -16,7 +15,7 @@ void FatalNotImplemented(const char* message, const char* source_id, int line) {
     std::fprintf(stderr, "not implemented: %s:%d\n", source_id, line);
   }
   std::fflush(stderr);
-  std::terminate();
+  EndAfterFatalReport();
 }
 
 }  // namespace qxdk

@@ -2,9 +2,9 @@
 #include "common/report.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "runtime/base/internal_report.h"
 
@@ -13,6 +13,7 @@ namespace qxdk {
 namespace {
 std::atomic<UserErrorHandler> user_error_handler{&ExitOnUserError};
 thread_local UserErrorHandler thread_user_error_handler = nullptr;
+std::atomic<int> fatal_report_exit_status{0};
 }  // namespace
 
 void ExitOnUserError(std::string_view prefix, const std::string& message, int status) {
@@ -43,9 +44,20 @@ void ThrowUserError(std::string_view prefix, const std::string& message, int sta
   throw UserError(prefix, message, status);
 }
 
+void SetFatalReportExitStatus(int status) { fatal_report_exit_status.store(status, std::memory_order_release); }
+
+void EndAfterFatalReport() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (const int status = fatal_report_exit_status.load(std::memory_order_acquire); status != 0) std::_Exit(status);
+  // The report said what went wrong: the crash handler's stack trace would only repeat it.
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
 void FinishInternalError() {
   std::cerr << "\nPlease contact QXDK team" << std::endl;
-  std::terminate();
+  EndAfterFatalReport();
 }
 
 void AbortOnFieldOverflow(int line, uint32_t value) {
@@ -67,7 +79,7 @@ void WriteFatalReport(const char* kind, const char* message, const char* source_
 
 [[noreturn]] void FatalReport(const char* kind, const char* message, const char* source_id, int line) {
   WriteFatalReport(kind, message, source_id, line);
-  std::terminate();
+  EndAfterFatalReport();
 }
 }  // namespace
 

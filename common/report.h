@@ -124,8 +124,19 @@ template <typename... Ts>
   RaiseUserError("unsupported model: ", FormatToString(values...), 1);
 }
 
-/// The common tail of every internal-error report: the contact line, then std::terminate.
+/// The common tail of every internal-error report: the contact line, then EndAfterFatalReport.
 [[noreturn]] void FinishInternalError();
+
+/// How the process ends once an internal-error, unreachable-code or not-implemented report is
+/// written: 0 (the default) aborts, any other value exits with that status at once. Either way
+/// nothing follows the report: neither the standard terminate handler's note nor the crash report,
+/// which belong to faults that nobody reported. A host program whose failures must end with a
+/// status, not a signal (the simulator), installs its status once at start-up.
+void SetFatalReportExitStatus(int status);
+
+/// Ends the process after a fatal report has been written and flushed, as SetFatalReportExitStatus
+/// chose; no exception handler, no static destructor runs.
+[[noreturn]] void EndAfterFatalReport();
 
 /// Internal-error report: "<source id>:<line>, in <>, internal error: <values>" and the tail.
 template <typename... Ts>

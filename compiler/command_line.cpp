@@ -3,6 +3,7 @@
 #include "compiler/command_line.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,10 +274,40 @@ bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
   return true;
 }
 
+// Without --framework a model is read as mxnet; a model whose name says it is of another kind is
+// refused with the option that reads it, before the mxnet options are asked for.
+void CheckModelOfTheDefaultFramework(const ParsedOptions& parsed) {
+  if (!parsed.Has("model")) return;
+  const std::string& model = parsed.Last("model");
+  const std::string name = LowerCase(model);
+  const auto ends_with = [&](const std::string& tail) {
+    return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const char* kind = nullptr;
+  const char* value = nullptr;
+  if (ends_with(".qxir")) {
+    kind = "a QXDK IR model";
+    value = "qxir";
+  } else if (ends_with(".pb")) {
+    kind = "a tensorflow model";
+    value = "tensorflow";
+  } else if (ends_with(".qxm")) {
+    ReportErrorAndExit("model file \"", model,
+                       "\" is a packed model (.qxm), the output of qxdk-cc; give the model it was compiled from");
+  }
+  if (kind == nullptr) return;
+  ReportErrorAndExit("model file \"", model, "\" is ", kind,
+                     ", but without --framework the model is read as mxnet: give -f ", value, " (--framework ", value,
+                     ")");
+}
+
 }  // namespace
 
 void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
-  if (!parsed.Has("framework")) return;
+  if (!parsed.Has("framework")) {
+    CheckModelOfTheDefaultFramework(parsed);
+    return;
+  }
   const std::string& given = parsed.Last("framework");
   const std::string value = LowerCase(given);
   if (value == "mxnet" || value == "mx") {
@@ -286,7 +317,7 @@ void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
   } else if (value == "qxir") {
     record.framework = kFrameworkQxir;
   } else if (value == "caffe") {
-    QXDK_NOT_IMPLEMENTED("qxdk3 not support caffe currently");
+    QXDK_NOT_BUILT_YET("qxdk3 not support caffe currently");
   } else {
     ReportErrorAndExit("unrecognized framework ", given);
   }
@@ -296,7 +327,7 @@ void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
         occurrence == "tf") {
       continue;
     }
-    if (occurrence == "caffe") QXDK_NOT_IMPLEMENTED("qxdk3 not support caffe currently");
+    if (occurrence == "caffe") QXDK_NOT_BUILT_YET("qxdk3 not support caffe currently");
     ReportErrorAndExit("unrecognized framework \"", occurrence, "\"");
   }
 }
@@ -451,7 +482,15 @@ void ReadCores(const ParsedOptions& parsed, CompilerCommandLine& record) {
   }
 }
 
+// The cores this process may run on: its affinity mask, which a container or `taskset` narrows
+// below the machine's count; the machine's count only when the mask cannot be read.
 uint32_t ProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;
 }
@@ -595,9 +634,30 @@ void CheckArgumentLengths(int argc, char** argv) {
 
 namespace {
 
+// `-h` or `--help` as the last argument (alone or ending a group of short options) finds no
+// topic after it; the parser reports exactly that, and the help then takes the empty topic.
+bool IsHelpWithoutTopic(const cxxopts::exceptions::missing_argument& error) {
+  const std::string text = error.what();
+  return text == cxxopts::exceptions::missing_argument("h").what() ||
+         text == cxxopts::exceptions::missing_argument("help").what();
+}
+
+cxxopts::ParseResult ParseArguments(cxxopts::Options& table, int argc, char** argv) {
+  try {
+    return table.parse(argc, argv);
+  } catch (const cxxopts::exceptions::missing_argument& error) {
+    if (!IsHelpWithoutTopic(error)) throw;
+  }
+  static char empty_topic[] = "";
+  std::vector<char*> with_topic(argv, argv + argc);
+  with_topic.push_back(empty_topic);
+  with_topic.push_back(nullptr);
+  return table.parse(argc + 1, with_topic.data());
+}
+
 std::optional<CompilerCommandLine> ParseAndCheck(int argc, char** argv, cxxopts::Options& table,
                                                  CompilerCommandLine record) {
-  const cxxopts::ParseResult result = table.parse(argc, argv);
+  const cxxopts::ParseResult result = ParseArguments(table, argc, argv);
   std::vector<OptionOccurrence> occurrences;
   for (const cxxopts::KeyValue& kv : result.arguments()) occurrences.push_back({kv.key(), kv.value()});
   const ParsedOptions parsed(std::move(occurrences));

@@ -2,6 +2,7 @@
 // data and that no layer writes.
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -12,11 +13,42 @@
 
 namespace qxdk {
 
+namespace {
+
+// The files the toolkit writes after the compiler (packed models and their pieces) open with a
+// 16-byte magic: '#', three letters of the march, the kind's letters, '#' up to the end. A layer IR
+// model opens with a layer count, so its first byte is never '#'. The letters of such a file, or
+// empty for any other content.
+std::string ToolkitFileLetters(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[16] = {};
+  if (!in.read(magic, sizeof(magic)) || magic[0] != '#') return "";
+  std::string letters;
+  for (size_t i = 4; i < sizeof(magic) && magic[i] >= 'a' && magic[i] <= 'z'; ++i) letters += magic[i];
+  for (size_t i = 4 + letters.size(); i < sizeof(magic); ++i) {
+    if (magic[i] != '#') return "";
+  }
+  return letters;
+}
+
+}  // namespace
+
 std::vector<std::vector<int32_t>> ReadQxirModelInputShapes(const std::string& model_file) {
   std::vector<std::shared_ptr<qxir::Layer>> model;
   try {
     qxir::LoadQxirModelFile(model_file, model);
   } catch (const std::exception& e) {
+    // Read as a layer IR model, a compiled file fails on a length of many gigabytes: name what
+    // the file is instead.
+    const std::string letters = ToolkitFileLetters(model_file);
+    if (letters == "qxm") {
+      ReportErrorAndExit("Deserialize qxir file ", model_file,
+                         " failed! It is a packed model (.qxm), not a QXDK IR model (.qxir)");
+    }
+    if (!letters.empty()) {
+      ReportErrorAndExit("Deserialize qxir file ", model_file, " failed! It is a compiled ", letters,
+                         " file, not a QXDK IR model (.qxir)");
+    }
     ReportErrorAndExit("Deserialize qxir file ", model_file, " failed! ", e.what());
   }
   // Candidates in first-use order; the set only answers membership.

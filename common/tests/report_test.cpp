@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <regex>
 #include <string_view>
 #include <thread>
 
+#include "common/startup.h"
 #include "common/tests/warn_helper.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 namespace {
@@ -191,6 +194,47 @@ TEST(ReportDeathTest, AStageNotBuiltYetEndsCleanlyWithItsStatus) {
               "^not implemented: file=[0-9a-f]{40}:[0-9]+: driver\n$");
   EXPECT_EXIT(QXDK_NOT_BUILT_YET(nullptr), ::testing::ExitedWithCode(kNotBuiltYetStatus),
               "^not implemented: file=[0-9a-f]{40}:[0-9]+\n$");
+}
+
+// With the crash handlers of a program installed, each fatal report is the last thing written: no
+// terminate note and no crash report follow. It ends by abort, or with the status a program that
+// must not end by a signal installs.
+TEST(ReportDeathTest, AFatalReportIsTheLastThingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    const char* last_line;
+  };
+  const Case kCases[] = {
+      {"internal error", [] { QXDK_INTERNAL_ERROR("broken ", 7); },
+       ", in <>, internal error: broken 7\nPlease contact QXDK team\n$"},
+      {"unreachable code", [] { QXDK_UNREACHABLE("no such kind"); },
+       "^unreachable code: file=[0-9a-f]{40}:[0-9]+: no such kind\n$"},
+      {"not implemented", [] { QXDK_NOT_IMPLEMENTED("driver"); },
+       "^not implemented: file=[0-9a-f]{40}:[0-9]+: driver\n$"},
+  };
+  static const char kVersion[] = "version: test\n";
+  for (const Case& c : kCases) {
+    for (const int status : {0, 1}) {
+      const ChildResult run = RunInChild([&] {
+        char program[] = "report_test";
+        char* argv[] = {program, nullptr};
+        PrepareCrashReport(1, argv, kVersion);
+        ASSERT_EQ(RegisterCrashHandlers(), 0);
+        if (status != 0) SetFatalReportExitStatus(status);
+        c.report();
+      });
+      EXPECT_TRUE(std::regex_search(run.output, std::regex(c.last_line))) << c.name << "\n" << run.output;
+      EXPECT_EQ(run.output.find("Stack Trace"), std::string::npos) << c.name << "\n" << run.output;
+      EXPECT_EQ(run.output.find("terminate"), std::string::npos) << c.name << "\n" << run.output;
+      if (status == 0) {
+        EXPECT_EQ(run.signal, SIGABRT) << c.name;
+      } else {
+        EXPECT_EQ(run.signal, 0) << c.name;
+        EXPECT_EQ(run.exit_code, status) << c.name;
+      }
+    }
+  }
 }
 
 TEST(ReportDeathTest, AssertionNamesSourceIdentifier) {

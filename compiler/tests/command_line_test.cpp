@@ -3,6 +3,7 @@
 #include "compiler/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -156,6 +157,15 @@ TEST_F(CommandLineTest, HelpShowsTheGroupsOfItsTopic) {
        {"-h", ""},
        {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
        true},
+      // A help option given last has no topic: it is the empty one, not a missing value.
+      {"-h without a topic",
+       {"-h"},
+       {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
+       true},
+      {"--help without a topic after other options",
+       {"-m", "net.json", "--help"},
+       {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
+       true},
       {"mxnet", {"--help", "mxnet"}, {"required", "mxnet required", "mxnet/tensorflow required"}, false},
       {"tensorflow", {"-h", "tensorflow"}, {"required", "mxnet/tensorflow required", "tensorflow optional"}, false},
       {"qxir", {"--help", "qxir"}, {"required"}, false},
@@ -197,7 +207,6 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
     std::string want_stderr;
   };
   const std::vector<Case> kCases = {
-      {"help without topic", {"-h"}, 2, "^Option .+h.+ is missing an argument\n$"},
       {"unknown option", {"--bogus"}, 2, "^Option .+bogus.+ does not exist\n$"},
       {"not a number", Mxnet("velna", {"--core-num", "two"}), 2, "^Argument .+two.+ failed to parse\n$"},
       {"help topic is case sensitive", {"--help", "MXNET"}, 2, "^ERROR: Invalid name: MXNET\n$"},
@@ -348,6 +357,45 @@ TEST_F(CommandLineTest, FirstFaultDecides) {
         std::exit(0);                     \
       },                                  \
       ExitedWithCode(0), pattern)
+
+// The default and "-j 0" thread counts are the cores the process may run on, which an affinity
+// mask (a container, taskset) narrows below the machine's.
+TEST_F(CommandLineTest, ThreadCountsFollowTheAffinity) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+  }
+  for (const size_t n : {size_t{1}, size_t{2}}) {
+    if (n > cpus.size()) continue;
+    const auto narrow = [&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
+      sched_setaffinity(0, sizeof(set), &set);
+    };
+    const std::string count = std::to_string(n);
+    EXPECT_EXIT(
+        {
+          narrow();
+          Parse(Mxnet("velna"));
+          std::exit(0);
+        },
+        ExitedWithCode(0),
+        "INFO: \"-j\" or \"--jobs\" is not specified, launch " + count + " threads for optimization\n")
+        << n;
+    EXPECT_EXIT(
+        {
+          narrow();
+          Parse(Mxnet("velna", {"-j", "0"}));
+          std::exit(0);
+        },
+        ExitedWithCode(0), "use all available cpu threads \\(" + count + "\\) for optimization\n")
+        << n;
+  }
+}
 
 TEST_F(CommandLineTest, RepeatedOptionsWarnOncePerName) {
   const std::vector<std::string> args = Mxnet("velna", {"-s", "1x8x8x3", "--march", "velna2", "--march", "VELNA", "-s",

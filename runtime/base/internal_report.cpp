@@ -6,8 +6,9 @@
 
 #include <assert.h>
 
+#include <csignal>
 #include <cstdio>
-#include <exception>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -16,7 +17,10 @@ void qxrtInternalFatalError(const char* source_tag, int line, const std::string&
   std::fprintf(stderr, "%s:%d, in <>, internal error: %s\nPlease contact QXDK team\n", source_tag, line,
                message.c_str());
   std::fflush(stderr);
-  std::terminate();
+  // The report is the program's last word: neither the terminate handler's note nor a crash
+  // handler's stack trace follows it.
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
 }
 
 void qxrtInternalAssertFail(const char* expression, const char* source_tag, int line) {

@@ -7,7 +7,8 @@
 
 #include "runtime/base/source_tag.h"
 
-/// "<tag>:<line>, in <>, internal error: <message>" and the contact line, then terminate.
+/// "<tag>:<line>, in <>, internal error: <message>" and the contact line, then abort; the crash
+/// handler, if one is installed, writes nothing after it.
 [[noreturn]] void qxrtInternalFatalError(const char* source_tag, int line, const std::string& message);
 
 /// The standard assertion report with the source tag in place of the file name.

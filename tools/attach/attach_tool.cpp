@@ -203,6 +203,7 @@ std::string MakeFileNamePart(const std::string& name, uint64_t n) {
 }
 
 void ExportDescriptions(const std::string& path) {
+  CheckPackedModelLength(path);
   const std::vector<uint8_t> file = ReadWholeFile(path);
   if (file.size() < kQxmMagicBytes)
     ReportErrorAndExit("Fail to read ", file.size(), " bytes from ", path, " Unexpected EOF");
@@ -271,6 +272,7 @@ void UpdateDescriptions(const std::string& path) {
   std::string march_name;
   const FileKindAndMarch found = DetectInputKind(path, kind_name, march_name);
   if (found.kind != kFileKindQxm) ReportErrorAndExit(path, " not a valid qxm file");
+  CheckPackedModelLength(path);
   const std::vector<uint8_t> file = ReadWholeFile(path, "qxm file ", " not exist, please check! ");
   QxmBuilder loaded;
   loaded.Load(file.data() + kQxmMagicBytes, file.size() - kQxmMagicBytes);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "common/startup.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_name.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 
@@ -125,6 +127,27 @@ FileKindAndMarch DetectContentKind(const std::string& path) {
     }
   }
   return found;
+}
+
+// A shorter file was cut (an interrupted copy or download), which the user mends by fetching the
+// file again: said with the file's name before any tool reads further into it.
+void CheckPackedModelLength(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff end = in.tellg();
+  // A file that cannot be read, or holds not even a magic, is the tool's own read to report.
+  if (!in || end < static_cast<std::streamoff>(kQxmMagicSize)) return;
+  const uint64_t size = static_cast<uint64_t>(end);
+  constexpr uint64_t kSizeField = kQxmMagicSize + offsetof(QxmHeader, byte_size_after_magic);
+  uint32_t after_magic = 0;
+  in.seekg(static_cast<std::streamoff>(kSizeField));
+  if (size < kSizeField + sizeof(after_magic) || !in.read(reinterpret_cast<char*>(&after_magic), sizeof(after_magic))) {
+    ReportErrorAndExit("Corrupted QXM? ", path, " has ", size, " bytes, too few for the header of a packed model",
+                       ": the file was cut");
+  }
+  if (kQxmMagicSize + uint64_t{after_magic} > size) {
+    ReportErrorAndExit("Corrupted QXM? ", path, " has ", size, " bytes, but its header says ",
+                       kQxmMagicSize + uint64_t{after_magic}, ": the file was cut");
+  }
 }
 
 FileKindAndMarch DetectInputKind(const std::string& path, std::string& kind_name, std::string& march_name) {

@@ -53,6 +53,11 @@ std::string BuildFileMagic(uint32_t kind, uint32_t march);
 /// the kind's files should gives a warning, once.
 FileKindAndMarch DetectContentKind(const std::string& path);
 
+/// A packed model at `path` must be as long as its header says: a shorter one ends the run with
+/// an "ERROR: " line naming the path (a file that cannot be read or holds less than a magic is left
+/// to the caller's own read).
+void CheckPackedModelLength(const std::string& path);
+
 /// DetectContentKind checked against what the caller expects: a kind name (empty: any kind) and a
 /// march name (empty: the file's march). Both names are lower-cased in place. Every mismatch ends
 /// the run with an "ERROR: " line naming the path and what it seems to be.

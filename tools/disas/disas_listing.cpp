@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <unordered_map>
 
+#include "common/directories.h"
 #include "common/report.h"
 #include "march/interface/march_code.h"
 #include "runtime/base/log.h"
@@ -13,6 +15,7 @@
 #include "runtime/base/version.h"
 #include "runtime/model/qxm_load.h"
 #include "tools/common/file_kinds.h"
+#include "tools/common/pending_output_file.h"
 #include "tools/disas/disas.h"
 
 namespace qxdk {
@@ -151,11 +154,17 @@ void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& ou
 
 int PrintQxm(uint32_t march, const std::string& input, const std::string& output, bool json, bool internal_detail) {
   const std::vector<uint8_t> file = ReadWholeFile(input);
-  FILE* opened = output.empty() ? nullptr : std::fopen(output.c_str(), "w");
+  // The listing of a file found corrupted halfway ends the run: the output file appears only when
+  // the listing is complete.
+  std::optional<PendingOutputFile> pending;
+  // A name that cannot be opened for writing (a folder among them) sends the listing to standard
+  // output.
+  if (!output.empty() && !IsDirectory(output)) pending.emplace(output);
+  FILE* opened = pending.has_value() ? pending->file() : nullptr;
   DisasOutput out(opened != nullptr ? opened : stdout);
   ListQxm(march, file.data(), file.size(), out, json, internal_detail);
-  const bool written = out.Finish();
-  if (opened != nullptr) std::fclose(opened);
+  bool written = out.Finish();
+  if (opened != nullptr) written = pending->Commit() && written;
   // A listing whose writes failed is not a complete listing.
   if (!written) ReportErrorAndExit("Fail to print the listing of ", input);
   return 0;

@@ -105,6 +105,7 @@ int DisasMain(int argc, char** argv) {
   std::string march_name;
   const FileKindAndMarch kind = DetectInputKind(path, kind_name, march_name);
   if (kind.kind != kFileKindQxm) ReportErrorAndExit("Only QXM is supported");
+  CheckPackedModelLength(path);
   const std::string output = result.count("output") != 0 ? result["output"].as<std::string>() : std::string();
   WarnRepeated(result);
   return PrintQxm(kind.march, path, output, json, internal_detail);

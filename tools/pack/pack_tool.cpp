@@ -109,6 +109,7 @@ int Pack(int argc, char** argv) {
     std::string kind_name;
     std::string march_name;
     const FileKindAndMarch found = DetectInputKind(name, kind_name, march_name);
+    if (found.kind == kFileKindQxm) CheckPackedModelLength(name);
     if (std::find(kinds.begin(), kinds.end(), found.kind) == kinds.end()) kinds.push_back(found.kind);
     if (std::find(marches.begin(), marches.end(), found.march) == marches.end()) marches.push_back(found.march);
     file_of_kind[found.kind] = name;
@@ -118,6 +119,9 @@ int Pack(int argc, char** argv) {
     for (uint32_t march : marches) names += (names.empty() ? "" : ", ") + std::string(MarchDisplayName(march));
     ReportErrorAndExit("files are for different platforms (", names, ")");
   }
+  // Content no kind has (kind 0) has no name of its own, and no march to reuse parameters for: it
+  // is refused before anything is said about how it would be packed.
+  if (kinds.size() == 1 && kinds.front() == kFileKindUnknown) ReportErrorAndExit("cannot pack unknown files");
   const uint32_t march = marches.front();
   if (reuse && march != kMarchQ7 && march != kMarchQ7A && march != kMarchV31 && march != kMarchV3E &&
       march != kMarchV3S) {
@@ -140,8 +144,6 @@ int Pack(int argc, char** argv) {
                file_of_kind[kFileKindQxdi], has(kFileKindQxdebug) ? file_of_kind[kFileKindQxdebug] : "", update);
     if (output.empty()) output = PiecesOutputName(out.ModelName(0));
   } else {
-    // Content the kind table does not know (kind 0) has no name of its own.
-    if (kinds.front() == kFileKindUnknown) ReportErrorAndExit("cannot pack unknown files");
     if (kinds.front() != kFileKindQxm)
       ReportErrorAndExit("cannot pack ", GetFileKindInfo(kinds.front()).name, " files");
     std::vector<QxmBuilder> loaded(inputs.size());

@@ -78,6 +78,7 @@ int RunPerfToolBody(int argc, char** argv) {
   std::string kind_name = "qxm";
   std::string march_name;
   const FileKindAndMarch kind = DetectInputKind(path, kind_name, march_name);
+  CheckPackedModelLength(path);
   // A magic whose march is none of the five is refused like one without a march.
   if (!IsKnownMarch(kind.march)) {
     std::cerr << "unrecognized MARCH, use --march to specify\n\n" << options->help({"required", "optional"}) << '\n';

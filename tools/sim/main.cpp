@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   qxdk::PrepareCrashReport(argc, argv, version_text->c_str());
   if (const int error = qxdk::RegisterCrashHandlers(); error != 0)
     std::cerr << "Error: " << std::strerror(error) << '\n';
+  // A file that is no packed model is reported as an internal error; like every other refusal it
+  // ends the run with a failure status, not a signal.
+  qxdk::SetFatalReportExitStatus(1);
   const int64_t start = WallClockNanoseconds();
   qxdk::ExpandedArguments expanded = qxdk::ExpandResponseFiles(argc, argv);
   qxdk::CheckRuntimeStatus(qxrtSetLogLevel(), QXDK_SOURCE_ID, __LINE__);

@@ -11,6 +11,7 @@
 
 #include "checker/checker_manager.h"
 #include "checker/program/tests/model_check_test_support.h"
+#include "common/report.h"
 #include "common/startup.h"
 
 namespace qxdk {
@@ -380,8 +381,11 @@ TEST_F(ModelCheckOptionsTest, EachCheckRefusesWithItsMessage) {
 }
 
 TEST_F(ModelCheckOptionsTest, CaffeIsNotImplemented) {
+  // The not-implemented report, then a clean end with its own status: no signal, no crash report.
   const ModelCheckRun run = Run(Mxnet("velna", {"-f", "Caffe"}));
-  EXPECT_NE(run.signal, 0);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, kNotBuiltYetStatus);
+  EXPECT_EQ(run.err.find("Stack Trace"), std::string::npos) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex("^not implemented: file=[0-9a-f]{40}:[0-9]+: qxdk3 not support "
                                                     "caffe currently\n")))
       << run.err;

@@ -149,11 +149,10 @@ TEST_F(PackToolTest, RefusalsNameTheirReason) {
       {{"a.qxm", "-o", "b.QXM"}, "ERROR: output file name \"b.QXM\" should end with \".qxm\"\n"},
       {{"a.qxm", "missing.qxm"}, "ERROR: can not open file missing.qxm for read. No such file or directory\n"},
       {{"net.qxinst"}, "ERROR: cannot pack qxinst files\n"},
-      // Content without a march: the parameter reuse is refused for it first.
-      {{"notes.txt"},
-       "WARNING: Reusing param for march unknown march is not supported yet\nERROR: cannot pack unknown files\n"},
-      {{"short.qxm", "notes.txt"},
-       "WARNING: Reusing param for march unknown march is not supported yet\nERROR: cannot pack unknown files\n"},
+      // Content of no known kind has no march: the refusal comes alone, with no word on reusing
+      // parameters for a march it does not have.
+      {{"notes.txt"}, "ERROR: cannot pack unknown files\n"},
+      {{"short.qxm", "notes.txt"}, "ERROR: cannot pack unknown files\n"},
       {{"net.qxdesc", "net.qxinst", "net.qxparam", "net.qxdi", "net.qxdebug", "a.qxm"},
        "ERROR: Invalid file types. Must provide .qxinst, .qxparam, .qxdesc, .qxdi, and an optional .qxdebug\n"},
       {{"net.qxdesc", "net.qxinst", "net.qxinst", "net.qxparam", "net.qxdi"},

@@ -70,8 +70,13 @@ TEST(PredTool, RefusesWhatItCannotRun) {
        {"-f", "qxir", "-m", model, "-s", "1x1x2x3", "-i", input, "-o", ref},
        "ERROR: should not specify --shape to compile qxir model.\n"},
       {"an MXNet model without parameters",
-       {"-m", model, "-s", "1x1x2x3", "-i", input, "-o", ref},
+       {"-m", dir.File("net.json"), "-s", "1x1x2x3", "-i", input, "-o", ref},
        "ERROR: must specify '--param'\n"},
+      {"a layer-IR model without its framework",
+       {"-m", model, "-i", input, "-o", ref},
+       "ERROR: model file \"" + model +
+           "\" is a QXDK IR model, but without --framework the model is read as mxnet: "
+           "give -f qxir (--framework qxir)\n"},
       {"a missing model file",
        {"-f", "qxir", "-m", dir.File("none.qxir"), "-i", input, "-o", ref},
        "ERROR: cannot open model file \"" + dir.File("none.qxir") + "\" No such file or directory\n"},
