@@ -376,6 +376,27 @@ std::vector<std::int32_t> ExpTable(double top, double scale) {
   return table;
 }
 
+// An atrous pyramid over an H x H map of `kC` channels: a 1 x 1 convolution, three 3 x 3 ones of
+// dilations `kD1`, `kD2` and `kD3`, and the image pooling (global average, 1 x 1 convolution, the
+// pixel grown back to the map), joined over the channels and projected by a 1 x 1 convolution.
+template <int kH, int kC, int kD1, int kD2, int kD3>
+Names AtrousPyramid() {
+  constexpr int kF = 16;
+  const std::string x = In("x", {1, kH, kH, kC});
+  Names branches = {Conv(x, "b0", {.filters = kF, .kernel = 1, .relu = true})};
+  const int dilations[] = {kD1, kD2, kD3};
+  for (int i = 0; i < 3; ++i) {
+    const int d = dilations[i];
+    branches.push_back(
+        Conv(x, "b" + std::to_string(i + 1), {.filters = kF, .kernel = 3, .pad = d, .dilation = d, .relu = true}));
+  }
+  const std::string g = CreateGlobalAvgPoolingLayer(x, "gap", false, "int8", "gap");
+  const std::string gc = Conv(g, "gap_conv", {.filters = kF, .kernel = 1, .relu = true});
+  branches.push_back(CreateNearestUpsampleLayer(gc, "gap_up", {kH, kH}, "int8", "gap_up"));
+  const std::string cat = CreateConcatLayer(branches, "cat", 3, "int8", "cat");
+  return Names{Conv(cat, "project", {.filters = kF, .kernel = 1, .relu = true})};
+}
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -1182,6 +1203,16 @@ const Row kRows[] = {
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {3, 2}, "int8", "up")};
      }},
+    // A single pixel grown by factors the units do not make, as the image pooling of an atrous
+    // pyramid grows its pixel back to the map: repeated by tiles.
+    {"nearest_upsample_pixel_14x14", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 16}), "up", {14, 14}, "int8", "up")};
+     }},
+    {"nearest_upsample_pixel_1x5", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 5}), "up", {1, 5}, "int8", "up")};
+     }},
     {"channel_shuffle", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
@@ -1597,6 +1628,9 @@ const Row kRows[] = {
        return Names{Conv(parts[0], "conv_a", {.filters = 4, .kernel = 3, .pad = 1}),
                     CreateMaxPoolingLayer(parts[1], "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool")};
      }},
+    // The atrous pyramid of a network at output stride 16 from 224 x 224, and a small one.
+    {"atrous_pyramid_14x14", false, AtrousPyramid<14, 32, 6, 12, 18>},
+    {"atrous_pyramid_9x9", false, AtrousPyramid<9, 8, 2, 3, 4>},
     {"chain_sconv_savgpool", true,
      [] {
        const std::string c = SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true});
