@@ -100,6 +100,9 @@ void NearestUpsampleQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManag
   const auto& upsample = LayerAs<qxir::NearestUpsample>(layer);
   if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   if (!CheckFourDimensionalInputAndOutput(layer, manager)) return;
+  // A single pixel is repeated by tiles, whatever the factors.
+  const std::vector<uint32_t>& in = layer.input_tensors[0]->shape;
+  if (in[1] == 1 && in[2] == 1) return;
   const auto [h, w] = upsample.factor;
   if (!IsPowerOfTwoOrZero(h) || !IsPowerOfTwoOrZero(w)) {
     manager.AddErrorMessage("Velna/Velna2 only support factor that is power of 2", layer.name);

@@ -268,6 +268,9 @@ void NearestUpsampleV31Checker::Check(const qxir::Layer& layer, V31CheckerManage
   if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckAllTensorsPresent(layer, manager)) return;
   CheckFeature4D(*layer.input_tensors[0], layer, manager, kInt8);
   CheckFeature4D(*layer.output_tensors[0], layer, manager, kInt8);
+  // A single pixel is repeated by tiles, whatever the factors.
+  const std::vector<uint32_t>& in = layer.input_tensors[0]->shape;
+  if (in.size() == 4 && in[1] == 1 && in[2] == 1) return;
   const std::vector<uint32_t> factors = {1, 2, 4, 8, 16, 32};
   CheckIsOneOf(upsample.factor.first, factors, "factor_H", layer, manager);
   CheckIsOneOf(upsample.factor.second, factors, "factor_W", layer, manager);

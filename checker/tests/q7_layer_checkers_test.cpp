@@ -219,6 +219,8 @@ TEST(NearestUpsampleQ7CheckerTest, FactorsRanksAndCounts) {
                {"(4, 2)", upsample(4, 2), {kOrder}},
                {"(3, 3)", upsample(3, 3), {kPower}},
                {"(6, 4)", upsample(6, 4), {kPower, kOrder}},
+               {"(14, 3) of a single pixel, repeated by tiles", upsample(14, 3, T("in", {1, 1, 1, 8})), {}},
+               {"(3, 3) of one row", upsample(3, 3, T("in", {1, 1, 8, 8})), {kPower}},
                {"3-D input stops before the factors",
                 upsample(3, 2, T("in", {8, 8, 8})),
                 {"op layer, the input and output shape must be 4. But the input shape is 3, input tensors is 4 output "

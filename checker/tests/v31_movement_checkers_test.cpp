@@ -471,6 +471,35 @@ TEST(NearestUpsampleV31CheckerTest, Factors) {
   }
 }
 
+// A single pixel is repeated by tiles, whatever the factors; a map of more pixels in either
+// direction is not.
+TEST(NearestUpsampleV31CheckerTest, AnyFactorOfASinglePixel) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> in;
+    std::pair<uint32_t, uint32_t> factor;
+    Messages expected;
+  };
+  const Case cases[] = {
+      {"1 x 1 by 14 x 14", {1, 1, 1, 4}, {14, 14}, {}},
+      {"1 x 1 by 28 x 3", {1, 1, 1, 4}, {28, 3}, {}},
+      {"1 x 2 by 14 x 1",
+       {1, 1, 2, 4},
+       {14, 1},
+       {"factor_H CHECK failed: 14 not in the range of { 1   2   4   8   16   32   }"}},
+      {"2 x 1 by 1 x 7",
+       {1, 2, 1, 4},
+       {1, 7},
+       {"factor_W CHECK failed: 7 not in the range of { 1   2   4   8   16   32   }"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> out = {c.in[0], c.in[1] * c.factor.first, c.in[2] * c.factor.second, c.in[3]};
+    auto layer = MakeLayer<qxir::NearestUpsample>("upsample", {MakeTensor("in", c.in)}, {MakeTensor("out", out)});
+    layer.factor = c.factor;
+    ExpectMessages(NearestUpsampleV31Checker(), layer, c.expected, c.name);
+  }
+}
+
 TEST(SliceLayerV31CheckerTest, HigherRankOutputInAModelIsReportedAndTheNextLayerChecked) {
   const auto in = MakeTensor("in", {1, 8, 8, 16});
   const auto sliced = MakeTensor("sliced", {1, 1, 8, 8, 16});

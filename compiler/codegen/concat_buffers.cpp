@@ -124,15 +124,17 @@ class ConcatLowering {
       const Roi& part = regions_.at(i);
       if (part.size.dim(axis_) == 0) continue;
       const std::shared_ptr<Tensor>& input = concat_.inputs[i];
-      const T4<int32_t> part_offset = concat_.GetSmallTensorOffset(input.get(), i);
+      // Where the input's root starts in the output: the input itself may be a view at an offset
+      // in its root (a part of a layer group's split), and its region is in root coordinates.
+      const T4<int32_t> root_start = concat_.GetSmallTensorOffset(input.get(), i) - input->root_offset;
       Roi to = written_;
-      to.coord.dim(axis_) = part_offset.dim(axis_) + part.coord.dim(axis_);
+      to.coord.dim(axis_) = root_start.dim(axis_) + part.coord.dim(axis_);
       to.size.dim(axis_) = part.size.dim(axis_);
       to = ClipRegion(to, valid_);
       if (to.Empty()) continue;
-      // The same region in the input's root: the part starts at its offset along the axis.
+      // The same region in the input's root.
       Roi from = to;
-      from.coord.dim(axis_) -= part_offset.dim(axis_) - input->root_offset.dim(axis_);
+      from.coord.dim(axis_) -= root_start.dim(axis_);
       const Roi from_local = input->RoiFromParent(from);
       const Roi to_local = output_->RoiFromParent(to);
       RequireBlockStart(*input, from_local);

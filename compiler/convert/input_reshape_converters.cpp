@@ -1,5 +1,6 @@
 // The kinds that bring data into the model or rearrange it without arithmetic: QuantiInput,
-// Reshape, NearestUpsample, QuantiFlatten and RLE, one instruction each.
+// Reshape, NearestUpsample, QuantiFlatten and RLE, one instruction each (a nearest upsampling of
+// a single pixel: one tile per axis it grows along).
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,8 +74,48 @@ InstList ConvertReshape(ConvertQXIR& converter, const qxir::ReshapeLayer& layer)
   return {reshape};
 }
 
+namespace {
+
+// A nearest upsampling of a 1 x 1 map repeats its one pixel: the tiles along H and then W, which
+// every march runs whatever the factors, where the composite makes only some (the image pooling
+// of an atrous pyramid grows the pixel back to the map's 14 x 14 or 28 x 28). Nothing for a map
+// of more pixels, or for a layer whose output is no whole repetition of its input.
+InstList TileSinglePixel(ConvertQXIR& converter, const qxir::NearestUpsample& layer) {
+  const std::shared_ptr<qxir::Tensor>& in = layer.input_tensors.front();
+  const std::shared_ptr<qxir::Tensor>& out = layer.output_tensors.front();
+  if (in == nullptr || out == nullptr || in->shape.size() != 4 || out->shape.size() != 4) return {};
+  const std::vector<uint32_t>& x = in->shape;
+  const std::vector<uint32_t>& y = out->shape;
+  const bool single = layer.deprecated_factor != qxir::NearestUpsample::kUnsetFactor;
+  const uint32_t fh = single ? layer.deprecated_factor : layer.factor.first;
+  const uint32_t fw = single ? layer.deprecated_factor : layer.factor.second;
+  if (x[1] != 1 || x[2] != 1 || y[0] != x[0] || y[1] != fh || y[2] != fw || y[3] != x[3]) return {};
+  if (fh == 0 || fw == 0 || (fh == 1 && fw == 1)) return {};
+  Converted t = ConvertBoth(converter, layer, FEATURE);
+  std::shared_ptr<Tensor> current = t.inputs.front();
+  InstList tiles;
+  if (y[1] > 1 && y[2] > 1) {
+    // The rows of the repeated pixel, one column wide, quantised as the output.
+    auto rows = std::make_shared<qxir::Tensor>(*out);
+    rows->name = out->name + "_rows";
+    rows->shape = {y[0], y[1], 1, y[3]};
+    rows->data.clear();
+    rows->is_model_output = false;
+    std::shared_ptr<Tensor> tiled = ConvertTensor(converter, rows, FEATURE, {});
+    tiles.push_back(std::make_shared<TileInst>(layer.name + "_rows", std::vector<std::shared_ptr<Tensor>>{current},
+                                               std::vector<std::shared_ptr<Tensor>>{tiled}));
+    current = tiled;
+  }
+  tiles.push_back(std::make_shared<TileInst>(layer.name, std::vector<std::shared_ptr<Tensor>>{current},
+                                             std::vector<std::shared_ptr<Tensor>>{t.outputs.front()}));
+  return tiles;
+}
+
+}  // namespace
+
 InstList ConvertNearestUpsample(ConvertQXIR& converter, const qxir::NearestUpsample& layer) {
   CheckOneInOneOut(layer);
+  if (InstList tiles = TileSinglePixel(converter, layer); !tiles.empty()) return tiles;
   Converted t = ConvertBoth(converter, layer, FEATURE);
   auto composite = std::make_shared<CompositeInst>(layer.name, t.inputs, t.outputs.front());
   composite->mode = kNearestUpsampling;

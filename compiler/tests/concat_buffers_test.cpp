@@ -218,6 +218,35 @@ TEST(EmitCpuOperatorsTest, PartMovesMoveEachPartIntoItsOffsetThroughViews) {
   EXPECT_EQ(f.Insts()[1]->written_roi, Roi(T4<int32_t>(0, 0, 0, 4), T4<uint32_t>(1, 2, 8, 8)));
 }
 
+// An input that is itself a view at an offset in its root (a part of a split layer group): its
+// region is given in its root, and moves to where that root lies in the output, once.
+TEST(EmitCpuOperatorsTest, APartMoveOfAViewInputStartsAtItsRootsPlaceInTheOutput) {
+  Fixture f;
+  auto a = Feature("a", {1, 2, 8, 4}, LAYOUT_NHCW_8W4C);
+  auto b = Feature("b", {1, 2, 8, 16}, LAYOUT_NHCW_8W4C);
+  auto out = Feature("out", {1, 2, 8, 20}, LAYOUT_NHCW_8W4C);
+  PlaceInSram(*a, *f.compiler.march_config, 0);
+  PlaceInSram(*b, *f.compiler.march_config, 4);
+  PlaceInSram(*out, *f.compiler.march_config, 12);
+  std::shared_ptr<Tensor> second_half = b->CreateChild(Roi(T4<int32_t>(0, 0, 0, 8), T4<uint32_t>(1, 2, 8, 8)));
+  second_half->sram_range = b->sram_range;
+  second_half->sram_position = b->GetSramPositionOfRootCoord(*f.compiler.march_config, T4<int32_t>(0, 0, 0, 8));
+  auto concat = Concat(3, {a, second_half}, out, 0);
+  // The part of the output that the second half of b fills: channels 12 to 19.
+  concat->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 12), T4<uint32_t>(1, 2, 8, 8)), Inst::UnsetRoi());
+  f.AddSegment({concat});
+
+  f.compiler.EmitCpuOperators();
+
+  ASSERT_EQ(f.Insts().size(), 1u) << "a lies outside the written channels";
+  const Inst& move = *f.Insts()[0];
+  EXPECT_EQ(move.name, "fill_concat_input1_to_out");
+  EXPECT_EQ(move.inputs.at(0)->root_offset, T4<int32_t>(0, 0, 0, 8));
+  EXPECT_EQ(move.inputs.at(0)->GetRealDim(), T4<uint32_t>(1, 2, 8, 8));
+  EXPECT_EQ(move.outputs.at(0)->root_offset, T4<int32_t>(0, 0, 0, 12));
+  EXPECT_EQ(move.written_roi, Roi(T4<int32_t>(0, 0, 0, 12), T4<uint32_t>(1, 2, 8, 8)));
+}
+
 TEST(EmitCpuOperatorsTest, WorkModeOneAssemblesUnalignedWPartsInTheStagingBuffers) {
   struct Case {
     const char* name;

@@ -376,6 +376,41 @@ std::vector<std::int32_t> ExpTable(double top, double scale) {
   return table;
 }
 
+// An atrous pyramid over an H x H map of `kC` channels: a 1 x 1 convolution, three 3 x 3 ones of
+// dilations `kD1`, `kD2` and `kD3`, and the image pooling (global average, 1 x 1 convolution, the
+// pixel grown back to the map), joined over the channels and projected by a 1 x 1 convolution.
+template <int kH, int kC, int kD1, int kD2, int kD3>
+Names AtrousPyramid() {
+  constexpr int kF = 16;
+  const std::string x = In("x", {1, kH, kH, kC});
+  Names branches = {Conv(x, "b0", {.filters = kF, .kernel = 1, .relu = true})};
+  const int dilations[] = {kD1, kD2, kD3};
+  for (int i = 0; i < 3; ++i) {
+    const int d = dilations[i];
+    branches.push_back(
+        Conv(x, "b" + std::to_string(i + 1), {.filters = kF, .kernel = 3, .pad = d, .dilation = d, .relu = true}));
+  }
+  const std::string g = CreateGlobalAvgPoolingLayer(x, "gap", false, "int8", "gap");
+  const std::string gc = Conv(g, "gap_conv", {.filters = kF, .kernel = 1, .relu = true});
+  branches.push_back(CreateNearestUpsampleLayer(gc, "gap_up", {kH, kH}, "int8", "gap_up"));
+  const std::string cat = CreateConcatLayer(branches, "cat", 3, "int8", "cat");
+  return Names{Conv(cat, "project", {.filters = kF, .kernel = 1, .relu = true})};
+}
+
+// An Inception block over `x`: a 1 x 1 convolution of `k1` filters, a 1 x 1 one of `k3r` into a
+// 3 x 3 one of `k3`, a 1 x 1 one of `k5r` into a 5 x 5 one of `k5`, and a 3 x 3 maximum of stride
+// 1 padded by 1 into a 1 x 1 convolution of `kp`, joined over the channels.
+std::string Inception(const std::string& x, const std::string& name, int k1, int k3r, int k3, int k5r, int k5, int kp) {
+  const std::string a = Conv(x, name + "_1x1", {.filters = k1, .kernel = 1, .relu = true});
+  const std::string b3 = Conv(x, name + "_3x3_reduce", {.filters = k3r, .kernel = 1, .relu = true});
+  const std::string b = Conv(b3, name + "_3x3", {.filters = k3, .kernel = 3, .pad = 1, .relu = true});
+  const std::string c5 = Conv(x, name + "_5x5_reduce", {.filters = k5r, .kernel = 1, .relu = true});
+  const std::string c = Conv(c5, name + "_5x5", {.filters = k5, .kernel = 5, .pad = 2, .relu = true});
+  const std::string p = CreateMaxPoolingLayer(x, name + "_pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", name + "_pool");
+  const std::string d = Conv(p, name + "_pool_proj", {.filters = kp, .kernel = 1, .relu = true});
+  return CreateConcatLayer({a, b, c, d}, name + "_join", 3, "int8", name + "_join");
+}
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -1182,6 +1217,16 @@ const Row kRows[] = {
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {3, 2}, "int8", "up")};
      }},
+    // A single pixel grown by factors the units do not make, as the image pooling of an atrous
+    // pyramid grows its pixel back to the map: repeated by tiles.
+    {"nearest_upsample_pixel_14x14", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 16}), "up", {14, 14}, "int8", "up")};
+     }},
+    {"nearest_upsample_pixel_1x5", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 5}), "up", {1, 5}, "int8", "up")};
+     }},
     {"channel_shuffle", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
@@ -1596,6 +1641,26 @@ const Row kRows[] = {
        const Names parts = CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
        return Names{Conv(parts[0], "conv_a", {.filters = 4, .kernel = 3, .pad = 1}),
                     CreateMaxPoolingLayer(parts[1], "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    // The atrous pyramid of a network at output stride 16 from 224 x 224, and a small one.
+    {"atrous_pyramid_14x14", false, AtrousPyramid<14, 32, 6, 12, 18>},
+    {"atrous_pyramid_9x9", false, AtrousPyramid<9, 8, 2, 3, 4>},
+    // Inception blocks of a network from 224 x 224: the third's channels halved, its join read by a
+    // 1 x 1 convolution and a 1 x 1 into a 3 x 3 one, joined again; and the last block of the
+    // fourth stage, the 3 x 3 maximum of stride 2 (ceiling mode) and the first of the fifth.
+    {"inception_then_two_branches_joined", false,
+     [] {
+       const std::string t = Inception(In("x", {1, 28, 28, 32}), "a", 32, 48, 64, 8, 16, 16);
+       const std::string n0 = Conv(t, "n0", {.filters = 64, .kernel = 1, .relu = true});
+       const std::string n1 = Conv(t, "n1", {.filters = 64, .kernel = 1, .relu = true});
+       const std::string n2 = Conv(n1, "n2", {.filters = 96, .kernel = 3, .pad = 1, .relu = true});
+       return Names{CreateConcatLayer({n0, n2}, "join", 3, "int8", "join")};
+     }},
+    {"inception_pool_ceil_inception_14x14", false,
+     [] {
+       const std::string t = Inception(In("x", {1, 14, 14, 528}), "a", 256, 160, 320, 32, 128, 128);
+       const std::string p = CreateMaxPoolingLayer(t, "pool", {3, 3}, {2, 2}, {0, 0}, true, "int8", "pool");
+       return Names{Inception(p, "b", 256, 160, 320, 32, 128, 128)};
      }},
     {"chain_sconv_savgpool", true,
      [] {

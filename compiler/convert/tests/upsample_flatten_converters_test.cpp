@@ -46,6 +46,54 @@ TEST(NearestUpsampleConverterTest, FactorsFromTheOldByteOrTheNewPair) {
   }
 }
 
+// A single pixel becomes the tiles along the axes it grows along, H first, the rows between them
+// quantised as the output; a map of more pixels keeps its composite.
+TEST(NearestUpsampleConverterTest, ASinglePixelIsTiled) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> in;
+    std::pair<uint32_t, uint32_t> factor;
+    std::vector<std::vector<uint32_t>> want_tiles;  // each tile's output dims; none: the composite
+  };
+  const Case kCases[] = {
+      {"1 x 1 by 14 x 14: rows, then columns", {1, 1, 1, 8}, {14, 14}, {{1, 14, 1, 8}, {1, 14, 14, 8}}},
+      {"1 x 1 by 1 x 5: columns alone", {1, 1, 1, 8}, {1, 5}, {{1, 1, 5, 8}}},
+      {"1 x 1 by 3 x 1: rows alone", {2, 1, 1, 8}, {3, 1}, {{2, 3, 1, 8}}},
+      {"1 x 1 by 1 x 1: the composite", {1, 1, 1, 8}, {1, 1}, {}},
+      {"1 x 2 by 14 x 1: the composite", {1, 1, 2, 8}, {14, 1}, {}},
+  };
+  for (const auto& c : kCases) {
+    Model r;
+    auto in = Feature("x", c.in);
+    in->shift = {3};
+    auto out = Feature("y", {c.in[0], c.in[1] * c.factor.first, c.in[2] * c.factor.second, c.in[3]});
+    out->shift = {3};
+    out->is_model_output = true;
+    auto layer = MakeLayer<qxir::NearestUpsample>("up", {in}, {out});
+    layer->factor = c.factor;
+    const InstList list = ConvertNearestUpsample(r.converter, *layer);
+    if (c.want_tiles.empty()) {
+      ASSERT_EQ(list.size(), 1u) << c.name;
+      EXPECT_NE(dynamic_cast<const CompositeInst*>(list[0].get()), nullptr) << c.name;
+      continue;
+    }
+    ASSERT_EQ(list.size(), c.want_tiles.size()) << c.name;
+    EXPECT_EQ(list.front()->inputs.at(0), r.converter.tensor_map().at(in)) << c.name;
+    EXPECT_EQ(list.back()->outputs.at(0), r.converter.tensor_map().at(out)) << c.name;
+    EXPECT_EQ(list.back()->name, "up") << c.name;
+    for (size_t i = 0; i < list.size(); ++i) {
+      ASSERT_NE(dynamic_cast<const TileInst*>(list[i].get()), nullptr) << c.name;
+      const Tensor& y = *list[i]->outputs.at(0);
+      EXPECT_EQ(y.attributes->real_dim_vector, c.want_tiles[i]) << c.name << ", tile " << i;
+      EXPECT_EQ(y.GetShifts(), std::vector<int8_t>(8, 3)) << c.name << ", tile " << i;
+      EXPECT_EQ(y.GetFeatureType() == kFeatureModelOutput, i + 1 == list.size()) << c.name << ", tile " << i;
+      if (i > 0) {
+        EXPECT_EQ(list[i]->inputs.at(0), list[i - 1]->outputs.at(0)) << c.name << ", tile " << i;
+      }
+    }
+  }
+}
+
 TEST(QuantiFlattenConverterTest, OneFlattenInstructionOnTheSharedTensors) {
   Model r;
   auto in = Feature("x", {1, 4, 4, 8});
