@@ -8,10 +8,13 @@
 // The runtime then loads the file from a file and from memory, and qxdk-sim runs its model as the
 // program does: the inspection load, the inputs (files of the sizes the model asks for) prepared
 // into device memory, a run instance, its function calls simulated on the emulated driver of the
-// model's generation and its outputs dumped. Seeds are the packed models of the compile road's
-// seeds, both generations.
+// model's generation and its outputs dumped. Then the verifier's road runs the same file with the
+// same inputs: the runners' run loop over the emulated driver with no debug record installed, so
+// that the driver finds the run instance of the records and derives its regions itself. Seeds are
+// the packed models of the compile road's seeds, both generations.
 //
-// A user error, a runtime status through the programs' check, a stage not built yet, and the
+// A user error, a runtime status through the programs' check (the runners' exits and aborts
+// after their checks, which this program turns into exceptions), a stage not built yet, and the
 // simulator's end on an impossible instruction stream (which this program turns into a user
 // error) end a run; what a run that ended early left (the driver's debug records, run instances,
 // packed models, device blocks) is released before the next. An internal error, an uncaught
@@ -36,7 +39,12 @@
 #include "runtime/run/run_instance.h"
 #include "runtime/run/run_instance_loop.h"
 #include "sim/emulated_cores.h"
+#include "sim/emulated_driver.h"
 #include "sim/emulated_memory.h"
+#include "tools/runner/run_model.h"
+#include "tools/runner/runner_check.h"
+#include "tools/runner/runner_driver.h"
+#include "tools/runner/runner_options.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
@@ -51,6 +59,17 @@ void AbortOnInstructionError(const char* text) { RaiseUserError("", text, 134); 
 namespace {
 
 using qxdk::fuzz::RunRoadInput;
+
+// The runners end a run through their exit and their abort after a fatal check.
+struct RunnerEnd {
+  int status;
+};
+[[noreturn]] void ThrowRunnerExit(int status) { throw RunnerEnd{status}; }
+[[noreturn]] void ThrowRunnerAbort() { throw RunnerEnd{134}; }
+
+// Every run of the runners' loop in this process takes this run-instance id: each destroys its
+// run instance, or ReleaseRuntime does when it ended early.
+constexpr uint32_t kVerifierRunInstance = 0;
 
 constexpr uint64_t kLargestInput = 1u << 20;
 // A DDR input is padded, converted and dumped in its aligned bytes, which the format bounds only
@@ -145,10 +164,46 @@ std::string MakeInputFiles(const std::vector<uint8_t>& file, std::string* model_
   return usable ? list : "";
 }
 
+// The verifier's road on `path`: what its main does around one run of the model (the memory, the
+// cores, the configuration and the load), then the run loop of the runners, once, with the same
+// input files as qxdk-sim's run. The run's outputs are dumped into `out`.
+void RunAsVerifier(const std::string& path, const std::string& model_name, const std::string& inputs,
+                   const std::string& out) {
+  std::vector<std::string> words = {"qxdk-model-verifier", "-f", path, "-n", model_name, "-o", out, "-i", inputs};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  qxrt_qxm_handle_t qxm = 0;
+  try {
+    qxdk::cmdOptions options;
+    qxdk::parseCmdOptions(options, static_cast<int>(words.size()), argv.data());
+    qxrt_global_config_t& config = qxdk::runnerGlobalConfig();
+    config.device_alloc = tnx_mem_alloc;
+    config.cached_alloc = tnx_cpumem_alloc;
+    config.device_free = tnx_mem_free;
+    config.cached_free = tnx_cpumem_free;
+    config.memcpy_hook = tnx_memcpy;
+    QXDK_RUNNER_CHECK(qxrtSimMemoryInit(options.memorySize));
+    qx_tnx_core_open(0);
+    qx_tnx_core_open(1);
+    QXDK_RUNNER_CHECK(qxrtSetGlobalConfig(&config));
+    QXDK_RUNNER_CHECK(qxrtLoadQXMFromFile(&qxm, options.qxmFile));
+    qxdk::runModelWithId(options, qxm, static_cast<uint32_t>(options.coreMasks.at(0)), 0, kVerifierRunInstance);
+  } catch (const qxdk::UserError&) {
+    // The simulation ended with its message.
+  } catch (const RunnerEnd&) {
+    // The runners ended the run with their message.
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string dir = qxdk::fuzz::PrepareFuzzProcess();
+  static const std::string dir = [] {
+    qxdk::setRunnerExitFunction(&ThrowRunnerExit);
+    qxdk::setRunnerAbortFunction(&ThrowRunnerAbort);
+    return qxdk::fuzz::PrepareFuzzProcess();
+  }();
   RunRoadInput input;
   if (!qxdk::fuzz::DecodeRunRoadInput(data, size, &input) || !qxdk::fuzz::StreamsAsCompiled(input)) return 0;
   std::vector<uint8_t> file;
@@ -175,6 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qxdk::UserError&) {
       // The run ended with its message.
     }
+    ReleaseRuntime();
+    ReleaseBlocksSince(before);
+    RunAsVerifier(path, model_name, inputs, out);
   }
   ReleaseRuntime();
   ReleaseBlocksSince(before);

@@ -156,6 +156,22 @@ SramAccessResult& RecordOf(V31ComputingModule& module, const std::string& stream
   return found->second;
 }
 
+// A feature of `dims`, padded to whole blocks of `block`, of `bits`-bit elements, that takes more
+// bytes than the whole SRAM: no instruction moves it between SRAM and anywhere, so the access ends
+// with the instruction error before any buffer of its size is made. The product is formed in 128
+// bits and compared after every factor, so that no dims of 32 bits wrap below the SRAM.
+void CheckFeatureFitsSram(const MarchConfig& config, const T4<uint32_t>& dims, const T4<uint32_t>& block,
+                          uint32_t bits) {
+  const unsigned __int128 sram_bits = static_cast<unsigned __int128>(config.GetSramByteSize()) * 8;
+  unsigned __int128 total_bits = bits;
+  for (int32_t direction = 0; direction < 4; ++direction) {
+    const uint64_t step = At(block, direction);
+    if (step == 0) return;  // the alignment reports the block itself
+    total_bits *= (uint64_t{At(dims, direction)} + step - 1) / step * step;
+    if (total_bits > sram_bits) AbortInstructionError();
+  }
+}
+
 template <typename T>
 void CheckConversion(int32_t status) {
   QXDK_CHECK(status == 0, "layout conversion of ", FeatureElement<T>::kBits, "-bit data failed with status ", status);
@@ -180,6 +196,7 @@ std::vector<FeatureValue<T>> ReadFeatureFromSram(V31ComputingModule& module, con
   Simulator& simulator = OwnerOf(module);
   const MarchConfig& config = simulator.march_config();
   const T4<uint32_t> block = GetLayoutBlockShape(layout);
+  CheckFeatureFitsSram(config, dims, block, Element::kBits);
   const T4<uint32_t> aligned = dims.AlignCeil(block);
   const uint64_t elements = aligned.reduceMultiply();
   if (config.march == kMarchV3E && block.reduceMultiply() / config.slice_word == 32) {
@@ -231,6 +248,7 @@ void WriteAlignedFeatureToSram(V31ComputingModule& module, const std::string& st
   QXDK_ASSERT(data.size() == dims.reduceMultiply());
   const T4<uint32_t> block = GetLayoutBlockShape(layout);
   const T4<uint32_t> end = unaligned_coord + dims;
+  CheckFeatureFitsSram(config, end, block, Element::kBits);
   const T4<uint32_t> aligned = end.AlignCeil(block);
 
   for (int32_t direction : GetLayoutDimOrder(layout)) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
 #include "runtime/base/tnx_driver.h"
+#include "runtime/run/run_instance.h"
 #include "sim/device_funccall.h"
 #include "sim/driver_trace.h"
 #include "sim/emulated_driver.h"
@@ -173,8 +175,10 @@ void ReleaseCore(SimulationControl& control, uint32_t core) {
 // The worker of one core and submission. A user error that ends the simulation (a fetch outside
 // the instructions, say) is kept for the submission, which raises it on its own thread once it has
 // joined its workers: a process ending from a worker would do so under the submission's feet.
+// The last argument, when set, is the record `debug` points to, kept alive for the worker.
 void shellTnxExecute(uint32_t number, uint32_t core, uint32_t march, uint8_t* host_base, uint32_t memory_size,
-                     uint32_t descriptor_address, uint32_t descriptor_count, qxrt_tnx_execute_debug_info_t* debug) {
+                     uint32_t descriptor_address, uint32_t descriptor_count, qxrt_tnx_execute_debug_info_t* debug,
+                     std::shared_ptr<qxrt_tnx_execute_debug_info_t> /*derived record*/) {
   int32_t result = 0;
   SetThreadUserErrorHandler(&ThrowUserError);
   try {
@@ -197,6 +201,18 @@ void shellTnxExecute(uint32_t number, uint32_t core, uint32_t march, uint8_t* ho
 void WriteRegisterWord(uint8_t* out, uint32_t index, uint32_t word) {
   static constexpr size_t kOffsets[] = {56, 52, 48, 44, 4, 0};
   WriteField<uint32_t>(out, kOffsets[index], word);
+}
+
+// Without a debug record installed, the records a run instance of a model returned run with the
+// regions of that run instance, every access checked against them, as qxdk-sim runs them; null
+// for records of no such run instance (a program's own, a resize call's), which run unchecked.
+std::shared_ptr<qxrt_tnx_execute_debug_info_t> RunInstanceRecordOf(const void* records) {
+  uint32_t ri_id = 0;
+  if (!qxrtInternalFindModelRiOfRecord(records, &ri_id)) return nullptr;
+  auto record = std::make_shared<qxrt_tnx_execute_debug_info_t>(MakeDefaultExecuteDebugInfo());
+  record->run_instance = &g_qxrt_run_instances[ri_id];
+  record->run_instance_index = ri_id;
+  return record;
 }
 
 bool IsFirstGeneration(uint32_t march) { return march == kMarchQ7 || march == kMarchQ7A; }
@@ -369,6 +385,8 @@ int32_t cnn_core_set_fc_inner(const void* records, int32_t count, uint32_t core)
     for (int32_t i = 0; i < count; ++i) attributes[static_cast<size_t>(i)] = Record(records, i)[12];
   }
   qxrt_tnx_execute_debug_info_t* debug = control.debug_records.size() > core ? &control.debug_records[core] : nullptr;
+  const std::shared_ptr<qxrt_tnx_execute_debug_info_t> run_record =
+      debug == nullptr ? RunInstanceRecordOf(records) : nullptr;
   std::vector<uint32_t>* addresses_a =
       control.debug_addresses_a.size() > core ? &control.debug_addresses_a[core] : nullptr;
   std::vector<uint32_t>* addresses_b =
@@ -482,7 +500,7 @@ int32_t cnn_core_set_fc_inner(const void* records, int32_t count, uint32_t core)
   // 15, 16. The worker; the submission joins it, or in the serial snapshot mode this call.
   control.core_busy[core] = block;
   std::thread worker(&shellTnxExecute, interrupt, core, march, simulator_base, simulator_size, descriptor_address,
-                     descriptor_count, debug);
+                     descriptor_count, run_record != nullptr ? run_record.get() : debug, run_record);
   if (debug != nullptr && debug->snapshot != 0) {
     if (control.core_busy[1 - core] != 0 && control.snapshot_warned.exchange(1) == 0) {
       DriverWarnOnce("When snapshot multi core models, two cores are run in serial instead of parallel");

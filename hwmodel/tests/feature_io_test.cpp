@@ -245,6 +245,35 @@ TEST_F(FeatureIoTest, AccessOutsideTheSramIsTheInstructionError) {
               "^Instruction error detected\n$");
 }
 
+// The SRAM here holds 16 KiB: 64 blocks of 256 channels. A feature whose blocks take more, read or
+// written, ends with the instruction error before any buffer of its size is made, however far its
+// dims go past the SRAM (all four at 32 bits would ask for far more than any machine holds); a
+// feature of the whole SRAM still makes its round trip.
+TEST_F(FeatureIoTest, FeaturesLargerThanTheSramAreTheInstructionError) {
+  unit_.AddSramAccessRecords({"fout"}, false);
+  unit_.AddSramReadRecords({"fin"});
+  const T4<uint32_t> whole(1, 1, 64, 256);
+  const std::vector<int8_t> data = Ramp(whole.reduceMultiply());
+  Write<int8_t>(whole, data, T4<uint32_t>(0, 0, 0, 0));
+  EXPECT_EQ(Read<int8_t>(whole), data);
+
+  const SramAccessSegment segment = BuildFeatureSramAccess(unit_, whole, kAllCInt8, range_, stride_);
+  const T4<uint32_t> past[] = {
+      T4<uint32_t>(1, 1, 65, 256),  // one block more
+      T4<uint32_t>(1, 1, 64, 257),  // one channel more, padded to a second block of channels
+      T4<uint32_t>(2, 1, 64, 256),        T4<uint32_t>(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu),
+      T4<uint32_t>(1, 1, 1, 0xFFFFFFFFu),  // padded past 32 bits
+  };
+  for (const T4<uint32_t>& dims : past) {
+    SCOPED_TRACE(dims.ToShapeString());
+    EXPECT_EXIT(ReadFeatureFromSram<int8_t>(unit_, "fin", dims, kAllCInt8, segment, true), KilledBySignal(SIGABRT),
+                "^Instruction error detected\n$");
+  }
+  const T4<uint32_t> one_more(1, 1, 65, 256);
+  EXPECT_EXIT(Write<int8_t>(one_more, Ramp(one_more.reduceMultiply()), T4<uint32_t>(0, 0, 0, 0)),
+              KilledBySignal(SIGABRT), "^Instruction error detected\n$");
+}
+
 TEST(FeatureIoMarchTest, V3EHasNoLayoutOf32SliceBlocks) {
   auto march = std::make_unique<testing::FakeMarchConfig>(kMarchV3E, 8, kBlockSlices);
   march->pe_num = 1;

@@ -19,8 +19,6 @@ namespace qxdk {
 
 namespace {
 
-constexpr uint64_t kNoModel = 0x00FFFFFFFFFFFFFFull;
-
 int32_t Reported(int32_t status, int line) {
   if (status != qxrtSuccess) qxrtInternalReportError(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
   return status;
@@ -348,7 +346,7 @@ int32_t RRIGenFunccall(qxrt_funccall_t** records, uint32_t* record_num, QxrtRunI
 
 // Claims run instance `ri_id` for a resize call and fetches its record.
 int32_t ClaimRunInstance(QxrtRunInstance** ri, int32_t ri_id) {
-  int32_t status = qxrtInternalRiInit(static_cast<uint32_t>(ri_id), kNoModel);
+  int32_t status = qxrtInternalRiInit(static_cast<uint32_t>(ri_id), kQxrtRiNoModel);
   if (status != qxrtSuccess) return QXRT_RRI_REPORT(status);
   status = qxrtInternalGetRiFromId(ri, static_cast<uint32_t>(ri_id));
   return status;

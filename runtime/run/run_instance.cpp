@@ -59,6 +59,20 @@ int32_t Append(uint32_t ri_id, const QxrtReleaseEntry& entry, QxrtReleaseList Qx
 
 }  // namespace
 
+bool qxrtInternalFindModelRiOfRecord(const void* record, uint32_t* ri_id) {
+  const auto address = reinterpret_cast<uintptr_t>(record);
+  for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
+    QxrtRunInstance& ri = g_qxrt_run_instances[id];
+    if (__atomic_load_n(&ri.in_use, __ATOMIC_ACQUIRE) == 0 || ri.model_handle == kQxrtRiNoModel) continue;
+    const auto first = reinterpret_cast<uintptr_t>(__atomic_load_n(&ri.pending_funccalls, __ATOMIC_ACQUIRE));
+    const uint32_t count = __atomic_load_n(&ri.pending_funccall_num, __ATOMIC_ACQUIRE);
+    if (first == 0 || address < first || address - first >= uint64_t{count} * sizeof(qxrt_funccall_t)) continue;
+    *ri_id = id;
+    return true;
+  }
+  return false;
+}
+
 int32_t qxrtInternalGetRiFromId(QxrtRunInstance** ri, uint32_t ri_id) {
   if (ri_id >= kQxrtRiCount) {
     QXRT_REPORT_ERROR(qxrtErrorIllegalRIID);

@@ -51,6 +51,9 @@ struct qxrt_ri_input_info_t {
   int32_t roi_size[4];      ///< size of the region of interest (n, h, w, c)
 };
 
+/// The model handle of a run instance claimed by a resize call, which runs no model.
+constexpr uint64_t kQxrtRiNoModel = 0x00FFFFFFFFFFFFFFull;
+
 /// Creates run instance `ri_id` (0 to 255) of `model_handle` in its slot: 17 for an id above 255,
 /// 49 while the slot is in use. The record starts zeroed, without a heap (heap_index -1).
 int32_t qxrtInternalRiInit(uint32_t ri_id, uint64_t model_handle);
@@ -146,6 +149,12 @@ struct QxrtRunInstance {
 /// The table of run instances and the mutex of each slot (made when the library loads).
 extern QxrtRunInstance g_qxrt_run_instances[kQxrtRiCount];
 extern pthread_mutex_t g_qxrt_ri_mutexes[kQxrtRiCount];
+
+/// The id of the run instance of a model whose current function-call records hold `record` (a
+/// record its start or continue returned), into `*ri_id`; false when no run instance in use holds
+/// it (records a program made itself, those of a resize call). Nothing is reported and no lock is
+/// taken: the records of a run instance stay in place while they are submitted.
+bool qxrtInternalFindModelRiOfRecord(const void* record, uint32_t* ri_id);
 
 /// The record of slot `ri_id` into `*ri`: 17 for an id above 255 (no record), 48 when the slot is
 /// free (the record is still stored); both reported. No lock is taken.

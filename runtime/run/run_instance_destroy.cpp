@@ -17,8 +17,6 @@ namespace qxdk {
 
 namespace {
 
-constexpr uint64_t kNoModel = 0x00FFFFFFFFFFFFFFull;
-
 #define DESTROY_LOG(...) qxrtLogAtLevel(4, 1, GetStdoutDetail(), __LINE__, __func__, QXRT_SOURCE_TAG, __VA_ARGS__)
 
 void FreeListStorage(QxrtReleaseList* list) {
@@ -94,7 +92,7 @@ extern "C" int32_t qxrtRiDestroy(uint32_t ri_id) {
   DESTROY_LOG("destroy ri[%u], release ptr to free at destroy (%u)....\n", ri_id, ri.ptr_to_free_at_destroy.count);
   remember(qxrtInternalReleaseList(&ri.ptr_to_free_at_destroy));
   FreeListStorage(&ri.ptr_to_free_at_destroy);
-  if (ri.model_handle != kNoModel) {
+  if (ri.model_handle != kQxrtRiNoModel) {
     g_qxrt_memory_hook.free_hook(ri.input_info_storage);
     g_qxrt_memory_hook.free_hook(ri.input_infos);
     remember(ReduceReferences(ri_id, ri));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/log.h"
@@ -118,6 +119,11 @@ std::string runName(uint32_t model_index, const std::string& model_name, uint32_
 }
 
 int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, uint32_t model_index) {
+  return runModelWithId(std::move(options), qxm, core_mask, model_index, run_instance_counter.fetch_add(1));
+}
+
+int32_t runModelWithId(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, uint32_t model_index,
+                       uint32_t ri_id) {
   const timeStamp pre_run_start = readThreadCpuClock();
   const int log_level = runnerLogLevel();
   const qxrt_global_config_t& hooks = runnerGlobalConfig();
@@ -226,7 +232,6 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
   config.combined_output_region = state.outputRegion;
   config.combined_output_region_size = output_size;
   RunnerOut() << "[TIME] Pre-run consumed time(Done only once): " << cpuMsSince(pre_run_start) << "ms" << std::endl;
-  const uint32_t ri_id = run_instance_counter.fetch_add(1);
   const uint32_t interrupt = ri_id + 1;
   const bool empty_runs = options.emptyEveryOtherInput && options.devTimes != 1;
   const uint32_t run_count = static_cast<uint32_t>(options.devTimes) * (empty_runs ? 2u : 1u);

@@ -31,5 +31,10 @@ std::string runName(uint32_t model_index, const std::string& model_name, uint32_
 /// (device runners), or the status of a failed qxrtRiContinue, in both cases after destroying the
 /// run instance and freeing the device buffers. Every other failure ends the process.
 int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, uint32_t model_index);
+/// The same under run-instance id `ri_id` (below 256, of no run instance in use) in place of the
+/// next id of the process-wide counter, which only grows: for a host program that runs models in
+/// one process far more often than there are run instances.
+int32_t runModelWithId(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, uint32_t model_index,
+                       uint32_t ri_id);
 
 }  // namespace qxdk

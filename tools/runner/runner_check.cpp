@@ -9,6 +9,22 @@
 #include "runtime/base/status.h"
 
 namespace qxdk {
+namespace {
+
+runnerAbortFunction g_abort_function = nullptr;
+
+[[noreturn]] void runnerAbort() {
+  if (g_abort_function != nullptr) g_abort_function();
+  std::abort();
+}
+
+}  // namespace
+
+runnerAbortFunction setRunnerAbortFunction(runnerAbortFunction function) {
+  const runnerAbortFunction previous = g_abort_function;
+  g_abort_function = function;
+  return previous;
+}
 
 void runnerReportStatus(uint32_t status, const char* file_id, int line) {
   std::FILE* stream = qxrt_stderr_detail != nullptr ? qxrt_stderr_detail : stderr;
@@ -22,12 +38,12 @@ void runnerReportStatus(uint32_t status, const char* file_id, int line) {
 
 void runnerFatalText(const std::string& text) {
   std::cerr << text << std::endl;
-  std::abort();
+  runnerAbort();
 }
 
 void runnerFatalStatus(uint32_t status, const char* file_id, int line) {
   runnerReportStatus(status, file_id, line);
-  std::abort();
+  runnerAbort();
 }
 
 }  // namespace qxdk

@@ -18,6 +18,13 @@ void runnerReportStatus(uint32_t status, const char* file_id, int line);
 /// The runners' one end of the process outside the runtime's checks.
 [[noreturn]] void runnerFatalText(const std::string& text);
 
+/// The abort after a fatal check: the installed function (std::abort by default). A replacement
+/// may throw, to end the run alone in a program that runs many; should it return, the process
+/// aborts all the same.
+using runnerAbortFunction = void (*)();
+/// Installs `function` (null: std::abort) and returns the one it replaces.
+runnerAbortFunction setRunnerAbortFunction(runnerAbortFunction function);
+
 }  // namespace qxdk
 
 /// Evaluates a runtime call once; a non-zero status is the runner's fatal check at this line.

@@ -23,6 +23,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"
+#include "tools/runner/runner_main.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
@@ -88,6 +89,24 @@ class OneByteFaultsTest : public testing::Test {
     __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
     return RunMainInChild(SimulatorMain,
                           {"qxdk-sim", "-f", model, "-n", "demo_net", "-o", folder, "-i", dir_->File("input.bin")});
+  }
+
+  // The verifier (the runners' main over the emulated driver) on `model` with the sample's input,
+  // in a child.
+  static ChildResult Verify(const std::string& model, const std::string& out) {
+    const std::string folder = dir_->File(out + "_verifier");
+    std::filesystem::create_directories(folder);
+    __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+    return RunMainInChild(runnerMain, {"qxdk-model-verifier", "-f", model, "-n", "demo_net", "-o", folder, "-i",
+                                       dir_->File("input.bin")});
+  }
+
+  // The verifier ends on the runners' fatal check of the refused load: the status name, then abort.
+  static void ExpectVerifierRefusesTheLoad(const std::string& model, const std::string& out) {
+    const ChildResult run = Verify(model, out);
+    EXPECT_EQ(run.signal, SIGABRT) << run.output;
+    EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Model Input Info"), std::string::npos) << run.output;
   }
 
   static ScopedTempDir* dir_;
@@ -156,10 +175,13 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
       EXPECT_EQ(run.exit_code, 1) << run.output;
       EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("Stack Trace"), std::string::npos) << run.output;
+      ExpectVerifierRefusesTheLoad(path, std::string(march) + "_" + fault.name);
     }
-    // The file as the compiler wrote it runs.
+    // The file as the compiler wrote it runs, in both programs.
     const ChildResult good = Sim(Compiled(march), std::string(march) + "_good");
     EXPECT_EQ(good.exit_code, 0) << good.output;
+    const ChildResult verified = Verify(Compiled(march), std::string(march) + "_good");
+    EXPECT_EQ(verified.exit_code, 0) << verified.output;
   }
 }
 
@@ -259,6 +281,7 @@ TEST_F(OneByteFaultsTest, DynamicNIndicesFromTheFeatureCountOnAreRefusedByBothLo
       const ChildResult run = Sim(path, std::string(march) + "_" + c.name);
       EXPECT_EQ(run.exit_code, 1) << run.output;
       EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+      ExpectVerifierRefusesTheLoad(path, std::string(march) + "_" + c.name);
     }
   }
 }
@@ -272,32 +295,50 @@ TEST_F(OneByteFaultsTest, AnInstructionCountPastTheRegionStopsTheFetchWithStatus
         Changed(march, "instruction_count",
                 SetWord([](const auto& b) { return FuncallOffsetIn(b, 0, 0, 0) + offsetof(FunccallInfo, inst_count); },
                         [](uint32_t count) { return count + 0x10000; }));
-    const ChildResult run = Sim(path, std::string(march) + "_instruction_count");
-    EXPECT_EQ(run.exit_code, 2) << run.output;
-    EXPECT_NE(run.output.find("\nERROR: Inst access invalid memory region\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+    for (const ChildResult& run : {Sim(path, std::string(march) + "_instruction_count"),
+                                   Verify(path, std::string(march) + "_instruction_count")}) {
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      EXPECT_NE(run.output.find("\nERROR: Inst access invalid memory region\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+    }
   }
 }
 
-// The call's output register slot made empty: its stores then address device memory of no region,
-// and the simulator's access check refuses the first of them with its message before any byte is
-// written, on both generations.
-TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
+// A register slot of the call that changed its type: made empty, its stores (output) or loads
+// (input) address device memory of no region; naming an input in place of the output, its stores
+// go to a region that may only be read. The simulator's access check refuses the first such
+// access with its message before any byte moves, on both generations, in qxdk-sim and in the
+// verifier, whose emulated driver derives the run's regions from the run instance of the records.
+TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionItMayUseIsRefusedByTheAccessCheck) {
+  struct Case {
+    const char* name;
+    uint32_t type;  ///< the slot's type as compiled: 1 an input, 2 the output
+    uint32_t changed;
+  };
+  const Case cases[] = {
+      {"empty_output_register", 2, 0},
+      {"output_register_naming_the_input", 2, 1},
+      {"empty_input_register", 1, 0},
+  };
   for (const char* march : kMarches) {
-    SCOPED_TRACE(march);
-    const auto slot = [](const std::vector<uint8_t>& b) {
-      const size_t call = FuncallOffsetIn(b, 0, 0, 0);
-      for (uint32_t r = 0; r < 12; ++r) {
-        const size_t at = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
-        if (Get<uint32_t>(b, at) == 2) return at;  // the output region's slot
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(march) + " " + c.name);
+      const auto slot = [&c](const std::vector<uint8_t>& b) {
+        const size_t call = FuncallOffsetIn(b, 0, 0, 0);
+        for (uint32_t r = 0; r < 12; ++r) {
+          const size_t at = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
+          if (Get<uint32_t>(b, at) == c.type) return at;
+        }
+        ADD_FAILURE() << "no register of type " << c.type;
+        return size_t{0};
+      };
+      const std::string path = Changed(march, c.name, SetWord(slot, [&c](uint32_t) { return c.changed; }));
+      const std::string out = std::string(march) + "_" + c.name;
+      for (const ChildResult& run : {Sim(path, out), Verify(path, out)}) {
+        EXPECT_EQ(run.signal, SIGABRT) << run.output;
+        EXPECT_NE(run.output.find("\nInstruction error detected\n"), std::string::npos) << run.output;
       }
-      ADD_FAILURE() << "no output register";
-      return size_t{0};
-    };
-    const std::string path = Changed(march, "empty_register", SetWord(slot, [](uint32_t) { return 0u; }));
-    const ChildResult run = Sim(path, std::string(march) + "_empty_register");
-    EXPECT_EQ(run.signal, SIGABRT) << run.output;
-    EXPECT_NE(run.output.find("\nInstruction error detected\n"), std::string::npos) << run.output;
+    }
   }
 }
 
@@ -324,6 +365,11 @@ TEST_F(OneByteFaultsTest, ALiteralRegisterOnTheFirstGenerationFailsTheSubmission
   EXPECT_NE(run.output.find("cnn set fc failed. return val = 40"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+  // The runners end on the failed submission with their submission-failure status.
+  const ChildResult verified = Verify(path, std::string(march) + "_literal_register");
+  EXPECT_EQ(verified.exit_code, 8) << verified.output;
+  EXPECT_NE(verified.output.find("cnn set fc failed. return val = 40"), std::string::npos) << verified.output;
+  EXPECT_EQ(verified.output.find("internal error"), std::string::npos) << verified.output;
 }
 
 // The record's instruction region moved by one byte or by one word, its checksum set to the bytes
@@ -354,6 +400,7 @@ TEST_F(OneByteFaultsTest, CallsOutsideTheInstructionRegionAreRefusedByBothLoads)
       const ChildResult run = Sim(path, std::string(march) + "_region" + std::to_string(-shift));
       EXPECT_EQ(run.exit_code, 1) << run.output;
       EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+      ExpectVerifierRefusesTheLoad(path, std::string(march) + "_region" + std::to_string(-shift));
     }
   }
 }
@@ -380,6 +427,11 @@ TEST_F(OneByteFaultsTest, AnOutputOutsideTheRunsRegionsIsRefusedWhenItIsRead) {
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("qxrtErrorInvalidFeatureHandle"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
+    // The runners' fatal check of the dump: the status name, then abort.
+    const ChildResult verified = Verify(path, std::string(march) + "_output_region");
+    EXPECT_EQ(verified.signal, SIGABRT) << verified.output;
+    EXPECT_NE(verified.output.find("qxrtErrorInvalidFeatureHandle"), std::string::npos) << verified.output;
+    EXPECT_EQ(verified.output.find("internal error"), std::string::npos) << verified.output;
   }
 }
 
