@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio_main.h"
@@ -102,7 +103,7 @@ void BM_MakeRecordsAndAdvance(benchmark::State& state) {
     std::array<uint64_t, 2> issue{};
     std::array<uint64_t, 2> completion{};
     for (const std::shared_ptr<BInst>& inst : list) {
-      const size_t core = inst->GetDebugInfo().core_id;
+      const size_t core = std::as_const(*inst).GetDebugInfo().core_id;
       records.push_back(MakeTQFForPerf(inst));
       TQFBase& record = *records.back();
       record.cost = 4;

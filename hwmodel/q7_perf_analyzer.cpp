@@ -357,7 +357,7 @@ void Q7Q7APerfAnalyzer::RunWith(const BInstList& binsts, const std::vector<uint8
     }
     if (appended) {
       records.back()->SetMark(static_cast<int32_t>(core));
-      records.back()->record_id = inst->GetDebugInfo().segment_id;
+      records.back()->record_id = std::as_const(*inst).GetDebugInfo().segment_id;
     }
     if (records.size() < before) QXDK_INTERNAL_ERROR("binst perf info deleted in this loop?");
     TQFBase* record = records.size() > before ? records.back().get() : nullptr;

@@ -82,11 +82,36 @@ class BInst : public InstCheckRecord, public std::enable_shared_from_this<BInst>
   uint64_t auxiliary_word = 0;
 
   // ---- Read back from a packed model's debug stream ----
-  BInstDebugInfo& GetDebugInfo() { return debug_info_; }
-  const BInstDebugInfo& GetDebugInfo() const { return debug_info_; }
+  /// The record, made with its defaults when the instruction has none yet.
+  BInstDebugInfo& GetDebugInfo() { return debug_info_.Get(); }
+  /// The record; the defaults when the instruction has none (no record is made).
+  const BInstDebugInfo& GetDebugInfo() const { return debug_info_.Get(); }
 
  private:
-  BInstDebugInfo debug_info_;
+  // Only instructions decoded with a debug stream hold a record: kept beside the instruction, it
+  // leaves the object small for the code that makes, encodes and decodes streams of them. A copy
+  // has a copy of the record.
+  class DebugSlot {
+   public:
+    DebugSlot() = default;
+    DebugSlot(const DebugSlot& other) : info_(Copy(other)) {}
+    DebugSlot& operator=(const DebugSlot& other) {
+      if (this != &other) info_ = Copy(other);
+      return *this;
+    }
+    BInstDebugInfo& Get() {
+      if (info_ == nullptr) info_ = std::make_unique<BInstDebugInfo>();
+      return *info_;
+    }
+    const BInstDebugInfo& Get() const;
+
+   private:
+    static std::unique_ptr<BInstDebugInfo> Copy(const DebugSlot& other) {
+      return other.info_ == nullptr ? nullptr : std::make_unique<BInstDebugInfo>(*other.info_);
+    }
+    std::unique_ptr<BInstDebugInfo> info_;
+  };
+  DebugSlot debug_info_;
 };
 
 /// The hardware instructions of one function call, in order.

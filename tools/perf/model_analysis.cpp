@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "common/report.h"
 #include "common/startup.h"
@@ -176,7 +177,8 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   // The statistics name a layer row after its instructions' annotation: here the layer of their debug
   // records, so that the rows and the originals below meet.
   if (decoded.has_debug_info) {
-    for (const std::shared_ptr<BInst>& inst : decoded.insts) inst->annotation = inst->GetDebugInfo().layer_name;
+    for (const std::shared_ptr<BInst>& inst : decoded.insts)
+      inst->annotation = std::as_const(*inst).GetDebugInfo().layer_name;
   }
 
   if (!starts.empty()) {
@@ -219,7 +221,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   static_cast<PerfStatistics&>(analysis.info) = AnalyzeSegmentPerformance(*config, analyzer->records);
   ModelPerfInfo& info = analysis.info;
   for (const std::shared_ptr<BInst>& inst : decoded.insts) {
-    const BInstDebugInfo& d = inst->GetDebugInfo();
+    const BInstDebugInfo& d = std::as_const(*inst).GetDebugInfo();
     if (d.original_ops == 0 && d.original_cycles == 0) continue;
     for (LayerPerfInfo& layer : info.layers) {
       if (layer.name != d.layer_name) continue;
