@@ -24,6 +24,7 @@
 namespace qxdk {
 
 class DetectionPostProcessInst;
+class LayerGroupTrialAnswers;
 class Inst;
 class MarchConfig;
 class Tensor;
@@ -283,8 +284,13 @@ class LayerGroup {
                      const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const;
 
   // ---- Small operations ----
-  /// Stores the chosen result once ("can only set once").
+  /// Stores the chosen result once ("can only set once"); the remembered trial answers go.
   TryAllocationResult& SetResult(TryAllocationResult&& result);
+  /// The answer of an earlier trial of this group with the same choices under the same residency
+  /// (TrialAnswerKey), or else what `trial` answers, then remembered until the result is set. A
+  /// trial that writes its texts (a thread's trial log, the debug group) always runs.
+  TryAllocationResult RepeatOrTry(const layer_group_choices_t& choices,
+                                  const std::function<TryAllocationResult()>& trial);
   /// Whether the feature or SRAM buffer `tensor` is kept in SRAM after the group.
   bool ContainsTensor(const Tensor* tensor) const;
   /// Bit number *counter of *mask (non-zero when set); advances the counter. Bits 0 to 31.
@@ -422,6 +428,7 @@ class LayerGroup {
   /// it exceeds the output's own: an output kept in SRAM is read there as this group lays it out.
   std::unordered_map<const Tensor*, T4<uint32_t>> later_read_alignments_;
   TryAllocationResult result_;
+  std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
 };
 
 /// The layer group of the first-generation marches "Q7 " and "Q7A".
@@ -438,6 +445,7 @@ class Q7LayerGroup : public LayerGroup {
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
   void UpdateInPlaceTensors(LgPeakMap& peak) const override;
   void CheckInPlaceTensors(const LgPeakMap& peak) const override;
+  /// The trial, or the answer of the same trial made before (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The first generation has no sliding window: the unreachable-code report.
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
@@ -458,6 +466,9 @@ class Q7LayerGroup : public LayerGroup {
   /// say) on a tensor laid out with channel blocks before W walks more rows than the ring holds,
   /// and the tiling cannot run.
   virtual bool TileCodeFitsItsRings(const TryAllocationResult& result);
+
+ private:
+  TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
 };
 
 /// The layer group of the second-generation marches "V31", "V3E" and "V3S".
@@ -494,8 +505,11 @@ class V31LayerGroup : public LayerGroup {
                                            const T4<uint32_t>& tile_index) const override;
   /// The trial of the second generation: a DDR group is accepted as it is, too many SRAM tenants
   /// are refused, otherwise the group is tiled and allocated, run as a sliding window, or run as
-  /// one broadcast convolution, as the choices say.
+  /// one broadcast convolution, as the choices say. A trial made before answers at once
+  /// (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// The trial itself, as TryCompile describes it.
+  TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
   /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
   /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
   MinAllocatedDimMap InitialMinAllocatedDims() const;
