@@ -25,6 +25,7 @@ namespace qxdk {
 
 class DetectionPostProcessInst;
 class LayerGroupTrialAnswers;
+struct V31TrialTiles;
 class Inst;
 class MarchConfig;
 class Tensor;
@@ -501,8 +502,26 @@ class V31LayerGroup : public LayerGroup {
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
   T4<uint32_t> GetOutputTileLimit() const override;
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
+  /// The requirements of a tile (ComputeTileRequirements); inside a ScopedTrialTiles a tile asked
+  /// for again with the same choices is answered from the first time.
   TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                            const T4<uint32_t>& tile_index) const override;
+  /// The shared requirements of a tile, each tensor the group recorded an alignment for rounded
+  /// to it, and the running sum of a cut global pooling as large as its output.
+  TileRequirements ComputeTileRequirements(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
+  /// For its lifetime (one trial, which changes neither the group nor its tensors' shapes) the
+  /// group keeps the requirements of the tiles it is asked for; nested, the outermost one keeps.
+  class ScopedTrialTiles {
+   public:
+    explicit ScopedTrialTiles(const V31LayerGroup& group);
+    ~ScopedTrialTiles();
+    ScopedTrialTiles(const ScopedTrialTiles&) = delete;
+    ScopedTrialTiles& operator=(const ScopedTrialTiles&) = delete;
+
+   private:
+    const V31LayerGroup& group_;
+    bool owner_ = false;
+  };
   /// The trial of the second generation: a DDR group is accepted as it is, too many SRAM tenants
   /// are refused, otherwise the group is tiled and allocated, run as a sliding window, or run as
   /// one broadcast convolution, as the choices say. A trial made before answers at once
@@ -510,6 +529,8 @@ class V31LayerGroup : public LayerGroup {
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The trial itself, as TryCompile describes it.
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
+  /// The tiles of the running trial (ScopedTrialTiles), else null.
+  mutable std::shared_ptr<V31TrialTiles> trial_tiles_;
   /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
   /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
   MinAllocatedDimMap InitialMinAllocatedDims() const;

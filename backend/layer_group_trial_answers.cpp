@@ -47,10 +47,7 @@ std::shared_ptr<SramAllocator> CloneOrNull(const std::shared_ptr<SramAllocator>&
   return allocator == nullptr ? nullptr : allocator->Clone();
 }
 
-}  // namespace
-
-std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices) {
-  KeyWriter key;
+void WriteChoices(KeyWriter& key, const layer_group_choices_t& choices) {
   key.Dims(choices.sn);
   key.List(choices.pre_free);
   key.List(choices.keep_sram);
@@ -79,7 +76,19 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
     key.Value(flag);
   }
   key.Value(choices.spare_value);
+}
 
+}  // namespace
+
+std::string TrialChoicesKey(const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
+  return key.Take();
+}
+
+std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
   key.Value(group.flags_);
   key.Value(group.flags2_);
   key.Value(group.is_debug_layer_);

@@ -16,6 +16,10 @@ namespace qxdk {
 /// the in-place groups. Two trials with equal keys give equal answers.
 std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices);
 
+/// The part of TrialAnswerKey that the choices make: equal for two records whose fields (the keep
+/// selector aside) are all equal.
+std::string TrialChoicesKey(const layer_group_choices_t& choices);
+
 /// A copy of `answer` that owns its SRAM states and its timeline, so that whoever takes it may
 /// change them without touching the remembered answer; the generated instructions are shared.
 LayerGroup::TryAllocationResult CopyTrialAnswer(const LayerGroup::TryAllocationResult& answer);

@@ -162,6 +162,7 @@ LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choi
 }
 
 LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
+  const ScopedTrialTiles tiles(*this);
   const uint64_t start_ns = TrialStartTime();
   if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
   const bool debug = IsDebugLayerGroup(*this);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/layer_group_run_info.h"
+#include "backend/layer_group_tiling.h"
 #include "backend/layer_group_trial.h"
 #include "backend/tests/layer_group_codegen_fixture.h"
 #include "inst/inst.h"
@@ -20,6 +21,7 @@ namespace {
 using testing::Choices;
 using testing::CodegenChain;
 using Result = LayerGroup::TryAllocationResult;
+using U4 = T4<uint32_t>;
 
 std::shared_ptr<V31LayerGroup> V31Chain(CodegenChain& model) {
   return std::make_shared<V31LayerGroup>(model.march.get(), nullptr, model.allocator, model.run_info, nullptr,
@@ -194,6 +196,39 @@ TEST(RepeatOrTryTest, ARepeatedTrialAnswersAsTheTrialDid) {
     EXPECT_EQ(again.allocator->placements.size(), first.allocator->placements.size());
     ASSERT_NE(again.run_info, nullptr);
     EXPECT_EQ(again.run_info->end_cycle, first.run_info->end_cycle);
+  }
+}
+
+void ExpectSameRequirements(const TileRequirements& a, const TileRequirements& b, const std::string& what) {
+  EXPECT_EQ(a.status, b.status) << what;
+  EXPECT_EQ(a.sn, b.sn) << what;
+  EXPECT_EQ(a.tile_index, b.tile_index) << what;
+  EXPECT_EQ(a.output_rois, b.output_rois) << what;
+  EXPECT_EQ(a.using_rois, b.using_rois) << what;
+  EXPECT_EQ(a.operand_rois, b.operand_rois) << what;
+  EXPECT_EQ(a.touching_rois, b.touching_rois) << what;
+  EXPECT_EQ(a.sram_dims, b.sram_dims) << what;
+}
+
+TEST(ScopedTrialTilesTest, ATileAskedForAgainIsAnsweredAsComputed) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  // The same tile under other choices, other tiles, and each of them again.
+  struct Ask {
+    U4 sn;
+    U4 tile;
+    uint8_t aligned_split;
+  };
+  const std::vector<Ask> asks = {{{1, 2, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 1, 0, 0}, 0},
+                                 {{1, 1, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 0, 0, 0}, 1},
+                                 {{1, 4, 1, 1}, {0, 1, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 1, 0, 0}, 0},
+                                 {{1, 2, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 1, 1, 1}, {0, 0, 0, 0}, 0}};
+  const V31LayerGroup::ScopedTrialTiles scope(*group);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    layer_group_choices_t choices = Choices(asks[i].sn);
+    choices.aligned_split = asks[i].aligned_split;
+    const TileRequirements shared = group->CollectTileRequirements(choices, asks[i].tile);
+    ExpectSameRequirements(shared, group->ComputeTileRequirements(choices, asks[i].tile), "ask " + std::to_string(i));
   }
 }
 
