@@ -301,6 +301,9 @@ class LayerGroup {
   /// The number of H tiles of the root `tensor` when the group asks for `requested`; a child is
   /// the internal error "must be root tensor".
   uint32_t GetMaxSplitH(const Tensor* tensor, uint32_t requested) const;
+  /// The number of H tiles GetMaxSplitH allows the root `tensor` whatever is asked: the output
+  /// tile limit of an output, else its H blocks, at most the H its definer computes.
+  uint32_t MaxSplitHLimit(const Tensor* tensor) const;
   /// Rows of one H tile of the root `tensor` for the H splitting number `requested`: the rows
   /// divided by GetMaxSplitH, rounded up, then up to the tensor's H split unit.
   uint32_t GetHStep(const Tensor* tensor, uint32_t requested) const;
@@ -430,6 +433,9 @@ class LayerGroup {
   std::unordered_map<const Tensor*, T4<uint32_t>> later_read_alignments_;
   TryAllocationResult result_;
   std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
+  /// While a second-generation trial runs (V31LayerGroup::ScopedTrialTiles), MaxSplitHLimit per
+  /// root tensor as far as asked; else null.
+  mutable std::unordered_map<const Tensor*, uint32_t>* trial_h_limits_ = nullptr;
 };
 
 /// The layer group of the first-generation marches "Q7 " and "Q7A".
@@ -510,7 +516,8 @@ class V31LayerGroup : public LayerGroup {
   /// to it, and the running sum of a cut global pooling as large as its output.
   TileRequirements ComputeTileRequirements(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
   /// For its lifetime (one trial, which changes neither the group nor its tensors' shapes) the
-  /// group keeps the requirements of the tiles it is asked for; nested, the outermost one keeps.
+  /// group keeps the requirements of the tiles it is asked for and the H split limits of its
+  /// tensors; nested, the outermost one keeps.
   class ScopedTrialTiles {
    public:
     explicit ScopedTrialTiles(const V31LayerGroup& group);

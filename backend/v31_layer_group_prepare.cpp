@@ -421,19 +421,24 @@ TilingResult V31LayerGroup::ComputeTiling(const layer_group_choices_t& choices, 
   return result;
 }
 
-// The requirements of the tiles one trial has asked for, by choices and tile.
+// The requirements of the tiles one trial has asked for, by choices and tile, and the H split
+// limits of its tensors.
 struct V31TrialTiles {
   std::unordered_map<std::string, TileRequirements> tiles;
+  std::unordered_map<const Tensor*, uint32_t> h_limits;
 };
 
 V31LayerGroup::ScopedTrialTiles::ScopedTrialTiles(const V31LayerGroup& group) : group_(group) {
   if (group_.trial_tiles_ != nullptr) return;
   group_.trial_tiles_ = std::make_shared<V31TrialTiles>();
+  group_.trial_h_limits_ = &group_.trial_tiles_->h_limits;
   owner_ = true;
 }
 
 V31LayerGroup::ScopedTrialTiles::~ScopedTrialTiles() {
-  if (owner_) group_.trial_tiles_.reset();
+  if (!owner_) return;
+  group_.trial_h_limits_ = nullptr;
+  group_.trial_tiles_.reset();
 }
 
 TileRequirements V31LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,

@@ -232,5 +232,28 @@ TEST(ScopedTrialTilesTest, ATileAskedForAgainIsAnsweredAsComputed) {
   }
 }
 
+TEST(ScopedTrialTilesTest, TheHSplitLimitsAreTheGroupsWhateverIsAskedFirst) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  // A small request first: the kept limit must be the tensor's, not the first answer.
+  const std::vector<uint32_t> requests = {1, 3, 2, 16, 5, 1000};
+  std::vector<std::vector<uint32_t>> expected;
+  for (const char* name : {"in", "a", "b", "out"}) {
+    std::vector<uint32_t>& row = expected.emplace_back();
+    for (const uint32_t r : requests) row.push_back(group->GetMaxSplitH(model.F(name), r));
+  }
+  EXPECT_NE(expected[0].front(), expected[0].back()) << "the requests reach past the limit";
+  const V31LayerGroup::ScopedTrialTiles scope(*group);
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t t = 0;
+    for (const char* name : {"in", "a", "b", "out"}) {
+      for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(group->GetMaxSplitH(model.F(name), requests[i]), expected[t][i]) << name << " " << requests[i];
+      }
+      ++t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
