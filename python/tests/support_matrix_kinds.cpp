@@ -71,7 +71,7 @@ std::string In(const Point& p, const std::string& name = "x") {
 }
 
 // A model input with the shift the parameter fill gives inputs, for kinds it does not fill.
-std::string ShiftedIn(const Point& p, const std::string& name, const Shape& shape, const std::string& type) {
+std::string ShiftedIn(const Point&, const std::string& name, const Shape& shape, const std::string& type) {
   return CreateTensor(name, shape, type, {}, {4}, {});
 }
 
