@@ -6,6 +6,7 @@
 
 #include "backend/layer_group_run_info.h"
 #include "backend/layer_group_tiling.h"
+#include "backend/layer_group_trial_answers.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/layer_group_predicates.h"
@@ -89,6 +90,7 @@ LayerGroup::TryAllocationResult& LayerGroup::SetResult(TryAllocationResult&& res
   const T4<uint32_t>& sn = result_.choices.sn;
   if (sn.n != 0 || sn.h != 0 || sn.w != 0 || sn.c != 0) QXDK_INTERNAL_ERROR("can only set once");
   result_ = std::move(result);
+  trial_answers_.reset();
   return result_;
 }
 

@@ -24,6 +24,8 @@
 namespace qxdk {
 
 class DetectionPostProcessInst;
+class LayerGroupTrialAnswers;
+struct V31TrialTiles;
 class Inst;
 class MarchConfig;
 class Tensor;
@@ -283,8 +285,13 @@ class LayerGroup {
                      const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const;
 
   // ---- Small operations ----
-  /// Stores the chosen result once ("can only set once").
+  /// Stores the chosen result once ("can only set once"); the remembered trial answers go.
   TryAllocationResult& SetResult(TryAllocationResult&& result);
+  /// The answer of an earlier trial of this group with the same choices under the same residency
+  /// (TrialAnswerKey), or else what `trial` answers, then remembered until the result is set. A
+  /// trial that writes its texts (a thread's trial log, the debug group) always runs.
+  TryAllocationResult RepeatOrTry(const layer_group_choices_t& choices,
+                                  const std::function<TryAllocationResult()>& trial);
   /// Whether the feature or SRAM buffer `tensor` is kept in SRAM after the group.
   bool ContainsTensor(const Tensor* tensor) const;
   /// Bit number *counter of *mask (non-zero when set); advances the counter. Bits 0 to 31.
@@ -294,6 +301,9 @@ class LayerGroup {
   /// The number of H tiles of the root `tensor` when the group asks for `requested`; a child is
   /// the internal error "must be root tensor".
   uint32_t GetMaxSplitH(const Tensor* tensor, uint32_t requested) const;
+  /// The number of H tiles GetMaxSplitH allows the root `tensor` whatever is asked: the output
+  /// tile limit of an output, else its H blocks, at most the H its definer computes.
+  uint32_t MaxSplitHLimit(const Tensor* tensor) const;
   /// Rows of one H tile of the root `tensor` for the H splitting number `requested`: the rows
   /// divided by GetMaxSplitH, rounded up, then up to the tensor's H split unit.
   uint32_t GetHStep(const Tensor* tensor, uint32_t requested) const;
@@ -422,6 +432,10 @@ class LayerGroup {
   /// it exceeds the output's own: an output kept in SRAM is read there as this group lays it out.
   std::unordered_map<const Tensor*, T4<uint32_t>> later_read_alignments_;
   TryAllocationResult result_;
+  std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
+  /// While a second-generation trial runs (V31LayerGroup::ScopedTrialTiles), MaxSplitHLimit per
+  /// root tensor as far as asked; else null.
+  mutable std::unordered_map<const Tensor*, uint32_t>* trial_h_limits_ = nullptr;
 };
 
 /// The layer group of the first-generation marches "Q7 " and "Q7A".
@@ -438,6 +452,7 @@ class Q7LayerGroup : public LayerGroup {
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
   void UpdateInPlaceTensors(LgPeakMap& peak) const override;
   void CheckInPlaceTensors(const LgPeakMap& peak) const override;
+  /// The trial, or the answer of the same trial made before (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The first generation has no sliding window: the unreachable-code report.
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
@@ -458,6 +473,9 @@ class Q7LayerGroup : public LayerGroup {
   /// say) on a tensor laid out with channel blocks before W walks more rows than the ring holds,
   /// and the tiling cannot run.
   virtual bool TileCodeFitsItsRings(const TryAllocationResult& result);
+
+ private:
+  TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
 };
 
 /// The layer group of the second-generation marches "V31", "V3E" and "V3S".
@@ -490,12 +508,36 @@ class V31LayerGroup : public LayerGroup {
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
   T4<uint32_t> GetOutputTileLimit() const override;
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
+  /// The requirements of a tile (ComputeTileRequirements); inside a ScopedTrialTiles a tile asked
+  /// for again with the same choices is answered from the first time.
   TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                            const T4<uint32_t>& tile_index) const override;
+  /// The shared requirements of a tile, each tensor the group recorded an alignment for rounded
+  /// to it, and the running sum of a cut global pooling as large as its output.
+  TileRequirements ComputeTileRequirements(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
+  /// For its lifetime (one trial, which changes neither the group nor its tensors' shapes) the
+  /// group keeps the requirements of the tiles it is asked for and the H split limits of its
+  /// tensors; nested, the outermost one keeps.
+  class ScopedTrialTiles {
+   public:
+    explicit ScopedTrialTiles(const V31LayerGroup& group);
+    ~ScopedTrialTiles();
+    ScopedTrialTiles(const ScopedTrialTiles&) = delete;
+    ScopedTrialTiles& operator=(const ScopedTrialTiles&) = delete;
+
+   private:
+    const V31LayerGroup& group_;
+    bool owner_ = false;
+  };
   /// The trial of the second generation: a DDR group is accepted as it is, too many SRAM tenants
   /// are refused, otherwise the group is tiled and allocated, run as a sliding window, or run as
-  /// one broadcast convolution, as the choices say.
+  /// one broadcast convolution, as the choices say. A trial made before answers at once
+  /// (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// The trial itself, as TryCompile describes it.
+  TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
+  /// The tiles of the running trial (ScopedTrialTiles), else null.
+  mutable std::shared_ptr<V31TrialTiles> trial_tiles_;
   /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
   /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
   MinAllocatedDimMap InitialMinAllocatedDims() const;

@@ -121,12 +121,19 @@ T4<uint32_t> LayerGroup::GetOutputTileLimit() const {
 
 uint32_t LayerGroup::GetMaxSplitH(const Tensor* tensor, uint32_t requested) const {
   if (tensor->GetParent() != nullptr) QXDK_INTERNAL_ERROR("must be root tensor");
-  if (InList(output_tensors_, tensor)) return std::min(requested, GetOutputTileLimit().h);
-  const uint32_t count = std::min(requested, TensorBlockCount(*tensor).h);
+  if (trial_h_limits_ == nullptr) return std::min(requested, MaxSplitHLimit(tensor));
+  const auto [entry, added] = trial_h_limits_->try_emplace(tensor, 0);
+  if (added) entry->second = MaxSplitHLimit(tensor);
+  return std::min(requested, entry->second);
+}
+
+uint32_t LayerGroup::MaxSplitHLimit(const Tensor* tensor) const {
+  if (InList(output_tensors_, tensor)) return GetOutputTileLimit().h;
+  const uint32_t blocks = TensorBlockCount(*tensor).h;
   const std::vector<const Inst*> definers = FindDefiners(insts_, tensor);
-  if (definers.empty()) return count;
+  if (definers.empty()) return blocks;
   if (definers.size() > 1) QXDK_INTERNAL_ERROR("a tensor has more than one definer?");
-  return std::min(count, definers[0]->GetComputeDim().h);
+  return std::min(blocks, definers[0]->GetComputeDim().h);
 }
 
 }  // namespace qxdk

@@ -169,6 +169,10 @@ LayerGroup::status_t UpdateSpeeds(const TileRequirements& first, const TileRequi
 }  // namespace
 
 LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
+  return RepeatOrTry(choices, [&] { return Trial(choices, verbose); });
+}
+
+LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
   const uint64_t start_ns = TrialStartTime();
   if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
   const bool debug = IsDebugLayerGroup(*this);

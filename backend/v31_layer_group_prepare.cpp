@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/layer_group.h"
 #include "backend/layer_group_tile_helpers.h"
 #include "backend/layer_group_tiling.h"
+#include "backend/layer_group_trial_answers.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -418,7 +421,45 @@ TilingResult V31LayerGroup::ComputeTiling(const layer_group_choices_t& choices, 
   return result;
 }
 
+// The requirements of the tiles one trial has asked for, by choices and tile, and the H split
+// limits of its tensors.
+struct V31TrialTiles {
+  std::unordered_map<std::string, TileRequirements> tiles;
+  std::unordered_map<const Tensor*, uint32_t> h_limits;
+};
+
+V31LayerGroup::ScopedTrialTiles::ScopedTrialTiles(const V31LayerGroup& group) : group_(group) {
+  if (group_.trial_tiles_ != nullptr) return;
+  group_.trial_tiles_ = std::make_shared<V31TrialTiles>();
+  group_.trial_h_limits_ = &group_.trial_tiles_->h_limits;
+  owner_ = true;
+}
+
+V31LayerGroup::ScopedTrialTiles::~ScopedTrialTiles() {
+  if (!owner_) return;
+  group_.trial_h_limits_ = nullptr;
+  group_.trial_tiles_.reset();
+}
+
 TileRequirements V31LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,
+                                                        const T4<uint32_t>& tile_index) const {
+  if (trial_tiles_ == nullptr) return ComputeTileRequirements(choices, tile_index);
+  // The peak analysis of a trial and the code of its tiles ask for the same tiles (and both for
+  // each whole column along H) with the same choices.
+  std::string key = TrialChoicesKey(choices);
+  for (uint32_t d = 0; d < 4; ++d) {
+    const uint32_t index = tile_index.dim(d);
+    key.append(reinterpret_cast<const char*>(&index), sizeof(index));
+  }
+  key.push_back(is_debug_layer_ ? '1' : '0');
+  const auto known = trial_tiles_->tiles.find(key);
+  if (known != trial_tiles_->tiles.end()) return known->second;
+  TileRequirements req = ComputeTileRequirements(choices, tile_index);
+  trial_tiles_->tiles.emplace(std::move(key), req);
+  return req;
+}
+
+TileRequirements V31LayerGroup::ComputeTileRequirements(const layer_group_choices_t& choices,
                                                         const T4<uint32_t>& tile_index) const {
   // The shared body tiles, infers both passes and sizes every tensor; the second generation then
   // rounds the tensors it recorded an alignment for to that alignment instead.

@@ -158,6 +158,11 @@ MinAllocatedDimMap V31LayerGroup::InitialMinAllocatedDims() const {
 }
 
 LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
+  return RepeatOrTry(choices, [&] { return Trial(choices, verbose); });
+}
+
+LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
+  const ScopedTrialTiles tiles(*this);
   const uint64_t start_ns = TrialStartTime();
   if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
   const bool debug = IsDebugLayerGroup(*this);

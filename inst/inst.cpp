@@ -3,8 +3,8 @@
 #include "inst/inst.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/numeric.h"
@@ -109,11 +109,10 @@ Inst::~Inst() {
 }
 
 void Inst::AssignId() {
-  // Insts are created and cloned on the layer-group search's worker threads.
-  static std::mutex mutex;
-  static int32_t counter = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  id = ++counter;
+  // Insts are created and cloned on the layer-group search's worker threads, which draw their
+  // ids from one counter without waiting for each other.
+  static std::atomic<int32_t> counter{0};
+  id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void Inst::SetOriginalInst(Inst* original) {

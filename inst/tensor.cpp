@@ -3,7 +3,7 @@
 #include "inst/tensor.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
@@ -16,12 +16,10 @@ namespace qxdk {
 namespace {
 
 // Tensors are created and cloned by the parallel layer-group search, so ids come from one
-// counter under one mutex.
+// counter that the worker threads draw from without waiting for each other.
 uint32_t NextTensorId() {
-  static std::mutex mutex;
-  static uint32_t counter = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  return ++counter;
+  static std::atomic<uint32_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 const qxrt_layout_info_t& LayoutInfo(uint32_t layout) {

@@ -8,7 +8,9 @@ model it writes, so that a change meant to keep the compiler's output can be che
 
 The models: the sample (samples/demo_net.qxir), the README's Python example, and the ResNet-50-
 and MobileNet-v1-shaped networks of testsupport/network_models.h (224 x 224 x 3, 1000 classes,
-written by the build's testsupport_write_network), each for doraq, velna2 and velna at -O0 and -O3.
+written by the build's testsupport_write_network), each for doraq, velna2 and velna at -O0 and -O3
+(--marches and --levels name others, e.g. --marches doraq,doraq-e,doraq-k317-03,velna2,velna
+--levels=-O2,-O3).
 Every compile runs in the work folder with relative names, so the compiling options that the
 packed model records are the same in every run; the source revision in its compiler build text is
 left out of the digest. A compile that fails is listed with its status
@@ -63,13 +65,13 @@ def failure_line(stderr):
     return lines[0] if lines else ""
 
 
-def compile_all(build, work, models, jobs):
+def compile_all(build, work, models, jobs, marches=MARCHES, levels=LEVELS):
     """Returns {compile name: digest or failure text} and prints each compile's time."""
     cc = os.path.join(ROOT, build, "compiler", "qxdk-cc")
     results = {}
     for model in models:
-        for march in MARCHES:
-            for level in LEVELS:
+        for march in marches:
+            for level in levels:
                 name = "%s_%s%s" % (model[:-len(".qxir")], march, level)
                 target = name + ".qxm"
                 if os.path.exists(os.path.join(work, target)):
@@ -94,13 +96,18 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder, relative to the repository")
     parser.add_argument("--work", required=True, help="a folder for the models and the packed models")
     parser.add_argument("--jobs", type=int, default=4, help="qxdk-cc's -j")
+    parser.add_argument("--marches", default=",".join(MARCHES),
+                        help="the marches, comma-separated (default: %(default)s)")
+    parser.add_argument("--levels", default=",".join(LEVELS),
+                        help="the optimisation levels, comma-separated (default: %(default)s)")
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--write", help="write the digests into this file")
     group.add_argument("--compare", help="compare the digests with those of this file")
     options = parser.parse_args()
     work = os.path.abspath(options.work)
     os.makedirs(work, exist_ok=True)
-    results = compile_all(options.build, work, build_models(options.build, work), options.jobs)
+    results = compile_all(options.build, work, build_models(options.build, work), options.jobs,
+                          options.marches.split(","), options.levels.split(","))
     lines = ["%s %s\n" % (name, value) for name, value in sorted(results.items())]
     if options.write:
         with open(options.write, "w", encoding="utf-8") as out:

@@ -3,7 +3,7 @@
 #include "backend/depgraph/dep_graph.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 
 #include "common/report.h"
 #include "inst/inst.h"
@@ -11,15 +11,11 @@
 namespace qxdk {
 namespace {
 
-// One counter per graph class, each under its own mutex.
+// One counter per graph class; the search's worker threads draw from them without waiting.
 struct SerialCounter {
-  std::mutex mutex;
-  int32_t last = 0;
+  std::atomic<int32_t> last{0};
 
-  int32_t Next() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ++last;
-  }
+  int32_t Next() { return last.fetch_add(1, std::memory_order_relaxed) + 1; }
 };
 
 SerialCounter& DepGraphSerials() {
