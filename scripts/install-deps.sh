@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and its tests need (chromium opens the report pages;
-# qxdk-cc allocates through jemalloc when it is there);
+# Installs the Debian packages the build and its tests need (chromium opens the report pages);
 # only the missing ones. With the argument "fuzz",
 # also the compiler and runtime of the fuzz targets (clang with libFuzzer and the sanitizers); with
 # "device", also the device build's cross compiler for aarch64, qemu-user that runs its programs,
@@ -8,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make git ccache libgtest-dev libgmock-dev libbenchmark-dev
           libprotobuf-dev protobuf-compiler libcereal-dev nlohmann-json3-dev libcxxopts-dev
-          libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14 chromium libjemalloc2)
+          libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14 chromium)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
