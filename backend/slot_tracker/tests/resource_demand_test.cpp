@@ -48,8 +48,9 @@ TEST(ResourceDemandTest, ConvolutionModulesCountedOnTwoModuleMarchesAndOnV31) {
   }
 }
 
-// The shipped second-generation configurations: doraq runs two convolutions at once; doraq-k317-03
-// has two convolution modules as well, but its module is exclusive, as on doraq-e with one.
+// The shipped second-generation configurations: doraq and doraq-k317-03 (compiled under doraq's
+// code, whose -O3 bundles hold both modules at once) run two convolutions at once; doraq-e, with one
+// module, holds it exclusively.
 TEST(ResourceDemandTest, ConvolutionModuleOfTheSecondGenerationMarches) {
   struct Case {
     const char* name;
@@ -60,7 +61,7 @@ TEST(ResourceDemandTest, ConvolutionModuleOfTheSecondGenerationMarches) {
   const Case kCases[] = {
       {"doraq", kMarchV31, 2, 2},
       {"doraq-e", kMarchV3E, 1, 1},
-      {"doraq-k317-03", kMarchV3S, 2, 1},
+      {"doraq-k317-03", kMarchV3S, 2, 2},
   };
   for (const Case& c : kCases) {
     const std::unique_ptr<MarchConfig> march = MakeMarchConfig(c.code);
