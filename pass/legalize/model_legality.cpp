@@ -611,6 +611,33 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
   }
 }
 
+// The first generation adds, subtracts and multiplies on its elementwise unit, as a convolution or
+// as the CPU multiply-add, and each of them writes int8 or int16 values: an int32 result has no form.
+void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr) return;
+  const char* what = nullptr;
+  switch (e->mode) {
+    case ElementwiseInst::ADD:
+      what = "an elementwise addition";
+      break;
+    case ElementwiseInst::SUB:
+      what = "an elementwise subtraction";
+      break;
+    case ElementwiseInst::MUL:
+      what = "an elementwise multiplication";
+      break;
+    default:
+      return;
+  }
+  const Tensor& out = *inst.outputs.at(0);
+  if (out.GetElementType() != ELEMENT_TYPE_INT32) return;
+  const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+  ReportUnsupportedModel("layer \"", layer.name, "\": ", what, " writing the int32 output \"", out.name,
+                         "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add "
+                         "write int8 or int16 values");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -693,6 +720,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       case ELEMENTWISE:
+        // The model as given, before any pass made int32 accumulators of its own.
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationElementwiseOutput(inst);
         checks.elementwise(inst);
         break;
       case CHANNEL_MAX:

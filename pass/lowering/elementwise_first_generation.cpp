@@ -762,6 +762,13 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
                    e->param == 1 ? MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_half", 1,
                                                                                    static_cast<int8_t>(shift + 1))
                                  : MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const0", 0, shift)};
+    } else if (const uint32_t k = e->outputs.at(0)->GetRealDim().c; y->GetRealDim().c != k) {
+      // The multiply-add repeats its second factor along C but not its first: a subtrahend of
+      // fewer channels is the second factor, against -1 in every channel of the output.
+      auto minus_one = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const_neg1", -1, 0);
+      minus_one->SetRealDimVector({k});
+      minus_one->SetData(std::vector<int8_t>(k, -1));
+      e->inputs = {minus_one, y, x};
     } else {
       e->inputs = {y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const_neg1", -1, 0), x};
     }

@@ -991,6 +991,11 @@ const Row kRows[] = {
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
     {"sub", false,
      [] { return Names{CreateElementwiseSub(In("a", kMap), In("b", kMap), "sub", false, "int8", "sub")}; }},
+    // A subtrahend of one channel, repeated along C, into int16 values.
+    {"sub_one_channel_subtrahend_int16", false,
+     [] {
+       return Names{CreateElementwiseSub(In("a", kMap), In("b", {1, 7, 9, 1}), "sub", false, "int16", "sub")};
+     }},
     {"mul", false,
      [] { return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap), "mul", false, "int8", "mul")}; }},
     {"max", false,

@@ -191,6 +191,41 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName
   Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
 }
 
+// The first generation's adds, subtractions and products write int8 or int16 values, on the units
+// and on the CPU alike; an int32 result of the user's layer is refused by its name.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32ElementwiseResultByName) {
+  struct Case {
+    int32_t mode;
+    const char* what;
+  };
+  const Case kCases[] = {{ElementwiseInst::ADD, "an elementwise addition"},
+                         {ElementwiseInst::SUB, "an elementwise subtraction"},
+                         {ElementwiseInst::MUL, "an elementwise multiplication"}};
+  auto layer = [](int32_t mode, uint32_t in_type, uint32_t out_type) {
+    auto b = Io("b", kFeatureModelInput, {1, 4, 4, 1}, in_type);
+    b->attributes->input_index = 1;
+    return MakeElementwiseInst("user_layer", mode, {Io("a", kFeatureModelInput, {1, 4, 4, 8}, in_type), b},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 8}, out_type));
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t in_type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) {
+      for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+        EXPECT_EXIT(Check(march, {layer(c.mode, in_type, ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+                    std::string("^unsupported model: layer \"user_layer\": ") + c.what +
+                        " writing the int32 output \"y\" is not supported on the first generation, whose "
+                        "elementwise unit and CPU multiply-add write int8 or int16 values\n$")
+            << c.what;
+      }
+      // The 8- and 16-bit results pass, and the second generation writes int32 results.
+      Check(kMarchQ7, {layer(c.mode, in_type, ELEMENT_TYPE_INT16)}, 0);
+      Check(kMarchQ7A, {layer(c.mode, in_type, ELEMENT_TYPE_INT8)}, 0);
+      Check(kMarchV31, {layer(c.mode, in_type, ELEMENT_TYPE_INT32)}, 0);
+    }
+    // The lowered instructions' int32 accumulators are the second stage's, which passes them.
+    Check(kMarchQ7, {layer(c.mode, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32)}, 1);
+  }
+}
+
 std::shared_ptr<SoftmaxOutputInst> Softmax(uint32_t output_type = ELEMENT_TYPE_INT8, bool tables = true) {
   Tensors inputs = {Io("in", kFeatureModelInput, {1, 1, 1, 10})};
   if (tables) inputs.insert(inputs.end(), {MakeFeature("exp"), MakeFeature("recip")});
