@@ -433,7 +433,8 @@ Arguments (positional):
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  input_scale (list of int): scale of the inputs, one value or one per channel
+  input_scale (list of int): scale of the input operand (at most 127), one value or one per channel; empty
+    where the march takes input left shifts instead (InitParam gives velna2 scales, other marches shifts)
   sumin_scale (list of int): scale of the sumin input, one value or one per channel
   sumin_left_shift (list of int): left shift of the sumin input, one value or one per channel
 Returns:
@@ -441,7 +442,7 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSElementwiseAddQ7a('a', 'b', 'selementwise_add_q7a', False, 'int8', 'out', [1],
-  ...     [0], [0], [1], [1], [0])";
+  ...     [0], [0], [], [1], [0])";
 %feature("docstring") qxir_helper::CreateSElementwiseMul "CreateSElementwiseMul(input1, input2, layer_name, enable_rounding, output_type, output, output_scale, accu_right_shift, output_right_shift, /)
 --
 
@@ -489,7 +490,8 @@ Example:
 %feature("docstring") qxir_helper::CreateElementwiseArithShift "CreateElementwiseArithShift(inputs, layer_name, output, /)
 --
 
-Adds an element-wise arithmetic shift of inputs[0] by inputs[1].
+Adds an element-wise arithmetic shift of inputs[0], its one input, from the input's shift to the
+output's (the sign bit fills in from the left).
 
 Arguments (positional):
   inputs (list of str): names of the input tensors, in order
@@ -499,11 +501,12 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateElementwiseArithShift(['a', 'b'], 'elementwise_arith_shift', 'out')";
+  >>> qxir_base.CreateElementwiseArithShift(['a'], 'elementwise_arith_shift', 'out')";
 %feature("docstring") qxir_helper::CreateElementwiseLogicalShift "CreateElementwiseLogicalShift(inputs, layer_name, output, /)
 --
 
-Adds an element-wise logical shift of inputs[0] by inputs[1].
+Adds an element-wise logical shift of inputs[0], its one input, from the input's shift to the
+output's (zeros fill in from the left).
 
 Arguments (positional):
   inputs (list of str): names of the input tensors, in order
@@ -513,7 +516,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateElementwiseLogicalShift(['a', 'b'], 'elementwise_logical_shift', 'out')";
+  >>> qxir_base.CreateElementwiseLogicalShift(['a'], 'elementwise_logical_shift', 'out')";
 %feature("docstring") qxir_helper::CreateElementwiseLess "CreateElementwiseLess(inputs, layer_name, output, /)
 --
 
@@ -690,8 +693,8 @@ Adds a clamp layer that limits values to [min, max].
 
 Arguments (positional):
   input (str): name of the input tensor
-  input2 (str): name of the second input tensor
-  input3 (str): name of the third input tensor
+  input2 (str): name of a second input tensor, or '' for none (the compiler takes the one-input clamp)
+  input3 (str): name of a third input tensor, or '' for none; given together with input2
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   min (int): smallest output value
   max (int): largest output value
@@ -701,7 +704,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateClampLayer('data', 'b', 'c', 'clamp', -128, 127, 'int8', 'out')";
+  >>> qxir_base.CreateClampLayer('data', '', '', 'clamp', -100, 100, 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateConvertBetweenInt8AndUint8Layer "CreateConvertBetweenInt8AndUint8Layer(input, layer_name, output_type, output, /)
 --
 
@@ -1046,15 +1049,16 @@ Adds a stepwise fit layer (a step function given by its boundaries and outputs).
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  boundary_table (list of int): boundary table
-  output_table (list of int): output table
+  boundary_table (list of int): the 255 boundaries between the steps, strictly increasing
+  output_table (list of int): the 256 outputs, one per step
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateStepwiseFitLayer('data', 'stepwise_fit', [0], [0], 'int8', 'out')";
+  >>> qxir_base.CreateStepwiseFitLayer('data', 'stepwise_fit', list(range(-127, 128)),
+  ...     list(range(-128, 128)), 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateReduceMaxLayer "CreateReduceMaxLayer(input, layer_name, axis, return_index, output, /)
 --
 
@@ -1685,14 +1689,14 @@ Adds a linear polynomial layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  precision (int >= 0): fixed-point precision
+  precision (int >= 0): fixed-point precision of the weights: 8 (int8 weights) or 14 (int16 weights within 14 bits)
   output_channels (int): output channels
   per_channel_mode (bool): per channel mode
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLinearPolynomialLayer('data', 'linear_polynomial', 0, 16, False)";
+  >>> qxir_base.CreateLinearPolynomialLayer('data', 'linear_polynomial', 8, 16, False)";
 %feature("docstring") qxir_helper::CreateRleLayer "CreateRleLayer(input, layer_name, output_type, output, /)
 --
 
