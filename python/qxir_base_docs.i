@@ -220,7 +220,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateConv3dLayer('data', 'conv3d', [3, 3], [1, 1], [1, 1], [1, 1], 16, 1, True,
+  >>> qxir_base.CreateConv3dLayer('data', 'conv3d', [3, 3, 3], [1, 1, 1], [1, 1, 1], [1, 1, 1], 16, 1, True,
   ...     False, 'null', 'weight', [], 'bias', [], 'out', 'int8', False, [0], [1], [0], [1], [0],
   ...     [0])";
 %feature("docstring") qxir_helper::CreateRescale "Adds a rescale layer: each value multiplied by output_scale and shifted right by output_right_shift.
@@ -877,7 +877,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateFilterLayer(['a', 'b'], 'filter', 0, 0, 0, 0, 0, 'ssd', 'out')";
+  >>> qxir_base.CreateFilterLayer(['a', 'b'], 'filter', 1, 0, 16, 0, 16, 'none', 'out')";
 %feature("docstring") qxir_helper::CreateTopKElementsLayer "CreateTopKElementsLayer(input, layer_name, k, dim, largest, sorted, index, index_type, output, /)
 --
 
@@ -917,7 +917,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateChannelMax('data', 'channel_max', False, False, False, 0, 1, 'out')";
+  >>> qxir_base.CreateChannelMax('data', 'channel_max', True, False, False, 0, 1, 'out')";
 %feature("docstring") qxir_helper::CreateSoftmax "CreateSoftmax(input, layer_name, preserve_shape, max_value_only, exp_table, exp_shift, middle_right_shift, output_type, output, enable_rounding, output_scale, accu_right_shift, output_right_shift, /)
 --
 
@@ -1024,7 +1024,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLutFast(['a', 'b'], 'lut_fast', 'out', qxir_base.LutFastAttr(), 'int8')";
+  >>> qxir_base.CreateLutFast(['data'], 'lut_fast', 'out', qxir_base.LutFastAttr(), 'int8')";
 %feature("docstring") qxir_helper::CreateLut2 "CreateLut2(inputs, layer_name, output, attr, output_type, /)
 --
 
@@ -1040,7 +1040,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLut2(['a', 'b'], 'lut2', 'out', qxir_base.Lut2Attr(), 'int8')";
+  >>> qxir_base.CreateLut2(['data'], 'lut2', 'out', qxir_base.Lut2Attr(), 'int8')";
 %feature("docstring") qxir_helper::CreateStepwiseFitLayer "CreateStepwiseFitLayer(input, layer_name, boundary_table, output_table, output_type, output, /)
 --
 
@@ -1173,7 +1173,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateGemmLayer(['a', 'b'], 'gemm', 0, 0, False, False, False, False, [1, 1, 16, 16],
+  >>> qxir_base.CreateGemmLayer(['a', 'b'], 'gemm', 1, 0, False, True, False, False, [1, 32, 32, 32],
   ...     'int8', 'out')";
 %feature("docstring") qxir_helper::CreateSGemmLayer "CreateSGemmLayer(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal, output_shape, output_type, output_scale, accu_right_shift, output_right_shift, enable_rounding, output, /)
 --
@@ -1200,8 +1200,8 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSGemmLayer(['a', 'b'], 'sgemm', 0, 0, False, False, False, False,
-  ...     [1, 1, 16, 16], 'int8', [1], [0], [0], False, 'out')";
+  >>> qxir_base.CreateSGemmLayer(['a', 'b'], 'sgemm', 1, 0, False, True, False, False,
+  ...     [1, 32, 32, 32], 'int8', [1], [0], [0], False, 'out')";
 %feature("docstring") qxir_helper::CreateChannelShuffle "CreateChannelShuffle(input, layer_name, shuffle_index, output, /)
 --
 
@@ -1285,16 +1285,17 @@ Adds a reshape layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  mode (str): mode of the layer
+  mode (str): \"stack_neighbor\", \"stack_neighbor_interleaved\", \"reorder_upscale_consecutive\", \"reorder_upscale_unfold\",
+    \"nhwc_reinterpret_cast\", \"window_partition\" or \"window_reverse\"
   output_shape (list of int): shape of the output tensor
   unused (str): kept for compatibility; not used
   output (str): name of the output tensor; an existing tensor of that name is used as it is
-  upscale_factor (list of int): upscale factor
+  upscale_factor (list of int): the two factors (height, width)
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateReshapeLayer('data', 'reshape', 'reshape', [1, 1, 16, 16], '', 'out', [1])";
+  >>> qxir_base.CreateReshapeLayer('data', 'reshape', 'stack_neighbor', [], '', 'out', [2, 2])";
 %feature("docstring") qxir_helper::CreateSliceLayer "CreateSliceLayer(input, layer_name, begin, end, step, output_type, output, /)
 --
 
@@ -1419,7 +1420,7 @@ Arguments (positional):
   roi (list of int): the region of interest
   target_shape (list of int): output size (height, width)
   scale_factor (list of float): scale factor (height, width)
-  precision (list of int >= 0): fixed-point precision
+  precision (list of int >= 0): fixed-point precision, two numbers
   interpolation_mode (str): interpolation: \"bilinear\" or \"nearest\"
   pad_mode (str): padding mode
   align_mode (str): alignment: \"origin\" or \"center\"
@@ -1430,7 +1431,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateRoiResizeLayer('data', 'roi_resize', [0, 0, 32, 32], [64, 64], [2.0, 2.0], [0],
+  >>> qxir_base.CreateRoiResizeLayer('data', 'roi_resize', [0, 0, 32, 32], [64, 64], [], [8, 8],
   ...     'bilinear', 'zero', 'origin', False, 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateOpticalPyramidLayer "CreateOpticalPyramidLayer(input, layer_name, pyramid_level, scalar_outputs, grad_outputs, padding_pixel, border_mode, scalar_type, gradient_type, input_mode, /)
 --
@@ -1444,16 +1445,17 @@ Arguments (positional):
   scalar_outputs (list of int): scalar outputs
   grad_outputs (list of int): grad outputs
   padding_pixel (int): padding pixel
-  border_mode (str): border handling
+  border_mode (str): border handling: \"BORDER_CONSTANT\", \"BORDER_REPLICATE\", \"BORDER_REFLECT\",
+    \"BORDER_REFLECT_101\" or \"BORDER_WRAP\"
   scalar_type (str): element type of the scaled outputs, such as \"uint8\"
   gradient_type (str): element type of the gradient outputs: \"int8\" or \"int16\"
-  input_mode (str): input mode
+  input_mode (str): \"NATIVE\" or \"FOLD_W_TO_C_4\"
 Returns:
   tuple of str: the names of the output tensors
 
 Example:
-  >>> qxir_base.CreateOpticalPyramidLayer('data', 'optical_pyramid', 1, [0], [0], 0, 'constant',
-  ...     'uint8', 'int16', 'gray')";
+  >>> qxir_base.CreateOpticalPyramidLayer('data', 'optical_pyramid', 1, [1], [0], 0,
+  ...     'BORDER_CONSTANT', 'uint8', 'int16', 'NATIVE')";
 %feature("docstring") qxir_helper::CreatePadLayer "CreatePadLayer(input, layer_name, mode, constant_value, pad_before, pad_after, unused, output, /)
 --
 
@@ -1492,14 +1494,14 @@ Arguments (positional):
   padding_value_uv (int): padding value uv
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   interpolation_mode (str): interpolation: \"bilinear\" or \"nearest\"
-  pad_mode (str): padding mode
+  pad_mode (str): \"constant\" (padding_value, padding_value_uv) or \"boundary\"
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateWarpingLayer(['a', 'b'], 'warping', [1, 1], [0], [3, 3], 'fmap', False, False,
-  ...     False, 0, 0, False, 'bilinear', 'zero', 'out')";
+  >>> qxir_base.CreateWarpingLayer(['a', 'b'], 'warping', [1, 1], [0, 0], [3, 3], 'fmap', False, False,
+  ...     False, 0, 0, False, 'bilinear', 'constant', 'out')";
 %feature("docstring") qxir_helper::CreateNearestUpsampleLayer "CreateNearestUpsampleLayer(input, layer_name, factor, output_type, output, /)
 --
 
@@ -1842,7 +1844,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   axis (int): axis (dimension index)
-  count (int >= 0): number of copies or parts
+  count (int >= 0): number of equal parts, at least 2, when sizes is empty
   sizes (list of int >= 0): size of each part (empty for equal parts)
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
@@ -1850,7 +1852,7 @@ Returns:
   tuple of str: the names of the output tensors
 
 Example:
-  >>> qxir_base.CreateSplitLayer('data', 'split', 3, 1, [], 'int8', 'out')";
+  >>> qxir_base.CreateSplitLayer('data', 'split', 3, 2, [], 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateRoiAlignLayer "CreateRoiAlignLayer(features, layer_name, boxes, output_shape, feature_stride_h, feature_stride_w, base_image_scale, middle_layer_id, ignore_score_value, num_pooling, max_num_pooling, pool_method, padding_mode, area_index, clip_box, box_augmentation, box_augmentation_params, use_box_scale, box_scale_params, legacy_roi, is_fpn_roiresize, light_inter_linear, aligned, step_shift, correct_roi, output_type, output, /)
 --
 
@@ -1888,7 +1890,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateRoiAlignLayer(['p3', 'p4'], 'roi_align', 'boxes', [1, 1, 16, 16], [0], [0], 0,
+  >>> qxir_base.CreateRoiAlignLayer(['p3', 'p4'], 'roi_align', 'boxes', [8, 8], [0], [0], 0,
   ...     0, 0.5, 0, 0, 'avg', 'zero', 0, False, False, [1.0], False, [1.0], False, False, False,
   ...     False, 0, False, 'int8', 'out')";
 %feature("docstring") qxir_helper::Tensor "Tensor(name, /)

@@ -36,7 +36,18 @@ TENSORS = {
 # Examples whose quoted names include outputs spelt like a tensor above: the tensors they read.
 TENSORS_OF = {
     "CreateGatherLayer": ["data"],
-    "CreateScatterLayer": ["b"],
+    "CreateScatterLayer": ["features", "b"],
+}
+# Examples that read tensors of their own (shapes, element types, tables) in place of the shared ones.
+OWN_TENSORS = {
+    "CreateConv3dLayer": {"data": ([1, 8, 8, 4, 16], "int8", [])},
+    "CreateFilterLayer": {"a": ([1, 32, 32, 2], "int16", [])},
+    # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
+    "CreateScatterLayer": {"features": ([8, 16], "int8", []),
+                           "b": ([8, 4], "int32", sum(([0, 0, i, 2 * i + 1] for i in range(8)), []))},
+    "CreateLut2": {"data": ([1, 32, 32, 16], "int16", [])},
+    "CreateWarpingLayer": {"b": ([1, 32, 32, 2], "int16", [])},
+    "CreatePReluLayer": {"weight": ([1, 1, 1, 16], "int8", [(-1) ** c * (c + 1) for c in range(16)])},
 }
 ELEMENT_BYTES = {"int8": 1, "uint8": 1, "int16": 2, "uint16": 2, "int32": 4, "float32": 4}
 
@@ -65,13 +76,16 @@ def examples():
 
 
 def tensors_of(name, code):
+    """[(tensor name, (shape, element type, data))] of the tensors the example reads."""
+    own = OWN_TENSORS.get(name, {})
     if name in TENSORS_OF:
-        return TENSORS_OF[name]
-    quoted = []
-    for n in re.findall(r"'(\w+)'", code):
-        if n in TENSORS and n not in quoted:
-            quoted.append(n)
-    return quoted
+        names = TENSORS_OF[name]
+    else:
+        names = []
+        for n in re.findall(r"'(\w+)'", code):
+            if (n in TENSORS or n in own) and n not in names:
+                names.append(n)
+    return [(n, own.get(n, TENSORS.get(n))) for n in names]
 
 
 def last_line(text):
@@ -84,12 +98,12 @@ def run_road(name, code, march, folder):
     base = os.path.join(folder, name + "_" + march)
     tensors = tensors_of(name, code)
     model = base + ".qxir"
-    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps([(n, TENSORS[n]) for n in tensors]), code,
+    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps(tensors), code,
                             march, model], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
     if built.returncode != 0:
         return "fault", "the model is not built: " + last_line(built.stderr)
-    inputs = [n for n in tensors if not TENSORS[n][2]]  # the tensors with data are constants
-    names = ["--input-name", ",".join(inputs)] if inputs else []
+    inputs = [(n, t) for n, t in tensors if not t[2]]  # the tensors with data are constants
+    names = ["--input-name", ",".join(n for n, _ in inputs)] if inputs else []
     qxm = base + ".qxm"
     compiled = subprocess.run([os.path.join(BUILD, "compiler", "qxdk-cc"), "-f", "qxir", "-m", model, "--march", march,
                                "--input-layout", "NHWC", "-j", "1", "-o", qxm] + names,
@@ -100,8 +114,7 @@ def run_road(name, code, march, folder):
         return "fault", "qxdk-cc ended with %d: %s" % (compiled.returncode, last_line(compiled.stderr))
     files = []
     rng = random.Random(name + march)
-    for i, n in enumerate(inputs):
-        shape, dtype, _ = TENSORS[n]
+    for i, (_, (shape, dtype, _)) in enumerate(inputs):
         count = ELEMENT_BYTES[dtype]
         for d in shape:
             count *= d
