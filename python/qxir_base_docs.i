@@ -1818,7 +1818,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSLinear('data', 'slinear', 16, True, False, 'null', 'int8', 'out', 'weight',
-  ...     [], 'bias', [], False, [0], [0], [1], [0], [1], [0])";
+  ...     [(i % 7) - 3 for i in range(256)], 'bias', [8 * c for c in range(16)], False, [4], [0],
+  ...     [20000], [16], [1], [0])";
 %feature("docstring") qxir_helper::CreateConcatLayer "CreateConcatLayer(inputs, layer_name, axis, output_type, output, /)
 --
 

@@ -49,18 +49,30 @@ OWN_TENSORS = {
     "CreateWarpingLayer": {"b": ([1, 32, 32, 2], "int16", [])},
     "CreatePReluLayer": {"weight": ([1, 1, 1, 16], "int8", [(-1) ** c * (c + 1) for c in range(16)])},
 }
+# Examples of kinds that InitParam does not fill: their models keep the values the example gives, and
+# their tensors without a shift (outputs, weights) take the shift 0 of the shared tensors.
+OWN_VALUES = {"CreatePReluLayer", "CreateSLutLayer", "CreateSLinear", "CreateBatchToSpaceLayer",
+              "CreateSpaceToBatchLayer"}
 ELEMENT_BYTES = {"int8": 1, "uint8": 1, "int16": 2, "uint16": 2, "int32": 4, "float32": 4}
 
 BUILD_PROGRAM = """
 import json, sys
 import qxir_base as q
 q.SetSQuantiScope(True)
-names, code, march, path = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+names, code, march, path, init = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 for name, (shape, dtype, data) in names:
     q.CreateTensor(name, shape, dtype, data, [0], [1.0])
 out = eval(code, {'qxir_base': q})
-model = q.Model([out] if isinstance(out, str) else list(out))
-model.InitParam(march, 'rand')
+outputs = [out] if isinstance(out, str) else list(out)
+model = q.Model(outputs)
+if init == "init":
+    model.InitParam(march, 'rand')
+else:
+    for layer in model.layer_names:
+        layer = q.Model.Layer(layer)
+        for name in list(layer.inputs) + list(layer.outputs):
+            if name and name != "null" and not q.Model.Tensor(name).shift:
+                q.SetTensorShift(name, [0])
 model.SerializeToFile(path)
 """
 
@@ -99,7 +111,7 @@ def run_road(name, code, march, folder):
     tensors = tensors_of(name, code)
     model = base + ".qxir"
     built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps(tensors), code,
-                            march, model], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
+                            march, model, "own" if name in OWN_VALUES else "init"], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
     if built.returncode != 0:
         return "fault", "the model is not built: " + last_line(built.stderr)
     inputs = [(n, t) for n, t in tensors if not t[2]]  # the tensors with data are constants
