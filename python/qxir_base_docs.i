@@ -409,7 +409,8 @@ Arguments (positional):
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  input_left_shift (list of int): left shift of the inputs, one value or one per channel
+  input_left_shift (list of int): left shift of the input operand (at most 6), one value or one per channel; empty
+    where the march takes input scales instead (InitParam gives velna2 scales, other marches shifts)
   sumin_scale (list of int): scale of the sumin input, one value or one per channel
   sumin_left_shift (list of int): left shift of the sumin input, one value or one per channel
 Returns:
@@ -417,7 +418,7 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSElementwiseAdd('a', 'b', 'selementwise_add', False, 'int8', 'out', [1], [0],
-  ...     [0], [0], [1], [0])";
+  ...     [0], [], [1], [0])";
 %feature("docstring") qxir_helper::CreateSElementwiseAddQ7a "CreateSElementwiseAddQ7a(input1, input2, layer_name, enable_rounding, output_type, output, output_scale, accu_right_shift, output_right_shift, input_scale, sumin_scale, sumin_left_shift, /)
 --
 
@@ -1786,8 +1787,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSDeconvolutionLayer('data', 'sdeconvolution', 16, [3, 3], [1, 1], [1, 1],
-  ...     [0, 0], 1, True, False, 'null', 'int8', 'out', 'weight', [], 'bias', [], False, [0], [0],
-  ...     [1], [0], [1], [0])";
+  ...     [0, 0], 1, True, False, 'null', 'int8', 'out', 'weight', [(i % 7) - 3 for i in range(2304)],
+  ...     'bias', [8 * c for c in range(16)], False, [4], [0], [20000], [16], [1], [0])";
 %feature("docstring") qxir_helper::CreateSLinear "CreateSLinear(input, layer_name, num_output, use_bias, fuse_relu, sumin, output_type, output, weight, weight_data, bias, bias_data, enable_rounding, accu_right_shift, bias_left_shift, output_scale, output_right_shift, sumin_scale, sumin_left_shift, /)
 --
 

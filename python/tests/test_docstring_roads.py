@@ -25,7 +25,8 @@ BUILD = os.environ.get("QXDK_BUILD_DIR", os.path.join(ROOT, "build"))
 KNOWN = os.path.join(ROOT, "python", "tests", "data", "docstring_roads_known.txt")
 MARCHES = ("velna2", "doraq")
 
-# The tensors the examples read, made before each example runs: (shape, element type, data).
+# The tensors the examples read, made before each example runs: (shape, element type, data), with the
+# shift 0 unless a fourth entry gives the shifts.
 FEATURE = ([1, 32, 32, 16], "int8", [])
 TABLE = ([1, 1, 1, 428], "int16", [2] + [0] * 424 + [0, 0, 1])
 TENSORS = {
@@ -41,6 +42,9 @@ TENSORS_OF = {
 # Examples that read tensors of their own (shapes, element types, tables) in place of the shared ones.
 OWN_TENSORS = {
     "CreateConv3dLayer": {"data": ([1, 8, 8, 4, 16], "int8", [])},
+    # The plain deconvolution keeps the input, weight and output shifts (4, InitParam's 1 to 7 and 4)
+    # apart: its input shift plus the weight's is at least the output's.
+    "CreateDeconvolutionLayer": {"data": ([1, 32, 32, 16], "int8", [], [4])},
     "CreateFilterLayer": {"a": ([1, 32, 32, 2], "int16", [])},
     # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
     "CreateScatterLayer": {"features": ([8, 16], "int8", []),
@@ -52,20 +56,23 @@ OWN_TENSORS = {
 # Examples of kinds that InitParam does not fill: their models keep the values the example gives, and
 # their tensors without a shift (outputs, weights) take the shift 0 of the shared tensors.
 OWN_VALUES = {"CreatePReluLayer", "CreateSLutLayer", "CreateSLinear", "CreateBatchToSpaceLayer",
-              "CreateSpaceToBatchLayer"}
+              "CreateSpaceToBatchLayer", "CreateSDeconvolutionLayer"}
+# Examples of the plain kinds whose constructors build the scale-quantised kind in the squanti scope:
+# built with the scope off.
+PLAIN = {"CreateDeconvolutionLayer"}
 ELEMENT_BYTES = {"int8": 1, "uint8": 1, "int16": 2, "uint16": 2, "int32": 4, "float32": 4}
 
 BUILD_PROGRAM = """
 import json, sys
 import qxir_base as q
-q.SetSQuantiScope(True)
 names, code, march, path, init = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-for name, (shape, dtype, data) in names:
-    q.CreateTensor(name, shape, dtype, data, [0], [1.0])
+q.SetSQuantiScope(init != "plain")
+for name, (shape, dtype, data, *shift) in names:
+    q.CreateTensor(name, shape, dtype, data, shift[0] if shift else [0], [1.0])
 out = eval(code, {'qxir_base': q})
 outputs = [out] if isinstance(out, str) else list(out)
 model = q.Model(outputs)
-if init == "init":
+if init != "own":
     model.InitParam(march, 'rand')
 else:
     for layer in model.layer_names:
@@ -111,7 +118,7 @@ def run_road(name, code, march, folder):
     tensors = tensors_of(name, code)
     model = base + ".qxir"
     built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps(tensors), code,
-                            march, model, "own" if name in OWN_VALUES else "init"], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
+                            march, model, "own" if name in OWN_VALUES else "plain" if name in PLAIN else "init"], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
     if built.returncode != 0:
         return "fault", "the model is not built: " + last_line(built.stderr)
     inputs = [(n, t) for n, t in tensors if not t[2]]  # the tensors with data are constants
@@ -126,7 +133,7 @@ def run_road(name, code, march, folder):
         return "fault", "qxdk-cc ended with %d: %s" % (compiled.returncode, last_line(compiled.stderr))
     files = []
     rng = random.Random(name + march)
-    for i, (_, (shape, dtype, _)) in enumerate(inputs):
+    for i, (_, (shape, dtype, *_)) in enumerate(inputs):
         count = ELEMENT_BYTES[dtype]
         for d in shape:
             count *= d
