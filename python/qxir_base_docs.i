@@ -280,15 +280,15 @@ Example:
 Adds a point-cloud voxel gather layer; returns the names of its outputs.
 
 Arguments (positional):
-  input (str): name of the input tensor
+  input (str): name of the input tensor of points, two-dimensional (points x 4)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   voxel_size (list of float): voxel size
   coors_range (list of float): coors range
-  max_points (int >= 0): max points
-  max_voxel (int >= 0): max voxel
+  max_points (int >= 0): points kept per voxel (at least 1)
+  max_voxel (int >= 0): voxels kept (at least 1)
   features (str): name(s) of the feature input tensor(s)
   coordinates (str): coordinates
-  norm_range (list of float): norm range; optional
+  norm_range (list of float): norm range; optional, but the second generation needs one
   norm_dims (list of int): norm dims; optional
   use_max (bool): use max; optional
 Returns:
@@ -296,8 +296,10 @@ Returns:
 
 Example:
   >>> qxir_base.CreateGatherLayer('data', 'gather', [0.2, 0.2, 4.0],
-  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], 0, 0, 'features', 'coords')";
-%feature("docstring") qxir_helper::CreateElementwiseAdd "Adds an element-wise addition of two (or five) input tensors.
+  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], 8, 32, 'features', 'coords',
+  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], [0, 1, 2], True)";
+%feature("docstring") qxir_helper::CreateElementwiseAdd "Adds an element-wise addition of two input tensors, or (five inputs) input1 times input3 plus input2
+shifted right by input4, the sum shifted right by input5; the five tensors have one shape.
 
 Form 1: CreateElementwiseAdd(input1, input2, layer_name, enable_rounding, output_type, output)
 
@@ -316,9 +318,9 @@ Form 2: CreateElementwiseAdd(input1, input2, input3, input4, input5, layer_name,
 Arguments (positional):
   input1 (str): name of the first input tensor
   input2 (str): name of the second input tensor
-  input3 (str): name of the third input tensor
-  input4 (str): name of the fourth input tensor
-  input5 (str): name of the fifth input tensor
+  input3 (str): name of a constant tensor of the factors that input1 is multiplied by
+  input4 (str): name of a constant int8 tensor of the right shifts of input2 (-31 to 31; negative shifts left)
+  input5 (str): name of a constant int8 tensor of the right shifts of the sum (0 to 31)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)

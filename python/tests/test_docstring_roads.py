@@ -45,6 +45,12 @@ OWN_TENSORS = {
     # The plain deconvolution keeps the input, weight and output shifts (4, InitParam's 1 to 7 and 4)
     # apart: its input shift plus the weight's is at least the output's.
     "CreateDeconvolutionLayer": {"data": ([1, 32, 32, 16], "int8", [], [4])},
+    # The five-input addition: a times the per-channel factors c, plus b shifted right by d, the sum
+    # shifted right by e.
+    "CreateElementwiseAdd": {"c": ([1, 32, 32, 16], "int8", [1 + i % 16 % 5 for i in range(16384)]),
+                             "d": ([1, 32, 32, 16], "int8", [i % 16 % 4 - 1 for i in range(16384)]),
+                             "e": ([1, 32, 32, 16], "int8", [1 + i % 16 % 3 for i in range(16384)])},
+    "CreateGatherLayer": {"data": ([64, 4], "int8", [])},
     "CreateFilterLayer": {"a": ([1, 32, 32, 2], "int16", [])},
     # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
     "CreateScatterLayer": {"features": ([8, 16], "int8", []),
@@ -65,7 +71,7 @@ ELEMENT_BYTES = {"int8": 1, "uint8": 1, "int16": 2, "uint16": 2, "int32": 4, "fl
 BUILD_PROGRAM = """
 import json, sys
 import qxir_base as q
-names, code, march, path, init = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+names, (code, march, path, init) = json.loads(sys.stdin.read()), sys.argv[1:]
 q.SetSQuantiScope(init != "plain")
 for name, (shape, dtype, data, *shift) in names:
     q.CreateTensor(name, shape, dtype, data, shift[0] if shift else [0], [1.0])
@@ -117,8 +123,9 @@ def run_road(name, code, march, folder):
     base = os.path.join(folder, name + "_" + march)
     tensors = tensors_of(name, code)
     model = base + ".qxir"
-    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps(tensors), code,
-                            march, model, "own" if name in OWN_VALUES else "plain" if name in PLAIN else "init"], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
+    init = "own" if name in OWN_VALUES else "plain" if name in PLAIN else "init"
+    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, code, march, model, init], input=json.dumps(tensors),
+                           capture_output=True, text=True, env=os.environ.copy(), timeout=120)
     if built.returncode != 0:
         return "fault", "the model is not built: " + last_line(built.stderr)
     inputs = [(n, t) for n, t in tensors if not t[2]]  # the tensors with data are constants
