@@ -1213,13 +1213,14 @@ Adds a channel shuffle layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  shuffle_index (list of int): shuffle index
+  shuffle_index (list of int): for each output channel, the input channel it copies (one entry per channel)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateChannelShuffle('data', 'channel_shuffle', [0], 'out')";
+  >>> qxir_base.CreateChannelShuffle('data', 'channel_shuffle', [c % 4 * 4 + c // 4 for c in range(16)],
+  ...     'out')";
 %feature("docstring") qxir_helper::CreateOnnxGatherLayer "Adds a gather layer along one axis (the indices as a tensor, or as values).
 
 Form 1: CreateOnnxGatherLayer(data, layer_name, indices, indices_shape, indices_values, axis, output)
