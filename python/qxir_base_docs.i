@@ -779,7 +779,7 @@ Arguments (positional):
   stride1 (int): stride1
   stride2 (int): stride2
   pad_size (int): pad size
-  is_multiply (bool): is multiply
+  is_multiply (bool): multiply the two inputs' windows (the scaled form takes only the product)
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   inter_right_shift (int >= 0): right shift of the intermediate products
@@ -790,7 +790,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSCorrelationLayer('a', 'b', 'scorrelation', 1, 0, 1, 1, 0, False, 'int8',
+  >>> qxir_base.CreateSCorrelationLayer('a', 'b', 'scorrelation', 1, 0, 1, 1, 0, True, 'int8',
   ...     'out', 0, [0], [1], [0])";
 %feature("docstring") qxir_helper::CreateDetectionPostProcessLayer "CreateDetectionPostProcessLayer(features, layer_name, anchor_table, exp_table, image_info, anchor_values, exp_values, num_anchors, class_num_list, score_shift, h_block_sizes, w_block_sizes, class_offset_list, anchor_start_addr, feature_stride_h, feature_stride_w, use_clipping, image_size_fixed, stable_sort, image_h, image_w, exp_table_shift, box_filter_threshold, initial_seed, nms_threshold, nms_margin, nms_output_bbox_num, output, /)
 --

@@ -671,6 +671,14 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                                  "only");
         }
         break;
+      case DILATE:
+        // The dilation is lowered to the max pooling of the first generation's units; the second
+        // generation has no lowering of it.
+        if (second_generation) {
+          ReportUnsupportedModel(LayerPrefix(inst),
+                                 "a morphological dilation is not supported on the second generation");
+        }
+        break;
       case ROI_RESIZE:
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;
