@@ -1706,7 +1706,8 @@ Example:
 %feature("docstring") qxir_helper::CreateRleLayer "CreateRleLayer(input, layer_name, output_type, output, /)
 --
 
-Adds a run-length encoding layer.
+Adds a run-length encoding layer: the model output it writes is delivered run-length encoded, with the
+input's values; the second generation encodes outputs of one channel.
 
 Arguments (positional):
   input (str): name of the input tensor

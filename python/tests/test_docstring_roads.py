@@ -55,6 +55,8 @@ OWN_TENSORS = {
     # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
     "CreateScatterLayer": {"features": ([8, 16], "int8", []),
                            "b": ([8, 4], "int32", sum(([0, 0, i, 2 * i + 1] for i in range(8)), []))},
+    # The second generation encodes the runs of outputs of one channel.
+    "CreateRleLayer": {"data": ([1, 32, 32, 1], "int8", [])},
     "CreateLut2": {"data": ([1, 32, 32, 16], "int16", [])},
     "CreateWarpingLayer": {"b": ([1, 32, 32, 2], "int16", [])},
     "CreatePReluLayer": {"weight": ([1, 1, 1, 16], "int8", [(-1) ** c * (c + 1) for c in range(16)])},

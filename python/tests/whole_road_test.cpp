@@ -784,6 +784,10 @@ const Row kRows[] = {
      [] { return Names{CreateDilateLayer(In("x", {1, 16, 9, 1}), "dilate", {3, 3}, "int8", "int8", "dilate")}; }},
     {"dilate3x3_uint8", false,
      [] { return Names{CreateDilateLayer(In("x", kMap), "dilate", {3, 3}, "uint8", "int8", "dilate")}; }},
+    // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
+    // form the second generation's store unit encodes.
+    {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
+    {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
