@@ -1228,9 +1228,10 @@ Form 1: CreateOnnxGatherLayer(data, layer_name, indices, indices_shape, indices_
 Arguments (positional):
   data (str): the tensor's values (empty for no data)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  indices (str): name of the indices tensor
+  indices (str): name of a new int32 tensor of the indices, made from indices_shape and indices_values
   indices_shape (list of int >= 0): indices shape
-  indices_values (list of int): indices values
+  indices_values (list of int): the indices along axis (the output's rank is that of data plus that of the
+    indices, less one: at most 4)
   axis (int >= 0): axis (dimension index)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
@@ -1248,7 +1249,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateOnnxGatherLayer('data', 'onnx_gather', 'indices', [0], [], 3, 'out')";
+  >>> qxir_base.CreateOnnxGatherLayer('data', 'onnx_gather', 'channels', [4], [0, 5, 2, 15], 3, 'out')";
 %feature("docstring") qxir_helper::CreateGatherElementsLayer "CreateGatherElementsLayer(data, indices, layer_name, axis, output, /)
 --
 
