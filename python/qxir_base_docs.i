@@ -220,7 +220,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateConv3dLayer('data', 'conv3d', [3, 3], [1, 1], [1, 1], [1, 1], 16, 1, True,
+  >>> qxir_base.CreateConv3dLayer('data', 'conv3d', [3, 3, 3], [1, 1, 1], [1, 1, 1], [1, 1, 1], 16, 1, True,
   ...     False, 'null', 'weight', [], 'bias', [], 'out', 'int8', False, [0], [1], [0], [1], [0],
   ...     [0])";
 %feature("docstring") qxir_helper::CreateRescale "Adds a rescale layer: each value multiplied by output_scale and shifted right by output_right_shift.
@@ -280,15 +280,15 @@ Example:
 Adds a point-cloud voxel gather layer; returns the names of its outputs.
 
 Arguments (positional):
-  input (str): name of the input tensor
+  input (str): name of the input tensor of points, two-dimensional (points x 4)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   voxel_size (list of float): voxel size
   coors_range (list of float): coors range
-  max_points (int >= 0): max points
-  max_voxel (int >= 0): max voxel
+  max_points (int >= 0): points kept per voxel (at least 1)
+  max_voxel (int >= 0): voxels kept (at least 1)
   features (str): name(s) of the feature input tensor(s)
   coordinates (str): coordinates
-  norm_range (list of float): norm range; optional
+  norm_range (list of float): norm range; optional, but the second generation needs one
   norm_dims (list of int): norm dims; optional
   use_max (bool): use max; optional
 Returns:
@@ -296,8 +296,10 @@ Returns:
 
 Example:
   >>> qxir_base.CreateGatherLayer('data', 'gather', [0.2, 0.2, 4.0],
-  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], 0, 0, 'features', 'coords')";
-%feature("docstring") qxir_helper::CreateElementwiseAdd "Adds an element-wise addition of two (or five) input tensors.
+  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], 8, 32, 'features', 'coords',
+  ...     [0.0, -40.0, -3.0, 70.4, 40.0, 1.0], [0, 1, 2], True)";
+%feature("docstring") qxir_helper::CreateElementwiseAdd "Adds an element-wise addition of two input tensors, or (five inputs) input1 times input3 plus input2
+shifted right by input4, the sum shifted right by input5; the five tensors have one shape.
 
 Form 1: CreateElementwiseAdd(input1, input2, layer_name, enable_rounding, output_type, output)
 
@@ -316,9 +318,9 @@ Form 2: CreateElementwiseAdd(input1, input2, input3, input4, input5, layer_name,
 Arguments (positional):
   input1 (str): name of the first input tensor
   input2 (str): name of the second input tensor
-  input3 (str): name of the third input tensor
-  input4 (str): name of the fourth input tensor
-  input5 (str): name of the fifth input tensor
+  input3 (str): name of a constant tensor of the factors that input1 is multiplied by
+  input4 (str): name of a constant int8 tensor of the right shifts of input2 (-31 to 31; negative shifts left)
+  input5 (str): name of a constant int8 tensor of the right shifts of the sum (0 to 31)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
@@ -409,7 +411,8 @@ Arguments (positional):
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  input_left_shift (list of int): left shift of the inputs, one value or one per channel
+  input_left_shift (list of int): left shift of the input operand (at most 6), one value or one per channel; empty
+    where the march takes input scales instead (InitParam gives velna2 scales, other marches shifts)
   sumin_scale (list of int): scale of the sumin input, one value or one per channel
   sumin_left_shift (list of int): left shift of the sumin input, one value or one per channel
 Returns:
@@ -417,7 +420,7 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSElementwiseAdd('a', 'b', 'selementwise_add', False, 'int8', 'out', [1], [0],
-  ...     [0], [0], [1], [0])";
+  ...     [0], [], [1], [0])";
 %feature("docstring") qxir_helper::CreateSElementwiseAddQ7a "CreateSElementwiseAddQ7a(input1, input2, layer_name, enable_rounding, output_type, output, output_scale, accu_right_shift, output_right_shift, input_scale, sumin_scale, sumin_left_shift, /)
 --
 
@@ -433,7 +436,8 @@ Arguments (positional):
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  input_scale (list of int): scale of the inputs, one value or one per channel
+  input_scale (list of int): scale of the input operand (at most 127), one value or one per channel; empty
+    where the march takes input left shifts instead (InitParam gives velna2 scales, other marches shifts)
   sumin_scale (list of int): scale of the sumin input, one value or one per channel
   sumin_left_shift (list of int): left shift of the sumin input, one value or one per channel
 Returns:
@@ -441,7 +445,7 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSElementwiseAddQ7a('a', 'b', 'selementwise_add_q7a', False, 'int8', 'out', [1],
-  ...     [0], [0], [1], [1], [0])";
+  ...     [0], [0], [], [1], [0])";
 %feature("docstring") qxir_helper::CreateSElementwiseMul "CreateSElementwiseMul(input1, input2, layer_name, enable_rounding, output_type, output, output_scale, accu_right_shift, output_right_shift, /)
 --
 
@@ -489,7 +493,8 @@ Example:
 %feature("docstring") qxir_helper::CreateElementwiseArithShift "CreateElementwiseArithShift(inputs, layer_name, output, /)
 --
 
-Adds an element-wise arithmetic shift of inputs[0] by inputs[1].
+Adds an element-wise arithmetic shift of inputs[0], its one input, from the input's shift to the
+output's (the sign bit fills in from the left).
 
 Arguments (positional):
   inputs (list of str): names of the input tensors, in order
@@ -499,11 +504,12 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateElementwiseArithShift(['a', 'b'], 'elementwise_arith_shift', 'out')";
+  >>> qxir_base.CreateElementwiseArithShift(['a'], 'elementwise_arith_shift', 'out')";
 %feature("docstring") qxir_helper::CreateElementwiseLogicalShift "CreateElementwiseLogicalShift(inputs, layer_name, output, /)
 --
 
-Adds an element-wise logical shift of inputs[0] by inputs[1].
+Adds an element-wise logical shift of inputs[0], its one input, from the input's shift to the
+output's (zeros fill in from the left).
 
 Arguments (positional):
   inputs (list of str): names of the input tensors, in order
@@ -513,7 +519,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateElementwiseLogicalShift(['a', 'b'], 'elementwise_logical_shift', 'out')";
+  >>> qxir_base.CreateElementwiseLogicalShift(['a'], 'elementwise_logical_shift', 'out')";
 %feature("docstring") qxir_helper::CreateElementwiseLess "CreateElementwiseLess(inputs, layer_name, output, /)
 --
 
@@ -690,8 +696,8 @@ Adds a clamp layer that limits values to [min, max].
 
 Arguments (positional):
   input (str): name of the input tensor
-  input2 (str): name of the second input tensor
-  input3 (str): name of the third input tensor
+  input2 (str): name of a second input tensor, or '' for none (the compiler takes the one-input clamp)
+  input3 (str): name of a third input tensor, or '' for none; given together with input2
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   min (int): smallest output value
   max (int): largest output value
@@ -701,7 +707,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateClampLayer('data', 'b', 'c', 'clamp', -128, 127, 'int8', 'out')";
+  >>> qxir_base.CreateClampLayer('data', '', '', 'clamp', -100, 100, 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateConvertBetweenInt8AndUint8Layer "CreateConvertBetweenInt8AndUint8Layer(input, layer_name, output_type, output, /)
 --
 
@@ -773,7 +779,7 @@ Arguments (positional):
   stride1 (int): stride1
   stride2 (int): stride2
   pad_size (int): pad size
-  is_multiply (bool): is multiply
+  is_multiply (bool): multiply the two inputs' windows (the scaled form takes only the product)
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   inter_right_shift (int >= 0): right shift of the intermediate products
@@ -784,7 +790,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSCorrelationLayer('a', 'b', 'scorrelation', 1, 0, 1, 1, 0, False, 'int8',
+  >>> qxir_base.CreateSCorrelationLayer('a', 'b', 'scorrelation', 1, 0, 1, 1, 0, True, 'int8',
   ...     'out', 0, [0], [1], [0])";
 %feature("docstring") qxir_helper::CreateDetectionPostProcessLayer "CreateDetectionPostProcessLayer(features, layer_name, anchor_table, exp_table, image_info, anchor_values, exp_values, num_anchors, class_num_list, score_shift, h_block_sizes, w_block_sizes, class_offset_list, anchor_start_addr, feature_stride_h, feature_stride_w, use_clipping, image_size_fixed, stable_sort, image_h, image_w, exp_table_shift, box_filter_threshold, initial_seed, nms_threshold, nms_margin, nms_output_bbox_num, output, /)
 --
@@ -874,7 +880,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateFilterLayer(['a', 'b'], 'filter', 0, 0, 0, 0, 0, 'ssd', 'out')";
+  >>> qxir_base.CreateFilterLayer(['a', 'b'], 'filter', 1, 0, 16, 0, 16, 'none', 'out')";
 %feature("docstring") qxir_helper::CreateTopKElementsLayer "CreateTopKElementsLayer(input, layer_name, k, dim, largest, sorted, index, index_type, output, /)
 --
 
@@ -914,7 +920,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateChannelMax('data', 'channel_max', False, False, False, 0, 1, 'out')";
+  >>> qxir_base.CreateChannelMax('data', 'channel_max', True, False, False, 0, 1, 'out')";
 %feature("docstring") qxir_helper::CreateSoftmax "CreateSoftmax(input, layer_name, preserve_shape, max_value_only, exp_table, exp_shift, middle_right_shift, output_type, output, enable_rounding, output_scale, accu_right_shift, output_right_shift, /)
 --
 
@@ -1021,7 +1027,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLutFast(['a', 'b'], 'lut_fast', 'out', qxir_base.LutFastAttr(), 'int8')";
+  >>> qxir_base.CreateLutFast(['data'], 'lut_fast', 'out', qxir_base.LutFastAttr(), 'int8')";
 %feature("docstring") qxir_helper::CreateLut2 "CreateLut2(inputs, layer_name, output, attr, output_type, /)
 --
 
@@ -1037,7 +1043,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLut2(['a', 'b'], 'lut2', 'out', qxir_base.Lut2Attr(), 'int8')";
+  >>> qxir_base.CreateLut2(['data'], 'lut2', 'out', qxir_base.Lut2Attr(), 'int8')";
 %feature("docstring") qxir_helper::CreateStepwiseFitLayer "CreateStepwiseFitLayer(input, layer_name, boundary_table, output_table, output_type, output, /)
 --
 
@@ -1046,15 +1052,16 @@ Adds a stepwise fit layer (a step function given by its boundaries and outputs).
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  boundary_table (list of int): boundary table
-  output_table (list of int): output table
+  boundary_table (list of int): the 255 boundaries between the steps, strictly increasing
+  output_table (list of int): the 256 outputs, one per step
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateStepwiseFitLayer('data', 'stepwise_fit', [0], [0], 'int8', 'out')";
+  >>> qxir_base.CreateStepwiseFitLayer('data', 'stepwise_fit', list(range(-127, 128)),
+  ...     list(range(-128, 128)), 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateReduceMaxLayer "CreateReduceMaxLayer(input, layer_name, axis, return_index, output, /)
 --
 
@@ -1169,7 +1176,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateGemmLayer(['a', 'b'], 'gemm', 0, 0, False, False, False, False, [1, 1, 16, 16],
+  >>> qxir_base.CreateGemmLayer(['a', 'b'], 'gemm', 1, 0, False, True, False, False, [1, 32, 32, 32],
   ...     'int8', 'out')";
 %feature("docstring") qxir_helper::CreateSGemmLayer "CreateSGemmLayer(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal, output_shape, output_type, output_scale, accu_right_shift, output_right_shift, enable_rounding, output, /)
 --
@@ -1196,8 +1203,8 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateSGemmLayer(['a', 'b'], 'sgemm', 0, 0, False, False, False, False,
-  ...     [1, 1, 16, 16], 'int8', [1], [0], [0], False, 'out')";
+  >>> qxir_base.CreateSGemmLayer(['a', 'b'], 'sgemm', 1, 0, False, True, False, False,
+  ...     [1, 32, 32, 32], 'int8', [1], [0], [0], False, 'out')";
 %feature("docstring") qxir_helper::CreateChannelShuffle "CreateChannelShuffle(input, layer_name, shuffle_index, output, /)
 --
 
@@ -1206,13 +1213,14 @@ Adds a channel shuffle layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  shuffle_index (list of int): shuffle index
+  shuffle_index (list of int): for each output channel, the input channel it copies (one entry per channel)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateChannelShuffle('data', 'channel_shuffle', [0], 'out')";
+  >>> qxir_base.CreateChannelShuffle('data', 'channel_shuffle', [c % 4 * 4 + c // 4 for c in range(16)],
+  ...     'out')";
 %feature("docstring") qxir_helper::CreateOnnxGatherLayer "Adds a gather layer along one axis (the indices as a tensor, or as values).
 
 Form 1: CreateOnnxGatherLayer(data, layer_name, indices, indices_shape, indices_values, axis, output)
@@ -1220,9 +1228,10 @@ Form 1: CreateOnnxGatherLayer(data, layer_name, indices, indices_shape, indices_
 Arguments (positional):
   data (str): the tensor's values (empty for no data)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  indices (str): name of the indices tensor
+  indices (str): name of a new int32 tensor of the indices, made from indices_shape and indices_values
   indices_shape (list of int >= 0): indices shape
-  indices_values (list of int): indices values
+  indices_values (list of int): the indices along axis (the output's rank is that of data plus that of the
+    indices, less one: at most 4)
   axis (int >= 0): axis (dimension index)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
@@ -1240,7 +1249,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateOnnxGatherLayer('data', 'onnx_gather', 'indices', [0], [], 3, 'out')";
+  >>> qxir_base.CreateOnnxGatherLayer('data', 'onnx_gather', 'channels', [4], [0, 5, 2, 15], 3, 'out')";
 %feature("docstring") qxir_helper::CreateGatherElementsLayer "CreateGatherElementsLayer(data, indices, layer_name, axis, output, /)
 --
 
@@ -1281,16 +1290,17 @@ Adds a reshape layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  mode (str): mode of the layer
+  mode (str): \"stack_neighbor\", \"stack_neighbor_interleaved\", \"reorder_upscale_consecutive\", \"reorder_upscale_unfold\",
+    \"nhwc_reinterpret_cast\", \"window_partition\" or \"window_reverse\"
   output_shape (list of int): shape of the output tensor
   unused (str): kept for compatibility; not used
   output (str): name of the output tensor; an existing tensor of that name is used as it is
-  upscale_factor (list of int): upscale factor
+  upscale_factor (list of int): the two factors (height, width)
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateReshapeLayer('data', 'reshape', 'reshape', [1, 1, 16, 16], '', 'out', [1])";
+  >>> qxir_base.CreateReshapeLayer('data', 'reshape', 'stack_neighbor', [], '', 'out', [2, 2])";
 %feature("docstring") qxir_helper::CreateSliceLayer "CreateSliceLayer(input, layer_name, begin, end, step, output_type, output, /)
 --
 
@@ -1415,7 +1425,7 @@ Arguments (positional):
   roi (list of int): the region of interest
   target_shape (list of int): output size (height, width)
   scale_factor (list of float): scale factor (height, width)
-  precision (list of int >= 0): fixed-point precision
+  precision (list of int >= 0): fixed-point precision, two numbers
   interpolation_mode (str): interpolation: \"bilinear\" or \"nearest\"
   pad_mode (str): padding mode
   align_mode (str): alignment: \"origin\" or \"center\"
@@ -1426,7 +1436,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateRoiResizeLayer('data', 'roi_resize', [0, 0, 32, 32], [64, 64], [2.0, 2.0], [0],
+  >>> qxir_base.CreateRoiResizeLayer('data', 'roi_resize', [0, 0, 32, 32], [64, 64], [], [8, 8],
   ...     'bilinear', 'zero', 'origin', False, 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateOpticalPyramidLayer "CreateOpticalPyramidLayer(input, layer_name, pyramid_level, scalar_outputs, grad_outputs, padding_pixel, border_mode, scalar_type, gradient_type, input_mode, /)
 --
@@ -1440,16 +1450,17 @@ Arguments (positional):
   scalar_outputs (list of int): scalar outputs
   grad_outputs (list of int): grad outputs
   padding_pixel (int): padding pixel
-  border_mode (str): border handling
+  border_mode (str): border handling: \"BORDER_CONSTANT\", \"BORDER_REPLICATE\", \"BORDER_REFLECT\",
+    \"BORDER_REFLECT_101\" or \"BORDER_WRAP\"
   scalar_type (str): element type of the scaled outputs, such as \"uint8\"
   gradient_type (str): element type of the gradient outputs: \"int8\" or \"int16\"
-  input_mode (str): input mode
+  input_mode (str): \"NATIVE\" or \"FOLD_W_TO_C_4\"
 Returns:
   tuple of str: the names of the output tensors
 
 Example:
-  >>> qxir_base.CreateOpticalPyramidLayer('data', 'optical_pyramid', 1, [0], [0], 0, 'constant',
-  ...     'uint8', 'int16', 'gray')";
+  >>> qxir_base.CreateOpticalPyramidLayer('data', 'optical_pyramid', 1, [1], [0], 0,
+  ...     'BORDER_CONSTANT', 'uint8', 'int16', 'NATIVE')";
 %feature("docstring") qxir_helper::CreatePadLayer "CreatePadLayer(input, layer_name, mode, constant_value, pad_before, pad_after, unused, output, /)
 --
 
@@ -1488,14 +1499,14 @@ Arguments (positional):
   padding_value_uv (int): padding value uv
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   interpolation_mode (str): interpolation: \"bilinear\" or \"nearest\"
-  pad_mode (str): padding mode
+  pad_mode (str): \"constant\" (padding_value, padding_value_uv) or \"boundary\"
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateWarpingLayer(['a', 'b'], 'warping', [1, 1], [0], [3, 3], 'fmap', False, False,
-  ...     False, 0, 0, False, 'bilinear', 'zero', 'out')";
+  >>> qxir_base.CreateWarpingLayer(['a', 'b'], 'warping', [1, 1], [0, 0], [3, 3], 'fmap', False, False,
+  ...     False, 0, 0, False, 'bilinear', 'constant', 'out')";
 %feature("docstring") qxir_helper::CreateNearestUpsampleLayer "CreateNearestUpsampleLayer(input, layer_name, factor, output_type, output, /)
 --
 
@@ -1685,18 +1696,19 @@ Adds a linear polynomial layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  precision (int >= 0): fixed-point precision
+  precision (int >= 0): fixed-point precision of the weights: 8 (int8 weights) or 14 (int16 weights within 14 bits)
   output_channels (int): output channels
   per_channel_mode (bool): per channel mode
 Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateLinearPolynomialLayer('data', 'linear_polynomial', 0, 16, False)";
+  >>> qxir_base.CreateLinearPolynomialLayer('data', 'linear_polynomial', 8, 16, False)";
 %feature("docstring") qxir_helper::CreateRleLayer "CreateRleLayer(input, layer_name, output_type, output, /)
 --
 
-Adds a run-length encoding layer.
+Adds a run-length encoding layer: the model output it writes is delivered run-length encoded, with the
+input's values; the second generation encodes outputs of one channel.
 
 Arguments (positional):
   input (str): name of the input tensor
@@ -1780,8 +1792,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSDeconvolutionLayer('data', 'sdeconvolution', 16, [3, 3], [1, 1], [1, 1],
-  ...     [0, 0], 1, True, False, 'null', 'int8', 'out', 'weight', [], 'bias', [], False, [0], [0],
-  ...     [1], [0], [1], [0])";
+  ...     [0, 0], 1, True, False, 'null', 'int8', 'out', 'weight', [(i % 7) - 3 for i in range(2304)],
+  ...     'bias', [8 * c for c in range(16)], False, [4], [0], [20000], [16], [1], [0])";
 %feature("docstring") qxir_helper::CreateSLinear "CreateSLinear(input, layer_name, num_output, use_bias, fuse_relu, sumin, output_type, output, weight, weight_data, bias, bias_data, enable_rounding, accu_right_shift, bias_left_shift, output_scale, output_right_shift, sumin_scale, sumin_left_shift, /)
 --
 
@@ -1812,7 +1824,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateSLinear('data', 'slinear', 16, True, False, 'null', 'int8', 'out', 'weight',
-  ...     [], 'bias', [], False, [0], [0], [1], [0], [1], [0])";
+  ...     [(i % 7) - 3 for i in range(256)], 'bias', [8 * c for c in range(16)], False, [4], [0],
+  ...     [20000], [16], [1], [0])";
 %feature("docstring") qxir_helper::CreateConcatLayer "CreateConcatLayer(inputs, layer_name, axis, output_type, output, /)
 --
 
@@ -1838,7 +1851,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   axis (int): axis (dimension index)
-  count (int >= 0): number of copies or parts
+  count (int >= 0): number of equal parts, at least 2, when sizes is empty
   sizes (list of int >= 0): size of each part (empty for equal parts)
   output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
@@ -1846,7 +1859,7 @@ Returns:
   tuple of str: the names of the output tensors
 
 Example:
-  >>> qxir_base.CreateSplitLayer('data', 'split', 3, 1, [], 'int8', 'out')";
+  >>> qxir_base.CreateSplitLayer('data', 'split', 3, 2, [], 'int8', 'out')";
 %feature("docstring") qxir_helper::CreateRoiAlignLayer "CreateRoiAlignLayer(features, layer_name, boxes, output_shape, feature_stride_h, feature_stride_w, base_image_scale, middle_layer_id, ignore_score_value, num_pooling, max_num_pooling, pool_method, padding_mode, area_index, clip_box, box_augmentation, box_augmentation_params, use_box_scale, box_scale_params, legacy_roi, is_fpn_roiresize, light_inter_linear, aligned, step_shift, correct_roi, output_type, output, /)
 --
 
@@ -1884,7 +1897,7 @@ Returns:
   str: the name of the output tensor
 
 Example:
-  >>> qxir_base.CreateRoiAlignLayer(['p3', 'p4'], 'roi_align', 'boxes', [1, 1, 16, 16], [0], [0], 0,
+  >>> qxir_base.CreateRoiAlignLayer(['p3', 'p4'], 'roi_align', 'boxes', [8, 8], [0], [0], 0,
   ...     0, 0.5, 0, 0, 'avg', 'zero', 0, False, False, [1.0], False, [1.0], False, False, False,
   ...     False, 0, False, 'int8', 'out')";
 %feature("docstring") qxir_helper::Tensor "Tensor(name, /)

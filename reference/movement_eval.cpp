@@ -1,6 +1,7 @@
 // The evaluators of the kinds that move data without arithmetic on it: model inputs, views and
 // reshapes, transposes, concatenation and splitting, slices and crops, padding, tiling, rolling,
-// upsampling, channel shuffles, space/batch rearrangement and the int8/uint8 reinterpretation.
+// upsampling, channel shuffles, space/batch rearrangement, the int8/uint8 reinterpretation and the
+// run-length-encoded output.
 //
 // Every output element is a copy of one input element (or a padding value), chosen from its
 // coordinates; the tensors' shapes are row-major over their dimensions.
@@ -579,6 +580,26 @@ void EvaluateReshape(const qxir::Layer& layer, LayerValues& values) {
       // channel orders that no Part spells out.
       values.Fail("mode " + std::to_string(reshape.mode) + " has no element order the reference knows");
   }
+}
+
+void EvaluateRle(const qxir::Layer& /*layer*/, LayerValues& values) {
+  // Run-length encoding is the form a model output is delivered in, not arithmetic: the layer's
+  // values are its input's, and a reader of the output decodes the runs back to them.
+  RequireCounts(values, 1, 1);
+  const qxir::Tensor& in = values.Input(0);
+  qxir::Tensor& out = values.Output(0);
+  RequireShape(values, out, in.shape);
+  if (in.element_type != out.element_type) {
+    values.Fail("input of element type " + std::string(qxir::ElementTypeName(in.element_type)) +
+                " and output of element type " + qxir::ElementTypeName(out.element_type) +
+                ": the encoding keeps the values it encodes");
+  }
+  for (std::size_t c = 0; c < InnerExtent(out.shape); ++c) {
+    if (TensorShift(values, in, c) != TensorShift(values, out, c)) {
+      values.Fail("input and output shifts differ in channel " + std::to_string(c));
+    }
+  }
+  for (std::size_t i = 0; i < ElementCount(out.shape); ++i) SetInt(out, i, GetInt(in, i));
 }
 
 void EvaluateInputOutputOrder(const qxir::Layer& /*layer*/, LayerValues& values) {

@@ -1,5 +1,5 @@
 // The evaluators of the poolings and reductions: window and global poolings over NHWC maps, the
-// means, sums and maxima along one axis, and the channel maximum and sum.
+// means, sums and maxima along one axis, the channel maximum and sum, and the morphological dilation.
 //
 // The plain kinds keep their input's quantisation (the output shifts must be the input's); the
 // average of a plain pooling is the window sum times the integer reciprocal of the window area,
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qxir/pool_layers.h"
+#include "qxir/shape_layers.h"
 #include "reference/evaluator.h"
 #include "reference/requantise.h"
 #include "reference/values.h"
@@ -255,6 +256,54 @@ void EvaluateMaxPooling(const qxir::Layer& layer, LayerValues& values) {
     ForWindow(*ops.input, window, n, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), c,
               [&](std::int64_t v) { best = v > best ? v : best; });
     return Saturate(best, type);
+  });
+}
+
+// DILATE, the morphological dilation of an image: each output element is the largest input value
+// of its kernel window (stride 1), the taps outside the image left out. Values compare as the
+// layer's element type, int8 or uint8, whatever the tensors' own 8-bit type, and keep their bytes.
+// The window is placed as the max pooling that runs the dilation places it: the output's extent
+// fixes how far the windows reach past the image, half of it at the top (left), rounded up.
+void EvaluateDilate(const qxir::Layer& layer, LayerValues& values) {
+  const auto& dilate = static_cast<const qxir::DilateLayer&>(layer);
+  const Operands ops = OneToOne(values);
+  RequirePooledShape(values, ops);
+  RequireSameShifts(values, *ops.input, *ops.output, true);
+  if (dilate.element_type_ != "int8" && dilate.element_type_ != "uint8") {
+    values.Fail("element type \"" + dilate.element_type_ + "\" is neither \"int8\" nor \"uint8\"");
+  }
+  for (const qxir::Tensor* t : std::vector<const qxir::Tensor*>{ops.input, ops.output}) {
+    if (t->element_type != qxir::Tensor::INT8 && t->element_type != qxir::Tensor::UINT8) {
+      values.Fail(t->name + " of element type " + qxir::ElementTypeName(t->element_type) + " is no 8-bit image");
+    }
+  }
+  Window window = CheckedWindow(values, dilate.kernel, {1, 1}, {0, 0});
+  const Shape& in = ops.input->shape;
+  const Shape& out = ops.output->shape;
+  const std::int64_t past_h = static_cast<std::int64_t>(out[1]) - 1 + window.kernel_h - in[1];
+  const std::int64_t past_w = static_cast<std::int64_t>(out[2]) - 1 + window.kernel_w - in[2];
+  if (past_h < 0 || past_w < 0 || past_h > 2 * (window.kernel_h - 1) || past_w > 2 * (window.kernel_w - 1)) {
+    values.Fail("output " + ops.output->name + " has shape " + ShapeText(out) + ", which no placement of the " +
+                std::to_string(window.kernel_h) + " x " + std::to_string(window.kernel_w) + " window over input " +
+                ops.input->name + " of shape " + ShapeText(in) + " gives");
+  }
+  window.pad_h = (past_h + 1) / 2;
+  window.pad_w = (past_w + 1) / 2;
+  const bool unsigned_values = dilate.element_type_ == "uint8";
+  const auto byte = [](std::int64_t v) { return v & 0xff; };
+  const auto rank = [&](std::int64_t v) {
+    return unsigned_values ? byte(v) : static_cast<std::int64_t>(static_cast<std::int8_t>(byte(v)));
+  };
+  const bool signed_output = ops.output->element_type == qxir::Tensor::INT8;
+  PoolEach(*ops.output, [&](std::size_t n, std::size_t h, std::size_t w, std::size_t c) {
+    std::int64_t best = 0;
+    bool seen = false;
+    ForWindow(*ops.input, window, n, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), c,
+              [&](std::int64_t v) {
+                if (!seen || rank(v) > rank(best)) best = v;
+                seen = true;
+              });
+    return signed_output ? static_cast<std::int64_t>(static_cast<std::int8_t>(byte(best))) : byte(best);
   });
 }
 

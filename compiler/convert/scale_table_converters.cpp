@@ -110,6 +110,20 @@ InstList ConvertLinearPolynomial(ConvertQXIR& converter, const qxir::LinearPolyn
 
 InstList ConvertShuffle(ConvertQXIR& converter, const qxir::ShuffleLayer& layer) {
   ConvertedTensors t = ConvertOneInOneOut(converter, layer);
+  // The index names, for each output channel, the input channel it copies.
+  const std::vector<int32_t>& index = layer.shuffle_index;
+  const uint32_t channels = t.inputs.front()->GetParentOrSelf()->GetRealDim().c;
+  if (index.size() != channels) {
+    ReportUnsupportedModel("layer \"", layer.name, "\": its shuffle_index has ", index.size(),
+                           index.size() == 1 ? " entry" : " entries",
+                           ", but a channel shuffle takes one for each of the ", channels, " input channels");
+  }
+  for (const int32_t channel : index) {
+    if (channel < 0 || static_cast<uint32_t>(channel) >= channels) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": its shuffle_index names channel ", channel,
+                             ", which is not one of the ", channels, " input channels");
+    }
+  }
   return {std::make_shared<ShuffleInst>(layer.name, t.inputs.front(), t.outputs.front(), layer.shuffle_index)};
 }
 

@@ -698,6 +698,25 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                                  "only");
         }
         break;
+      case RLE: {
+        // The store unit writes a run-length-encoded output as the runs of one channel's rows.
+        const Tensor& out = *inst.outputs.at(0);
+        RequireRealDims(out);
+        if (march.rle_config.encoded_stores && out.GetRealDim().c != 1) {
+          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded output of ", out.GetRealDim().c,
+                                 " channels is not supported on the second generation, which encodes outputs of "
+                                 "one channel");
+        }
+        break;
+      }
+      case DILATE:
+        // The dilation is lowered to the max pooling of the first generation's units; the second
+        // generation has no lowering of it.
+        if (second_generation) {
+          ReportUnsupportedModel(LayerPrefix(inst),
+                                 "a morphological dilation is not supported on the second generation");
+        }
+        break;
       case ROI_RESIZE:
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;

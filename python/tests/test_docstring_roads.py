@@ -25,7 +25,8 @@ BUILD = os.environ.get("QXDK_BUILD_DIR", os.path.join(ROOT, "build"))
 KNOWN = os.path.join(ROOT, "python", "tests", "data", "docstring_roads_known.txt")
 MARCHES = ("velna2", "doraq")
 
-# The tensors the examples read, made before each example runs: (shape, element type, data).
+# The tensors the examples read, made before each example runs: (shape, element type, data), with the
+# shift 0 unless a fourth entry gives the shifts.
 FEATURE = ([1, 32, 32, 16], "int8", [])
 TABLE = ([1, 1, 1, 428], "int16", [2] + [0] * 424 + [0, 0, 1])
 TENSORS = {
@@ -36,20 +37,57 @@ TENSORS = {
 # Examples whose quoted names include outputs spelt like a tensor above: the tensors they read.
 TENSORS_OF = {
     "CreateGatherLayer": ["data"],
-    "CreateScatterLayer": ["b"],
+    "CreateScatterLayer": ["features", "b"],
 }
+# Examples that read tensors of their own (shapes, element types, tables) in place of the shared ones.
+OWN_TENSORS = {
+    "CreateConv3dLayer": {"data": ([1, 8, 8, 4, 16], "int8", [])},
+    # The plain deconvolution keeps the input, weight and output shifts (4, InitParam's 1 to 7 and 4)
+    # apart: its input shift plus the weight's is at least the output's.
+    "CreateDeconvolutionLayer": {"data": ([1, 32, 32, 16], "int8", [], [4])},
+    # The five-input addition: a times the per-channel factors c, plus b shifted right by d, the sum
+    # shifted right by e.
+    "CreateElementwiseAdd": {"c": ([1, 32, 32, 16], "int8", [1 + i % 16 % 5 for i in range(16384)]),
+                             "d": ([1, 32, 32, 16], "int8", [i % 16 % 4 - 1 for i in range(16384)]),
+                             "e": ([1, 32, 32, 16], "int8", [1 + i % 16 % 3 for i in range(16384)])},
+    "CreateGatherLayer": {"data": ([64, 4], "int8", [])},
+    "CreateFilterLayer": {"a": ([1, 32, 32, 2], "int16", [])},
+    # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
+    "CreateScatterLayer": {"features": ([8, 16], "int8", []),
+                           "b": ([8, 4], "int32", sum(([0, 0, i, 2 * i + 1] for i in range(8)), []))},
+    # The second generation encodes the runs of outputs of one channel.
+    "CreateRleLayer": {"data": ([1, 32, 32, 1], "int8", [])},
+    "CreateLut2": {"data": ([1, 32, 32, 16], "int16", [])},
+    "CreateWarpingLayer": {"b": ([1, 32, 32, 2], "int16", [])},
+    "CreatePReluLayer": {"weight": ([1, 1, 1, 16], "int8", [(-1) ** c * (c + 1) for c in range(16)])},
+}
+# Examples of kinds that InitParam does not fill: their models keep the values the example gives, and
+# their tensors without a shift (outputs, weights) take the shift 0 of the shared tensors.
+OWN_VALUES = {"CreatePReluLayer", "CreateSLutLayer", "CreateSLinear", "CreateBatchToSpaceLayer",
+              "CreateSpaceToBatchLayer", "CreateSDeconvolutionLayer"}
+# Examples of the plain kinds whose constructors build the scale-quantised kind in the squanti scope:
+# built with the scope off.
+PLAIN = {"CreateDeconvolutionLayer"}
 ELEMENT_BYTES = {"int8": 1, "uint8": 1, "int16": 2, "uint16": 2, "int32": 4, "float32": 4}
 
 BUILD_PROGRAM = """
 import json, sys
 import qxir_base as q
-q.SetSQuantiScope(True)
-names, code, march, path = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-for name, (shape, dtype, data) in names:
-    q.CreateTensor(name, shape, dtype, data, [0], [1.0])
+names, (code, march, path, init) = json.loads(sys.stdin.read()), sys.argv[1:]
+q.SetSQuantiScope(init != "plain")
+for name, (shape, dtype, data, *shift) in names:
+    q.CreateTensor(name, shape, dtype, data, shift[0] if shift else [0], [1.0])
 out = eval(code, {'qxir_base': q})
-model = q.Model([out] if isinstance(out, str) else list(out))
-model.InitParam(march, 'rand')
+outputs = [out] if isinstance(out, str) else list(out)
+model = q.Model(outputs)
+if init != "own":
+    model.InitParam(march, 'rand')
+else:
+    for layer in model.layer_names:
+        layer = q.Model.Layer(layer)
+        for name in list(layer.inputs) + list(layer.outputs):
+            if name and name != "null" and not q.Model.Tensor(name).shift:
+                q.SetTensorShift(name, [0])
 model.SerializeToFile(path)
 """
 
@@ -65,13 +103,16 @@ def examples():
 
 
 def tensors_of(name, code):
+    """[(tensor name, (shape, element type, data))] of the tensors the example reads."""
+    own = OWN_TENSORS.get(name, {})
     if name in TENSORS_OF:
-        return TENSORS_OF[name]
-    quoted = []
-    for n in re.findall(r"'(\w+)'", code):
-        if n in TENSORS and n not in quoted:
-            quoted.append(n)
-    return quoted
+        names = TENSORS_OF[name]
+    else:
+        names = []
+        for n in re.findall(r"'(\w+)'", code):
+            if (n in TENSORS or n in own) and n not in names:
+                names.append(n)
+    return [(n, own.get(n, TENSORS.get(n))) for n in names]
 
 
 def last_line(text):
@@ -84,12 +125,13 @@ def run_road(name, code, march, folder):
     base = os.path.join(folder, name + "_" + march)
     tensors = tensors_of(name, code)
     model = base + ".qxir"
-    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, json.dumps([(n, TENSORS[n]) for n in tensors]), code,
-                            march, model], capture_output=True, text=True, env=os.environ.copy(), timeout=120)
+    init = "own" if name in OWN_VALUES else "plain" if name in PLAIN else "init"
+    built = subprocess.run([sys.executable, "-c", BUILD_PROGRAM, code, march, model, init], input=json.dumps(tensors),
+                           capture_output=True, text=True, env=os.environ.copy(), timeout=120)
     if built.returncode != 0:
         return "fault", "the model is not built: " + last_line(built.stderr)
-    inputs = [n for n in tensors if not TENSORS[n][2]]  # the tensors with data are constants
-    names = ["--input-name", ",".join(inputs)] if inputs else []
+    inputs = [(n, t) for n, t in tensors if not t[2]]  # the tensors with data are constants
+    names = ["--input-name", ",".join(n for n, _ in inputs)] if inputs else []
     qxm = base + ".qxm"
     compiled = subprocess.run([os.path.join(BUILD, "compiler", "qxdk-cc"), "-f", "qxir", "-m", model, "--march", march,
                                "--input-layout", "NHWC", "-j", "1", "-o", qxm] + names,
@@ -100,8 +142,7 @@ def run_road(name, code, march, folder):
         return "fault", "qxdk-cc ended with %d: %s" % (compiled.returncode, last_line(compiled.stderr))
     files = []
     rng = random.Random(name + march)
-    for i, n in enumerate(inputs):
-        shape, dtype, _ = TENSORS[n]
+    for i, (_, (shape, dtype, *_)) in enumerate(inputs):
         count = ELEMENT_BYTES[dtype]
         for d in shape:
             count *= d

@@ -810,6 +810,19 @@ const Row kRows[] = {
      [] {
        return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
      }},
+    // Morphological dilations, the maximum of each 3 x 3 window: of a map of several channels, of a
+    // one-channel image whose height the first generation cuts into four bands, and of uint8 values
+    // (int8 bytes compared unsigned).
+    {"dilate3x3", false,
+     [] { return Names{CreateDilateLayer(In("x", kMap), "dilate", {3, 3}, "int8", "int8", "dilate")}; }},
+    {"dilate3x3_one_channel", false,
+     [] { return Names{CreateDilateLayer(In("x", {1, 16, 9, 1}), "dilate", {3, 3}, "int8", "int8", "dilate")}; }},
+    {"dilate3x3_uint8", false,
+     [] { return Names{CreateDilateLayer(In("x", kMap), "dilate", {3, 3}, "uint8", "int8", "dilate")}; }},
+    // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
+    // form the second generation's store unit encodes.
+    {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
+    {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.

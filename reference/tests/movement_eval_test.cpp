@@ -159,6 +159,30 @@ TEST(MovementEvalTest, Int8AndUint8ReinterpretByAdding128) {
             (Ints{-128, 72, 0, 127}));
 }
 
+TEST(MovementEvalTest, RunLengthEncodedOutputsHoldTheInputsValues) {
+  // Runs of equal values, uneven runs and both ends of the range: the encoding changes none.
+  auto x = Tensor("x", {1, 2, 3, 1}, kInt8, {3});
+  auto y = Tensor("y", {1, 2, 3, 1}, kInt8, {3});
+  EXPECT_EQ(RunLayer(Make<qxir::RleLayer>({x}, {y}), {{x, {5, 5, 5, -128, 127, 127}}}),
+            (Ints{5, 5, 5, -128, 127, 127}));
+  auto wide = Tensor("w", {1, 2, 3, 1}, qxir::Tensor::INT16, {3});
+  auto shifted = Tensor("s", {1, 2, 3, 1}, kInt8, {4});
+  struct Refusal {
+    const char* name;
+    TensorPtr output;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"another element type", wide,
+       "ERROR: layer l (RLE): input of element type int8 and output of element type int16: the encoding keeps the "
+       "values it encodes"},
+      {"another shift", shifted, "ERROR: layer l (RLE): input and output shifts differ in channel 0"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] { RunLayer(Make<qxir::RleLayer>({x}, {r.output}), {{x, Ints(6, 0)}}); }), r.text) << r.name;
+  }
+}
+
 TEST(MovementEvalTest, IndexDrivenKindsFollowTheRuntimeOperators) {
   auto data = Tensor("data", {2, 3});  // rows 1 2 3 / 4 5 6
   auto rows = Constant("rows", {2}, qxir::Tensor::INT32, {1, 0});

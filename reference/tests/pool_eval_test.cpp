@@ -221,6 +221,37 @@ TEST(PoolEvalTest, ChannelMaximaAndSums) {
   });
 }
 
+// A dilation by a kernel_h x kernel_w window from an input of `in` to an output of `out`, its values
+// compared as `type`.
+std::shared_ptr<qxir::DilateLayer> Dilate(const Shape& in, const Shape& out, qxir::SpatialPair kernel,
+                                          const std::string& type = "int8") {
+  auto layer = Make<qxir::DilateLayer>(in, out);
+  layer->kernel = kernel;
+  layer->element_type_ = type;
+  return layer;
+}
+
+TEST(PoolEvalTest, DilationsKeepTheLargestValueOfEachWindow) {
+  ExpectCases({
+      // A 3 x 3 window centred on each position of a 3 x 3 map: the corner windows hold four values.
+      {"centred 3 x 3",
+       Dilate({1, 3, 3, 1}, {1, 3, 3, 1}, {3, 3}),
+       {1, -2, 3, -4, 5, -6, 7, -8, 9},
+       {5, 5, 5, 7, 9, 9, 7, 9, 9}},
+      // Windows (-1, 0), (0, 1) and (1, 2), as for the even window below. Compared unsigned, the byte
+      // of -1 (255) is the largest and -128 (128) beats 127.
+      {"uint8 bytes", Dilate({1, 1, 3, 1}, {1, 1, 3, 1}, {1, 2}, "uint8"), {127, -128, -1}, {127, -128, -1}},
+      {"int8 values", Dilate({1, 1, 3, 1}, {1, 1, 3, 1}, {1, 2}), {127, -128, -1}, {127, 127, -1}},
+      // A 2-wide window over 3 columns into 3 outputs reaches one column past the map, on the left
+      // (rounded up): outputs read columns (-1, 0), (0, 1) and (1, 2).
+      {"even window", Dilate({1, 1, 3, 1}, {1, 1, 3, 1}, {1, 2}), {4, 2, 6}, {4, 4, 6}},
+      // Without reach past the map: the windows of a 2 x 2 kernel over a 2 x 3 map into 1 x 2.
+      {"valid windows", Dilate({1, 2, 3, 1}, {1, 1, 2, 1}, {2, 2}), {1, 8, 2, 3, 4, 9}, {8, 9}},
+      // Channels apart: each channel keeps its own maximum.
+      {"per channel", Dilate({1, 1, 2, 2}, {1, 1, 2, 2}, {1, 3}), {1, -1, 3, -3}, {3, -1, 3, -1}},
+  });
+}
+
 TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
   auto heatmap = Window<qxir::MaxPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
   heatmap->heatmap_mode = true;
@@ -249,6 +280,11 @@ TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
       {"axis", axis, "ERROR: layer pool (ReduceMax): reduce_axis 4 is not an axis of input x of shape [1, 2, 2, 1]"},
       {"index range", wide_index,
        "ERROR: layer pool (ReduceMax): indices 0 .. 299 do not fit output y of element type int8"},
+      {"dilation type", Dilate({1, 2, 2, 1}, {1, 2, 2, 1}, {3, 3}, "int16"),
+       "ERROR: layer pool (DILATE): element type \"int16\" is neither \"int8\" nor \"uint8\""},
+      {"dilation extent", Dilate({1, 4, 4, 1}, {1, 5, 4, 1}, {1, 1}),
+       "ERROR: layer pool (DILATE): output y has shape [1, 5, 4, 1], which no placement of the 1 x 1 window over "
+       "input x of shape [1, 4, 4, 1] gives"},
   };
   for (const Error& c : kCases) {
     const auto& x = c.layer->input_tensors[0];

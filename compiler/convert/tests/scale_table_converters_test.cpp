@@ -97,6 +97,38 @@ TEST(PolynomialShuffleConverterTest, FieldsAndCounts) {
   EXPECT_EQ(dynamic_cast<const ShuffleInst&>(*list.at(0)).shuffle_index_, (std::vector<int32_t>{3, 2, 1, 0}));
 }
 
+TEST(PolynomialShuffleConverterTest, ShuffleIndexOfAnotherChannelCountIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> index;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"one entry for four channels",
+       {0},
+       "^unsupported model: layer \"sh\": its shuffle_index has 1 entry, but a channel shuffle takes one for each "
+       "of the 4 input channels\n"},
+      {"five entries",
+       {0, 1, 2, 3, 0},
+       "^unsupported model: layer \"sh\": its shuffle_index has 5 entries, but a channel shuffle takes one for each "
+       "of the 4 input channels\n"},
+      {"channel past the last",
+       {0, 1, 4, 2},
+       "^unsupported model: layer \"sh\": its shuffle_index names channel 4, which is not one of the 4 input "
+       "channels\n"},
+      {"negative channel",
+       {0, -1, 2, 3},
+       "^unsupported model: layer \"sh\": its shuffle_index names channel -1, which is not one of the 4 input "
+       "channels\n"},
+  };
+  for (const Case& c : kCases) {
+    Model r;
+    auto shuffle = MakeLayer<qxir::ShuffleLayer>("sh", {Feature("a", {1, 4, 4, 4})}, {Feature("o", {1, 4, 4, 4})});
+    shuffle->shuffle_index = c.index;
+    EXPECT_EXIT(ConvertShuffle(r.converter, *shuffle), ::testing::ExitedWithCode(1), c.message) << c.name;
+  }
+}
+
 TEST(SGemmConverterTest, QuantisationRecord) {
   using Shifts = std::vector<int8_t>;
   using Scales = std::vector<int32_t>;

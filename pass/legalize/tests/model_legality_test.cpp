@@ -501,6 +501,34 @@ TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
 }
 
+TEST(CheckModelLegalityTest, SecondGenerationRefusesADilationByName) {
+  const auto dilate = [] {
+    return std::make_shared<DilateInst>("grow", Io("in", kFeatureModelInput, {1, 8, 8, 3}), Io("out", 2, {1, 8, 8, 3}),
+                                        HwPair<uint32_t>{3, 3}, ELEMENT_TYPE_INT8);
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) Check(march, {dilate()});
+  for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+    EXPECT_EXIT(Check(march, {dilate()}), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"grow\" \\(DILATE\\): a morphological dilation is not supported on the "
+                "second generation\n");
+  }
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationEncodesRunLengthsOfOneChannelOutputs) {
+  const auto rle = [](uint32_t channels) {
+    return MakeTestInst(RLE, "runs", {Io("in", kFeatureModelInput, {1, 8, 8, channels})},
+                        {Io("out", 2, {1, 8, 8, channels})});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {rle(1)});
+  // The first generation stores a run-length-encoded output as it stores any other.
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) Check(march, {rle(3)});
+  for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+    EXPECT_EXIT(Check(march, {rle(3)}), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"runs\" \\(RLE\\): a run-length-encoded output of 3 channels is not "
+                "supported on the second generation, which encodes outputs of one channel\n");
+  }
+}
+
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 4});
   in->attributes->per_channel_quanti = vector_quantized;
