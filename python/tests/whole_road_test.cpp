@@ -595,6 +595,16 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
+    // each phase reads past the 1024 channels of an input that fills its SRAM range.
+    {"deconv2x2_s2_relu_1024_channels", false,
+     [] {
+       return Names{CreateReluLayer(CreateDeconvolutionLayer(In("x", {1, 4, 5, 1024}), "deconv", 6, {2, 2}, {2, 2},
+                                                             {0, 0}, {0, 0}, 1, true, false, "null", "int8",
+                                                             "deconv_out", "int8", "deconv_weight", {}, "deconv_bias",
+                                                             {}, false),
+                                    "relu", "int8", "relu")};
+     }},
     {"deconv2x2_s2_rounding", false,
      [] {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
