@@ -92,8 +92,15 @@ class MarchConfigCommon : public MarchConfig {
 
 /// The last coordinate (in the tensor's own space) of the region the instruction touches in an
 /// SRAM tensor: its SRAM region, for other than loads and stores rounded up to the alignments it is
-/// used and read with.
-T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+/// used and read with (an input to the one it is used with only when `with_using_alignment`).
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                bool with_using_alignment = true);
+
+/// The SRAM position of the last row of that region, past the workaround rows the region overruns;
+/// `wraps` counts the turns round the tensor's range. With `with_using_alignment` it is
+/// MarchConfig::GetTensorLastSramPosition.
+SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                         bool with_using_alignment, int32_t* wraps);
 
 /// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
 /// may be aligned so.

@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "inst/all_insts.h"
 #include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_slots.h"
 
@@ -92,14 +93,21 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
   int32_t last_wraps = 0;
   const SramPosition first =
       GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
-  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
-  return RowsOfWindow(tensor.sram_range, first, first_wraps, last, last_wraps) > tensor.sram_range.size;
+  (void)march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  // A window that wraps more than once is longer than its ring too.
+  if (last_wraps - first_wraps > 1) return true;
+  // An input read in steps wider than its region (a first-generation convolution takes its input
+  // channels a kernel-dependent number at a time) is read past the region's end; those rows add
+  // nothing to the result, so they may come round onto the ring's first rows: only the region
+  // itself must fit.
+  int32_t region_wraps = 0;
+  const SramPosition region_last = GetTensorLastSramPositionOf(march, inst, tensor, false, &region_wraps);
+  return RowsOfWindow(tensor.sram_range, first, first_wraps, region_last, region_wraps) > tensor.sram_range.size;
 }
 
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const std::shared_ptr<Inst>& inst : insts) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      // A window that wraps more than once is longer than its ring too.
       if (IsTensorSramWindowLongerThanRange(march, *inst, *inst->GetInputOutput(i))) return false;
     }
   }

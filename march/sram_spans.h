@@ -33,7 +33,8 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
 
 /// Whether the rows of `tensor` the Inst touches, from its first to its last, are more than the
 /// tensor's range holds, so that the window comes round onto its own first rows (false for a
-/// tensor outside SRAM or not touched).
+/// tensor outside SRAM or not touched). An input counts up to the end of its region, not up to
+/// the alignment the Inst reads it with.
 bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
 /// Whether every SRAM window the Insts of `insts` touch wraps round its tensor's range at most

@@ -95,7 +95,8 @@ bool MarchConfigCommon::IsCompressible(const Tensor& tensor, bool honour_ratio, 
   return a.storage_kind != 5 && !a.has_variable_output && !a.is_filter_output;
 }
 
-T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                bool with_using_alignment) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
   const Roi region = inst.GetTensorSramRoi(&tensor, &march);
@@ -104,7 +105,7 @@ T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, cons
   T4<uint32_t> size = region.size;
   T4<uint32_t> end = start + size;
   if (!inst.IsLoadStore()) {
-    if (inst.TensorIsInput(&tensor)) {
+    if (with_using_alignment && inst.TensorIsInput(&tensor)) {
       // Rounded up to the alignment the tensor is used with, when one is known.
       T4<uint32_t> using_alignment = tensor.alignment_override;
       if (using_alignment.reduceMultiply() == 0) {
@@ -119,20 +120,25 @@ T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, cons
   return end - T4<uint32_t>(1, 1, 1, 1);
 }
 
-SramPosition MarchConfigCommon::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor,
-                                                          int32_t* wraps) const {
+SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                         bool with_using_alignment, int32_t* wraps) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
   const T4<uint32_t> block = tensor.GetAlignmentDim();
-  const T4<uint32_t> last = GetTensorLastCoord(*this, inst, tensor).AlignFloor(block);
-  const SramPosition first_row = GetSramPositionOfCoord(tensor, *this, last, wraps);
-  const auto block_rows = static_cast<int32_t>(tensor.GetSramBlockBytes(*this));
-  SramPosition position = first_row.Advance(this, block_rows - 1, tensor.sram_range, wraps);
+  const T4<uint32_t> last = GetTensorLastCoord(march, inst, tensor, with_using_alignment).AlignFloor(block);
+  const SramPosition first_row = GetSramPositionOfCoord(tensor, march, last, wraps);
+  const auto block_rows = static_cast<int32_t>(tensor.GetSramBlockBytes(march));
+  SramPosition position = first_row.Advance(&march, block_rows - 1, tensor.sram_range, wraps);
   // Each workaround record of the tensor stands for one further row that the region overruns.
-  for (const std::shared_ptr<Tensor>& listed : GetRoiWorkaroundTensors(inst)) {
-    if (listed.get() == &tensor) position = position.Advance(this, 1, tensor.sram_range, wraps);
+  for (const std::shared_ptr<Tensor>& listed : march.GetRoiWorkaroundTensors(inst)) {
+    if (listed.get() == &tensor) position = position.Advance(&march, 1, tensor.sram_range, wraps);
   }
   return position;
+}
+
+SramPosition MarchConfigCommon::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor,
+                                                          int32_t* wraps) const {
+  return GetTensorLastSramPositionOf(*this, inst, tensor, true, wraps);
 }
 
 }  // namespace qxdk

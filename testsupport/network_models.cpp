@@ -123,6 +123,15 @@ class NetworkBuilder {
     return out;
   }
 
+  // `in` repeated `times` times along `axis` (1 H, 2 W).
+  TensorPtr Tile(const std::string& name, const TensorPtr& in, std::size_t axis, std::uint32_t times) {
+    std::vector<std::uint32_t> shape = in->shape;
+    shape[axis] *= times;
+    TensorPtr out = Feature(name + "_out", shape[1], shape[2], shape[3]);
+    Add(std::make_shared<qxir::TileLayer>(name, TensorList{in}, TensorList{out}));
+    return out;
+  }
+
   TensorPtr GlobalAveragePooling(const std::string& name, const TensorPtr& in) {
     TensorPtr out = Feature(name + "_out", 1, 1, in->shape[3]);
     auto pool = std::make_shared<qxir::GlobalAvgPoolingLayer>(name, TensorList{in}, TensorList{out});
@@ -430,8 +439,11 @@ NetworkModel BuildDeepLabV3Network(const NetworkOptions& options) {
     const std::string name = "aspp_rate" + std::to_string(rate);
     branches.push_back(b.Relu(name + "_relu", b.Convolution(name, x, 256, 3, 1, rate, false, rate)));
   }
+  // The image-pooling branch brings its one pixel back to the whole map, as the network compiled
+  // for a fixed input size does: a broadcast along H, then along W (33 is no upsampling factor).
   TensorPtr pooled = b.ConvolutionRelu("aspp_image_conv", b.GlobalAveragePooling("aspp_image_pool", x), 256, 1, 1, 0);
-  branches.push_back(b.Upsample("aspp_image_upsample", pooled, x->shape[1]));
+  TensorPtr rows = b.Tile("aspp_image_tile_h", pooled, 1, x->shape[1]);
+  branches.push_back(b.Tile("aspp_image_tile_w", rows, 2, x->shape[2]));
   x = b.ConvolutionRelu("aspp_project", b.Concat("aspp_concat", branches), 256, 1, 1, 0);
   b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
   return b.Take();

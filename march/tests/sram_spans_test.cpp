@@ -176,6 +176,49 @@ TEST(WindowsFitTheirRingsTest, AWindowFitsUnlessItComesRoundOntoItsOwnFirstRows)
   }
 }
 
+// A velna2 1x1 convolution takes its input channels twelve at a time, so it reads 1024 channels
+// as 1032 (and on to the layout block): past the end of a ring that holds the region exactly.
+// Those rows add nothing to the sums, so the window fits; a ring one block short does not.
+TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadingSteps) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  march_test::ConvShape shape;
+  shape.input = {1, 2, 8, 1024};
+  shape.output = {1, 2, 8, 8};
+  shape.kernel = {1, 1};
+  shape.padding = {0, 0};
+  std::shared_ptr<ConvInst> conv = march_test::MakeConv(shape);
+  conv->conv_type = ConvKind::NORMAL;
+  conv->written_roi = Roi({0, 0, 0, 0}, shape.output);
+  ASSERT_EQ(march->GetConvChannelAlignment(*conv), 12u);
+  Tensor& in = *conv->inputs[0];
+  in.attributes->layout = LAYOUT_NHCW_8W4C;
+  in.attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  in.attributes->min_sram_layout_alignment = {1, 1, 8, 4};
+  auto& out = *conv->outputs[0];
+  out.attributes->is_sram_needed = false;
+  const uint32_t block_rows = in.GetSramBlockBytes(*march);
+  const uint32_t blocks = 2 * 1024 / 4;  // two rows of one W block of four channels each
+  struct Case {
+    const char* name;
+    uint32_t ring_blocks;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"a ring as long as the region", blocks, true},
+      {"a longer ring", blocks + 8, true},
+      {"one block short", blocks - 1, false},
+  };
+  for (const Case& c : kCases) {
+    in.sram_range = SramRange(TensorBlockUnits(in, *march), march->slice_height, 0, 0, c.ring_blocks * block_rows);
+    in.sram_position = SramPosition(0, 0);
+    EXPECT_EQ(IsTensorSramWindowLongerThanRange(*march, *conv, in), !c.fits) << c.name;
+    // The reading steps themselves do run past the ring's end.
+    int32_t wraps = 0;
+    (void)march->GetTensorLastSramPosition(*conv, in, &wraps);
+    EXPECT_EQ(wraps, c.ring_blocks <= blocks ? 1 : 0) << c.name;
+  }
+}
+
 std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {
   std::vector<bool> slots;
   march.MarkUsedSlots(inst, &slots, 64, 4);

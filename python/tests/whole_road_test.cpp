@@ -523,6 +523,13 @@ const Row kRows[] = {
      [] {
        return Names{Conv(In("x", {1, 17, 17, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 6, .dilation = 6})};
      }},
+    // DeepLab's rate-6 branch: 128 filters of 3 x 3 x 2048 weights, which a second-generation march
+    // with a small SRAM must cut along the output channels.
+    {"conv3x3_dilation6_2048_channels", false,
+     [] {
+       return Names{Conv(In("x", {1, 7, 7, 2048}), "conv",
+                         {.filters = 128, .kernel = 3, .pad = 6, .dilation = 6, .relu = true})};
+     }},
     {"conv3x3_dilation12_same", false,
      [] {
        return Names{Conv(In("x", {1, 33, 33, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 12, .dilation = 12})};
@@ -629,6 +636,16 @@ const Row kRows[] = {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
+     }},
+    // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
+    // each phase reads past the 1024 channels of an input that fills its SRAM range.
+    {"deconv2x2_s2_relu_1024_channels", false,
+     [] {
+       return Names{CreateReluLayer(CreateDeconvolutionLayer(In("x", {1, 4, 5, 1024}), "deconv", 6, {2, 2}, {2, 2},
+                                                             {0, 0}, {0, 0}, 1, true, false, "null", "int8",
+                                                             "deconv_out", "int8", "deconv_weight", {}, "deconv_bias",
+                                                             {}, false),
+                                    "relu", "int8", "relu")};
      }},
     {"deconv2x2_s2_rounding", false,
      [] {
@@ -1170,6 +1187,13 @@ const Row kRows[] = {
        return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
+    // A one-pixel map broadcast to 33 x 33 by a tile along H and one along W: DeepLab's image pooling
+    // brought back to its map, beyond the factors of a nearest upsampling.
+    {"tile_one_pixel_to_33x33", false,
+     [] {
+       return Names{CreateTileLayer(CreateTileLayer(In("x", {1, 1, 1, 20}), "tile_h", 1, 33, "tile_h"), "tile_w", 2, 33,
+                                    "tile_w")};
+     }},
     // Tiles of one copy: from a model input to a model output (in NHWC and in the march's own
     // input layout, of 8 and 16 bits), after a convolution into a model output, and read by a convolution.
     {"tile_once", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 1, "tile")}; }},

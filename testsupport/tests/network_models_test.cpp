@@ -26,6 +26,7 @@ struct Counts {
   std::size_t gates = 0;
   std::size_t concatenations = 0;
   std::size_t deconvolutions = 0;
+  std::size_t tiles = 0;
   std::vector<std::uint32_t> pooled;  // the last global pooling's input, N H W C
 };
 
@@ -98,6 +99,17 @@ Counts CheckModel(const NetworkModel& model) {
       EXPECT_EQ(channels, out->shape[3]) << layer->name;
     } else {
       if (dynamic_cast<const qxir::DeconvolutionLayer*>(layer.get()) != nullptr) ++counts.deconvolutions;
+      if (dynamic_cast<const qxir::TileLayer*>(layer.get()) != nullptr) {
+        // A tile repeats its input along one axis, a whole number of times.
+        ++counts.tiles;
+        std::size_t differing = 0;
+        for (std::size_t axis = 0; axis < in->shape.size(); ++axis) {
+          if (in->shape[axis] == out->shape[axis]) continue;
+          ++differing;
+          EXPECT_EQ(out->shape[axis] % in->shape[axis], 0u) << layer->name;
+        }
+        EXPECT_EQ(differing, 1u) << layer->name;
+      }
       EXPECT_EQ(Shift(out), Shift(in)) << layer->name;
       if (dynamic_cast<const qxir::GlobalAvgPoolingLayer*>(layer.get()) != nullptr) counts.pooled = in->shape;
     }
@@ -156,19 +168,20 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
     std::size_t sigmoids;  // each with its channel-wise multiplication
     std::size_t concatenations;
     std::size_t deconvolutions;
+    std::size_t tiles;
     Shape pooled;
     std::vector<Shape> outputs;
   };
   const Case kCases[] = {
-      {"resnet50", 54, 0, 16, 0, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
-      {"mobilenet_v1", 28, 13, 0, 0, 0, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
-      {"mobilenet_v2", 53, 17, 10, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
-      {"se_resnet50", 86, 0, 16, 16, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
-      {"googlenet", 58, 0, 0, 0, 9, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
-      {"yolo_tiny", 13, 0, 0, 0, 1, 0, {}, {{1, 13, 13, 255}, {1, 26, 26, 255}}},
-      {"unet", 19, 0, 0, 0, 4, 4, {}, {{1, 256, 256, 2}}},
-      {"deeplab_v3", 60, 0, 16, 0, 1, 0, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
-      {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+      {"resnet50", 54, 0, 16, 0, 0, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
+      {"mobilenet_v1", 28, 13, 0, 0, 0, 0, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
+      {"mobilenet_v2", 53, 17, 10, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+      {"se_resnet50", 86, 0, 16, 16, 0, 0, 0, {1, 7, 7, 2048}, {{1, 1, 1, 1000}}},
+      {"googlenet", 58, 0, 0, 0, 9, 0, 0, {1, 7, 7, 1024}, {{1, 1, 1, 1000}}},
+      {"yolo_tiny", 13, 0, 0, 0, 1, 0, 0, {}, {{1, 13, 13, 255}, {1, 26, 26, 255}}},
+      {"unet", 19, 0, 0, 0, 4, 4, 0, {}, {{1, 256, 256, 2}}},
+      {"deeplab_v3", 60, 0, 16, 0, 1, 0, 2, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
+      {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
@@ -184,6 +197,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
     EXPECT_EQ(counts.gates, c.sigmoids) << c.name;
     EXPECT_EQ(counts.concatenations, c.concatenations) << c.name;
     EXPECT_EQ(counts.deconvolutions, c.deconvolutions) << c.name;
+    EXPECT_EQ(counts.tiles, c.tiles) << c.name;
     EXPECT_EQ(counts.pooled, c.pooled) << c.name;
     std::vector<Shape> outputs;
     for (const auto& out : model.outputs) outputs.push_back(out->shape);
