@@ -428,6 +428,10 @@ void SplitOne(PassManager& pm, ChannelMaxInst& channel_max, InstList& out) {
   RequireRoot(*o);
   o->attributes->channel_max_output = false;
   o->attributes->channel_max_split_output = true;
+  // The split writes the index rows and then the value rows of each batch item one after the
+  // other, and its store copies them byte for byte into the model output: a store of a piece of
+  // the output would take the bytes at the piece's place in the output's own layout.
+  o->attributes->unsplittable = true;
   out.push_back(channel_max.shared_from_this());
   out.push_back(std::move(split));
 }
