@@ -116,6 +116,11 @@ void Inst::AssignId() {
   id = ++counter;
 }
 
+const std::string& Inst::GetLayerName() const {
+  const Inst& layer = original_inst != nullptr ? *original_inst : *this;
+  return layer.layer_name.empty() ? layer.name : layer.layer_name;
+}
+
 void Inst::SetOriginalInst(Inst* original) {
   if (original == nullptr || original == this) {
     original_inst.reset();
