@@ -115,6 +115,11 @@ void Inst::AssignId() {
   id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+const std::string& Inst::GetLayerName() const {
+  const Inst& layer = original_inst != nullptr ? *original_inst : *this;
+  return layer.layer_name.empty() ? layer.name : layer.layer_name;
+}
+
 void Inst::SetOriginalInst(Inst* original) {
   if (original == nullptr || original == this) {
     original_inst.reset();

@@ -96,6 +96,8 @@ class Inst : public std::enable_shared_from_this<Inst> {
   int32_t dynamic_n_index = -1;  ///< the dynamic N index of the tensors it works on; -1 none
   int32_t n_start = 0;           ///< the first N it works on
   int32_t n_offset = 0;          ///< added to the N coordinate of its region
+  /// The user's layer it computes, when a conversion named it otherwise (empty: its own name).
+  std::string layer_name;
 
   Inst(std::string inst_name, std::vector<std::shared_ptr<Tensor>> inst_inputs,
        std::vector<std::shared_ptr<Tensor>> inst_outputs);
@@ -170,6 +172,9 @@ class Inst : public std::enable_shared_from_this<Inst> {
   /// Links to `original`; null or this Inst clears the link.
   void SetOriginalInst(Inst* original);
   void ClearOriginalInst() { original_inst.reset(); }
+  /// The name of the user's layer it computes: that of the Inst it was made from, when it was,
+  /// else its layer name, else its own name.
+  const std::string& GetLayerName() const;
 
   // ---- Accessors ----
   uint32_t GetInputNumber() const;

@@ -23,7 +23,9 @@
 namespace qxdk {
 namespace {
 
-std::string LayerPrefix(const Inst& inst) { return "Layer \"" + inst.name + "\" (" + inst.GetTypeName() + "): "; }
+std::string LayerPrefix(const Inst& inst) {
+  return "Layer \"" + inst.GetLayerName() + "\" (" + inst.GetTypeName() + "): ";
+}
 
 template <typename T>
 const T& As(const Inst& inst) {

@@ -186,7 +186,7 @@ class SegmentSearch {
       if (b == e) {
         // An instruction a pass made is named by the user's layer it was made from.
         const Inst& first = *insts_[b];
-        const std::string& layer = first.original_inst != nullptr ? first.original_inst->name : first.name;
+        const std::string& layer = first.GetLayerName();
         std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + layer +
                            "), reason: " + StatusName(result.status_code);
         if (settings_.options->cache_enabled != 0) text += ". Please try again without --cache";

@@ -152,6 +152,16 @@ InstList ConvertSGlobalAvgPooling(ConvertQXIR& converter, const qxir::SGlobalAvg
   return {pooling};
 }
 
+namespace {
+
+// The instructions of a reduction are named after the layer; they compute that layer.
+InstList OfLayer(const qxir::Layer& layer, InstList insts) {
+  for (const auto& inst : insts) inst->layer_name = layer.name;
+  return insts;
+}
+
+}  // namespace
+
 InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& layer) {
   ConvertedTensors t = ConvertOneInOneOut(converter, layer);
   const std::vector<uint32_t>& shape = layer.input_tensors.front()->shape;
@@ -165,10 +175,11 @@ InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& la
   if (r == 4 && (a == 1 || a == 2) && within(shape[1]) && within(shape[2]) && !layer.return_index &&
       in->GetElementType() == ELEMENT_TYPE_INT8) {
     const HwPair<uint32_t> kernel = a == 1 ? HwPair<uint32_t>{shape[1], 1} : HwPair<uint32_t>{1, shape[2]};
-    return {std::make_shared<PoolingInst>(layer.name + "max_pooling", in, out, kernel, HwPair<int32_t>{0, 0},
-                                          HwPair<uint32_t>{1, 1}, kMaxPooling)};
+    return OfLayer(layer, {std::make_shared<PoolingInst>(layer.name + "max_pooling", in, out, kernel,
+                                                         HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, kMaxPooling)});
   }
-  if (a == r - 1) return {MakeReduceChannelMax(layer.name + "channel_max", in, out, layer.return_index)};
+  if (a == r - 1)
+    return OfLayer(layer, {MakeReduceChannelMax(layer.name + "channel_max", in, out, layer.return_index)});
 
   // Any other axis is moved to the last place, reduced there, and moved back.
   std::vector<uint32_t> perm(r);
@@ -185,7 +196,7 @@ InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& la
   auto max = MakeReduceChannelMax("channel_max." + layer.name, moved_tensor, reduced_tensor, layer.return_index);
   auto back = MakeTransposeInst("post_trans_" + layer.name, reduced_tensor, out);
   back->SetPermVector(perm, false);
-  return {there, max, back};
+  return OfLayer(layer, {there, max, back});
 }
 
 }  // namespace qxdk

@@ -463,6 +463,19 @@ TEST(CheckChannelMaxTest, ElementTypesAndChannelLimits) {
     cmax->group_number = c.groups;
     ExpectOutcome([&] { March(c.march).CheckChannelMax(*cmax); }, c.want, c.name);
   }
+  // A channel max a reduction was converted to, and a copy a pass made of it, answer by the
+  // reduction's name.
+  auto reduced = MakeChannelMaxInst("reducechannel_max", MakeFeature("in", {1, 2, 2, 8}, ELEMENT_TYPE_INT16),
+                                    MakeFeature("out", {1, 2, 2, 1}, ELEMENT_TYPE_INT16));
+  reduced->layer_name = "reduce";
+  const std::shared_ptr<Inst> copy = reduced->Clone();
+  copy->name = "reducechannel_max_split_index";
+  for (const Inst* inst : std::vector<const Inst*>{reduced.get(), copy.get()}) {
+    EXPECT_EXIT(March(kMarchQ7).CheckChannelMax(*inst), ::testing::ExitedWithCode(1),
+                RegexEscape("unsupported model: Layer \"reduce\" (CHANNEL_MAX): ChannelMax does not support element "
+                            "type int16"))
+        << inst->name;
+  }
   auto in = MakeFeature("in", {1, 2, 2, 4});
   in->attributes->per_channel_quanti = true;
   auto cmax = MakeChannelMaxInst("cmax", in, MakeFeature("out", {1, 2, 2, 2}));

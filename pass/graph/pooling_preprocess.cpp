@@ -251,7 +251,7 @@ std::shared_ptr<Tensor> MakeOnesWeight(uint32_t channels, uint32_t kh, uint32_t 
 // holds: a scale of 1 .. 32767 and shifts of 0 .. 31 for every channel; any other is a user error
 // naming the layer.
 void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuantiParam& param, uint32_t channels) {
-  const std::string& layer = pooling.original_inst != nullptr ? pooling.original_inst->name : pooling.name;
+  const std::string& layer = pooling.GetLayerName();
   if (param.output_scale.empty()) ReportErrorAndExit("layer \"", layer, "\": output_scale is empty");
   for (const auto& [name, size] : {std::pair{"output_scale", param.output_scale.size()},
                                    std::pair{"accu_right_shift", param.accu_right_shift.size()},
@@ -287,7 +287,7 @@ void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuant
 // into the int32 sum and CPU stages; one that is left is an unsupported model.
 void FoldAverageRounding(const PoolingInst& pooling, uint32_t channels, std::vector<int32_t>& values,
                          kernel::SQuantiParam& param) {
-  const std::string& layer = pooling.original_inst != nullptr ? pooling.original_inst->name : pooling.name;
+  const std::string& layer = pooling.GetLayerName();
   const auto entry = [](const auto& list, uint32_t c) { return list.size() == 1 ? list[0] : list.at(c); };
   std::vector<int32_t> scales(channels);
   std::vector<int8_t> accu(channels);

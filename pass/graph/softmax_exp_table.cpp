@@ -33,7 +33,7 @@ void ComputeExpTable(SoftmaxOutputInst& softmax, const Tensor& input) {
 }
 
 void ClassifyExpTable(SoftmaxOutputInst& softmax) {
-  const std::string& layer = softmax.original_inst != nullptr ? softmax.original_inst->name : softmax.name;
+  const std::string& layer = softmax.GetLayerName();
   bool is_signed = false;
   bool is_unsigned = false;
   for (int32_t v : softmax.exp_table_) {

@@ -428,6 +428,10 @@ void SplitOne(PassManager& pm, ChannelMaxInst& channel_max, InstList& out) {
   RequireRoot(*o);
   o->attributes->channel_max_output = false;
   o->attributes->channel_max_split_output = true;
+  // The split writes the index rows and then the value rows of each batch item one after the
+  // other, and its store copies them byte for byte into the model output: a store of a piece of
+  // the output would take the bytes at the piece's place in the output's own layout.
+  o->attributes->unsplittable = true;
   out.push_back(channel_max.shared_from_this());
   out.push_back(std::move(split));
 }
@@ -522,6 +526,16 @@ void DecomposeClassOffset(PassManager* pm) {
   pm->insts_ = std::move(rebuilt);
 }
 
+// The unit writes an index and its value side by side in blocks of two channels, which a model
+// output laid out as NCHW planes cannot hold: such an output is written by an index-only and a
+// value-only channel max and a concatenation, as the merge of argmax and amax leaves it.
+bool IsNchwModelOutput(const PassManager& pm, const Tensor& t) {
+  if (!t.IsModelOutput() || t.GetOutputIndex() < 0) return false;
+  const std::vector<uint32_t>& modes = pm.compiler_options_->output_native_mode;
+  const auto index = static_cast<size_t>(t.GetOutputIndex());
+  return index < modes.size() && modes[index] == NCHW;
+}
+
 void SplitIndexAndValue(PassManager* pm) {
   RequireContext(pm);
   InstList rebuilt;
@@ -544,7 +558,7 @@ void SplitIndexAndValue(PassManager* pm) {
         other_reader = true;
       }
     }
-    if (!other_reader) {
+    if (!other_reader && !IsNchwModelOutput(*pm, *o)) {
       rebuilt.push_back(inst);
       continue;
     }

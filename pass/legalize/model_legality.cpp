@@ -130,7 +130,9 @@ void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_pt
   }
 }
 
-std::string LayerPrefix(const Inst& inst) { return "Layer \"" + inst.name + "\" (" + inst.GetTypeName() + "): "; }
+std::string LayerPrefix(const Inst& inst) {
+  return "Layer \"" + inst.GetLayerName() + "\" (" + inst.GetTypeName() + "): ";
+}
 
 void CheckSoftmaxOutput(const Inst& inst) {
   const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
@@ -154,8 +156,7 @@ void CheckSoftmaxOutput(const Inst& inst) {
 void CheckFirstGenerationSoftmax(const Inst& inst) {
   const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
   if (softmax == nullptr) QXDK_INTERNAL_ERROR();
-  const std::string layer =
-      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const Tensor& out = *inst.outputs.at(0);
   if (out.GetElementType() != ELEMENT_TYPE_FLOAT32) {
     ReportUnsupportedModel(
@@ -284,8 +285,7 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
   int64_t highest = 0;
   PadConstantRange(type, &lowest, &highest);
   if (first >= lowest && last <= highest) return;
-  const std::string layer =
-      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   ReportUnsupportedModel(layer, "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
                          " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ",
                          lowest, " to ", highest);
@@ -294,8 +294,7 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
 // boundaries below int32 values, and writes one int8 value per element.
 void CheckFirstGenerationStepwiseFit(const Inst& inst) {
-  const std::string layer =
-      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const uint32_t in = inst.inputs.at(0)->GetElementType();
   if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
     ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
@@ -409,12 +408,12 @@ const char* FirstGenerationInt8OnlyMove(uint32_t type) {
 
 // The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
 // other elementwise kinds refuse other types before the compile; an absolute value has none.
-void CheckSecondGenerationAbsoluteValue(const Inst& inst, const Inst& layer) {
+void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& layer) {
   const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
   if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
   const Tensor& x = *inst.inputs.at(0);
   if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
-  ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise absolute value of the uint8 feature \"", x.name,
+  ReportUnsupportedModel("layer \"", layer, "\": an elementwise absolute value of the uint8 feature \"", x.name,
                          "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
                          "int16 elements");
 }
@@ -423,11 +422,11 @@ void CheckSecondGenerationAbsoluteValue(const Inst& inst, const Inst& layer) {
 // int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
 // uint8, and the first generation's units and layouts hold no uint8 feature at all.
 void CheckElementTypes(const Inst& inst, bool second_generation) {
-  const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+  const std::string& layer = inst.GetLayerName();
   if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
     for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
       if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-      ReportUnsupportedModel("layer \"", layer.name,
+      ReportUnsupportedModel("layer \"", layer,
                              "\": a conversion between int8 and uint8 takes an int8 input and "
                              "writes an int8 output, whose bytes are read as uint8, but its ",
                              role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
@@ -442,11 +441,11 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
     const Tensor* t = inst.GetInputOutput(i);
     if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
     if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
-      ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
+      ReportUnsupportedModel("layer \"", layer, "\": the uint8 feature \"", t->name,
                              "\" is not supported on the first generation, whose units read and write signed features");
     }
     if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
-      ReportUnsupportedModel("layer \"", layer.name, "\": ", moved_16bit, " of the ",
+      ReportUnsupportedModel("layer \"", layer, "\": ", moved_16bit, " of the ",
                              GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                              "\" is not supported on the first generation, which runs it on 8-bit elements only");
     }
@@ -553,8 +552,7 @@ void CheckVelna2RoundingProduct(const Inst& inst) {
       !p.output_scale.empty() || !p.accu_right_shift.empty() ||
       std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
   if (!shifted) return;
-  const Inst& layer = gemm.original_inst != nullptr ? *gemm.original_inst : inst;
-  ReportUnsupportedModel("layer \"", layer.name,
+  ReportUnsupportedModel("layer \"", gemm.GetLayerName(),
                          "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
                          "matrix multiply truncates the shifts of a scaled product");
 }

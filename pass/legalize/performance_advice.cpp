@@ -24,7 +24,7 @@ void PrintPerformanceAdvice(const MarchConfig& march, const CompilerOptions& opt
   const uint64_t new_us = (new_cycles + f / 2) / f;
   const uint64_t old_us = (old_cycles + f / 2) / f;
   if (new_us < old_us + options.advice_us) return;
-  const std::string& layer = inst.original_inst != nullptr ? inst.original_inst->name : inst.name;
+  const std::string& layer = inst.GetLayerName();
   std::cout << "advice: Layer \"" << layer << "\" becomes slow (" << static_cast<double>(old_us) / 1000 << "ms -> "
             << static_cast<double>(new_us) / 1000 << "ms). " << reason << "\n";
 }

@@ -62,7 +62,7 @@ std::vector<WindowParams> KernelPieces(const MarchConfig& march, const WindowPar
 void RefuseUnsplitKernel(const MarchConfig& march, const ConvInst& conv, const WindowParams& s) {
   const int32_t largest = march.max_split_kernel_size;
   if (!IsFirstGenerationMarch(march.march) || (s.kernel_h <= largest && s.kernel_w <= largest)) return;
-  const std::string& layer = conv.original_inst != nullptr ? conv.original_inst->name : conv.name;
+  const std::string& layer = conv.GetLayerName();
   ReportUnsupportedModel("layer \"", layer, "\": a kernel of ", s.kernel_h, " x ", s.kernel_w, " is not supported on ",
                          MarchDisplayName(march.march), ", whose convolution unit takes kernels of at most ", largest,
                          " x ", largest);

@@ -95,9 +95,7 @@ void FlagChannelVectorBatches(PassManager& pm) {
 }
 
 // The name of the layer `e` comes from.
-const std::string& LayerName(const ElementwiseInst& e) {
-  return e.original_inst != nullptr ? e.original_inst->name : e.name;
-}
+const std::string& LayerName(const ElementwiseInst& e) { return e.GetLayerName(); }
 
 // Where the march packs the shifts into the unit's words, a shift moves by -31 to 31 bits (a
 // sign and five bits of magnitude), and an absolute value keeps its input's shift (the word of

@@ -1378,6 +1378,10 @@ const Row kRows[] = {
     // The index alone: counted from channel 0 whatever the channel count.
     {"channel_max_index", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", false, true, false, 0, 1, "cmax")}; }},
+    // The index and its value into one model output, which the second generation lays out as
+    // NCHW planes.
+    {"channel_max_index_value", false,
+     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},

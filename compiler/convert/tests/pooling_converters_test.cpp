@@ -118,6 +118,8 @@ TEST(ReduceMaxConverterTest, ThreeForms) {
     std::vector<std::string> names;
     for (const auto& inst : list) names.push_back(inst->name);
     EXPECT_EQ(names, c.names) << c.name;
+    // Named after the layer, every instruction answers for it by the layer's own name.
+    for (const auto& inst : list) EXPECT_EQ(inst->GetLayerName(), "rm") << c.name << ": " << inst->name;
     if (list.size() == 1 && c.axis == 2) {
       EXPECT_EQ(AsPooling(list).kernel, (std::array<uint32_t, 2>{1, 16})) << c.name;
       EXPECT_EQ(AsPooling(list).stride, (std::array<uint32_t, 2>{1, 1})) << c.name;

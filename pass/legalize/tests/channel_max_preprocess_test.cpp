@@ -209,6 +209,44 @@ TEST(PassPreProcessChannelMaxTest, SecondGenerationSplitsIndexAndValueButKeepsTh
   EXPECT_EQ(f.pm->insts_.size(), 6u);
 }
 
+// The unit writes index and value side by side in two-channel blocks: a model output read by
+// nothing keeps them when it is laid out so, and is written through the split when it is asked
+// for as NCHW planes.
+TEST(PassPreProcessChannelMaxTest, SecondGenerationSplitsIndexAndValueOfAnNchwModelOutput) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t mode;
+    bool split;
+  };
+  const Case cases[] = {
+      {"doraq NCHW", kMarchV31, NCHW, true},
+      {"doraq-e NCHW", kMarchV3E, NCHW, true},
+      {"doraq NHWC", kMarchV31, NHWC, false},
+  };
+  for (const Case& c : cases) {
+    auto out = Shifted("o", {1, 4, 4, 2});
+    out->attributes->region = kFeatureModelOutput;
+    out->SetOutputIndex(1);
+    auto cmax = ChannelMax(Shifted("in", {1, 4, 4, 16}), out, ChannelMaxInst::INDEX_AND_VALUE);
+    PassFixture f(c.march, {cmax});
+    f.options.output_native_mode = {NHWC, c.mode};
+    pass::SplitIndexAndValue(f.pm.get());
+    if (!c.split) {
+      EXPECT_EQ(InstNames(f.pm->insts_), Names{"cmax"}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), (Names{"cmax_split_index", "cmax_split_value", "cmax_concat_index_value"}))
+        << c.name;
+    EXPECT_EQ(dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[0]).return_choice, ChannelMaxInst::INDEX_ONLY);
+    EXPECT_EQ(dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[1]).return_choice, ChannelMaxInst::VALUE_ONLY);
+    EXPECT_EQ(f.pm->insts_[2]->outputs[0], out) << c.name;
+    // The split leaves no index-and-value channel max to split again.
+    pass::SplitIndexAndValue(f.pm.get());
+    EXPECT_EQ(f.pm->insts_.size(), 3u) << c.name;
+  }
+}
+
 TEST(PassPreProcessChannelMaxTest, RunLengthEncodingOfSecondGenerationModelOutputs) {
   auto make = [](uint32_t march, uint32_t h, uint32_t w, uint32_t c, std::shared_ptr<Tensor>& out) {
     out = Shifted("o", {1, h, w, 1});
