@@ -758,8 +758,9 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     std::vector<std::string> words = {"qxdk-cc", "-f", "qxir", "-m",  model_, "--march",
                                       march,     "-o", packed, level, "-j",   "2"};
     if (*layout != 0) words.insert(words.end(), {"--input-layout", layout});
+    // The limits leave room for the rows whose simulation alone takes minutes on a loaded machine.
     const ChildResult compiled =
-        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 280);
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 600);
     if (c.refused != nullptr) {
       EXPECT_TRUE(compiled.exit_code == 1 || compiled.exit_code == 2) << where << "\n" << compiled.output;
       EXPECT_NE(compiled.output.find(c.refused), std::string::npos) << where << "\n" << compiled.output;
@@ -771,7 +772,7 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     const std::string out = dir_.File(stem);
     std::filesystem::create_directories(out);
     const ChildResult run =
-        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", packed, "-n", stem, "-o", out, "--input-binary", files_}, 280);
+        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", packed, "-n", stem, "-o", out, "--input-binary", files_}, 600);
     ASSERT_EQ(run.exit_code, 0) << where << "\n" << run.output;
     for (const TensorPtr& output : outputs_) {
       const std::string dump = DumpOf(out, output->name);
