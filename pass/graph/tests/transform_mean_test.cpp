@@ -200,7 +200,8 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
   }
 }
 
-// What velna's post-process makes of the accumulator `acc` of a convolution of the list.
+// What the march's post-process (velna's, or the second generation's without an output scale)
+// makes of the accumulator `acc` of a convolution of the list.
 int64_t VelnaPostProcessed(const PassFixture& f, const Inst& conv, int64_t acc) {
   std::shared_ptr<conv_kernel::PostProcess> record = f.pm->march_config_->GetConvPostProcess(conv);
   const Tensor& bias = *conv.inputs.at(2);
@@ -257,6 +258,67 @@ TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
       const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
       ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[c]), floor)
           << c << " channels, for the sum " << sum;
+    }
+  }
+}
+
+// The second generation's int8 mean whose sums leave no single convolution with an output scale
+// exact (they fill int16, so no bit is left to keep the quotient clear of the integers) takes an
+// estimate and a second convolution over the input and the estimate, over the channels after the
+// transpose of an axis H or W; every channel sum then gives its mean rounded toward minus infinity.
+TEST(PassTransformMeanTest, SecondGenerationInt8MeanTakesAnEstimateWhereNoScaleDivides) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    D in;
+    uint32_t count;
+  };
+  const Case kCases[] = {
+      {"doraq, 200 channels", kMarchV31, 3, {1, 2, 3, 200}, 200},
+      {"doraq-e, 136 channels", kMarchV3E, 3, {1, 2, 2, 136}, 136},
+      {"doraq-k317-03, 224 over W", kMarchV3S, 2, {1, 2, 224, 3}, 224},
+  };
+  for (const Case& c : kCases) {
+    D out = c.in;
+    (c.axis == 2 ? out.w : out.c) = 1;
+    MeanGraph g = MakeMean("m", c.axis, c.in, out);
+    g.x->SetShift(2);
+    g.y->SetShift(2);
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    std::vector<std::string> names = {"CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m"};
+    if (c.axis != 3) {
+      names.insert(names.begin(), "TRANS_x_m");
+      names.push_back("TRANS_y_m");
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), names) << c.name;
+    const size_t at = c.axis != 3 ? 1 : 0;
+    auto& estimate = As<ConvInst>(f.pm->insts_[at]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[at + 1]);
+    auto& conv = As<ConvInst>(f.pm->insts_[at + 2]);
+    const std::shared_ptr<Tensor> source = c.axis != 3 ? f.pm->insts_[0]->outputs[0] : g.x;
+    EXPECT_EQ(estimate.inputs[0], source) << c.name;
+    ASSERT_EQ(concat.inputs.size(), 2u) << c.name;
+    EXPECT_EQ(concat.inputs[0], source) << c.name;
+    EXPECT_EQ(concat.inputs[1], estimate.outputs[0]) << c.name;
+    EXPECT_EQ(concat.direction, 3) << c.name;
+    EXPECT_EQ(conv.inputs[0], concat.outputs.at(0)) << c.name;
+    EXPECT_EQ(conv.outputs[0], c.axis != 3 ? f.pm->insts_.back()->inputs[0] : g.y) << c.name;
+    EXPECT_EQ(estimate.sq_param, nullptr) << c.name << ": the tensors' shifts scale the sums";
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.mean) << c.name << ", " << inst->name;
+    const std::vector<int8_t> first = estimate.inputs.at(1)->GetData<int8_t>();
+    const std::vector<int8_t> second = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(first.size(), c.count) << c.name;
+    ASSERT_EQ(second.size(), c.count + 1u) << c.name;
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), static_cast<int64_t>(c.count)) << c.name;
+    EXPECT_EQ(std::count(second.begin(), second.end() - 1, second[0]), static_cast<int64_t>(c.count)) << c.name;
+    const int64_t n = c.count;
+    for (int64_t sum = -128 * n; sum <= 127 * n; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[c.count]), floor)
+          << c.name << ", for the sum " << sum;
     }
   }
 }
