@@ -582,6 +582,93 @@ std::shared_ptr<ConvInst> ChannelConvolution(const std::string& name, const std:
                       HwPair<uint32_t>{1, 1}, 1);
 }
 
+// The second generation's estimate through an output scale, for an int8 mean of c channels that
+// neither one convolution nor a byte estimate gives: the estimate P = floor(min(max(S >> accu,
+// -32768), 32767) x scale / 2^right) of the channel sum S is the mean q or q - 1, and the second
+// convolution floor((S + g P + g) / 2^k), with 2^k the least power of two above c and g = 2^k - c,
+// is then q, since S + g P + g - 2^k q = r + g (1 - (q - P)) lies in 0 .. 2^k - 1 for the
+// remainder r of S by c.
+struct ScaledEstimateForm {
+  int8_t accu = 0;
+  int32_t scale = 1;
+  int8_t right = 0;
+  int32_t k = 0;
+};
+
+int64_t ScaledEstimate(int64_t s, const ScaledEstimateForm& form) {
+  const int64_t d = std::clamp<int64_t>(s >> form.accu, INT16_MIN, INT16_MAX);
+  return std::clamp<int64_t>((d * form.scale) >> form.right, INT8_MIN, INT8_MAX);
+}
+
+std::optional<ScaledEstimateForm> ScaledEstimateMean(uint32_t c) {
+  if (c < 2 || c > 65535 || (c & (c - 1)) == 0) return std::nullopt;
+  const int64_t lo = int64_t{INT8_MIN} * c;
+  const int64_t hi = int64_t{INT8_MAX} * c;
+  ScaledEstimateForm form;
+  while ((lo >> form.accu) < INT16_MIN || (hi >> form.accu) > INT16_MAX) ++form.accu;
+  while ((int64_t{1} << form.k) < c) ++form.k;
+  const int64_t g = (int64_t{1} << form.k) - c;
+  for (int32_t right = 0; right + form.accu <= 31; ++right) {
+    const uint64_t below = (uint64_t{1} << (right + form.accu)) / c;
+    for (const uint64_t scale : {below, below + 1}) {
+      if (scale == 0 || scale > 32767) continue;
+      form.scale = static_cast<int32_t>(scale);
+      form.right = static_cast<int8_t>(right);
+      bool exact = true;
+      for (int64_t s = lo; s <= hi && exact; ++s) {
+        const int64_t p = ScaledEstimate(s, form);
+        const int64_t q = FloorDivide(s, c);
+        exact = (q - p == 0 || q - p == 1) && (s + g * p + g) >> form.k == q;
+      }
+      if (exact) return form;
+    }
+  }
+  return std::nullopt;
+}
+
+// An int8 mean of the channels of `x` into `y` sharing the shift `shift` as the estimate of
+// ScaledEstimateMean, a 1 x 1 convolution of weights one with an output scale, and the second
+// convolution over the input and copies of the estimate whose weights add up to g. False, and
+// nothing made, when there is no such estimate.
+bool LowerInt8MeanByScaledEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>& x,
+                                   const std::shared_ptr<Tensor>& y, int32_t shift, Inst* origin,
+                                   std::vector<std::shared_ptr<Inst>>& out) {
+  const uint32_t n = x->GetRealDim().c;
+  const std::optional<ScaledEstimateForm> form = ScaledEstimateMean(n);
+  if (!form.has_value()) return false;
+  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
+  estimate->SetShift(static_cast<int8_t>(shift));
+  auto estimate_conv =
+      ChannelConvolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(n, 1), 0, 0, 0, shift, estimate);
+  kernel::SQuantiParam record;
+  record.output_scale = {form->scale};
+  record.accu_right_shift = {form->accu};
+  record.output_right_shift = {form->right};
+  record.bias_left_shift = {0};
+  estimate_conv->SetSQuantiParam(record);
+  // The estimate's weight g = 2^k - n, in bytes of at most 127 over as many copies as it takes.
+  int32_t g = (1 << form->k) - static_cast<int32_t>(n);
+  std::vector<int8_t> weights(n, 1);
+  std::vector<std::shared_ptr<Tensor>> parts{x};
+  for (int32_t left = g; left > 0; left -= INT8_MAX) {
+    weights.push_back(static_cast<int8_t>(std::min<int32_t>(left, INT8_MAX)));
+    parts.push_back(estimate);
+  }
+  T4<uint32_t> joined_dims = x->GetRealDim();
+  joined_dims.c = static_cast<uint32_t>(weights.size());
+  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  joined->SetShift(static_cast<int8_t>(shift));
+  std::vector<std::shared_ptr<Inst>> made{
+      estimate_conv,
+      MakeConcatSplitInst("CONCAT_of_" + mean.name, 3, parts, {joined}, {static_cast<int32_t>(joined_dims.c)}),
+      ChannelConvolution("CONV_of_" + mean.name, joined, weights, form->k, g, 0, shift, y)};
+  for (const std::shared_ptr<Inst>& inst : made) {
+    inst->SetOriginalInst(origin);
+    out.push_back(inst);
+  }
+  return true;
+}
+
 // An int8 mean over the channels of `x` into `y` (the second generation's, after any transpose)
 // whose input and output share one shift, as the two convolutions of VelnaExactMean: an estimate
 // of the mean, then a convolution over the input and the estimate joined as one more channel,
@@ -607,7 +694,7 @@ bool LowerInt8MeanByEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>
     return true;
   }
   const std::optional<VelnaMeanForm> form = VelnaExactMean(n);
-  if (!form.has_value()) return false;
+  if (!form.has_value()) return LowerInt8MeanByScaledEstimate(mean, x, y, shift, origin, out);
   auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
   estimate->SetShift(static_cast<int8_t>(shift));
   T4<uint32_t> joined_dims = x->GetRealDim();
