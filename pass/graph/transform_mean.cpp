@@ -8,7 +8,8 @@
 // first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
 // the mean and a convolution over the input and the estimate, or ends with an unsupported-model
 // message; a kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and
-// W).
+// W). On the second generation an int8 mean that no single convolution gives exactly takes the
+// same estimate and convolution over the channels, after the transpose of H or W.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -557,6 +558,163 @@ void FitShiftsToChannels(const MeanInst& mean, const Tensor& source, Tensor& cop
   copy.SetShift(copy.attributes->shifts.front());
 }
 
+// A 1 x 1 convolution over the channels of `input` with the weights `weights` of shift
+// `weight_shift` and the bias `bias_value` shifted left by `bias_shift`, where the accumulator is
+// the input's shift `shift` plus the weight's: the second generation's post-process, without an
+// output scale, adds the bias and shifts right by the weight's shift when the output keeps the
+// input's.
+std::shared_ptr<ConvInst> ChannelConvolution(const std::string& name, const std::shared_ptr<Tensor>& input,
+                                             const std::vector<int8_t>& weights, int32_t weight_shift,
+                                             int32_t bias_value, int32_t bias_shift, int32_t shift,
+                                             const std::shared_ptr<Tensor>& output) {
+  const T4<uint32_t> weight_dims{1, 1, 1, static_cast<uint32_t>(weights.size())};
+  auto weight = Tensor::CreateWeight("Weight_for_" + name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim(weight_dims);
+  weight->SetShift(static_cast<int8_t>(weight_shift));
+  weight->SetData(std::vector<int8_t>(weights));
+  auto bias = Tensor::CreateBias("Bias_for_" + name, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({1});
+  bias->SetData(std::vector<int32_t>{bias_value});
+  bias->SetShift(static_cast<int8_t>(shift + weight_shift - bias_shift));
+  return MakeConvInst(name, input, weight, bias, nullptr, output, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
+                      HwPair<uint32_t>{1, 1}, 1);
+}
+
+// The second generation's estimate through an output scale, for an int8 mean of c channels that
+// neither one convolution nor a byte estimate gives: the estimate P = floor(min(max(S >> accu,
+// -32768), 32767) x scale / 2^right) of the channel sum S is the mean q or q - 1, and the second
+// convolution floor((S + g P + g) / 2^k), with 2^k the least power of two above c and g = 2^k - c,
+// is then q, since S + g P + g - 2^k q = r + g (1 - (q - P)) lies in 0 .. 2^k - 1 for the
+// remainder r of S by c.
+struct ScaledEstimateForm {
+  int8_t accu = 0;
+  int32_t scale = 1;
+  int8_t right = 0;
+  int32_t k = 0;
+};
+
+int64_t ScaledEstimate(int64_t s, const ScaledEstimateForm& form) {
+  const int64_t d = std::clamp<int64_t>(s >> form.accu, INT16_MIN, INT16_MAX);
+  return std::clamp<int64_t>((d * form.scale) >> form.right, INT8_MIN, INT8_MAX);
+}
+
+std::optional<ScaledEstimateForm> ScaledEstimateMean(uint32_t c) {
+  if (c < 2 || c > 65535 || (c & (c - 1)) == 0) return std::nullopt;
+  const int64_t lo = int64_t{INT8_MIN} * c;
+  const int64_t hi = int64_t{INT8_MAX} * c;
+  ScaledEstimateForm form;
+  while ((lo >> form.accu) < INT16_MIN || (hi >> form.accu) > INT16_MAX) ++form.accu;
+  while ((int64_t{1} << form.k) < c) ++form.k;
+  const int64_t g = (int64_t{1} << form.k) - c;
+  for (int32_t right = 0; right + form.accu <= 31; ++right) {
+    const uint64_t below = (uint64_t{1} << (right + form.accu)) / c;
+    for (const uint64_t scale : {below, below + 1}) {
+      if (scale == 0 || scale > 32767) continue;
+      form.scale = static_cast<int32_t>(scale);
+      form.right = static_cast<int8_t>(right);
+      bool exact = true;
+      for (int64_t s = lo; s <= hi && exact; ++s) {
+        const int64_t p = ScaledEstimate(s, form);
+        const int64_t q = FloorDivide(s, c);
+        exact = (q - p == 0 || q - p == 1) && (s + g * p + g) >> form.k == q;
+      }
+      if (exact) return form;
+    }
+  }
+  return std::nullopt;
+}
+
+// An int8 mean of the channels of `x` into `y` sharing the shift `shift` as the estimate of
+// ScaledEstimateMean, a 1 x 1 convolution of weights one with an output scale, and the second
+// convolution over the input and copies of the estimate whose weights add up to g. False, and
+// nothing made, when there is no such estimate.
+bool LowerInt8MeanByScaledEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>& x,
+                                   const std::shared_ptr<Tensor>& y, int32_t shift, Inst* origin,
+                                   std::vector<std::shared_ptr<Inst>>& out) {
+  const uint32_t n = x->GetRealDim().c;
+  const std::optional<ScaledEstimateForm> form = ScaledEstimateMean(n);
+  if (!form.has_value()) return false;
+  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
+  estimate->SetShift(static_cast<int8_t>(shift));
+  auto estimate_conv =
+      ChannelConvolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(n, 1), 0, 0, 0, shift, estimate);
+  kernel::SQuantiParam record;
+  record.output_scale = {form->scale};
+  record.accu_right_shift = {form->accu};
+  record.output_right_shift = {form->right};
+  record.bias_left_shift = {0};
+  estimate_conv->SetSQuantiParam(record);
+  // The estimate's weight g = 2^k - n, in bytes of at most 127 over as many copies as it takes.
+  int32_t g = (1 << form->k) - static_cast<int32_t>(n);
+  std::vector<int8_t> weights(n, 1);
+  std::vector<std::shared_ptr<Tensor>> parts{x};
+  for (int32_t left = g; left > 0; left -= INT8_MAX) {
+    weights.push_back(static_cast<int8_t>(std::min<int32_t>(left, INT8_MAX)));
+    parts.push_back(estimate);
+  }
+  T4<uint32_t> joined_dims = x->GetRealDim();
+  joined_dims.c = static_cast<uint32_t>(weights.size());
+  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  joined->SetShift(static_cast<int8_t>(shift));
+  std::vector<std::shared_ptr<Inst>> made{
+      estimate_conv,
+      MakeConcatSplitInst("CONCAT_of_" + mean.name, 3, parts, {joined}, {static_cast<int32_t>(joined_dims.c)}),
+      ChannelConvolution("CONV_of_" + mean.name, joined, weights, form->k, g, 0, shift, y)};
+  for (const std::shared_ptr<Inst>& inst : made) {
+    inst->SetOriginalInst(origin);
+    out.push_back(inst);
+  }
+  return true;
+}
+
+// An int8 mean over the channels of `x` into `y` (the second generation's, after any transpose)
+// whose input and output share one shift, as the two convolutions of VelnaExactMean: an estimate
+// of the mean, then a convolution over the input and the estimate joined as one more channel,
+// which gives the mean rounded toward minus infinity for every channel sum. The byte reciprocal
+// alone where it divides every sum. False, and nothing made, when the mean is not of that kind or
+// no such pair of convolutions is.
+bool LowerInt8MeanByEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>& x, const std::shared_ptr<Tensor>& y,
+                             Inst* origin, std::vector<std::shared_ptr<Inst>>& out) {
+  if (mean.sq_param != nullptr) return false;
+  if (x->GetElementType() != ELEMENT_TYPE_INT8 || y->GetElementType() != ELEMENT_TYPE_INT8) return false;
+  if (!x->HasUniformShift() || !y->HasUniformShift()) return false;
+  const std::vector<int8_t> x_shifts = x->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  const int32_t shift = x_shifts.empty() ? 0 : x_shifts.front();
+  if (shift != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
+  const uint32_t n = x->GetRealDim().c;
+  if (n < 2) return false;
+  if (ByteReciprocalIsExact(n)) {
+    const auto [w, a] = FirstGenerationWeight(n);
+    auto conv = ChannelConvolution("CONV_of_" + mean.name, x, std::vector<int8_t>(n, w), a, 0, 0, shift, y);
+    conv->SetOriginalInst(origin);
+    out.push_back(conv);
+    return true;
+  }
+  const std::optional<VelnaMeanForm> form = VelnaExactMean(n);
+  if (!form.has_value()) return LowerInt8MeanByScaledEstimate(mean, x, y, shift, origin, out);
+  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
+  estimate->SetShift(static_cast<int8_t>(shift));
+  T4<uint32_t> joined_dims = x->GetRealDim();
+  joined_dims.c = n + 1;
+  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  joined->SetShift(static_cast<int8_t>(shift));
+  std::vector<int8_t> weights(n, form->weight);
+  weights.push_back(form->weight_of_estimate);
+  std::vector<std::shared_ptr<Inst>> made{
+      ChannelConvolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(n, form->estimate_weight),
+                         form->estimate_shift, 0, 0, shift, estimate),
+      MakeConcatSplitInst("CONCAT_of_" + mean.name, 3, {x, estimate}, {joined}, {static_cast<int32_t>(n + 1)}),
+      ChannelConvolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, shift, y)};
+  for (const std::shared_ptr<Inst>& inst : made) {
+    inst->SetOriginalInst(origin);
+    out.push_back(inst);
+  }
+  return true;
+}
+
 void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
@@ -591,6 +749,19 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   if (y_type != ELEMENT_TYPE_INT8 && y_type != ELEMENT_TYPE_INT16) {
     ReportErrorAndExit("MeanInst : Invalid input/output element type.");
   }
+  Inst* origin = OriginOf(mean);
+  // An int8 mean the channel sum and a 16-bit reciprocal do not divide exactly takes the estimate
+  // and the convolution that corrects it.
+  std::vector<std::shared_ptr<Inst>> exact;
+  if (LowerInt8MeanByEstimate(mean, mean_in, mean_out, origin, exact)) {
+    if (in_transpose != nullptr) exact.insert(exact.begin(), in_transpose);
+    if (out_transpose != nullptr) exact.push_back(out_transpose);
+    for (const std::shared_ptr<Inst>& inst : exact) {
+      inst->SetOriginalInst(origin);
+      out.push_back(inst);
+    }
+    return;
+  }
   const bool int16_output = y_type == ELEMENT_TYPE_INT16;
   const SecondGenerationConstants k = SecondGenerationConstantsFor(mean_in->GetRealDim().c, int16_output);
 
@@ -607,7 +778,6 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   auto multiply =
       MakeElementwiseInst("ELEMENTWISE_MUL_of_" + mean.name, ElementwiseInst::MUL, {sum_feature, multiplier}, mean_out);
 
-  Inst* origin = OriginOf(mean);
   for (const std::shared_ptr<Inst>& inst :
        std::vector<std::shared_ptr<Inst>>{in_transpose, channel_sum, multiply, out_transpose}) {
     if (inst == nullptr) continue;

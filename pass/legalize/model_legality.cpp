@@ -588,6 +588,28 @@ void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
   }
 }
 
+// The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
+// the sum by shifting it right by the bit length of count - 1, and a multiplication: the dropped
+// bits leave the quotient exact for every int16 sum only where the count is a power of two, and no
+// unit of the second generation multiplies a wider sum. A scale-quantised mean is its record
+// applied to the sum, which a convolution gives as the layer defines it.
+void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
+  const auto* mean = dynamic_cast<const MeanInst*>(&inst);
+  if (mean == nullptr || mean->sq_param != nullptr || mean->inputs.size() != 1 || mean->outputs.size() != 1) return;
+  const Tensor& in = *mean->inputs[0];
+  if (in.GetElementType() != ELEMENT_TYPE_INT16 && mean->outputs[0]->GetElementType() != ELEMENT_TYPE_INT16) return;
+  if (mean->axis_ < 0 || mean->axis_ > 3) return;
+  RequireRealDims(in);
+  const T4<uint32_t> d = in.GetRealDim();
+  const uint32_t count = std::array<uint32_t, 4>{d.n, d.h, d.w, d.c}[static_cast<size_t>(mean->axis_)];
+  if ((count & (count - 1)) == 0) return;
+  const char* const axes[] = {"N", "H", "W", "C"};
+  const Inst& layer = mean->original_inst != nullptr ? *mean->original_inst : inst;
+  ReportUnsupportedModel("layer \"", layer.name, "\": an int16 mean of ", count, " entries (over ", axes[mean->axis_],
+                         ") is not supported on the second generation: its channel sum keeps 16 bits of the sum, ",
+                         "which divide every int16 sum exactly only by a power of two");
+}
+
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
 // two for each input after the first: every input has the output's dims, nothing is broadcast,
 // and its elements are 8-bit, as the convolutions' features must be.
@@ -782,6 +804,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MIN_MAX:
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationMinMax(inst);
+        break;
+      case MEAN:
+        if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

@@ -1372,6 +1372,16 @@ const Row kRows[] = {
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
+    // 136 channels fill int16 with their sums: the second generation takes an estimate of the mean
+    // and a convolution that corrects it, as velna does.
+    {"mean_136_channels", false,
+     [] { return Names{CreateMeanLayer(In("x", {1, 28, 28, 136}), "mean", 3, "int8", "mean")}; }},
+    // No byte estimate divides the sums of 255 channels: the second generation's estimate takes an
+    // output scale. Every element 127 makes each sum a multiple of 255, where a reciprocal short
+    // of 1 / 255 falls one below the mean.
+    {"mean_255_channels", false,
+     [] { return Names{CreateMeanLayer(In("x", {1, 4, 5, 255}), "mean", 3, "int8", "mean")}; }, true, "1", true,
+     {127, 127}},
     {"channel_sum", false, [] { return Names{CreateChannelSumLayer(In("x", kMap), "csum", "int8", "csum")}; }},
     {"channel_max", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},

@@ -105,8 +105,9 @@ TEST(PassTransformMeanTest, SecondGenerationSumShiftAndMultiplier) {
     int16_t multiplier;
     int8_t multiplier_shift;
   };
+  // An int8 mean whose input and output shifts differ keeps this form (one that shares its shift
+  // takes an exact one).
   const Case kCases[] = {
-      // An int8 mean of 1000 channels has no exact convolution (its sums do not hold in int16).
       {"doraq int8, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT8, 2, 16777, 22},
       {"doraq-e int8, 255 channels", kMarchV3E, 255, ELEMENT_TYPE_INT8, 0, 16448, 22},
       {"doraq int16, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT16, 10, 16777, 14},
@@ -114,6 +115,8 @@ TEST(PassTransformMeanTest, SecondGenerationSumShiftAndMultiplier) {
   };
   for (const Case& c : kCases) {
     MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1}, c.out_type);
+    g.x->SetShift(3);
+    g.y->SetShift(2);
     auto reader = MakeTestInst(CONV, "reader", {g.y}, {MakeFeature("z", {1, 2, 3, 1}, c.out_type)});
     PassFixture f(c.march, {g.mean, reader});
     ASSERT_EQ(RunOnce(f), 1u) << c.name;
@@ -200,7 +203,8 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
   }
 }
 
-// What velna's post-process makes of the accumulator `acc` of a convolution of the list.
+// What the march's post-process (velna's, or the second generation's without an output scale)
+// makes of the accumulator `acc` of a convolution of the list.
 int64_t VelnaPostProcessed(const PassFixture& f, const Inst& conv, int64_t acc) {
   std::shared_ptr<conv_kernel::PostProcess> record = f.pm->march_config_->GetConvPostProcess(conv);
   const Tensor& bias = *conv.inputs.at(2);
@@ -257,6 +261,72 @@ TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
       const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
       ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[c]), floor)
           << c << " channels, for the sum " << sum;
+    }
+  }
+}
+
+// The second generation's int8 mean whose sums leave no single convolution with an output scale
+// exact (they fill int16, so no bit is left to keep the quotient clear of the integers) takes an
+// estimate and a second convolution over the input and the estimate, over the channels after the
+// transpose of an axis H or W; every channel sum then gives its mean rounded toward minus infinity.
+// Where no byte estimate will do (255 and 1000), the estimate is a convolution with an output
+// scale, joined as as many channels as the weight of the estimate takes bytes.
+TEST(PassTransformMeanTest, SecondGenerationInt8MeanTakesAnEstimateWhereNoScaleDivides) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    D in;
+    uint32_t count;
+  };
+  const Case kCases[] = {
+      {"doraq, 200 channels", kMarchV31, 3, {1, 2, 3, 200}, 200},
+      {"doraq-e, 136 channels", kMarchV3E, 3, {1, 2, 2, 136}, 136},
+      {"doraq-k317-03, 224 over W", kMarchV3S, 2, {1, 2, 224, 3}, 224},
+      {"doraq, 255 channels", kMarchV31, 3, {1, 2, 3, 255}, 255},
+      {"doraq-e, 1000 over W", kMarchV3E, 2, {1, 2, 1000, 3}, 1000},
+  };
+  for (const Case& c : kCases) {
+    D out = c.in;
+    (c.axis == 2 ? out.w : out.c) = 1;
+    MeanGraph g = MakeMean("m", c.axis, c.in, out);
+    g.x->SetShift(2);
+    g.y->SetShift(2);
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    std::vector<std::string> names = {"CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m"};
+    if (c.axis != 3) {
+      names.insert(names.begin(), "TRANS_x_m");
+      names.push_back("TRANS_y_m");
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), names) << c.name;
+    const size_t at = c.axis != 3 ? 1 : 0;
+    auto& estimate = As<ConvInst>(f.pm->insts_[at]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[at + 1]);
+    auto& conv = As<ConvInst>(f.pm->insts_[at + 2]);
+    const std::shared_ptr<Tensor> source = c.axis != 3 ? f.pm->insts_[0]->outputs[0] : g.x;
+    EXPECT_EQ(estimate.inputs[0], source) << c.name;
+    ASSERT_GE(concat.inputs.size(), 2u) << c.name;
+    EXPECT_EQ(concat.inputs[0], source) << c.name;
+    for (size_t i = 1; i < concat.inputs.size(); ++i) EXPECT_EQ(concat.inputs[i], estimate.outputs[0]) << c.name;
+    EXPECT_EQ(concat.direction, 3) << c.name;
+    EXPECT_EQ(conv.inputs[0], concat.outputs.at(0)) << c.name;
+    EXPECT_EQ(conv.outputs[0], c.axis != 3 ? f.pm->insts_.back()->inputs[0] : g.y) << c.name;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.mean) << c.name << ", " << inst->name;
+    const std::vector<int8_t> first = estimate.inputs.at(1)->GetData<int8_t>();
+    const std::vector<int8_t> second = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(first.size(), c.count) << c.name;
+    ASSERT_EQ(second.size(), c.count + concat.inputs.size() - 1) << c.name;
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), static_cast<int64_t>(c.count)) << c.name;
+    EXPECT_EQ(std::count(second.begin(), second.begin() + c.count, second[0]), static_cast<int64_t>(c.count)) << c.name;
+    int64_t estimate_weight = 0;
+    for (size_t i = c.count; i < second.size(); ++i) estimate_weight += second[i];
+    const int64_t n = c.count;
+    for (int64_t sum = -128 * n; sum <= 127 * n; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * estimate_weight), floor)
+          << c.name << ", for the sum " << sum;
     }
   }
 }

@@ -686,6 +686,61 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheLayersOfInt16MapsItHasNoFo
   Check(kMarchQ7, {other}, 0);
 }
 
+// The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
+// not a power of two is refused by the layer's name, whatever the axis; a power of two, an int8
+// mean and a scale-quantised mean pass.
+TEST(CheckModelLegalityTest, SecondGenerationRefusesAnInexactInt16MeanByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    T4<uint32_t> in;
+    uint32_t in_type;
+    uint32_t out_type;
+    bool scaled;
+    const char* refusal;  // nullptr: passes
+  };
+  const Case kCases[] = {
+      {"over W", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, "9 entries \\(over W\\)"},
+      {"over C",
+       kMarchV3E,
+       3,
+       {1, 2, 2, 1000},
+       ELEMENT_TYPE_INT16,
+       ELEMENT_TYPE_INT16,
+       false,
+       "1000 entries \\(over C\\)"},
+      {"int16 output of int8 input",
+       kMarchV3S,
+       1,
+       {1, 3, 5, 5},
+       ELEMENT_TYPE_INT8,
+       ELEMENT_TYPE_INT16,
+       false,
+       "3 entries \\(over H\\)"},
+      {"a power of two", kMarchV31, 3, {1, 2, 2, 16}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
+      {"one entry", kMarchV3E, 2, {1, 7, 1, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
+      {"int8", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, false, nullptr},
+      {"scale-quantised", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, true, nullptr},
+  };
+  for (const Case& c : kCases) {
+    T4<uint32_t> out = c.in;
+    (c.axis == 1 ? out.h : c.axis == 2 ? out.w : out.c) = 1;
+    auto mean = MakeMeanInst("user_mean", c.axis, Io("x", kFeatureModelInput, c.in, c.in_type),
+                             Io("y", kFeatureModelOutput, out, c.out_type));
+    if (c.scaled) mean->SetSQuantiParam(kernel::SQuantiParam{});
+    if (c.refusal == nullptr) {
+      Check(c.march, {mean}, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, {mean}, 0), ::testing::ExitedWithCode(1),
+                std::string("unsupported model: layer \"user_mean\": an int16 mean of ") + c.refusal +
+                    " is not supported on the second generation: its channel sum keeps 16 bits of the sum, which "
+                    "divide every int16 sum exactly only by a power of two")
+        << c.name;
+  }
+}
+
 std::shared_ptr<Inst> MinMax(const T4<uint32_t>& a_dims, const T4<uint32_t>& b_dims, uint32_t type) {
   auto b = Io("b", kFeatureModelInput, b_dims, type);
   b->attributes->input_index = 1;
