@@ -20,9 +20,10 @@ void ResourceDemand::SetMarch(const MarchConfig& march_config) {
   if (march != kMarchUnset) QXDK_INTERNAL_ERROR("march can not set again.");
   march = march_config.march;
   // Only "V31" counts its convolution modules, so that two convolutions may run at once; on every
-  // other march the convolution module is exclusive, one convolution in flight at a time. That
-  // includes "V3S", which compiles under the code "V31" and keeps its own as the requested march.
-  if (march == kMarchV31 && march_config.requested_march != kMarchV3S) {
+  // other march the convolution module is exclusive, one convolution in flight at a time.
+  // doraq-k317-03 compiles under the code "V31" with doraq's two modules and counts them too: a
+  // bundle of two convolutions demands both.
+  if (march == kMarchV31) {
     index_of[kConvModuleResource] = static_cast<uint32_t>(units.size());
     units.push_back(0);
     capacity.push_back(static_cast<uint8_t>(march_config.conv_config.module_num));

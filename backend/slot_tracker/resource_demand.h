@@ -21,7 +21,7 @@ class ResourceDemand {
  public:
   /// Binds the record to the march once: a second call with the same march does nothing, one with
   /// another march is the internal error "march can not set again.". The march code "V31" (doraq,
-  /// not doraq-k317-03, which compiles under that code) counts the convolution module (id 1) in
+  /// and doraq-k317-03, which compiles under that code) counts the convolution module (id 1) in
   /// units of `conv_config.module_num`; every other module, and on every other march the
   /// convolution module too, is exclusive.
   void SetMarch(const MarchConfig& march_config);

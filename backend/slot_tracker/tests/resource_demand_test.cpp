@@ -48,8 +48,8 @@ TEST(ResourceDemandTest, ConvolutionModulesCountedOnTwoModuleMarchesAndOnV31) {
   }
 }
 
-// The shipped second-generation configurations: doraq runs two convolutions at once; doraq-k317-03
-// has two convolution modules as well, but its module is exclusive, as on doraq-e with one.
+// The shipped second-generation configurations: doraq and doraq-k317-03, which compiles under
+// doraq's code, run two convolutions at once (a bundle of two demands both); doraq-e has one.
 TEST(ResourceDemandTest, ConvolutionModuleOfTheSecondGenerationMarches) {
   struct Case {
     const char* name;
@@ -60,7 +60,7 @@ TEST(ResourceDemandTest, ConvolutionModuleOfTheSecondGenerationMarches) {
   const Case kCases[] = {
       {"doraq", kMarchV31, 2, 2},
       {"doraq-e", kMarchV3E, 1, 1},
-      {"doraq-k317-03", kMarchV3S, 2, 1},
+      {"doraq-k317-03", kMarchV3S, 2, 2},
   };
   for (const Case& c : kCases) {
     const std::unique_ptr<MarchConfig> march = MakeMarchConfig(c.code);
