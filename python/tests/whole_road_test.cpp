@@ -1662,6 +1662,16 @@ const Row kRows[] = {
        const std::string p = CreateMaxPoolingLayer(t, "pool", {3, 3}, {2, 2}, {0, 0}, true, "int8", "pool");
        return Names{Inception(p, "b", 256, 160, 320, 32, 128, 128)};
      }},
+    // The pooling branch of an Inception block over 528 channels at 14 x 14 into a global average
+    // and a classifier: the padded maximum's channel tiles hold 60 channels but the last 48, and
+    // a load that starts a column before its tile is clipped in place into the tile's view.
+    {"max_pool_528_channels_global_average_classifier", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 14, 14, 528}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
+       const std::string g = CreateGlobalAvgPoolingLayer(p, "gap", false, "int8", "gap");
+       return Names{Conv(g, "fc", {.filters = 16, .kernel = 1})};
+     }},
     {"chain_sconv_savgpool", true,
      [] {
        const std::string c = SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true});
