@@ -161,7 +161,14 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     const T4<uint32_t> coord{0, CheckedCast<uint32_t>(allocation.first_h_offset), 0, 0};
     child->sram_position = GetSramPositionOfCoord(*child, *march_config_, coord, nullptr);
   } else if (!allocation.fixed_at_first_position && allocation.roi_h_speed > 0 && !whole_height) {
-    const T4<int32_t> coord{0, child->root_offset.h, 0, 0};
+    // A rolling tensor that shares its slices with others keeps its rows inside its own band of
+    // them, which moves on by the tensor's speed from tile to tile. The first tile's rows start
+    // by the rows its window lacks at the top (`first_h_offset`) into that band; the later
+    // tiles' windows start as much before their own speed would put them, so every row sits
+    // that far past its root row, or it lands in the band of the tensor placed below it.
+    const int32_t lag =
+        allocation.shares_slices && !IsGroupTensor(old_tensor, result.choices) ? allocation.first_h_offset : 0;
+    const T4<int32_t> coord{0, child->root_offset.h + lag, 0, 0};
     child->sram_position = child->GetSramPositionOfCoordEx(*march_config_, coord, false);
   }
   return child;

@@ -134,6 +134,11 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     const bool before_clip = !(load.coord == needed.coord);
     if (before_clip) {
       destination = clone(t, load, suffix + "_before_clip");
+      // The clip copies within one SRAM place: the loaded view steps through it as the view it is
+      // clipped into does. That view, starting off its alignment, spans the group's peak region;
+      // the loaded one, starting on it, would otherwise span only the tile's (a tensor's last
+      // channel tile narrower than the others).
+      destination->SetAlignedDim(child->GetAlignedDim());
       written = load;
     }
     std::shared_ptr<LoadInst> load_inst = MakeLoadInst("load_" + t->name + suffix, destination);

@@ -367,17 +367,28 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
   for (const Tensor* tensor : ById(no_sram_tensors_)) result.allocations.try_emplace(tensor);
 
   // A tensor that keeps only the rows it touches wraps around its range; its first rows start
-  // where the first tile's rows end, rounded up to its layout block.
+  // where the first tile's rows end, rounded up to its layout block. So do those of a tensor
+  // that rolls through slices it shares with others, inside its band of them, when the first
+  // tile touches fewer rows than the later ones.
   for (auto& [tensor, allocation] : result.allocations) {
-    if (!allocation.keeps_touching_roi_only || allocation.roi_h_speed <= 0) continue;
+    const bool keeps = allocation.keeps_touching_roi_only;
+    if (!(keeps || allocation.shares_slices) || allocation.roi_h_speed <= 0) continue;
     int64_t end = std::numeric_limits<int64_t>::min();
+    bool touched = true;
     for (const Tensor* member : GetInPlaceGroupOrSelf(tensor, in_place_groups_)) {
-      const Roi& roi = first->touching_rois.at(member);
-      end = std::max(end, int64_t{roi.coord.h} + roi.size.h);
+      const auto roi = first->touching_rois.find(member);
+      if (!keeps && roi == first->touching_rois.end()) {
+        touched = false;
+        break;
+      }
+      const Roi& r = keeps ? first->touching_rois.at(member) : roi->second;
+      end = std::max(end, int64_t{r.coord.h} + r.size.h);
     }
+    if (!touched) continue;
     const uint32_t k = tensor->GetAlignmentDim().h;
     const int64_t offset =
         int64_t{result.peak_requirements.at(tensor).h} - AlignCeil(CheckedCast<int32_t>(end), uint64_t{k});
+    if (!keeps && offset <= 0) continue;
     if (offset % k != 0) {
       QXDK_INTERNAL_ERROR("tensor: ", tensor->GetDescription(), " first h offset(", offset,
                           ") in sram is not alignment whit h block dim(", k, ")");

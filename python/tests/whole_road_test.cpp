@@ -1718,6 +1718,27 @@ const Row kRows[] = {
        const std::string p = CreateMaxPoolingLayer(t, "pool", {3, 3}, {2, 2}, {0, 0}, true, "int8", "pool");
        return Names{Inception(p, "b", 256, 160, 320, 32, 128, 128)};
      }},
+    // Two branches of an input held in SRAM, a 1 x 1 convolution and a 1 x 1 one into a 3 x 3
+    // one, joined: the two 1 x 1 outputs roll through the slices they share, and the 3 x 3 one's
+    // input, one row short in the first tile, is to stay clear of the rows of the other.
+    {"two_branches_sharing_slices_joined", false,
+     [] {
+       const std::string x = In("x", {1, 28, 28, 128});
+       const std::string n0 = Conv(x, "n0", {.filters = 64, .kernel = 1, .relu = true});
+       const std::string n1 = Conv(x, "n1", {.filters = 64, .kernel = 1, .relu = true});
+       const std::string n2 = Conv(n1, "n2", {.filters = 96, .kernel = 3, .pad = 1, .relu = true});
+       return Names{CreateConcatLayer({n0, n2}, "join", 3, "int8", "join")};
+     }},
+    // The pooling branch of an Inception block over 528 channels at 14 x 14 into a global average
+    // and a classifier: the padded maximum's channel tiles hold 60 channels but the last 48, and
+    // a load that starts a column before its tile is clipped in place into the tile's view.
+    {"max_pool_528_channels_global_average_classifier", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 14, 14, 528}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
+       const std::string g = CreateGlobalAvgPoolingLayer(p, "gap", false, "int8", "gap");
+       return Names{Conv(g, "fc", {.filters = 16, .kernel = 1})};
+     }},
     {"chain_sconv_savgpool", true,
      [] {
        const std::string c = SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true});
