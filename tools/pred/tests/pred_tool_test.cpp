@@ -49,8 +49,8 @@ TEST(PredTool, RefusesWhatItCannotRun) {
   in->shift = {0};
   out->shift = {0};
   out->is_model_output = true;
-  // Run-length encoding has no evaluation: it is a storage form of its input, not a value.
-  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::RleLayer>("rle", std::vector{in}, std::vector{out})});
+  // A layer normalisation has no evaluation yet.
+  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in}, std::vector{out})});
   const std::string input = dir.File("in.bin");
   WriteTestFile(input, "abcdef");
   const std::string ref = dir.File("ref.onnx");
@@ -82,7 +82,7 @@ TEST(PredTool, RefusesWhatItCannotRun) {
        "ERROR: cannot open model file \"" + dir.File("none.qxir") + "\" No such file or directory\n"},
       {"a layer without its evaluation",
        {"-f", "qxir", "-m", model, "-i", input, "-o", ref},
-       "ERROR: layer rle (RLE): not evaluated: RLE\n"},
+       "ERROR: layer norm (LayerNorm): not evaluated: LayerNorm\n"},
   };
   for (const Case& c : kCases) {
     const ChildResult run = Pred(c.arguments);
