@@ -233,6 +233,10 @@ class LayerGroup {
   virtual TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
   virtual TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                                    const T4<uint32_t>& tile_index) const;
+  /// The requirements CollectTileRequirements gives, read where the group keeps them for the
+  /// running trial, else computed into `scratch`: valid while that trial or `scratch` lasts.
+  virtual const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices,
+                                                     const T4<uint32_t>& tile_index, TileRequirements& scratch) const;
   /// Raises the extents of `peak` so that tensors sharing storage agree.
   virtual void UpdateInPlaceTensors(LgPeakMap& peak) const;
   /// Internal error when the extents of tensors sharing storage disagree.
@@ -512,6 +516,8 @@ class V31LayerGroup : public LayerGroup {
   /// for again with the same choices is answered from the first time.
   TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                            const T4<uint32_t>& tile_index) const override;
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
+                                             TileRequirements& scratch) const override;
   /// The shared requirements of a tile, each tensor the group recorded an alignment for rounded
   /// to it, and the running sum of a cut global pooling as large as its output.
   TileRequirements ComputeTileRequirements(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;

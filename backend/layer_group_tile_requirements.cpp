@@ -197,6 +197,13 @@ std::vector<T4<uint32_t>> MakeInputDimLimits(const MarchConfig& march, const Ins
   return limits;
 }
 
+const TileRequirements& LayerGroup::TileRequirementsOf(const layer_group_choices_t& choices,
+                                                       const T4<uint32_t>& tile_index,
+                                                       TileRequirements& scratch) const {
+  scratch = CollectTileRequirements(choices, tile_index);
+  return scratch;
+}
+
 TileRequirements LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,
                                                      const T4<uint32_t>& tile_index) const {
   TileRequirements req;

@@ -80,31 +80,35 @@ class PeakDims {
 };
 
 LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
-  LgRoiMap touching;
-  LgRoiMap using_rois;
+  // The requirements are read where the trial keeps them (or from these), not copied.
+  TileRequirements column_scratch;
+  TileRequirements tile_scratch;
+  const LgRoiMap* touching = nullptr;
+  const LgRoiMap* using_rois = nullptr;
   LgRoiMap done;
   std::vector<std::shared_ptr<Inst>> list;
   const uint32_t sn_h = choices_.sn.h;
   if (sn_h != 1) {
     layer_group_choices_t whole = choices_;
     whole.sn.h = 1;
-    const TileRequirements req = group_.CollectTileRequirements(whole, {n, 0, w, c});
+    const TileRequirements& req = group_.TileRequirementsOf(whole, {n, 0, w, c}, column_scratch);
     if (req.status != LayerGroup::SUCCESS) return req.status;
-    touching = req.touching_rois;
-    using_rois = req.using_rois;
+    touching = &req.touching_rois;
+    using_rois = &req.using_rois;
   }
+  SlidingWindowRequests outputs;
   for (uint32_t h = 0; h < sn_h; ++h) {
-    const TileRequirements req = group_.CollectTileRequirements(choices_, {n, h, w, c});
+    const TileRequirements& req = group_.TileRequirementsOf(choices_, {n, h, w, c}, tile_scratch);
     if (req.status == LayerGroup::H_CALCULATION_DONE) break;
     if (req.status != LayerGroup::SUCCESS) return req.status;
     if (sn_h == 1) {
-      touching = req.touching_rois;
-      using_rois = req.using_rois;
+      touching = &req.touching_rois;
+      using_rois = &req.using_rois;
     }
-    if (touching.empty() || using_rois.empty()) {
+    if (touching->empty() || using_rois->empty()) {
       QXDK_INTERNAL_ERROR("layer group using or touching rois of tensors is empty ?");
     }
-    SlidingWindowRequests outputs;
+    outputs.clear();
     for (const auto& inst : group_.insts_) {
       for (const auto& output : inst->outputs) {
         const Tensor* root = RootOf(*output);
@@ -113,10 +117,13 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
       }
     }
     if (outputs.size() != req.output_rois.size()) QXDK_INTERNAL_ERROR("Some output using rois missing?");
-    const LayerGroup::status_t status = GenerateSlidingWindowStep(group_, list, outputs, touching, using_rois, done,
+    const LayerGroup::status_t status = GenerateSlidingWindowStep(group_, list, outputs, *touching, *using_rois, done,
                                                                   choices_, {n, h, w, c}, {0, 0, 0, 0});
     if (status != LayerGroup::SUCCESS) return status;
   }
+  // A column whose first tile is already done along H generated nothing and touches nothing.
+  const LgRoiMap none;
+  if (touching == nullptr) touching = &none;
 
   const uint32_t count = static_cast<uint32_t>(list.size());
   LifeMap lives;
@@ -174,7 +181,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   }
 
   for (const auto& [tensor, blocks] : lives) {
-    const LayerGroup::status_t status = PeakOf(tensor, blocks, count, touching);
+    const LayerGroup::status_t status = PeakOf(tensor, blocks, count, *touching);
     if (status != LayerGroup::SUCCESS) return status;
   }
 

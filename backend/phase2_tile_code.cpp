@@ -172,26 +172,32 @@ std::vector<std::shared_ptr<Inst>> GeneratePhase2TileInsts(LayerGroup& group, La
       for (uint32_t w = backward_w ? sn.w - 1 : 0; w < sn.w; w = backward_w ? w - 1 : w + 1) {
         uint32_t core = 0;
         StoredRowsMap stored_rows;
-        LgRoiMap column_using;
-        LgRoiMap column_touching;
+        // The requirements are read where the trial keeps them (or from these), not copied.
+        TileRequirements column_scratch;
+        TileRequirements tile_scratch;
+        const LgRoiMap no_rois;
+        const LgRoiMap* column_using_of = &no_rois;
+        const LgRoiMap* column_touching_of = &no_rois;
         if (sn.h != 1) {
           // The whole column's regions, asked as one tile along H.
           layer_group_choices_t column_choices = choices;
           column_choices.sn.h = 1;
-          const TileRequirements column = group.CollectTileRequirements(column_choices, {n, 0, w, c});
+          const TileRequirements& column = group.TileRequirementsOf(column_choices, {n, 0, w, c}, column_scratch);
           if (column.status != LayerGroup::SUCCESS) iteration_error();
-          column_using = column.using_rois;
-          column_touching = column.touching_rois;
+          column_using_of = &column.using_rois;
+          column_touching_of = &column.touching_rois;
         }
         for (uint32_t h = 0; h < sn.h; ++h) {
           const T4<uint32_t> tile{n, h, w, c};
-          const TileRequirements requirements = group.CollectTileRequirements(choices, tile);
+          const TileRequirements& requirements = group.TileRequirementsOf(choices, tile, tile_scratch);
           if (requirements.status == LayerGroup::H_CALCULATION_DONE) break;
           if (requirements.status != LayerGroup::SUCCESS) iteration_error();
           if (sn.h == 1) {
-            column_using = requirements.using_rois;
-            column_touching = requirements.touching_rois;
+            column_using_of = &requirements.using_rois;
+            column_touching_of = &requirements.touching_rois;
           }
+          const LgRoiMap& column_using = *column_using_of;
+          const LgRoiMap& column_touching = *column_touching_of;
           if (column_using.empty() || column_touching.empty()) {
             QXDK_INTERNAL_ERROR("layer group using or touching rois of tensors is empty ?");
           }

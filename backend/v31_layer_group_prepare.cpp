@@ -444,19 +444,29 @@ V31LayerGroup::ScopedTrialTiles::~ScopedTrialTiles() {
 TileRequirements V31LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,
                                                         const T4<uint32_t>& tile_index) const {
   if (trial_tiles_ == nullptr) return ComputeTileRequirements(choices, tile_index);
+  TileRequirements scratch;
+  return TileRequirementsOf(choices, tile_index, scratch);
+}
+
+const TileRequirements& V31LayerGroup::TileRequirementsOf(const layer_group_choices_t& choices,
+                                                          const T4<uint32_t>& tile_index,
+                                                          TileRequirements& scratch) const {
+  if (trial_tiles_ == nullptr) {
+    scratch = ComputeTileRequirements(choices, tile_index);
+    return scratch;
+  }
   // The peak analysis of a trial and the code of its tiles ask for the same tiles (and both for
-  // each whole column along H) with the same choices.
+  // each whole column along H) with the same choices; the debug flag the code is generated under
+  // does not enter the requirements. The entries of the node-based map stay where they are while
+  // others are added.
   std::string key = TrialChoicesKey(choices);
   for (uint32_t d = 0; d < 4; ++d) {
     const uint32_t index = tile_index.dim(d);
     key.append(reinterpret_cast<const char*>(&index), sizeof(index));
   }
-  key.push_back(is_debug_layer_ ? '1' : '0');
   const auto known = trial_tiles_->tiles.find(key);
   if (known != trial_tiles_->tiles.end()) return known->second;
-  TileRequirements req = ComputeTileRequirements(choices, tile_index);
-  trial_tiles_->tiles.emplace(std::move(key), req);
-  return req;
+  return trial_tiles_->tiles.emplace(std::move(key), ComputeTileRequirements(choices, tile_index)).first->second;
 }
 
 TileRequirements V31LayerGroup::ComputeTileRequirements(const layer_group_choices_t& choices,

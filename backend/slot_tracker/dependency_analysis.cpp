@@ -16,11 +16,14 @@ const Tensor* RootOf(const Tensor* tensor) {
 }
 
 // Whether the lines of any slot of both, below `slot_count`, conflict: a write against a write or
-// a read, or a read against a later write.
+// a read, or a read against a later write. Only the slots one of them writes and the other reads
+// or writes can: the lines of the others are not looked up.
 template <uint32_t N, uint32_t W>
 bool LinesConflict(const SlotTrackerEntry<N, W>& x, const SlotTrackerEntry<N, W>& y, const SlotSet<N>& shared,
                    uint32_t slot_count) {
-  for (size_t i = shared._Find_first(); i < N && i < slot_count; i = shared._Find_next(i)) {
+  const SlotSet<N> candidates =
+      shared & ((x.write_slots & (y.write_slots | y.read_slots)) | (x.read_slots & y.write_slots));
+  for (size_t i = candidates._Find_first(); i < N && i < slot_count; i = candidates._Find_next(i)) {
     const uint16_t slot = static_cast<uint16_t>(i);
     if (x.write_slots.test(i)) {
       const TouchedRange& written = x.write_ranges.at(slot);

@@ -6,11 +6,15 @@
 // one of its modules, and an Inst issues only after every earlier Inst it depends on completed.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "backend/slot_tracker/resource_demand.h"
 #include "backend/slot_tracker/touched_range.h"
@@ -50,6 +54,44 @@ struct CoarseTracking {
   static constexpr bool kSplitsLongTransfers = false;
 };
 
+/// The lines one Inst touches per slot, in slot order: an Inst touches a few slots, so a sorted
+/// vector holds them without a node per slot and the dependence test finds them by bisection.
+class SlotLines {
+ public:
+  using value_type = std::pair<uint16_t, TouchedRange>;
+
+  SlotLines() = default;
+  SlotLines(std::initializer_list<value_type> lines) : lines_(lines) {
+    std::sort(lines_.begin(), lines_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  }
+
+  /// The lines of `slot`, an empty range added when it has none yet.
+  TouchedRange& operator[](uint16_t slot) {
+    const auto at = Find(slot);
+    if (at != lines_.end() && at->first == slot) return at->second;
+    return lines_.insert(at, value_type(slot, TouchedRange()))->second;
+  }
+  /// The lines of `slot`; std::out_of_range when it has none.
+  const TouchedRange& at(uint16_t slot) const {
+    const auto found = std::lower_bound(lines_.begin(), lines_.end(), slot,
+                                        [](const value_type& line, uint16_t s) { return line.first < s; });
+    if (found == lines_.end() || found->first != slot) throw std::out_of_range("SlotLines::at");
+    return found->second;
+  }
+  bool empty() const { return lines_.empty(); }
+  size_t size() const { return lines_.size(); }
+  std::vector<value_type>::const_iterator begin() const { return lines_.begin(); }
+  std::vector<value_type>::const_iterator end() const { return lines_.end(); }
+  bool operator==(const SlotLines&) const = default;
+
+ private:
+  std::vector<value_type>::iterator Find(uint16_t slot) {
+    return std::lower_bound(lines_.begin(), lines_.end(), slot,
+                            [](const value_type& line, uint16_t s) { return line.first < s; });
+  }
+  std::vector<value_type> lines_;
+};
+
 /// One Inst inside a tracker window of W entries over N slots. Instruction i of the list sits at
 /// window position i mod W; the window's entries are reused as it slides.
 template <uint32_t N, uint32_t W>
@@ -68,8 +110,8 @@ struct SlotTrackerEntry {
   SlotSet<N> read_slots;
   SlotSet<N> write_slots;
   /// Per slot, the lines read and written (precise configuration only).
-  std::map<uint16_t, TouchedRange> read_ranges;
-  std::map<uint16_t, TouchedRange> write_ranges;
+  SlotLines read_ranges;
+  SlotLines write_ranges;
   /// The roots read by a view Inst that has other than one input (membership only).
   std::set<const Tensor*> view_input_roots;
   ResourceDemand demand;

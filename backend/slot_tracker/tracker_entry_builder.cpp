@@ -38,7 +38,7 @@ void MarkSramAccess(SlotTrackerEntry<N, W>& entry, uint32_t slice_unit, bool coa
     for (uint64_t b = first; b < last + step; b += slice_unit) slots.set(b / slice_unit);
     return;
   }
-  std::map<uint16_t, TouchedRange>& ranges = write ? entry.write_ranges : entry.read_ranges;
+  SlotLines& ranges = write ? entry.write_ranges : entry.read_ranges;
   const uint64_t last_row_slice = range.GetLastGroupSliceId();
   const uint32_t last_row_end =
       static_cast<uint32_t>((static_cast<uint64_t>(range.slice_offset) + range.size - 1) % range.slice_height) + 1;

@@ -213,22 +213,47 @@ void ExpectSameRequirements(const TileRequirements& a, const TileRequirements& b
 TEST(ScopedTrialTilesTest, ATileAskedForAgainIsAnsweredAsComputed) {
   CodegenChain model(kMarchV31);
   const auto group = V31Chain(model);
-  // The same tile under other choices, other tiles, and each of them again.
+  // The same tile under other choices, other tiles, and each of them again, with the debug flag
+  // the group generates code under (which the peak analysis and the tile code differ in) either way.
   struct Ask {
     U4 sn;
     U4 tile;
     uint8_t aligned_split;
+    bool debug;
   };
-  const std::vector<Ask> asks = {{{1, 2, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 1, 0, 0}, 0},
-                                 {{1, 1, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 0, 0, 0}, 1},
-                                 {{1, 4, 1, 1}, {0, 1, 0, 0}, 0}, {{1, 2, 1, 1}, {0, 1, 0, 0}, 0},
-                                 {{1, 2, 1, 1}, {0, 0, 0, 0}, 0}, {{1, 1, 1, 1}, {0, 0, 0, 0}, 0}};
+  const std::vector<Ask> asks = {{{1, 2, 1, 1}, {0, 0, 0, 0}, 0, true},  {{1, 2, 1, 1}, {0, 1, 0, 0}, 0, true},
+                                 {{1, 1, 1, 1}, {0, 0, 0, 0}, 0, true},  {{1, 2, 1, 1}, {0, 0, 0, 0}, 1, true},
+                                 {{1, 4, 1, 1}, {0, 1, 0, 0}, 0, true},  {{1, 2, 1, 1}, {0, 1, 0, 0}, 0, false},
+                                 {{1, 2, 1, 1}, {0, 0, 0, 0}, 0, false}, {{1, 1, 1, 1}, {0, 0, 0, 0}, 0, true},
+                                 {{1, 4, 1, 1}, {0, 2, 0, 0}, 0, false}, {{1, 4, 1, 1}, {0, 2, 0, 0}, 0, true}};
   const V31LayerGroup::ScopedTrialTiles scope(*group);
   for (size_t i = 0; i < asks.size(); ++i) {
     layer_group_choices_t choices = Choices(asks[i].sn);
     choices.aligned_split = asks[i].aligned_split;
+    group->is_debug_layer_ = asks[i].debug;
+    const std::string what = "ask " + std::to_string(i);
     const TileRequirements shared = group->CollectTileRequirements(choices, asks[i].tile);
-    ExpectSameRequirements(shared, group->ComputeTileRequirements(choices, asks[i].tile), "ask " + std::to_string(i));
+    ExpectSameRequirements(shared, group->ComputeTileRequirements(choices, asks[i].tile), what);
+    // Read in place: the scratch is left alone and the answer is the kept one.
+    TileRequirements scratch;
+    scratch.status = LayerGroup::CANNOT_RUN;
+    const TileRequirements& kept = group->TileRequirementsOf(choices, asks[i].tile, scratch);
+    EXPECT_NE(&kept, &scratch) << what;
+    EXPECT_EQ(scratch.status, LayerGroup::CANNOT_RUN) << what;
+    ExpectSameRequirements(kept, shared, what);
+  }
+  group->is_debug_layer_ = true;
+}
+
+TEST(ScopedTrialTilesTest, OutsideATrialTheRequirementsAreComputedIntoTheScratch) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  for (const U4 tile : {U4{0, 0, 0, 0}, U4{0, 1, 0, 0}}) {
+    const layer_group_choices_t choices = Choices({1, 2, 1, 1});
+    TileRequirements scratch;
+    const TileRequirements& got = group->TileRequirementsOf(choices, tile, scratch);
+    EXPECT_EQ(&got, &scratch);
+    ExpectSameRequirements(got, group->ComputeTileRequirements(choices, tile), "tile " + std::to_string(tile.h));
   }
 }
 

@@ -71,6 +71,34 @@ TEST_F(AnalyzeDependencyTest, SlotsLinesRegistersRegionsAndRoots) {
        [&](FineEntry& x, FineEntry& y) { Access(x, false, 3, 0, 9), Access(y, true, 3, 10, 19); }, false},
       {"a slot only the march adds",
        [&](FineEntry& x, FineEntry& y) { x.touched_slots.set(4), y.touched_slots.set(4); }, false},
+      {"a write of slot 3 the other holds only as the march adds it",
+       [&](FineEntry& x, FineEntry& y) { Access(x, true, 3, 0, 63), y.touched_slots.set(3); }, false},
+      {"shared reads of slot 2, then a write against a read in slot 5",
+       [&](FineEntry& x, FineEntry& y) {
+         Access(x, false, 2, 0, 63);
+         Access(x, true, 5, 0, 9);
+         Access(y, false, 2, 0, 63);
+         Access(y, false, 5, 5, 14);
+       },
+       true},
+      {"overlapping lines of slots the later one does not hold in flight",
+       [&](FineEntry& x, FineEntry& y) {
+         Access(x, true, 2, 0, 63);
+         Access(x, false, 5, 0, 63);
+         Access(y, false, 2, 0, 63);
+         Access(y, true, 5, 0, 63);
+         y.touched_slots.reset(2);
+         y.touched_slots.reset(5);
+       },
+       false},
+      {"reads and writes of slots 1 and 6 whose lines lie apart",
+       [&](FineEntry& x, FineEntry& y) {
+         Access(x, true, 1, 0, 9);
+         Access(x, false, 6, 30, 39);
+         Access(y, false, 1, 10, 19);
+         Access(y, true, 6, 40, 49);
+       },
+       false},
       {"a shared special region",
        [&](FineEntry& x, FineEntry& y) { x.special_regions.set(2), y.special_regions.set(2); }, true},
       {"a shared register", [&](FineEntry& x, FineEntry& y) { x.registers.set(0), y.registers.set(0); }, true},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "backend/slot_tracker/tests/slot_test_support.h"
 #include "inst/movement_insts.h"
@@ -42,7 +43,7 @@ TEST(MarkSramAccessTest, FineRecordsTouchedAndOwnedLinesPerRow) {
     const char* name;
     SramRange range;
     SramPosition start, end;
-    std::map<uint16_t, TouchedRange> want;  // {range begin, range end, touched begin, touched end}
+    SlotLines want;  // {range begin, range end, touched begin, touched end}
   };
   const Case kCases[] = {
       {"inside one row", SramRange(4, kLines, 8, 1), At(8, 10), At(8, 19), {{2, {0, 64, 10, 20}}}},
@@ -81,6 +82,27 @@ TEST(MarkSramAccessTest, SecondAccessOfASlotMergesIntoIt) {
   MarkSramAccess(entry, 4, false, march, At(0, 40), At(0, 63), range, false);
   MarkSramAccess(entry, 4, false, march, At(0, 0), At(0, 9), range, false);
   EXPECT_EQ(entry.read_ranges.at(0), (TouchedRange{0, 64, 40, 10})) << "the two ends of one ring buffer wrap";
+}
+
+TEST(SlotLinesTest, KeepsSlotOrderWhateverOrderTheSlotsComeIn) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> order;
+  };
+  const Case kCases[] = {{"ascending", {1, 4, 9}}, {"descending", {9, 4, 1}}, {"mixed, one twice", {4, 9, 4, 1}}};
+  const SlotLines want = {{9, {0, 64, 9, 10}}, {1, {0, 64, 1, 2}}, {4, {0, 64, 4, 5}}};
+  for (const Case& c : kCases) {
+    SlotLines lines;
+    for (const uint16_t slot : c.order) {
+      lines[slot] = TouchedRange{0, 64, slot, static_cast<uint16_t>(slot + 1)};
+    }
+    EXPECT_EQ(lines, want) << c.name;
+    std::vector<uint16_t> slots;
+    for (const auto& [slot, range] : lines) slots.push_back(slot);
+    EXPECT_EQ(slots, (std::vector<uint16_t>{1, 4, 9})) << c.name;
+    EXPECT_EQ(lines.at(4), (TouchedRange{0, 64, 4, 5})) << c.name;
+    for (const uint16_t absent : {0, 2, 5, 10}) EXPECT_THROW(lines.at(absent), std::out_of_range) << c.name;
+  }
 }
 
 TEST(MarkSramAccessDeathTest, Misaligned) {
