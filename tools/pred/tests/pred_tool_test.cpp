@@ -49,8 +49,12 @@ TEST(PredTool, RefusesWhatItCannotRun) {
   in->shift = {0};
   out->shift = {0};
   out->is_model_output = true;
-  // A layer normalisation has no evaluation yet.
-  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in}, std::vector{out})});
+  // A layer normalisation (its feature and a constant second input) has no evaluation yet.
+  auto constant = std::make_shared<qxir::Tensor>("constant", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
+  constant->shift = {0};
+  constant->data.assign(6, 1);
+  qxir::SaveQxirModelFile(
+      model, {std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in, constant}, std::vector{out})});
   const std::string input = dir.File("in.bin");
   WriteTestFile(input, "abcdef");
   const std::string ref = dir.File("ref.onnx");
