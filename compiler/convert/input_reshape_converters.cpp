@@ -104,6 +104,8 @@ InstList TileSinglePixel(ConvertQXIR& converter, const qxir::NearestUpsample& la
     std::shared_ptr<Tensor> tiled = ConvertTensor(converter, rows, FEATURE, {});
     tiles.push_back(std::make_shared<TileInst>(layer.name + "_rows", std::vector<std::shared_ptr<Tensor>>{current},
                                                std::vector<std::shared_ptr<Tensor>>{tiled}));
+    // A refusal of the rows' tile names the user's upsampling.
+    tiles.back()->layer_name = layer.name;
     current = tiled;
   }
   tiles.push_back(std::make_shared<TileInst>(layer.name, std::vector<std::shared_ptr<Tensor>>{current},

@@ -83,6 +83,8 @@ TEST(NearestUpsampleConverterTest, ASinglePixelIsTiled) {
     EXPECT_EQ(list.back()->name, "up") << c.name;
     for (size_t i = 0; i < list.size(); ++i) {
       ASSERT_NE(dynamic_cast<const TileInst*>(list[i].get()), nullptr) << c.name;
+      // Every tile answers for the user's upsampling in a refusal.
+      EXPECT_EQ(list[i]->GetLayerName(), "up") << c.name << ", tile " << i;
       const Tensor& y = *list[i]->outputs.at(0);
       EXPECT_EQ(y.attributes->real_dim_vector, c.want_tiles[i]) << c.name << ", tile " << i;
       EXPECT_EQ(y.GetShifts(), std::vector<int8_t>(8, 3)) << c.name << ", tile " << i;
