@@ -4,6 +4,7 @@
 // option at fault; none ends by a signal, a crash report or the terminate handler's note, and none
 // leaves a file behind or changes one it was asked to replace.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,31 @@ class UserMistakesTest : public ::testing::Test {
 };
 
 ScopedTempDir* UserMistakesTest::dir_ = nullptr;
+
+// Whether `text` holds the regular expression `pattern`. The standard library's matcher recurses
+// once per character over a long output (the whole help text), which overflows a thread's usual
+// stack under the sanitizers: it runs on a thread of a large stack of its own.
+bool HoldsPattern(const std::string& text, const char* pattern) {
+  struct Job {
+    const std::string* text;
+    const char* pattern;
+    bool found;
+  } job{&text, pattern, false};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{512} << 20);
+  pthread_t thread;
+  const auto search = [](void* argument) -> void* {
+    auto* j = static_cast<Job*>(argument);
+    j->found = std::regex_search(*j->text, std::regex(j->pattern));
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, search, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return std::regex_search(text, std::regex(pattern));
+  pthread_join(thread, nullptr);
+  return job.found;
+}
 
 struct Mistake {
   const char* name;
@@ -398,7 +424,7 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
     const ChildResult run = RunProgram(dir_->path(), m.program, m.args);
     EXPECT_EQ(run.signal, 0) << run.output;
     EXPECT_EQ(run.exit_code, m.status) << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex(m.message))) << run.output;
+    EXPECT_TRUE(HoldsPattern(run.output, m.message)) << run.output;
     EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Stack Trace"), std::string::npos) << run.output;
     // A refusal is the error alone: no warning about work that will never be done comes first.
