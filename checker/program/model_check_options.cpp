@@ -155,28 +155,6 @@ std::string JoinCommandLine(int argc, char** argv) {
   return command;
 }
 
-// `-h` or `--help` as the last argument (alone or ending a group of short options) finds no
-// topic after it; the parser reports exactly that.
-bool IsHelpWithoutTopic(const cxxopts::exceptions::missing_argument& error) {
-  const std::string text = error.what();
-  return text == cxxopts::exceptions::missing_argument("h").what() ||
-         text == cxxopts::exceptions::missing_argument("help").what();
-}
-
-// Parses the arguments; a help option given last takes the empty topic.
-cxxopts::ParseResult ParseArguments(cxxopts::Options& table, int argc, char** argv) {
-  try {
-    return table.parse(argc, argv);
-  } catch (const cxxopts::exceptions::missing_argument& error) {
-    if (!IsHelpWithoutTopic(error)) throw;
-  }
-  static char empty_topic[] = "";
-  std::vector<char*> with_topic(argv, argv + argc);
-  with_topic.push_back(empty_topic);
-  with_topic.push_back(nullptr);
-  return table.parse(argc + 1, with_topic.data());
-}
-
 // Writes the help text that `--help` asks for; true when it did, and the run stops there.
 bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
   if (!parsed.Has("help")) return false;
