@@ -1349,6 +1349,18 @@ const Row kRows[] = {
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor", {}, "reshape", {2, 2})};
      }},
+    // The interleaved forms: input channel c * 4 + b fills position b of each 2 x 2 block, and
+    // position b of each block fills output channel c * 4 + b.
+    {"reshape_upscale_unfold", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {1, 3, 5, 16}), "reshape", "reorder_upscale_unfold", {}, "reshape", {2, 2})};
+     }},
+    {"reshape_stack_neighbor_interleaved", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor_interleaved", {}, "reshape",
+                                       {2, 2})};
+     }},
     // Reductions.
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
