@@ -22,6 +22,7 @@
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
@@ -588,6 +589,32 @@ void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
   }
 }
 
+// The first generation unfolds the channels of each position into a 2 x 2 block by fetching four
+// channel slices of the input into the rows and columns of the output, and its layout moves the
+// channels of a position in groups of 4: the output must have a multiple of 4 channels, and the
+// block must be 2 x 2. The interleaved order is the same unfold after a convolution that permutes
+// the channels.
+void CheckFirstGenerationDepthToSpace(const Inst& inst) {
+  const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst);
+  if (reshape == nullptr) return;
+  constexpr int32_t kConsecutive = 2;
+  constexpr int32_t kInterleaved = 4;
+  if (reshape->reshape_mode_ != kConsecutive && reshape->reshape_mode_ != kInterleaved) return;
+  const Tensor& out = *inst.outputs.at(0);
+  RequireRealDims(out);
+  const uint32_t channels = out.GetRealDim().c;
+  if (reshape->factor_h_ != 2 || reshape->factor_w_ != 2) {
+    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into blocks of ", reshape->factor_h_, " x ",
+                           reshape->factor_w_,
+                           " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
+  }
+  if (channels % 4 != 0) {
+    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into 2 x 2 blocks with ", channels,
+                           " output channels is not supported on the first generation, which moves the channels of "
+                           "each position in groups of 4: the output channel count must be a multiple of 4");
+  }
+}
+
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
 // the sum by shifting it right by the bit length of count - 1, and a multiplication: the dropped
 // bits leave the quotient exact for every int16 sum only where the count is a power of two, and no
@@ -807,6 +834,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MEAN:
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);
+        break;
+      case RESHAPE:
+        // The model as given, before the reshape's own lowering steps.
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationDepthToSpace(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

@@ -16,6 +16,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
@@ -684,6 +685,60 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheLayersOfInt16MapsItHasNoFo
   auto other = LayerOf(COMPOSITE, "composite", ELEMENT_TYPE_INT16);
   std::static_pointer_cast<CompositeInst>(other)->mode = 0;
   Check(kMarchQ7, {other}, 0);
+}
+
+// The first generation unfolds channels into 2 x 2 blocks of an output whose channel count is a
+// multiple of 4, in the consecutive and in the interleaved order; the second generation fills any
+// block of any channel count.
+TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeChannelGroups) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    uint32_t factor_h, factor_w;
+    uint32_t in_channels;
+    const char* refusal;  // empty: accepted
+  };
+  const std::string few = "Layer \"reshape\" (RESHAPE): a reshape from channels into 2 x 2 blocks with ";
+  const std::string tail =
+      " output channels is not supported on the first generation, which moves the channels of each position in "
+      "groups of 4: the output channel count must be a multiple of 4";
+  const std::string two = few + "2" + tail;
+  const std::string thirty_four = few + "34" + tail;
+  const std::string tall =
+      "Layer \"reshape\" (RESHAPE): a reshape from channels into blocks of 2 x 1 is not supported on the first "
+      "generation, which unfolds channels into 2 x 2 blocks only";
+  const Case kCases[] = {
+      {"velna, consecutive, 2 channels", kMarchQ7, 2, 2, 2, 8, two.c_str()},
+      {"velna2, consecutive, 2 channels", kMarchQ7A, 2, 2, 2, 8, two.c_str()},
+      {"velna, interleaved, 34 channels", kMarchQ7, 4, 2, 2, 136, thirty_four.c_str()},
+      {"velna2, interleaved, 34 channels", kMarchQ7A, 4, 2, 2, 136, thirty_four.c_str()},
+      {"velna, consecutive, 2 x 1 block", kMarchQ7, 2, 2, 1, 8, tall.c_str()},
+      {"velna, consecutive, 4 channels", kMarchQ7, 2, 2, 2, 16, ""},
+      {"velna2, interleaved, 8 channels", kMarchQ7A, 4, 2, 2, 32, ""},
+      {"velna, space to depth of 2 channels", kMarchQ7, 0, 2, 2, 2, ""},
+      {"doraq, consecutive, 2 channels", kMarchV31, 2, 2, 2, 8, ""},
+      {"doraq-e, interleaved, 34 channels", kMarchV3E, 4, 2, 2, 136, ""},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t blocks = c.factor_h * c.factor_w;
+    const bool to_depth = c.mode == 0;
+    auto in = Io("x", kFeatureModelInput, {1, 4, 6, c.in_channels});
+    auto out = Io("y", kFeatureModelOutput,
+                  to_depth ? T4<uint32_t>{1, 4 / c.factor_h, 6 / c.factor_w, c.in_channels * blocks}
+                           : T4<uint32_t>{1, 4 * c.factor_h, 6 * c.factor_w, c.in_channels / blocks});
+    auto reshape = std::make_shared<ReshapeInst>("reshape", in, out);
+    reshape->reshape_mode_ = c.mode;
+    reshape->factor_h_ = c.factor_h;
+    reshape->factor_w_ = c.factor_w;
+    if (*c.refusal != '\0') {
+      EXPECT_EXIT(Check(c.march, {reshape}, 0), ::testing::ExitedWithCode(1),
+                  testsupport::RegexEscape("unsupported model: " + std::string(c.refusal)))
+          << c.name;
+    } else {
+      Check(c.march, {reshape}, 0);
+    }
+  }
 }
 
 // The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
