@@ -615,6 +615,32 @@ void CheckFirstGenerationDepthToSpace(const Inst& inst) {
   }
 }
 
+// The first generation reinterprets a map in place: the output reads the input's memory, which
+// holds the channels of each position in groups of 32, under the output's dims. The elements keep
+// their order where the channel count stays or where both counts fill whole groups of 32.
+void CheckFirstGenerationReinterpretation(const Inst& inst) {
+  constexpr int32_t kReshapeReinterpret = 9;  // NHWC_REINTERPRET_CAST
+  constexpr int32_t kViewReinterpret = 7;     // a View layer's reinterpretation in NHWC order
+  const char* what = nullptr;
+  if (const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst)) {
+    if (reshape->reshape_mode_ == kReshapeReinterpret) what = "a reshape";
+  } else if (const auto* view = dynamic_cast<const ChangeViewInst*>(&inst)) {
+    if (view->change_kind == kViewReinterpret) what = "a view";
+  }
+  if (what == nullptr || inst.inputs.size() != 1 || inst.outputs.size() != 1) return;
+  const Tensor& in = *inst.inputs[0];
+  const Tensor& out = *inst.outputs[0];
+  RequireRealDims(in);
+  RequireRealDims(out);
+  const uint32_t from = in.GetRealDim().c;
+  const uint32_t to = out.GetRealDim().c;
+  if (from == to || (from % 32 == 0 && to % 32 == 0)) return;
+  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
+                         " is not supported on the first generation, which reinterprets memory holding the channels "
+                         "of each position in groups of 32: the channel count must stay the same or both counts must "
+                         "be multiples of 32");
+}
+
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
 // the sum by shifting it right by the bit length of count - 1, and a multiplication: the dropped
 // bits leave the quotient exact for every int16 sum only where the count is a power of two, and no
@@ -837,7 +863,13 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case RESHAPE:
         // The model as given, before the reshape's own lowering steps.
-        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationDepthToSpace(inst);
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationDepthToSpace(inst);
+          CheckFirstGenerationReinterpretation(inst);
+        }
+        break;
+      case CHANGE_VIEW:
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationReinterpretation(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

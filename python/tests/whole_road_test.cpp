@@ -1351,6 +1351,25 @@ const Row kRows[] = {
      }},
     // The interleaved forms: input channel c * 4 + b fills position b of each 2 x 2 block, and
     // position b of each block fills output channel c * 4 + b.
+    // Reinterpretations between a model input and a model output: of a single pixel, and of
+    // whole groups of 32 channels into one pixel.
+    {"reshape_flatten_pixel", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {1, 1, 1, 20}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 20}, "reshape",
+                              {1, 1})};
+     }},
+    {"reshape_flatten_channel_groups", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 3, 32}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 192},
+                                       "reshape", {1, 1})};
+     }},
+    {"reshape_flatten_odd_channels", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 2, 5}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 20},
+                                       "reshape", {1, 1})};
+     }},
+    {"view_flatten_odd_channels", false, [] { return Names{View(In("x", {1, 2, 2, 5}), "view", {1, 1, 1, 20})}; }},
     {"reshape_upscale_unfold", false,
      [] {
        return Names{

@@ -741,6 +741,55 @@ TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeC
   }
 }
 
+// The first generation reinterprets a map in place in memory holding each position's channels in
+// groups of 32: a reshape or a view that keeps the channel count, or regroups whole groups of 32,
+// passes; one that regroups other counts is refused by the layer's name. The second generation
+// has its own views.
+TEST(CheckModelLegalityTest, FirstGenerationReinterpretsWholeChannelGroupsOnly) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool view;
+    T4<uint32_t> in, out;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna, reshape flattening 5 channels", kMarchQ7, false, {1, 2, 2, 5}, {1, 1, 1, 20}, true},
+      {"velna2, reshape flattening 1000 channels", kMarchQ7A, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, true},
+      {"velna, view flattening 5 channels", kMarchQ7, true, {1, 2, 2, 5}, {1, 1, 1, 20}, true},
+      {"velna, reshape of 64 channels into 32", kMarchQ7, false, {1, 2, 2, 64}, {1, 2, 4, 32}, false},
+      {"velna, reshape flattening 32 channels", kMarchQ7, false, {1, 2, 3, 32}, {1, 1, 1, 192}, false},
+      {"velna2, reshape exchanging the extents of h and w", kMarchQ7A, false, {1, 7, 9, 5}, {1, 9, 7, 5}, false},
+      {"velna, view into rows", kMarchQ7, true, {1, 7, 9, 5}, {1, 63, 1, 5}, false},
+      {"doraq, reshape flattening 5 channels", kMarchV31, false, {1, 2, 2, 5}, {1, 1, 1, 20}, false},
+  };
+  for (const Case& c : kCases) {
+    auto in = Io("x", kFeatureModelInput, c.in);
+    auto out = Io("y", kFeatureModelOutput, c.out);
+    std::shared_ptr<Inst> layer;
+    if (c.view) {
+      layer = std::make_shared<ChangeViewInst>("flat", in, out, 7);
+    } else {
+      auto reshape = std::make_shared<ReshapeInst>("flat", in, out);
+      reshape->reshape_mode_ = 9;
+      reshape->reshape_shape_ = c.out;
+      layer = reshape;
+    }
+    if (c.refused) {
+      const std::string refusal = "unsupported model: Layer \"flat\" (" + layer->GetTypeName() +
+                                  "): " + (c.view ? "a view" : "a reshape") + " that regroups " +
+                                  std::to_string(c.in.c) + " channels per position into " + std::to_string(c.out.c) +
+                                  " is not supported on the first generation, which reinterprets memory holding the "
+                                  "channels of each position in groups of 32: the channel count must stay the same or "
+                                  "both counts must be multiples of 32";
+      EXPECT_EXIT(Check(c.march, {layer}, 0), ::testing::ExitedWithCode(1), testsupport::RegexEscape(refusal))
+          << c.name;
+    } else {
+      Check(c.march, {layer}, 0);
+    }
+  }
+}
+
 // The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
 // not a power of two is refused by the layer's name, whatever the axis; a power of two, an int8
 // mean and a scale-quantised mean pass.
