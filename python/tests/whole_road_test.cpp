@@ -1364,6 +1364,11 @@ const Row kRows[] = {
        return Names{CreateReshapeLayer(In("x", {1, 2, 3, 32}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 192},
                                        "reshape", {1, 1})};
      }},
+    {"reshape_flatten_8192_channels", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 4, 1024}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 8192},
+                                       "reshape", {1, 1})};
+     }},
     {"reshape_flatten_odd_channels", false,
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 2, 2, 5}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 20},

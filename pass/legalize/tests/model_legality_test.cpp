@@ -741,27 +741,38 @@ TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeC
   }
 }
 
-// The first generation reinterprets a map in place in memory holding each position's channels in
-// groups of 32: a reshape or a view that keeps the channel count, or regroups whole groups of 32,
-// passes; one that regroups other counts is refused by the layer's name. The second generation
-// has its own views.
-TEST(CheckModelLegalityTest, FirstGenerationReinterpretsWholeChannelGroupsOnly) {
+// A reshape or a view that reinterprets a map regroups the channels of each position. The first
+// generation does it in place in memory holding each position's channels in groups of 32: a kept
+// count or whole groups of 32 pass, other counts are refused by the layer's name. The second
+// generation regroups through views described with their channel extent: past the most channels an
+// instruction reads it refuses; a kept count, or reaching the limit, passes.
+TEST(CheckModelLegalityTest, ReinterpretationsRegroupTheChannelsTheMarchesCanReadBack) {
+  const std::string first =
+      " is not supported on the first generation, which reinterprets memory holding the channels of each position "
+      "in groups of 32: the channel count must stay the same or both counts must be multiples of 32";
+  const std::string second =
+      " is not supported on the second generation, whose views regroup at most 8192 channels per position";
   struct Case {
     const char* name;
     uint32_t march;
     bool view;
     T4<uint32_t> in, out;
-    bool refused;
+    const std::string* reason;  // null: accepted
   };
   const Case kCases[] = {
-      {"velna, reshape flattening 5 channels", kMarchQ7, false, {1, 2, 2, 5}, {1, 1, 1, 20}, true},
-      {"velna2, reshape flattening 1000 channels", kMarchQ7A, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, true},
-      {"velna, view flattening 5 channels", kMarchQ7, true, {1, 2, 2, 5}, {1, 1, 1, 20}, true},
-      {"velna, reshape of 64 channels into 32", kMarchQ7, false, {1, 2, 2, 64}, {1, 2, 4, 32}, false},
-      {"velna, reshape flattening 32 channels", kMarchQ7, false, {1, 2, 3, 32}, {1, 1, 1, 192}, false},
-      {"velna2, reshape exchanging the extents of h and w", kMarchQ7A, false, {1, 7, 9, 5}, {1, 9, 7, 5}, false},
-      {"velna, view into rows", kMarchQ7, true, {1, 7, 9, 5}, {1, 63, 1, 5}, false},
-      {"doraq, reshape flattening 5 channels", kMarchV31, false, {1, 2, 2, 5}, {1, 1, 1, 20}, false},
+      {"velna, reshape flattening 5 channels", kMarchQ7, false, {1, 2, 2, 5}, {1, 1, 1, 20}, &first},
+      {"velna2, reshape flattening 1000 channels", kMarchQ7A, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &first},
+      {"velna, view flattening 5 channels", kMarchQ7, true, {1, 2, 2, 5}, {1, 1, 1, 20}, &first},
+      {"velna, reshape of 64 channels into 32", kMarchQ7, false, {1, 2, 2, 64}, {1, 2, 4, 32}, nullptr},
+      {"velna, reshape flattening 32 channels", kMarchQ7, false, {1, 2, 3, 32}, {1, 1, 1, 192}, nullptr},
+      {"velna2, reshape exchanging the extents of h and w", kMarchQ7A, false, {1, 7, 9, 5}, {1, 9, 7, 5}, nullptr},
+      {"velna, view into rows", kMarchQ7, true, {1, 7, 9, 5}, {1, 63, 1, 5}, nullptr},
+      {"doraq, reshape flattening 5 channels", kMarchV31, false, {1, 2, 2, 5}, {1, 1, 1, 20}, nullptr},
+      {"doraq, reshape flattening 1000 channels", kMarchV31, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &second},
+      {"doraq-e, view flattening 1000 channels", kMarchV3E, true, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &second},
+      {"doraq-k317-03, reshape spreading 9000 channels", kMarchV3S, false, {1, 1, 1, 9000}, {1, 9, 1, 1000}, &second},
+      {"doraq, reshape flattening into 8192 channels", kMarchV31, false, {1, 2, 4, 1024}, {1, 1, 1, 8192}, nullptr},
+      {"doraq, reshape keeping 9000 channels", kMarchV31, false, {1, 2, 3, 9000}, {1, 3, 2, 9000}, nullptr},
   };
   for (const Case& c : kCases) {
     auto in = Io("x", kFeatureModelInput, c.in);
@@ -775,13 +786,11 @@ TEST(CheckModelLegalityTest, FirstGenerationReinterpretsWholeChannelGroupsOnly) 
       reshape->reshape_shape_ = c.out;
       layer = reshape;
     }
-    if (c.refused) {
+    if (c.reason != nullptr) {
       const std::string refusal = "unsupported model: Layer \"flat\" (" + layer->GetTypeName() +
                                   "): " + (c.view ? "a view" : "a reshape") + " that regroups " +
                                   std::to_string(c.in.c) + " channels per position into " + std::to_string(c.out.c) +
-                                  " is not supported on the first generation, which reinterprets memory holding the "
-                                  "channels of each position in groups of 32: the channel count must stay the same or "
-                                  "both counts must be multiples of 32";
+                                  *c.reason;
       EXPECT_EXIT(Check(c.march, {layer}, 0), ::testing::ExitedWithCode(1), testsupport::RegexEscape(refusal))
           << c.name;
     } else {
