@@ -510,31 +510,39 @@ void EvaluateReshape(const qxir::Layer& layer, LayerValues& values) {
     case 3:  // nhwc_reinterpret_cast: the elements in row-major order under the output's shape
       CopyInOrder(values);
       return;
-    case 0: {  // stack_neighbor: space to depth, channel block i * fw + j holds rows i + k * fh, columns j + l * fw
+    case 0:    // stack_neighbor: space to depth, channel block b = i * fw + j holds rows i + k * fh, columns j + l * fw
+    case 6: {  // stack_neighbor_interleaved: as stack_neighbor, output channel c * fh * fw + b
       RequireRank(values, in, 4);
       if (fh == 0 || fw == 0 || in.shape[1] % fh != 0 || in.shape[2] % fw != 0) {
         values.Fail("factor (" + std::to_string(fh) + ", " + std::to_string(fw) + ") does not divide input " + in.name +
                     " of shape " + ShapeText(in.shape));
       }
       const std::uint32_t c = in.shape[3];
-      RequireShape(values, out, {in.shape[0], in.shape[1] / fh, in.shape[2] / fw, c * fh * fw});
+      const std::uint32_t blocks = fh * fw;
+      const bool interleaved = reshape.mode == 6;
+      RequireShape(values, out, {in.shape[0], in.shape[1] / fh, in.shape[2] / fw, c * blocks});
       Gather(values, in, out, [&](const Coord& o, Coord& from) {
-        const std::uint32_t block = o[3] / c;
-        from = {o[0], o[1] * fh + block / fw, o[2] * fw + block % fw, o[3] % c};
+        const std::uint32_t block = interleaved ? o[3] % blocks : o[3] / c;
+        const std::uint32_t channel = interleaved ? o[3] / blocks : o[3] % c;
+        from = {o[0], o[1] * fh + block / fw, o[2] * fw + block % fw, channel};
         return true;
       });
       return;
     }
-    case 1: {  // reorder_upscale_consecutive: depth to space, the inverse of stack_neighbor
+    case 1:    // reorder_upscale_consecutive: depth to space, the inverse of stack_neighbor
+    case 2: {  // reorder_upscale_unfold: as reorder_upscale_consecutive, input channel c * fh * fw + b feeds block b
       RequireRank(values, in, 4);
-      if (fh == 0 || fw == 0 || in.shape[3] % (fh * fw) != 0) {
+      const std::uint32_t blocks = fh * fw;
+      if (blocks == 0 || in.shape[3] % blocks != 0) {
         values.Fail("factor (" + std::to_string(fh) + ", " + std::to_string(fw) + ") does not divide the channels of " +
                     in.name);
       }
-      const std::uint32_t c = in.shape[3] / (fh * fw);
+      const std::uint32_t c = in.shape[3] / blocks;
+      const bool interleaved = reshape.mode == 2;
       RequireShape(values, out, {in.shape[0], in.shape[1] * fh, in.shape[2] * fw, c});
       Gather(values, in, out, [&](const Coord& o, Coord& from) {
-        from = {o[0], o[1] / fh, o[2] / fw, ((o[1] % fh) * fw + o[2] % fw) * c + o[3]};
+        const std::uint32_t block = (o[1] % fh) * fw + o[2] % fw;
+        from = {o[0], o[1] / fh, o[2] / fw, interleaved ? o[3] * blocks + block : block * c + o[3]};
         return true;
       });
       return;
@@ -576,8 +584,6 @@ void EvaluateReshape(const qxir::Layer& layer, LayerValues& values) {
       return;
     }
     default:
-      // Modes 2 (reorder_upscale_unfold) and 6 (stack_neighbor_interleaved) name interleaved
-      // channel orders that no Part spells out.
       values.Fail("mode " + std::to_string(reshape.mode) + " has no element order the reference knows");
   }
 }

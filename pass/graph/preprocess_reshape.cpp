@@ -12,6 +12,7 @@
 
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
@@ -204,6 +205,42 @@ std::shared_ptr<Inst> ViewAsReinterpretingReshape(Inst& view) {
   return reshape;
 }
 
+// A copy of a model input or output with its own DDR area.
+std::shared_ptr<Tensor> DetachedCopy(Tensor& model_tensor) {
+  std::shared_ptr<Tensor> copy = model_tensor.Clone();
+  copy->DetachFromParent();
+  copy->ResetFeatureType();
+  copy->ResetReducedAlignment();
+  return copy;
+}
+
+// The first generation runs a reinterpreting reshape in place: its output aliases its input's DDR
+// area, read back under the output's dims. A model input or output owns its own area, which no
+// other tensor may alias, so such a reshape reads a copy of a model input and writes a copy of a
+// model output, each moved from or into place.
+void AppendFirstGenerationReinterpret(const std::shared_ptr<Inst>& inst, std::vector<std::shared_ptr<Inst>>& insts) {
+  auto& reshape = static_cast<ReshapeInst&>(*inst);
+  if (reshape.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+  Inst* origin = OriginOf(reshape);
+  const std::shared_ptr<Tensor> in = reshape.inputs[0];
+  if (in->IsModelInput()) {
+    std::shared_ptr<Tensor> copy = DetachedCopy(*in);
+    auto move = MakeMoveTensorInst("MV_" + in->name, in, copy);
+    move->SetOriginalInst(origin);
+    reshape.ReplaceInput(in.get(), copy);
+    insts.push_back(move);
+  }
+  insts.push_back(inst);
+  const std::shared_ptr<Tensor> out = reshape.outputs.at(0);
+  if (out->IsModelOutput()) {
+    std::shared_ptr<Tensor> copy = DetachedCopy(*out);
+    reshape.ReplaceOutput(out.get(), copy);
+    auto move = MakeMoveTensorInst("MV_" + out->name, copy, out);
+    move->SetOriginalInst(origin);
+    insts.push_back(move);
+  }
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> LowerReshapeToFills(PassManager& pm, ReshapeInst& reshape) {
@@ -222,7 +259,7 @@ void PassPreProcessReshape::Run(PassManager& pm) {
   insts.reserve(pm.insts_.size());
   for (const std::shared_ptr<Inst>& inst : pm.insts_) {
     if (first && IsLayerView(*inst)) {
-      insts.push_back(ViewAsReinterpretingReshape(*inst));
+      AppendFirstGenerationReinterpret(ViewAsReinterpretingReshape(*inst), insts);
       ++pm.num_changes_;
       continue;
     }
@@ -242,6 +279,8 @@ void PassPreProcessReshape::Run(PassManager& pm) {
       if (mode == kReshapeReinterpret && !reshape.GetViewMode()) {
         reshape.is_ddr_layer_ = true;
         ++pm.num_changes_;
+        AppendFirstGenerationReinterpret(inst, insts);
+        continue;
       }
       insts.push_back(inst);
     } else if (second) {

@@ -22,6 +22,8 @@
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
+#include "march/interface/layer_group_march_facts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
@@ -588,6 +590,82 @@ void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
   }
 }
 
+// The first generation unfolds the channels of each position into a 2 x 2 block by fetching four
+// channel slices of the input into the rows and columns of the output, and its layout moves the
+// channels of a position in groups of 4: the output must have a multiple of 4 channels, and the
+// block must be 2 x 2. The interleaved order is the same unfold after a convolution that permutes
+// the channels.
+void CheckFirstGenerationDepthToSpace(const Inst& inst) {
+  const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst);
+  if (reshape == nullptr) return;
+  constexpr int32_t kConsecutive = 2;
+  constexpr int32_t kInterleaved = 4;
+  if (reshape->reshape_mode_ != kConsecutive && reshape->reshape_mode_ != kInterleaved) return;
+  const Tensor& out = *inst.outputs.at(0);
+  RequireRealDims(out);
+  const uint32_t channels = out.GetRealDim().c;
+  if (reshape->factor_h_ != 2 || reshape->factor_w_ != 2) {
+    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into blocks of ", reshape->factor_h_, " x ",
+                           reshape->factor_w_,
+                           " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
+  }
+  if (channels % 4 != 0) {
+    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into 2 x 2 blocks with ", channels,
+                           " output channels is not supported on the first generation, which moves the channels of "
+                           "each position in groups of 4: the output channel count must be a multiple of 4");
+  }
+}
+
+// A reinterpretation in NHWC order, a reshape's or a View layer's, with its input and output:
+// "a reshape" or "a view", or none for any other instruction.
+const char* ReinterpretationKind(const Inst& inst) {
+  constexpr int32_t kReshapeReinterpret = 9;  // NHWC_REINTERPRET_CAST
+  constexpr int32_t kViewReinterpret = 7;     // a View layer's reinterpretation in NHWC order
+  if (inst.inputs.size() != 1 || inst.outputs.size() != 1) return nullptr;
+  if (const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst)) {
+    return reshape->reshape_mode_ == kReshapeReinterpret ? "a reshape" : nullptr;
+  }
+  if (const auto* view = dynamic_cast<const ChangeViewInst*>(&inst)) {
+    return view->change_kind == kViewReinterpret ? "a view" : nullptr;
+  }
+  return nullptr;
+}
+
+// The channel counts per position of a reinterpretation's input and output.
+std::pair<uint32_t, uint32_t> ReinterpretedChannels(const Inst& inst) {
+  RequireRealDims(*inst.inputs[0]);
+  RequireRealDims(*inst.outputs[0]);
+  return {inst.inputs[0]->GetRealDim().c, inst.outputs[0]->GetRealDim().c};
+}
+
+// The first generation reinterprets a map in place: the output reads the input's memory, which
+// holds the channels of each position in groups of 32, under the output's dims. The elements keep
+// their order where the channel count stays or where both counts fill whole groups of 32.
+void CheckFirstGenerationReinterpretation(const Inst& inst) {
+  const char* what = ReinterpretationKind(inst);
+  if (what == nullptr) return;
+  const auto [from, to] = ReinterpretedChannels(inst);
+  if (from == to || (from % 32 == 0 && to % 32 == 0)) return;
+  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
+                         " is not supported on the first generation, which reinterprets memory holding the channels "
+                         "of each position in groups of 32: the channel count must stay the same or both counts must "
+                         "be multiples of 32");
+}
+
+// The second generation regroups the channels of a reinterpretation through views of whole
+// positions, each described with the channel extent of its input or its output, and a tensor
+// description holds at most as many channels as an instruction reads.
+void CheckSecondGenerationReinterpretation(const MarchConfig& march, const Inst& inst) {
+  const char* what = ReinterpretationKind(inst);
+  if (what == nullptr) return;
+  const auto [from, to] = ReinterpretedChannels(inst);
+  const uint32_t most = MaxInputDims(march).c;
+  if (from == to || std::max(from, to) <= most) return;
+  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
+                         " is not supported on the second generation, whose views regroup at most ", most,
+                         " channels per position");
+}
+
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
 // the sum by shifting it right by the bit length of count - 1, and a multiplication: the dropped
 // bits leave the quotient exact for every int16 sum only where the count is a power of two, and no
@@ -807,6 +885,18 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MEAN:
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);
+        break;
+      case RESHAPE:
+        // The model as given, before the reshape's own lowering steps.
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationDepthToSpace(inst);
+          CheckFirstGenerationReinterpretation(inst);
+        }
+        if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationReinterpretation(march, inst);
+        break;
+      case CHANGE_VIEW:
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationReinterpretation(inst);
+        if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationReinterpretation(march, inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:

@@ -1349,6 +1349,42 @@ const Row kRows[] = {
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor", {}, "reshape", {2, 2})};
      }},
+    // The interleaved forms: input channel c * 4 + b fills position b of each 2 x 2 block, and
+    // position b of each block fills output channel c * 4 + b.
+    // Reinterpretations between a model input and a model output: of a single pixel, and of
+    // whole groups of 32 channels into one pixel.
+    {"reshape_flatten_pixel", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {1, 1, 1, 20}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 20}, "reshape",
+                              {1, 1})};
+     }},
+    {"reshape_flatten_channel_groups", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 3, 32}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 192},
+                                       "reshape", {1, 1})};
+     }},
+    {"reshape_flatten_8192_channels", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 4, 1024}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 8192},
+                                       "reshape", {1, 1})};
+     }},
+    {"reshape_flatten_odd_channels", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 2, 5}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 20},
+                                       "reshape", {1, 1})};
+     }},
+    {"view_flatten_odd_channels", false, [] { return Names{View(In("x", {1, 2, 2, 5}), "view", {1, 1, 1, 20})}; }},
+    {"reshape_upscale_unfold", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {1, 3, 5, 16}), "reshape", "reorder_upscale_unfold", {}, "reshape", {2, 2})};
+     }},
+    {"reshape_stack_neighbor_interleaved", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor_interleaved", {}, "reshape",
+                                       {2, 2})};
+     }},
     // Reductions.
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},

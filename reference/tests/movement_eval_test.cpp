@@ -90,6 +90,20 @@ TEST(MovementEvalTest, RearrangementsCopyTheElementsTheLayerNames) {
   auto unstack = Make<qxir::ReshapeLayer>({depth}, {Tensor("us", {1, 2, 4, 1})});
   unstack->mode = 1;
   unstack->factor = {2, 2};
+  // The interleaved forms over two channels: stacking puts channel c of block b at c * 4 + b, and
+  // unfolding reads block b, channel c from input channel c * 4 + b.
+  auto pixels = Tensor("pixels", {1, 2, 2, 2});  // (h, w, c) holds (h * 2 + w) * 2 + c + 1
+  auto stack_interleaved = Make<qxir::ReshapeLayer>({pixels}, {Tensor("si", {1, 1, 1, 8})});
+  stack_interleaved->mode = 6;
+  stack_interleaved->factor = {2, 2};
+  auto deep = Tensor("deep", {1, 1, 1, 8});
+  auto unfold = Make<qxir::ReshapeLayer>({deep}, {Tensor("uf", {1, 2, 2, 2})});
+  unfold->mode = 2;
+  unfold->factor = {2, 2};
+  auto four = Tensor("four", {1, 1, 1, 4});
+  auto unfold_wide = Make<qxir::ReshapeLayer>({four}, {Tensor("uw", {1, 1, 2, 2})});
+  unfold_wide->mode = 2;
+  unfold_wide->factor = {1, 2};
   // Windows of 2 x 2 over a 4 x 4 map numbered 0..15.
   auto square = Tensor("square", {1, 4, 4, 1});
   auto partition = Make<qxir::ReshapeLayer>({square}, {Tensor("wp", {4, 2, 2, 1})});
@@ -137,6 +151,9 @@ TEST(MovementEvalTest, RearrangementsCopyTheElementsTheLayerNames) {
       {"batch to space", to_space, {{batched, {1, 3, 2, 4, 5, 7, 6, 8}}}, Iota(8)},
       {"stack neighbours", stack, {{wide, Iota(8)}}, {1, 2, 5, 6, 3, 4, 7, 8}},
       {"upscale consecutive", unstack, {{depth, {1, 2, 5, 6, 3, 4, 7, 8}}}, Iota(8)},
+      {"stack neighbours interleaved", stack_interleaved, {{pixels, Iota(8)}}, {1, 3, 5, 7, 2, 4, 6, 8}},
+      {"upscale unfold", unfold, {{deep, Iota(8)}}, {1, 5, 2, 6, 3, 7, 4, 8}},
+      {"upscale unfold along w", unfold_wide, {{four, Iota(4)}}, {1, 3, 2, 4}},
       {"window partition", partition, {{square, Iota(16, 0)}}, partitioned},
       {"window reverse", reverse, {{windows, partitioned}}, Iota(16, 0)},
       {"reinterpret cast", cast, {{wide, Iota(8)}}, Iota(8)},
@@ -224,9 +241,9 @@ TEST(MovementEvalTest, IndexDrivenKindsFollowTheRuntimeOperators) {
 TEST(MovementEvalTest, RefusesShapesAndIndicesTheLayersDoNotDefine) {
   auto a = Tensor("a", {1, 1, 2, 1});
   auto b = Tensor("b", {1, 2, 2, 2});
-  auto interleaved = Make<qxir::ReshapeLayer>({a}, {Tensor("r", {1, 2, 4, 1})});
-  interleaved->mode = 2;
-  interleaved->factor = {2, 2};
+  auto unknown_mode = Make<qxir::ReshapeLayer>({a}, {Tensor("r", {1, 2, 4, 1})});
+  unknown_mode->mode = 7;
+  unknown_mode->factor = {2, 2};
   auto slice = Make<qxir::SliceLayer>({a}, {Tensor("s", {1, 1, 2, 1})});
   slice->begin = {1};
   auto data = Tensor("data", {3});
@@ -245,7 +262,7 @@ TEST(MovementEvalTest, RefusesShapesAndIndicesTheLayersDoNotDefine) {
       {"concat along two axes", Make<qxir::ConcatLayer>({a, b}, {Tensor("c", {1, 2, 4, 2})}),
        "ERROR: layer l (Concat): output c of shape [1, 2, 4, 2] differs from input a of shape [1, 1, 2, 1] in other "
        "than one dimension"},
-      {"interleaved reshape", interleaved, "ERROR: layer l (Reshape): mode 2 has no element order the reference knows"},
+      {"reshape of no mode", unknown_mode, "ERROR: layer l (Reshape): mode 7 has no element order the reference knows"},
       {"slice of another extent", slice, "ERROR: layer l (Slice): axis 3 slices 0 elements, output s holds 1"},
       {"gather index beyond the data", beyond, "ERROR: layer l (OnnxGather): index 3 lies outside 0 to 2"},
       {"gather elements index below -extent", below, "ERROR: layer l (GatherElements): index -4 lies below -3"},

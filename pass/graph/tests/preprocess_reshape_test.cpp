@@ -182,6 +182,56 @@ TEST(PassPreProcessReshapeTest, FirstGenerationReinterpretBecomesADdrViewOnce) {
   EXPECT_EQ(f.pm->insts_[0], g.reshape);
 }
 
+// The first generation's reinterpretation aliases its input's DDR area, which a model input or
+// output owns alone: a reshape or a View layer between the two reads a moved copy of the input and
+// writes a copy that is moved into the output; the copies are no model tensors, and other readers
+// of the model input keep reading it.
+TEST(PassPreProcessReshapeTest, FirstGenerationReinterpretOfModelTensorsWorksOnCopies) {
+  for (const bool view : {false, true}) {
+    auto x = MakeFeature("x", {1, 2, 2, 32});
+    x->attributes->region = kFeatureModelInput;
+    x->attributes->input_index = 0;
+    auto y = MakeFeature("y", {1, 1, 1, 128});
+    y->attributes->region = kFeatureModelOutput;
+    y->attributes->output_index = 0;
+    std::shared_ptr<Inst> layer;
+    if (view) {
+      layer = std::make_shared<ChangeViewInst>("r", x, y, 7);
+    } else {
+      auto reshape = MakeReshapeInst("r", x, y);
+      reshape->reshape_mode_ = 9;
+      reshape->reshape_shape_ = {1, 1, 1, 128};
+      layer = reshape;
+    }
+    auto other = MakeTestInst(ELEMENTWISE, "other", {x}, {MakeFeature("z", {1, 2, 2, 32})});
+    PassFixture f(kMarchQ7, {layer, other});
+    EXPECT_EQ(RunOnce(f), 1u);
+    ASSERT_EQ(f.pm->insts_.size(), 4u) << view;
+    const Inst& in_move = *f.pm->insts_[0];
+    const auto& reshape = As<ReshapeInst>(f.pm->insts_[1]);
+    const Inst& out_move = *f.pm->insts_[2];
+    EXPECT_EQ(in_move.GetType(), MOVE_TENSOR);
+    EXPECT_EQ(out_move.GetType(), MOVE_TENSOR);
+    EXPECT_EQ(in_move.inputs, (std::vector<std::shared_ptr<Tensor>>{x}));
+    EXPECT_EQ(reshape.inputs, in_move.outputs);
+    EXPECT_EQ(out_move.inputs, reshape.outputs);
+    EXPECT_EQ(out_move.outputs, (std::vector<std::shared_ptr<Tensor>>{y}));
+    EXPECT_TRUE(reshape.GetViewMode());
+    EXPECT_EQ(reshape.reshape_mode_, 9);
+    for (const Tensor* copy : {reshape.InputAt(0), reshape.OutputAt(0)}) {
+      EXPECT_FALSE(copy->IsModelInput() || copy->IsModelOutput()) << copy->name;
+      EXPECT_TRUE(copy->IsRoot()) << copy->name;
+    }
+    EXPECT_EQ(reshape.InputAt(0)->GetRealDim(), (D{1, 2, 2, 32}));
+    EXPECT_EQ(reshape.OutputAt(0)->GetRealDim(), (D{1, 1, 1, 128}));
+    EXPECT_EQ(in_move.original_inst, layer);
+    EXPECT_EQ(out_move.original_inst, layer);
+    EXPECT_EQ(f.pm->insts_[3], other);
+    EXPECT_EQ(other->inputs, (std::vector<std::shared_ptr<Tensor>>{x}));
+    EXPECT_EQ(RunOnce(f), 0u) << "a second run finds nothing to do";
+  }
+}
+
 TEST(PassPreProcessReshapeTest, ModesKeptAsTheyAre) {
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
@@ -684,6 +685,118 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheLayersOfInt16MapsItHasNoFo
   auto other = LayerOf(COMPOSITE, "composite", ELEMENT_TYPE_INT16);
   std::static_pointer_cast<CompositeInst>(other)->mode = 0;
   Check(kMarchQ7, {other}, 0);
+}
+
+// The first generation unfolds channels into 2 x 2 blocks of an output whose channel count is a
+// multiple of 4, in the consecutive and in the interleaved order; the second generation fills any
+// block of any channel count.
+TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeChannelGroups) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    uint32_t factor_h, factor_w;
+    uint32_t in_channels;
+    const char* refusal;  // empty: accepted
+  };
+  const std::string few = "Layer \"reshape\" (RESHAPE): a reshape from channels into 2 x 2 blocks with ";
+  const std::string tail =
+      " output channels is not supported on the first generation, which moves the channels of each position in "
+      "groups of 4: the output channel count must be a multiple of 4";
+  const std::string two = few + "2" + tail;
+  const std::string thirty_four = few + "34" + tail;
+  const std::string tall =
+      "Layer \"reshape\" (RESHAPE): a reshape from channels into blocks of 2 x 1 is not supported on the first "
+      "generation, which unfolds channels into 2 x 2 blocks only";
+  const Case kCases[] = {
+      {"velna, consecutive, 2 channels", kMarchQ7, 2, 2, 2, 8, two.c_str()},
+      {"velna2, consecutive, 2 channels", kMarchQ7A, 2, 2, 2, 8, two.c_str()},
+      {"velna, interleaved, 34 channels", kMarchQ7, 4, 2, 2, 136, thirty_four.c_str()},
+      {"velna2, interleaved, 34 channels", kMarchQ7A, 4, 2, 2, 136, thirty_four.c_str()},
+      {"velna, consecutive, 2 x 1 block", kMarchQ7, 2, 2, 1, 8, tall.c_str()},
+      {"velna, consecutive, 4 channels", kMarchQ7, 2, 2, 2, 16, ""},
+      {"velna2, interleaved, 8 channels", kMarchQ7A, 4, 2, 2, 32, ""},
+      {"velna, space to depth of 2 channels", kMarchQ7, 0, 2, 2, 2, ""},
+      {"doraq, consecutive, 2 channels", kMarchV31, 2, 2, 2, 8, ""},
+      {"doraq-e, interleaved, 34 channels", kMarchV3E, 4, 2, 2, 136, ""},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t blocks = c.factor_h * c.factor_w;
+    const bool to_depth = c.mode == 0;
+    auto in = Io("x", kFeatureModelInput, {1, 4, 6, c.in_channels});
+    auto out = Io("y", kFeatureModelOutput,
+                  to_depth ? T4<uint32_t>{1, 4 / c.factor_h, 6 / c.factor_w, c.in_channels * blocks}
+                           : T4<uint32_t>{1, 4 * c.factor_h, 6 * c.factor_w, c.in_channels / blocks});
+    auto reshape = std::make_shared<ReshapeInst>("reshape", in, out);
+    reshape->reshape_mode_ = c.mode;
+    reshape->factor_h_ = c.factor_h;
+    reshape->factor_w_ = c.factor_w;
+    if (*c.refusal != '\0') {
+      EXPECT_EXIT(Check(c.march, {reshape}, 0), ::testing::ExitedWithCode(1),
+                  testsupport::RegexEscape("unsupported model: " + std::string(c.refusal)))
+          << c.name;
+    } else {
+      Check(c.march, {reshape}, 0);
+    }
+  }
+}
+
+// A reshape or a view that reinterprets a map regroups the channels of each position. The first
+// generation does it in place in memory holding each position's channels in groups of 32: a kept
+// count or whole groups of 32 pass, other counts are refused by the layer's name. The second
+// generation regroups through views described with their channel extent: past the most channels an
+// instruction reads it refuses; a kept count, or reaching the limit, passes.
+TEST(CheckModelLegalityTest, ReinterpretationsRegroupTheChannelsTheMarchesCanReadBack) {
+  const std::string first =
+      " is not supported on the first generation, which reinterprets memory holding the channels of each position "
+      "in groups of 32: the channel count must stay the same or both counts must be multiples of 32";
+  const std::string second =
+      " is not supported on the second generation, whose views regroup at most 8192 channels per position";
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool view;
+    T4<uint32_t> in, out;
+    const std::string* reason;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"velna, reshape flattening 5 channels", kMarchQ7, false, {1, 2, 2, 5}, {1, 1, 1, 20}, &first},
+      {"velna2, reshape flattening 1000 channels", kMarchQ7A, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &first},
+      {"velna, view flattening 5 channels", kMarchQ7, true, {1, 2, 2, 5}, {1, 1, 1, 20}, &first},
+      {"velna, reshape of 64 channels into 32", kMarchQ7, false, {1, 2, 2, 64}, {1, 2, 4, 32}, nullptr},
+      {"velna, reshape flattening 32 channels", kMarchQ7, false, {1, 2, 3, 32}, {1, 1, 1, 192}, nullptr},
+      {"velna2, reshape exchanging the extents of h and w", kMarchQ7A, false, {1, 7, 9, 5}, {1, 9, 7, 5}, nullptr},
+      {"velna, view into rows", kMarchQ7, true, {1, 7, 9, 5}, {1, 63, 1, 5}, nullptr},
+      {"doraq, reshape flattening 5 channels", kMarchV31, false, {1, 2, 2, 5}, {1, 1, 1, 20}, nullptr},
+      {"doraq, reshape flattening 1000 channels", kMarchV31, false, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &second},
+      {"doraq-e, view flattening 1000 channels", kMarchV3E, true, {1, 7, 9, 1000}, {1, 1, 1, 63000}, &second},
+      {"doraq-k317-03, reshape spreading 9000 channels", kMarchV3S, false, {1, 1, 1, 9000}, {1, 9, 1, 1000}, &second},
+      {"doraq, reshape flattening into 8192 channels", kMarchV31, false, {1, 2, 4, 1024}, {1, 1, 1, 8192}, nullptr},
+      {"doraq, reshape keeping 9000 channels", kMarchV31, false, {1, 2, 3, 9000}, {1, 3, 2, 9000}, nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto in = Io("x", kFeatureModelInput, c.in);
+    auto out = Io("y", kFeatureModelOutput, c.out);
+    std::shared_ptr<Inst> layer;
+    if (c.view) {
+      layer = std::make_shared<ChangeViewInst>("flat", in, out, 7);
+    } else {
+      auto reshape = std::make_shared<ReshapeInst>("flat", in, out);
+      reshape->reshape_mode_ = 9;
+      reshape->reshape_shape_ = c.out;
+      layer = reshape;
+    }
+    if (c.reason != nullptr) {
+      const std::string refusal = "unsupported model: Layer \"flat\" (" + layer->GetTypeName() +
+                                  "): " + (c.view ? "a view" : "a reshape") + " that regroups " +
+                                  std::to_string(c.in.c) + " channels per position into " + std::to_string(c.out.c) +
+                                  *c.reason;
+      EXPECT_EXIT(Check(c.march, {layer}, 0), ::testing::ExitedWithCode(1), testsupport::RegexEscape(refusal))
+          << c.name;
+    } else {
+      Check(c.march, {layer}, 0);
+    }
+  }
 }
 
 // The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
