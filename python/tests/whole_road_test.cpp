@@ -947,6 +947,13 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true, {1, 1, 7, 5},
                                     "int8", "gemm")};
      }},
+    // An int16 product: the second generation writes it, the first generation's 1x1 convolution
+    // writes int8 or int32 values and refuses it.
+    {"gemm_two_features_int16", false,
+     [] {
+       return Names{CreateGemmLayer({In("a", {1, 1, 7, 16}), In("b", {1, 1, 16, 5})}, "gemm", 1, 0, false, false,
+                                    false, false, {}, "int16", "gemm")};
+     }},
     {"gemm_two_features", false,
      [] {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
