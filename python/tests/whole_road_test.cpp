@@ -959,6 +959,14 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
                                     false, {}, "int8", "gemm")};
      }},
+    // More than one block of 32 columns over an odd number of 4-channel groups: the second
+    // generation copies the second operand into its weight buffer, each block of columns with the
+    // cleared group behind its channels.
+    {"gemm_two_features_wide", false,
+     [] {
+       return Names{CreateGemmLayer({In("a", {1, 1, 5, 9}), In("b", {1, 1, 9, 40})}, "gemm", 1, 0, false, false,
+                                    false, false, {}, "int8", "gemm")};
+     }},
     // An int32 product whose output keeps fewer fraction bits than its accumulator: the whole
     // right shift is the output's, as velna2 shifts the accumulator only for outputs of at most 16 bits.
     {"gemm_two_features_int32", false,
