@@ -976,6 +976,15 @@ const Row kRows[] = {
        return Names{Reshifted(y, 4)};
      },
      false},
+    // An int32 product of 197 rows: tiled along its rows, the first generation's tiles start at
+    // the blocks of 8 rows that its convolution reads A by.
+    {"gemm_literal_int32_rows", false,
+     [] {
+       const std::string y = CreateGemmLayer({ShiftedIn("a", {1, 1, 197, 16})}, "gemm", 1, 0, false, false, false,
+                                             true, {1, 1, 197, 1}, "int32", "gemm");
+       return Names{Reshifted(y, 4)};
+     },
+     false},
     {"stepwise_fit", false,
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
