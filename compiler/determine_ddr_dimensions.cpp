@@ -274,7 +274,7 @@ bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
   if (type == CONV) return ApplyConvRule(march, static_cast<const ConvInst&>(inst));
   if (type != WARPING && type != FILTER && type != CONVERT_ENDIAN && type != SPLIT_CHANNEL_MAX &&
       type != CONVERT_BETWEEN_INT8_AND_UINT8 && type != FOLD_ARGMAX_RESULT && !(type == REORDER && second) &&
-      type != SPACE_TO_BATCH && type != CHANNEL_MAX && type != CONV3D) {
+      type != SPACE_TO_BATCH && type != CHANNEL_MAX && type != CONV3D && !(type == MATRIX_MULTIPLY && !second)) {
     return false;
   }
   if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one output");
@@ -293,9 +293,13 @@ bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
         Raise(o, Max(m, CheckedBlock(*inst.inputs.at(0))));
       }
       break;
-    case CONVERT_ENDIAN:
-      Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 2u), std::max(m.c, 16u)));
+    case CONVERT_ENDIAN: {
+      // The bytes of each element are swapped where they lie: the output is cut along W where its
+      // input is.
+      const uint32_t w = std::max({m.w, 2u, inst.inputs.at(0)->attributes->stage_dim_a.w});
+      Raise(o, U4(OrOne(m.n), OrOne(m.h), w, std::max(m.c, 16u)));
       break;
+    }
     case SPLIT_CHANNEL_MAX:
       Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 32u), OrOne(m.c)));
       break;
@@ -327,6 +331,13 @@ bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
     case CONV3D:
       ApplyConv3dRule(march, inst, o, m);
       break;
+    case MATRIX_MULTIPLY: {
+      // The first generation's 1x1 convolution reads the rows of A (along W) from the start of
+      // one of its blocks: a tile of the product starts at a multiple of A's block width.
+      const U4 a = CheckedBlock(*inst.inputs.at(0));
+      Raise(o, U4(m.n, m.h, std::max(m.w, a.w), m.c));
+      break;
+    }
     default:
       break;
   }

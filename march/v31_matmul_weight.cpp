@@ -32,8 +32,14 @@ T4<int32_t> Unit() { return T4<int32_t>(1, 1, 1, 1); }
 T4<int32_t> EndOf(const T4<uint32_t>& dims) { return Origin() + dims; }
 
 // B's blocks that hold the region: the region rounded up to B's load/store alignment, in blocks.
+// Along C they are the 4-channel groups of the weight's channels, which are rounded up to 8: the
+// copies into the weight buffer lay the groups of each block of kernels out one behind the other,
+// so a block of kernels takes an even number of them, the last of an odd number of B's groups
+// being the one the zero fill cleared.
 T4<uint32_t> RegionBlocks(const Tensor& b, const Roi& b_roi, const MatmulBlocks& blocks) {
-  return b_roi.size.AlignCeil(b.attributes->min_loadstore_alignment).DivCeil(blocks.b_block);
+  T4<uint32_t> q = b_roi.size.AlignCeil(b.attributes->min_loadstore_alignment).DivCeil(blocks.b_block);
+  q.c = std::max(q.c, AlignCeil<uint32_t>(b_roi.size.c, 8) / blocks.b_block.c);
+  return q;
 }
 
 // The weight buffer's rows that the V31 copy puts into the slice groups behind the first one are

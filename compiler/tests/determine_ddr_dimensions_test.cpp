@@ -11,7 +11,10 @@
 #include "compiler/compiler.h"
 #include "compiler/ddr_dimensions.h"
 #include "compiler/tests/compiler_test_support.h"
+#include "inst/checked_inst_makers.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
@@ -430,6 +433,47 @@ TEST(DdrDimensionsTest, Conv3dReplacesTheOutputsFinalAlignment) {
     auto conv3d = MakeInst<Conv3dInst>("conv3d", ins, std::vector{out});
     DetermineDdrDimensions(*march, {conv3d});
     EXPECT_EQ(Final(out), c.want) << c.name;
+  }
+}
+
+// The first generation's product reads A's rows from the start of A's blocks: its tiles, and
+// those of the endian conversion that stores it, start at multiples of A's block width. The
+// second generation's views start anywhere in A.
+TEST(DdrDimensionsTest, FirstGenerationProductsAreCutAtTheBlocksOfTheirFirstInput) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t a_layout;
+    uint32_t product_w, stored_w;
+  };
+  const Case kCases[] = {{"velna", kMarchQ7, LAYOUT_NHCW_8W4C, 8, 8},
+                         {"velna2", kMarchQ7A, LAYOUT_NHCW_8W4C, 8, 8},
+                         {"doraq", kMarchV31, LAYOUT_NHCW_2H16W8C, 1, 2}};
+  for (const Case& c : kCases) {
+    std::unique_ptr<MarchConfig> march;
+    const U4 word_block = GetLayoutBlockShape(LAYOUT_NHWC_32C);
+    std::map<std::string, U4> chosen{
+        {"a", GetLayoutBlockShape(c.a_layout)}, {"product", word_block}, {"stored", word_block}};
+    if (c.march == kMarchV31) {
+      auto m = std::make_unique<ChosenAlignments<V31Config>>(c.march);
+      m->chosen = chosen;
+      march = std::move(m);
+    } else {
+      auto m = std::make_unique<ChosenAlignments<Q7Q7AConfig>>(c.march);
+      m->chosen = chosen;
+      march = std::move(m);
+    }
+    auto a = InLayout("a", {1, 1, 197, 16}, c.a_layout);
+    auto product = InLayout("product", {1, 1, 197, 1}, LAYOUT_NHWC_32C, ELEMENT_TYPE_INT32);
+    auto stored = InLayout("stored", {1, 1, 197, 1}, LAYOUT_NHWC_32C, ELEMENT_TYPE_INT32);
+    auto mm =
+        MakeInst<MatrixMultiplyInst>("mm", std::vector<std::shared_ptr<Tensor>>{a, MakeFeature("b", {1, 1, 1, 16})},
+                                     std::vector<std::shared_ptr<Tensor>>{product});
+    auto endian = MakeConvertEndianInst(
+        "endian", {product, MakeFeature("swap", {1, 1, 1, 16}), MakeFeature("swap_bias", {1, 1, 1, 16})}, {stored});
+    DetermineDdrDimensions(*march, {mm, endian});
+    EXPECT_EQ(Final(product).w, c.product_w) << c.name;
+    EXPECT_EQ(Final(stored).w, c.stored_w) << c.name;
   }
 }
 

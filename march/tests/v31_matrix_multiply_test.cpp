@@ -71,6 +71,9 @@ struct MatmulShape {
   uint32_t out_type = ELEMENT_TYPE_INT8;
   Place b_place{64};
   Place wb_place{128};
+  // B loaded and stored by its layout's blocks of 4 channels, as the compiler's B of a product of
+  // two features is, instead of by 8 channels; its storage still holds 8-channel multiples.
+  bool b_by_blocks = false;
 };
 
 struct MatmulGraph {
@@ -93,6 +96,7 @@ MatmulGraph MakeMatmul(const V31Config& config, const MatmulShape& s) {
   MatmulGraph m;
   m.a = MakePlaced(config, "a", kTensorFeature, s.a, ELEMENT_TYPE_INT8, a_layout, {1, 2, g, 8}, {0});
   m.b = MakePlaced(config, "b", kTensorFeature, b_dims, ELEMENT_TYPE_INT8, b_layout, {1, 2, bw, 8}, s.b_place);
+  if (s.b_by_blocks) m.b->attributes->min_loadstore_alignment = T4<uint32_t>(1, 2, bw, 4);
   m.wb = MakePlaced(config, "Buffer_as_weight_for_mm", kTensorFeature, b_dims, ELEMENT_TYPE_INT8, b_layout,
                     {1, 2, bw, 8}, s.wb_place);
   m.bias = march_test::MakeTensor("Buffer_as_bias_for_mm", kTensorBias, {s.k, 1, 1, 1}, ELEMENT_TYPE_INT32,
@@ -715,6 +719,7 @@ TEST(V31MatrixMultiplySramTest, TheWeightHoldsBsValues) {
     uint32_t k, c;
     Place b_place, wb_place;
     std::vector<std::string> names;
+    bool b_by_blocks = false;
   };
   const std::string zero = "set_some_constant_zero_input_b_mm";
   const std::string move = "move_a_sram_group_Buffer_as_weight_for_mm_";
@@ -733,6 +738,13 @@ TEST(V31MatrixMultiplySramTest, TheWeightHoldsBsValues) {
       {kMarchV3E, 17, 16, {64, 0}, {128, 5}, {"Copy_b"}},
       {kMarchV3E, 40, 16, {64, 0}, {128, 5}, {"Copy_b"}},
       {kMarchV3E, 64, 4, {64, 0}, {128, 0, 2}, {zero, "Copy_b"}},
+      // Copied with an odd number of B's 4-channel groups behind more than one block of 32 kernels:
+      // each block of kernels takes the cleared group too.
+      {kMarchV3E, 64, 9, {64, 0}, {128, 0}, {zero, "Copy_b"}, true},
+      {kMarchV3E, 40, 20, {64, 0}, {128, 3}, {zero, "Copy_b"}, true},
+      {kMarchV3E, 40, 16, {64, 0}, {128, 3}, {"Copy_b"}, true},
+      {kMarchV31, 70, 9, {64, 0, 2}, {128, 0, 2}, {zero, "Copy_b"}, true},
+      {kMarchV31, 40, 1, {64, 1000, 2}, {128, 0, 2}, {zero, "Copy_b"}, true},
   };
   uint32_t seed = 1;
   for (const Case& c : kCases) {
@@ -741,6 +753,7 @@ TEST(V31MatrixMultiplySramTest, TheWeightHoldsBsValues) {
     shape.k = c.k;
     shape.b_place = c.b_place;
     shape.wb_place = c.wb_place;
+    shape.b_by_blocks = c.b_by_blocks;
     CheckWeightBytes(Config(c.march), shape, seed++, c.names);
   }
 }

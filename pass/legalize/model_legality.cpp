@@ -736,6 +736,20 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
                          "write int8 or int16 values");
 }
 
+// The first generation multiplies matrices as a 1x1 convolution, with the second operand as its
+// weight when it is a literal and copied into the weight arrangement when it is a feature; the
+// convolution writes int8 or int32 values, so a product of any other output type has no form.
+void CheckFirstGenerationProductOutput(const Inst& inst) {
+  if (inst.GetType() != GEMM) return;
+  const Tensor& out = *inst.outputs.at(0);
+  const uint32_t type = out.GetElementType();
+  if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a matrix multiplication writing the ",
+                         GetElementTypeName(type), " output \"", out.name,
+                         "\" is not supported on the first generation, which multiplies matrices as a 1x1 "
+                         "convolution writing int8 or int32 values");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -901,6 +915,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case GEMM:
       case MATRIX_MULTIPLY:
         if (!second_generation) checks.gemm(inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationProductOutput(inst);
         if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);
         break;
       default:

@@ -947,10 +947,25 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true, {1, 1, 7, 5},
                                     "int8", "gemm")};
      }},
+    // An int16 product: the second generation writes it, the first generation's 1x1 convolution
+    // writes int8 or int32 values and refuses it.
+    {"gemm_two_features_int16", false,
+     [] {
+       return Names{CreateGemmLayer({In("a", {1, 1, 7, 16}), In("b", {1, 1, 16, 5})}, "gemm", 1, 0, false, false,
+                                    false, false, {}, "int16", "gemm")};
+     }},
     {"gemm_two_features", false,
      [] {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
                                     false, {}, "int8", "gemm")};
+     }},
+    // More than one block of 32 columns over an odd number of 4-channel groups: the second
+    // generation copies the second operand into its weight buffer, each block of columns with the
+    // cleared group behind its channels.
+    {"gemm_two_features_wide", false,
+     [] {
+       return Names{CreateGemmLayer({In("a", {1, 1, 5, 9}), In("b", {1, 1, 9, 40})}, "gemm", 1, 0, false, false,
+                                    false, false, {}, "int8", "gemm")};
      }},
     // An int32 product whose output keeps fewer fraction bits than its accumulator: the whole
     // right shift is the output's, as velna2 shifts the accumulator only for outputs of at most 16 bits.
@@ -958,6 +973,15 @@ const Row kRows[] = {
      [] {
        const std::string y = CreateGemmLayer({ShiftedIn("a", {1, 1, 7, 9}), ShiftedIn("b", {1, 1, 9, 5})}, "gemm", 1, 0,
                                              false, false, false, false, {}, "int32", "gemm");
+       return Names{Reshifted(y, 4)};
+     },
+     false},
+    // An int32 product of 197 rows: tiled along its rows, the first generation's tiles start at
+    // the blocks of 8 rows that its convolution reads A by.
+    {"gemm_literal_int32_rows", false,
+     [] {
+       const std::string y = CreateGemmLayer({ShiftedIn("a", {1, 1, 197, 16})}, "gemm", 1, 0, false, false, false,
+                                             true, {1, 1, 197, 1}, "int32", "gemm");
        return Names{Reshifted(y, 4)};
      },
      false},

@@ -631,6 +631,33 @@ TEST(CheckModelLegalityTest, Velna2RefusesARoundingScaledProductOfTwoFeatures) {
   }
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationMatrixProductsWriteInt8OrInt32) {
+  // A feature times a literal and a feature times a feature, as the user gave them.
+  auto product = [](bool literal_b, uint32_t out_type) {
+    auto b = literal_b ? MakeFeature("b", {1, 1, 5, 16}) : Io("b", kFeatureModelInput, {1, 1, 5, 16});
+    if (literal_b) b->attributes->tensor_type = kTensorLiteral;
+    if (!literal_b) b->attributes->input_index = 1;
+    auto gemm =
+        std::make_shared<GemmInst>("g", Tensors{Io("a", kFeatureModelInput, {1, 1, 7, 16}), b},
+                                   Tensors{Io("y", kFeatureModelOutput, {1, 1, 7, 5}, out_type)}, 1, 0, false, true);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    return gemm;
+  };
+  for (const bool literal_b : {true, false}) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, {product(literal_b, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"product\": a matrix multiplication writing the int16 output \"y\" "
+                  "is not supported on the first generation, which multiplies matrices as a 1x1 convolution "
+                  "writing int8 or int32 values\n$")
+          << literal_b;
+      Check(march, {product(literal_b, ELEMENT_TYPE_INT8)}, 0);
+      Check(march, {product(literal_b, ELEMENT_TYPE_INT32)}, 0);
+    }
+    // The second generation's matrix multiply writes int16 products.
+    Check(kMarchV31, {product(literal_b, ELEMENT_TYPE_INT16)}, 0);
+  }
+}
+
 // A layer of `type` from an input of `type` in the model as given, as the stage-0 check sees it.
 std::shared_ptr<Inst> LayerOf(int32_t kind, const std::string& name, uint32_t type,
                               const T4<uint32_t>& in_dims = {1, 6, 7, 16},
