@@ -1445,6 +1445,26 @@ const Row kRows[] = {
        out.insert(out.end(), {side, CreateConcatLayer({y, y}, "cat", 1, "int8", "cat")});
        return out;
      }},
+    // Dilated kernels rounded on the CPU: split into the phases of the input, each rounded on its
+    // own, and joined; with a stride the dilation does not divide, the whole dilation goes into
+    // the kernel.
+    {"sconv3x3_dilated_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 11, 13, 4}), "conv",
+                          {.filters = 5, .kernel = 3, .pad = 2, .dilation = 2, .rounding = true})};
+     }},
+    {"sconv3x3_s3_dilated_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 14, 16, 3}), "conv",
+                          {.filters = 7, .kernel = 3, .stride = 3, .pad = 2, .dilation = 2, .rounding = true})};
+     }},
+    // A stride the units lack, rounded on the CPU: the denser convolution's output is rounded
+    // and then fetched at the stride.
+    {"sconv5x5_s3_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 14, 16, 3}), "conv",
+                          {.filters = 7, .kernel = 5, .stride = 3, .pad = 2, .rounding = true})};
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
