@@ -365,7 +365,8 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, and a 16-bit weight, which it cuts only against such a feature.
+// it does not run, a 16-bit weight, which it cuts only against such a feature, a sumin of a stride
+// it has no units for, and a wider output of a dilated kernel.
 void CheckFirstGenerationConvOperands(const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -381,6 +382,26 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
+  }
+  // A dilated kernel runs as convolutions of the input's phases whose int8 outputs are joined
+  // (a kernel of 1 x 1 is no dilated kernel at all).
+  const Tensor& out = *conv.GetOutput();
+  const bool dilated = conv.dilation != HwPair<uint32_t>{1, 1} && conv.kernel != HwPair<uint32_t>{1, 1};
+  // A stride above 2 of a kernel that does not cover the input runs as a denser convolution whose
+  // output is fetched at the stride, and the first generation has no sumin of the denser grid; a
+  // dilated kernel reads the input at the stride itself.
+  const T4<uint32_t>& in = conv.GetFeatureInput()->GetRealDim();
+  if (sumin != nullptr && !dilated && conv.kernel != HwPair<uint32_t>{1, 1} &&
+      (conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) {
+    ReportUnsupportedModel(prefix, "a sumin with a stride of ", conv.stride[0], " x ", conv.stride[1],
+                           " is not supported on the first generation, which runs a stride above 2 as a denser "
+                           "convolution that adds no sumin");
+  }
+  if (dilated && out.GetElementType() != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(prefix, "a dilated convolution writing the ", GetElementTypeName(out.GetElementType()),
+                           " output \"", out.name,
+                           "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
+                           "of int8 outputs only");
   }
 }
 
