@@ -405,6 +405,29 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The second generation adds an int32 sumin as it is or shifted by 8 bits either way, by one code
+// for every channel of the convolution: it has no multiplier for a 32-bit sumin.
+void CheckSecondGenerationInt32Sumin(const Inst& inst) {
+  const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+  if (conv == nullptr || conv->sq_param == nullptr) return;
+  const Tensor* sumin = conv->GetSuminInput();
+  if (sumin == nullptr || sumin->GetElementType() != ELEMENT_TYPE_INT32) return;
+  const kernel::SQuantiParam& p = *conv->sq_param;
+  const std::string prefix = LayerPrefix(*conv) + "the int32 sumin \"" + sumin->name + "\" has ";
+  for (size_t n = 0; n < p.sumin_scale.size(); ++n) {
+    if (p.sumin_scale[n] == 1) continue;
+    ReportUnsupportedModel(prefix, "a sumin_scale of ", p.sumin_scale[n], " for output channel ", n,
+                           ", but the second generation adds an int32 sumin unscaled");
+  }
+  for (size_t n = 0; n < p.sumin_left_shift.size(); ++n) {
+    const int8_t shift = p.sumin_left_shift[n];
+    if ((shift == -8 || shift == 0 || shift == 8) && shift == p.sumin_left_shift[0]) continue;
+    ReportUnsupportedModel(prefix, "a sumin_left_shift of ", static_cast<int>(shift), " for output channel ", n,
+                           ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
+                           "every channel");
+  }
+}
+
 // The data movements the first generation runs by 1x1 convolutions, poolings, pads and
 // concatenations of 8-bit features alone (a transpose by its splits into columns), in a user's
 // words; null for the others.
@@ -723,6 +746,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
                            switches[kCheckKernelAndPadding]);
+        // The model as given, before any pass made sumins of its own.
+        if (switches[kAcceptFloat32ConvOutput] && second_generation) CheckSecondGenerationInt32Sumin(inst);
         break;
       case POOLING:
         // The model as given, before any pass made poolings of its own.

@@ -1465,6 +1465,18 @@ const Row kRows[] = {
        return Names{SConv(ScaledIn("x", {1, 14, 16, 3}), "conv",
                           {.filters = 7, .kernel = 5, .stride = 3, .pad = 2, .rounding = true})};
      }},
+    // An int32 sumin added unscaled and shifted right by 8 bits, as the second generation adds it.
+    {"sconv3x3_sumin_int32_shifted", true,
+     [] {
+       const std::string s = CreateTensor("s", {1, 7, 9, 6}, "int32", {}, {0}, {0.0625f});
+       const std::string y = CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1,
+                                                     true, false, s, "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, false, {10}, {0}, {1}, {7}, {1}, {-8});
+       GiveParameters("conv", 5 * 3 * 3 * 6, 6);
+       SetTensorScale(Reshifted(y, 0), {0.0625f});
+       return Names{y};
+     },
+     false},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};

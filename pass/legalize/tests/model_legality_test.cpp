@@ -510,6 +510,7 @@ struct ConvForm {
   HwPair<uint32_t> dilation = {1, 1};
   uint32_t out_type = ELEMENT_TYPE_INT8;
   bool sumin = false;
+  uint32_t sumin_type = ELEMENT_TYPE_INT8;
 };
 
 std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
@@ -535,7 +536,7 @@ std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
   y->SetShifts(std::vector<int8_t>(5, 0));
   std::shared_ptr<Tensor> s;
   if (form.sumin) {
-    s = Io("s", kFeatureModelInput, out);
+    s = Io("s", kFeatureModelInput, out, form.sumin_type);
     s->attributes->input_index = 1;
     s->SetShift(0);
   }
@@ -591,6 +592,50 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
     // The second generation upsamples a sumin to the denser grid and has its own checks of a
     // dilation.
     if (c.form.dilation == HwPair<uint32_t>{1, 1}) CheckAsGiven(kMarchV31, GivenConv(c.form));
+  }
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationAddsAnInt32SuminUnscaledByOneShiftOfEightBits) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> shifts;
+    std::string refusal;  // empty: passes
+  };
+  const std::string sumin = "the int32 sumin \"s\" has ";
+  const std::string one_shift =
+      ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for every channel";
+  const Case kCases[] = {
+      {"unscaled, unshifted", {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0}, ""},
+      {"unscaled, shifted left by 8", {1}, {8}, ""},
+      {"unscaled, shifted right by 8", {1, 1, 1, 1, 1}, {-8, -8, -8, -8, -8}, ""},
+      {"scaled in one channel",
+       {1, 1, 1, 3, 1},
+       {0, 0, 0, 0, 0},
+       sumin + "a sumin_scale of 3 for output channel 3, but the second generation adds an int32 sumin unscaled"},
+      {"shifted by 4", {1}, {4}, sumin + "a sumin_left_shift of 4 for output channel 0" + one_shift},
+      {"shifted by channel", {1}, {8, 8, 0, 8, 8}, sumin + "a sumin_left_shift of 0 for output channel 2" + one_shift},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+      const auto conv = [&](uint32_t sumin_type) {
+        auto made = GivenConv({{3, 3}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT8, true, sumin_type});
+        kernel::SQuantiParam p;
+        p.sumin_scale = c.scales;
+        p.sumin_left_shift = c.shifts;
+        made->SetSQuantiParam(p);
+        return made;
+      };
+      // An int8 sumin is multiplied by its scale.
+      CheckAsGiven(march, conv(ELEMENT_TYPE_INT8));
+      if (c.refusal.empty()) {
+        CheckAsGiven(march, conv(ELEMENT_TYPE_INT32));
+        continue;
+      }
+      EXPECT_EXIT(CheckAsGiven(march, conv(ELEMENT_TYPE_INT32)), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"conv\" \\(CONV\\): " + c.refusal + "\n$")
+          << c.name;
+    }
   }
 }
 
