@@ -1477,6 +1477,14 @@ const Row kRows[] = {
        return Names{y};
      },
      false},
+    // A depthwise convolution with a sumin, of a stride its units lack: its wide input is written
+    // to a wide output, and the sumin is laid out alike.
+    {"sconv7x7_s3_depthwise_sumin", true,
+     [] {
+       return Names{CreateSConvolutionLayer(ScaledIn("x", {1, 1, 1, 17}), "conv", 17, {7, 7}, {3, 3}, {3, 3}, {1, 1},
+                                            17, true, true, ScaledIn("s", {1, 1, 1, 17}), "int8", "conv_out",
+                                            "conv_weight", {}, "conv_bias", {}, true, {}, {}, {}, {}, {}, {})};
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
