@@ -1485,6 +1485,14 @@ const Row kRows[] = {
                                             17, true, true, ScaledIn("s", {1, 1, 1, 17}), "int8", "conv_out",
                                             "conv_weight", {}, "conv_bias", {}, true, {}, {}, {}, {}, {}, {})};
      }},
+    // A stride of 3 run as a denser convolution whose int32 output is sliced at the stride, into
+    // 17 rows of 16 channels.
+    {"conv7x1_s3_int32", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 56, 56, 1}), "conv", 16, {7, 1}, {3, 3}, {0, 0}, {1, 1}, 1, true,
+                                           false, "null", "int32", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
