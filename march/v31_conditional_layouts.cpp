@@ -67,6 +67,13 @@ class ConditionalBuilder {
   }
   void Add(const Tensor* t, const LayoutSet& layouts) { result_[t].insert(layouts.begin(), layouts.end()); }
   void Set(const Tensor* t, LayoutSet layouts) { result_[t] = std::move(layouts); }
+  // Whether the layouts set for `t` so far hold `layout` or one equivalent to it.
+  bool Allows(const Tensor* t, uint32_t layout) const {
+    const auto found = result_.find(t);
+    if (found == result_.end()) return false;
+    const LayoutSet wide = Widen(found->second);
+    return wide.count(layout) != 0;
+  }
   const LayoutSet& Fixed(const Tensor* t) const { return fixed_.at(t); }
   uint32_t Series(uint32_t layout) const { return march_.GetFeatureLayoutSeries(layout); }
   uint32_t BySeries(uint32_t series, const Tensor& t) const {
@@ -123,7 +130,13 @@ void ConvRule(const V31Config& march, const Inst& conv, const Tensor* sumin, boo
   if (depthwise) {
     const LayoutSet& chosen = b.Fixed(feature);
     if (chosen.size() == 1 && *chosen.begin() == b.BySeries(V31Config::L_2H_32W_4C, *feature)) {
-      b.Add(output, b.BySeries(V31Config::L_2H_32W_4C, *output));
+      // A depthwise convolution of a wide input writes a wide output, whatever its sumin allows.
+      const uint32_t wide = b.BySeries(V31Config::L_2H_32W_4C, *output);
+      if (sumin == nullptr) {
+        b.Add(output, wide);
+      } else {
+        b.Set(output, b.Allows(output, wide) ? LayoutSet{wide} : LayoutSet{});
+      }
     }
     add_pair(V31Config::L_2H_16W_8C, V31Config::L_4G_8N);
     add_pair(V31Config::L_2H_32W_4C, V31Config::L_8G_4N);

@@ -65,6 +65,34 @@ TEST(V31ConditionalLayoutsTest, ConvolutionPairsAndSumin) {
   EXPECT_EQ(doraq.GetConditionalLayouts(*resnet, resnet_fixed).at(output), Widened({LAYOUT_NHCW_2H16W4C}));
 }
 
+TEST(V31ConditionalLayoutsTest, DepthwiseOfAWideInputWritesAWideOutputWhateverItsSumin) {
+  const V31Config doraq(kMarchV31);
+  struct Case {
+    const char* name;
+    int32_t sumin_type;
+    uint32_t sumin_layout;
+    Layouts output;  // before widening
+  };
+  const Case kCases[] = {
+      {"no sumin", -1, LAYOUT_NUM, {LAYOUT_NHCW_2H32W4C}},
+      {"a narrow sumin", ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C, {}},
+      {"a wide sumin", ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C, {LAYOUT_NHCW_2H32W4C}},
+  };
+  for (const Case& c : kCases) {
+    ConvShape shape;
+    shape.group = 16;
+    shape.sumin_type = c.sumin_type;
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::DEPTHWISE;
+    const Tensor* output = conv->outputs[0].get();
+    TensorLayoutMap fixed{{conv->inputs[0].get(), {LAYOUT_NHCW_2H32W4C}}, {conv->inputs[1].get(), {}}, {output, {}}};
+    if (const Tensor* sumin = conv->GetSuminInput(); sumin != nullptr) fixed[sumin] = {c.sumin_layout};
+    const TensorLayoutMap got = doraq.GetConditionalLayouts(*conv, fixed);
+    ASSERT_EQ(got.count(output), 1u) << c.name;
+    EXPECT_EQ(got.at(output), Widened(c.output)) << c.name;
+  }
+}
+
 TEST(V31ConditionalLayoutsTest, ReorderAndChangeView) {
   const V31Config doraq(kMarchV31);
   auto reorder = MakeReorderInst("r", MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 4, 8}));

@@ -367,7 +367,8 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, and a 16-bit weight, which it cuts only against such a feature.
+// it does not run, a 16-bit weight, which it cuts only against such a feature, a sumin of a stride
+// it has no units for, and a wider output of a dilated kernel.
 void CheckFirstGenerationConvOperands(const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -383,6 +384,49 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
+  }
+  // A dilated kernel runs as convolutions of the input's phases whose int8 outputs are joined
+  // (a kernel of 1 x 1 is no dilated kernel at all).
+  const Tensor& out = *conv.GetOutput();
+  const bool dilated = conv.dilation != HwPair<uint32_t>{1, 1} && conv.kernel != HwPair<uint32_t>{1, 1};
+  // A stride above 2 of a kernel that does not cover the input runs as a denser convolution whose
+  // output is fetched at the stride, and the first generation has no sumin of the denser grid; a
+  // dilated kernel reads the input at the stride itself.
+  const T4<uint32_t>& in = conv.GetFeatureInput()->GetRealDim();
+  if (sumin != nullptr && !dilated && conv.kernel != HwPair<uint32_t>{1, 1} &&
+      (conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) {
+    ReportUnsupportedModel(prefix, "a sumin with a stride of ", conv.stride[0], " x ", conv.stride[1],
+                           " is not supported on the first generation, which runs a stride above 2 as a denser "
+                           "convolution that adds no sumin");
+  }
+  if (dilated && out.GetElementType() != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(prefix, "a dilated convolution writing the ", GetElementTypeName(out.GetElementType()),
+                           " output \"", out.name,
+                           "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
+                           "of int8 outputs only");
+  }
+}
+
+// The second generation adds an int32 sumin as it is or shifted by 8 bits either way, by one code
+// for every channel of the convolution: it has no multiplier for a 32-bit sumin.
+void CheckSecondGenerationInt32Sumin(const Inst& inst) {
+  const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+  if (conv == nullptr || conv->sq_param == nullptr) return;
+  const Tensor* sumin = conv->GetSuminInput();
+  if (sumin == nullptr || sumin->GetElementType() != ELEMENT_TYPE_INT32) return;
+  const kernel::SQuantiParam& p = *conv->sq_param;
+  const std::string prefix = LayerPrefix(*conv) + "the int32 sumin \"" + sumin->name + "\" has ";
+  for (size_t n = 0; n < p.sumin_scale.size(); ++n) {
+    if (p.sumin_scale[n] == 1) continue;
+    ReportUnsupportedModel(prefix, "a sumin_scale of ", p.sumin_scale[n], " for output channel ", n,
+                           ", but the second generation adds an int32 sumin unscaled");
+  }
+  for (size_t n = 0; n < p.sumin_left_shift.size(); ++n) {
+    const int8_t shift = p.sumin_left_shift[n];
+    if ((shift == -8 || shift == 0 || shift == 8) && shift == p.sumin_left_shift[0]) continue;
+    ReportUnsupportedModel(prefix, "a sumin_left_shift of ", static_cast<int>(shift), " for output channel ", n,
+                           ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
+                           "every channel");
   }
 }
 
@@ -794,6 +838,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
                            switches[kCheckKernelAndPadding]);
+        // The model as given, before any pass made sumins of its own.
+        if (switches[kAcceptFloat32ConvOutput] && second_generation) CheckSecondGenerationInt32Sumin(inst);
         break;
       case POOLING:
         // The model as given, before any pass made poolings of its own.

@@ -1316,6 +1316,16 @@ std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst
   return RoundedMultiplyAddOnTheCpu(inst, e, a, sign, c);
 }
 
+// Whether the stride legalisation rewrites `conv` into a denser convolution: a stride above 2
+// whose kernel does not cover the input, or a stride of a depthwise kernel too large to keep one.
+bool TakesADenserStride(const MarchConfig& march, const ConvInst& conv) {
+  if (conv.kernel == HwPair<uint32_t>{1, 1} || conv.stride == HwPair<uint32_t>{1, 1}) return false;
+  const T4<uint32_t>& in = conv.inputs.at(0)->GetRealDim();
+  if ((conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) return true;
+  const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
+  return conv.conv_type == ConvKind::DEPTHWISE && (conv.kernel[0] > limit || conv.kernel[1] > limit);
+}
+
 }  // namespace
 
 void SplitRoundingScaleStages(PassManager& pm) {
@@ -1370,6 +1380,11 @@ void SplitRoundingScaleStages(PassManager& pm) {
         bias.GetElementType() != ELEMENT_TYPE_INT32 || bias.IsEncoded()) {
       continue;
     }
+    // A dilated convolution is split first into convolutions of int8 outputs that its phases'
+    // join takes, and a stride the units lack is rewritten first into a denser convolution whose
+    // int8 output is fetched at the stride; each of them is split into its stages on a later sweep.
+    if (conv.dilation != HwPair<uint32_t>{1, 1} && conv.kernel != HwPair<uint32_t>{1, 1}) continue;
+    if (TakesADenserStride(*pm.march_config_, conv)) continue;
     const kernel::SQuantiParam& p = *conv.sq_param;
     const uint32_t k = output->GetRealDim().c;
     if (bias.GetData<int32_t>().size() < k) continue;

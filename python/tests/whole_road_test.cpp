@@ -1505,6 +1505,54 @@ const Row kRows[] = {
        out.insert(out.end(), {side, CreateConcatLayer({y, y}, "cat", 1, "int8", "cat")});
        return out;
      }},
+    // Dilated kernels rounded on the CPU: split into the phases of the input, each rounded on its
+    // own, and joined; with a stride the dilation does not divide, the whole dilation goes into
+    // the kernel.
+    {"sconv3x3_dilated_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 11, 13, 4}), "conv",
+                          {.filters = 5, .kernel = 3, .pad = 2, .dilation = 2, .rounding = true})};
+     }},
+    {"sconv3x3_s3_dilated_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 14, 16, 3}), "conv",
+                          {.filters = 7, .kernel = 3, .stride = 3, .pad = 2, .dilation = 2, .rounding = true})};
+     }},
+    // A stride the units lack, rounded on the CPU: the denser convolution's output is rounded
+    // and then fetched at the stride.
+    {"sconv5x5_s3_rounding", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 14, 16, 3}), "conv",
+                          {.filters = 7, .kernel = 5, .stride = 3, .pad = 2, .rounding = true})};
+     }},
+    // An int32 sumin added unscaled and shifted right by 8 bits, as the second generation adds it.
+    {"sconv3x3_sumin_int32_shifted", true,
+     [] {
+       const std::string s = CreateTensor("s", {1, 7, 9, 6}, "int32", {}, {0}, {0.0625f});
+       const std::string y = CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1,
+                                                     true, false, s, "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, false, {10}, {0}, {1}, {7}, {1}, {-8});
+       GiveParameters("conv", 5 * 3 * 3 * 6, 6);
+       SetTensorScale(Reshifted(y, 0), {0.0625f});
+       return Names{y};
+     },
+     false},
+    // A depthwise convolution with a sumin, of a stride its units lack: its wide input is written
+    // to a wide output, and the sumin is laid out alike.
+    {"sconv7x7_s3_depthwise_sumin", true,
+     [] {
+       return Names{CreateSConvolutionLayer(ScaledIn("x", {1, 1, 1, 17}), "conv", 17, {7, 7}, {3, 3}, {3, 3}, {1, 1},
+                                            17, true, true, ScaledIn("s", {1, 1, 1, 17}), "int8", "conv_out",
+                                            "conv_weight", {}, "conv_bias", {}, true, {}, {}, {}, {}, {}, {})};
+     }},
+    // A stride of 3 run as a denser convolution whose int32 output is sliced at the stride, into
+    // 17 rows of 16 channels.
+    {"conv7x1_s3_int32", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 56, 56, 1}), "conv", 16, {7, 1}, {3, 3}, {0, 0}, {1, 1}, 1, true,
+                                           false, "null", "int32", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/lut_attr.h"
+#include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
@@ -500,6 +501,143 @@ TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   }
   // The second generation's own checker judges the output type.
   Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
+}
+
+// A convolution over an 11 x 13 map of 4 channels into 5 filters, padded to keep the map's size
+// at stride 1, as the model gives it.
+struct ConvForm {
+  HwPair<uint32_t> kernel;
+  HwPair<uint32_t> stride = {1, 1};
+  HwPair<uint32_t> dilation = {1, 1};
+  uint32_t out_type = ELEMENT_TYPE_INT8;
+  bool sumin = false;
+  uint32_t sumin_type = ELEMENT_TYPE_INT8;
+};
+
+std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
+  const HwPair<uint32_t>& k = form.kernel;
+  auto weight = Tensor::CreateWeight("conv_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({5, k[0], k[1], 4});
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(5) * k[0] * k[1] * 4, 1));
+  weight->SetShifts(std::vector<int8_t>(5, 0));
+  auto bias = Tensor::CreateBias("conv_bias", ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({5});
+  bias->SetData(std::vector<int32_t>(5, 0));
+  bias->SetShifts(std::vector<int8_t>(5, 0));
+  auto x = Io("x", kFeatureModelInput, {1, 11, 13, 4});
+  x->SetShift(0);
+  const HwPair<int32_t> pad{static_cast<int32_t>((k[0] - 1) * form.dilation[0] / 2),
+                            static_cast<int32_t>((k[1] - 1) * form.dilation[1] / 2)};
+  const T4<uint32_t> out{
+      1, (11 + 2 * static_cast<uint32_t>(pad[0]) - (k[0] - 1) * form.dilation[0] - 1) / form.stride[0] + 1,
+      (13 + 2 * static_cast<uint32_t>(pad[1]) - (k[1] - 1) * form.dilation[1] - 1) / form.stride[1] + 1, 5};
+  auto y = Io("conv_out", kFeatureModelOutput, out, form.out_type);
+  y->SetShifts(std::vector<int8_t>(5, 0));
+  std::shared_ptr<Tensor> s;
+  if (form.sumin) {
+    s = Io("s", kFeatureModelInput, out, form.sumin_type);
+    s->attributes->input_index = 1;
+    s->SetShift(0);
+  }
+  auto conv = MakeConvInst("conv", x, weight, bias, s, y, k, pad, form.stride, 1);
+  conv->dilation = form.dilation;
+  return conv;
+}
+
+void CheckAsGiven(uint32_t march, const std::shared_ptr<Inst>& inst) {
+  PassFixture f(march, {inst});
+  pass::CheckModelLegality(*f.pm, 0);
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUnitsFor) {
+  const std::string dilated_int32 =
+      "a dilated convolution writing the int32 output \"conv_out\" is not supported on the first generation, "
+      "which runs a dilated kernel as convolutions of int8 outputs only";
+  const std::string sumin_stride =
+      " is not supported on the first generation, which runs a stride above 2 as a denser convolution that adds "
+      "no sumin";
+  struct Case {
+    const char* name;
+    ConvForm form;
+    std::string refusal;  // empty: passes
+  };
+  const Case kCases[] = {
+      {"3 x 3 dilated by 2 into int32", {{3, 3}, {1, 1}, {2, 2}, ELEMENT_TYPE_INT32}, dilated_int32},
+      {"7 x 1 dilated by 2 x 1 into int32", {{7, 1}, {1, 1}, {2, 1}, ELEMENT_TYPE_INT32}, dilated_int32},
+      {"3 x 3 dilated by 2 into int8", {{3, 3}, {1, 1}, {2, 2}}, ""},
+      {"3 x 3 undilated into int32", {{3, 3}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT32}, ""},
+      {"1 x 1 dilated by 2 into int32", {{1, 1}, {1, 1}, {2, 2}, ELEMENT_TYPE_INT32}, ""},
+      {"3 x 3 of stride 3 with a sumin",
+       {{3, 3}, {3, 3}, {1, 1}, ELEMENT_TYPE_INT8, true},
+       "a sumin with a stride of 3 x 3" + sumin_stride},
+      {"3 x 1 of stride 1 x 3 with a sumin",
+       {{3, 1}, {1, 3}, {1, 1}, ELEMENT_TYPE_INT8, true},
+       "a sumin with a stride of 1 x 3" + sumin_stride},
+      {"3 x 3 of stride 2 with a sumin", {{3, 3}, {2, 2}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
+      {"1 x 1 of stride 3 with a sumin", {{1, 1}, {3, 3}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
+      {"3 x 3 dilated by 3 of stride 3 with a sumin", {{3, 3}, {3, 3}, {3, 3}, ELEMENT_TYPE_INT8, true}, ""},
+      {"3 x 3 of stride 3 without a sumin", {{3, 3}, {3, 3}}, ""},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refusal.empty()) {
+        CheckAsGiven(march, GivenConv(c.form));
+        continue;
+      }
+      EXPECT_EXIT(CheckAsGiven(march, GivenConv(c.form)), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"conv\" \\(CONV\\): " + c.refusal + "\n$")
+          << c.name;
+    }
+    // The second generation upsamples a sumin to the denser grid and has its own checks of a
+    // dilation.
+    if (c.form.dilation == HwPair<uint32_t>{1, 1}) CheckAsGiven(kMarchV31, GivenConv(c.form));
+  }
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationAddsAnInt32SuminUnscaledByOneShiftOfEightBits) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> shifts;
+    std::string refusal;  // empty: passes
+  };
+  const std::string sumin = "the int32 sumin \"s\" has ";
+  const std::string one_shift =
+      ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for every channel";
+  const Case kCases[] = {
+      {"unscaled, unshifted", {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0}, ""},
+      {"unscaled, shifted left by 8", {1}, {8}, ""},
+      {"unscaled, shifted right by 8", {1, 1, 1, 1, 1}, {-8, -8, -8, -8, -8}, ""},
+      {"scaled in one channel",
+       {1, 1, 1, 3, 1},
+       {0, 0, 0, 0, 0},
+       sumin + "a sumin_scale of 3 for output channel 3, but the second generation adds an int32 sumin unscaled"},
+      {"shifted by 4", {1}, {4}, sumin + "a sumin_left_shift of 4 for output channel 0" + one_shift},
+      {"shifted by channel", {1}, {8, 8, 0, 8, 8}, sumin + "a sumin_left_shift of 0 for output channel 2" + one_shift},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+      const auto conv = [&](uint32_t sumin_type) {
+        auto made = GivenConv({{3, 3}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT8, true, sumin_type});
+        kernel::SQuantiParam p;
+        p.sumin_scale = c.scales;
+        p.sumin_left_shift = c.shifts;
+        made->SetSQuantiParam(p);
+        return made;
+      };
+      // An int8 sumin is multiplied by its scale.
+      CheckAsGiven(march, conv(ELEMENT_TYPE_INT8));
+      if (c.refusal.empty()) {
+        CheckAsGiven(march, conv(ELEMENT_TYPE_INT32));
+        continue;
+      }
+      EXPECT_EXIT(CheckAsGiven(march, conv(ELEMENT_TYPE_INT32)), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"conv\" \\(CONV\\): " + c.refusal + "\n$")
+          << c.name;
+    }
+  }
 }
 
 TEST(CheckModelLegalityTest, SecondGenerationRefusesADilationByName) {
