@@ -291,18 +291,17 @@ std::optional<IdentityChannel> RoundingIdentityChannel(int32_t scale, int32_t ri
 
 // The channels of the Q7A identity convolution of a rescale that does not fold: a truncating one
 // takes weight 1, bias 0 and its own shift; a rounding one the exact channels above. Nothing when
-// a rounding channel has none, or its input or output is not int8.
+// the input is not int8 (the convolution unit reads 8-bit features, and velna2 cuts a 16-bit one
+// into bytes only against 16-bit weights), or a rounding channel has none or an output not int8.
 std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& rescale, uint32_t channels) {
+  if (rescale.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return std::nullopt;
   const kernel::SQuantiParam& param = *rescale.sq_param;
   std::vector<IdentityChannel> result(channels);
   for (uint32_t j = 0; j < channels; ++j) {
     const int32_t right = param.output_right_shift.at(j);
     result[j].right = right;
     if (!rescale.rescale_flag_ || right <= 0) continue;
-    if (rescale.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
-        rescale.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
-      return std::nullopt;
-    }
+    if (rescale.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return std::nullopt;
     const std::optional<IdentityChannel> exact = RoundingIdentityChannel(param.output_scale.at(j), right);
     if (!exact.has_value()) return std::nullopt;
     result[j] = *exact;
@@ -312,7 +311,7 @@ std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& 
 
 // Q7A: a constant input is rescaled now and the rescale dropped (null result); any other input
 // goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters,
-// or, when a rounding channel has no exact convolution, `fallback`.
+// or, when the input is 16-bit or a rounding channel has no exact convolution, `fallback`.
 std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
                                       const std::function<std::shared_ptr<Inst>()>& fallback) {
   kernel::SQuantiParam& param = *rescale.sq_param;

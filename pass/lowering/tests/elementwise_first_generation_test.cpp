@@ -503,6 +503,41 @@ TEST(LowerRescaleInstsTest, Q7ARoundsOnTheMultiplyAddWhenNoConvolutionIsExact) {
   EXPECT_EQ(mul_add.original_inst.get(), rescale.get());
 }
 
+// The convolution unit reads 8-bit features: a 16-bit feature is rescaled on the multiply-add,
+// rounding or not, whatever the output type.
+TEST(LowerRescaleInstsTest, Q7ARescalesASixteenBitFeatureOnTheMultiplyAdd) {
+  struct Case {
+    const char* name;
+    bool rounding;
+    uint32_t out_type;
+    std::vector<int8_t> addend;
+  };
+  const Case kCases[] = {
+      {"truncating into int8", false, ELEMENT_TYPE_INT8, {0}},
+      {"truncating into int16", false, ELEMENT_TYPE_INT16, {0}},
+      {"rounding into int8", true, ELEMENT_TYPE_INT8, {1, 1, 1}},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("in", {1, 4, 4, 3}, 2, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto out = MakeTensor("out", {1, 4, 4, 3}, 1, kTensorFeature, c.out_type);
+    auto rescale = MakeRescale(in, out, RescaleParam(3, 3, 5));
+    rescale->rescale_flag_ = c.rounding;
+    PassFixture f(kMarchQ7A, {rescale});
+    pass::LowerRescaleInsts(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_[0]->GetType(), ELEMENTWISE) << c.name;
+    const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+    EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(mul_add.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(mul_add.inputs[0], in) << c.name;
+    EXPECT_EQ(mul_add.outputs.at(0), out) << c.name;
+    EXPECT_EQ(mul_add.inputs[2]->GetData<int8_t>(), c.addend) << c.name;
+    EXPECT_EQ(mul_add.inputs[5]->GetData<int8_t>(), (std::vector<int8_t>{5, 5, 5})) << c.name;
+    EXPECT_EQ(mul_add.original_inst.get(), rescale.get()) << c.name;
+  }
+}
+
 TEST(LowerRescaleInstsTest, Q7AFoldsAConstantWithTheRescalesRounding) {
   struct Case {
     const char* name;
