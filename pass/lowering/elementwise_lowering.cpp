@@ -24,6 +24,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/legality_march_facts.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
 namespace qxdk::pass {
@@ -291,17 +292,18 @@ std::optional<IdentityChannel> RoundingIdentityChannel(int32_t scale, int32_t ri
 
 // The channels of the Q7A identity convolution of a rescale that does not fold: a truncating one
 // takes weight 1, bias 0 and its own shift; a rounding one the exact channels above. Nothing when
-// the input is not int8 (the convolution unit reads 8-bit features, and velna2 cuts a 16-bit one
-// into bytes only against 16-bit weights), or a rounding channel has none or an output not int8.
+// a rounding channel has none, or its input or output is not int8.
 std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& rescale, uint32_t channels) {
-  if (rescale.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return std::nullopt;
   const kernel::SQuantiParam& param = *rescale.sq_param;
   std::vector<IdentityChannel> result(channels);
   for (uint32_t j = 0; j < channels; ++j) {
     const int32_t right = param.output_right_shift.at(j);
     result[j].right = right;
     if (!rescale.rescale_flag_ || right <= 0) continue;
-    if (rescale.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return std::nullopt;
+    if (rescale.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
+        rescale.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
+      return std::nullopt;
+    }
     const std::optional<IdentityChannel> exact = RoundingIdentityChannel(param.output_scale.at(j), right);
     if (!exact.has_value()) return std::nullopt;
     result[j] = *exact;
@@ -311,8 +313,10 @@ std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& 
 
 // Q7A: a constant input is rescaled now and the rescale dropped (null result); any other input
 // goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters,
-// or, when the input is 16-bit or a rounding channel has no exact convolution, `fallback`.
-std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
+// or `fallback` where the convolution has no form: a 16-bit input (the convolution unit reads
+// 8-bit features, and cuts a 16-bit one into bytes only against 16-bit weights), an output type
+// the convolution unit does not write (int16), or a rounding channel with no exact convolution.
+std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
                                       const std::function<std::shared_ptr<Inst>()>& fallback) {
   kernel::SQuantiParam& param = *rescale.sq_param;
   const std::shared_ptr<Tensor>& input = rescale.inputs[0];
@@ -331,6 +335,10 @@ std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_pt
     }
     output->SetTensorType(kTensorLiteralFeature);
     return nullptr;
+  }
+  if (input->GetElementType() != ELEMENT_TYPE_INT8 ||
+      ConvOutputElementTypes(march).count(output->GetElementType()) == 0) {
+    return fallback();
   }
   const uint32_t c = out_channels;
   param.output_scale = PerChannel(param.output_scale, c);
@@ -418,7 +426,7 @@ void LowerRescaleInsts(PassManager& pm) {
     if (march.march == kMarchQ7A) {
       if (rescale.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
-      std::shared_ptr<Inst> conv = LowerQ7ARescale(rescale, inst, [&] {
+      std::shared_ptr<Inst> conv = LowerQ7ARescale(march, rescale, inst, [&] {
         return LowerRescaleToMulAdd(rescale, rescale.original_inst != nullptr ? rescale.original_inst : inst);
       });
       if (conv != nullptr) result.push_back(conv);

@@ -904,6 +904,11 @@ const Row kRows[] = {
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
      [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    // An int16 output, which velna2's convolution unit does not write, of 17 channels.
+    {"rescale_int8_to_int16_truncating", false,
+     [] {
+       return Names{CreateRescale(In("x", {1, 3, 5, 17}), "rescale", {90}, {2}, "int16", "rescale", false)};
+     }},
     // An int16 feature, which velna2's identity convolution cannot read, truncated into int8 and,
     // by a scale and shift per channel, into int16.
     {"rescale_int16_truncating", false,

@@ -503,22 +503,24 @@ TEST(LowerRescaleInstsTest, Q7ARoundsOnTheMultiplyAddWhenNoConvolutionIsExact) {
   EXPECT_EQ(mul_add.original_inst.get(), rescale.get());
 }
 
-// The convolution unit reads 8-bit features: a 16-bit feature is rescaled on the multiply-add,
-// rounding or not, whatever the output type.
-TEST(LowerRescaleInstsTest, Q7ARescalesASixteenBitFeatureOnTheMultiplyAdd) {
+// The convolution unit reads 8-bit features and writes no int16 output: a rescale of a 16-bit
+// feature or into int16 values runs on the multiply-add, rounding or not.
+TEST(LowerRescaleInstsTest, Q7ARescalesOnTheMultiplyAddWhatNoConvolutionReadsOrWrites) {
   struct Case {
     const char* name;
-    bool rounding;
+    uint32_t in_type;
     uint32_t out_type;
+    bool rounding;
     std::vector<int8_t> addend;
   };
   const Case kCases[] = {
-      {"truncating into int8", false, ELEMENT_TYPE_INT8, {0}},
-      {"truncating into int16", false, ELEMENT_TYPE_INT16, {0}},
-      {"rounding into int8", true, ELEMENT_TYPE_INT8, {1, 1, 1}},
+      {"int16 truncated into int8", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, false, {0}},
+      {"int16 truncated into int16", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, {0}},
+      {"int16 rounded into int8", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, true, {1, 1, 1}},
+      {"int8 truncated into int16", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, false, {0}},
   };
   for (const auto& c : kCases) {
-    auto in = MakeTensor("in", {1, 4, 4, 3}, 2, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto in = MakeTensor("in", {1, 4, 4, 3}, 2, kTensorFeature, c.in_type);
     auto out = MakeTensor("out", {1, 4, 4, 3}, 1, kTensorFeature, c.out_type);
     auto rescale = MakeRescale(in, out, RescaleParam(3, 3, 5));
     rescale->rescale_flag_ = c.rounding;
