@@ -755,6 +755,8 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
 
 // The first generation adds, subtracts and multiplies on its elementwise unit, as a convolution or
 // as the CPU multiply-add, and each of them writes int8 or int16 values: an int32 result has no form.
+// A scale-quantised product by a factor per channel runs as a depthwise convolution, which writes
+// int8 outputs only.
 void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
   const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
   if (e == nullptr) return;
@@ -768,6 +770,9 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
       break;
     case ElementwiseInst::MUL:
       what = "an elementwise multiplication";
+      break;
+    case ElementwiseInst::S_MUL:
+      what = "an elementwise scale-quantised multiplication";
       break;
     default:
       return;

@@ -24,6 +24,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/legality_march_facts.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
 namespace qxdk::pass {
@@ -312,8 +313,10 @@ std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& 
 
 // Q7A: a constant input is rescaled now and the rescale dropped (null result); any other input
 // goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters,
-// or, when a rounding channel has no exact convolution, `fallback`.
-std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
+// or `fallback` where the convolution has no form: a 16-bit input (the convolution unit reads
+// 8-bit features, and cuts a 16-bit one into bytes only against 16-bit weights), an output type
+// the convolution unit does not write (int16), or a rounding channel with no exact convolution.
+std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
                                       const std::function<std::shared_ptr<Inst>()>& fallback) {
   kernel::SQuantiParam& param = *rescale.sq_param;
   const std::shared_ptr<Tensor>& input = rescale.inputs[0];
@@ -332,6 +335,10 @@ std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_pt
     }
     output->SetTensorType(kTensorLiteralFeature);
     return nullptr;
+  }
+  if (input->GetElementType() != ELEMENT_TYPE_INT8 ||
+      ConvOutputElementTypes(march).count(output->GetElementType()) == 0) {
+    return fallback();
   }
   const uint32_t c = out_channels;
   param.output_scale = PerChannel(param.output_scale, c);
@@ -419,7 +426,7 @@ void LowerRescaleInsts(PassManager& pm) {
     if (march.march == kMarchQ7A) {
       if (rescale.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
-      std::shared_ptr<Inst> conv = LowerQ7ARescale(rescale, inst, [&] {
+      std::shared_ptr<Inst> conv = LowerQ7ARescale(march, rescale, inst, [&] {
         return LowerRescaleToMulAdd(rescale, rescale.original_inst != nullptr ? rescale.original_inst : inst);
       });
       if (conv != nullptr) result.push_back(conv);

@@ -904,6 +904,20 @@ const Row kRows[] = {
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
      [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    // An int16 output, which velna2's convolution unit does not write, of 17 channels.
+    {"rescale_int8_to_int16_truncating", false,
+     [] {
+       return Names{CreateRescale(In("x", {1, 3, 5, 17}), "rescale", {90}, {2}, "int16", "rescale", false)};
+     }},
+    // An int16 feature, which velna2's identity convolution cannot read, truncated into int8 and,
+    // by a scale and shift per channel, into int16.
+    {"rescale_int16_truncating", false,
+     [] { return Names{CreateRescale(In("x", kMap, "int16"), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    {"rescale_int16_to_int16_per_channel", false,
+     [] {
+       return Names{CreateRescale(In("x", kMap, "int16"), "rescale", {90, 61, 127, 33, 100}, {7, 6, 8, 5, 7}, "int16",
+                                  "rescale", false)};
+     }},
     // Scale 20000 with right shift 15 has no exact rounding convolution on velna2.
     {"rescale_rounding_given", false,
      [] {

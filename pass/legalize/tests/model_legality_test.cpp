@@ -202,7 +202,8 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32ElementwiseResultByNam
   };
   const Case kCases[] = {{ElementwiseInst::ADD, "an elementwise addition"},
                          {ElementwiseInst::SUB, "an elementwise subtraction"},
-                         {ElementwiseInst::MUL, "an elementwise multiplication"}};
+                         {ElementwiseInst::MUL, "an elementwise multiplication"},
+                         {ElementwiseInst::S_MUL, "an elementwise scale-quantised multiplication"}};
   auto layer = [](int32_t mode, uint32_t in_type, uint32_t out_type) {
     auto b = Io("b", kFeatureModelInput, {1, 4, 4, 1}, in_type);
     b->attributes->input_index = 1;

@@ -503,6 +503,43 @@ TEST(LowerRescaleInstsTest, Q7ARoundsOnTheMultiplyAddWhenNoConvolutionIsExact) {
   EXPECT_EQ(mul_add.original_inst.get(), rescale.get());
 }
 
+// The convolution unit reads 8-bit features and writes no int16 output: a rescale of a 16-bit
+// feature or into int16 values runs on the multiply-add, rounding or not.
+TEST(LowerRescaleInstsTest, Q7ARescalesOnTheMultiplyAddWhatNoConvolutionReadsOrWrites) {
+  struct Case {
+    const char* name;
+    uint32_t in_type;
+    uint32_t out_type;
+    bool rounding;
+    std::vector<int8_t> addend;
+  };
+  const Case kCases[] = {
+      {"int16 truncated into int8", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, false, {0}},
+      {"int16 truncated into int16", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, {0}},
+      {"int16 rounded into int8", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, true, {1, 1, 1}},
+      {"int8 truncated into int16", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, false, {0}},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("in", {1, 4, 4, 3}, 2, kTensorFeature, c.in_type);
+    auto out = MakeTensor("out", {1, 4, 4, 3}, 1, kTensorFeature, c.out_type);
+    auto rescale = MakeRescale(in, out, RescaleParam(3, 3, 5));
+    rescale->rescale_flag_ = c.rounding;
+    PassFixture f(kMarchQ7A, {rescale});
+    pass::LowerRescaleInsts(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_[0]->GetType(), ELEMENTWISE) << c.name;
+    const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+    EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(mul_add.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(mul_add.inputs[0], in) << c.name;
+    EXPECT_EQ(mul_add.outputs.at(0), out) << c.name;
+    EXPECT_EQ(mul_add.inputs[2]->GetData<int8_t>(), c.addend) << c.name;
+    EXPECT_EQ(mul_add.inputs[5]->GetData<int8_t>(), (std::vector<int8_t>{5, 5, 5})) << c.name;
+    EXPECT_EQ(mul_add.original_inst.get(), rescale.get()) << c.name;
+  }
+}
+
 TEST(LowerRescaleInstsTest, Q7AFoldsAConstantWithTheRescalesRounding) {
   struct Case {
     const char* name;
