@@ -241,7 +241,21 @@ void CheckPad(const Inst& inst, bool second_generation) {
   }
 }
 
-void CheckShuffle(const Inst& inst) {
+// The first generation moves whole groups of 4 channels natively; any other order of c channels
+// becomes a 1 x 1 convolution by the permutation, or, when spreading every channel over 4 buffer
+// channels costs less than that convolution's c x c weights, two convolution steps through spread
+// channel buffers, a form whose buffers the first generation cannot place in a layer group.
+void CheckFirstGenerationShuffleForm(const ShuffleInst& shuffle, uint32_t channels) {
+  if (shuffle.inputs.size() != 1 || shuffle.channel_ranges_.empty() || shuffle.HasAlignedRanges()) return;
+  const uint64_t spread = AlignCeil<uint64_t>(channels, 16);
+  const uint64_t blocks = AlignCeil<uint64_t>(channels, 8) / 8;
+  if (spread + 4 * blocks + channels >= blocks * blocks) return;
+  ReportUnsupportedModel("layer \"", shuffle.GetLayerName(), "\": a channel shuffle of ", channels,
+                         " channels is not supported on the first generation, which runs a shuffle of this many "
+                         "channels in two convolution steps through spread channel buffers that it cannot place");
+}
+
+void CheckShuffle(const Inst& inst, bool first_generation_model) {
   const auto* shuffle = dynamic_cast<const ShuffleInst*>(&inst);
   if (shuffle == nullptr) QXDK_INTERNAL_ERROR();
   if (shuffle->axis_ != 3) QXDK_INTERNAL_ERROR("Only support shuffle along C");
@@ -252,6 +266,7 @@ void CheckShuffle(const Inst& inst) {
     QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
                         shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
   }
+  if (first_generation_model) CheckFirstGenerationShuffleForm(*shuffle, channels);
 }
 
 // A linear polynomial becomes one convolution of int8 weights (precision 8) or two, of the high and
@@ -794,7 +809,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         CheckReluX(march, inst);
         break;
       case SHUFFLE:
-        CheckShuffle(inst);
+        CheckShuffle(inst, switches[kCheckElementTypes] && !second_generation);
         break;
       case STEPWISE_FIT:
         if (!second_generation) CheckFirstGenerationStepwiseFit(inst);

@@ -177,6 +177,38 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
   Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAShuffleOfTheTwoStepFormByName) {
+  auto shuffle = [](uint32_t channels, bool reversed) {
+    std::vector<int32_t> order(channels);
+    for (uint32_t i = 0; i < channels; ++i) order[i] = static_cast<int32_t>(reversed ? channels - 1 - i : i ^ 4);
+    return std::make_shared<ShuffleInst>("shuffle", Io("x", kFeatureModelInput, {1, 2, 2, channels}),
+                                         Io("y", kFeatureModelOutput, {1, 2, 2, channels}), order);
+  };
+  struct Case {
+    uint32_t channels;
+    bool reversed;
+    bool refused;
+  };
+  // Up to 152 channels, and at 160, the permutation convolution costs less than the spread
+  // buffers; 153 and from 161 on the two steps are chosen, whatever the order.
+  const Case kCases[] = {{8, true, false},   {136, false, false}, {152, true, false}, {153, true, true},
+                         {160, true, false}, {161, true, true},   {1000, true, true}, {1000, false, true}};
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refused) {
+        EXPECT_EXIT(Check(march, {shuffle(c.channels, c.reversed)}, 0), ::testing::ExitedWithCode(1),
+                    "unsupported model: layer \"shuffle\": a channel shuffle of " + std::to_string(c.channels) +
+                        " channels is not supported on the first generation, which runs a shuffle of this many "
+                        "channels in two convolution steps through spread channel buffers that it cannot place")
+            << c.channels;
+      } else {
+        Check(march, {shuffle(c.channels, c.reversed)}, 0);
+      }
+    }
+    Check(kMarchV31, {shuffle(c.channels, c.reversed)}, 0);
+  }
+}
+
 TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName) {
   auto abs = [](int32_t mode, uint32_t type) {
     return MakeElementwiseInst("abs", mode, {Io("x", kFeatureModelInput, {1, 4, 4, 4}, type)},
