@@ -306,6 +306,27 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
                          lowest, " to ", highest);
 }
 
+// The first generation computes a channel max of the value alone as index and value pairs, two
+// channels of 32 columns a block, which a fold rereads as blocks of 4 channels within one slice
+// group: one block row for each 32 columns of every row of the map must fit the rows of a slice.
+void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Inst& inst) {
+  const auto* max = dynamic_cast<const ChannelMaxInst*>(&inst);
+  if (max == nullptr || max->return_choice != ChannelMaxInst::VALUE_ONLY || max->group_number != 1 ||
+      max->class_offset != 0) {
+    return;
+  }
+  const Tensor& in = *inst.inputs.at(0);
+  RequireRealDims(in);
+  const T4<uint32_t> d = in.GetRealDim();
+  const uint64_t blocks = uint64_t{d.n} * d.h * ((uint64_t{d.w} + 31) / 32);
+  if (blocks <= march.slice_height) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a channel max of the value alone over a map of ", d.n,
+                         " x ", d.h, " x ", d.w,
+                         " is not supported on the first generation, which folds its index "
+                         "and value pairs within ",
+                         march.slice_height, " blocks of 32 columns; the map has ", blocks);
+}
+
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
 // boundaries below int32 values, and writes one int8 value per element.
 void CheckFirstGenerationStepwiseFit(const Inst& inst) {
@@ -782,6 +803,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         remembered = inst.inputs.at(0).get();
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
         break;
       case CONCAT_SPLIT:
         checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);

@@ -472,6 +472,49 @@ TEST(CheckModelLegalityTest, ChannelMaxIndicesFitTheOutputType) {
   }
 }
 
+// A value-only channel max of the first generation folds its index and value pairs within one
+// slice group: one block row for every 32 columns of every row of the map.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAValueOnlyChannelMaxOverTooManyBlocksByName) {
+  struct Case {
+    uint32_t march;
+    uint32_t h, w;
+    int32_t return_choice;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {kMarchQ7, 112, 112, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7, 1024, 32, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7, 1025, 32, ChannelMaxInst::VALUE_ONLY,
+       "1 x 1025 x 32 is not supported on the first generation, "
+       "which folds its index and value pairs within 1024 blocks "
+       "of 32 columns; the map has 1025"},
+      {kMarchQ7, 224, 224, ChannelMaxInst::VALUE_ONLY,
+       "1 x 224 x 224 is not supported on the first generation, "
+       "which folds its index and value pairs within 1024 blocks "
+       "of 32 columns; the map has 1568"},
+      {kMarchQ7, 224, 224, ChannelMaxInst::INDEX_AND_VALUE, ""},
+      {kMarchQ7A, 224, 224, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7A, 300, 224, ChannelMaxInst::VALUE_ONLY,
+       "1 x 300 x 224 is not supported on the first generation, "
+       "which folds its index and value pairs within 2048 blocks "
+       "of 32 columns; the map has 2100"},
+      {kMarchV31, 300, 224, ChannelMaxInst::VALUE_ONLY, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, c.h, c.w, 8}),
+                                                Io("y", kFeatureModelOutput, {1, c.h, c.w, 1}));
+    max->return_choice = c.return_choice;
+    if (std::string(c.refusal).empty()) {
+      Check(c.march, {max}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {max}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"cmax\": a channel max of the value alone over a map of ") +
+                      c.refusal + "\n$");
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
     return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
