@@ -122,6 +122,15 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
   const SramPosition first =
       GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
   const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  // An input that a first-generation convolution reads past its region, a number of channels at
+  // a time, may go round its ring more than once; the rows past the region add nothing to the
+  // result, and the window touches every row of the ring.
+  if (first_wraps <= last_wraps && last_wraps - first_wraps > 1 && inst.TensorIsInput(&tensor)) {
+    const SramRange& range = tensor.sram_range;
+    return {{SramPosition(range.slice_id, range.slice_offset),
+             SramPosition(static_cast<int32_t>(range.GetLastGroupSliceId()),
+                          static_cast<int32_t>((range.slice_offset + range.size - 1) % range.slice_height))}};
+  }
   return SpansOfWindow(march, tensor.sram_range, first, first_wraps, last, last_wraps);
 }
 

@@ -219,6 +219,53 @@ TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadi
   }
 }
 
+// The same reading steps over an input that fills its ring and starts on the ring's last block go
+// round the ring twice, as those of the views an int8/uint8 conversion rereads its tiles through
+// can: the input touches every row of its ring.
+TEST(GetTensorSramSpansTest, AConvolutionInputReadPastItsRingTwiceTouchesTheWholeRing) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  march_test::ConvShape shape;
+  shape.input = {1, 2, 8, 16};
+  shape.output = {1, 2, 8, 8};
+  shape.kernel = {1, 1};
+  shape.padding = {0, 0};
+  std::shared_ptr<ConvInst> conv = march_test::MakeConv(shape);
+  conv->conv_type = ConvKind::NORMAL;
+  conv->written_roi = Roi({0, 0, 0, 0}, shape.output);
+  ASSERT_EQ(march->GetConvChannelAlignment(*conv), 12u);
+  Tensor& in = *conv->inputs[0];
+  in.attributes->layout = LAYOUT_NHCW_8W4C;
+  in.attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  in.attributes->min_sram_layout_alignment = {1, 1, 8, 4};
+  Tensor& out = *conv->outputs[0];
+  out.attributes->is_sram_needed = false;
+  const uint32_t block_rows = in.GetSramBlockBytes(*march);
+  const uint32_t blocks = 2 * 16 / 4;  // two rows of one W block of four groups of four channels
+  struct Case {
+    const char* name;
+    uint32_t start_block;
+    int32_t wraps;
+  };
+  const Case kCases[] = {
+      {"from the ring's start: the steps wrap once", 0, 1},
+      {"from the ring's last block: the steps wrap twice", blocks - 1, 2},
+  };
+  const SramRange ring(TensorBlockUnits(in, *march), march->slice_height, 0, 0, blocks * block_rows);
+  const SramPosition ring_end(0, static_cast<int32_t>(blocks * block_rows - 1));
+  for (const Case& c : kCases) {
+    in.sram_range = ring;
+    in.sram_position = SramPosition(0, static_cast<int32_t>(c.start_block * block_rows));
+    int32_t wraps = 0;
+    (void)march->GetTensorLastSramPosition(*conv, in, &wraps);
+    EXPECT_EQ(wraps, c.wraps) << c.name;
+    const std::vector<SramSpan> spans = GetTensorSramSpans(*march, *conv, in);
+    ASSERT_FALSE(spans.empty()) << c.name;
+    if (c.wraps == 2) {
+      EXPECT_EQ(spans, (std::vector<SramSpan>{{SramPosition(0, 0), ring_end}})) << c.name << ": " << Describe(spans);
+    }
+  }
+}
+
 std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {
   std::vector<bool> slots;
   march.MarkUsedSlots(inst, &slots, 64, 4);

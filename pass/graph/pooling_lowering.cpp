@@ -598,15 +598,7 @@ std::pair<int32_t, Stencils> PoolingTransformer::TransformAt(const WindowParams&
 
 namespace {
 
-// One axis of a stencil, or of one piece of a split.
-struct AxisPiece {
-  int64_t in = 0;
-  int64_t out = 0;
-  int64_t kernel = 0;
-  int64_t stride = 0;
-  int64_t before = 0;
-  int64_t after = 0;
-};
+using AxisPiece = PoolingAxisPiece;
 
 AxisPiece AxisOf(const WindowParams& w, int axis) {
   return axis == 0 ? AxisPiece{w.input_h, w.output_h, w.kernel_h, w.stride_h, w.pad_top, w.pad_bottom}
@@ -679,33 +671,81 @@ bool FillChainSizes(std::vector<AxisPiece>& chain, const AxisPiece& axis) {
 }
 
 std::vector<std::vector<AxisPiece>> AxisChains(const AxisPiece& axis, uint32_t times) {
+  std::vector<std::vector<AxisPiece>> chains = PoolingAxisChainShapes(axis, times);
+  std::erase_if(chains, [&axis](std::vector<AxisPiece>& chain) { return !FillChainSizes(chain, axis); });
+  return chains;
+}
+
+}  // namespace
+
+std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times) {
   std::vector<std::vector<AxisPiece>> chains;
-  const auto strides = EnumerateStageSequences(times, {1, 2});
-  const auto kernels = EnumerateStageSequences(times, {1, 2, 3});
-  const auto paddings = EnumerateStageSequences(times, {0, 1});
-  for (const auto& ss : strides) {
-    int64_t product = 1;
-    for (int32_t v : ss) product *= v;
-    if (product != axis.stride) continue;
-    for (const auto& ks : kernels) {
-      for (const auto& ps : paddings) {
-        std::vector<AxisPiece> chain(times);
-        bool valid = true;
-        for (uint32_t i = 0; i < times && valid; ++i) {
-          chain[i].stride = ss[i];
-          chain[i].kernel = ks[i];
-          chain[i].before = ps[i];
-          valid = ks[i] >= ss[i] && ps[i] <= ks[i] / 2;
+  auto take = [&](std::vector<AxisPiece> chain) {
+    for (const AxisPiece& p : chain) {
+      if (p.kernel < p.stride || p.before > p.kernel / 2) return;
+    }
+    if (KeepsReceptiveField(chain, axis)) chains.push_back(std::move(chain));
+  };
+  if (times <= 2) {
+    // Short chains try every sequence, rising ones too.
+    const auto strides = EnumerateStageSequences(times, {1, 2});
+    const auto kernels = EnumerateStageSequences(times, {1, 2, 3});
+    const auto paddings = EnumerateStageSequences(times, {0, 1});
+    for (const auto& ss : strides) {
+      int64_t product = 1;
+      for (int32_t v : ss) product *= v;
+      if (product != axis.stride) continue;
+      for (const auto& ks : kernels) {
+        for (const auto& ps : paddings) {
+          std::vector<AxisPiece> chain(times);
+          for (uint32_t i = 0; i < times; ++i) {
+            chain[i].stride = ss[i];
+            chain[i].kernel = ks[i];
+            chain[i].before = ps[i];
+          }
+          take(std::move(chain));
         }
-        if (!valid || !KeepsReceptiveField(chain, axis)) continue;
-        if (FillChainSizes(chain, axis)) chains.push_back(std::move(chain));
+      }
+    }
+    return chains;
+  }
+  // Longer chains take non-increasing sequences only, each one given by how often it holds each
+  // value, in the order of the stage enumeration: most of the smallest value first, then most of
+  // the next. Output 0 of the chain sees the window [-sum(b_i w_i), sum((k_i - 1 - b_i) w_i)] of
+  // the input, w_i being the product of the strides before piece i; with the strides' product
+  // equal to the stencil's stride the last output follows. So a chain keeps the receptive field
+  // exactly when sum((k_i - 1) w_i) is the kernel less one and sum(b_i w_i) the padding before,
+  // which the prefix sums of the w_i answer for a whole run of equal values at once; only the
+  // chains that pass are built and checked piece by piece.
+  const uint32_t t = times;
+  for (uint32_t twos = 0; twos <= t && twos < 62; ++twos) {
+    if ((int64_t{1} << twos) != axis.stride) continue;
+    std::vector<int64_t> reach(t + 1, 0);
+    int64_t weight = 1;
+    for (uint32_t i = 0; i < t; ++i) {
+      reach[i + 1] = reach[i] + weight;
+      if (i < twos) weight *= 2;
+    }
+    for (uint32_t ones = t + 1; ones-- > 0;) {
+      for (uint32_t kernel_twos = t - ones + 1; kernel_twos-- > 0;) {
+        const uint32_t threes = t - ones - kernel_twos;
+        const int64_t widening = 2 * reach[threes] + reach[threes + kernel_twos] - reach[threes];
+        if (widening != axis.kernel - 1) continue;
+        for (uint32_t padded = 0; padded <= t; ++padded) {
+          if (reach[padded] != axis.before) continue;
+          std::vector<AxisPiece> chain(t);
+          for (uint32_t i = 0; i < t; ++i) {
+            chain[i].stride = i < twos ? 2 : 1;
+            chain[i].kernel = i < threes ? 3 : i < threes + kernel_twos ? 2 : 1;
+            chain[i].before = i < padded ? 1 : 0;
+          }
+          take(std::move(chain));
+        }
       }
     }
   }
   return chains;
 }
-
-}  // namespace
 
 std::pair<int32_t, Stencils> PoolingTransformer::TransformWithTimesAt(const WindowParams& s, uint32_t times,
                                                                       uint32_t depth) const {

@@ -46,6 +46,23 @@ int32_t PoolingCandidateCost(const MarchConfig& march, const WindowParams& stenc
 /// (kNoPoolingRealisation, all zero) when the march supports none.
 std::pair<int32_t, WindowParams> FindCheapestPoolingCandidate(const MarchConfig& march, const WindowParams& stencil);
 
+/// One axis of a stencil, or of one piece of a split of it.
+struct PoolingAxisPiece {
+  int64_t in = 0;
+  int64_t out = 0;
+  int64_t kernel = 0;
+  int64_t stride = 0;
+  int64_t before = 0;
+  int64_t after = 0;
+};
+
+/// The chains of `times` pieces (stride from {1, 2}, kernel from {1, 2, 3}, padding before from
+/// {0, 1}; only their stride, kernel and padding before set) that see the window of every output
+/// of `axis`, in the order of the stage enumeration: strides, then kernels, then paddings. A
+/// piece's kernel is at least its stride and its padding before at most half its kernel. Chains
+/// of more than two pieces are non-increasing in each of the three.
+std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times);
+
 /// Searches the cheapest way to run a max pooling window as one supported pooling or as a chain of
 /// successive ones. Split counts run as parallel tasks, a bounded number at once in the whole
 /// search (the rest run deferred on the thread that waits for them); the result does not depend

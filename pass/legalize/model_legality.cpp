@@ -243,7 +243,21 @@ void CheckPad(const Inst& inst, bool second_generation) {
   }
 }
 
-void CheckShuffle(const Inst& inst) {
+// The first generation moves whole groups of 4 channels natively; any other order of c channels
+// becomes a 1 x 1 convolution by the permutation, or, when spreading every channel over 4 buffer
+// channels costs less than that convolution's c x c weights, two convolution steps through spread
+// channel buffers, a form whose buffers the first generation cannot place in a layer group.
+void CheckFirstGenerationShuffleForm(const ShuffleInst& shuffle, uint32_t channels) {
+  if (shuffle.inputs.size() != 1 || shuffle.channel_ranges_.empty() || shuffle.HasAlignedRanges()) return;
+  const uint64_t spread = AlignCeil<uint64_t>(channels, 16);
+  const uint64_t blocks = AlignCeil<uint64_t>(channels, 8) / 8;
+  if (spread + 4 * blocks + channels >= blocks * blocks) return;
+  ReportUnsupportedModel("layer \"", shuffle.GetLayerName(), "\": a channel shuffle of ", channels,
+                         " channels is not supported on the first generation, which runs a shuffle of this many "
+                         "channels in two convolution steps through spread channel buffers that it cannot place");
+}
+
+void CheckShuffle(const Inst& inst, bool first_generation_model) {
   const auto* shuffle = dynamic_cast<const ShuffleInst*>(&inst);
   if (shuffle == nullptr) QXDK_INTERNAL_ERROR();
   if (shuffle->axis_ != 3) QXDK_INTERNAL_ERROR("Only support shuffle along C");
@@ -254,6 +268,7 @@ void CheckShuffle(const Inst& inst) {
     QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
                         shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
   }
+  if (first_generation_model) CheckFirstGenerationShuffleForm(*shuffle, channels);
 }
 
 // A linear polynomial becomes one convolution of int8 weights (precision 8) or two, of the high and
@@ -291,6 +306,27 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
   ReportUnsupportedModel(layer, "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
                          " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ",
                          lowest, " to ", highest);
+}
+
+// The first generation computes a channel max of the value alone as index and value pairs, two
+// channels of 32 columns a block, which a fold rereads as blocks of 4 channels within one slice
+// group: one block row for each 32 columns of every row of the map must fit the rows of a slice.
+void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Inst& inst) {
+  const auto* max = dynamic_cast<const ChannelMaxInst*>(&inst);
+  if (max == nullptr || max->return_choice != ChannelMaxInst::VALUE_ONLY || max->group_number != 1 ||
+      max->class_offset != 0) {
+    return;
+  }
+  const Tensor& in = *inst.inputs.at(0);
+  RequireRealDims(in);
+  const T4<uint32_t> d = in.GetRealDim();
+  const uint64_t blocks = uint64_t{d.n} * d.h * ((uint64_t{d.w} + 31) / 32);
+  if (blocks <= march.slice_height) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a channel max of the value alone over a map of ", d.n,
+                         " x ", d.h, " x ", d.w,
+                         " is not supported on the first generation, which folds its index "
+                         "and value pairs within ",
+                         march.slice_height, " blocks of 32 columns; the map has ", blocks);
 }
 
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
@@ -910,6 +946,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         remembered = inst.inputs.at(0).get();
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
         break;
       case CONCAT_SPLIT:
         checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);
@@ -937,7 +974,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         CheckReluX(march, inst);
         break;
       case SHUFFLE:
-        CheckShuffle(inst);
+        CheckShuffle(inst, switches[kCheckElementTypes] && !second_generation);
         break;
       case STEPWISE_FIT:
         if (!second_generation) CheckFirstGenerationStepwiseFit(inst);

@@ -1366,6 +1366,12 @@ const Row kRows[] = {
      }},
     {"convert_int8_to_uint8", false,
      [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
+    // A map that fills the ring of its tile on velna2: the conversion's second tile is reread
+    // from the ring's end, and the convolutions' reading steps go round it twice.
+    {"convert_int8_to_uint8_wide_map", false,
+     [] {
+       return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", {1, 56, 56, 136}), "convert", "int8", "convert")};
+     }},
     // Element types the accelerators hold no form of: a conversion into a uint8 tensor (its bytes
     // are written as int8), and a convolution over a uint8 map.
     {"convert_int8_to_uint8_tensor", false,

@@ -3,6 +3,7 @@
 // direct max pooling, with the same results on one thread and on several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,84 @@ TEST(PoolingTransformerTest, OneThreadAndEightGiveTheSameAnswer) {
       EXPECT_EQ(a.second.size(), best_count) << what;
     }
   }
+}
+
+// The chain search lists exactly the chains that every sequence of the stage enumeration gives,
+// with strides whose product is the axis's, when each is checked by mapping the windows of the
+// first and the last output back through it, in the same order.
+TEST(PoolingAxisChainShapesTest, ListsTheChainsOfEverySequenceInTheirOrder) {
+  struct Axis {
+    int64_t in, out, kernel, stride, before;
+  };
+  const Axis kAxes[] = {
+      {8, 6, 3, 1, 0},   {8, 8, 3, 1, 1}, {9, 4, 3, 2, 1},  {12, 6, 5, 2, 2}, {16, 3, 8, 4, 1},
+      {10, 1, 10, 1, 0}, {7, 7, 1, 1, 0}, {20, 5, 6, 4, 3}, {11, 5, 4, 2, 0}, {9, 9, 5, 1, 2},
+  };
+  auto receptive = [](const std::vector<pass::PoolingAxisPiece>& chain, int64_t o) {
+    int64_t a = o;
+    int64_t b = o;
+    for (size_t i = chain.size(); i-- > 0;) {
+      a = a * chain[i].stride - chain[i].before;
+      b = b * chain[i].stride - chain[i].before + chain[i].kernel - 1;
+    }
+    return std::pair<int64_t, int64_t>{a, b};
+  };
+  for (const Axis& x : kAxes) {
+    const pass::PoolingAxisPiece axis{x.in, x.out, x.kernel, x.stride, x.before, 0};
+    for (uint32_t t = 1; t <= 6; ++t) {
+      std::vector<std::vector<pass::PoolingAxisPiece>> expected;
+      for (const auto& ss : EnumerateStageSequences(t, {1, 2})) {
+        int64_t product = 1;
+        for (int32_t s : ss) product *= s;
+        if (product != x.stride) continue;
+        for (const auto& ks : EnumerateStageSequences(t, {1, 2, 3})) {
+          for (const auto& ps : EnumerateStageSequences(t, {0, 1})) {
+            std::vector<pass::PoolingAxisPiece> chain(t);
+            bool valid = true;
+            for (uint32_t i = 0; i < t; ++i) {
+              chain[i].stride = ss[i];
+              chain[i].kernel = ks[i];
+              chain[i].before = ps[i];
+              valid = valid && ks[i] >= ss[i] && ps[i] <= ks[i] / 2;
+            }
+            const int64_t first = (x.out - 1) * x.stride - x.before;
+            if (valid && receptive(chain, 0) == std::pair<int64_t, int64_t>{-x.before, x.kernel - x.before - 1} &&
+                receptive(chain, x.out - 1) == std::pair<int64_t, int64_t>{first, first + x.kernel - 1}) {
+              expected.push_back(chain);
+            }
+          }
+        }
+      }
+      const auto got = pass::PoolingAxisChainShapes(axis, t);
+      const std::string what = "kernel " + std::to_string(x.kernel) + " stride " + std::to_string(x.stride) +
+                               " before " + std::to_string(x.before) + " pieces " + std::to_string(t);
+      ASSERT_EQ(got.size(), expected.size()) << what;
+      for (size_t c = 0; c < got.size(); ++c) {
+        for (uint32_t i = 0; i < t; ++i) {
+          EXPECT_EQ(got[c][i].stride, expected[c][i].stride) << what << " chain " << c << " piece " << i;
+          EXPECT_EQ(got[c][i].kernel, expected[c][i].kernel) << what << " chain " << c << " piece " << i;
+          EXPECT_EQ(got[c][i].before, expected[c][i].before) << what << " chain " << c << " piece " << i;
+        }
+      }
+    }
+  }
+}
+
+// A window over a whole column of 224 rows, as a reduction along the height asks for, has its
+// chains of 223 pieces of kernel 2 and 111 pieces of kernel 3 and one of kernel 2 among them.
+TEST(PoolingAxisChainShapesTest, AWholeColumnHasItsLongChains) {
+  const pass::PoolingAxisPiece column{224, 1, 224, 1, 0, 0};
+  const auto twos = pass::PoolingAxisChainShapes(column, 223);
+  ASSERT_FALSE(twos.empty());
+  const auto all_twos = std::find_if(twos.begin(), twos.end(), [](const auto& chain) {
+    return std::all_of(chain.begin(), chain.end(), [](const auto& p) { return p.kernel == 2; });
+  });
+  EXPECT_NE(all_twos, twos.end());
+  const auto shortest = pass::PoolingAxisChainShapes(column, 112);
+  ASSERT_EQ(shortest.size(), 1u);
+  EXPECT_EQ(shortest[0].back().kernel, 2);
+  EXPECT_EQ(shortest[0].front().kernel, 3);
+  EXPECT_TRUE(pass::PoolingAxisChainShapes(column, 111).empty());
 }
 
 // ---- Realisation ----

@@ -179,6 +179,38 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
   Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAShuffleOfTheTwoStepFormByName) {
+  auto shuffle = [](uint32_t channels, bool reversed) {
+    std::vector<int32_t> order(channels);
+    for (uint32_t i = 0; i < channels; ++i) order[i] = static_cast<int32_t>(reversed ? channels - 1 - i : i ^ 4);
+    return std::make_shared<ShuffleInst>("shuffle", Io("x", kFeatureModelInput, {1, 2, 2, channels}),
+                                         Io("y", kFeatureModelOutput, {1, 2, 2, channels}), order);
+  };
+  struct Case {
+    uint32_t channels;
+    bool reversed;
+    bool refused;
+  };
+  // Up to 152 channels, and at 160, the permutation convolution costs less than the spread
+  // buffers; 153 and from 161 on the two steps are chosen, whatever the order.
+  const Case kCases[] = {{8, true, false},   {136, false, false}, {152, true, false}, {153, true, true},
+                         {160, true, false}, {161, true, true},   {1000, true, true}, {1000, false, true}};
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refused) {
+        EXPECT_EXIT(Check(march, {shuffle(c.channels, c.reversed)}, 0), ::testing::ExitedWithCode(1),
+                    "unsupported model: layer \"shuffle\": a channel shuffle of " + std::to_string(c.channels) +
+                        " channels is not supported on the first generation, which runs a shuffle of this many "
+                        "channels in two convolution steps through spread channel buffers that it cannot place")
+            << c.channels;
+      } else {
+        Check(march, {shuffle(c.channels, c.reversed)}, 0);
+      }
+    }
+    Check(kMarchV31, {shuffle(c.channels, c.reversed)}, 0);
+  }
+}
+
 TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName) {
   auto abs = [](int32_t mode, uint32_t type) {
     return MakeElementwiseInst("abs", mode, {Io("x", kFeatureModelInput, {1, 4, 4, 4}, type)},
@@ -438,6 +470,49 @@ TEST(CheckModelLegalityTest, ChannelMaxIndicesFitTheOutputType) {
       EXPECT_EXIT(Check(kMarchV31, {max}, 0), ::testing::ExitedWithCode(1),
                   std::string("^unsupported model: layer \"cmax\": the channel max keeps the index of the maximum, "
                               "but its indices ") +
+                      c.refusal + "\n$");
+    }
+  }
+}
+
+// A value-only channel max of the first generation folds its index and value pairs within one
+// slice group: one block row for every 32 columns of every row of the map.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAValueOnlyChannelMaxOverTooManyBlocksByName) {
+  struct Case {
+    uint32_t march;
+    uint32_t h, w;
+    int32_t return_choice;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {kMarchQ7, 112, 112, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7, 1024, 32, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7, 1025, 32, ChannelMaxInst::VALUE_ONLY,
+       "1 x 1025 x 32 is not supported on the first generation, "
+       "which folds its index and value pairs within 1024 blocks "
+       "of 32 columns; the map has 1025"},
+      {kMarchQ7, 224, 224, ChannelMaxInst::VALUE_ONLY,
+       "1 x 224 x 224 is not supported on the first generation, "
+       "which folds its index and value pairs within 1024 blocks "
+       "of 32 columns; the map has 1568"},
+      {kMarchQ7, 224, 224, ChannelMaxInst::INDEX_AND_VALUE, ""},
+      {kMarchQ7A, 224, 224, ChannelMaxInst::VALUE_ONLY, ""},
+      {kMarchQ7A, 300, 224, ChannelMaxInst::VALUE_ONLY,
+       "1 x 300 x 224 is not supported on the first generation, "
+       "which folds its index and value pairs within 2048 blocks "
+       "of 32 columns; the map has 2100"},
+      {kMarchV31, 300, 224, ChannelMaxInst::VALUE_ONLY, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, c.h, c.w, 8}),
+                                                Io("y", kFeatureModelOutput, {1, c.h, c.w, 1}));
+    max->return_choice = c.return_choice;
+    if (std::string(c.refusal).empty()) {
+      Check(c.march, {max}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {max}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"cmax\": a channel max of the value alone over a map of ") +
                       c.refusal + "\n$");
     }
   }
