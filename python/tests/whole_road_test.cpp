@@ -1028,6 +1028,18 @@ const Row kRows[] = {
      }},
     {"mul", false,
      [] { return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap), "mul", false, "int8", "mul")}; }},
+    // Two operands of one position and one shape, into int16 values or from int16 values: the
+    // first generation multiplies them on its elementwise unit, not as a depthwise convolution.
+    {"mul_one_position_into_int16", false,
+     [] {
+       return Names{
+           CreateElementwiseMul(In("a", {1, 1, 1, 3}), In("b", {1, 1, 1, 3}), "mul", true, "int16", "mul")};
+     }},
+    {"mul_one_position_int16_operands", false,
+     [] {
+       return Names{CreateElementwiseMul(In("a", {1, 1, 1, 17}, "int16"), In("b", {1, 1, 1, 17}, "int16"), "mul",
+                                         false, "int8", "mul")};
+     }},
     {"max", false,
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
