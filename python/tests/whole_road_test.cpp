@@ -1480,6 +1480,13 @@ const Row kRows[] = {
                                                     false, false, "int8", "pool", {}, {}, {});
        return Names{y, CreateReluLayer(y, "relu", "int8", "relu")};
      }},
+    // A 5 x 5 window over a map of many column tiles, whose rounding the CPU finishes on velna2: the
+    // last column tile, narrower than the others, loads from a column before its view.
+    {"savgpool5x5_224x224", true,
+     [] {
+       return Names{CreateSAvgPoolingLayer(ScaledIn("x", {1, 224, 224, 8}), "pool", {5, 5}, {1, 1}, {0, 0}, false,
+                                           false, "int8", "pool", {}, {}, {})};
+     }},
     {"sglobal_avgpool", true,
      [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap")}; }},
     {"sadd", true,
