@@ -1133,6 +1133,13 @@ const Row kRows[] = {
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 4, 5})}, "cat", 2, "int8", "cat")};
      }},
+    // Wide maps of one channel joined along W in column tiles: in the tile that holds the end of
+    // the first and the start of the second, both parts roll through the slices they share.
+    {"concat_width_224_one_channel", false,
+     [] {
+       return Names{
+           CreateConcatLayer({In("a", {1, 224, 224, 1}), In("b", {1, 224, 226, 1})}, "cat", 2, "int8", "cat")};
+     }},
     {"split_height", false,
      [] {
        return CreateSplitLayer(In("x", {1, 8, 9, 6}), "split", 1, 2, {}, "int8", "part");
