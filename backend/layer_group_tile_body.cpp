@@ -139,6 +139,9 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
       // the loaded one, starting on it, would otherwise span only the tile's (a tensor's last
       // channel tile narrower than the others).
       destination->SetAlignedDim(child->GetAlignedDim());
+      // Its rows step by that extent too, from where the view's start: a rolling tensor's first
+      // position was worked out from the loaded view's own, narrower, extent.
+      destination->sram_position = child->sram_position;
       written = load;
     }
     std::shared_ptr<LoadInst> load_inst = MakeLoadInst("load_" + t->name + suffix, destination);

@@ -69,8 +69,8 @@ void Compiler::PadConvInputs() {
         kind, static_cast<int32_t>(conv.kernel[0]), static_cast<int32_t>(conv.kernel[1]),
         {s.pad_top, s.pad_left, s.pad_bottom, s.pad_right}, multi_pe);
     if (accepted.kernel_h == 0) {
-      ReportUnsupportedModel("Convolution layer \"", conv.name, "\" kernel=", conv.kernel[0], "x", conv.kernel[1],
-                             ", padding_top=", s.pad_top, ", padding_left=", s.pad_left,
+      ReportUnsupportedModel("Convolution layer \"", conv.GetLayerName(), "\" kernel=", conv.kernel[0], "x",
+                             conv.kernel[1], ", padding_top=", s.pad_top, ", padding_left=", s.pad_left,
                              ", padding_bottom=", s.pad_bottom, ", padding_right=", s.pad_right);
     }
     const int32_t top = conv.padding[0];
@@ -119,6 +119,8 @@ void Compiler::PadConvInputs() {
     }
     conv.kernel = {static_cast<uint32_t>(accepted.kernel_h), static_cast<uint32_t>(accepted.kernel_w)};
     conv.padding = {accepted.top, accepted.left};
+    // The new name is the compiler's; the user's layer stays the one its messages name.
+    if (conv.original_inst == nullptr && conv.layer_name.empty()) conv.layer_name = conv.name;
     conv.name = "padded_" + conv.name;
     rebuilt.push_back(inst);
   }

@@ -98,7 +98,8 @@ Inst::Inst(const Inst& other)
       split_index(other.split_index),
       dynamic_n_index(other.dynamic_n_index),
       n_start(other.n_start),
-      n_offset(other.n_offset) {}
+      n_offset(other.n_offset),
+      layer_name(other.layer_name) {}
 
 Inst::~Inst() {
   // Released in this order: the link, the inner Insts, the outputs, the inputs.

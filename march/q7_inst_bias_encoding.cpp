@@ -151,8 +151,10 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
   const std::vector<int8_t> s = sumin != nullptr ? sumin->GetShifts() : std::vector<int8_t>{};
   std::vector<int32_t> values = bias.GetData<int32_t>();
   const bool int32_output = output.GetElementType() == ELEMENT_TYPE_INT32;
+  // Refusals name the user's layer, not the piece of it a lowering made.
+  const std::string& layer = conv.GetLayerName();
   const auto fail = [&](const char* message, int32_t value, size_t n) {
-    ReportShiftError(message, value, input_shift, kWeightShiftSeparator, w.at(n), conv.name);
+    ReportShiftError(message, value, input_shift, kWeightShiftSeparator, w.at(n), layer);
   };
   // Rounding of a convolution quantised by its tensors' shifts; one with its own parameters
   // carries its rounding there.
@@ -162,7 +164,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
       const int32_t acc = input_shift + w.at(n);
       const int32_t right = acc - o.at(n);
       if (right <= 0) continue;
-      std::tie(values[n], b.at(n)) = BiasWithRoundingHalf(values[n], b.at(n), acc, right, conv.name);
+      std::tie(values[n], b.at(n)) = BiasWithRoundingHalf(values[n], b.at(n), acc, right, layer);
     }
   }
 
@@ -172,7 +174,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     for (size_t n = 0; n < values.size(); ++n) {
       const int32_t acc = input_shift + w.at(n);
       const auto [k, v] = NormalizeBiasShift(values[n], b.at(n), -128, 127, acc - 31, acc);
-      if (rounding && (v < -128 || v > 127)) RefuseRoundingBias(conv.name, n);
+      if (rounding && (v < -128 || v > 127)) RefuseRoundingBias(layer, n);
       uint32_t word = ToInt8Field(v);
       if (ShiftOutsideWindow(k, acc, 31)) fail("invalid bias shift ", k, n);
       word |= static_cast<uint32_t>(acc - k) << 8;
@@ -196,7 +198,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     for (size_t n = 0; n < values.size(); ++n) {
       const int32_t acc = input_shift + w.at(n);
       const auto [k, v] = NormalizeBiasShiftInt16(values[n], b.at(n), acc - 15, acc);
-      if (rounding && (v < -32768 || v > 32767)) RefuseRoundingBias(conv.name, n);
+      if (rounding && (v < -32768 || v > 32767)) RefuseRoundingBias(layer, n);
       values[n] = v;
       if (acc - k < 0 || acc - k > 15) fail("invalid bias shift ", k, n);
       params.bias_left_shift.push_back(static_cast<int8_t>(acc - k));
@@ -253,11 +255,8 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     }
   }
 
-  if (conv.enable_rounding && conv.sq_param != nullptr) FoldRoundingIntoParams(name, int32_output, values, params);
-  if (conv.sq_param != nullptr) {
-    const std::string& layer = conv.original_inst != nullptr ? conv.original_inst->name : name;
-    RequireRecordInFields(layer, params, int32_output, sumin != nullptr, kernels);
-  }
+  if (conv.enable_rounding && conv.sq_param != nullptr) FoldRoundingIntoParams(layer, int32_output, values, params);
+  if (conv.sq_param != nullptr) RequireRecordInFields(layer, params, int32_output, sumin != nullptr, kernels);
 
   std::vector<uint64_t> words;
   words.reserve(kernels);

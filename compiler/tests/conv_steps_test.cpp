@@ -244,6 +244,7 @@ TEST(ConvKernelLegalizationTest, KernelGrowsIntoTheLowerRightCorner) {
   f.compiler->PadConvInputs();
   ASSERT_EQ(f.compiler->insts.size(), 1u) << "no explicit padding";
   EXPECT_EQ(conv->name, "padded_conv");
+  EXPECT_EQ(conv->GetLayerName(), "conv") << "its messages still name the user's layer";
   EXPECT_EQ(conv->kernel, (std::array<uint32_t, 2>{4, 4}));
   EXPECT_EQ(conv->padding, (std::array<int32_t, 2>{1, 1}));
   EXPECT_EQ(conv->inputs.at(0), x);

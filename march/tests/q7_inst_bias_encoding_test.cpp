@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <vector>
 
 #include "inst/conv_insts.h"
@@ -113,15 +114,36 @@ TEST(EncodeConvQuantiParamsTest, RoundingAddsHalfAnOutputUnitToTheBias) {
   }
 }
 
-TEST(EncodeConvQuantiParamsDeathTest, RoundingThatTheBiasWordCannotHoldIsRefused) {
-  // 127 at the accumulator's shift plus 8 is 135, odd and above the first chip's 8-bit bias.
+TEST(EncodeConvQuantiParamsDeathTest, RoundingThatTheBiasWordCannotHoldIsRefusedByTheUsersLayer) {
+  // 127 at the accumulator's shift plus 8 is 135, odd and above the first chip's 8-bit bias. The
+  // refusal names the user's layer: the convolution's own, that of the layer it is a piece of, or
+  // the one it had before a rewrite renamed it.
   const Q7Q7AConfig velna(false);
-  auto conv = ShiftedConv(ELEMENT_TYPE_INT8, -1, {127, 0, 0, 0}, 8, 4, 0);
-  conv->name = "conv1";
-  conv->enable_rounding = true;
-  EXPECT_EXIT(velna.EncodeConvQuantiParams(*conv), ExitedWithCode(1),
-              "^unsupported model: layer \"conv1\": enable_rounding needs the bias of output channel 0 plus half an "
-              "output unit, which the first generation's bias word cannot hold\n$");
+  auto user_layer = ShiftedConv(ELEMENT_TYPE_INT8, -1, {0, 0, 0, 0}, 8, 4, 0);
+  user_layer->name = "deconv";
+  struct Case {
+    const char* name;
+    const char* layer_name;
+    bool piece;
+    const char* refused;
+  };
+  const Case kCases[] = {
+      {"conv1", "", false, "conv1"},
+      {"deconv_seg_h0_w0", "", true, "deconv"},
+      {"padded_deconv.relu", "deconv.relu", false, "deconv.relu"},
+  };
+  for (const Case& c : kCases) {
+    auto conv = ShiftedConv(ELEMENT_TYPE_INT8, -1, {127, 0, 0, 0}, 8, 4, 0);
+    conv->name = c.name;
+    conv->layer_name = c.layer_name;
+    if (c.piece) conv->SetOriginalInst(user_layer.get());
+    conv->enable_rounding = true;
+    EXPECT_EXIT(velna.EncodeConvQuantiParams(*conv), ExitedWithCode(1),
+                std::string("^unsupported model: layer \"") + c.refused +
+                    "\": enable_rounding needs the bias of output channel 0 plus half an output unit, which the "
+                    "first generation's bias word cannot hold\n$")
+        << c.name;
+  }
 }
 
 // A velna2 convolution quantised by its own parameters: bias left shift 1, accumulator right shift

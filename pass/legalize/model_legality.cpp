@@ -835,6 +835,45 @@ void CheckFirstGenerationProductOutput(const Inst& inst) {
                          "convolution writing int8 or int32 values");
 }
 
+// The first generation multiplies a feature map by an operand of one position (a factor per
+// channel, or a constant scalar it repeats along the channels) as a depthwise convolution whose
+// weights are the factor: the convolution reads and writes int8 values. Operands of one shape go
+// to the elementwise unit instead, whatever their types.
+void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::MUL || inst.inputs.size() != 2) return;
+  const Tensor& a = *inst.inputs[0];
+  const Tensor& b = *inst.inputs[1];
+  const Tensor& out = *inst.outputs.at(0);
+  RequireRealDims(a);
+  RequireRealDims(b);
+  // A constant scalar is first repeated to the widest batch and channels of the operands.
+  const auto widened = [&](const Tensor& t) {
+    T4<uint32_t> d = t.GetRealDim();
+    if (t.IsLiteral() && d.reduceMultiply() == 1) {
+      d.n = std::max(a.GetRealDim().n, b.GetRealDim().n);
+      d.c = std::max(a.GetRealDim().c, b.GetRealDim().c);
+    }
+    return d;
+  };
+  const T4<uint32_t> da = widened(a);
+  const T4<uint32_t> db = widened(b);
+  const auto one_position = [](const T4<uint32_t>& d) { return d.h == 1 && d.w == 1; };
+  if (da == db || da.n != db.n || da.c != db.c || (!one_position(da) && !one_position(db))) return;
+  const bool int8 = a.GetElementType() == ELEMENT_TYPE_INT8 && b.GetElementType() == ELEMENT_TYPE_INT8 &&
+                    out.GetElementType() == ELEMENT_TYPE_INT8;
+  if (int8) return;
+  const Tensor& x = one_position(db) ? a : b;
+  const Tensor& factor = one_position(db) ? b : a;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": an elementwise multiplication of the ",
+                         GetElementTypeName(x.GetElementType()), " feature \"", x.name, "\" by the ",
+                         GetElementTypeName(factor.GetElementType()), " operand \"", factor.name,
+                         "\" of one position, writing the ", GetElementTypeName(out.GetElementType()), " output \"",
+                         out.name,
+                         "\", is not supported on the first generation, which multiplies by an operand of one position "
+                         "as a depthwise convolution of int8 values");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -939,7 +978,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case ELEMENTWISE:
         // The model as given, before any pass made int32 accumulators of its own.
-        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationElementwiseOutput(inst);
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationElementwiseOutput(inst);
+          CheckFirstGenerationBroadcastMultiplication(inst);
+        }
         checks.elementwise(inst);
         break;
       case CHANNEL_MAX:

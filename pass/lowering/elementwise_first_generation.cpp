@@ -629,6 +629,12 @@ void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
     const T4<uint32_t> a = e->inputs[0]->GetRealDim();
     const T4<uint32_t> b = e->inputs[1]->GetRealDim();
     if (a.n != b.n || a.c != b.c || (!IsOneByOne(a) && !IsOneByOne(b))) continue;
+    // The broadcast form is a depthwise convolution, which reads and writes int8 values; operands
+    // of one shape with wider values stay a multiplication of the elementwise unit.
+    const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+    if (a == b && !int8) continue;
     const uint32_t c = CheckMulShifts(*e);
     if (!IsOneByOne(b)) {
       // The operand of one position is always the second.

@@ -1066,6 +1066,18 @@ const Row kRows[] = {
      }},
     {"mul", false,
      [] { return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap), "mul", false, "int8", "mul")}; }},
+    // Two operands of one position and one shape, into int16 values or from int16 values: the
+    // first generation multiplies them on its elementwise unit, not as a depthwise convolution.
+    {"mul_one_position_into_int16", false,
+     [] {
+       return Names{
+           CreateElementwiseMul(In("a", {1, 1, 1, 3}), In("b", {1, 1, 1, 3}), "mul", true, "int16", "mul")};
+     }},
+    {"mul_one_position_int16_operands", false,
+     [] {
+       return Names{CreateElementwiseMul(In("a", {1, 1, 1, 17}, "int16"), In("b", {1, 1, 1, 17}, "int16"), "mul",
+                                         false, "int8", "mul")};
+     }},
     {"max", false,
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
@@ -1158,6 +1170,13 @@ const Row kRows[] = {
     {"concat_width", false,
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 4, 5})}, "cat", 2, "int8", "cat")};
+     }},
+    // Wide maps of one channel joined along W in column tiles: in the tile that holds the end of
+    // the first and the start of the second, both parts roll through the slices they share.
+    {"concat_width_224_one_channel", false,
+     [] {
+       return Names{
+           CreateConcatLayer({In("a", {1, 224, 224, 1}), In("b", {1, 224, 226, 1})}, "cat", 2, "int8", "cat")};
      }},
     {"split_height", false,
      [] {
@@ -1595,6 +1614,13 @@ const Row kRows[] = {
        const std::string y = CreateSAvgPoolingLayer(ScaledIn("x", {1, 5, 11, 64}), "pool", {2, 1}, {2, 1}, {0, 0},
                                                     false, false, "int8", "pool", {}, {}, {});
        return Names{y, CreateReluLayer(y, "relu", "int8", "relu")};
+     }},
+    // A 5 x 5 window over a map of many column tiles, whose rounding the CPU finishes on velna2: the
+    // last column tile, narrower than the others, loads from a column before its view.
+    {"savgpool5x5_224x224", true,
+     [] {
+       return Names{CreateSAvgPoolingLayer(ScaledIn("x", {1, 224, 224, 8}), "pool", {5, 5}, {1, 1}, {0, 0}, false,
+                                           false, "int8", "pool", {}, {}, {})};
      }},
     {"sglobal_avgpool", true,
      [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap")}; }},

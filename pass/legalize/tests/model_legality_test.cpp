@@ -15,6 +15,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
+#include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
@@ -258,6 +259,64 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32ElementwiseResultByNam
     }
     // The lowered instructions' int32 accumulators are the second stage's, which passes them.
     Check(kMarchQ7, {layer(c.mode, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32)}, 1);
+  }
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationMultipliesByAnOperandOfOnePositionInInt8Only) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> a_dims;
+    uint32_t a_type;
+    T4<uint32_t> b_dims;
+    uint32_t b_type;
+    bool b_constant;
+    uint32_t out_type;
+    bool refused;
+  };
+  const uint32_t i8 = ELEMENT_TYPE_INT8;
+  const uint32_t i16 = ELEMENT_TYPE_INT16;
+  const Case kCases[] = {
+      {"a factor per channel, int16 output", {1, 6, 6, 8}, i8, {1, 1, 1, 8}, i8, false, i16, true},
+      {"a factor per channel, int16 operands", {1, 6, 6, 8}, i16, {1, 1, 1, 8}, i16, false, i8, true},
+      {"the factor given first", {1, 1, 1, 8}, i8, {1, 6, 6, 8}, i8, false, i16, true},
+      {"one channel of one position", {1, 2, 2, 1}, i16, {1, 1, 1, 1}, i16, false, i8, true},
+      {"a constant scalar by an int16 map", {1, 6, 6, 8}, i16, {1, 1, 1, 1}, i8, true, i16, true},
+      {"a factor per channel, all int8", {1, 6, 6, 8}, i8, {1, 1, 1, 8}, i8, false, i8, false},
+      {"two operands of one position", {1, 1, 1, 3}, i8, {1, 1, 1, 3}, i8, false, i16, false},
+      {"two maps of one shape", {1, 6, 6, 8}, i16, {1, 6, 6, 8}, i16, false, i8, false},
+      {"a map of one channel", {1, 6, 6, 8}, i16, {1, 6, 6, 1}, i16, false, i16, false},
+  };
+  for (const Case& c : kCases) {
+    auto layer = [&] {
+      auto b = Io("b", kFeatureModelInput, c.b_dims, c.b_type);
+      b->attributes->input_index = 1;
+      if (c.b_constant) b->SetTensorType(kTensorLiteral);
+      const T4<uint32_t> out_dims = c.a_dims.h * c.a_dims.w >= c.b_dims.h * c.b_dims.w ? c.a_dims : c.b_dims;
+      return MakeElementwiseInst("user_layer", ElementwiseInst::MUL,
+                                 {Io("a", kFeatureModelInput, c.a_dims, c.a_type), b},
+                                 Io("y", kFeatureModelOutput, out_dims, c.out_type));
+    };
+    const bool b_is_factor = c.b_dims.h == 1 && c.b_dims.w == 1;
+    const std::string feature = b_is_factor ? "a" : "b";
+    const std::string factor = b_is_factor ? "b" : "a";
+    const uint32_t feature_type = b_is_factor ? c.a_type : c.b_type;
+    const uint32_t factor_type = b_is_factor ? c.b_type : c.a_type;
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (!c.refused) {
+        Check(march, {layer()}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {layer()}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"user_layer\": an elementwise multiplication of the " +
+                      std::string(GetElementTypeName(feature_type)) + " feature \"" + feature + "\" by the " +
+                      GetElementTypeName(factor_type) + " operand \"" + factor + "\" of one position, writing the " +
+                      GetElementTypeName(c.out_type) +
+                      " output \"y\", is not supported on the first generation, which multiplies by an operand of "
+                      "one position as a depthwise convolution of int8 values\n$")
+          << c.name;
+    }
+    // The second generation's elementwise unit broadcasts the operand.
+    Check(kMarchV31, {layer()}, 0);
   }
 }
 

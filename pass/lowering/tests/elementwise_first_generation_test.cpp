@@ -835,6 +835,34 @@ TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
   EXPECT_EQ(other->mode, ElementwiseInst::MUL) << "neither operand is one position";
 }
 
+TEST(ConvertMulToWeightAndBiasBuffersTest, OperandsOfOnePositionAndOneShapeTakeTheBroadcastFormInInt8Only) {
+  // The broadcast form's depthwise convolution reads and writes int8 values; two operands of one
+  // shape with wider values stay a multiplication, which the elementwise unit does.
+  struct Case {
+    const char* name;
+    uint32_t operand_type;
+    uint32_t output_type;
+    int32_t want_mode;
+  };
+  const Case kCases[] = {
+      {"int8", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, ElementwiseInst::Q7_BROADCAST_MUL},
+      {"int16 output", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, ElementwiseInst::MUL},
+      {"int16 operands", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, ElementwiseInst::MUL},
+  };
+  for (const Case& c : kCases) {
+    const T4<uint32_t> dims{1, 1, 1, 17};
+    auto e = MakeElementwiseInst("m", ElementwiseInst::MUL,
+                                 {MakeTensor("a", dims, 2, kTensorFeature, c.operand_type),
+                                  MakeTensor("b", dims, 3, kTensorFeature, c.operand_type)},
+                                 MakeTensor("o", dims, 4, kTensorFeature, c.output_type));
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertMulToWeightAndBiasBuffers(*f.pm);
+    EXPECT_EQ(e->mode, c.want_mode) << c.name;
+    EXPECT_EQ(e->inputs.size(), c.want_mode == ElementwiseInst::MUL ? 2U : 4U) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, c.want_mode == ElementwiseInst::MUL ? 0U : 1U) << c.name;
+  }
+}
+
 TEST(ConvertMulToBuffersDeathTest, RefusesRoundingModesAndInputCounts) {
   EXPECT_DEATH(
       {
