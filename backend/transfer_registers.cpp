@@ -105,8 +105,10 @@ void SetTransferOffset(const MarchConfig& march, const Inst& inst, const Tensor&
                        DdrOperand operand) {
   const auto* transfer = dynamic_cast<const LoadStoreInst*>(&inst);
   if (transfer == nullptr) QXDK_INTERNAL_ERROR();
-  const Tensor& sram_root = RootOf(*transfer->GetSramTensor());
-  if (sram_root.attributes->compressed) {
+  // A compressed feature moves plain through the tensor's plain DDR strides: its pieces lie where
+  // their coordinates put them, not at the running offsets of compressed pieces, which would make
+  // the strided pieces overlap each other.
+  if (MovesPacketCompressed(*transfer->GetSramTensor())) {
     const auto& offsets = RootOf(tensor).attributes->ddr_offsets;
     const auto it = offsets.find(transfer->GetSramRoi(march));
     if (it == offsets.end()) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "inst/tensor.h"
+#include "inst/tensor_attributes.h"
 #include "isa/assembler.h"
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_types.h"
@@ -14,7 +16,6 @@ namespace qxdk {
 
 class Inst;
 class MarchConfig;
-class Tensor;
 
 /// Register types (RegisterRequirement::kind): the DDR region types of the packed model.
 inline constexpr int32_t kRegisterEmpty = 0;
@@ -41,6 +42,15 @@ RegisterRequirement GetRegisterInfoOfTypes(const MarchConfig& march, const Inst&
 /// The one register record of `inst` of type `type`, or the all-zero record; two of that type are
 /// the internal error "multiple register info with given type".
 RegisterRequirement FindRegisterInfoByType(const MarchConfig& march, const Inst& inst, int32_t type);
+
+/// Whether the DDR data of `tensor`'s root moves packet-compressed, piece by piece at the offsets
+/// the compressed-feature split gave its pieces: a root marked packet-compressed, or a compressed
+/// constant. A compressed feature moves plain, laid out in DDR as the plain tensor.
+inline bool MovesPacketCompressed(const Tensor& tensor) {
+  const Tensor& root = *tensor.GetParentOrSelf();
+  const TensorAttributes& a = *root.attributes;
+  return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
+}
 
 /// Fills the register field, the DDR offset field and the absolute-address bit of `record` for the
 /// store (or FILTER) `inst` writing `tensor` to DDR. `flag` is set by the filter encoder.

@@ -67,11 +67,7 @@ bool IsCompressedForTransfer(const Tensor& tensor) { return IsPacketCompressed(t
 tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tensor& tensor, const Roi& region,
                            const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast);
 
-bool IsPacketCompressed(const Tensor& tensor) {
-  const Tensor& root = *tensor.GetParentOrSelf();
-  const TensorAttributes& a = *root.attributes;
-  return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
-}
+bool IsPacketCompressed(const Tensor& tensor) { return MovesPacketCompressed(tensor); }
 
 bool IsRunLengthEncoded(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.GetParentOrSelf()->attributes;

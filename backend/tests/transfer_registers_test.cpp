@@ -157,6 +157,42 @@ TEST(DdrOperandTest, ModelInputsAndOutputs) {
   EXPECT_EQ(store.GetDdrAddress(), (0x1000 + 129 * 16) / 16);
 }
 
+// The compressed-feature split gives every piece of a compressed tensor a running offset; only
+// a transfer that moves the piece packet-compressed (a packet-compressed root or a compressed
+// constant) starts there. A compressed feature moves plain, so a strip of its columns starts at
+// its own coordinate: at the running offset the strided strips would overlap each other.
+TEST(DdrOperandTest, OnlyPacketCompressedPiecesStartAtTheirRunningOffset) {
+  TransferFixture f;
+  f.tensor->attributes->compressed = true;
+  f.tensor->attributes->min_loadstore_alignment = {1, 1, 8, 16};
+  f.store->SetOutputWrittenRoi(Roi({0, 0, 32, 0}, {1, 8, 32, 16}));
+  f.load->SetOutputWrittenRoi(Roi({0, 0, 32, 0}, {1, 8, 32, 16}));
+  f.tensor->attributes->ddr_offsets[f.store->GetSramRoi(f.march)] = 0x4000;
+  const int32_t strip = f.march.Bytes(*f.tensor, {0, 0, 32, 0});
+  ASSERT_GT(strip, 0);
+  ASSERT_NE(strip, 0x4000);
+  struct Case {
+    const char* what;
+    TensorKind type;
+    bool packet_compressed;
+    int32_t offset;
+  };
+  const Case cases[] = {{"compressed feature", kTensorFeature, false, strip},
+                        {"packet-compressed feature", kTensorFeature, true, 0x4000},
+                        {"compressed weight", kTensorWeight, false, 0x4000}};
+  for (const Case& c : cases) {
+    f.tensor->attributes->tensor_type = c.type;
+    f.tensor->attributes->packet_compressed = c.packet_compressed;
+    EXPECT_EQ(MovesPacketCompressed(*f.tensor), c.offset == 0x4000) << c.what;
+    isa::V31Store store;
+    SetStoreDdrOperand(f.march, *f.store, f.registers, *f.tensor, store, false);
+    EXPECT_EQ(store.GetDdrAddress(), (0x1000 + c.offset) / 16) << c.what;
+    isa::V31Load load;
+    SetLoadDdrOperand(f.march, *f.load, f.registers, *f.tensor, load, false);
+    EXPECT_EQ(load.GetDdrAddress(), (0x1000 + c.offset) / 16) << c.what;
+  }
+}
+
 TEST(DdrPaddingOffsetTest, CountsTheLeadingPaddingOfTheLayout) {
   auto tensor = testing::MakeFeature("t", {1, 8, 64, 16}, ELEMENT_TYPE_INT16);
   tensor->attributes->ddr_padding = {1, 2, 3, 4};

@@ -647,6 +647,19 @@ const Row kRows[] = {
                                                              {}, false),
                                     "relu", "int8", "relu")};
      }},
+    // U-Net's last up-sampling level at 256 x 256: the transposed convolution's ReLU joined with
+    // the encoder's features into a 3 x 3 convolution. On the smaller SRAMs the transposed
+    // convolution's features go to DDR in strips of columns, chosen for compression but moved
+    // plain: each strip belongs at its own columns of the plain tensor.
+    {"unet_up_level_256x256", false,
+     [] {
+       const std::string up = CreateReluLayer(
+           CreateDeconvolutionLayer(In("low", {1, 128, 128, 128}), "up", 64, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+                                    false, "null", "int8", "up_out", "int8", "up_weight", {}, "up_bias", {}, false),
+           "up_relu", "int8", "up_relu");
+       const std::string cat = CreateConcatLayer({In("skip", {1, 256, 256, 64}), up}, "cat", 3, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 64, .kernel = 3, .pad = 1})};
+     }},
     {"deconv2x2_s2_rounding", false,
      [] {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
