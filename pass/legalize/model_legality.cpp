@@ -22,6 +22,7 @@
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
@@ -658,6 +659,20 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
                          "write int8 or int16 values");
 }
 
+// A filter given its index and value channels as its first input reads them as they are laid
+// out: a model input in that place must keep the layout the compile chooses.
+void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
+  if (inst.inputs.size() < 2) return;
+  const Tensor& first = *inst.inputs[0];
+  if (!first.IsModelInput()) return;
+  const int32_t index = first.GetInputIndex();
+  if (index >= 0 && static_cast<size_t>(index) < options.input_native_mode.size() &&
+      options.input_native_mode[static_cast<size_t>(index)] != ANY) {
+    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its first input \"", first.name,
+                           "\" is a model input, which a filter reads only in the layout TNX_RAW");
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -729,6 +744,25 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       }
+      case CONV3D:
+        // The three-dimensional convolution runs as two-dimensional convolutions over windows of
+        // the depth-major channels, a form only the second generation's lowering builds.
+        if (!second_generation) {
+          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", inst.GetTypeName(),
+                                 " is not supported on the first generation");
+        }
+        break;
+      case SCALE_RELU:
+        // The first generation folds the slopes into the weights of grouped convolutions: slopes
+        // that a tensor gives at run time have no form there.
+        if (!second_generation && inst.inputs.size() != 1) {
+          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a PReLU whose slopes are the tensor \"",
+                                 inst.inputs.back()->name, "\" is not supported on the first generation");
+        }
+        break;
+      case FILTER:
+        if (second_generation) CheckFilterIndexInput(*pm.compiler_options_, inst);
+        break;
       case DILATE:
         // The dilation is lowered to the max pooling of the first generation's units; the second
         // generation has no lowering of it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -526,6 +527,68 @@ TEST(CheckModelLegalityTest, SecondGenerationEncodesRunLengthsOfOneChannelOutput
     EXPECT_EXIT(Check(march, {rle(3)}), ::testing::ExitedWithCode(1),
                 "^unsupported model: Layer \"runs\" \\(RLE\\): a run-length-encoded output of 3 channels is not "
                 "supported on the second generation, which encodes outputs of one channel\n");
+  }
+}
+
+// Layers the first generation has no lowering of, and a filter's first input that must keep the
+// compile's own layout: refused by the layer's name, accepted where a lowering exists.
+TEST(CheckModelLegalityTest, LayersWithoutALoweringOnTheMarchAreRefusedByName) {
+  const auto conv3d = [] {
+    return MakeTestInst(CONV3D, "c3", {Io("in", kFeatureModelInput, {1, 8, 8, 64})}, {Io("out", 2, {1, 8, 8, 64})});
+  };
+  const auto prelu = [](bool slope_tensor) {
+    Tensors ins{Io("in", kFeatureModelInput, {1, 8, 8, 16})};
+    if (slope_tensor) ins.push_back(MakeFeature("slopes", {1, 1, 1, 16}, ELEMENT_TYPE_INT8));
+    return MakeTestInst(SCALE_RELU, "pr", std::move(ins), {Io("out", 2, {1, 8, 8, 16})});
+  };
+  const auto filter = [] {
+    return MakeTestInst(FILTER, "f",
+                        {Io("index", kFeatureModelInput, {1, 8, 8, 2}, ELEMENT_TYPE_INT16),
+                         MakeFeature("values", {1, 8, 8, 16}, ELEMENT_TYPE_INT8)},
+                        {Io("out", 2, {1, 1, 1, 64})});
+  };
+  const auto check = [](uint32_t march, std::shared_ptr<Inst> inst, uint32_t layout) {
+    PassFixture f(march, {std::move(inst)});
+    f.options.input_native_mode = {layout};
+    RecordingChecks checks;
+    pass::CheckModelLegality(*f.pm, 0, checks.table);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Inst>()> make;
+    uint32_t layout;
+    std::vector<uint32_t> accepted, refused;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"conv3d",
+       conv3d,
+       ANY,
+       {kMarchV31, kMarchV3E},
+       {kMarchQ7, kMarchQ7A},
+       "^unsupported model: layer \"c3\": CONV3D is not supported on the first generation\n"},
+      {"PReLU of constant slopes", [&] { return prelu(false); }, ANY, {kMarchQ7, kMarchQ7A, kMarchV31}, {}, ""},
+      {"PReLU of a slope tensor",
+       [&] { return prelu(true); },
+       ANY,
+       {kMarchV31, kMarchV3E},
+       {kMarchQ7, kMarchQ7A},
+       "^unsupported model: layer \"pr\": a PReLU whose slopes are the tensor \"slopes\" is not supported on the "
+       "first generation\n"},
+      {"filter of a raw model input", filter, ANY, {kMarchV31, kMarchV3E}, {}, ""},
+      {"filter of an NHWC model input",
+       filter,
+       NHWC,
+       {},
+       {kMarchV31, kMarchV3E},
+       "^unsupported model: layer \"f\": its first input \"index\" is a model input, which a filter reads only in "
+       "the layout TNX_RAW\n"},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : c.accepted) check(march, c.make(), c.layout);
+    for (const uint32_t march : c.refused) {
+      EXPECT_EXIT(check(march, c.make(), c.layout), ::testing::ExitedWithCode(1), c.refusal) << c.name;
+    }
   }
 }
 
