@@ -489,6 +489,20 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
                          " values is not supported; its input must be int8", second_generation ? " or int16" : "");
 }
 
+// The fused table's polynomials and mapping shift right by 3, 7, 11 or 15 bits: a two-bit code
+// each in the table's last entry.
+void CheckFastTableShifts(const std::string& prefix, const lut::LutAttrV31ConvLut& attr) {
+  const std::pair<const char*, int32_t> kShifts[] = {{"left_ploy_shift", attr.left_ploy_shift},
+                                                     {"mapping_shift", attr.mapping_shift},
+                                                     {"right_ploy_shift", attr.right_ploy_shift}};
+  for (const auto& [name, shift] : kShifts) {
+    if (shift != 3 && shift != 7 && shift != 11 && shift != 15) {
+      ReportUnsupportedModel(prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
+                             " is not supported: its shifts are 3, 7, 11 or 15");
+    }
+  }
+}
+
 // The element types a table's form serves, and what the range check passes at once: a table given
 // in the hardware's own form (a Lut2 or LutFast layer's, or one a lowering built) needs the table
 // unit as much as a table built from piecewise parameters; and the fast table is the convolution
@@ -522,6 +536,7 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
                                "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
                                "input, and its input is not the int16 output of a convolution");
       }
+      CheckFastTableShifts(prefix, static_cast<const lut::LutAttrV31ConvLut&>(*lut->lut_attr));
       break;
     case lut::LutAttrV31ForInt16::kKind:
       if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {

@@ -286,6 +286,15 @@ std::shared_ptr<LutInst> Lut(uint32_t in, uint32_t out, std::shared_ptr<lut::Lut
 
 // Which unit runs a table, and on which element types; the piecewise ranges are the per-kind
 // check's.
+// A fast table whose polynomials and mapping shift by the given bits.
+std::shared_ptr<lut::LutAttrV31ConvLut> FastTable(int32_t left, int32_t mapping, int32_t right) {
+  auto attr = lut::LutAttrV31ConvLut::Create();
+  attr->left_ploy_shift = left;
+  attr->mapping_shift = mapping;
+  attr->right_ploy_shift = right;
+  return attr;
+}
+
 TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
   const std::string prefix = "^unsupported model: Layer \"lut\" \\(LUT\\): ";
   const struct {
@@ -310,8 +319,22 @@ TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
       {"byte table of int16", kMarchV31,
        Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt8::Create(), true),
        prefix + "a byte table looks int8 values up into int8 values, not int16 to int8\n$"},
-      {"fast table before fusing", kMarchV3S,
-       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false), ""},
+      {"fast table before fusing", kMarchV3S, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(3, 7, 15), false),
+       ""},
+      {"fast table of every shift", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(11, 15, 3), false),
+       ""},
+      {"fast table of a new record's shifts", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false),
+       prefix + "a fast lookup table \\(LutFast\\) with left_ploy_shift 0 is not supported: its shifts are 3, 7, 11 "
+                "or 15\n$"},
+      {"fast table of a mapping shift of 8", kMarchV3E,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(3, 8, 3), false),
+       prefix + "a fast lookup table \\(LutFast\\) with mapping_shift 8 is not supported: its shifts are 3, 7, 11 "
+                "or 15\n$"},
+      {"fast table of a right shift of 16", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(7, 7, 16), false),
+       prefix + "a fast lookup table \\(LutFast\\) with right_ploy_shift 16 is not supported: its shifts are 3, 7, "
+                "11 or 15\n$"},
       {"fast table left unfused", kMarchV3S,
        Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), true),
        prefix + "a fast lookup table \\(LutFast\\) runs only fused into the convolution that writes its input, and "
