@@ -836,6 +836,30 @@ const Row kRows[] = {
      [] { return Names{CreateDilateLayer(In("x", {1, 16, 9, 1}), "dilate", {3, 3}, "int8", "int8", "dilate")}; }},
     {"dilate3x3_uint8", false,
      [] { return Names{CreateDilateLayer(In("x", kMap), "dilate", {3, 3}, "uint8", "int8", "dilate")}; }},
+    // Warpings of a map by motion vectors of a few pixels with fractions: bilinear with a constant
+    // padding, nearest at the border with the vertical component first, and an offset grid with a
+    // stride of 2.
+    {"warping_bilinear", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 20, 5}), In("mv", {1, 6, 20, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_nearest_boundary_yx", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", true, false, false, 0, 0, false, "nearest", "boundary",
+                                       "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_offset_stride2", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 12, 16, 4}), In("mv", {1, 6, 8, 2}, "int16")}, "warp", {2, 2},
+                                       {1, -2}, {1, 1}, "fmap", false, false, false, -5, -5, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
