@@ -252,9 +252,9 @@ TEST(ShapeRefusalConverterTest, LayersRefuseShapesTheyCannotTakeByName) {
        [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b1", 1, 2, 2)); },
        "^unsupported model: layer \"b1\": an input of 1 batch is not supported: a batch-to-space in blocks "
        "of 2 x 2 takes a multiple of 4 batches\n"},
-      {"batch-to-space of 6 batches by 2 x 2",
-       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b6", 6, 2, 2)); },
-       "layer \"b6\": an input of 6 batches is not supported"},
+      {"batch-to-space of 3 batches by 2 x 2",
+       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b3", 3, 2, 2)); },
+       "layer \"b3\": an input of 3 batches is not supported"},
       {"pyramid of a grey image", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p1", 1)); }, nullptr},
       {"pyramid of a folded grey image", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p4", 4)); },
        nullptr},
