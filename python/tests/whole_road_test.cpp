@@ -860,6 +860,27 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
+    // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
+    // rectangle.
+    {"roi_resize_up2",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
+                                         "bilinear", "zero", "origin", false, "int8", "resize")};
+     }},
+    {"roi_resize_down_center_boundary",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 10, 15, 3}), "resize", {0, 0, 15, 10}, {6, 9}, {}, {8, 8},
+                                         "bilinear", "boundary", "center", false, "int8", "resize")};
+     }},
+    {"roi_resize_inner_nearest",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
+                                         "nearest", "zero", "origin", false, "int8", "resize")};
+     }},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},

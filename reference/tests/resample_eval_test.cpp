@@ -1,6 +1,8 @@
-// The warping evaluator against hand-worked samples of a 2 x 3 image: whole-pixel and fractional
-// displacements, both interpolations, the padding value and the border, the vector's component
-// order, a strided grid with an offset, unsigned bytes, and the warpings it does not evaluate.
+// The resampling evaluators against hand-worked samples of a 2 x 3 image. The warping: whole-pixel
+// and fractional displacements, both interpolations, the padding value and the border, the
+// vector's component order, a strided grid with an offset, unsigned bytes. The ROI resize: the
+// whole image, an enlargement past the image, the centre alignment, an inner rectangle at another
+// precision. Both: the forms they do not evaluate.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "qxir/input_layers.h"
+#include "qxir/roi_layers.h"
 #include "reference/tests/layer_run.h"
 
 namespace qxdk::reference {
@@ -64,7 +67,7 @@ Ints Warped(const Warp& w, const Ints& image, std::int64_t first, std::int64_t s
   return RunLayer(layer, {{layer->input_tensors[0], image}, {layer->input_tensors[1], Field(w, first, second)}});
 }
 
-TEST(WarpEvalTest, EveryOutputSamplesTheImageAtItsMovedPosition) {
+TEST(ResampleEvalTest, WarpingSamplesTheImageAtEachMovedPosition) {
   struct Case {
     const char* name;
     Warp warp;
@@ -101,7 +104,7 @@ TEST(WarpEvalTest, EveryOutputSamplesTheImageAtItsMovedPosition) {
   for (const Case& c : kCases) EXPECT_EQ(Warped(c.warp, c.image, c.first, c.second), c.want) << c.name;
 }
 
-TEST(WarpEvalTest, WarpingsItDoesNotEvaluateAreRefusedByName) {
+TEST(ResampleEvalTest, WarpingsNotEvaluatedAreRefusedByName) {
   auto planes = MakeWarp({});
   planes->mode = qxir::WarpingLayer::YUV;
   auto fine = MakeWarp({.shift = 9});
@@ -122,6 +125,82 @@ TEST(WarpEvalTest, WarpingsItDoesNotEvaluateAreRefusedByName) {
               }),
               r.text)
         << r.name;
+  }
+}
+
+struct Resize {
+  qxir::RoiRect roi{0, 0, 3, 2};  // left, top, right, bottom
+  std::vector<std::uint32_t> out = {2, 3};
+  std::uint32_t bits = 8;
+  bool nearest = false;
+  bool boundary = false;
+  bool center = false;
+  qxir::Tensor::element_type_t type = kInt8;
+};
+
+std::shared_ptr<qxir::RoiResizeLayer> MakeResize(const Resize& r) {
+  auto image = Tensor("image", {1, 2, 3, 1}, r.type);
+  auto out = Tensor("out", {1, r.out[0], r.out[1], 1}, r.type);
+  auto layer = std::make_shared<qxir::RoiResizeLayer>("l", std::vector<TensorPtr>{image}, std::vector<TensorPtr>{out});
+  layer->roi_ = r.roi;
+  layer->precision_bit_num_ = {r.bits, r.bits};
+  layer->is_interpolate_twice = false;
+  layer->interpolation_mode_ = r.nearest ? qxir::RoiResizeLayer::NEAREST : qxir::RoiResizeLayer::BILINEAR;
+  layer->pad_mode_ = r.boundary ? qxir::RoiResizeLayer::BOUNDARY : qxir::RoiResizeLayer::ZERO;
+  layer->align_mode_ = r.center ? qxir::RoiResizeLayer::CENTER : qxir::RoiResizeLayer::ORIGIN;
+  layer->is_input_uint8_ = layer->is_output_uint8_ = r.type == kUint8;
+  return layer;
+}
+
+TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
+  struct Case {
+    const char* name;
+    Resize resize;
+    Ints image;
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"the whole image", {}, kImage, kImage},
+      // Steps of half a column: the means of neighbours, rounded half up, the last one with the
+      // zeros beyond the image or with the border.
+      {"twice as wide", {.out = {2, 6}}, kImage, {10, 15, 20, 25, 30, 15, 40, 45, 50, 55, 60, 30}},
+      {"twice as wide at the border",
+       {.out = {2, 6}, .boundary = true},
+       kImage,
+       {10, 15, 20, 25, 30, 30, 40, 45, 50, 55, 60, 60}},
+      {"twice as wide, nearest",
+       {.out = {2, 6}, .nearest = true},
+       kImage,
+       {10, 20, 20, 30, 30, 0, 40, 50, 50, 60, 60, 0}},
+      // One sample of the whole image, centred: half a row down and one column in.
+      {"one centred sample", {.out = {1, 1}, .center = true}, kImage, {35}},
+      {"an inner rectangle at 4 fraction bits",
+       {.roi = {1, 0, 3, 2}, .out = {2, 2}, .bits = 4},
+       kImage,
+       {20, 30, 50, 60}},
+      {"unsigned bytes", {.type = kUint8}, {200, 210, 220, 230, 240, 250}, {200, 210, 220, 230, 240, 250}},
+  };
+  for (const Case& c : kCases) {
+    auto layer = MakeResize(c.resize);
+    EXPECT_EQ(RunLayer(layer, {{layer->input_tensors[0], c.image}}), c.want) << c.name;
+  }
+  auto twice = MakeResize({});
+  twice->is_interpolate_twice = true;
+  auto calibrated = MakeResize({});
+  calibrated->calibrate_step_block_size_ = 4;
+  auto fine = MakeResize({.bits = 17});
+  struct Refusal {
+    const char* name;
+    std::shared_ptr<qxir::RoiResizeLayer> layer;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"two stages", twice, "ERROR: layer l (RoiResize): a two-stage interpolation is not evaluated"},
+      {"calibrated", calibrated, "ERROR: layer l (RoiResize): a calibrated step is not evaluated"},
+      {"17 fraction bits", fine, "ERROR: layer l (RoiResize): precision_bit_num_ above 16 is not evaluated"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, {{r.layer->input_tensors[0], kImage}}); }), r.text) << r.name;
   }
 }
 
