@@ -167,8 +167,8 @@ std::vector<std::shared_ptr<Inst>> LowerSwapHW(const V31Config& config, const Tr
   map->sram_step = kBroadcastStep;
 
   auto warp = MakeWarpingInst(transpose.name + "_warp", warp_in, map, warp_out);
-  // The warp map holds each displacement as (x, y): the unit must not read its pairs as (y, x),
-  // which a warp of a model's own field does by default, or every exchange reads above the block.
+  // The warp map holds whole-pixel displacements as (x, y), the order the instruction keeps by
+  // default: nothing to swap and nothing to round.
   warp->warping_flag_ = 0;
   warp->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, warp_out->GetRealDim()));
   return {warp};

@@ -831,8 +831,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateDetectionPostProcessLayer(['p3', 'p4'], 'detection_post_process', 'anchors',
-  ...     'exp_table', 'im_info', [0], [0], [0], [0], [0], [0], [0], [0], [0], [0], [0], False,
-  ...     False, False, 0, 0, 0, 0, 0, 0, 0, 0, 'out')";
+  ...     'exp_table', 'null', [0, 0, 16, 16, 0, 0, 32, 32], [256] * 256, [1, 1], [11], [6], [-1], [-1],
+  ...     [0], [0, 1], [8, 16], [8, 16], False, True, True, 256, 256, 8, 0, 1, 128, 0, 100, 'out')";
 %feature("docstring") qxir_helper::CreateRcnnPostPorcessLayer "CreateRcnnPostPorcessLayer(layer_name, boxes, scores, deltas, image_info, original_img_h, original_img_w, nms_threshold, class_number, nms_top_n, score_threshold, bbox_delta_mean, bbox_delta_std, image_size_fixed, output0, output1, /)
 --
 
@@ -860,7 +860,8 @@ Returns:
 
 Example:
   >>> qxir_base.CreateRcnnPostPorcessLayer('rcnn_post_porcess', 'boxes', 'scores', 'deltas',
-  ...     'im_info', 0, 0, 0.5, 0, 0, 0.5, [1.0], [1.0], False, 'out0', 'out1')";
+  ...     'im_info', 0, 0, 0.5, 1, 8, 0.5, [0.0, 0.0, 0.0, 0.0], [0.1, 0.1, 0.2, 0.2], False, 'out0',
+  ...     'out1')";
 %feature("docstring") qxir_helper::CreateFilterLayer "CreateFilterLayer(inputs, layer_name, anchor_num, threshold, max_box_num, start_channel, end_channel, mode, output, /)
 --
 

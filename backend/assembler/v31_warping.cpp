@@ -45,18 +45,21 @@ V31BInstList assemble_warping(const V31Config& config, const Inst& inst, const R
   dsu->SetPadMode(static_cast<isa::pad_mode_t>(warp.warping_param_e_));
   dsu->SetDsuFlagA(isa::dsu_flag_t::ON);
   dsu->SetDsuFlagB(true);
-  dsu->SetDsuFlagC(warp.map_order_yx_);
-  dsu->SetDsuFlagD(warp.is_input_uint8_);
+  // The unit's flags: C and D move unsigned input and output bytes into and out of the signed
+  // range, E rounds the interpolated sum, G reads each vector as (y, x) instead of (x, y), as the
+  // resize generation sets them too.
+  dsu->SetDsuFlagC(warp.is_input_uint8_);
+  dsu->SetDsuFlagD(warp.is_output_uint8_);
   dsu->SetResizingLayout(WarpingLayouts().at(config.GetFeatureLayoutSeries(feature.GetLayout())));
   dsu->SetInterpolationMode(static_cast<isa::interpolation_mode_t>(warp.warping_param_d_));
-  dsu->SetDsuFlagE(warp.is_output_uint8_);
+  dsu->SetDsuFlagE(warp.warping_flag_ != 0);
   const std::vector<int8_t> shifts = field.GetParentOrSelf()->GetShifts();
   const int32_t mv_shift = shifts.empty() ? 0 : shifts.front();
   if (mv_shift < 0 || mv_shift > 8) QXDK_INTERNAL_ERROR("warping motion vector shift should be [0, 8]");
   dsu->SetMvShift(static_cast<uint32_t>(mv_shift));
   const int32_t flat = warp.warping_param_c_;
   dsu->SetDsuFlagF((flat & 1) != 0);
-  dsu->SetDsuFlagG(warp.warping_flag_ != 0);
+  dsu->SetDsuFlagG(warp.map_order_yx_);
   if (warp.stride_h_ != warp.stride_w_) QXDK_INTERNAL_ERROR();
   dsu->SetStrideMinus1(warp.stride_h_ - 1);
 

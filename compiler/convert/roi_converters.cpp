@@ -46,6 +46,12 @@ InstList ConvertROIAlign(ConvertQXIR& converter, const qxir::ROIAlignLayer& laye
   const size_t n = layer.input_tensors.size();
   if (n < 2) ReportErrorAndExit(layer.name, " has ", n, " inputs, should greater than 1");
   CheckTensorCount(layer.name, layer.output_tensors.size(), 1, " outputs, should be 1");
+  // The box list is (boxes, 6) or (1, boxes, 6): each box its corners, score and class.
+  const qxir::Tensor* boxes = layer.input_tensors.back().get();
+  if (boxes != nullptr && boxes->shape.size() != 2 && boxes->shape.size() != 3) {
+    ReportUnsupportedModel("layer \"", layer.name, "\": a box list \"", boxes->name, "\" of ", boxes->shape.size(),
+                           " dimensions is not supported: ROIAlign reads its boxes as (boxes, 6) or (1, boxes, 6)");
+  }
   // The feature maps, then the box list.
   std::vector<int32_t> roles(n - 1, FEATURE);
   roles.push_back(BOX);
@@ -141,6 +147,13 @@ InstList ConvertRoiResize(ConvertQXIR& converter, const qxir::RoiResizeLayer& la
 
 InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyramidLayer& layer) {
   ConvertedTensors t = ConvertFeatureLists(converter, layer);
+  // The pyramid is built from a grey image: one channel, or four with the width folded into them.
+  if (t.inputs.size() == 1 && t.inputs.front()->GetRealDim().c != 1 && t.inputs.front()->GetRealDim().c != 4) {
+    ReportUnsupportedModel("layer \"", layer.name, "\": an optical pyramid of an input \"", t.inputs.front()->name,
+                           "\" of ", t.inputs.front()->GetRealDim().c,
+                           " channels is not supported: it reads a grey image of 1 channel, or of 4 with the width "
+                           "folded into the channels");
+  }
   auto pyramid = std::make_shared<OpticalPyramidInst>(layer.name, t.inputs, t.outputs, layer.scalar_outputs_,
                                                       layer.grad_outputs_, layer.pyramid_level_, layer.padding_pixel_,
                                                       static_cast<int32_t>(layer.border_mode_),

@@ -108,6 +108,15 @@ InstList ConvertSpaceToBatch(ConvertQXIR& converter, const qxir::SpaceToBatchLay
 
 InstList ConvertBatchToSpace(ConvertQXIR& converter, const qxir::BatchToSpaceLayer& layer) {
   ConvertedTensors t = ConvertOneInOneOut(converter, layer);
+  // Each block of factor.h x factor.w batches becomes one batch: fewer batches than a block leave
+  // an output without any.
+  const uint64_t block = static_cast<uint64_t>(layer.factor.first) * layer.factor.second;
+  const uint32_t batches = t.inputs.front()->GetRealDim().n;
+  if (t.outputs.front()->GetRealDim().n == 0) {
+    ReportUnsupportedModel("layer \"", layer.name, "\": an input of ", batches, batches == 1 ? " batch" : " batches",
+                           " is not supported: a batch-to-space in blocks of ", layer.factor.first, " x ",
+                           layer.factor.second, " takes a multiple of ", block, " batches");
+  }
   auto inst = std::make_shared<BatchToSpaceInst>(layer.name, t.inputs.front(), t.outputs.front());
   inst->block_h_ = layer.factor.first;
   inst->block_w_ = layer.factor.second;

@@ -24,6 +24,7 @@
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/interface/layer_group_march_facts.h"
+#include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
@@ -570,6 +571,20 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
                          " values is not supported; its input must be int8", second_generation ? " or int16" : "");
 }
 
+// The fused table's polynomials and mapping shift right by 3, 7, 11 or 15 bits: a two-bit code
+// each in the table's last entry.
+void CheckFastTableShifts(const std::string& prefix, const lut::LutAttrV31ConvLut& attr) {
+  const std::pair<const char*, int32_t> kShifts[] = {{"left_ploy_shift", attr.left_ploy_shift},
+                                                     {"mapping_shift", attr.mapping_shift},
+                                                     {"right_ploy_shift", attr.right_ploy_shift}};
+  for (const auto& [name, shift] : kShifts) {
+    if (shift != 3 && shift != 7 && shift != 11 && shift != 15) {
+      ReportUnsupportedModel(prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
+                             " is not supported: its shifts are 3, 7, 11 or 15");
+    }
+  }
+}
+
 // The element types a table's form serves, and what the range check passes at once: a table given
 // in the hardware's own form (a Lut2 or LutFast layer's, or one a lowering built) needs the table
 // unit as much as a table built from piecewise parameters; and the fast table is the convolution
@@ -603,6 +618,7 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
                                "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
                                "input, and its input is not the int16 output of a convolution");
       }
+      CheckFastTableShifts(prefix, static_cast<const lut::LutAttrV31ConvLut&>(*lut->lut_attr));
       break;
     case lut::LutAttrV31ForInt16::kKind:
       if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {
@@ -874,6 +890,20 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
                          "as a depthwise convolution of int8 values");
 }
 
+// A filter given its index and value channels as its first input reads them as they are laid
+// out: a model input in that place must keep the layout the compile chooses.
+void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
+  if (inst.inputs.size() < 2) return;
+  const Tensor& first = *inst.inputs[0];
+  if (!first.IsModelInput()) return;
+  const int32_t index = first.GetInputIndex();
+  if (index >= 0 && static_cast<size_t>(index) < options.input_native_mode.size() &&
+      options.input_native_mode[static_cast<size_t>(index)] != ANY) {
+    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its first input \"", first.name,
+                           "\" is a model input, which a filter reads only in the layout TNX_RAW");
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -947,6 +977,25 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       }
+      case CONV3D:
+        // The three-dimensional convolution runs as two-dimensional convolutions over windows of
+        // the depth-major channels, a form only the second generation's lowering builds.
+        if (!second_generation) {
+          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", inst.GetTypeName(),
+                                 " is not supported on the first generation");
+        }
+        break;
+      case SCALE_RELU:
+        // The first generation folds the slopes into the weights of grouped convolutions: slopes
+        // that a tensor gives at run time have no form there.
+        if (!second_generation && inst.inputs.size() != 1) {
+          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a PReLU whose slopes are the tensor \"",
+                                 inst.inputs.back()->name, "\" is not supported on the first generation");
+        }
+        break;
+      case FILTER:
+        if (second_generation) CheckFilterIndexInput(*pm.compiler_options_, inst);
+        break;
       case DILATE:
         // The dilation is lowered to the max pooling of the first generation's units; the second
         // generation has no lowering of it.

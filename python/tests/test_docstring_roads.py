@@ -38,6 +38,8 @@ TENSORS = {
 TENSORS_OF = {
     "CreateGatherLayer": ["data"],
     "CreateScatterLayer": ["features", "b"],
+    # The anchor and exponent tables are made by the layer from the values the example gives.
+    "CreateDetectionPostProcessLayer": ["p3", "p4"],
 }
 # Examples that read tensors of their own (shapes, element types, tables) in place of the shared ones.
 OWN_TENSORS = {
@@ -51,6 +53,10 @@ OWN_TENSORS = {
                              "d": ([1, 32, 32, 16], "int8", [i % 16 % 4 - 1 for i in range(16384)]),
                              "e": ([1, 32, 32, 16], "int8", [1 + i % 16 % 3 for i in range(16384)])},
     "CreateGatherLayer": {"data": ([64, 4], "int8", [])},
+    # Sixteen proposals of one image, each its box and score row, their logits and deltas of the
+    # background and one class, and the image's height and width.
+    "CreateRcnnPostPorcessLayer": {"boxes": ([1, 16, 6], "int16", []), "scores": ([16, 1, 1, 2], "float32", []),
+                                   "deltas": ([16, 1, 1, 8], "float32", []), "im_info": ([1, 1, 1, 2], "int32", [])},
     "CreateFilterLayer": {"a": ([1, 32, 32, 2], "int16", [])},
     # Eight rows of 16 channels and their records (n, k, h, w) on a 16 x 16 map.
     "CreateScatterLayer": {"features": ([8, 16], "int8", []),
@@ -64,7 +70,8 @@ OWN_TENSORS = {
 # Examples of kinds that InitParam does not fill: their models keep the values the example gives, and
 # their tensors without a shift (outputs, weights) take the shift 0 of the shared tensors.
 OWN_VALUES = {"CreatePReluLayer", "CreateSLutLayer", "CreateSLinear", "CreateBatchToSpaceLayer",
-              "CreateSpaceToBatchLayer", "CreateSDeconvolutionLayer"}
+              "CreateSpaceToBatchLayer", "CreateSDeconvolutionLayer", "CreateDetectionPostProcessLayer",
+              "CreateRcnnPostPorcessLayer"}
 # Examples of the plain kinds whose constructors build the scale-quantised kind in the squanti scope:
 # built with the scope off.
 PLAIN = {"CreateDeconvolutionLayer"}

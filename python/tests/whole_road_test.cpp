@@ -849,6 +849,51 @@ const Row kRows[] = {
      [] { return Names{CreateDilateLayer(In("x", {1, 16, 9, 1}), "dilate", {3, 3}, "int8", "int8", "dilate")}; }},
     {"dilate3x3_uint8", false,
      [] { return Names{CreateDilateLayer(In("x", kMap), "dilate", {3, 3}, "uint8", "int8", "dilate")}; }},
+    // Warpings of a map by motion vectors of a few pixels with fractions: bilinear with a constant
+    // padding, nearest at the border with the vertical component first, and an offset grid with a
+    // stride of 2.
+    {"warping_bilinear", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 20, 5}), In("mv", {1, 6, 20, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_nearest_boundary_yx", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", true, false, false, 0, 0, false, "nearest", "boundary",
+                                       "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_offset_stride2", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 12, 16, 4}), In("mv", {1, 6, 8, 2}, "int16")}, "warp", {2, 2},
+                                       {1, -2}, {1, 1}, "fmap", false, false, false, -5, -5, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
+    // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
+    // rectangle.
+    {"roi_resize_up2",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
+                                         "bilinear", "zero", "origin", false, "int8", "resize")};
+     }},
+    {"roi_resize_down_center_boundary",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 10, 15, 3}), "resize", {0, 0, 15, 10}, {6, 9}, {}, {8, 8},
+                                         "bilinear", "boundary", "center", false, "int8", "resize")};
+     }},
+    {"roi_resize_inner_nearest",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
+                                         "nearest", "zero", "origin", false, "int8", "resize")};
+     }},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},

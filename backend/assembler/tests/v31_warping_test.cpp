@@ -46,5 +46,31 @@ TEST_F(V31WarpingTest, WordsAndLimits) {
   EXPECT_DEATH(v31::assemble_warping(doraq, *uv, {}), "TNX2.5 does not support uv mode for warping");
 }
 
+// Each of the instruction's flags lands on the unit's flag that does what it says: C and D convert
+// unsigned input and output bytes, E rounds, G reads vectors as (y, x).
+TEST_F(V31WarpingTest, FlagsAsTheUnitReadsThem) {
+  struct Case {
+    const char* name;
+    bool yx, in_uint8, out_uint8;
+    uint8_t rounding;
+  };
+  const Case kCases[] = {{"none", false, false, false, 0},          {"vertical first", true, false, false, 0},
+                         {"unsigned input", false, true, false, 0}, {"unsigned output", false, false, true, 0},
+                         {"rounding", false, false, false, 1},      {"all", true, true, true, 1}};
+  for (const Case& c : kCases) {
+    auto warp = Warping(1, 1, 4);
+    warp->map_order_yx_ = c.yx;
+    warp->is_input_uint8_ = c.in_uint8;
+    warp->is_output_uint8_ = c.out_uint8;
+    warp->warping_flag_ = c.rounding;
+    const V31BInstList words = v31::assemble_warping(doraq, *warp, {});
+    const auto& dsu = static_cast<const isa::V31Dsu&>(*words.at(10));
+    EXPECT_EQ(dsu.GetDsuFlagC(), c.in_uint8) << c.name;
+    EXPECT_EQ(dsu.GetDsuFlagD(), c.out_uint8) << c.name;
+    EXPECT_EQ(dsu.GetDsuFlagE(), c.rounding != 0) << c.name;
+    EXPECT_EQ(dsu.GetDsuFlagG(), c.yx) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

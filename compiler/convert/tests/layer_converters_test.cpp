@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "compiler/convert/tests/layer_fixtures.h"
 
 namespace qxdk {
@@ -211,6 +215,69 @@ TEST(Conv3dMappersTest, SuminAddsAMapper) {
   ASSERT_EQ(mappers.size(), 5u);
   EXPECT_EQ(mappers[2], std::vector<int32_t>{0});
   EXPECT_EQ(mappers[3], (std::vector<int32_t>{0, 1, 2, 3, 3}));
+}
+
+// Shapes a layer cannot take are refused by the layer's name before any instruction is built.
+TEST(ShapeRefusalConverterTest, LayersRefuseShapesTheyCannotTakeByName) {
+  auto pyramid = [](const std::string& name, uint32_t channels) {
+    auto l = MakeLayer<qxir::OpticalPyramidLayer>(name, {Feature(name + "_in", {1, 64, 96, channels})},
+                                                  {Feature(name + "_out", {1, 32, 48, channels})});
+    l->scalar_outputs_ = {1};
+    l->pyramid_level_ = 1;
+    l->scalar_element_type_ = "uint8";
+    l->gradient_element_type_ = "int8";
+    return l;
+  };
+  auto to_space = [](const std::string& name, uint32_t batches, uint32_t fh, uint32_t fw) {
+    auto l = MakeLayer<qxir::BatchToSpaceLayer>(name, {Feature(name + "_in", {batches, 4, 4, 16})},
+                                                {Feature(name + "_out", {batches / (fh * fw), 4 * fh, 4 * fw, 16})});
+    l->factor = {fh, fw};
+    return l;
+  };
+  auto align = [](const std::string& name, std::vector<uint32_t> boxes) {
+    return MakeLayer<qxir::ROIAlignLayer>(name, {F(name + "_feature"), Feature(name + "_boxes", std::move(boxes))},
+                                          {Feature(name + "_out", {8, 7, 7, 16})});
+  };
+  struct Case {
+    const char* name;
+    std::function<InstList(ConvertQXIR&)> convert;
+    const char* refusal;  // nullptr: converted
+  };
+  const Case kCases[] = {
+      {"batch-to-space of 4 batches by 2 x 2",
+       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b4", 4, 2, 2)); }, nullptr},
+      {"batch-to-space of 6 batches by 1 x 3",
+       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b6", 6, 1, 3)); }, nullptr},
+      {"batch-to-space of 1 batch by 2 x 2",
+       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b1", 1, 2, 2)); },
+       "^unsupported model: layer \"b1\": an input of 1 batch is not supported: a batch-to-space in blocks "
+       "of 2 x 2 takes a multiple of 4 batches\n"},
+      {"batch-to-space of 3 batches by 2 x 2",
+       [&](ConvertQXIR& c) { return ConvertBatchToSpace(c, *to_space("b3", 3, 2, 2)); },
+       "layer \"b3\": an input of 3 batches is not supported"},
+      {"pyramid of a grey image", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p1", 1)); }, nullptr},
+      {"pyramid of a folded grey image", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p4", 4)); },
+       nullptr},
+      {"pyramid of 16 channels", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p16", 16)); },
+       "^unsupported model: layer \"p16\": an optical pyramid of an input \"p16_in\" of 16 channels is not "
+       "supported: it reads a grey image of 1 channel, or of 4 with the width folded into the channels\n"},
+      {"boxes of 4 dimensions",
+       [&](ConvertQXIR& c) {
+         return ConvertROIAlign(c, *align("r4", {1, 1, 8, 6}));
+       },
+       "^unsupported model: layer \"r4\": a box list \"r4_boxes\" of 4 dimensions is not supported: "
+       "ROIAlign reads its boxes as \\(boxes, 6\\) or \\(1, boxes, 6\\)\n"},
+      {"boxes of 1 dimension", [&](ConvertQXIR& c) { return ConvertROIAlign(c, *align("r1", {48})); },
+       "layer \"r1\": a box list \"r1_boxes\" of 1 dimensions is not supported"},
+  };
+  for (const Case& c : kCases) {
+    Model r;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(c.convert(r.converter).size(), 1u) << c.name;
+    } else {
+      EXPECT_EXIT(c.convert(r.converter), ::testing::ExitedWithCode(1), c.refusal) << c.name;
+    }
+  }
 }
 
 }  // namespace

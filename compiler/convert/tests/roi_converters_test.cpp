@@ -271,7 +271,12 @@ TEST(OpticalPyramidConverterTest, Refusals) {
        {5},
        4,
        "internal error: The scalar output layer index should not exceed the pyramid level"},
-      {"three channels", {1, 64, 96, 3}, {1}, 2, "internal error: \nPlease contact"},
+      // A user's colour image is refused by the layer's name.
+      {"three channels",
+       {1, 64, 96, 3},
+       {1},
+       2,
+       "unsupported model: layer \"op\": an optical pyramid of an input \"op_in\" of 3 channels is not supported"},
       {"two pixels high",
        {1, 2, 96, 1},
        {1},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -379,6 +380,15 @@ std::shared_ptr<LutInst> Lut(uint32_t in, uint32_t out, std::shared_ptr<lut::Lut
 
 // Which unit runs a table, and on which element types; the piecewise ranges are the per-kind
 // check's.
+// A fast table whose polynomials and mapping shift by the given bits.
+std::shared_ptr<lut::LutAttrV31ConvLut> FastTable(int32_t left, int32_t mapping, int32_t right) {
+  auto attr = lut::LutAttrV31ConvLut::Create();
+  attr->left_ploy_shift = left;
+  attr->mapping_shift = mapping;
+  attr->right_ploy_shift = right;
+  return attr;
+}
+
 TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
   const std::string prefix = "^unsupported model: Layer \"lut\" \\(LUT\\): ";
   const struct {
@@ -403,8 +413,22 @@ TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
       {"byte table of int16", kMarchV31,
        Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt8::Create(), true),
        prefix + "a byte table looks int8 values up into int8 values, not int16 to int8\n$"},
-      {"fast table before fusing", kMarchV3S,
-       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false), ""},
+      {"fast table before fusing", kMarchV3S, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(3, 7, 15), false),
+       ""},
+      {"fast table of every shift", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(11, 15, 3), false),
+       ""},
+      {"fast table of a new record's shifts", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false),
+       prefix + "a fast lookup table \\(LutFast\\) with left_ploy_shift 0 is not supported: its shifts are 3, 7, 11 "
+                "or 15\n$"},
+      {"fast table of a mapping shift of 8", kMarchV3E,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(3, 8, 3), false),
+       prefix + "a fast lookup table \\(LutFast\\) with mapping_shift 8 is not supported: its shifts are 3, 7, 11 "
+                "or 15\n$"},
+      {"fast table of a right shift of 16", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, FastTable(7, 7, 16), false),
+       prefix + "a fast lookup table \\(LutFast\\) with right_ploy_shift 16 is not supported: its shifts are 3, 7, "
+                "11 or 15\n$"},
       {"fast table left unfused", kMarchV3S,
        Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), true),
        prefix + "a fast lookup table \\(LutFast\\) runs only fused into the convolution that writes its input, and "
@@ -800,6 +824,68 @@ TEST(CheckModelLegalityTest, SecondGenerationEncodesRunLengthsOfOneChannelOutput
     EXPECT_EXIT(Check(march, {rle(3)}), ::testing::ExitedWithCode(1),
                 "^unsupported model: Layer \"runs\" \\(RLE\\): a run-length-encoded output of 3 channels is not "
                 "supported on the second generation, which encodes outputs of one channel\n");
+  }
+}
+
+// Layers the first generation has no lowering of, and a filter's first input that must keep the
+// compile's own layout: refused by the layer's name, accepted where a lowering exists.
+TEST(CheckModelLegalityTest, LayersWithoutALoweringOnTheMarchAreRefusedByName) {
+  const auto conv3d = [] {
+    return MakeTestInst(CONV3D, "c3", {Io("in", kFeatureModelInput, {1, 8, 8, 64})}, {Io("out", 2, {1, 8, 8, 64})});
+  };
+  const auto prelu = [](bool slope_tensor) {
+    Tensors ins{Io("in", kFeatureModelInput, {1, 8, 8, 16})};
+    if (slope_tensor) ins.push_back(MakeFeature("slopes", {1, 1, 1, 16}, ELEMENT_TYPE_INT8));
+    return MakeTestInst(SCALE_RELU, "pr", std::move(ins), {Io("out", 2, {1, 8, 8, 16})});
+  };
+  const auto filter = [] {
+    return MakeTestInst(FILTER, "f",
+                        {Io("index", kFeatureModelInput, {1, 8, 8, 2}, ELEMENT_TYPE_INT16),
+                         MakeFeature("values", {1, 8, 8, 16}, ELEMENT_TYPE_INT8)},
+                        {Io("out", 2, {1, 1, 1, 64})});
+  };
+  const auto check = [](uint32_t march, std::shared_ptr<Inst> inst, uint32_t layout) {
+    PassFixture f(march, {std::move(inst)});
+    f.options.input_native_mode = {layout};
+    RecordingChecks checks;
+    pass::CheckModelLegality(*f.pm, 0, checks.table);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Inst>()> make;
+    uint32_t layout;
+    std::vector<uint32_t> accepted, refused;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"conv3d",
+       conv3d,
+       ANY,
+       {kMarchV31, kMarchV3E},
+       {kMarchQ7, kMarchQ7A},
+       "^unsupported model: layer \"c3\": CONV3D is not supported on the first generation\n"},
+      {"PReLU of constant slopes", [&] { return prelu(false); }, ANY, {kMarchQ7, kMarchQ7A, kMarchV31}, {}, ""},
+      {"PReLU of a slope tensor",
+       [&] { return prelu(true); },
+       ANY,
+       {kMarchV31, kMarchV3E},
+       {kMarchQ7, kMarchQ7A},
+       "^unsupported model: layer \"pr\": a PReLU whose slopes are the tensor \"slopes\" is not supported on the "
+       "first generation\n"},
+      {"filter of a raw model input", filter, ANY, {kMarchV31, kMarchV3E}, {}, ""},
+      {"filter of an NHWC model input",
+       filter,
+       NHWC,
+       {},
+       {kMarchV31, kMarchV3E},
+       "^unsupported model: layer \"f\": its first input \"index\" is a model input, which a filter reads only in "
+       "the layout TNX_RAW\n"},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : c.accepted) check(march, c.make(), c.layout);
+    for (const uint32_t march : c.refused) {
+      EXPECT_EXIT(check(march, c.make(), c.layout), ::testing::ExitedWithCode(1), c.refusal) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,208 @@
+// The resampling evaluators against hand-worked samples of a 2 x 3 image. The warping: whole-pixel
+// and fractional displacements, both interpolations, the padding value and the border, the
+// vector's component order, a strided grid with an offset, unsigned bytes. The ROI resize: the
+// whole image, an enlargement past the image, the centre alignment, an inner rectangle at another
+// precision. Both: the forms they do not evaluate.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxir/input_layers.h"
+#include "qxir/roi_layers.h"
+#include "reference/tests/layer_run.h"
+
+namespace qxdk::reference {
+namespace {
+
+using namespace evaltest;  // NOLINT(google-build-using-namespace): the fixtures of these tests
+using Ints = std::vector<std::int64_t>;
+constexpr auto kInt8 = qxir::Tensor::INT8;
+constexpr auto kUint8 = qxir::Tensor::UINT8;
+
+const Ints kImage = {10, 20, 30, 40, 50, 60};  // rows 10 20 30 / 40 50 60
+
+struct Warp {
+  std::uint32_t shift = 0;  // fraction bits of the vectors
+  bool bilinear = true;
+  bool boundary = false;
+  bool y_then_x = false;
+  bool rounding = true;
+  std::int32_t stride = 1;
+  qxir::SpatialPair offset{0, 0};
+  qxir::Tensor::element_type_t in_type = kInt8;
+  qxir::Tensor::element_type_t out_type = kInt8;
+  std::vector<std::uint32_t> grid = {1, 2, 3};  // n, h, w of the vector field and the output
+};
+
+std::shared_ptr<qxir::WarpingLayer> MakeWarp(const Warp& w) {
+  auto image = Tensor("image", {1, 2, 3, 1}, w.in_type);
+  auto field =
+      Tensor("field", {w.grid[0], w.grid[1], w.grid[2], 2}, qxir::Tensor::INT16, {static_cast<std::int32_t>(w.shift)});
+  auto out = Tensor("out", {w.grid[0], w.grid[1], w.grid[2], 1}, w.out_type);
+  auto layer =
+      std::make_shared<qxir::WarpingLayer>("l", std::vector<TensorPtr>{image, field}, std::vector<TensorPtr>{out});
+  layer->stride = {w.stride, w.stride};
+  layer->mapping_offset = w.offset;
+  layer->padding_value = 7;
+  layer->is_mapping_y_then_x = w.y_then_x;
+  layer->is_input_uint8 = w.in_type == kUint8;
+  layer->is_output_uint8 = w.out_type == kUint8;
+  layer->enable_rounding = w.rounding;
+  layer->interpolation_mode = w.bilinear ? qxir::WarpingLayer::BILINEAR : qxir::WarpingLayer::NEAREST;
+  layer->pad_mode = w.boundary ? qxir::WarpingLayer::BOUNDARY : qxir::WarpingLayer::CONSTANT;
+  return layer;
+}
+
+// The same vector (first, second) at every grid point.
+Ints Field(const Warp& w, std::int64_t first, std::int64_t second) {
+  Ints field;
+  for (std::uint32_t i = 0; i < w.grid[0] * w.grid[1] * w.grid[2]; ++i) field.insert(field.end(), {first, second});
+  return field;
+}
+
+Ints Warped(const Warp& w, const Ints& image, std::int64_t first, std::int64_t second) {
+  auto layer = MakeWarp(w);
+  return RunLayer(layer, {{layer->input_tensors[0], image}, {layer->input_tensors[1], Field(w, first, second)}});
+}
+
+TEST(ResampleEvalTest, WarpingSamplesTheImageAtEachMovedPosition) {
+  struct Case {
+    const char* name;
+    Warp warp;
+    Ints image;
+    std::int64_t first, second;  // the vector as the field holds it
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"one pixel right, the last column padded", {}, kImage, 1, 0, {20, 30, 7, 50, 60, 7}},
+      {"one pixel down, the vertical component first", {.y_then_x = true}, kImage, 1, 0, {40, 50, 60, 7, 7, 7}},
+      {"one pixel left at the border", {.boundary = true}, kImage, -1, 0, {10, 10, 20, 40, 40, 50}},
+      // x = 1/2: the mean of two columns, rounded half up or truncated.
+      {"half a pixel right, rounded", {.shift = 1}, kImage, 1, 0, {15, 25, 19, 45, 55, 34}},
+      {"half a pixel right, truncated", {.shift = 1, .rounding = false}, kImage, 1, 0, {15, 25, 18, 45, 55, 33}},
+      {"half a pixel right, nearest", {.shift = 1, .bilinear = false}, kImage, 1, 0, {20, 30, 7, 50, 60, 7}},
+      // x = -1/4: a quarter of the column to the left, three quarters of the own one.
+      {"a quarter pixel left", {.shift = 2}, kImage, -1, 0, {9, 18, 28, 32, 48, 58}},
+      // y = 1/2 blends the rows, the second row with the padding below it.
+      {"half a pixel down", {.shift = 1}, kImage, 0, 1, {25, 35, 45, 24, 29, 34}},
+      {"a strided grid from column 1", {.stride = 2, .offset = {0, 1}, .grid = {1, 1, 2}}, kImage, 0, 0, {20, 7}},
+      {"unsigned bytes in and out",
+       {.in_type = kUint8, .out_type = kUint8},
+       {200, 210, 220, 230, 240, 250},
+       1,
+       0,
+       {210, 220, 7, 240, 250, 7}},
+      {"unsigned bytes into signed ones",
+       {.in_type = kUint8},
+       {200, 210, 220, 230, 240, 250},
+       0,
+       0,
+       {72, 82, 92, 102, 112, 122}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Warped(c.warp, c.image, c.first, c.second), c.want) << c.name;
+}
+
+TEST(ResampleEvalTest, WarpingsNotEvaluatedAreRefusedByName) {
+  auto planes = MakeWarp({});
+  planes->mode = qxir::WarpingLayer::YUV;
+  auto fine = MakeWarp({.shift = 9});
+  auto strided = MakeWarp({.stride = 3});
+  struct Refusal {
+    const char* name;
+    std::shared_ptr<qxir::WarpingLayer> layer;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"planes", planes, "ERROR: layer l (Warping): a warping of mode 2 is not evaluated"},
+      {"nine fraction bits", fine, "ERROR: layer l (Warping): motion vector shift 9 is not in [0, 8]"},
+      {"stride 3", strided, "ERROR: layer l (Warping): stride must be 1 or 2, the same in height and width"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] {
+                RunLayer(r.layer, {{r.layer->input_tensors[0], kImage}, {r.layer->input_tensors[1], Ints(12, 0)}});
+              }),
+              r.text)
+        << r.name;
+  }
+}
+
+struct Resize {
+  qxir::RoiRect roi{0, 0, 3, 2};  // left, top, right, bottom
+  std::vector<std::uint32_t> out = {2, 3};
+  std::uint32_t bits = 8;
+  bool nearest = false;
+  bool boundary = false;
+  bool center = false;
+  qxir::Tensor::element_type_t type = kInt8;
+};
+
+std::shared_ptr<qxir::RoiResizeLayer> MakeResize(const Resize& r) {
+  auto image = Tensor("image", {1, 2, 3, 1}, r.type);
+  auto out = Tensor("out", {1, r.out[0], r.out[1], 1}, r.type);
+  auto layer = std::make_shared<qxir::RoiResizeLayer>("l", std::vector<TensorPtr>{image}, std::vector<TensorPtr>{out});
+  layer->roi_ = r.roi;
+  layer->precision_bit_num_ = {r.bits, r.bits};
+  layer->is_interpolate_twice = false;
+  layer->interpolation_mode_ = r.nearest ? qxir::RoiResizeLayer::NEAREST : qxir::RoiResizeLayer::BILINEAR;
+  layer->pad_mode_ = r.boundary ? qxir::RoiResizeLayer::BOUNDARY : qxir::RoiResizeLayer::ZERO;
+  layer->align_mode_ = r.center ? qxir::RoiResizeLayer::CENTER : qxir::RoiResizeLayer::ORIGIN;
+  layer->is_input_uint8_ = layer->is_output_uint8_ = r.type == kUint8;
+  return layer;
+}
+
+TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
+  struct Case {
+    const char* name;
+    Resize resize;
+    Ints image;
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"the whole image", {}, kImage, kImage},
+      // Steps of half a column: the means of neighbours, rounded half up, the last one with the
+      // zeros beyond the image or with the border.
+      {"twice as wide", {.out = {2, 6}}, kImage, {10, 15, 20, 25, 30, 15, 40, 45, 50, 55, 60, 30}},
+      {"twice as wide at the border",
+       {.out = {2, 6}, .boundary = true},
+       kImage,
+       {10, 15, 20, 25, 30, 30, 40, 45, 50, 55, 60, 60}},
+      {"twice as wide, nearest",
+       {.out = {2, 6}, .nearest = true},
+       kImage,
+       {10, 20, 20, 30, 30, 0, 40, 50, 50, 60, 60, 0}},
+      // One sample of the whole image, centred: half a row down and one column in.
+      {"one centred sample", {.out = {1, 1}, .center = true}, kImage, {35}},
+      {"an inner rectangle at 4 fraction bits",
+       {.roi = {1, 0, 3, 2}, .out = {2, 2}, .bits = 4},
+       kImage,
+       {20, 30, 50, 60}},
+      {"unsigned bytes", {.type = kUint8}, {200, 210, 220, 230, 240, 250}, {200, 210, 220, 230, 240, 250}},
+  };
+  for (const Case& c : kCases) {
+    auto layer = MakeResize(c.resize);
+    EXPECT_EQ(RunLayer(layer, {{layer->input_tensors[0], c.image}}), c.want) << c.name;
+  }
+  auto twice = MakeResize({});
+  twice->is_interpolate_twice = true;
+  auto calibrated = MakeResize({});
+  calibrated->calibrate_step_block_size_ = 4;
+  auto fine = MakeResize({.bits = 17});
+  struct Refusal {
+    const char* name;
+    std::shared_ptr<qxir::RoiResizeLayer> layer;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"two stages", twice, "ERROR: layer l (RoiResize): a two-stage interpolation is not evaluated"},
+      {"calibrated", calibrated, "ERROR: layer l (RoiResize): a calibrated step is not evaluated"},
+      {"17 fraction bits", fine, "ERROR: layer l (RoiResize): precision_bit_num_ above 16 is not evaluated"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, {{r.layer->input_tensors[0], kImage}}); }), r.text) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::reference
