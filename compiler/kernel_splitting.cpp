@@ -3,6 +3,7 @@
 // first kernel and a small second kernel that takes the left-over non-zero weights.
 #include "compiler/kernel_splitting.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,9 +81,33 @@ void AppendPiece(std::vector<std::shared_ptr<Inst>>& out, const std::shared_ptr<
   out.push_back(piece);
 }
 
-void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
-  const std::vector<uint32_t> heights = march.SplitKernelSize(conv.kernel[0]);
-  const std::vector<uint32_t> widths = march.SplitKernelSize(conv.kernel[1]);
+// The output channels the second generation's convolution unit computes at least at once: a
+// layer group holds the weights of that many output channels over the whole kernel.
+constexpr uint64_t kOutputChannelPart = 128;
+
+// The SRAM bytes a convolution's weights may take in one layer group: three quarters of the
+// SRAM, the rest holding the feature tiles.
+uint64_t WeightBudget(const MarchConfig& march) {
+  return uint64_t{march.slice_num} * march.slice_height * march.slice_word / 4 * 3;
+}
+
+// The weight bytes of one output-channel part of `rows` x `columns` kernel taps.
+uint64_t PartWeightBytes(const ConvInst& conv, uint64_t rows, uint64_t columns) {
+  const T4<uint32_t> dims = conv.GetWeightInputStrict()->GetRealDim();
+  return std::min<uint64_t>(dims.n, kOutputChannelPart) * rows * columns * dims.c *
+         conv.GetWeightInputStrict()->GetElementByteSize();
+}
+
+// A convolution of more than one kernel row whose weights for one output-channel part exceed the
+// budget: it runs as one convolution per kernel row, adding up through partial sums.
+bool HasOversizedWeights(const MarchConfig& march, const ConvInst& conv) {
+  if (!march.is_second_generation || conv.conv_type == FULLY_CONNECTED || conv.GetGroupNumber() != 1) return false;
+  if (conv.kernel[0] <= 1) return false;
+  return PartWeightBytes(conv, conv.kernel[0], conv.kernel[1]) > WeightBudget(march);
+}
+
+void SplitKernel(const MarchConfig& march, const ConvInst& conv, const std::vector<uint32_t>& heights,
+                 const std::vector<uint32_t>& widths, std::vector<std::shared_ptr<Inst>>& out) {
   if (heights.size() == 1 && widths.size() == 1) QXDK_INTERNAL_ERROR("a large kernel must split in one direction");
   Tensor* weight = conv.GetWeightInputStrict();
   if (!weight->IsWeight()) QXDK_INTERNAL_ERROR("the second input of a convolution must be its weight");
@@ -119,6 +144,16 @@ void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vecto
   }
 }
 
+void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
+  SplitKernel(march, conv, march.SplitKernelSize(conv.kernel[0]), march.SplitKernelSize(conv.kernel[1]), out);
+}
+
+// One convolution per kernel row.
+void SplitOversizedWeights(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
+  SplitKernel(march, conv, std::vector<uint32_t>(static_cast<uint32_t>(conv.kernel[0]), 1),
+              {static_cast<uint32_t>(conv.kernel[1])}, out);
+}
+
 }  // namespace
 
 void Compiler::BundleConvolutions(bool large_kernels) {
@@ -134,11 +169,13 @@ void Compiler::BundleConvolutions(bool large_kernels) {
     }
     const auto& conv = dynamic_cast<const ConvInst&>(*inst);
     if (large_kernels) {
-      if (!IsLargeKernel(march, conv)) {
+      if (IsLargeKernel(march, conv)) {
+        SplitLargeKernel(march, conv, rebuilt);
+      } else if (HasOversizedWeights(march, conv)) {
+        SplitOversizedWeights(march, conv, rebuilt);
+      } else {
         rebuilt.push_back(inst);
-        continue;
       }
-      SplitLargeKernel(march, conv, rebuilt);
       continue;
     }
     if (!SplitSparseKernel(march, conv, options.pe_num, rebuilt)) rebuilt.push_back(inst);

@@ -90,6 +90,43 @@ TEST(KernelSplittingTest, LargeKernelBecomesChainedPiecesWidthFirst) {
   EXPECT_EQ(compiler->completed_steps.count(43), 1u);
 }
 
+// A kernel within the hardware's size whose weights for 128 output channels take more than three
+// quarters of the SRAM (doraq-e's 2 MB: 128 x 3 x 3 x 2048 bytes do, over 1024 channels they do
+// not; doraq's 6 MB hold them) runs as one convolution per kernel row through partial sums.
+TEST(KernelSplittingTest, WeightsBeyondTheSramSplitByKernelRows) {
+  struct Case {
+    uint32_t march;
+    uint32_t channels;
+    uint32_t kernel;
+    std::vector<std::string> names;
+  };
+  // The row below the one-row top padding reads an input clipped at the top.
+  const std::vector<std::string> rows = {"conv_small_kernel@h0w0", "conv_small_kernel@h1w0", "slice_x_clipH1",
+                                         "conv_small_kernel@h2w0"};
+  const Case cases[] = {{kMarchV3E, 2048, 3, rows},
+                        {kMarchV3E, 1024, 3, {"conv"}},
+                        {kMarchV3E, 16384, 1, {"conv"}},
+                        {kMarchV31, 2048, 3, {"conv"}}};
+  for (const Case& c : cases) {
+    auto conv = MakeConv("conv", {1, 6, 6, c.channels}, {1, 6, 6, 160}, c.kernel, c.kernel / 2);
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {conv}, log);
+    compiler->BundleConvolutions(true);
+    const std::vector<std::shared_ptr<Inst>>& insts = compiler->insts;
+    EXPECT_EQ(Names(insts), c.names) << c.channels << " channels, kernel " << c.kernel;
+    if (c.names.size() == 1) continue;
+    // Each row reads all kernel columns of its row over every input channel and adds the row
+    // before it; the last writes the convolution's output.
+    for (size_t i : {0u, 1u, 3u}) {
+      EXPECT_EQ(insts[i]->GetWeightInputStrict()->GetRealDim(), (T4<uint32_t>{160, 1, 3, c.channels})) << i;
+    }
+    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[1]).GetSuminInput(), insts[0]->outputs.at(0).get());
+    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[3]).GetSuminInput(), insts[1]->outputs.at(0).get());
+    EXPECT_EQ(insts[2]->outputs.at(0).get(), insts[3]->inputs.at(0).get());
+    EXPECT_EQ(insts[3]->outputs[0], conv->outputs[0]);
+  }
+}
+
 TEST(KernelSplittingTest, FirstGenerationIsLeftAlone) {
   auto conv = MakeConv("conv", {1, 16, 16, 8}, {1, 16, 16, 4}, 11, 5);
   std::vector<std::string> log;
