@@ -984,6 +984,15 @@ const Row kRows[] = {
                               4)};
      },
      false},
+    // A PReLU whose slopes are a constant tensor, one per channel, of either sign: the second
+    // generation multiplies the negative part by them; the first refuses it by name.
+    {"prelu_slope_tensor", false,
+     [] {
+       CreateTensor("slopes", {1, 1, 1, 5}, "int8", {3, -2, 7, 1, -5}, {2}, {});
+       return Names{Reshifted(
+           CreatePReluLayer(ShiftedIn("x", kMap), "prelu", "int8", "prelu", "slopes", {1}, {0}, {0}, {1}, {0}), 0)};
+     },
+     false},
     // ReLUs bounded at 6 (ReLUX): a bound below 127 runs as an offset in the bias of the
     // convolution that writes the input and a unit convolution after it, or as two unit
     // convolutions where no convolution can take the offset.
