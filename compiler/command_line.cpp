@@ -642,32 +642,19 @@ bool IsHelpWithoutTopic(const cxxopts::exceptions::missing_argument& error) {
          text == cxxopts::exceptions::missing_argument("help").what();
 }
 
-bool IsHelpOption(const char* argument) {
-  return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0;
-}
-
 }  // namespace
 
 cxxopts::ParseResult ParseArguments(cxxopts::Options& table, int argc, char** argv) {
-  // A help option followed by another option (`-h --march doraq`) has no topic either: the
-  // parser would take the next option for it.
-  static char empty_topic[] = "";
-  std::vector<char*> arguments;
-  arguments.reserve(static_cast<size_t>(argc) * 2 + 2);
-  for (int i = 0; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-    if (i > 0 && IsHelpOption(argv[i]) && i + 1 < argc && argv[i + 1][0] == '-') arguments.push_back(empty_topic);
-  }
-  const int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   try {
-    return table.parse(count, arguments.data());
+    return table.parse(argc, argv);
   } catch (const cxxopts::exceptions::missing_argument& error) {
     if (!IsHelpWithoutTopic(error)) throw;
   }
-  arguments.back() = empty_topic;
-  arguments.push_back(nullptr);
-  return table.parse(count + 1, arguments.data());
+  static char empty_topic[] = "";
+  std::vector<char*> with_topic(argv, argv + argc);
+  with_topic.push_back(empty_topic);
+  with_topic.push_back(nullptr);
+  return table.parse(argc + 1, with_topic.data());
 }
 
 namespace {

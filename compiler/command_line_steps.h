@@ -89,8 +89,7 @@ void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& t
 /// Bounds every argument's length before the option parser sees it ("argument too long: ").
 void CheckArgumentLengths(int argc, char** argv);
 
-/// Parses the arguments; a help option given last, or followed by another option, takes the empty
-/// topic instead of a missing or borrowed one.
+/// Parses the arguments; a help option given last takes the empty topic.
 cxxopts::ParseResult ParseArguments(cxxopts::Options& table, int argc, char** argv);
 /// The warnings for options given more than once, in the order of their first occurrence.
 void WarnRepeatedOptions(const ParsedOptions& options);

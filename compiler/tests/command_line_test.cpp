@@ -166,11 +166,6 @@ TEST_F(CommandLineTest, HelpShowsTheGroupsOfItsTopic) {
        {"-m", "net.json", "--help"},
        {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
        true},
-      // Nor is an option after it: `-h --march doraq` asks for the whole help.
-      {"-h followed by an option",
-       {"-h", "--march", "doraq"},
-       {"required", "mxnet required", "mxnet/tensorflow required", "optional", "tensorflow optional", "optimization"},
-       true},
       {"mxnet", {"--help", "mxnet"}, {"required", "mxnet required", "mxnet/tensorflow required"}, false},
       {"tensorflow", {"-h", "tensorflow"}, {"required", "mxnet/tensorflow required", "tensorflow optional"}, false},
       {"qxir", {"--help", "qxir"}, {"required"}, false},

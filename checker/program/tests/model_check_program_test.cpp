@@ -43,10 +43,6 @@ TEST_F(ModelCheckProgramTest, TextsAndResponseFiles) {
   const ModelCheckRun from_file = RunProgram(dir_, {"", "@" + rsp});
   EXPECT_EQ(from_file.status, 0) << from_file.err;
   EXPECT_EQ(from_file.out, RunProgram(dir_, {"-h", "qxir"}).out);
-  // A help option followed by another option has no topic: the whole help, as `-h` alone.
-  const ModelCheckRun before_option = RunProgram(dir_, {"-h", "--march", "doraq"});
-  EXPECT_EQ(before_option.status, 0) << before_option.err;
-  EXPECT_EQ(before_option.out, RunProgram(dir_, {"-h"}).out);
   const ModelCheckRun empty = RunProgram(dir_, {"-f", "qxir", "-m", rsp, "--march", "doraq", ""});
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(empty.err, "ERROR: invalid option : \"\"\n");
