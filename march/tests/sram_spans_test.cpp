@@ -176,26 +176,33 @@ TEST(WindowsFitTheirRingsTest, AWindowFitsUnlessItComesRoundOntoItsOwnFirstRows)
   }
 }
 
-// A velna2 1x1 convolution takes its input channels twelve at a time, so it reads 1024 channels
-// as 1032 (and on to the layout block): past the end of a ring that holds the region exactly.
-// Those rows add nothing to the sums, so the window fits; a ring one block short does not.
-TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadingSteps) {
-  auto march = MakeMarchConfig(kMarchQ7A);
+// A velna2 1x1 convolution of two rows of eight columns over `channels` input channels, its input
+// in SRAM in blocks of eight columns of four channels and its output written to DDR.
+std::shared_ptr<ConvInst> Velna2PointwiseConv(uint32_t channels) {
   march_test::ConvShape shape;
-  shape.input = {1, 2, 8, 1024};
+  shape.input = {1, 2, 8, channels};
   shape.output = {1, 2, 8, 8};
   shape.kernel = {1, 1};
   shape.padding = {0, 0};
   std::shared_ptr<ConvInst> conv = march_test::MakeConv(shape);
   conv->conv_type = ConvKind::NORMAL;
   conv->written_roi = Roi({0, 0, 0, 0}, shape.output);
-  ASSERT_EQ(march->GetConvChannelAlignment(*conv), 12u);
   Tensor& in = *conv->inputs[0];
   in.attributes->layout = LAYOUT_NHCW_8W4C;
   in.attributes->min_loadstore_alignment = {1, 1, 8, 4};
   in.attributes->min_sram_layout_alignment = {1, 1, 8, 4};
-  auto& out = *conv->outputs[0];
-  out.attributes->is_sram_needed = false;
+  conv->outputs[0]->attributes->is_sram_needed = false;
+  return conv;
+}
+
+// A velna2 1x1 convolution takes its input channels twelve at a time, so it reads 1024 channels
+// as 1032 (and on to the layout block): past the end of a ring that holds the region exactly.
+// Those rows add nothing to the sums, so the window fits; a ring one block short does not.
+TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadingSteps) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(1024);
+  ASSERT_EQ(march->GetConvChannelAlignment(*conv), 12u);
+  Tensor& in = *conv->inputs[0];
   const uint32_t block_rows = in.GetSramBlockBytes(*march);
   const uint32_t blocks = 2 * 1024 / 4;  // two rows of one W block of four channels each
   struct Case {
@@ -224,21 +231,9 @@ TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadi
 // can: the input touches every row of its ring.
 TEST(GetTensorSramSpansTest, AConvolutionInputReadPastItsRingTwiceTouchesTheWholeRing) {
   auto march = MakeMarchConfig(kMarchQ7A);
-  march_test::ConvShape shape;
-  shape.input = {1, 2, 8, 16};
-  shape.output = {1, 2, 8, 8};
-  shape.kernel = {1, 1};
-  shape.padding = {0, 0};
-  std::shared_ptr<ConvInst> conv = march_test::MakeConv(shape);
-  conv->conv_type = ConvKind::NORMAL;
-  conv->written_roi = Roi({0, 0, 0, 0}, shape.output);
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(16);
   ASSERT_EQ(march->GetConvChannelAlignment(*conv), 12u);
   Tensor& in = *conv->inputs[0];
-  in.attributes->layout = LAYOUT_NHCW_8W4C;
-  in.attributes->min_loadstore_alignment = {1, 1, 8, 4};
-  in.attributes->min_sram_layout_alignment = {1, 1, 8, 4};
-  Tensor& out = *conv->outputs[0];
-  out.attributes->is_sram_needed = false;
   const uint32_t block_rows = in.GetSramBlockBytes(*march);
   const uint32_t blocks = 2 * 16 / 4;  // two rows of one W block of four groups of four channels
   struct Case {
