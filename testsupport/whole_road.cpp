@@ -410,17 +410,24 @@ std::optional<Result> CompileInChild(const std::vector<std::string>& compile, co
   return stop;
 }
 
-// The run of the packed model in a child and the comparison of its dumps.
-Result RunAndCompare(const Road& road, const RoadFiles& files, const Prepared& prepared) {
+// The run `run` of the packed model in a child and the comparison of its dumps in `files.out`.
+Result RunAndCompare(const Road& road, const RoadFiles& files, const std::vector<std::string>& run,
+                     const reference::Evaluation& evaluation) {
   std::filesystem::remove_all(files.out);
   std::filesystem::create_directories(files.out);
-  const ChildResult ran = RunMainInChild(SimulatorMain, prepared.run, kChildSeconds);
+  const ChildResult ran = RunMainInChild(SimulatorMain, run, kChildSeconds);
   if (ran.exit_code != 0) {
     const std::string what =
         ran.signal != 0 ? "signal " + std::to_string(ran.signal) : "status " + std::to_string(ran.exit_code);
-    return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended with " + what + "\n" + Tail(ran.output)};
+    return {Outcome::kSimError, "run (" + CommandText(run) + ") ended with " + what + "\n" + Tail(ran.output)};
   }
-  return CompareOutputDumps(prepared.evaluation, road.layers, files.out);
+  return CompareOutputDumps(evaluation, road.layers, files.out);
+}
+
+// `words` with every word `from` made `to`.
+std::vector<std::string> Replaced(std::vector<std::string> words, const std::string& from, const std::string& to) {
+  std::replace(words.begin(), words.end(), from, to);
+  return words;
 }
 
 }  // namespace
@@ -431,7 +438,7 @@ Result RunRoad(const Road& road, const std::string& dir) {
   Prepared prepared;
   if (std::optional<Result> stop = Prepare(road, files, inputs, prepared)) return *stop;
   if (std::optional<Result> stop = CompileInChild(prepared.compile, files)) return *stop;
-  return RunAndCompare(road, files, prepared);
+  return RunAndCompare(road, files, prepared.run, prepared.evaluation);
 }
 
 std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vector<std::string>>& level_options,
@@ -442,9 +449,19 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
   const std::optional<Result> not_evaluated = Prepare(road, files, inputs, prepared);
   std::vector<Result> results;
   for (const std::vector<std::string>& options : level_options) {
-    std::vector<std::string> compile = prepared.compile;
+    // Each level writes its packed model and its dumps into a folder of its own, so that the
+    // commands of a level's finding still rerun that level's packed model once later levels ran.
+    RoadFiles level = files;
+    std::string level_name = SafeName(CommandText(options));
+    level_name.erase(0, level_name.find_first_not_of('-'));
+    const std::string level_folder = files.folder + "/" + (level_name.empty() ? "level" : level_name);
+    level.qxm = level_folder + "/" + files.name + ".qxm";
+    level.out = level_folder + "/out";
+    std::filesystem::create_directories(level_folder);
+    std::vector<std::string> compile = Replaced(prepared.compile, files.qxm, level.qxm);
     compile.insert(compile.end(), options.begin(), options.end());
-    if (std::optional<Result> stop = CompileInChild(compile, files)) {
+    const std::vector<std::string> run = Replaced(Replaced(prepared.run, files.qxm, level.qxm), files.out, level.out);
+    if (std::optional<Result> stop = CompileInChild(compile, level)) {
       results.push_back(*stop);
     } else if (not_evaluated) {
       results.push_back({Outcome::kNotEvaluated, "the compile (" + CommandText(compile) +
@@ -452,7 +469,7 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
                                                      "the model: " +
                                                      not_evaluated->report});
     } else {
-      results.push_back(RunAndCompare(road, files, prepared));
+      results.push_back(RunAndCompare(road, level, run, prepared.evaluation));
     }
   }
   return results;

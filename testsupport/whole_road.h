@@ -86,8 +86,10 @@ Result RunRoad(const Road& road, const std::string& dir);
 
 /// The road compiled once per entry of `level_options` (qxdk-cc's options after the road's own,
 /// such as {"-O0"} and {"-O3"}), each packed model run and compared; the inputs and the evaluation
-/// are made once. A model the reference library cannot evaluate is still compiled: a compile that
-/// refuses it ends as that refusal, one that writes a packed model as kNotEvaluated.
+/// are made once. Each level's packed model and dumps stay in a folder of the road's folder named
+/// after its options ("O0" for {"-O0"}), where the commands of its report find them. A model the
+/// reference library cannot evaluate is still compiled: a compile that refuses it ends as that
+/// refusal, one that writes a packed model as kNotEvaluated.
 std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vector<std::string>>& level_options,
                                     const std::string& dir);
 

@@ -97,10 +97,16 @@ void SizeAllWidthFill(const V31Config& config, const tinfo& fout_info, isa::V31T
 
 uint32_t ScaleMultiply(uint32_t value, uint32_t factor) { return value * factor; }
 
-void SwapWidthAndChannels(isa::V31TensorSize& size, isa::V31TensorStride& out_stride, isa::V31TensorStride& in_stride) {
+// The most columns one transform word walks: its size W holds 12 bits.
+constexpr uint32_t kMostTransformColumns = 4096;
+
+void SwapWidthAndChannels(isa::V31TensorSize& size) {
   const uint32_t size_w = size.GetSizeW();
   size.SetSizeW(size.GetSizeC());
   size.SetSizeC(size_w);
+}
+
+void SwapWidthAndChannels(isa::V31TensorStride& out_stride, isa::V31TensorStride& in_stride) {
   for (isa::V31TensorStride* stride : {&out_stride, &in_stride}) {
     const uint32_t stride_w = stride->GetStrideW();
     stride->SetStrideW(stride->GetStrideC());
@@ -302,6 +308,8 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
   uint32_t fout_scale = 1;
   uint32_t fin_scale = 1;
   std::vector<std::pair<std::shared_ptr<isa::V31TensorSize>, uint32_t>> row_pieces;  // (size word, range shift)
+  // The blocks of W one row piece covers: the range of piece k starts k times as many W strides on.
+  uint32_t piece_blocks = kMostTransformColumns / 16;
   const bool is_slice_fill = inst.GetType() == SLICE_FILL;
 
   if (is_slice_fill) {
@@ -376,7 +384,26 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
       // An all-channel block holds the bytes of an all-width block of the same element type, so
       // the copy runs as an all-width one with W and C exchanged: its W walks the channel blocks
       // and its C the columns, and every block moves whole.
-      SwapWidthAndChannels(*out_size, *out_stride, *in_stride);
+      // Its W holds fewer bits than C: more than 4096 channels are copied in pieces of at most
+      // 4096, each a whole number of all-width blocks on from the last.
+      SwapWidthAndChannels(*out_stride, *in_stride);
+      const uint32_t channels = out_size->GetSizeC() + 1;
+      if (channels <= kMostTransformColumns) {
+        SwapWidthAndChannels(*out_size);
+      } else {
+        const uint32_t bits = fout.GetElementBitSize();
+        const uint32_t block_w = GetLayoutBlockShape(config.GetLayoutBySeries(Series::L_ALL_W, bits)).w;
+        if (block_w == 0 || kMostTransformColumns % block_w != 0) {
+          QXDK_INTERNAL_ERROR("an all-width block of ", block_w, " columns does not divide a row piece");
+        }
+        piece_blocks = kMostTransformColumns / block_w;
+        for (uint32_t first = 0, piece = 0; first < channels; first += kMostTransformColumns, ++piece) {
+          auto size = isa::MakeV31TensorSize(*out_size);
+          size->SetSizeC(std::min<uint32_t>(kMostTransformColumns, channels - first) - 1);
+          SwapWidthAndChannels(*size);
+          row_pieces.emplace_back(size, piece);
+        }
+      }
       f.mode = transform_mode_t::COPY_ALL_W;
     }
   } else if (inst.GetType() == FETCH_ROI) {
@@ -421,12 +448,12 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
         fout_scale = k;
         fin_scale = k;
         f.mode = transform_mode_t::COPY_2H_16W_8C;
-        if (row <= 4096) {
+        if (row <= kMostTransformColumns) {
           out_size->SetSizeW(row - 1);
         } else {
-          for (uint32_t first = 0, piece = 0; first < row; first += 4096, ++piece) {
+          for (uint32_t first = 0, piece = 0; first < row; first += kMostTransformColumns, ++piece) {
             auto size = isa::MakeV31TensorSize(*out_size);
-            size->SetSizeW(std::min<uint32_t>(4096, row - first) - 1);
+            size->SetSizeW(std::min<uint32_t>(kMostTransformColumns, row - first) - 1);
             row_pieces.emplace_back(size, piece);
           }
         }
@@ -456,8 +483,8 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
       if (piece > 0) list.push_back(MakeWaitCheck(module_selector_t::TRANSFORM));
       auto o_range = std::make_shared<isa::V31TensorRange>(*out_range);
       auto i_range = std::make_shared<isa::V31TensorRange>(*in_range);
-      o_range->SetRangeStart(o_range->GetRangeStart() + out_stride->GetStrideW() * 256 * piece);
-      i_range->SetRangeStart(i_range->GetRangeStart() + in_stride->GetStrideW() * 256 * piece);
+      o_range->SetRangeStart(o_range->GetRangeStart() + out_stride->GetStrideW() * piece_blocks * piece);
+      i_range->SetRangeStart(i_range->GetRangeStart() + in_stride->GetStrideW() * piece_blocks * piece);
       list.push_back(MakeRepeat(out, registers));
       list.push_back(o_range);
       list.push_back(size);

@@ -1494,9 +1494,17 @@ const Row kRows[] = {
        return Names{CreateReshapeLayer(In("x", {1, 2, 3, 32}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 192},
                                        "reshape", {1, 1})};
      }},
+    // Past 4096 channels the second generation's copy of one position's channels (at -O0 and -O1)
+    // runs in pieces of 4096, the most columns one transform walks: two whole pieces, and
+    // a whole one and a short one.
     {"reshape_flatten_8192_channels", false,
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 2, 4, 1024}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 8192},
+                                       "reshape", {1, 1})};
+     }},
+    {"reshape_flatten_4800_channels", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 2, 3, 800}), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 4800},
                                        "reshape", {1, 1})};
      }},
     {"reshape_flatten_odd_channels", false,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -207,6 +208,22 @@ TEST(WholeRoadTest, TheSampleGivesItsLayersValuesInChildrenAndInTheProcess) {
   EXPECT_EQ(in_process.exit_code, 0) << in_process.output;
   EXPECT_NE(in_process.output.find("== doraq: same\n"), std::string::npos) << in_process.output;
   EXPECT_NE(in_process.output.find("== velna2: same\n"), std::string::npos) << in_process.output;
+}
+
+TEST(WholeRoadTest, EachLevelKeepsItsOwnPackedModel) {
+  ScopedTempDir dir;
+  const std::vector<Result> results =
+      RunRoadAtLevels(Road("demo_net", Sample(), "doraq"), {{"-O0"}, {"-O3"}}, dir.path());
+  ASSERT_EQ(results.size(), 2u);
+  for (const Result& result : results) EXPECT_EQ(result.outcome, Outcome::kSame) << result.report;
+  // The -O0 packed model is still the one its level ran once -O3 has compiled: a finding's
+  // commands rerun what its level found.
+  const std::string o0 = ReadTestFile(dir.File("demo_net_doraq/O0/demo_net.qxm"));
+  const std::string o3 = ReadTestFile(dir.File("demo_net_doraq/O3/demo_net.qxm"));
+  EXPECT_FALSE(o0.empty());
+  EXPECT_FALSE(o3.empty());
+  EXPECT_NE(o0, o3);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("demo_net_doraq/O0/out")));
 }
 
 TEST(WholeRoadTest, AModelInputsGivenValuesAreTheRunsInput) {
