@@ -13,6 +13,7 @@
 #include "hwmodel/perf_analyzer.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/make_march_config.h"
+#include "march/q7a_roi_resize_slices.h"
 #include "march/store_fixups.h"
 #include "qxm/debug_record.h"
 
@@ -241,6 +242,11 @@ void EmitHardwareInstructions(Compiler& compiler, const EmissionServices& servic
     });
   }
   compiler.completed_steps.insert(52);
+  if (march.march == kMarchQ7A) {
+    // The resizer's left-over slice group carries from one call to the next of a run.
+    uint32_t left_slice = 0;
+    each_call([&](FunccallRecord& call) { KeepResizeInputsClearOfLeftSlice(march, call.binsts, left_slice); });
+  }
   each_call([&](FunccallRecord& call) { PadDelaySlots(compiler, call); });
   compiler.completed_steps.insert(16);
   for (CodegenState& segment : compiler.segments) {

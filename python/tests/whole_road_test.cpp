@@ -1527,6 +1527,10 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    // Thousands of small ROI resizes on velna2, one of which reads an input that starts where the
+    // resize before it left its last output block.
+    {"reduce_max_width_wide", false,
+     [] { return Names{CreateReduceMaxLayer(In("x", {1, 56, 56, 16}), "rmax", 2, false, "rmax")}; }},
     {"reduce_max_batch", false,
      [] {
        return Names{CreateReduceMaxLayer(In("x", {2, 7, 9, 5}), "rmax", 0, false, "rmax")};
