@@ -65,6 +65,25 @@ std::shared_ptr<Tensor> MakeRowPairView(const Q7Q7AConfig& march, const std::sha
   return pair;
 }
 
+// The part of the endian view `view` of a region one row high that holds its blocks of 8
+// channels `first` to `first` + 2 * `pairs` - 1, two at a time: in a tensor one row high a block
+// follows the one before as a row follows a row, so two blocks are the two rows of a pair and
+// the view's h counts pairs.
+std::shared_ptr<Tensor> MakeBlockPairView(const Q7Q7AConfig& march, const std::shared_ptr<Tensor>& view, uint32_t first,
+                                          uint32_t pairs, const SramPosition& start) {
+  std::shared_ptr<Tensor> pair = view->Clone();
+  pair->DetachFromParent();
+  pair->name = view->name + "_c" + std::to_string(8 * first);
+  if (pair->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const T4<uint32_t>& d = view->GetRealDim();
+  const T4<uint32_t>& aligned = view->GetAlignedDim();
+  pair->ResetRealDim(T4<uint32_t>(d.n, pairs, d.w, 8));
+  pair->SetAlignedDim(T4<uint32_t>(aligned.n, pairs, aligned.w, 8));
+  const uint64_t offset = uint64_t{first} * view->GetSramByteSteps(march).h;
+  pair->sram_position = start.Advance(&march, CheckedCast<int32_t>(offset), pair->sram_range);
+  return pair;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertEndian(const std::shared_ptr<Inst>& inst) const {
@@ -84,29 +103,51 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertEndian(const std
   Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
 
   std::vector<std::shared_ptr<Inst>> result;
-  if (roi.size.h == 0) return result;
-  const SramPosition x_start = x->GetSramPositionOfRootCoord(*this, roi.coord);
-  const SramPosition y_start = y->GetSramPositionOfRootCoord(*this, roi.coord);
-  for (uint32_t i = 0; i < roi.size.h; i += 2) {
-    // A single last row fills only half of the 8 channels the weight maps; the convolution takes
-    // its channel counts from the weight instead.
-    const bool single = i == roi.size.h - 1;
-    const uint32_t channels = single ? 4 : 8;
-    std::shared_ptr<Tensor> in_pair = MakeRowPairView(*this, a, i, channels, x_start);
-    std::shared_ptr<Tensor> out_pair = MakeRowPairView(*this, b, i, channels, y_start);
-    if (single) {
-      in_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
-      out_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
-    }
-    auto conv = std::make_shared<ConvInst>(inst->name + "_conv", in_pair, weight, bias, nullptr, out_pair,
-                                           HwPair<uint32_t>{kernel.h, kernel.w}, HwPair<int32_t>{0, 0},
-                                           HwPair<uint32_t>{1, 1}, 1u);
+  const auto convert = [&](std::shared_ptr<Tensor> in_pair, std::shared_ptr<Tensor> out_pair) {
+    auto conv = std::make_shared<ConvInst>(inst->name + "_conv", std::move(in_pair), weight, bias, nullptr,
+                                           std::move(out_pair), HwPair<uint32_t>{kernel.h, kernel.w},
+                                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1u);
     conv->conv_type = NORMAL;
-    conv->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), out_pair->GetRealDim()));
+    conv->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), conv->outputs[0]->GetRealDim()));
     conv->SetOriginalInst(original);
     conv->core_id = inst->core_id;
     conv->pe_number = inst->pe_number;
     result.push_back(conv);
+  };
+  if (roi.size.h == 0) return result;
+  const SramPosition x_start = x->GetSramPositionOfRootCoord(*this, roi.coord);
+  const SramPosition y_start = y->GetSramPositionOfRootCoord(*this, roi.coord);
+  // A region one row high of a tensor whose blocks follow each other row by row (one row high
+  // itself) is converted two blocks at a time, an odd last block with the block before it; a
+  // single row would write its second half over the first row of the next block.
+  const uint32_t blocks = a->GetRealDim().h;
+  const T4<uint32_t> a_steps = a->GetSramByteSteps(*this);
+  const T4<uint32_t> b_steps = b->GetSramByteSteps(*this);
+  if (roi.size.h == 1 && roi.size.n == 1 && blocks >= 2 && a_steps.h == a_steps.c && b_steps.h == b_steps.c) {
+    convert(MakeBlockPairView(*this, a, 0, blocks / 2, x_start), MakeBlockPairView(*this, b, 0, blocks / 2, y_start));
+    if (blocks % 2 == 1) {
+      convert(MakeBlockPairView(*this, a, blocks - 2, 1, x_start), MakeBlockPairView(*this, b, blocks - 2, 1, y_start));
+    }
+    return result;
+  }
+  for (uint32_t i = 0; i < roi.size.h; i += 2) {
+    // The convolution always writes the 8 channels the weight maps, two rows of every block: a
+    // single last row would have its second half land on the row after the region, which in a
+    // tensor without rows between its blocks is the next block's first row. An odd last row is
+    // therefore converted together with the row before it, which is written again with the
+    // same bytes (the input is another tensor). Only a region of one row is left single; the
+    // convolution takes its channel counts from the weight instead.
+    const bool odd_last = i == roi.size.h - 1;
+    const bool single = odd_last && roi.size.h == 1;
+    const uint32_t row = odd_last && !single ? i - 1 : i;
+    const uint32_t channels = single ? 4 : 8;
+    std::shared_ptr<Tensor> in_pair = MakeRowPairView(*this, a, row, channels, x_start);
+    std::shared_ptr<Tensor> out_pair = MakeRowPairView(*this, b, row, channels, y_start);
+    if (single) {
+      in_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
+      out_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
+    }
+    convert(std::move(in_pair), std::move(out_pair));
   }
   return result;
 }

@@ -1,11 +1,14 @@
 // The first generation's endian conversion: one convolution per pair of written rows over int8
-// NHCW_8W4C views of the input's and the output's storage, the single last row's 4-channel views,
-// and the refusals. The convolutions are not run (the SRAM model has no convolution).
+// NHCW_8W4C views of the input's and the output's storage (an odd last row with the row before
+// it), pairs of blocks for a tensor one row high, the 4-channel views of a region of a single
+// row and block, and the refusals. The convolutions are not run (the SRAM model has no
+// convolution).
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inst/checked_inst_makers.h"
@@ -102,15 +105,23 @@ TEST(Q7TransformConvertEndianTest, OneConvolutionPerPairOfWrittenRows) {
     const char* name;
     D dims;
     Roi written;
-    std::vector<uint32_t> channels;  // of each convolution's views, in row order
+    std::vector<uint32_t> rows;      // the first row of each convolution's views, in order
+    std::vector<uint32_t> channels;  // of each convolution's views
   };
+  // The convolution writes two rows of every block: an odd last row goes with the row before it,
+  // so that no view reaches past the region's last row.
   const Case kCases[] = {
-      {"5 rows", {1, 5, 3, 8}, Roi(), {8, 8, 4}},
-      {"4 rows", {1, 4, 3, 8}, Roi(), {8, 8}},
-      {"1 row", {1, 1, 3, 8}, Roi(), {4}},
+      {"5 rows", {1, 5, 3, 8}, Roi(), {0, 2, 3}, {8, 8, 8}},
+      {"4 rows", {1, 4, 3, 8}, Roi(), {0, 2}, {8, 8}},
+      {"1 row", {1, 1, 3, 8}, Roi(), {0}, {4}},
       // Two blocks of 8 channels: the views are 2 high.
-      {"12 channels", {1, 2, 3, 12}, Roi(), {8}},
-      {"rows 1 to 3 of 5, batch 2", {2, 5, 4, 8}, Roi({0, 1, 0, 0}, {2, 3, 4, 8}), {8, 4}},
+      {"12 channels", {1, 2, 3, 12}, Roi(), {0}, {8}},
+      {"17 rows, 16 channels", {1, 17, 3, 16}, Roi(), {0, 2, 4, 6, 8, 10, 12, 14, 15}, {8, 8, 8, 8, 8, 8, 8, 8, 8}},
+      {"rows 1 to 3 of 5, batch 2", {2, 5, 4, 8}, Roi({0, 1, 0, 0}, {2, 3, 4, 8}), {0, 1}, {8, 8}},
+      // One row of a taller tensor, and one row high in two batches: no block follows the one
+      // before as its next row.
+      {"row 2 of 5, 16 channels", {1, 5, 3, 16}, Roi({0, 2, 0, 0}, {1, 1, 3, 16}), {0}, {4}},
+      {"1 row, 16 channels, batch 2", {2, 1, 3, 16}, Roi(), {0}, {4}},
   };
   for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
@@ -121,8 +132,10 @@ TEST(Q7TransformConvertEndianTest, OneConvolutionPerPairOfWrittenRows) {
       const Roi roi = f.inst->GetOutputWrittenRoi();
       const InstList insts = config.TransformConvertEndian(f.inst);
       ASSERT_EQ(insts.size(), c.channels.size()) << label;
+      ASSERT_EQ(c.rows.size(), c.channels.size()) << label;
       for (size_t k = 0; k < insts.size(); ++k) {
-        const uint32_t row = static_cast<uint32_t>(2 * k);
+        const uint32_t row = c.rows[k];
+        EXPECT_LE(row + c.channels[k] / 4, roi.size.h) << label << ", view " << k;
         const std::string at = label + ", rows from " + std::to_string(row);
         const auto* conv = dynamic_cast<const ConvInst*>(insts[k].get());
         ASSERT_NE(conv, nullptr) << at;
@@ -145,6 +158,68 @@ TEST(Q7TransformConvertEndianTest, OneConvolutionPerPairOfWrittenRows) {
         EXPECT_EQ(conv->original_inst.get(), f.inst.get()) << at;
         EXPECT_EQ(conv->core_id, 1) << at;
         EXPECT_EQ(conv->pe_number, 4) << at;
+      }
+    }
+  }
+}
+
+// A region one row high of a tensor one row high: its blocks of 8 channels lie one after the
+// other as rows do, so they go two at a time into one convolution, the view's h counting pairs,
+// and an odd last block with the block before it.
+TEST(Q7TransformConvertEndianTest, BlocksOfATensorOneRowHighGoInPairs) {
+  struct Case {
+    const char* name;
+    D dims;
+    Roi written;
+    std::vector<uint32_t> first;  // the first block of each convolution's views
+    std::vector<uint32_t> pairs;  // the pairs of blocks each one covers
+  };
+  const Case kCases[] = {
+      {"4 blocks", {1, 1, 3, 32}, Roi(), {0}, {2}},
+      {"5 blocks", {1, 1, 3, 40}, Roi(), {0, 3}, {2, 1}},
+      {"2 blocks, 64 columns", {1, 1, 64, 16}, Roi(), {0}, {1}},
+      {"blocks 2 to 6 of 8", {1, 1, 3, 64}, Roi({0, 0, 0, 16}, {1, 1, 3, 40}), {0, 3}, {2, 1}},
+  };
+  for (const char* march : kQ7Marches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + " " + c.name;
+      const Conversion f = MakeConversion(config, c.dims, c.written);
+      const Roi roi = f.inst->GetOutputWrittenRoi();
+      const InstList insts = config.TransformConvertEndian(f.inst);
+      ASSERT_EQ(insts.size(), c.first.size()) << label;
+      for (size_t k = 0; k < insts.size(); ++k) {
+        const std::string at = label + ", view " + std::to_string(k);
+        const auto* conv = dynamic_cast<const ConvInst*>(insts[k].get());
+        ASSERT_NE(conv, nullptr) << at;
+        EXPECT_EQ(conv->inputs[1], f.weight) << at;
+        EXPECT_EQ(conv->written_roi, Roi(T4<int32_t>(0, 0, 0, 0), conv->outputs[0]->GetRealDim())) << at;
+        EXPECT_EQ(conv->original_inst.get(), f.inst.get()) << at;
+        const auto block_at = [&](const Tensor& tensor, uint32_t block) {
+          return tensor.GetSramPositionOfRootCoord(config,
+                                                   roi.coord + T4<int32_t>(0, 0, 0, static_cast<int32_t>(8 * block)));
+        };
+        for (const auto& [view, tensor] : {std::pair{conv->inputs[0], f.x}, std::pair{conv->outputs[0], f.y}}) {
+          const std::string side = at + (view == conv->inputs[0] ? ", input" : ", output");
+          EXPECT_TRUE(view->IsRoot()) << side;
+          EXPECT_EQ(view->name, tensor->name + "_c" + std::to_string(8 * c.first[k])) << side;
+          EXPECT_EQ(view->GetRealDim(), D(1, c.pairs[k], 8 * roi.size.w, 8)) << side;
+          EXPECT_EQ(view->attributes->layout, static_cast<uint32_t>(LAYOUT_NHCW_8W4C)) << side;
+          EXPECT_EQ(view->attributes->broadcast_flags, D(0, 0, 0, 0)) << side;
+          EXPECT_EQ(view->sram_range, tensor->sram_range) << side;
+          // Its first 4 channels are the first block, the next 4 the block after it, and each
+          // step of its h two blocks on.
+          const T4<uint32_t> steps = view->GetSramByteSteps(config);
+          EXPECT_EQ(view->sram_position, block_at(*tensor, c.first[k])) << side;
+          EXPECT_EQ(view->sram_position.Advance(&config, static_cast<int32_t>(steps.c), view->sram_range),
+                    block_at(*tensor, c.first[k] + 1))
+              << side;
+          if (c.pairs[k] > 1) {
+            EXPECT_EQ(view->sram_position.Advance(&config, static_cast<int32_t>(steps.h), view->sram_range),
+                      block_at(*tensor, c.first[k] + 2))
+                << side;
+          }
+        }
       }
     }
   }

@@ -1066,6 +1066,16 @@ const Row kRows[] = {
        return Names{Reshifted(y, 4)};
      },
      false},
+    // An int32 product of 1000 columns, one row high: the first generation turns its words
+    // little-endian eight columns at a time in tiles of whole blocks, the blocks written next to
+    // each other while the tile before is still being stored.
+    {"gemm_literal_int32_columns", false,
+     [] {
+       const std::string y = CreateGemmLayer({ShiftedIn("a", {1, 1, 64, 9})}, "gemm", 1, 0, false, false, false, true,
+                                             {1, 1, 64, 1000}, "int32", "gemm");
+       return Names{Reshifted(y, 4)};
+     },
+     false},
     {"stepwise_fit", false,
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
