@@ -252,6 +252,28 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
     }
   }
 
+  // A consecutive tensor is one stretch of SRAM in every tile: a W or C tile that starts inside one
+  // of its load/store units would need the unit's leading part as well, which the stretch of the
+  // tile's own extent leaves out. Such a tiling fails, and the search goes on without it.
+  if (!consecutive_tensors_.empty() && (choices.sn.w > 1 || choices.sn.c > 1)) {
+    for (uint32_t w = 0; w < choices.sn.w; ++w) {
+      for (uint32_t c = 0; c < choices.sn.c; ++c) {
+        const TileRequirements tile = CollectTileRequirements(choices, {0, 0, w, c});
+        if (tile.status != SUCCESS) return fail(tile.status, false);
+        for (const Tensor* tensor : ById(consecutive_tensors_)) {
+          if (complete_in_sram_.count(tensor) != 0 || !tensor->IsFeature() || !tensor->IsSramNeeded()) continue;
+          const auto touching = tile.touching_rois.find(tensor);
+          if (touching == tile.touching_rois.end()) continue;
+          const T4<uint32_t> unit = tensor->attributes->min_loadstore_alignment;
+          const Roi roi = touching->second.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), tensor->GetRealDim()));
+          if (roi.Empty()) continue;
+          if (unit.w != 0 && roi.coord.w % static_cast<int32_t>(unit.w) != 0) return fail(NO_TILING_W, debug);
+          if (unit.c != 0 && roi.coord.c % static_cast<int32_t>(unit.c) != 0) return fail(NO_TILING_C, debug);
+        }
+      }
+    }
+  }
+
   result.status_code = SUCCESS;
   CheckInPlaceTensors(peak);
   TryAllocation(result, choices, peak, speeds, debug, start_ns);

@@ -274,7 +274,10 @@ InstList LowerDoubleH(const Q7Q7AConfig& config, const ReshapeInst& reshape) {
 
 // Every 8-column block of the input is written twice, into the two halves of a 16-column block
 // of the output; a reorder of each batch from 8W4C_S2D to 8W4C blocks then places the duplicated
-// columns side by side.
+// columns side by side. A copy and a reorder run over blocks that follow each other in SRAM: whole
+// rows of several channel blocks when the tile spans the aligned rows of both tensors, else one
+// channel block of one row, as a tensor widened along W (to share slices at the speed of other
+// tensors) or a tile narrower than the tensor leaves a gap after the tile's columns of each one.
 InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& inst) {
   const auto& reshape = dynamic_cast<const ReshapeInst&>(*inst);
   Tensor& in = *reshape.inputs[0];
@@ -282,12 +285,14 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
   const DoublingRegions r = GetDoublingRegions(reshape);
   const T4<uint32_t> in_alignment = in.GetMinAlignment();
   const T4<uint32_t> out_alignment = out.GetMinAlignment();
-  if (static_cast<uint64_t>(AlignCeil<uint32_t>(r.out.size.w, out_alignment.w)) !=
-      2 * static_cast<uint64_t>(AlignCeil<uint32_t>(r.in.size.w, in_alignment.w))) {
-    QXDK_INTERNAL_ERROR();
-  }
+  const uint32_t in_w = AlignCeil<uint32_t>(r.in.size.w, in_alignment.w);
+  const uint32_t out_w = AlignCeil<uint32_t>(r.out.size.w, out_alignment.w);
+  if (static_cast<uint64_t>(out_w) != 2 * static_cast<uint64_t>(in_w)) QXDK_INTERNAL_ERROR();
+  const bool whole_rows = in.GetAlignedDim().w == in_w && out.GetAlignedDim().w == out_w;
+  const uint32_t channel_blocks = AlignCeil<uint32_t>(r.in.size.c, 4) / 4;
   // With equal channel alignments the rows follow each other alike in both tensors.
-  const uint32_t rows_per_step = in_alignment.c == out_alignment.c ? r.in.size.h : 1;
+  const uint32_t rows_per_step = whole_rows && in_alignment.c == out_alignment.c ? r.in.size.h : 1;
+  const uint32_t channel_blocks_per_step = whole_rows ? channel_blocks : 1;
   Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
 
   InstList result;
@@ -300,39 +305,53 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
     const int64_t h_end = static_cast<int64_t>(r.out.coord.h) + r.out.size.h;
     for (int64_t h64 = r.out.coord.h; h64 < h_end; h64 += rows_per_step) {
       const int32_t h = CheckedCast<int32_t>(h64);
-      // The blocks of R input rows as the input holds them: every 8 columns of its aligned width,
-      // the padding ones too, which land in the output's padding.
-      const uint32_t blocks =
-          CheckedCast<uint32_t>(static_cast<uint64_t>(AlignCeil<uint32_t>(r.in.size.w, in_alignment.w) / 8) *
-                                (AlignCeil<uint32_t>(r.in.size.c, 4) / 4) * rows_per_step);
-      const T4<uint32_t> blk(1, blocks, 8, 4);
-      std::shared_ptr<Tensor> x = MakeDoublingPseudoTensor(
-          in, "Sub_" + in.name + RegionText(r.in), blk, blk, false,
-          in.GetSramPositionOfRootCoord(config, T4<int32_t>(n, h, r.in.coord.w, r.in.coord.c)));
-      const SramPosition p = out.GetSramPositionOfRootCoord(config, T4<int32_t>(n, h, r.out.coord.w, r.out.coord.c));
-      const T4<uint32_t> pair_blk(1, blocks, 16, 4);
-      std::shared_ptr<Tensor> y =
-          MakeDoublingPseudoTensor(out, "Sub_odd_" + out.name + batch_text, blk, pair_blk, false, p);
-      std::shared_ptr<Tensor> z = MakeDoublingPseudoTensor(out, "Sub_even_" + out.name + batch_text, blk, pair_blk,
-                                                           false, p.Advance(&config, 1, out.sram_range));
-      result.push_back(MakeWholeCopy("fetch_to_" + out.name + "_odd_cols", x, y));
-      result.push_back(MakeWholeCopy("fetch_to_" + out.name + "_even_cols", x, z));
+      for (uint32_t cb = 0; cb < channel_blocks; cb += channel_blocks_per_step) {
+        const int32_t in_c = r.in.coord.c + CheckedCast<int32_t>(4 * cb);
+        const int32_t out_c = r.out.coord.c + CheckedCast<int32_t>(4 * cb);
+        // The blocks of the step's input rows as the input holds them: every 8 columns of the
+        // tile's aligned width, the padding ones too, which land in the output's padding.
+        const uint32_t blocks =
+            CheckedCast<uint32_t>(static_cast<uint64_t>(in_w / 8) * channel_blocks_per_step * rows_per_step);
+        const T4<uint32_t> blk(1, blocks, 8, 4);
+        std::shared_ptr<Tensor> x =
+            MakeDoublingPseudoTensor(in, "Sub_" + in.name + RegionText(r.in), blk, blk, false,
+                                     in.GetSramPositionOfRootCoord(config, T4<int32_t>(n, h, r.in.coord.w, in_c)));
+        const SramPosition p = out.GetSramPositionOfRootCoord(config, T4<int32_t>(n, h, r.out.coord.w, out_c));
+        const T4<uint32_t> pair_blk(1, blocks, 16, 4);
+        std::shared_ptr<Tensor> y =
+            MakeDoublingPseudoTensor(out, "Sub_odd_" + out.name + batch_text, blk, pair_blk, false, p);
+        std::shared_ptr<Tensor> z = MakeDoublingPseudoTensor(out, "Sub_even_" + out.name + batch_text, blk, pair_blk,
+                                                             false, p.Advance(&config, 1, out.sram_range));
+        result.push_back(MakeWholeCopy("fetch_to_" + out.name + "_odd_cols", x, y));
+        result.push_back(MakeWholeCopy("fetch_to_" + out.name + "_even_cols", x, z));
+      }
     }
 
     const T4<uint32_t> al = out_batch.size.AlignCeil(out_alignment);
-    const uint32_t blocks = CheckedCast<uint32_t>(static_cast<uint64_t>(AlignCeil<uint32_t>(al.c, 4) / 4) *
-                                                  (AlignCeil<uint32_t>(al.w, 16) / 16) * al.h);
-    const T4<uint32_t> shape(al.n, blocks, 16, 4);
-    const SramPosition at = out.GetSramPositionOfRootCoord(config, out_batch.coord);
-    std::shared_ptr<Tensor> from =
-        MakeDoublingPseudoTensor(out, "Input_of_interleaved_" + out.name, shape, shape, true, at);
-    from->attributes->layout = LAYOUT_NHCW_8W4C_S2D;
-    from->attributes->stage_flags[kLayoutDetermined] = true;
-    std::shared_ptr<Tensor> to =
-        MakeDoublingPseudoTensor(out, "Output_of_interleaved_" + out.name, shape, shape, true, at);
-    to->attributes->layout = LAYOUT_NHCW_8W4C;
-    to->attributes->stage_flags[kLayoutDetermined] = true;
-    result.push_back(MakeReorderInst("reorder_to_interleave_w_" + out.name, from, to));
+    const uint32_t out_channel_blocks = AlignCeil<uint32_t>(al.c, 4) / 4;
+    const uint32_t row_blocks = AlignCeil<uint32_t>(al.w, 16) / 16;
+    // The reorder's steps: the whole batch at once over whole rows, else one channel block of a row.
+    const uint32_t reorder_rows = whole_rows ? al.h : 1;
+    const uint32_t reorder_channel_blocks = whole_rows ? out_channel_blocks : 1;
+    for (uint32_t row = 0; row < al.h; row += reorder_rows) {
+      for (uint32_t cb = 0; cb < out_channel_blocks; cb += reorder_channel_blocks) {
+        const uint32_t blocks =
+            CheckedCast<uint32_t>(static_cast<uint64_t>(reorder_channel_blocks) * row_blocks * reorder_rows);
+        const T4<uint32_t> shape(al.n, blocks, 16, 4);
+        const T4<int32_t> coord(out_batch.coord.n, out_batch.coord.h + CheckedCast<int32_t>(row), out_batch.coord.w,
+                                out_batch.coord.c + CheckedCast<int32_t>(4 * cb));
+        const SramPosition at = out.GetSramPositionOfRootCoord(config, coord);
+        std::shared_ptr<Tensor> from =
+            MakeDoublingPseudoTensor(out, "Input_of_interleaved_" + out.name, shape, shape, true, at);
+        from->attributes->layout = LAYOUT_NHCW_8W4C_S2D;
+        from->attributes->stage_flags[kLayoutDetermined] = true;
+        std::shared_ptr<Tensor> to =
+            MakeDoublingPseudoTensor(out, "Output_of_interleaved_" + out.name, shape, shape, true, at);
+        to->attributes->layout = LAYOUT_NHCW_8W4C;
+        to->attributes->stage_flags[kLayoutDetermined] = true;
+        result.push_back(MakeReorderInst("reorder_to_interleave_w_" + out.name, from, to));
+      }
+    }
 
     for (const std::shared_ptr<Inst>& lowered : result) {
       lowered->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), lowered->OutputAt()->GetRealDim()));

@@ -1555,6 +1555,15 @@ const Row kRows[] = {
      [] {
        return Names{CreateReduceMinLayer(In("x", {2, 7, 9, 5}), "rmin", 0, false, "rmin")};
      }},
+    // The channel maximum's output stays one stretch of SRAM in every tile: on velna2 at -O3 the
+    // search turns down W tiles that start inside one of its load/store units.
+    {"reduce_min_channels_224x224", false,
+     [] { return Names{CreateReduceMinLayer(In("x", {1, 224, 224, 8}), "rmin", 3, false, "rmin")}; }, true, "1",
+     false},
+    // On velna at -O2 and -O3 the 1 x n pooling's input, doubled along W, is widened to share SRAM
+    // slices with the complements: the doubling copies each channel block of each row on its own.
+    {"reduce_min_height_56x56", false,
+     [] { return Names{CreateReduceMinLayer(In("x", {1, 56, 56, 5}), "rmin", 1, false, "rmin")}; }},
     {"reduce_min_channels_index", false,
      [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, true, "rmin")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
