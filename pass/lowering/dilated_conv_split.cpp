@@ -337,7 +337,7 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
 
 namespace {
 
-// The channels of one part of a fold of `channels` channels whose input and output take `bytes`:
+// The channels of one part of a fold of `channels` channels whose smallest tile takes `bytes`:
 // the parts hold `kFoldChannelBlock` channels or a multiple, and each fits in `sram_bytes`.
 constexpr uint32_t kFoldChannelBlock = 128;
 
@@ -396,7 +396,11 @@ InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv, uint64_t sram_bytes) {
   }
   const T4<uint32_t> folded_dims{dh * dw * xd.n, hp / dh, wp / dw, xd.c};
   std::shared_ptr<Tensor> s = CloneForSpaceToBatch(*p, p->name + "_s2bed", folded_dims);
-  const uint64_t fold_bytes = 2 * uint64_t{xd.n} * hp * wp * xd.c * x->GetElementByteSize();
+  // The smallest tile the layer-group search makes of the fold: two blocks of dh input rows (the
+  // rows of one folded row and of the next) by one block of dw columns, and the folded rows of
+  // both over every block position.
+  const uint64_t tile_per_channel = uint64_t{std::min(2 * dh, hp)} * dw + uint64_t{dh} * dw * std::min(2u, hp / dh);
+  const uint64_t fold_bytes = tile_per_channel * xd.n * xd.c * x->GetElementByteSize();
   const uint32_t part = FoldChannelPart(fold_bytes, xd.c, sram_bytes);
   if (part == xd.c) {
     auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + p->name, p, s);

@@ -375,8 +375,10 @@ TEST(PassSplitDilatedConvTest, FoldBeyondTheSramInChannelParts) {
     uint64_t sram;
     std::vector<int32_t> parts;
   };
-  // 10 x 10 padded to 12 x 12 for the factor 4: 288 bytes a channel for the input and its fold.
-  const Case kCases[] = {{256, 40000, {128, 128}}, {300, 50000, {256, 44}}, {300, 0, {}}, {128, 1000, {}}};
+  // 10 x 10 padded to 12 x 12 for the factor 4: the smallest tile takes 8 x 4 input and 16 x 2
+  // folded bytes a channel.
+  const Case kCases[] = {
+      {256, 10000, {128, 128}}, {256, 16384, {}}, {300, 12000, {256, 44}}, {300, 0, {}}, {128, 1000, {}}};
   for (const Case& c : kCases) {
     Dilated d(10, {3, 3}, {4, 4}, {1, 1}, {4, 4}, false, c.channels);
     const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 43);
