@@ -1,6 +1,7 @@
 // PassSplitDilatedConv and its two rewrites.
 #include "pass/lowering/dilated_conv_split.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -334,7 +335,22 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   return result;
 }
 
-InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv) {
+namespace {
+
+// The channels of one part of a fold of `channels` channels whose smallest tile takes `bytes`:
+// the parts hold `kFoldChannelBlock` channels or a multiple, and each fits in `sram_bytes`.
+constexpr uint32_t kFoldChannelBlock = 128;
+
+uint32_t FoldChannelPart(uint64_t bytes, uint32_t channels, uint64_t sram_bytes) {
+  if (sram_bytes == 0 || bytes <= sram_bytes || channels <= kFoldChannelBlock) return channels;
+  const uint64_t parts = (bytes + sram_bytes - 1) / sram_bytes;
+  const auto part = static_cast<uint32_t>((channels + parts - 1) / parts);
+  return std::min(channels, AlignCeil(part, kFoldChannelBlock));
+}
+
+}  // namespace
+
+InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv, uint64_t sram_bytes) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
   const std::shared_ptr<Tensor> weight = conv.inputs.at(1);
   const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
@@ -378,11 +394,46 @@ InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv) {
     pad->pad_after_ = {0, hp - xd.h - top, wp - xd.w - left, 0};
     result.push_back(pad);
   }
-  std::shared_ptr<Tensor> s = CloneForSpaceToBatch(*p, p->name + "_s2bed", {dh * dw * xd.n, hp / dh, wp / dw, xd.c});
-  auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + p->name, p, s);
-  s2b->block_h_ = dh;
-  s2b->block_w_ = dw;
-  result.push_back(s2b);
+  const T4<uint32_t> folded_dims{dh * dw * xd.n, hp / dh, wp / dw, xd.c};
+  std::shared_ptr<Tensor> s = CloneForSpaceToBatch(*p, p->name + "_s2bed", folded_dims);
+  // The smallest tile the layer-group search makes of the fold: two blocks of dh input rows (the
+  // rows of one folded row and of the next) by one block of dw columns, and the folded rows of
+  // both over every block position.
+  const uint64_t tile_per_channel = uint64_t{std::min(2 * dh, hp)} * dw + uint64_t{dh} * dw * std::min(2u, hp / dh);
+  const uint64_t fold_bytes = tile_per_channel * xd.n * xd.c * x->GetElementByteSize();
+  const uint32_t part = FoldChannelPart(fold_bytes, xd.c, sram_bytes);
+  if (part == xd.c) {
+    auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + p->name, p, s);
+    s2b->block_h_ = dh;
+    s2b->block_w_ = dw;
+    result.push_back(s2b);
+  } else {
+    // Cut along C, fold each part, join the folded parts along C.
+    std::vector<int32_t> sizes;
+    for (uint32_t c0 = 0; c0 < xd.c; c0 += part) sizes.push_back(static_cast<int32_t>(std::min(part, xd.c - c0)));
+    auto cut = std::make_shared<ConcatSplitInst>("split_" + p->name, 3, p, sizes);
+    result.push_back(cut);
+    const std::vector<int8_t> shifts = p->GetShifts();
+    std::vector<std::shared_ptr<Tensor>> folded_parts;
+    uint32_t c0 = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::shared_ptr<Tensor>& piece = cut->outputs.at(i);
+      const auto k = static_cast<uint32_t>(sizes[i]);
+      piece->SetRealDim({xd.n, hp, wp, k});
+      // Shifts per channel follow their channels into the part.
+      if (shifts.size() == xd.c) piece->SetShifts({shifts.begin() + c0, shifts.begin() + c0 + k});
+      c0 += k;
+      std::shared_ptr<Tensor> folded =
+          CloneForSpaceToBatch(*piece, piece->name + "_s2bed", {folded_dims.n, folded_dims.h, folded_dims.w, k});
+      auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + piece->name, piece, folded);
+      s2b->block_h_ = dh;
+      s2b->block_w_ = dw;
+      result.push_back(s2b);
+      folded_parts.push_back(folded);
+    }
+    result.push_back(
+        MakeConcatSplitInst("concat_" + s->name, 3, folded_parts, {s}, {static_cast<int32_t>(folded_dims.c)}));
+  }
 
   const uint32_t ah = (dh + (yd.h - xd.h - 1) + dh * (kh - 1) - ph) / dh;
   const uint32_t aw = (dw + (yd.w - xd.w - 1) + dw * (kw - 1) - pw) / dw;
@@ -448,8 +499,8 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    InstList split =
-        second ? SplitDilatedConvBySpaceToBatch(*conv) : SplitDilatedConvByPhases(*pm.march_config_, *conv);
+    InstList split = second ? SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize())
+                            : SplitDilatedConvByPhases(*pm.march_config_, *conv);
     if (split.empty()) {
       ReportUnsupportedModel("unsupported dilated conv ir ", conv->name, ": ", " kernel (", conv->kernel[0], "x",
                              conv->kernel[1], ") ", " stride (", conv->stride[0], "x", conv->stride[1], ") ",

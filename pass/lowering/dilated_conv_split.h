@@ -16,7 +16,10 @@ namespace qxdk::pass {
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv);
 
 /// [Pad,] space-to-batch of the input, [pad and] space-to-batch of the sumin, the undilated
-/// convolution, batch-to-space [and a crop]. The convolution must have stride 1.
-std::vector<std::shared_ptr<Inst>> SplitDilatedConvBySpaceToBatch(ConvInst& conv);
+/// convolution, batch-to-space [and a crop]. The convolution must have stride 1. A space-to-batch
+/// unit moves all channels of a row at once: when the smallest tile of the padded input and its
+/// folded copy takes more than `sram_bytes` (0: no limit), the input is cut along C into parts of
+/// a multiple of 128 channels, each folded by its own space-to-batch, the folded parts joined.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvBySpaceToBatch(ConvInst& conv, uint64_t sram_bytes = 0);
 
 }  // namespace qxdk::pass

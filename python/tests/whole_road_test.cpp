@@ -530,6 +530,19 @@ const Row kRows[] = {
        return Names{Conv(In("x", {1, 7, 7, 2048}), "conv",
                          {.filters = 128, .kernel = 3, .pad = 6, .dilation = 6, .relu = true})};
      }},
+    // DeepLab's rate-18 branch on its 33 x 33 map: the padded input and its fold by 18 take more
+    // than doraq-e's SRAM, and a space-to-batch moves all channels of its rows at once.
+    {"conv3x3_dilation18_2048_channels", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 2048}), "conv",
+                         {.filters = 128, .kernel = 3, .pad = 18, .dilation = 18, .relu = true})};
+     }},
+    // The same map through an undilated 3 x 3 kernel.
+    {"conv3x3_33x33_2048_channels", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 33, 33, 2048}), "conv", {.filters = 128, .kernel = 3, .pad = 1, .relu = true})};
+     }},
     {"conv3x3_dilation12_same", false,
      [] {
        return Names{Conv(In("x", {1, 33, 33, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 12, .dilation = 12})};

@@ -63,6 +63,10 @@ class DilatedEvaluator {
   const std::vector<int64_t>& Get(const Tensor& t) { return values_.at(&t); }
   void Run(const InstList& insts) {
     for (const auto& inst : insts) {
+      if (inst->GetType() == CONCAT_SPLIT && inst->outputs.size() > 1) {
+        Split(*inst);
+        continue;
+      }
       const Tensor& x = *inst->inputs.at(0);
       const Tensor& y = *inst->outputs.at(0);
       const T4<uint32_t> dx = x.GetRealDim();
@@ -157,6 +161,24 @@ class DilatedEvaluator {
   }
 
  private:
+  // A cut along the channels, its outputs one after another.
+  void Split(const Inst& inst) {
+    const Tensor& x = *inst.inputs.at(0);
+    const T4<uint32_t> dx = x.GetRealDim();
+    const std::vector<int64_t>& xv = values_.at(&x);
+    uint32_t first = 0;
+    for (const auto& part : inst.outputs) {
+      const T4<uint32_t> dp = part->GetRealDim();
+      std::vector<int64_t> out(dp.reduceMultiply());
+      for (uint32_t n = 0; n < dp.n; ++n)
+        for (uint32_t h = 0; h < dp.h; ++h)
+          for (uint32_t w = 0; w < dp.w; ++w)
+            for (uint32_t c = 0; c < dp.c; ++c) out[At(dp, n, h, w, c)] = xv[At(dx, n, h, w, first + c)];
+      values_[part.get()] = std::move(out);
+      first += dp.c;
+    }
+  }
+
   std::map<const Tensor*, std::vector<int64_t>> values_;
 };
 
@@ -341,6 +363,52 @@ TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
     const auto& folded = dynamic_cast<const ConvInst&>(*f.pm->insts_[c.names.size() == 3 ? 1 : 2]);
     EXPECT_EQ(folded.outputs[0]->GetRealDim(), c.folded_out) << c.name;
     EXPECT_EQ(folded.outputs[0]->name, "conv_output_s2bed") << c.name;
+  }
+}
+
+// A padded input and its folded copy that take more than the SRAM fold in parts of a multiple of
+// 128 channels: a cut along C, one space-to-batch per part, a join of the folded parts; the
+// values stay those of the dilated convolution.
+TEST(PassSplitDilatedConvTest, FoldBeyondTheSramInChannelParts) {
+  struct Case {
+    uint32_t channels;
+    uint64_t sram;
+    std::vector<int32_t> parts;
+  };
+  // 10 x 10 padded to 12 x 12 for the factor 4: the smallest tile takes 8 x 4 input and 16 x 2
+  // folded bytes a channel.
+  const Case kCases[] = {
+      {256, 10000, {128, 128}}, {256, 16384, {}}, {300, 12000, {256, 44}}, {300, 0, {}}, {128, 1000, {}}};
+  for (const Case& c : kCases) {
+    Dilated d(10, {3, 3}, {4, 4}, {1, 1}, {4, 4}, false, c.channels);
+    const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 43);
+    const std::vector<int64_t> want = Convolve(*d.conv, xv, nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+    const InstList insts = pass::SplitDilatedConvBySpaceToBatch(*d.conv, c.sram);
+    std::vector<std::string> names = {"pad_x"};
+    if (c.parts.empty()) {
+      names.push_back("s2b_transform_x_padded");
+    } else {
+      names.push_back("split_x_padded");
+      for (size_t i = 0; i < c.parts.size(); ++i) names.push_back("s2b_transform_x_padded_split_" + std::to_string(i));
+      names.push_back("concat_x_padded_s2bed");
+    }
+    for (const char* name : {"conv_s2b_transformed", "b2s_transform_conv_output_s2bed", "crop_conv_output_padded"}) {
+      names.push_back(name);
+    }
+    ASSERT_EQ(InstNames(insts), names) << c.channels << " channels";
+    if (!c.parts.empty()) {
+      const auto& cut = dynamic_cast<const ConcatSplitInst&>(*insts[1]);
+      EXPECT_EQ(cut.split_size_, c.parts);
+      for (size_t i = 0; i < c.parts.size(); ++i) {
+        const auto k = static_cast<uint32_t>(c.parts[i]);
+        EXPECT_EQ(cut.outputs[i]->GetRealDim(), (T4<uint32_t>{1, 12, 12, k})) << i;
+        EXPECT_EQ(insts[2 + i]->outputs[0]->GetRealDim(), (T4<uint32_t>{16, 3, 3, k})) << i;
+      }
+    }
+    DilatedEvaluator eval;
+    eval.Set(*d.x, xv);
+    eval.Run(insts);
+    EXPECT_EQ(eval.Get(*d.y), want) << c.channels << " channels";
   }
 }
 
