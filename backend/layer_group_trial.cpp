@@ -263,7 +263,7 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
         for (const Tensor* tensor : ById(consecutive_tensors_)) {
           if (complete_in_sram_.count(tensor) != 0 || !tensor->IsFeature() || !tensor->IsSramNeeded()) continue;
           const auto touching = tile.touching_rois.find(tensor);
-          if (touching == tile.touching_rois.end()) continue;
+          if (touching == tile.touching_rois.end() || touching->second.Empty()) continue;
           const T4<uint32_t> unit = tensor->attributes->min_loadstore_alignment;
           const Roi roi = touching->second.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), tensor->GetRealDim()));
           if (roi.Empty()) continue;
