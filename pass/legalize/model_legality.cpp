@@ -748,6 +748,22 @@ void CheckFirstGenerationReinterpretation(const Inst& inst) {
                          "be multiples of 32");
 }
 
+// The first generation runs every reinterpretation as a layer of its own in DDR, and a move joins
+// two such layers in a row; that move copies blocked layouts only, not the layout of 32 channels
+// per position that a reinterpretation reads and writes.
+void CheckFirstGenerationChainedReinterpretation(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const char* what = ReinterpretationKind(inst);
+  if (what == nullptr) return;
+  for (const auto& other : insts) {
+    if (other.get() == &inst || ReinterpretationKind(*other) == nullptr) continue;
+    if (other->outputs[0] != inst.inputs[0]) continue;
+    ReportUnsupportedModel(LayerPrefix(inst), what, " that reinterprets the output of ", ReinterpretationKind(*other),
+                           " (layer \"", other->GetLayerName(),
+                           "\") is not supported on the first generation, which runs each reinterpretation as a "
+                           "layer of its own and cannot copy the data of one into the other");
+  }
+}
+
 // The second generation regroups the channels of a reinterpretation through views of whole
 // positions, each described with the channel extent of its input or its output, and a tensor
 // description holds at most as many channels as an instruction reads.
@@ -760,6 +776,36 @@ void CheckSecondGenerationReinterpretation(const MarchConfig& march, const Inst&
   ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
                          " is not supported on the second generation, whose views regroup at most ", most,
                          " channels per position");
+}
+
+// The first generation dilates a one-channel image whose height is a multiple of 4 as four
+// overlapping bands stacked as channels, and reads the pooled bands back as one channel in rows of
+// 32 columns, a layout it converts into no other: only a model output written in the NCHW order or
+// in the accelerator's own layout takes it, not a layer nor an output written in the NHWC order.
+void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const Inst& inst,
+                                        const std::vector<std::shared_ptr<Inst>>& insts) {
+  if (inst.inputs.size() != 1 || inst.outputs.size() != 1) return;
+  const Tensor& in = *inst.inputs[0];
+  RequireRealDims(in);
+  const T4<uint32_t>& d = in.GetRealDim();
+  if (d.c != 1 || d.h % 4 != 0) return;
+  const std::shared_ptr<Tensor>& out = inst.outputs[0];
+  for (const auto& reader : insts) {
+    if (std::find(reader->inputs.begin(), reader->inputs.end(), out) == reader->inputs.end()) continue;
+    ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
+                           " rows read by the layer \"", reader->GetLayerName(),
+                           "\" is not supported on the first generation, which leaves the dilation of a one-channel "
+                           "image whose height is a multiple of 4 in a layout no layer reads");
+  }
+  if (!out->IsModelOutput()) return;
+  const int32_t index = out->GetOutputIndex();
+  const std::vector<uint32_t>& modes = options.output_native_mode;
+  const bool known = index >= 0 && static_cast<size_t>(index) < modes.size();
+  if (known ? modes[static_cast<size_t>(index)] != NHWC : modes.empty() || modes[0] != NHWC) return;
+  ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
+                         " rows into a model output in the NHWC layout is not supported on the first generation, "
+                         "which leaves the dilation of a one-channel image whose height is a multiple of 4 in a "
+                         "layout it writes in the NCHW order or the accelerator's own layout only");
 }
 
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
@@ -1002,6 +1048,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (second_generation) {
           ReportUnsupportedModel(LayerPrefix(inst),
                                  "a morphological dilation is not supported on the second generation");
+        } else {
+          CheckFirstGenerationBandedDilation(*pm.compiler_options_, inst, pm.insts_);
         }
         break;
       case ROI_RESIZE:
@@ -1084,11 +1132,15 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationDepthToSpace(inst);
           CheckFirstGenerationReinterpretation(inst);
+          CheckFirstGenerationChainedReinterpretation(inst, pm.insts_);
         }
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationReinterpretation(march, inst);
         break;
       case CHANGE_VIEW:
-        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationReinterpretation(inst);
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationReinterpretation(inst);
+          CheckFirstGenerationChainedReinterpretation(inst, pm.insts_);
+        }
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationReinterpretation(march, inst);
         break;
       case GEMM:

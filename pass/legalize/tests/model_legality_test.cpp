@@ -812,6 +812,62 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesADilationByName) {
   }
 }
 
+// A one-channel image whose height is a multiple of 4 is dilated in four stacked bands whose result
+// only a model output in the NCHW order or in the accelerator's own layout takes.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesABandedDilationWhereNothingTakesItsLayout) {
+  const std::string banded =
+      " is not supported on the first generation, which leaves the dilation of a one-channel image whose height is a "
+      "multiple of 4 in ";
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    uint32_t output_mode;
+    bool read_by_a_layer;
+    const char* refusal;  // after the layer's prefix; null: accepted
+  };
+  const Case kCases[] = {
+      {"16 rows into an NHWC output",
+       {1, 16, 9, 1},
+       NHWC,
+       false,
+       "a dilation of a one-channel image of 16 rows into a model output in the NHWC layout"},
+      {"16 rows read by a layer",
+       {1, 16, 9, 1},
+       ANY,
+       true,
+       "a dilation of a one-channel image of 16 rows read by the layer \"next\""},
+      {"16 rows into an NCHW output", {1, 16, 9, 1}, NCHW, false, nullptr},
+      {"16 rows into a TNX_RAW output", {1, 16, 9, 1}, ANY, false, nullptr},
+      {"10 rows into an NHWC output", {1, 10, 9, 1}, NHWC, false, nullptr},
+      {"3 channels read by a layer", {1, 16, 9, 3}, NHWC, true, nullptr},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      auto out = Io("out", c.read_by_a_layer ? 0 : kFeatureModelOutput, c.dims);
+      out->attributes->output_index = c.read_by_a_layer ? -1 : 0;
+      std::vector<std::shared_ptr<Inst>> insts = {std::make_shared<DilateInst>(
+          "grow", Io("in", kFeatureModelInput, c.dims), out, HwPair<uint32_t>{3, 3}, ELEMENT_TYPE_INT8)};
+      if (c.read_by_a_layer) {
+        insts.push_back(MakeTestInst(POOLING, "next", {out}, {Io("y", kFeatureModelOutput, c.dims)}));
+      }
+      const auto check = [&] {
+        PassFixture f(march, insts);
+        f.options.output_native_mode = {c.output_mode};
+        RecordingChecks checks;
+        pass::CheckModelLegality(*f.pm, 0, checks.table);
+      };
+      if (c.refusal == nullptr) {
+        check();
+        continue;
+      }
+      EXPECT_EXIT(check(), ::testing::ExitedWithCode(1),
+                  "^unsupported model: " +
+                      testsupport::RegexEscape(std::string("Layer \"grow\" (DILATE): ") + c.refusal + banded))
+          << c.name;
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, SecondGenerationEncodesRunLengthsOfOneChannelOutputs) {
   const auto rle = [](uint32_t channels) {
     return MakeTestInst(RLE, "runs", {Io("in", kFeatureModelInput, {1, 8, 8, channels})},
@@ -1183,6 +1239,52 @@ TEST(CheckModelLegalityTest, ReinterpretationsRegroupTheChannelsTheMarchesCanRea
       Check(c.march, {layer}, 0);
     }
   }
+}
+
+// The first generation runs each reinterpretation as a layer of its own in DDR and has no move
+// between two of them in a row: the second is refused by its name, whatever the two kinds.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAReinterpretationOfAReinterpretationByName) {
+  auto reinterpretation = [](const std::string& name, bool view, std::shared_ptr<Tensor> in,
+                             std::shared_ptr<Tensor> out) -> std::shared_ptr<Inst> {
+    if (view) return std::make_shared<ChangeViewInst>(name, std::move(in), std::move(out), 7);
+    auto reshape = std::make_shared<ReshapeInst>(name, std::move(in), out);
+    reshape->reshape_mode_ = 9;
+    reshape->reshape_shape_ = out->GetRealDim();
+    return reshape;
+  };
+  struct Case {
+    bool first_view, second_view;
+    const char* refusal;  // null: accepted
+  };
+  const Case kCases[] = {
+      {false, false, "Layer \"back\" (RESHAPE): a reshape that reinterprets the output of a reshape (layer \"there\")"},
+      {true, false, "Layer \"back\" (RESHAPE): a reshape that reinterprets the output of a view (layer \"there\")"},
+      {false, true, "Layer \"back\" (CHANGE_VIEW): a view that reinterprets the output of a reshape (layer \"there\")"},
+  };
+  for (const Case& c : kCases) {
+    auto model = [&] {
+      auto mid = Io("mid", 0, {1, 9, 7, 5});
+      return std::vector<std::shared_ptr<Inst>>{
+          reinterpretation("there", c.first_view, Io("x", kFeatureModelInput, {1, 7, 9, 5}), mid),
+          reinterpretation("back", c.second_view, mid, Io("y", kFeatureModelOutput, {1, 7, 9, 5}))};
+    };
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, model(), 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: " + testsupport::RegexEscape(std::string(c.refusal)) +
+                      " is not supported on the first generation, which runs each reinterpretation as a layer of its "
+                      "own and cannot copy the data of one into the other")
+          << c.refusal;
+    }
+    Check(kMarchV31, model(), 0);
+  }
+  // One reinterpretation between two other layers passes.
+  auto mid = Io("mid", 0, {1, 7, 9, 5});
+  auto viewed = Io("viewed", 0, {1, 9, 7, 5});
+  Check(kMarchQ7,
+        {MakeTestInst(POOLING, "pool", {Io("x", kFeatureModelInput, {1, 7, 9, 5})}, {mid}),
+         reinterpretation("there", false, mid, viewed),
+         MakeTestInst(POOLING, "next", {viewed}, {Io("y", kFeatureModelOutput, {1, 9, 7, 5})})},
+        0);
 }
 
 // The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
