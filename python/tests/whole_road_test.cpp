@@ -1473,6 +1473,12 @@ const Row kRows[] = {
            CreateReshapeLayer(r, "reshape_back", "nhwc_reinterpret_cast", {1, 7, 9, 5}, "reshape_back", {1, 1});
        return Names{Conv(back, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // Two views in a row, the second reinterpreting the first's output, read by a convolution.
+    {"view_twice_then_conv", false,
+     [] {
+       const std::string there = View(In("x", kMap), "view", {1, 9, 7, 5});
+       return Names{Conv(View(there, "view_back", {1, 7, 9, 5}), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"convert_int8_to_uint8", false,
      [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
     // A map that fills the ring of its tile on velna2: the conversion's second tile is reread
