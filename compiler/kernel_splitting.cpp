@@ -34,10 +34,11 @@ std::shared_ptr<Tensor> MakeAllZeroTensor(Tensor& tensor) {
   return zero;
 }
 
-KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w) {
+KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w,
+                                       const std::shared_ptr<Tensor>& from) {
   const int32_t d_h = conv.padding[0] - h;
   const int32_t d_w = conv.padding[1] - w;
-  const std::shared_ptr<Tensor>& input = conv.inputs.at(0);
+  const std::shared_ptr<Tensor>& input = from != nullptr ? from : conv.inputs.at(0);
   if (d_h >= 0 && d_w >= 0) return {input, nullptr, 0};
   if (!march.is_second_generation) QXDK_UNREACHABLE("unsupported march");
   const T4<uint32_t> dims = input->GetRealDim();
@@ -106,52 +107,165 @@ bool HasOversizedWeights(const MarchConfig& march, const ConvInst& conv) {
   return PartWeightBytes(conv, conv.kernel[0], conv.kernel[1]) > WeightBudget(march);
 }
 
-void SplitKernel(const MarchConfig& march, const ConvInst& conv, const std::vector<uint32_t>& heights,
-                 const std::vector<uint32_t>& widths, std::vector<std::shared_ptr<Inst>>& out) {
-  if (heights.size() == 1 && widths.size() == 1) QXDK_INTERNAL_ERROR("a large kernel must split in one direction");
+uint64_t SramBytes(const MarchConfig& march) {
+  return uint64_t{march.slice_num} * march.slice_height * march.slice_word;
+}
+
+// The SRAM bytes a convolution takes when its layer group holds one image of it whole but for
+// its output channels. Its weights of one output-channel part as the unit holds them: the kernel
+// the hardware accepts for its paddings (a kernel row under a top padding grows to two rows), its
+// positions in pairs of columns. Beside them its input of every row and column, the padding's
+// too, and its output of that part, 32-bit for a partial sum: the layouts that keep channel blocks
+// outside the rows cut no rows.
+uint64_t WholeMapSramBytes(const MarchConfig& march, const ConvInst& conv) {
+  WindowParams s;
+  conv.GetWindowParams(s);
+  const KernelAndPadding accepted = march.FindSupportedKernelAndPadding(
+      static_cast<ConvKind>(conv.conv_type), static_cast<int32_t>(conv.kernel[0]), static_cast<int32_t>(conv.kernel[1]),
+      {s.pad_top, s.pad_left, s.pad_bottom, s.pad_right}, false);
+  const uint64_t kh = accepted.kernel_h != 0 ? static_cast<uint64_t>(accepted.kernel_h) : conv.kernel[0];
+  const uint64_t kw = accepted.kernel_w != 0 ? static_cast<uint64_t>(accepted.kernel_w) : conv.kernel[1];
+  const Tensor& weight = *conv.GetWeightInputStrict();
+  const T4<uint32_t> in = conv.inputs.at(0)->GetRealDim();
+  const T4<uint32_t> out = conv.outputs.at(0)->GetRealDim();
+  const uint64_t filters = std::min<uint64_t>(weight.GetRealDim().n, kOutputChannelPart);
+  const uint64_t weights =
+      filters * AlignCeil<uint64_t>(kh * kw, 2) * weight.GetRealDim().c * weight.GetElementByteSize();
+  const uint64_t features =
+      (uint64_t{in.h} + kh - 1) * AlignCeil<uint64_t>(in.w + kw - 1, 8) * in.c * conv.inputs[0]->GetElementByteSize();
+  const uint64_t outputs =
+      uint64_t{out.h} * AlignCeil<uint64_t>(out.w, 8) * filters * conv.outputs[0]->GetElementByteSize();
+  return weights + features + outputs;
+}
+
+// A convolution whose weights take more than half the SRAM may leave too little beside them for
+// the rows of its input: it runs as one convolution per kernel row when it does.
+bool CrowdsItsInput(const MarchConfig& march, const ConvInst& conv) {
+  if (!march.is_second_generation || conv.conv_type == FULLY_CONNECTED || conv.GetGroupNumber() != 1) return false;
+  if (conv.kernel[0] <= 1) return false;
+  const uint64_t sram = SramBytes(march);
+  if (PartWeightBytes(conv, conv.kernel[0], conv.kernel[1]) <= sram / 2) return false;
+  return WholeMapSramBytes(march, conv) > sram;
+}
+
+// The input channels [`first`, `first` + `count`) of `input`, copied out by a slice.
+KernelPieceInput SliceChannels(const ConvInst& conv, const std::shared_ptr<Tensor>& input, uint32_t first,
+                               uint32_t count) {
+  const T4<uint32_t> dims = input->GetRealDim();
+  std::shared_ptr<Tensor> part = input->Clone();
+  part->DetachFromParent();
+  part->ResetFeatureType();
+  part->name = input->name + "_c" + std::to_string(first) + "~" + std::to_string(uint64_t{first} + count - 1);
+  const T4<uint32_t> size{dims.n, dims.h, dims.w, count};
+  part->SetRealDim(size);
+  // Shifts and scales by channel keep the part's channels.
+  TensorAttributes& a = *part->attributes;
+  if (a.shift_scale_axes == std::vector<int32_t>{3}) {
+    if (a.shifts.size() == dims.c) {
+      a.shifts = std::vector<int8_t>(a.shifts.begin() + first, a.shifts.begin() + first + count);
+    }
+    if (a.scales.size() == dims.c) {
+      a.scales = std::vector<float>(a.scales.begin() + first, a.scales.begin() + first + count);
+    }
+  }
+  const T4<int32_t> begin(0, 0, 0, static_cast<int32_t>(first));
+  const T4<int32_t> extent = T4<int32_t>::FromUint64(size.n, size.h, size.w, size.c);
+  const T4<int32_t> unit(1, 1, 1, 1);
+  auto slice = std::make_shared<SliceFillInst>("slice_" + part->name, std::vector<std::shared_ptr<Tensor>>{input},
+                                               std::vector<std::shared_ptr<Tensor>>{part}, begin, begin + extent, unit,
+                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
+  slice->work_mode_ = 6;
+  slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
+  slice->pe_number = conv.pe_number;
+  slice->segment_id = conv.segment_id;
+  return {part, slice, 0, 0};
+}
+
+// The pieces of `conv` over kernel rows `heights` and columns `widths`, the input channels cut
+// into `channel_parts` of a multiple of 128 each, chained through partial sums.
+std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, const ConvInst& conv,
+                                                    const std::vector<uint32_t>& heights,
+                                                    const std::vector<uint32_t>& widths, uint32_t channel_parts) {
+  if (heights.size() == 1 && widths.size() == 1 && channel_parts == 1) {
+    QXDK_INTERNAL_ERROR("a large kernel must split in one direction");
+  }
+  std::vector<std::shared_ptr<Inst>> out;
   Tensor* weight = conv.GetWeightInputStrict();
   if (!weight->IsWeight()) QXDK_INTERNAL_ERROR("the second input of a convolution must be its weight");
   std::shared_ptr<Tensor> zero_bias = MakeAllZeroTensor(*conv.GetBiasInputStrict());
   const T4<uint32_t> dims = weight->GetRealDim();
+  const uint32_t part_channels =
+      channel_parts == 1 ? dims.c : AlignCeil<uint32_t>((dims.c + channel_parts - 1) / channel_parts, 128);
   std::shared_ptr<Tensor> partial_sum;
-  uint32_t w_offset = 0;
-  for (size_t wi = 0; wi < widths.size(); ++wi) {
-    KernelPieceInput input = ClipConvInputForPiece(march, conv, 0, static_cast<int32_t>(w_offset));
-    if (input.slice != nullptr) out.push_back(input.slice);
-    uint32_t h_offset = 0;
-    for (size_t hi = 0; hi < heights.size(); ++hi) {
-      const Roi region(T4<int32_t>::FromUint64(0, h_offset, w_offset, 0),
-                       T4<uint32_t>(dims.n, heights[hi], widths[wi], dims.c));
-      std::shared_ptr<Tensor> weight_slot;
-      const bool first = wi == 0 && hi == 0;
-      const bool last = wi + 1 == widths.size() && hi + 1 == heights.size();
-      // A piece that starts below the top padding reads from its first row on: its input is cut
-      // at the top too, as the unit takes no top padding beyond its sub-kernel offsets.
-      KernelPieceInput piece_input = input;
-      if (static_cast<int32_t>(h_offset) > conv.padding[0]) {
-        piece_input =
-            ClipConvInputForPiece(march, conv, static_cast<int32_t>(h_offset), static_cast<int32_t>(w_offset));
-        if (piece_input.slice != nullptr) out.push_back(piece_input.slice);
-      }
-      AppendPiece(out,
-                  pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, conv, region, piece_input.tensor,
-                                           piece_input.clipped_columns, weight_slot, first ? nullptr : partial_sum,
-                                           *zero_bias, first, last, piece_input.clipped_rows),
-                  partial_sum);
-      h_offset += heights[hi];
+  bool first = true;
+  for (uint32_t c_offset = 0; c_offset < dims.c; c_offset += part_channels) {
+    const uint32_t channels = std::min(part_channels, dims.c - c_offset);
+    std::shared_ptr<Tensor> source;
+    if (channels != dims.c) {
+      KernelPieceInput part = SliceChannels(conv, conv.inputs.at(0), c_offset, channels);
+      out.push_back(part.slice);
+      source = part.tensor;
     }
-    w_offset += widths[wi];
+    const bool last_part = c_offset + channels == dims.c;
+    uint32_t w_offset = 0;
+    for (size_t wi = 0; wi < widths.size(); ++wi) {
+      KernelPieceInput input = ClipConvInputForPiece(march, conv, 0, static_cast<int32_t>(w_offset), source);
+      if (input.slice != nullptr) out.push_back(input.slice);
+      uint32_t h_offset = 0;
+      for (size_t hi = 0; hi < heights.size(); ++hi) {
+        const Roi region(T4<int32_t>::FromUint64(0, h_offset, w_offset, c_offset),
+                         T4<uint32_t>(dims.n, heights[hi], widths[wi], channels));
+        std::shared_ptr<Tensor> weight_slot;
+        const bool last = last_part && wi + 1 == widths.size() && hi + 1 == heights.size();
+        // A piece that starts below the top padding reads from its first row on: its input is cut
+        // at the top too, as the unit takes no top padding beyond its sub-kernel offsets.
+        KernelPieceInput piece_input = input;
+        if (static_cast<int32_t>(h_offset) > conv.padding[0]) {
+          piece_input = ClipConvInputForPiece(march, conv, static_cast<int32_t>(h_offset),
+                                              static_cast<int32_t>(w_offset), source);
+          if (piece_input.slice != nullptr) out.push_back(piece_input.slice);
+        }
+        AppendPiece(out,
+                    pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, conv, region, piece_input.tensor,
+                                             piece_input.clipped_columns, weight_slot, first ? nullptr : partial_sum,
+                                             *zero_bias, first, last, piece_input.clipped_rows),
+                    partial_sum);
+        first = false;
+        h_offset += heights[hi];
+      }
+      w_offset += widths[wi];
+    }
   }
+  return out;
+}
+
+void SplitKernel(const MarchConfig& march, const ConvInst& conv, const std::vector<uint32_t>& heights,
+                 const std::vector<uint32_t>& widths, std::vector<std::shared_ptr<Inst>>& out) {
+  const std::vector<std::shared_ptr<Inst>> pieces = MakeKernelPieces(march, conv, heights, widths, 1);
+  out.insert(out.end(), pieces.begin(), pieces.end());
 }
 
 void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
   SplitKernel(march, conv, march.SplitKernelSize(conv.kernel[0]), march.SplitKernelSize(conv.kernel[1]), out);
 }
 
-// One convolution per kernel row.
+// One convolution per kernel row; when a row's weights as the unit holds them still leave no room
+// for the rows of its input, the input channels are cut into parts too, as few as let every piece
+// fit, of no fewer than 128 channels each.
 void SplitOversizedWeights(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
-  SplitKernel(march, conv, std::vector<uint32_t>(static_cast<uint32_t>(conv.kernel[0]), 1),
-              {static_cast<uint32_t>(conv.kernel[1])}, out);
+  const std::vector<uint32_t> rows(static_cast<uint32_t>(conv.kernel[0]), 1);
+  const std::vector<uint32_t> columns{static_cast<uint32_t>(conv.kernel[1])};
+  const uint32_t channels = conv.GetWeightInputStrict()->GetRealDim().c;
+  const uint64_t sram = SramBytes(march);
+  std::vector<std::shared_ptr<Inst>> pieces;
+  for (uint32_t parts = 1;; parts *= 2) {
+    pieces = MakeKernelPieces(march, conv, rows, columns, parts);
+    const bool fit = std::all_of(pieces.begin(), pieces.end(), [&](const std::shared_ptr<Inst>& piece) {
+      return piece->GetType() != CONV || WholeMapSramBytes(march, dynamic_cast<const ConvInst&>(*piece)) <= sram;
+    });
+    if (fit || (channels + parts * 2 - 1) / (parts * 2) < 128) break;
+  }
+  out.insert(out.end(), pieces.begin(), pieces.end());
 }
 
 }  // namespace
@@ -171,7 +285,7 @@ void Compiler::BundleConvolutions(bool large_kernels) {
     if (large_kernels) {
       if (IsLargeKernel(march, conv)) {
         SplitLargeKernel(march, conv, rebuilt);
-      } else if (HasOversizedWeights(march, conv)) {
+      } else if (HasOversizedWeights(march, conv) || CrowdsItsInput(march, conv)) {
         SplitOversizedWeights(march, conv, rebuilt);
       } else {
         rebuilt.push_back(inst);

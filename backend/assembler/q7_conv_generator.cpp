@@ -11,6 +11,7 @@
 #include "common/numeric.h"
 #include "inst/conv_insts.h"
 #include "inst/in_place_input.h"
+#include "march/interface/legality_march_facts.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_spans.h"
 
@@ -327,7 +328,7 @@ BInstList AssembleConv(const Q7Q7AConfig* march_ptr, const ConvInst* inst) {
       QXDK_ASSERT(mi2_setfeature->GetFeatureBatchCM1() == 0U);
     }
     set_kernel(w.region.size.h - 1, w.region.size.w, channel_step);
-    if (uint64_t{w.region.size.h} * w.region.size.w * w.region.size.c > 32767) {
+    if (uint64_t{w.region.size.h} * w.region.size.w * w.region.size.c > kFirstGenerationMaxFilterWeights) {
       ReportErrorAndExit(inst->name, "too large weight (", w.region.size.ToShapeString(),
                          ") for normal conv, H*W*C should <= 32767");
     }

@@ -127,6 +127,60 @@ TEST(KernelSplittingTest, WeightsBeyondTheSramSplitByKernelRows) {
   }
 }
 
+// A 3 x 3 kernel over 2048 channels on a 33 x 33 map: a row under the top padding grows to two
+// rows, and its weights beside every row of its input take more than doraq-k317-03's 4 MB (its
+// whole kernel does too) and doraq-e's 2 MB. The rows are cut along the input channels as well,
+// into parts of 1024 and 512 channels, each read through a slice, the partial sums chained through
+// every piece; doraq's 6 MB hold the convolution whole.
+TEST(KernelSplittingTest, RowsThatLeaveNoRoomForTheirInputCutTheChannelsToo) {
+  struct Case {
+    uint32_t march;
+    uint32_t parts;  // 0: the convolution stays whole
+  };
+  for (const Case& c : {Case{kMarchV3E, 4}, Case{kMarchV3S, 2}, Case{kMarchV31, 0}}) {
+    auto conv = MakeConv("conv", {1, 33, 33, 2048}, {1, 33, 33, 128}, 3, 1);
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {conv}, log);
+    compiler->BundleConvolutions(true);
+    const std::vector<std::shared_ptr<Inst>>& insts = compiler->insts;
+    if (c.parts == 0) {
+      EXPECT_EQ(Names(insts), std::vector<std::string>{"conv"}) << c.march;
+      continue;
+    }
+    const uint32_t channels = 2048 / c.parts;
+    std::vector<std::string> names;
+    for (uint32_t first = 0; first < 2048; first += channels) {
+      const std::string part = "x_c" + std::to_string(first) + "~" + std::to_string(first + channels - 1);
+      const std::string at = first == 0 ? "" : "c" + std::to_string(first);
+      names.insert(names.end(), {"slice_" + part, "conv_small_kernel@h0w0" + at, "conv_small_kernel@h1w0" + at,
+                                 "slice_" + part + "_clipH1", "conv_small_kernel@h2w0" + at});
+    }
+    ASSERT_EQ(Names(insts), names) << c.march;
+    const Inst* previous = nullptr;
+    for (size_t i = 0; i < insts.size(); ++i) {
+      const Inst& inst = *insts[i];
+      if (inst.GetType() != CONV) {
+        // A channel slice reads the convolution's input from its part's first channel on; a row
+        // clip reads the channel slice before it.
+        const auto& slice = dynamic_cast<const SliceFillInst&>(inst);
+        const bool clip = i % 5 == 3;
+        EXPECT_EQ(slice.inputs.at(0), clip ? insts[i - 3]->outputs.at(0) : conv->inputs[0]) << i;
+        const auto first = static_cast<int32_t>(i / 5 * channels);
+        EXPECT_EQ(slice.begin_, (T4<int32_t>{0, clip ? 1 : 0, 0, clip ? 0 : first})) << i;
+        EXPECT_EQ(slice.outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, clip ? 32u : 33u, 33, channels})) << i;
+        continue;
+      }
+      const auto& piece = dynamic_cast<const ConvInst&>(inst);
+      EXPECT_EQ(piece.GetWeightInputStrict()->GetRealDim(), (T4<uint32_t>{128, 1, 3, channels})) << i;
+      EXPECT_EQ(piece.inputs.at(0)->GetRealDim().c, channels) << i;
+      EXPECT_EQ(piece.GetSuminInput(), previous == nullptr ? nullptr : previous->outputs.at(0).get()) << i;
+      previous = &inst;
+    }
+    EXPECT_EQ(insts.back()->outputs[0], conv->outputs[0]);
+    EXPECT_EQ(insts.back()->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(128, 5));
+  }
+}
+
 TEST(KernelSplittingTest, FirstGenerationIsLeftAlone) {
   auto conv = MakeConv("conv", {1, 16, 16, 8}, {1, 16, 16, 4}, 11, 5);
   std::vector<std::string> log;

@@ -20,6 +20,9 @@ inline const std::unordered_set<uint32_t>& ConvOutputElementTypes(const MarchCon
 inline bool SupportsHighPrecisionReluOutput(const MarchConfig& m) { return m.conv_config.relu_high_precision_output; }
 /// The largest input channel count per group (of a convolution and of an ungrouped channel max).
 inline uint32_t MaxChannelsPerGroup(const MarchConfig& m) { return m.conv_config.max_group_input_channels; }
+/// The most weights of one filter (kernel height x width x input channels) that the first
+/// generation's convolution instruction takes: its kernel size field counts them in 15 bits.
+constexpr uint64_t kFirstGenerationMaxFilterWeights = 32767;
 /// A convolution with a sumin wider than int8 may have different strides in H and W.
 inline bool AllowsUnequalSuminStrides(const MarchConfig& m) { return m.conv_flags[1]; }
 

@@ -27,6 +27,7 @@
 #include "march/interface/layer_group_march_facts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -405,8 +406,9 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
 // it does not run, a 16-bit weight, which it cuts only against such a feature, a sumin of a stride
-// it has no units for, and a wider output of a dilated kernel.
-void CheckFirstGenerationConvOperands(const Inst& inst) {
+// it has no units for, a wider output of a dilated kernel, and a dilated kernel whose spread
+// filter holds more weights than its instruction takes.
+void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
   const Tensor* sumin = conv.GetSuminInput();
@@ -441,6 +443,20 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
                            " output \"", out.name,
                            "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
                            "of int8 outputs only");
+  }
+  // The phases leave part of the dilation in the kernel, spread with zeros between its taps; the
+  // input channels of a filter cannot be cut, as the first generation adds partial sums in int8.
+  if (dilated) {
+    const HwPair<uint32_t> spread = pass::FirstGenerationDilatedKernel(march, conv);
+    const uint64_t weights = uint64_t{spread[0]} * spread[1] * conv.GetWeightInput()->GetRealDim().c;
+    if (weights > kFirstGenerationMaxFilterWeights) {
+      ReportUnsupportedModel(prefix, "a dilated kernel of ", conv.kernel[0], " x ", conv.kernel[1],
+                             " at a dilation of ", conv.dilation[0], " x ", conv.dilation[1],
+                             " runs on the first generation as a kernel of ", spread[0], " x ", spread[1], " over ",
+                             conv.GetWeightInput()->GetRealDim().c, " input channels, ", weights,
+                             " weights of each filter, above the ", kFirstGenerationMaxFilterWeights,
+                             " that a convolution of ", MarchDisplayName(march.march), " takes");
+    }
   }
 }
 
@@ -958,7 +974,7 @@ const ModelLegalityChecks& DefaultModelLegalityChecks() {
         m.CheckConvolution(o, i, a, b);
         // The model as given (the stage that accepts float32 outputs), before any pass made
         // convolutions of its own.
-        if (a && !IsSecondGenerationMarch(m.march)) CheckFirstGenerationConvOperands(i);
+        if (a && !IsSecondGenerationMarch(m.march)) CheckFirstGenerationConvOperands(m, i);
       },
       [](const MarchConfig& m, const Inst& i) { m.CheckPooling(i); },
       [](const MarchConfig& m, const Inst& i) { m.CheckRoiResizeSteps(i); },

@@ -11,7 +11,10 @@ namespace {
 
 std::string PartSuffix(KernelPartKind kind, const Roi& kroi) {
   const char* prefix = kind == KernelPartKind::kSmallKernel ? "_small_kernel@h" : "_sparse_kernel@h";
-  return prefix + std::to_string(kroi.coord.h) + "w" + std::to_string(kroi.coord.w);
+  std::string suffix = prefix + std::to_string(kroi.coord.h) + "w" + std::to_string(kroi.coord.w);
+  // A part over some of the input channels names its first channel too.
+  if (kroi.coord.c != 0) suffix += "c" + std::to_string(kroi.coord.c);
+  return suffix;
 }
 
 template <typename T>
@@ -28,8 +31,12 @@ std::shared_ptr<Tensor> MakeWeightSlice(const ConvInst& conv, const Roi& kroi) {
   slice->name = weight.name + "_w" + std::to_string(kroi.coord.w) + "~" +
                 std::to_string(int64_t{kroi.coord.w} + kroi.size.w - 1) + "_h" + std::to_string(kroi.coord.h) + "~" +
                 std::to_string(int64_t{kroi.coord.h} + kroi.size.h - 1);
-  QXDK_ASSERT((kroi.coord.n == 0) && (kroi.coord.c == 0));
-  QXDK_ASSERT((orig_dim.c == kroi.size.c) && (orig_dim.n == kroi.size.n));
+  if (kroi.size.c != orig_dim.c) {
+    slice->name += "_c" + std::to_string(kroi.coord.c) + "~" + std::to_string(int64_t{kroi.coord.c} + kroi.size.c - 1);
+  }
+  QXDK_ASSERT((kroi.coord.n == 0) && (kroi.coord.c >= 0));
+  QXDK_ASSERT((uint64_t{kroi.size.c} + static_cast<uint32_t>(kroi.coord.c) <= orig_dim.c) &&
+              (orig_dim.n == kroi.size.n));
   // The data of the whole weight, read before the slice takes the region's dims.
   const Tensor& source = *slice;
   const uint32_t type = source.GetElementType();
@@ -45,7 +52,7 @@ std::shared_ptr<Tensor> MakeWeightSlice(const ConvInst& conv, const Roi& kroi) {
   } else {
     QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
   }
-  slice->SetRealDim(T4<uint32_t>(orig_dim.n, kroi.size.h, kroi.size.w, orig_dim.c));
+  slice->SetRealDim(T4<uint32_t>(orig_dim.n, kroi.size.h, kroi.size.w, kroi.size.c));
   if (type == ELEMENT_TYPE_INT8) {
     slice->SetData<int8_t>(std::move(int8_data));
   } else if (type == ELEMENT_TYPE_INT4) {
@@ -96,6 +103,10 @@ std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst
                                              std::shared_ptr<Tensor> previous_partial_sum, Tensor& bias_template,
                                              bool first, bool last, uint32_t b) {
   if ((previous_partial_sum == nullptr) != first) QXDK_INTERNAL_ERROR();
+  // A part over all of the weight's input channels reads conv's input as it is (a grouped one
+  // included); one over some of them reads an input of exactly those, which a slice took out.
+  const bool all_channels = kroi.size.c == conv.GetWeightInputStrict()->GetRealDim().c;
+  QXDK_ASSERT(all_channels ? kroi.coord.c == 0 : input != nullptr && kroi.size.c == input->GetRealDim().c);
   std::shared_ptr<ConvInst> part = std::dynamic_pointer_cast<ConvInst>(conv.Clone());
   if (part == nullptr) QXDK_INTERNAL_ERROR();
   Inst& self = const_cast<ConvInst&>(conv);

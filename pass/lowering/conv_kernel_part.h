@@ -16,7 +16,8 @@ enum class KernelPartKind : uint8_t {
   kSparseKernel,  ///< "_sparse_kernel@h<row>w<column>"
 };
 
-/// The part of `conv` over the weight region `kroi` (N and C whole), reading `input`, whose
+/// The part of `conv` over the weight region `kroi` (N whole; C whole, or the channels of `input`
+/// when that holds some of conv's input channels), reading `input`, whose
 /// columns start `a` columns and rows `b` rows into conv's input. `weight_slot` holds the region's weight slice:
 /// empty on the first use of the region, filled here, reused as it is afterwards.
 /// `previous_partial_sum` is given exactly when the part is not the first; `bias_template`

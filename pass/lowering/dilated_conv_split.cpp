@@ -243,6 +243,55 @@ InstList GatherDilatedTaps(const MarchConfig& march, ConvInst& conv) {
 
 }  // namespace
 
+namespace {
+
+// How the first generation runs a dilated convolution: by phases with the kernel spread by what
+// they leave of the dilation, or, when that kernel is larger than the unit takes (or would need a
+// stride rewrite with a sumin), by its taps gathered along the channels.
+struct PhasePlan {
+  bool unphased = false;
+  bool gathered = false;
+  AxisSplit h;
+  AxisSplit w;
+  uint32_t spread_h = 1;
+  uint32_t spread_w = 1;
+};
+
+PhasePlan PlanPhases(const MarchConfig& march, const ConvInst& conv) {
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t sh = conv.stride[0];
+  const uint32_t sw = conv.stride[1];
+  if (sh == 0 || sw == 0) QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
+  PhasePlan plan;
+  // A dilation that the stride does not divide has no phases: its whole dilation goes into the
+  // kernel, which then runs with the convolution's own stride and padding.
+  plan.unphased = (kh != 1 && conv.dilation[0] % sh != 0) || (kw != 1 && conv.dilation[1] % sw != 0);
+  plan.h = plan.unphased ? AxisSplit{1, 1, kh == 1 ? 1 : conv.dilation[0]} : SplitAxis(kh, sh, conv.dilation[0]);
+  plan.w = plan.unphased ? AxisSplit{1, 1, kw == 1 ? 1 : conv.dilation[1]} : SplitAxis(kw, sw, conv.dilation[1]);
+  // The composite joins no more row phases than column phases (2 x 1 is no neighbourhood it
+  // builds): the rest of the rows' dilation goes into the kernel.
+  if (plan.h.phases > plan.w.phases) {
+    plan.h = {sh * plan.w.phases, plan.w.phases, conv.dilation[0] / (sh * plan.w.phases)};
+  }
+  plan.spread_h = (kh - 1) * plan.h.residual + 1;
+  plan.spread_w = (kw - 1) * plan.w.residual + 1;
+  const auto largest = static_cast<uint32_t>(march.max_split_kernel_size);
+  // A spread kernel run at a stride above 2 would go through the stride rewrite, which cannot
+  // carry a sumin on this generation; the gathered taps read the input at any stride.
+  const bool sumin = conv.inputs.size() >= 4 && conv.inputs[3] != nullptr;
+  plan.gathered = plan.spread_h > largest || plan.spread_w > largest || (plan.unphased && sumin && (sh > 2 || sw > 2));
+  return plan;
+}
+
+}  // namespace
+
+HwPair<uint32_t> FirstGenerationDilatedKernel(const MarchConfig& march, const ConvInst& conv) {
+  const PhasePlan plan = PlanPhases(march, conv);
+  if (plan.gathered) return {0, 0};
+  return {plan.spread_h, plan.spread_w};
+}
+
 InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
   const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
@@ -250,26 +299,15 @@ InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
   const std::shared_ptr<Tensor> y = conv.outputs.at(0);
   Dims(*y->GetParentOrSelf());
   if (y->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR("dilated conv only supports int8 output");
-  const uint32_t kh = conv.kernel[0];
-  const uint32_t kw = conv.kernel[1];
   const uint32_t sh = conv.stride[0];
   const uint32_t sw = conv.stride[1];
-  if (sh == 0 || sw == 0) QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
-  // A dilation that the stride does not divide has no phases: its whole dilation goes into the
-  // kernel, which then runs with the convolution's own stride and padding.
-  const bool unphased = (kh != 1 && conv.dilation[0] % sh != 0) || (kw != 1 && conv.dilation[1] % sw != 0);
-  AxisSplit h = unphased ? AxisSplit{1, 1, kh == 1 ? 1 : conv.dilation[0]} : SplitAxis(kh, sh, conv.dilation[0]);
-  AxisSplit w = unphased ? AxisSplit{1, 1, kw == 1 ? 1 : conv.dilation[1]} : SplitAxis(kw, sw, conv.dilation[1]);
-  // The composite joins no more row phases than column phases (2 x 1 is no neighbourhood it
-  // builds): the rest of the rows' dilation goes into the kernel.
-  if (h.phases > w.phases) h = {sh * w.phases, w.phases, conv.dilation[0] / (sh * w.phases)};
-  const uint32_t spread_h = (kh - 1) * h.residual + 1;
-  const uint32_t spread_w = (kw - 1) * w.residual + 1;
-  const auto largest = static_cast<uint32_t>(march.max_split_kernel_size);
-  if (spread_h > largest || spread_w > largest) return GatherDilatedTaps(march, conv);
-  // A spread kernel run at a stride above 2 would go through the stride rewrite, which cannot
-  // carry a sumin on this generation; the gathered taps read the input at any stride.
-  if (unphased && z != nullptr && (sh > 2 || sw > 2)) return GatherDilatedTaps(march, conv);
+  const PhasePlan plan = PlanPhases(march, conv);
+  if (plan.gathered) return GatherDilatedTaps(march, conv);
+  const bool unphased = plan.unphased;
+  const AxisSplit h = plan.h;
+  const AxisSplit w = plan.w;
+  const uint32_t spread_h = plan.spread_h;
+  const uint32_t spread_w = plan.spread_w;
   const std::shared_ptr<Tensor> weight = h.residual == 1 && w.residual == 1
                                              ? conv.inputs.at(1)
                                              : SpreadKernel(conv, *conv.inputs.at(1), h.residual, w.residual);

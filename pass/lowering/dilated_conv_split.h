@@ -15,6 +15,11 @@ namespace qxdk::pass {
 /// interleaves the phase outputs when there are several.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv);
 
+/// The kernel each phase convolution of a dilated convolution runs with on the first generation:
+/// the kernel spread by what its phases leave of the dilation; (0, 0) when its taps are gathered
+/// along the channels into one 1 x 1 convolution instead.
+HwPair<uint32_t> FirstGenerationDilatedKernel(const MarchConfig& march, const ConvInst& conv);
+
 /// [Pad,] space-to-batch of the input, [pad and] space-to-batch of the sumin, the undilated
 /// convolution, batch-to-space [and a crop]. The convolution must have stride 1. A space-to-batch
 /// unit moves all channels of a row at once: when the smallest tile of the padded input and its

@@ -662,8 +662,8 @@ TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
 }
 
-// A convolution over an 11 x 13 map of 4 channels into 5 filters, padded to keep the map's size
-// at stride 1, as the model gives it.
+// A convolution over an 11 x 13 map of 4 channels (or `channels`) into 5 filters, padded to keep
+// the map's size at stride 1, as the model gives it.
 struct ConvForm {
   HwPair<uint32_t> kernel;
   HwPair<uint32_t> stride = {1, 1};
@@ -671,21 +671,22 @@ struct ConvForm {
   uint32_t out_type = ELEMENT_TYPE_INT8;
   bool sumin = false;
   uint32_t sumin_type = ELEMENT_TYPE_INT8;
+  uint32_t channels = 4;
 };
 
 std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
   const HwPair<uint32_t>& k = form.kernel;
   auto weight = Tensor::CreateWeight("conv_weight", ELEMENT_TYPE_INT8);
   weight->SetDefaultDimVectorMapper(false);
-  weight->SetRealDimVector({5, k[0], k[1], 4});
-  weight->SetData(std::vector<int8_t>(static_cast<size_t>(5) * k[0] * k[1] * 4, 1));
+  weight->SetRealDimVector({5, k[0], k[1], form.channels});
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(5) * k[0] * k[1] * form.channels, 1));
   weight->SetShifts(std::vector<int8_t>(5, 0));
   auto bias = Tensor::CreateBias("conv_bias", ELEMENT_TYPE_INT32);
   bias->SetDimVectorMapper({0});
   bias->SetRealDimVector({5});
   bias->SetData(std::vector<int32_t>(5, 0));
   bias->SetShifts(std::vector<int8_t>(5, 0));
-  auto x = Io("x", kFeatureModelInput, {1, 11, 13, 4});
+  auto x = Io("x", kFeatureModelInput, {1, 11, 13, form.channels});
   x->SetShift(0);
   const HwPair<int32_t> pad{static_cast<int32_t>((k[0] - 1) * form.dilation[0] / 2),
                             static_cast<int32_t>((k[1] - 1) * form.dilation[1] / 2)};
@@ -738,6 +739,24 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
       {"1 x 1 of stride 3 with a sumin", {{1, 1}, {3, 3}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
       {"3 x 3 dilated by 3 of stride 3 with a sumin", {{3, 3}, {3, 3}, {3, 3}, ELEMENT_TYPE_INT8, true}, ""},
       {"3 x 3 of stride 3 without a sumin", {{3, 3}, {3, 3}}, ""},
+      // Dilation 6 runs as 2 phases of a kernel spread by 3 to 7 x 7: 49 x 2048 weights a filter.
+      {"3 x 3 dilated by 6 over 2048 channels",
+       {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 2048},
+       "a dilated kernel of 3 x 3 at a dilation of 6 x 6 runs on the first generation as a kernel of 7 x 7 over "
+       "2048 input channels, 100352 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
+       "takes"},
+      {"3 x 3 dilated by 6 over 640 channels",
+       {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 640},
+       ""},
+      {"3 x 3 dilated by 6 over 672 channels",
+       {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 672},
+       "a dilated kernel of 3 x 3 at a dilation of 6 x 6 runs on the first generation as a kernel of 7 x 7 over "
+       "672 input channels, 32928 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
+       "takes"},
+      // Dilation 2 leaves nothing in the kernel: 9 x 2048 weights a filter.
+      {"3 x 3 dilated by 2 over 2048 channels",
+       {{3, 3}, {1, 1}, {2, 2}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 2048},
+       ""},
   };
   for (const Case& c : kCases) {
     for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {

@@ -386,7 +386,7 @@ TEST(MakeConvKernelPartTest, ColumnOffsetAndRefusals) {
   const Roi shifted_c(T4<int32_t>(0, 0, 0, 1), T4<uint32_t>(4, 2, 2, 2));
   EXPECT_DEATH(pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, *f.conv, shifted_c, f.conv->inputs[0], 0,
                                         empty, nullptr, *f.bias_template, true, false),
-               "\\(kroi.coord.n == 0\\) && \\(kroi.coord.c == 0\\)");
+               "all_channels \\? kroi.coord.c == 0 : input != nullptr && kroi.size.c == input->GetRealDim\\(\\).c");
   f.conv->InputAt(0)->SetShifts({1, 2, 3});
   std::shared_ptr<Tensor> fresh;
   EXPECT_DEATH(pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, *f.conv, kroi, f.conv->inputs[0], 0, fresh,
