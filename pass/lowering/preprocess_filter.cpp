@@ -69,6 +69,8 @@ void AddFilterBuffer(FilterInst& filter) {
   auto buffer = Tensor::CreateFeature("Buf_for_" + filter.name, ELEMENT_TYPE_UINT32);
   buffer->SetDefaultDimVectorMapper(false);
   buffer->SetRealDimVector({1, 1, 1, 1});
+  // A count the filter keeps for itself, not a quantised value of the model: one shift 0.
+  buffer->SetShift(0);
   filter.inputs.insert(filter.inputs.begin() + 2, std::move(buffer));
 }
 
