@@ -30,6 +30,8 @@ void MarkHeader(FilterInst& filter, uint8_t keep_order) {
   if (out.attributes->fold_partner != nullptr) QXDK_INTERNAL_ERROR("fold twice?");
   out.attributes->has_header = true;
   out.attributes->header_size = kFilterHeaderBytes;
+  // The filter writes its results itself: the group code stores no piece of them.
+  out.attributes->is_filter_output = true;
 }
 
 std::shared_ptr<Inst> MakeResultPostProcess(FilterInst& filter) {
