@@ -9,6 +9,7 @@
 
 #include "common/report.h"
 #include "inst/inst.h"
+#include "inst/scratch_inputs.h"
 #include "inst/tensor.h"
 
 namespace qxdk {
@@ -137,7 +138,12 @@ void CodegenState::CheckSegmentTensors() {
       const int32_t region = root->GetFeatureType();
       const bool from_outside = ((mark & kLoaded) && index != 0) || region == kFeatureModelInput ||
                                 region == kFeatureModelOutput || region == kFeatureIntermediate;
-      if (!from_outside) QXDK_INTERNAL_ERROR("tensor ", root->name, " must be model input/output or intermediate");
+      if (!from_outside) {
+        // A scratch buffer that no instruction writes lives in the SRAM of its instruction's
+        // segment alone.
+        if (FillsItsOwnScratchInputs(*inst) && region == kFeatureNormal) continue;
+        QXDK_INTERNAL_ERROR("tensor ", root->name, " must be model input/output or intermediate");
+      }
       // A CPU segment lists every read; an accelerator segment each tensor once.
       if (IsCpuSegment() || !(mark & kListedInput)) inputs.push_back(root);
       mark |= kListedInput;

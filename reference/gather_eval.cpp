@@ -1,8 +1,11 @@
 // The evaluators of the index-driven kinds, which the runtime runs as CPU operators: ONNX Gather
-// and GatherElements, the scatter of feature rows into a map, and the top-k selection.
+// and GatherElements, the scatter of feature rows into a map, the top-k selection, and the
+// gathering of a point cloud into voxels.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,20 @@ void RequireGatherCounts(const LayerValues& values) {
     values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
                 " outputs, needs 2 and 1");
   }
+}
+
+// floor((value - min) / size) as the grid coordinate of a point, or -1 outside [0, cells).
+std::int64_t VoxelCell(float value, float min, float size, float cells) {
+  const float c = std::floor((value - min) / size);
+  if (!(c >= 0.0f && c < cells)) return -1;
+  return static_cast<std::int64_t>(c);
+}
+
+std::int8_t SaturateToInt8(float q) {
+  if (std::isnan(q)) return 0;
+  if (q <= -128.0f) return -128;
+  if (q >= 127.0f) return 127;
+  return static_cast<std::int8_t>(q);
 }
 
 }  // namespace
@@ -208,6 +225,109 @@ void EvaluateScatter(const qxir::Layer& /*layer*/, LayerValues& values) {
     }
   }
   if (zero_row >= 0) write_row(static_cast<std::size_t>(zero_row), 0);
+}
+
+void EvaluateGather(const qxir::Layer& layer, LayerValues& values) {
+  const auto& gather = static_cast<const qxir::GatherLayer&>(layer);
+  if (values.InputCount() != 1 || values.OutputCount() != 2) {
+    values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
+                " outputs, needs 1 and 2");
+  }
+  const qxir::Tensor& cloud = values.Input(0);
+  qxir::Tensor& features = values.Output(0);
+  qxir::Tensor& coords = values.Output(1);
+  if (cloud.element_type != qxir::Tensor::F32) {
+    values.Fail("points " + cloud.name + " have element type " + qxir::ElementTypeName(cloud.element_type) +
+                "; the points of a cloud are float32");
+  }
+  if (cloud.shape.size() != 2 || cloud.shape[1] == 0 || cloud.shape[1] > 4) {
+    values.Fail("points " + cloud.name + " of shape " + ShapeText(cloud.shape) +
+                " are no list of points of 1 to 4 values");
+  }
+  if (features.element_type != qxir::Tensor::INT8 || features.shape.size() != 4 || features.shape[0] != 1 ||
+      features.shape[3] != 4) {
+    values.Fail("output " + features.name + " is no int8 tensor of shape [1, voxels, points, 4]");
+  }
+  if (coords.element_type != qxir::Tensor::INT32 || coords.shape.size() != 2 || coords.shape[1] != 4) {
+    values.Fail("output " + coords.name + " is no int32 tensor of shape [voxels, 4]");
+  }
+  if (gather.voxel_size.size() < 3 || gather.coors_range.size() < 6) {
+    values.Fail("voxel_size holds " + std::to_string(gather.voxel_size.size()) + " values and coors_range " +
+                std::to_string(gather.coors_range.size()) + ", needs 3 and 6");
+  }
+  const std::size_t F = cloud.shape[1];
+  const std::size_t half = gather.norm_range.size() / 2;
+  for (std::int32_t i : gather.norm_dims) {
+    if (i < 0 || static_cast<std::size_t>(i) >= F || static_cast<std::size_t>(i) >= half) {
+      values.Fail("norm_dims names value " + std::to_string(i) + ", which has no bounds in norm_range or no place in " +
+                  std::to_string(F) + " values per point");
+    }
+  }
+  // The grid: N = the range over the voxel size, rounded half away from zero, per axis.
+  float size[3], min[3], N[3];
+  bool grid = true;
+  for (int j = 0; j < 3; ++j) {
+    size[j] = gather.voxel_size[j];
+    min[j] = gather.coors_range[j];
+    N[j] = std::round((gather.coors_range[3 + j] - min[j]) / size[j]);
+    grid = grid && N[j] >= 1.0f && N[j] < 1.0e9f;
+  }
+  const auto Nx = grid ? static_cast<std::int64_t>(N[0]) : 0, Ny = grid ? static_cast<std::int64_t>(N[1]) : 0;
+
+  // The coordinate rows start as 0, -1, -1, -1; the feature slots of no point stay 0.
+  const std::size_t coord_count = ElementCount(coords.shape);
+  for (std::size_t i = 0; i < coord_count; ++i) SetInt(coords, i, i % 4 == 0 ? 0 : -1);
+  // Voxel ids run up to max_voxel and the rows of F values the coordinates hold.
+  const std::size_t allowed = std::min<std::size_t>(coord_count / F, gather.max_voxel);
+  const std::size_t voxel_rows = features.shape[1], slots = features.shape[2];
+  std::map<std::int64_t, std::size_t> voxel_of;
+  std::vector<std::vector<std::vector<float>>> held(allowed);
+  const std::size_t points = cloud.shape[0];
+  for (std::size_t p = 0; p < points && grid; ++p) {
+    float point[4];
+    for (std::size_t f = 0; f < F; ++f) point[f] = static_cast<float>(GetFloat(cloud, p * F + f));
+    std::int64_t c[3];
+    bool skip = false;
+    for (int j = 0; j < 3 && !skip; ++j) {
+      c[j] = VoxelCell(j < static_cast<int>(F) ? point[j] : 0.0f, min[j], size[j], N[j]);
+      skip = c[j] < 0;
+    }
+    if (skip) continue;
+    const std::int64_t cell = c[0] + Nx * (c[1] + Ny * c[2]);
+    auto found = voxel_of.find(cell);
+    if (found == voxel_of.end()) {
+      // A new voxel: the cloud ends once every voxel id is taken.
+      if (voxel_of.size() >= allowed) break;
+      const std::size_t v = voxel_of.size();
+      found = voxel_of.emplace(cell, v).first;
+      // The row ends with cz, cy, cx, as far as its F values reach.
+      for (std::size_t back = 1; back <= 3 && back < F; ++back) SetInt(coords, v * F + F - back, c[back - 1]);
+    }
+    std::vector<std::vector<float>>& voxel = held[found->second];
+    voxel.emplace_back(point, point + F);
+  }
+  // Each kept point: the listed values normalised by their bounds, every value quantised to int8
+  // by the output's scale (q = floor(value / scale + 0.5)) or shift (q = floor(value * 2^shift)).
+  for (std::size_t v = 0; v < allowed && v < voxel_rows; ++v) {
+    for (std::size_t s = 0; s < held[v].size() && s < slots; ++s) {
+      std::vector<float> point = held[v][s];
+      for (std::int32_t i : gather.norm_dims) {
+        const float lo = gather.norm_range[static_cast<std::size_t>(i)];
+        const float hi = gather.norm_range[half + static_cast<std::size_t>(i)];
+        point[static_cast<std::size_t>(i)] = (point[static_cast<std::size_t>(i)] - lo) / (hi - lo);
+      }
+      for (std::size_t f = 0; f < F; ++f) {
+        float q;
+        if (!features.scale.empty()) {
+          const float scale = features.scale.size() == 1 ? features.scale[0] : features.scale.at(f);
+          q = std::floor(point[f] / scale + 0.5f);
+        } else {
+          q = std::floor(point[f] * std::ldexp(1.0f, static_cast<std::int8_t>(TensorShift(values, features, f))));
+        }
+        SetInt(features, Index4(features.shape, 0, v, s, f), SaturateToInt8(q));
+      }
+    }
+  }
 }
 
 }  // namespace qxdk::reference

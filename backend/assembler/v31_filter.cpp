@@ -77,14 +77,19 @@ V31BInstList assemble_filter(const V31Config& config, const Inst& inst, const Re
   const std::shared_ptr<Inst> clone = inst.Clone();
 
   const Roi written = inst.GetOutputWrittenRoi();
-  std::vector<Roi> inputs_output_roi = inst.InferInputRoisBackward({written});
-  inputs_output_roi.push_back(written);
+  // The regions of every input, then of the output.
+  const std::vector<Roi> inputs_output_roi = inst.InferInputRoisBackward({written});
   QXDK_ASSERT(inputs_output_roi.size() == inst.GetInputOutputNumber());
 
   V31BInstList list;
   for (uint32_t i = 0; i < written.size.n; ++i) {
     const int32_t n = written.coord.n + static_cast<int32_t>(i);
     const std::shared_ptr<Tensor> count = MakeCountTensor(config, *inst.GetOutput(0), n);
+    // The count passes through SRAM in the filter's count buffer, its third input.
+    if (inst.GetInputNumber() > 2) {
+      count->sram_range = inst.GetInput(2)->sram_range;
+      count->sram_position = inst.GetInput(2)->sram_position;
+    }
 
     const std::shared_ptr<Inst> load = MakeLoadInst("load_" + count->name, count);
     AppendWithCheck(config, load, registers, &assemble_load, &list);

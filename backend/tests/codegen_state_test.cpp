@@ -84,6 +84,19 @@ TEST(CodegenStateTest, ACpuSegmentListsEveryRead) {
   EXPECT_EQ(Names(state.outputs), std::vector<std::string>{"out"});
 }
 
+// A correlation's or a filter's scratch buffer is written by no instruction and read by its
+// instruction alone: it is no segment input. Any other instruction's unwritten input is refused
+// below.
+TEST(CodegenStateTest, ScratchBuffersAreNoSegmentInputs) {
+  for (const int32_t type : {CORRELATION, FILTER}) {
+    auto m = F("m", kFeatureModelInput);
+    CodegenState state;
+    state.insts = {I(type, {m, F("scratch")}, {F("out", kFeatureModelOutput)})};
+    state.CheckSegmentTensors();
+    EXPECT_EQ(Names(state.inputs), std::vector<std::string>{"m"}) << type;
+  }
+}
+
 TEST(CodegenStateTest, BrokenSegmentsAreInternalErrors) {
   struct Case {
     const char* name;

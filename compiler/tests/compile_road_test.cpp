@@ -3,7 +3,8 @@
 // to the stage not built yet, the user error or the internal error it names.
 //
 // Each <name>.qxir is the model of the compile-road fuzz input <name>.in beside it (the inputs are
-// also seeds of that target). From the repository root, with the fuzz build of `make fuzz` (the
+// also seeds of that target), or, for a model without one, written by the Python module from the
+// example of its layer constructor. From the repository root, with the fuzz build of `make fuzz` (the
 // fuzzing guide, docs/fuzzing.md) and D=compiler/tests/data/compile_road,
 //   build-fuzz/fuzz/qxdk_compile_road_writer $D/<name>.in $D/<name>.qxir
 // writes the model again (or the model of a new finding) and prints the march the input asks for;
@@ -100,6 +101,21 @@ const RoadCase kCases[] = {
     {"convert_int8_uint8_relu", "doraq", kCompiled, 0},
     {"convert_int8_uint8_relu", "doraq-e", kCompiled, 0},
     {"convert_int8_uint8_relu", "doraq-k317-03", kCompiled, 0},
+    // Layers whose second-generation lowering gives an instruction scratch buffers that no
+    // instruction writes: correlations of kernel 1 (one buffer) and 3 (five), a scaled one, and a
+    // detection post-process of two levels, whose filters get a count buffer each.
+    {"correlation_k1", "doraq", kCompiled, 0},
+    {"correlation_k1", "doraq-e", kCompiled, 0},
+    {"correlation_k1", "doraq-k317-03", kCompiled, 0},
+    {"correlation_k3", "doraq", kCompiled, 0},
+    {"correlation_k3", "doraq-e", kCompiled, 0},
+    {"correlation_k3", "doraq-k317-03", kCompiled, 0},
+    {"scaled_correlation_k1", "doraq", kCompiled, 0},
+    {"scaled_correlation_k1", "doraq-e", kCompiled, 0},
+    {"scaled_correlation_k1", "doraq-k317-03", kCompiled, 0},
+    {"detection_two_levels", "doraq", kCompiled, 0},
+    {"detection_two_levels", "doraq-e", kCompiled, 0},
+    {"detection_two_levels", "doraq-k317-03", kCompiled, 0},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler

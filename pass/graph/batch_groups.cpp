@@ -4,12 +4,14 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/pool_insts.h"
+#include "inst/scratch_inputs.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "pass/passes.h"
@@ -159,13 +161,29 @@ class Grouping {
     }
   }
 
+  // Whether some instruction of the list writes `t`.
+  bool Written(const Tensor* t) {
+    if (written_.empty()) {
+      for (const auto& inst : pm_.insts_) {
+        for (const auto& out : inst->outputs) written_.insert(out.get());
+      }
+    }
+    return written_.count(t) != 0;
+  }
+
+  // A scratch buffer that a lowering attached to its instruction (a correlation's work buffers,
+  // the count buffer of a second-generation filter) is written by no instruction: it holds the
+  // instruction's own items and takes the instruction's group below.
   void PassGroupOn(const Inst& inst) {
     if (inst.GetType() == FILTER) SetBatchMixingFound();
     std::vector<Tensor*> varying;
     for (const auto& in : inst.inputs) {
       if (!IsFeatureKind(*in)) continue;
       Tensor* root = Root(in.get());
-      if (root == nullptr) QXDK_INTERNAL_ERROR();
+      if (root == nullptr) {
+        if (!FillsItsOwnScratchInputs(inst) || in->IsModelInput() || Written(in.get())) QXDK_INTERNAL_ERROR();
+        continue;
+      }
       if (root != fixed_n_) varying.push_back(in.get());
     }
     SortTensorsByGroupRoot(varying, parents_);
@@ -179,6 +197,7 @@ class Grouping {
   PassManager& pm_;
   Tensor* fixed_n_;
   TensorParentTable parents_;
+  std::set<const Tensor*> written_;
 };
 
 // Gives `t` the id of its group, numbering a group on its first tensor.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/report.h"
+#include "inst/scratch_inputs.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -159,10 +160,11 @@ void PassMarkIntermediateFeatures::Run(PassManager& pm) {
       if (!defs.empty()) QXDK_INTERNAL_ERROR("model input shall not have definer");
       continue;
     }
-    // The buffers of a shuffle in two convolution steps are filled by the shuffle's own steps:
-    // written by no instruction, they live in the shuffle's segment alone.
+    // The scratch buffers of a shuffle in two convolution steps, a correlation or a filter are
+    // filled by the instruction's own later steps: written by no instruction, they live in its
+    // segment alone.
     if (defs.empty() && !users[t].empty() &&
-        std::all_of(users[t].begin(), users[t].end(), [](const Inst* u) { return u->GetType() == SHUFFLE; })) {
+        std::all_of(users[t].begin(), users[t].end(), [](const Inst* u) { return FillsItsOwnScratchInputs(*u); })) {
       continue;
     }
     if (defs.size() != 1) QXDK_INTERNAL_ERROR(t->GetDescription(), " is defined by more than 1 layer?");

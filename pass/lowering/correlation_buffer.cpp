@@ -23,6 +23,8 @@ void AddCorrelationBuffer(CorrelationInst& correlation, const V31Config& march, 
     dims = {1, AlignCeil(largest, 128) / 128, 16, 8};
   }
   buffer->SetRealDim(dims);
+  // Work values of the correlation's own steps, not a quantised value of the model: one shift 0.
+  buffer->SetShift(0);
   correlation.tensor_values[buffer] = march.GetLayoutBySeriesAndElementType(series.at(0), ELEMENT_TYPE_INT16, 1);
   auto slot = correlation.aux_slot_map.find(k);
   if (slot != correlation.aux_slot_map.end()) {

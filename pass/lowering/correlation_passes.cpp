@@ -168,6 +168,7 @@ void LowerOne(const V31Config& march, const std::shared_ptr<CorrelationInst>& r,
   auto buffer1 = Tensor::CreateFeature(corr.name + "_BUFFER_1", f2->GetElementType());
   buffer1->SetDefaultDimVectorMapper(false);
   buffer1->SetRealDim(read_dims);
+  buffer1->SetShift(0);
   AttachFirstBuffer(corr, march, buffer1);
   if (k != 1) {
     const uint32_t bh = (odims.h - 1) * s1;
@@ -181,6 +182,9 @@ void LowerOne(const V31Config& march, const std::shared_ptr<CorrelationInst>& r,
     AddCorrelationBuffer(corr, march, 4, b4, {4});
     AddCorrelationBuffer(corr, march, 5, b5, {0});
   }
+  // The buffers are read in the regions of the second form's extra list: the shifted image's, and
+  // for kernels above 1 the four windows of the later steps.
+  corr.extra_aux_rois = true;
   auto t = Int16ResultCopy(*f0, "BEFOREAVG_" + f0->name, odims, af.result_shift);
   corr.SetOutput(t);
   out.push_back(r);

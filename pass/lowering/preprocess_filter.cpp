@@ -30,6 +30,8 @@ void MarkHeader(FilterInst& filter, uint8_t keep_order) {
   if (out.attributes->fold_partner != nullptr) QXDK_INTERNAL_ERROR("fold twice?");
   out.attributes->has_header = true;
   out.attributes->header_size = kFilterHeaderBytes;
+  // The filter writes its results itself: the group code stores no piece of them.
+  out.attributes->is_filter_output = true;
 }
 
 std::shared_ptr<Inst> MakeResultPostProcess(FilterInst& filter) {
@@ -69,6 +71,8 @@ void AddFilterBuffer(FilterInst& filter) {
   auto buffer = Tensor::CreateFeature("Buf_for_" + filter.name, ELEMENT_TYPE_UINT32);
   buffer->SetDefaultDimVectorMapper(false);
   buffer->SetRealDimVector({1, 1, 1, 1});
+  // A count the filter keeps for itself, not a quantised value of the model: one shift 0.
+  buffer->SetShift(0);
   filter.inputs.insert(filter.inputs.begin() + 2, std::move(buffer));
 }
 

@@ -52,7 +52,8 @@ OWN_TENSORS = {
     "CreateElementwiseAdd": {"c": ([1, 32, 32, 16], "int8", [1 + i % 16 % 5 for i in range(16384)]),
                              "d": ([1, 32, 32, 16], "int8", [i % 16 % 4 - 1 for i in range(16384)]),
                              "e": ([1, 32, 32, 16], "int8", [1 + i % 16 % 3 for i in range(16384)])},
-    "CreateGatherLayer": {"data": ([64, 4], "int8", [])},
+    # A cloud of 64 points of four float32 values (x, y, z, intensity).
+    "CreateGatherLayer": {"data": ([64, 4], "float32", [])},
     # Sixteen proposals of one image, each its box and score row, their logits and deltas of the
     # background and one class, and the image's height and width.
     "CreateRcnnPostPorcessLayer": {"boxes": ([1, 16, 6], "int16", []), "scores": ([16, 1, 1, 2], "float32", []),

@@ -273,5 +273,63 @@ TEST(MovementEvalTest, RefusesShapesAndIndicesTheLayersDoNotDefine) {
   }
 }
 
+// A voxel gather of a grid of 4 x 2 x 1 unit cells with 2 voxels of 2 point slots: the first two
+// points share cell (0, 0, 0), the third opens cell (3, 1, 0), the fourth finds its voxel full, the
+// fifth lies outside the grid, and the sixth would open a third voxel, which ends the cloud before
+// the seventh joins voxel 1. x and y are normalised by norm_range to [0, 4) and [0, 2).
+TEST(MovementEvalTest, VoxelGatherNumbersCellsInOrderAndQuantisesTheKeptPoints) {
+  const std::vector<float> cloud = {0.5f, 0.5f, 0.5f, 0.25f, 0.9f, 0.2f,  0.1f, -0.5f, 3.5f, 1.5f,
+                                    0.5f, 1.0f, 0.1f, 0.1f,  0.1f, 0.75f, -1.f, 0.f,   0.f,  0.f,
+                                    2.5f, 0.5f, 0.5f, 0.5f,  3.2f, 1.1f,  0.2f, 0.5f};
+  auto points = Tensor("points", {7, 4}, qxir::Tensor::F32);
+  qxir::Tensor given = *points;
+  given.data.assign(cloud.size() * 4, 0);
+  for (std::size_t i = 0; i < cloud.size(); ++i) SetFloat(given, i, cloud[i]);
+
+  struct Quantisation {
+    const char* name;
+    std::vector<std::int32_t> shift;
+    std::vector<float> scale;
+    Ints features;
+  };
+  // Shift 7: floor(v * 128), so 0.225 * 128 = 28.8 gives 28; scale 1/128: floor(v * 128 + 0.5) gives
+  // 29. The intensity 1.0 saturates to 127 either way.
+  const Quantisation kQuantisations[] = {
+      {"shift", {7}, {}, {16, 32, 64, 32, 28, 12, 12, -64, 112, 96, 64, 127, 0, 0, 0, 0}},
+      {"scale", {}, {1.0f / 128}, {16, 32, 64, 32, 29, 13, 13, -64, 112, 96, 64, 127, 0, 0, 0, 0}},
+  };
+  for (const Quantisation& q : kQuantisations) {
+    auto features = Tensor("features", {1, 2, 2, 4}, kInt8, q.shift);
+    features->scale = q.scale;
+    auto gather = Make<qxir::GatherLayer>({points}, {features, Tensor("coords", {2, 4}, qxir::Tensor::INT32)});
+    gather->voxel_size = {1.f, 1.f, 1.f};
+    gather->coors_range = {0.f, 0.f, 0.f, 4.f, 2.f, 1.f};
+    gather->max_points = 2;
+    gather->max_voxel = 2;
+    gather->norm_dims = {0, 1};
+    gather->norm_range = {0.f, 0.f, 4.f, 2.f};
+    const Evaluation result = Evaluate({gather}, {{"points", given}});
+    EXPECT_EQ(evaltest::Ints(result.tensors.at("features")), q.features) << q.name;
+    // Rows 0, cz, cy, cx.
+    EXPECT_EQ(evaltest::Ints(result.tensors.at("coords")), (Ints{0, 0, 0, 0, 0, 0, 1, 3})) << q.name;
+  }
+
+  // A voxel never opened keeps the row 0, -1, -1, -1; points of another type are refused.
+  auto features = Tensor("features", {1, 3, 2, 4}, kInt8, {0});
+  auto gather = Make<qxir::GatherLayer>({points}, {features, Tensor("coords", {3, 4}, qxir::Tensor::INT32)});
+  gather->voxel_size = {1.f, 1.f, 1.f};
+  gather->coors_range = {0.f, 0.f, 0.f, 1.f, 1.f, 1.f};
+  gather->max_points = 2;
+  gather->max_voxel = 3;
+  const Evaluation one = Evaluate({gather}, {{"points", given}});
+  EXPECT_EQ(evaltest::Ints(one.tensors.at("coords")), (Ints{0, 0, 0, 0, 0, -1, -1, -1, 0, -1, -1, -1}));
+  auto bytes = Tensor("bytes", {7, 4});
+  auto int8_cloud = Make<qxir::GatherLayer>({bytes}, {features, Tensor("coords", {3, 4}, qxir::Tensor::INT32)});
+  EXPECT_EQ(ErrorOf([&] {
+              RunLayer(int8_cloud, {{bytes, Ints(28, 0)}});
+            }),
+            "ERROR: layer l (Gather): points bytes have element type int8; the points of a cloud are float32");
+}
+
 }  // namespace
 }  // namespace qxdk::reference

@@ -22,6 +22,7 @@ class V31FilterTest : public ::testing::Test {
     out->attributes->is_filter_output = true;
     out->attributes->ddr_index = 4096;
     auto filter = MakeInst<FilterInst>("filter", std::vector<std::shared_ptr<Tensor>>{a, b}, out, false);
+    filter->multi_input_mode = 1;  // the scores' channel max, then the boxes
     filter->threshold = -5;
     filter->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {positions, 2, 16, 8}));
     return filter;
@@ -93,6 +94,34 @@ TEST_F(V31FilterTest, EachPositionsCountLiesAtItsOwnPlace) {
     EXPECT_EQ(loads, (std::vector<int32_t>{256, 272})) << march;
     EXPECT_EQ(count_stores, (std::vector<int32_t>{256, 256, 272, 272})) << march;
   }
+}
+
+// A filter's count buffer, its third input, is where the count passes through SRAM: the count
+// load of each position writes the rows of the buffer, not those of the output, which the filter
+// writes to DDR itself.
+TEST_F(V31FilterTest, TheCountPassesThroughTheCountBuffer) {
+  const V31Config config(kMarchV31);
+  const auto filter = Filter(config, 1);
+  // The words of the count load and its check: the first words of the list, up to the first
+  // count store.
+  const auto count_load = [&] {
+    V31Assembler assembler;
+    std::vector<uint64_t> words;
+    for (const auto& w : v31::assemble_filter(config, *filter, registers, assembler.filter_records())) {
+      if (dynamic_cast<const isa::V31Store*>(w.get()) != nullptr) break;
+      if (w != nullptr) words.push_back(w->EncodeWord());
+    }
+    return words;
+  };
+  const std::vector<uint64_t> in_output_place = count_load();
+  auto buffer = PlacedFeature(config, "count", {1, 1, 1, 1}, V31Config::L_2H_16W_8C, 0, 2, ELEMENT_TYPE_UINT32);
+  filter->inputs.push_back(buffer);
+  const std::vector<uint64_t> in_buffer = count_load();
+  ASSERT_EQ(in_buffer.size(), in_output_place.size());
+  EXPECT_NE(in_buffer, in_output_place) << "the count is loaded into the buffer's slices";
+  buffer->sram_range = filter->GetOutput(0)->sram_range;
+  buffer->sram_position = filter->GetOutput(0)->sram_position;
+  EXPECT_EQ(count_load(), in_output_place) << "a buffer in the output's place loads the same words";
 }
 
 // An output without a DDR place has no place for its counts either, and a count past the last

@@ -291,6 +291,27 @@ TEST(PassInitializeDynamicNSourceFeatureIdTest, AnInstWithoutOutputsJoinsNothing
   EXPECT_EQ(Id(b), 1);
 }
 
+// The scratch buffers that a lowering attaches to a correlation or a second-generation filter are
+// written by no instruction: they take their instruction's group, where any other feature input
+// without a writer is a fault (below).
+TEST(PassInitializeDynamicNSourceFeatureIdTest, ScratchInputsTakeTheirInstructionsGroup) {
+  for (const int32_t type : {CORRELATION, FILTER}) {
+    auto in = ModelInput("in", {2, 8, 8, 16}, 0);
+    auto scratch = MakeFeature("scratch", {1, 1, 1, 1});
+    auto out = MakeFeature("out", {2, 8, 8, 1});
+    PassFixture f(kMarchV31, {MakeTestInst(type, "user", {in, scratch}, {out})});
+    pass::PassInitializeDynamicNSourceFeatureId().Run(*f.pm);
+    EXPECT_EQ(Id(scratch), 0) << type;
+    EXPECT_EQ(Id(out), 0) << type;
+
+    auto single = ModelInput("single", {1, 8, 8, 16}, 0);
+    auto fixed_scratch = MakeFeature("fixed_scratch", {1, 1, 1, 1});
+    PassFixture g(kMarchV31, {MakeTestInst(type, "user", {single, fixed_scratch}, {MakeFeature("o")})});
+    pass::PassInitializeDynamicNSourceFeatureId().Run(*g.pm);
+    EXPECT_EQ(Id(fixed_scratch), -2) << type;
+  }
+}
+
 TEST(PassInitializeDynamicNSourceFeatureIdTest, Failures) {
   auto in = ModelInput("in", {2, 8, 8, 16}, 0);
   auto stray = MakeFeature("stray");

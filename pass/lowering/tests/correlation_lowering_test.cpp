@@ -87,6 +87,14 @@ TEST(LowerCorrelationsTest, WorkedExampleWithEqualDisplacementAndPad) {
   EXPECT_EQ(factor->GetData<int16_t>(), (std::vector<int16_t>{29127}));
   EXPECT_EQ(factor->GetShifts(), (std::vector<int8_t>{24}));
 
+  // The lowered correlation reads each buffer in a region of its own, and each buffer holds work
+  // values under one shift 0.
+  const Roi whole(T4<int32_t>{0, 0, 0, 0}, t->GetRealDim());
+  EXPECT_EQ(corr->InferTouchingRoiBackward({whole}, RoiInferOptions{}).size(), corr->GetInputOutputNumber());
+  for (uint8_t role = 1; role <= 5; ++role) {
+    EXPECT_EQ(corr->GetBufferInput(role)->attributes->shifts, (std::vector<int8_t>{0})) << int{role};
+  }
+
   // A second sweep over the result changes nothing.
   pass::PassPreProcessCorrelation again;
   again.Run(*l.f.pm);
@@ -148,6 +156,8 @@ TEST(LowerCorrelationsTest, KernelOneAttachesOnlyTheFirstBuffer) {
   EXPECT_EQ(InstNames(l.insts()), (std::vector<std::string>{"corr", "AVG_corr_out"}));
   ASSERT_EQ(corr->aux_slot_map.size(), 1u);
   EXPECT_EQ(corr->GetBufferInput(1)->GetRealDim(), (T4<uint32_t>{1, 32, 32, 64})) << "the input dims without a pad";
+  const Roi whole(T4<int32_t>{0, 0, 0, 0}, corr->GetOutput()->GetRealDim());
+  EXPECT_EQ(corr->InferTouchingRoiBackward({whole}, RoiInferOptions{}).size(), corr->GetInputOutputNumber());
 }
 
 TEST(LowerCorrelationsTest, DisplacementAgainstPadCutsOrPadsTheFirstInput) {

@@ -48,6 +48,7 @@ TEST(PassPreprocessFilterTest, FirstGenerationModeZeroGetsAnInt32Result) {
     EXPECT_EQ(filter->option_d, 1) << march << ": the keep-order option";
     EXPECT_TRUE(o->attributes->has_header) << march;
     EXPECT_EQ(o->attributes->header_size, 16u) << march;
+    EXPECT_TRUE(o->attributes->is_filter_output) << march;
     EXPECT_FALSE(o->IsModelOutput()) << march;
 
     auto& post = dynamic_cast<FilterPostProcess&>(*f.pm->insts_[1]);
@@ -104,6 +105,7 @@ TEST(PassPreprocessFilterTest, SecondGenerationTwoInputFiltersGetABuffer) {
       PassFixture f(march, {filter});
       EXPECT_EQ(RunOnce(f), 0u) << c.name << ": not counted";
       ASSERT_EQ(filter->inputs.size(), c.want_inputs) << c.name;
+      EXPECT_TRUE(filter->outputs[0]->attributes->is_filter_output) << c.name << ": the filter writes it itself";
       EXPECT_EQ(f.pm->insts_.size(), 1u) << c.name;
       if (c.inputs == 2) {
         const Tensor& buffer = *filter->inputs[2];
@@ -111,6 +113,7 @@ TEST(PassPreprocessFilterTest, SecondGenerationTwoInputFiltersGetABuffer) {
         EXPECT_EQ(buffer.GetElementType(), ELEMENT_TYPE_UINT32) << c.name;
         EXPECT_EQ(buffer.GetRealDim(), (D{1, 1, 1, 1})) << c.name;
         EXPECT_TRUE(buffer.IsFeature()) << c.name;
+        EXPECT_EQ(buffer.attributes->shifts, (std::vector<int8_t>{0})) << c.name;
       }
     }
   }
