@@ -82,6 +82,9 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
   // with the tensors it shares slices with): every view of it steps from row to row by its own
   // aligned W, never by the input's.
   const uint32_t out_w = out.GetAlignedDim().w;
+  // Where this instruction writes: in a tile of a layer group the output may be the whole tensor
+  // the tiles share, and the tile's rows start at its written region, not at the tensor's start.
+  const SramPosition out_start = out.GetSramPositionOfRootCoord(*this, inst->GetOutputWrittenRoi().coord);
 
   std::vector<std::shared_ptr<Inst>> result;
   if (width % 32 <= 16) {
@@ -93,7 +96,7 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
     for (uint32_t i = 0; i < pieces; ++i) {
       SramPosition source = in.sram_position.Advance(this, static_cast<int32_t>(i / 2), half_range);
       if (i % 2 == 1) source.slice_id += kHalfBlockSlices;
-      const SramPosition target = out.sram_position.Advance(this, static_cast<int32_t>(i), out.sram_range);
+      const SramPosition target = out_start.Advance(this, static_cast<int32_t>(i), out.sram_range);
       const std::string index = std::to_string(i);
       auto from = MakeFoldTensor(out, "From" + index + "_", piece, from_aligned, half_range, source);
       auto to = MakeFoldTensor(out, "To" + index + "_", piece, to_aligned, out.sram_range, target);
@@ -121,8 +124,8 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
         const SramPosition left_start = in.sram_position.Advance(this, in_row, half_range);
         SramPosition right_start = left_start;
         right_start.slice_id += kHalfBlockSlices;
-        const SramPosition odd_start = out.sram_position.Advance(this, out_row, out.sram_range);
-        const SramPosition even_start = out.sram_position.Advance(this, out_row + 1, out.sram_range);
+        const SramPosition odd_start = out_start.Advance(this, out_row, out.sram_range);
+        const SramPosition even_start = out_start.Advance(this, out_row + 1, out.sram_range);
         auto left = MakeFoldTensor(out, "LEFT" + index + "_", row_half, row_half, half_range, left_start);
         auto odd = MakeFoldTensor(out, "ODD" + index + "_", row_half, row_wide, out.sram_range, odd_start);
         result.push_back(MakeMove("MoveL" + index + "_" + inst->name, left, odd));
@@ -136,13 +139,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
   const T4<uint32_t> half{aligned.n, aligned.h * blocks, 8, 4};
   const T4<uint32_t> wide{aligned.n, aligned.h * blocks, 16, 4};
   auto left = MakeFoldTensor(out, "LEFT_", half, half, half_range, in.sram_position);
-  auto odd = MakeFoldTensor(out, "ODD_", half, wide, out.sram_range, out.sram_position);
+  auto odd = MakeFoldTensor(out, "ODD_", half, wide, out.sram_range, out_start);
   result.push_back(MakeMove("MoveL_" + inst->name, left, odd));
   SramPosition right_start = in.sram_position;
   right_start.slice_id += kHalfBlockSlices;
   auto right = MakeFoldTensor(out, "RIGHT_", half, half, half_range, right_start);
-  auto even =
-      MakeFoldTensor(out, "EVEN_", half, wide, out.sram_range, out.sram_position.Advance(this, 1, out.sram_range));
+  auto even = MakeFoldTensor(out, "EVEN_", half, wide, out.sram_range, out_start.Advance(this, 1, out.sram_range));
   result.push_back(MakeMove("MoveR_" + inst->name, right, even));
   return result;
 }

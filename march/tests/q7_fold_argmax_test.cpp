@@ -151,6 +151,44 @@ TEST(Q7TransformFoldArgmaxResultTest, MovesHalfBlocksIntoTheOutputBlocks) {
   }
 }
 
+// A tile of a layer group folds its own rows into the output that all tiles share: the moves
+// write from the tile's first row of that output, not from the output's first row.
+TEST(Q7TransformFoldArgmaxResultTest, ATileWritesFromItsFirstRowOfTheSharedOutput) {
+  struct Case {
+    const char* name;
+    uint32_t width;           // of the input tile, 3 rows high
+    uint32_t blocks_per_row;  // 8W4C blocks of one row of the 7-row output
+    std::vector<std::string> moves;
+  };
+  const Case kCases[] = {
+      {"one 16-column piece", 16, 1, {"Move0_fold"}},
+      {"three 16-column pieces", 40, 3, {"Move0_fold", "Move1_fold", "Move2_fold"}},
+      {"both halves of every block", 24, 2, {"MoveL_fold", "MoveR_fold"}},
+  };
+  for (const Q7March& m : kQ7Marches) {
+    const Q7Q7AConfig& config = Config(m.code);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(m.name) + " " + c.name;
+      FoldGraph g = MakeFold(config, {1, 3, c.width, 2});
+      const uint32_t out_w = (c.width * 2 + 3) / 4;
+      g.out = Placed(config, "out", {1, 7, out_w, 4}, LAYOUT_NHCW_8W4C, 64, 10);
+      g.fold->outputs = {g.out};
+      // The second tile: rows 3 to 5.
+      g.fold->SetOutputWrittenRoi(Roi({0, 3, 0, 0}, {1, 3, out_w, 4}));
+      const InstList insts = config.TransformFoldArgmaxResult(g.fold);
+      ASSERT_EQ(insts.size(), c.moves.size()) << label;
+      // Each output row is one SRAM row per block; the tile's rows start 3 rows down.
+      const SramPosition tile_start(64, 10 + 3 * static_cast<int32_t>(c.blocks_per_row));
+      for (size_t i = 0; i < insts.size(); ++i) {
+        EXPECT_EQ(insts[i]->name, c.moves[i]) << label;
+        EXPECT_EQ(insts[i]->outputs.at(0)->sram_position,
+                  tile_start.Advance(&config, static_cast<int32_t>(i), g.out->sram_range))
+            << label << " " << c.moves[i];
+      }
+    }
+  }
+}
+
 TEST(Q7TransformFoldArgmaxResultTest, HalfStepRangeStartsAtTheFirstRowOfTheInputGroup) {
   const Q7Q7AConfig& config = Config(kMarchQ7);
   FoldGraph g = MakeFold(config, {1, 2, 40, 2});

@@ -16,6 +16,7 @@
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/large_gap_rois.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
 #include "inst/model_io_tensors.h"
@@ -27,6 +28,7 @@
 #include "march/interface/layer_group_march_facts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_code.h"
 #include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
 
@@ -571,6 +573,29 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
   }
 }
 
+// A global average over a map above 7 x 7 runs on the first generation as one fully connected
+// convolution over the whole map, fetched in rows rounded up to whole groups of 8 columns (16 for
+// a single row). Its weight holds 8 kernels of 4 channel lanes for every fetched position, in
+// blocks of 8 kernels by 32 lanes that span 64 slices, and stays within one slice group's rows:
+// 8 positions for each row of a slice. No convolution of the first generation writes or adds a
+// wider sum, so the map cannot be averaged in parts without rounding twice.
+void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Inst& inst) {
+  const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
+  if (pooling == nullptr || pooling->pooling_mode_ == 0 || !inst.IsGlobalPooling()) return;
+  if (inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return;
+  const Tensor& x = *inst.inputs.at(0);
+  RequireRealDims(x);
+  const T4<uint32_t>& d = x.GetRealDim();
+  if (d.h <= 7 && d.w <= 7) return;
+  const uint64_t fetched = uint64_t{d.h} * LargeGapFetchWidth(d.h, d.w);
+  const uint64_t limit = uint64_t{8} * march.slice_height;
+  if (fetched <= limit) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling over ", d.h, " x ", d.w,
+                         " positions is not supported on ", MarchDisplayName(march.march),
+                         ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
+                         " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+}
+
 // The element types a bounded ReLU is computed in: int8 on every march, where a convolution
 // rectifies it, and int16 on the second generation, whose element-wise maximum and minimum clip
 // it. The first generation has no unit that writes int16 values.
@@ -1015,7 +1040,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case POOLING:
         // The model as given, before any pass made poolings of its own.
-        if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationPoolingTypes(inst);
+        if (switches[kAcceptFloat32ConvOutput] && !second_generation) {
+          CheckFirstGenerationPoolingTypes(inst);
+          CheckFirstGenerationGlobalAverageWindow(march, inst);
+        }
         checks.pooling(march, inst);
         break;
       case DECONV:

@@ -792,6 +792,9 @@ const Row kRows[] = {
     {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
     // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
     // -O3 searches a few instructions instead of hundreds of kernel pieces.
+    // The largest map velna2 averages in one fully connected convolution (8 positions for each row
+    // of a slice); velna's slices hold half as many rows.
+    {"global_avgpool_128x128_high", false, GlobalAverage<128, 128, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 15>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},

@@ -648,6 +648,53 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
   Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
 }
 
+// A global average above 7 x 7 is one fully connected convolution on the first generation, over
+// at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
+// map counted in whole groups of 8 columns.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
+  struct Case {
+    uint32_t march;
+    uint32_t h, w;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {kMarchQ7, 7, 7, ""},
+      {kMarchQ7, 88, 88, ""},
+      {kMarchQ7, 92, 88, ""},
+      {kMarchQ7, 1, 1100, ""},
+      {kMarchQ7, 96, 96,
+       "96 x 96 positions is not supported on VELNA, which averages a map above 7 x 7 in one "
+       "fully connected convolution of at most 8192 positions, its rows rounded up to whole "
+       "groups of 8 columns; the map has 9216"},
+      {kMarchQ7, 88, 90,
+       "88 x 90 positions is not supported on VELNA, which averages a map above 7 x 7 in one "
+       "fully connected convolution of at most 8192 positions, its rows rounded up to whole "
+       "groups of 8 columns; the map has 8448"},
+      {kMarchQ7A, 128, 128, ""},
+      {kMarchQ7A, 130, 128,
+       "130 x 128 positions is not supported on VELNA2, which averages a map above 7 x 7 in "
+       "one fully connected convolution of at most 16384 positions, its rows rounded up to "
+       "whole groups of 8 columns; the map has 16640"},
+      {kMarchQ7A, 224, 224,
+       "224 x 224 positions is not supported on VELNA2, which averages a map above 7 x 7 in "
+       "one fully connected convolution of at most 16384 positions, its rows rounded up to "
+       "whole groups of 8 columns; the map has 50176"},
+      {kMarchV31, 224, 224, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
+    auto gap = std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, c.h, c.w, 5}),
+                                             Io("y", kFeatureModelOutput, {1, 1, 1, 5}), HwPair<uint32_t>{c.h, c.w},
+                                             HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    if (std::string(c.refusal).empty()) {
+      Check(c.march, {gap}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {gap}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"gap\": a global average pooling over ") + c.refusal + "\n$");
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   const auto deconv = [](uint32_t type) {
     return MakeTestInst(DECONV, "up", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 8, 8, 3}, type)});
