@@ -891,14 +891,14 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
                          "as a depthwise convolution of int8 values");
 }
 
-// The first generation's resizer interpolates twice, along W and then along H; a resize of the
-// second generation's form, one interpolation with rounding, has no lowering there.
+// The first generation's resizer interpolates twice, without rounding in between; a resize of
+// the second generation's form, one interpolation with rounding, has no lowering there.
 void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& inst) {
   const auto* resize = dynamic_cast<const RoiResizeInst*>(&inst);
   if (resize == nullptr || march.roi_resize_values.count(resize->intermediate_result_type_) != 0) return;
   ReportUnsupportedModel("layer \"", inst.GetLayerName(),
                          "\": a ROI resize that interpolates once is not supported on the first generation, whose "
-                         "resizer interpolates twice (interpolate_twice), along W and then along H");
+                         "resizer interpolates twice (interpolate_twice)");
 }
 
 // A filter given its index and value channels as its first input reads them as they are laid

@@ -905,8 +905,7 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAResizeThatInterpolatesOnceBy
   for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
     EXPECT_EXIT(Check(march, {resize(2)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"enlarge\": a ROI resize that interpolates once is not supported on the "
-                "first generation, whose resizer interpolates twice \\(interpolate_twice\\), along W and then along "
-                "H\n");
+                "first generation, whose resizer interpolates twice \\(interpolate_twice\\)\n");
   }
 }
 
