@@ -35,6 +35,14 @@ std::shared_ptr<Tensor> MakeSumNPseudoTensor(const V31Config& config, Tensor& te
 
   // The axes turn by one place: h, w, c and n counts become n, h, w and c.
   view->ResetRealDim(T4<uint32_t>(b.n * count.h, b.h * count.w, b.w * count.c, b.c * count.n));
+  // A layer group's alignment block is in the tensor's own blocks and axes: kept as it is, a
+  // block of (1, 2, 16, 8) would stretch the view's region over 2 rows and 8 channels of blocks
+  // that are 128 or 256 columns wide, and the window would run round its ring several times. The
+  // view takes as many of its own blocks, along the turned axes.
+  if (view->alignment_override.reduceMultiply() != 0) {
+    const T4<uint32_t> blocks = view->alignment_override.DivCeil(block);
+    view->alignment_override = T4<uint32_t>(b.n * blocks.h, b.h * blocks.w, b.w * blocks.c, b.c * blocks.n);
+  }
   const T4<uint32_t> aligned(b.n * aligned_count.h, b.h * aligned_count.w, b.w * aligned_count.c,
                              b.c * aligned_count.n);
   view->SetAlignedDim(aligned);

@@ -140,6 +140,28 @@ TEST(V31TransformSumNTest, SecondRowStartsOneRowStepIntoTheInput) {
                                                g.in->sram_range));
 }
 
+// A layer group's alignment block counts the tensor's own blocks along its own axes; each view
+// counts as many of its blocks along the turned axes, so that the channel sum's SRAM region of a
+// view stays within the view and its window within the ring the tensor was given.
+TEST(V31TransformSumNTest, ViewsTakeTheLayerGroupBlockInTheirOwnBlocks) {
+  for (const auto& m : kV31Marches) {
+    const V31Config& config = GetV31Config(m.code);
+    const SumLayouts l = LayoutsOf(m.code);
+    SumGraph g = MakeSum(config, {4, 2, l.width, 1}, l.nhwc);
+    // Two rows of the tensor's blocks: two images of the views' blocks.
+    g.in->alignment_override = {1, 2, l.width, 1};
+    g.out->alignment_override = {1, 2, l.width, 1};
+    const std::vector<std::shared_ptr<Inst>> insts = TransformSumN(config, g.sum);
+    ASSERT_EQ(insts.size(), 1u) << m.name;
+    const Inst& cs = *insts[0];
+    for (const Tensor* view : {cs.inputs.at(0).get(), cs.OutputAt()}) {
+      const std::string at = std::string(m.name) + ", " + view->name;
+      EXPECT_EQ(view->alignment_override, T4<uint32_t>(2, 1, l.width, 1)) << at;
+      EXPECT_EQ(cs.GetTensorSramRoi(view, &config), Roi({0, 0, 0, 0}, view->GetAlignedDim())) << at;
+    }
+  }
+}
+
 TEST(V31TransformSumNTest, TransformInstsReplacesTheSum) {
   for (const auto& m : kV31Marches) {
     const V31Config& config = GetV31Config(m.code);

@@ -22,6 +22,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
+#include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/interface/compiler_options.h"
@@ -977,6 +978,16 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
                          "as a depthwise convolution of int8 values");
 }
 
+// The first generation's resizer interpolates twice, without rounding in between; a resize of
+// the second generation's form, one interpolation with rounding, has no lowering there.
+void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& inst) {
+  const auto* resize = dynamic_cast<const RoiResizeInst*>(&inst);
+  if (resize == nullptr || march.roi_resize_values.count(resize->intermediate_result_type_) != 0) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
+                         "\": a ROI resize that interpolates once is not supported on the first generation, whose "
+                         "resizer interpolates twice (interpolate_twice)");
+}
+
 // A filter given its index and value channels as its first input reads them as they are laid
 // out: a model input in that place must keep the layout the compile chooses.
 void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
@@ -1097,6 +1108,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       case ROI_RESIZE:
+        // The model as given, before any pass made resizes of its own.
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationRoiResizeForm(march, inst);
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;
       case ROI_ALIGN: {

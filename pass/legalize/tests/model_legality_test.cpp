@@ -18,6 +18,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
+#include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -1008,6 +1009,25 @@ TEST(CheckModelLegalityTest, LayersWithoutALoweringOnTheMarchAreRefusedByName) {
     for (const uint32_t march : c.refused) {
       EXPECT_EXIT(check(march, c.make(), c.layout), ::testing::ExitedWithCode(1), c.refusal) << c.name;
     }
+  }
+}
+
+// A ROI resize is interpolated twice (type 1) or once with rounding (type 2); the first
+// generation has a lowering of the first form only, the second generation of both.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAResizeThatInterpolatesOnceByName) {
+  const auto resize = [](int32_t type) {
+    auto inst = std::make_shared<RoiResizeInst>("resize_inst", Io("in", kFeatureModelInput, {1, 6, 10, 5}),
+                                                Io("out", kFeatureModelOutput, {1, 12, 20, 5}), HwPair<int32_t>{0, 0},
+                                                0, HwPair<int32_t>{8, 8}, 0, type);
+    inst->original_inst = MakeTestInst(ROI_RESIZE, "enlarge", {}, {});
+    return inst;
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {resize(1)}, 0);
+  for (const uint32_t march : {kMarchV31, kMarchV3E}) Check(march, {resize(2)}, 0);
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(Check(march, {resize(2)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"enlarge\": a ROI resize that interpolates once is not supported on the "
+                "first generation, whose resizer interpolates twice \\(interpolate_twice\\)\n");
   }
 }
 
