@@ -5,6 +5,7 @@
 #include "backend/v31_layer_group_trial.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -402,12 +403,39 @@ const TensorSramAllocation* AllocationOf(const LayerGroup::TryAllocationResult& 
   return it == result.allocations.end() ? nullptr : &it->second;
 }
 
+// Where the root of the tile view `t` starts in `range` when the root's SRAM holds one H tile of
+// it and the range cannot wrap around freely (its size is no power of two): the tiles' views then
+// do not roll on through the range by their root rows, or after the first tile a view would start
+// near the range's end and a transfer that reads it a little past its end (to the end of its other
+// operand's layout block) would wrap around twice. Each tile's rows start at the range's start
+// instead; the tile is the one holding the view's last row, since its predecessors are gone by
+// then. Otherwise the root starts at `position`.
+SramPosition TileViewOrigin(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, const Tensor& t,
+                            const SramRange& range, const SramPosition& position) {
+  const Tensor* root = t.GetParent();
+  if (root == nullptr || !root->IsFeature() || std::has_single_bit(range.size)) return position;
+  const T4<uint32_t>& real = root->GetRealDim();
+  if (real.h == 0 || root->attributes->stage_dim_a.h == 0 || t.GetRealDim().h == 0) return position;
+  if (group.IsGroupTensor(root, result.choices) || group.complete_in_sram_.count(root) != 0) return position;
+  const auto peak = result.peak_requirements.find(root);
+  if (peak == result.peak_requirements.end() || peak->second.h >= real.h) return position;
+  if (group.GetMaxSplitH(root, result.choices.sn.h) < 2) return position;
+  const uint32_t step = group.GetHStep(root, result.choices.sn.h);
+  if (AlignCeil<uint32_t>(peak->second.h, step) / step != 1) return position;
+  const auto last_row = static_cast<uint32_t>(t.root_offset.h) + t.GetRealDim().h - 1;
+  const auto first = static_cast<int32_t>(last_row / step * step);
+  if (first % static_cast<int32_t>(t.GetAlignmentDim().h) != 0) return position;
+  return position.Advance(group.march_config_, -GetSramRowOffset(*group.march_config_, t, {0, first, 0, 0}), range);
+}
+
 // Gives the SRAM tensor `t` its place: copy `copy` of its root's allocation, or its own place,
 // which must then be valid.
-void BindTensor(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, Tensor& t, size_t copy = 0) {
+void BindTensor(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, Tensor& t, size_t copy = 0) {
   if (!t.IsSramNeeded()) return;
+  const MarchConfig& march = *group.march_config_;
   if (const TensorSramAllocation* entry = AllocationOf(result, &t)) {
-    PlaceTensorInSramRange(march, t, entry->sram_ranges.at(copy), entry->sram_positions.at(copy));
+    const SramRange& range = entry->sram_ranges.at(copy);
+    PlaceTensorInSramRange(march, t, range, TileViewOrigin(group, result, t, range, entry->sram_positions.at(copy)));
     return;
   }
   if (!t.sram_range.IsValid(&march) || !t.sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram address.");
@@ -424,8 +452,8 @@ void PlaceSecondHalf(const MarchConfig& march, Tensor& t, const TensorSramAlloca
   PlaceTensorInSramRange(march, t, range, root);
 }
 
-void BindAll(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, const Inst& inst) {
-  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) BindTensor(march, result, *inst.GetInputOutput(i));
+void BindAll(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, const Inst& inst) {
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) BindTensor(group, result, *inst.GetInputOutput(i));
 }
 
 void SetTensorAt(Inst& inst, uint32_t index, std::shared_ptr<Tensor> tensor) {
@@ -450,7 +478,7 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
     const bool aligned = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
     const std::vector<Tensor*> addressed = ExpandLargeGlobalPooling(group, *inst, aligned);
     if (addressed.size() != inst->GetInputOutputNumber()) QXDK_INTERNAL_ERROR("invalid tensor number");
-    for (Tensor* t : addressed) BindTensor(march, result, *t);
+    for (Tensor* t : addressed) BindTensor(group, result, *t);
     return {inst};
   }
   const bool shared = result.choices.share_conv_fin != 0;
@@ -522,7 +550,7 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
             }
             kept.erase(root);
           } else {
-            BindTensor(march, result, *a_tensor);
+            BindTensor(group, result, *a_tensor);
             const auto held = kept.find(root);
             if (held != kept.end()) {
               if (!(a_tensor->sram_range == held->second->sram_range)) {
@@ -563,7 +591,7 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
       return {inst, b};
     }
   }
-  BindAll(march, result, *inst);
+  BindAll(group, result, *inst);
   return {inst};
 }
 

@@ -599,6 +599,15 @@ const Row kRows[] = {
      [] {
        return Names{Conv(In("x", {1, 9, 12, 8}), "conv", {.filters = 4, .kernel = 3, .stride = 3, .type = "int32"})};
      }},
+    // An int32 output too large for SRAM at once, made in tiles of a few rows: the second
+    // generation stores it and loads it back a tile at a time into SRAM that holds one tile, to
+    // change its layout, which reads every row up to the end of a block of 8 columns.
+    {"conv7x1_s3_int32_tiles", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 112, 200, 1}), "conv", 100, {7, 1}, {3, 3}, {0, 0}, {1, 1}, 1,
+                                           true, false, "null", "int32", "conv_out", "int8", "conv_weight", {},
+                                           "conv_bias", {}, false)};
+     }},
     {"dwconv4x4_s4_int32", false,
      [] {
        return Names{Conv(In("x", {1, 8, 12, 8}), "conv",
