@@ -5,6 +5,7 @@
 // the size of 64-bit keys (addresses).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,16 @@ class BasicDenseIndex {
 
   size_t size() const { return size_; }
 
+  /// The longest distance of a key from its first slot: the probes its lookup makes, less one.
+  size_t LongestProbe() const {
+    size_t longest = 0;
+    for (size_t at = 0; at < slots_.size(); ++at) {
+      if (slots_[at].value == kAbsent) continue;
+      longest = std::max(longest, (at - Hash(slots_[at].key)) & mask_);
+    }
+    return longest;
+  }
+
   void Reserve(size_t count) {
     size_t capacity = 64;
     while (capacity < count * 2) capacity *= 2;
@@ -61,17 +72,26 @@ class BasicDenseIndex {
     uint32_t value = kAbsent;
   };
 
-  // Keys within one window of 65536 keep their order, so that the close keys of objects created
-  // one after the other fall into neighbouring slots; windows are scattered.
-  static size_t Hash(Key key) {
+  // Runs of 16 neighbouring keys keep their order in one aligned run of slots, so that the close
+  // keys of objects created one after the other fall into neighbouring slots; the runs are
+  // scattered over the table by the high bits of a multiplicative hash of the rest of the key.
+  // Wider runs (a window of 65536 keys at an arbitrary slot) overlap each other once the table
+  // holds several: the dense ids of one window then probe through another's whole run.
+  static constexpr uint32_t kRunBits = 4;
+
+  size_t Hash(Key key) const {
     const uint64_t wide = key;
-    return static_cast<size_t>((wide & 0xFFFF) + (wide >> 16) * 0x9E3779B97F4A7C15ull);
+    const uint64_t run = ((wide >> kRunBits) * 0x9E3779B97F4A7C15ull) >> run_shift_;
+    return static_cast<size_t>((run << kRunBits) | (wide & ((uint64_t{1} << kRunBits) - 1)));
   }
 
   void Grow(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    uint32_t bits = 0;
+    while ((size_t{1} << bits) < capacity) ++bits;
+    run_shift_ = 64 - (bits - kRunBits);
     size_ = 0;
     for (const Slot& slot : old) {
       if (slot.value != kAbsent) Insert(slot.key, slot.value);
@@ -81,6 +101,7 @@ class BasicDenseIndex {
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
+  uint32_t run_shift_ = 63;  // 64 minus the bits of a run's number: the table's runs
 };
 
 using DenseIndex = BasicDenseIndex<uint64_t>;

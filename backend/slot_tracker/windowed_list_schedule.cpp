@@ -38,7 +38,9 @@ class WindowedListScheduler {
       result.cycles = 0;
       return;
     }
-    window_.resize(kWindow);
+    // A list shorter than half a window never slides: its entries take only its own positions, and
+    // the window is not made (and cleared) at its whole size for every short list a search measures.
+    window_.resize(n_ < kHalf ? n_ : kWindow);
     pred_counts_.assign(kWindow, 0);
     half_done_.assign((n_ + kHalf - 1) / kHalf, 0);
     list_.reserve(2 * n_);

@@ -52,6 +52,27 @@ void ExpectKeysKeepTheirFirstNumbers(bool wide_keys) {
   EXPECT_EQ(Index().Find(0), Index::kAbsent);
 }
 
+// The ids of a long list of Insts run dense over several windows of 65536: no key lies far from
+// its first slot, whichever table size the index grew to, for ids as for addresses.
+TEST(DenseIndexTest, DenseKeysStayNearTheirFirstSlots) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    std::function<uint64_t(uint32_t)> key;
+  };
+  const Case cases[] = {
+      {"ids of five windows", 300000, [](uint32_t i) { return uint64_t{i}; }},
+      {"ids from 1000", 300000, [](uint32_t i) { return uint64_t{1000} + i; }},
+      {"ids of a window and a half", 100000, [](uint32_t i) { return uint64_t{i}; }},
+      {"addresses with their alignment bits", 300000, [](uint32_t i) { return 0x55ea69b70000ull + i * 320ull; }},
+  };
+  for (const Case& c : cases) {
+    DenseIndex index;
+    for (uint32_t i = 0; i < c.count; ++i) index.Insert(c.key(i), i);
+    EXPECT_LE(index.LongestProbe(), 32u) << c.name;
+  }
+}
+
 TEST(DenseIndexTest, KeysKeepTheirFirstNumbers) { ExpectKeysKeepTheirFirstNumbers<DenseIndex>(true); }
 
 TEST(DenseIndexTest, IdKeysKeepTheirFirstNumbers) { ExpectKeysKeepTheirFirstNumbers<DenseIdIndex>(false); }
