@@ -911,6 +911,12 @@ const Row kRows[] = {
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
+    // The encoded output is the convolution's own: its map of one channel takes the output's place.
+    {"rle_of_a_convolution", false,
+     [] {
+       return Names{CreateRleLayer(Conv(In("x", {1, 7, 9, 3}), "conv", {.filters = 1, .kernel = 3, .pad = 1}), "rle",
+                                   "int8", "rle")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
