@@ -1498,6 +1498,14 @@ const Row kRows[] = {
        return Names{
            CreateReshapeLayer(In("x", kMap), "reshape", "nhwc_reinterpret_cast", {1, 9, 7, 5}, "reshape", {1, 1})};
      }},
+    // Rows of 8 channels placed on a 3 x 6 map by a constant index of five records (n, k, h, w),
+    // the last one for position (0, 0, 0): the index is stored in its channels' padded blocks.
+    {"scatter_constant_index", false,
+     [] {
+       const std::string index = CreateTensor("index", {5, 4}, "int32",
+                                              {0, 0, 0, 5, 0, 0, 2, 3, 0, 0, 1, 0, 0, 0, 2, 5, 0, 0, 0, 0}, {0}, {});
+       return Names{CreateScatterLayer(In("x", {5, 8}), index, {1, 1, 3, 6}, "scatter", "scatter")};
+     }},
     {"onnx_gather_channels", false,
      [] {
        return Names{CreateOnnxGatherLayer(In("x", kMap), "gather", "indices", {3}, {4, 0, 2}, 3, "gather")};
