@@ -1618,6 +1618,14 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
+    // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:
+    // the depth and the channels fold into the channel axis.
+    {"conv3d_3x3x3_pad", false,
+     [] {
+       return Names{CreateConv3dLayer(In("x", {1, 5, 6, 3, 8}), "conv3d", {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 4,
+                                      1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {}, "conv3d", "int8",
+                                      false, {0}, {1}, {0}, {1}, {0}, {0})};
+     }},
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"sconv1x1_relux6", true,
      [] {
