@@ -232,8 +232,8 @@ bool Conv3dInst::CheckDimConsistency() const {
   if (weight.attributes->real_dim_mapper != kFolded) {
     QXDK_INTERNAL_ERROR("Conv3d weight dim vector mapper should be set NHWCC in qxir");
   }
-  // The five-entry feature still has to be folded to four dimensions.
-  return InputAt(0)->attributes->real_dim_mapper != kFolded;
+  // A five-entry feature that is not folded yet (depth and channels onto C) still has to be.
+  return InputAt(0)->attributes->real_dim_mapper == kFolded;
 }
 
 bool ElementwiseInst::CheckDimConsistency() const {

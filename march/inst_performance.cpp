@@ -178,7 +178,8 @@ std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const 
       mac(i_count * inst.GetInput(0)->GetAlignedDim().c);
       break;
     case CONV3D: {
-      const Tensor* w = inst.GetWeightInput();
+      // A tile's weight is a view of the whole weight, whose root holds the dim vector.
+      const Tensor* w = inst.GetWeightInput()->GetParentOrSelf();
       if (!w->IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
       const std::vector<uint32_t>& dims = w->GetRealDimVector();
       uint64_t m = i_count;

@@ -121,11 +121,12 @@ V31Config::V31Config(uint32_t march_code)
   resizer_config.resizer_values = {0, 0, 3, 16};
   resizer_config.resizer_value_c = 16;
   resizer_config.resizer_flags_b = {false, false};
-  // The store unit writes an encoded output line by line: each line a word of its pair count and
-  // the pairs 16 bytes in.
+  // The store unit writes an encoded output as one stream per N block, the whole block its one
+  // transfer: a word of its pair count and the pairs 16 bytes in, the next block 16 bytes and
+  // twice the block's bytes further on. Runs go on across the lines of a block.
   rle_config.encoded_stores = true;
   rle_config.hwc_encoding = false;
-  rle_config.line_encoding = true;
+  rle_config.line_encoding = false;
 
   const uint32_t eltwise_layout = doraq ? LAYOUT_NHCW_2H32W4C : LAYOUT_NHCW_2H16W4C;
   const std::vector<uint32_t> equivalent = FindEquivalentLayouts(eltwise_layout);

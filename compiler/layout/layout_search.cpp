@@ -425,14 +425,8 @@ void SearchDataLayouts(const MarchConfig& march, const CompilerOptions& options,
       if (reordered[t.get()].count(preset) == 0) {
         FailAssertion("reorderedValueMap[tensor.get()].count(preSetLayout)", QXDK_SOURCE_ID, __LINE__);
       }
-      std::shared_ptr<Tensor> p = reordered[t.get()][preset];
-      const int32_t output_index = t->GetOutputIndex();
-      p->name = t->name;
-      p->SetFeatureType(kFeatureModelOutput);
-      p->SetOutputIndex(output_index);
+      HandOverModelOutput(*t, *reordered[t.get()][preset]);
       SetLayoutOfRoot(*t, layout);
-      t->ResetFeatureType();
-      t->name += "_original";
     }
   }
   insts = next;

@@ -18,7 +18,32 @@ bool Reads(const Inst& inst, const Tensor* tensor) {
   return std::any_of(inst.inputs.begin(), inst.inputs.end(), [&](const auto& in) { return in.get() == tensor; });
 }
 
+// Only the tensor the model delivers is stored run-length encoded.
+void SetRunLengthEncoded(Tensor& tensor, bool special_output, bool rle_encoded) {
+  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  tensor.attributes->special_output = special_output;
+  tensor.attributes->rle_encoded = rle_encoded;
+  tensor.attributes->has_variable_output = rle_encoded;
+}
+
 }  // namespace
+
+void HandOverModelOutput(Tensor& written, Tensor& delivered) {
+  const int32_t output_index = written.GetOutputIndex();
+  delivered.name = written.name;
+  delivered.SetFeatureType(kFeatureModelOutput);
+  delivered.SetOutputIndex(output_index);
+  written.ResetFeatureType();
+  delivered.name = written.name;
+  written.name = written.name + "_original";
+  const TensorAttributes& marks = *written.attributes;
+  if (marks.special_output || marks.rle_encoded) {
+    SetRunLengthEncoded(delivered, marks.special_output, marks.rle_encoded);
+    delivered.attributes->output_kind = marks.output_kind;
+    delivered.attributes->header_size = marks.header_size;
+    SetRunLengthEncoded(written, false, false);
+  }
+}
 
 std::shared_ptr<ReorderInst> InsertReorderTo(InstList* insts, uint32_t layout, LayoutValueMap& layoutMap,
                                              const std::shared_ptr<Tensor>& source, const std::shared_ptr<Inst>& anchor,
@@ -30,6 +55,7 @@ std::shared_ptr<ReorderInst> InsertReorderTo(InstList* insts, uint32_t layout, L
   copy->name = source->name + "_" + layout_name;
   copy->ResetFeatureType();
   if (!copy->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  SetRunLengthEncoded(*copy, false, false);
   std::shared_ptr<ReorderInst> reorder = MakeReorderInst("reorder_to_" + layout_name, source, copy);
 
   Inst* origin = nullptr;
@@ -123,14 +149,7 @@ void ApplyLayoutCombination(const ApplyContext& context, const std::vector<uint3
     const uint32_t preset = current;
     InsertReorderTo(context.insts, preset, entry->second, t, context.inst, false);
     if (entry->second.count(preset) == 0) FailAssertion("orderMap[t].count(preSetLayout)", QXDK_SOURCE_ID, __LINE__);
-    std::shared_ptr<Tensor> out = entry->second.at(preset);
-    const int32_t output_index = t->GetOutputIndex();
-    out->name = t->name;
-    out->SetFeatureType(kFeatureModelOutput);
-    out->SetOutputIndex(output_index);
-    t->ResetFeatureType();
-    out->name = t->name;
-    t->name = t->name + "_original";
+    HandOverModelOutput(*t, *entry->second.at(preset));
     SetLayoutOfRoot(*t, layout);
     entry->second[layout] = t;
   }

@@ -25,6 +25,12 @@ std::shared_ptr<ReorderInst> InsertReorderTo(InstList* insts, uint32_t layout, L
                                              const std::shared_ptr<Tensor>& source, const std::shared_ptr<Inst>& anchor,
                                              bool before);
 
+/// Hands the model output `written`, which its Inst writes in another layout than the preset one,
+/// to `delivered`, the reorder's tensor in the preset layout: the name, the output index and the
+/// run-length encoding of the stored output go with the role; `written` keeps its data under its
+/// name followed by "_original".
+void HandOverModelOutput(Tensor& written, Tensor& delivered);
+
 /// The reorders of `node` and its subtree, reading `source`, after `anchor`.
 void MaterializeReorderSubtree(InstList* insts, const LayoutReorderNode& node, LayoutValueMap& layoutMap,
                                const std::shared_ptr<Tensor>& source, const std::shared_ptr<Inst>& anchor);

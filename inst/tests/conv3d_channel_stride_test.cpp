@@ -75,6 +75,16 @@ TEST(Conv3dChannelStrideTest, StridesOfDenseAndPaddedTensors) {
   EXPECT_EQ(conv->GetOutputChannelStride(), 16U);
 }
 
+// The mapper pass folds a five-entry feature as it comes from the layer (depth and channels on
+// their own entries) onto the depth-major channel axis; a folded one is left alone.
+TEST(Conv3dChannelStrideTest, OnlyAFoldedFeatureIsConsistent) {
+  auto conv = MakeConv3d({1, 8, 8, 4, 8}, {1, 8, 8, 4, 8});
+  EXPECT_TRUE(conv->CheckDimConsistency());
+  auto unfolded = MakeVectorTensor({0, 0, 1, 2, 3}, {1, 8, 8, 4, 8});
+  conv->inputs[0] = unfolded;
+  EXPECT_FALSE(conv->CheckDimConsistency());
+}
+
 TEST(Conv3dChannelStrideTest, OtherRanksAndKindsAreRefused) {
   EXPECT_DEATH(MakeConv3d({1, 8, 8, 8}, {1, 8, 8, 4, 8})->GetInputChannelStride(),
                "internal error: c3d: Invalid real dim vector size, should be 5");

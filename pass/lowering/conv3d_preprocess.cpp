@@ -82,6 +82,7 @@ void PrepareConv3d(const MarchConfig& march, Conv3dInst& conv, const InstList& o
   std::vector<uint32_t> stride = output->attributes->real_dim_vector;
   stride.at(4) = padded_channels;
   padded->SetDimVectorStride(stride);
+  RelayConv3dChannelValues(*padded);
 
   conv.ReplaceOutput(output.get(), padded);
   CoverWholeOutputWhenUnset(conv, *padded);
@@ -126,6 +127,7 @@ void PassPaddingOn(Inst& x) {
   std::vector<uint32_t> stride = y.attributes->real_dim_vector;
   stride.at(4) = DivExactly(y.GetAlignedDim().c, stride.at(3));
   y.SetDimVectorStride(stride);
+  RelayConv3dChannelValues(y);
   CoverWholeOutputWhenUnset(x, y);
 }
 

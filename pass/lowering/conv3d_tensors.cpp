@@ -40,10 +40,38 @@ std::shared_ptr<Tensor> CloneWithLayout(const std::vector<uint32_t>* stride, Ten
   a.layout = layout;
   a.stage_flags[kLayoutDetermined] = true;
   clone->ResetFeatureType();
+  RelayConv3dChannelValues(*clone);
   return clone;
 }
 
+template <typename T>
+void Relay(std::vector<T>& values, uint32_t depth, uint32_t channels, uint32_t stride) {
+  if (values.size() <= 1 || values.size() == uint64_t{depth} * stride) return;
+  if (values.size() < channels) QXDK_INTERNAL_ERROR();
+  std::vector<T> laid;
+  laid.reserve(uint64_t{depth} * stride);
+  for (uint32_t d = 0; d < depth; ++d) {
+    for (uint32_t s = 0; s < stride; ++s) laid.push_back(values[s % channels]);
+  }
+  values = std::move(laid);
+}
+
 }  // namespace
+
+void RelayConv3dChannelValues(Tensor& tensor) {
+  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
+  TensorAttributes& a = *tensor.attributes;
+  if (a.real_dim_vector.size() != 5 || a.real_dim_mapper != kConv3dMapper) return;
+  const uint32_t c = tensor.GetRealDim().c;
+  const uint32_t channels = a.real_dim_vector[4];
+  if (a.real_dim_vector[3] == 0 || channels == 0) QXDK_INTERNAL_ERROR();
+  // A copy of one depth slice keeps the whole tensor's vector: its C is that slice's.
+  const bool whole = c % a.real_dim_vector[3] == 0;
+  const uint32_t depth = whole ? a.real_dim_vector[3] : 1;
+  const uint32_t stride = c / depth;
+  Relay(a.shifts, depth, channels, stride);
+  Relay(a.scales, depth, channels, stride);
+}
 
 bool IsChannelPaddedConv3dTensor(const std::shared_ptr<Tensor>& tensor) { return IsPaddedConv3d(*tensor); }
 

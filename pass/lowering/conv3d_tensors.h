@@ -20,6 +20,12 @@ bool IsChannelPaddedConv3dTensor(const std::shared_ptr<Tensor>& tensor);
 /// The same, for int8 tensors only.
 bool IsChannelPaddedInt8Conv3dTensor(const std::shared_ptr<Tensor>& tensor);
 
+/// Lays the per-channel shifts and scales of a five-entry conv3d tensor onto its four-axis C, one
+/// depth slice after the other at the per-depth channel stride: a slice's channel c, and the
+/// padding channel c after its real channels, take the value of channel c modulo the real count.
+/// A single value, or one per four-axis channel already, stays as it is.
+void RelayConv3dChannelValues(Tensor& tensor);
+
 /// "[v0,v1,...]": decimal values separated by commas, no blanks; `values` holds at least one.
 std::string FormatUintList(const std::vector<uint32_t>& values);
 

@@ -38,12 +38,43 @@ bool SameFold(const Tensor& tensor, const DimMapper& mapper) {
   return FoldByMapper(mapper, dims) == FoldByMapper(own, dims);
 }
 
+// Per-channel values laid from `from` entries onto `to`: a fold that adds outer entries (a depth)
+// to the channel axis repeats the values for each of them; one that takes them off keeps one
+// period. Values of one entry stand for every channel and stay as they are.
+template <typename T>
+std::vector<T> RefoldedChannelValues(const std::vector<T>& values, uint32_t from, uint32_t to,
+                                     const std::string& name) {
+  if (values.size() <= 1 || from == to) return values;
+  if (values.size() != from) QXDK_INTERNAL_ERROR();
+  std::vector<T> refolded;
+  refolded.reserve(to);
+  if (to % from == 0) {
+    for (uint32_t i = 0; i < to; ++i) refolded.push_back(values[i % from]);
+    return refolded;
+  }
+  if (from % to == 0) {
+    for (uint32_t i = 0; i < from; ++i) {
+      if (!(values[i] == values[i % to])) {
+        QXDK_INTERNAL_ERROR("the per-channel values of ", name, " do not repeat over the ", to,
+                            " channels of its new fold");
+      }
+    }
+    refolded.assign(values.begin(), values.begin() + to);
+    return refolded;
+  }
+  QXDK_INTERNAL_ERROR("the per-channel values of ", name, " do not fit the ", to, " channels of its new fold");
+}
+
 // A copy of `tensor` with its own attributes that lays the same dims out by `mapper`.
 std::shared_ptr<Tensor> RemappedCopy(Tensor& tensor, const DimMapper& mapper) {
   std::shared_ptr<Tensor> copy = tensor.Clone();
   copy->DetachFromParent();
   copy->SetRealDimMapper(mapper);
   copy->SetRealDimVector(tensor.attributes->real_dim_vector);
+  const uint32_t from = tensor.GetShiftScaleSize();
+  const uint32_t to = copy->GetShiftScaleSize();
+  copy->attributes->shifts = RefoldedChannelValues(tensor.attributes->shifts, from, to, tensor.name);
+  copy->attributes->scales = RefoldedChannelValues(tensor.attributes->scales, from, to, tensor.name);
   copy->name = tensor.name + "_" + MapperLetters(mapper);
   copy->ResetFeatureType();
   return copy;

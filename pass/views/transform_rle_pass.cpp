@@ -17,6 +17,8 @@ void TagRunLengthEncoded(Tensor& tensor) {
   if (kind != kTensorFeature && kind != kTensorLiteralFeature) QXDK_INTERNAL_ERROR();
   tensor.attributes->special_output = true;
   tensor.attributes->rle_encoded = true;
+  // The encoded length depends on the data: the output's buffer holds the longest encoding.
+  tensor.attributes->has_variable_output = true;
 }
 
 }  // namespace

@@ -923,6 +923,12 @@ const Row kRows[] = {
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
+    // The encoded output is the convolution's own: its map of one channel takes the output's place.
+    {"rle_of_a_convolution", false,
+     [] {
+       return Names{CreateRleLayer(Conv(In("x", {1, 7, 9, 3}), "conv", {.filters = 1, .kernel = 3, .pad = 1}), "rle",
+                                   "int8", "rle")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
@@ -1510,6 +1516,14 @@ const Row kRows[] = {
        return Names{
            CreateReshapeLayer(In("x", kMap), "reshape", "nhwc_reinterpret_cast", {1, 9, 7, 5}, "reshape", {1, 1})};
      }},
+    // Rows of 8 channels placed on a 3 x 6 map by a constant index of five records (n, k, h, w),
+    // the last one for position (0, 0, 0): the index is stored in its channels' padded blocks.
+    {"scatter_constant_index", false,
+     [] {
+       const std::string index = CreateTensor("index", {5, 4}, "int32",
+                                              {0, 0, 0, 5, 0, 0, 2, 3, 0, 0, 1, 0, 0, 0, 2, 5, 0, 0, 0, 0}, {0}, {});
+       return Names{CreateScatterLayer(In("x", {5, 8}), index, {1, 1, 3, 6}, "scatter", "scatter")};
+     }},
     {"onnx_gather_channels", false,
      [] {
        return Names{CreateOnnxGatherLayer(In("x", kMap), "gather", "indices", {3}, {4, 0, 2}, 3, "gather")};
@@ -1622,6 +1636,14 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
+    // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:
+    // the depth and the channels fold into the channel axis.
+    {"conv3d_3x3x3_pad", false,
+     [] {
+       return Names{CreateConv3dLayer(In("x", {1, 5, 6, 3, 8}), "conv3d", {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 4,
+                                      1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {}, "conv3d", "int8",
+                                      false, {0}, {1}, {0}, {1}, {0}, {0})};
+     }},
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"sconv1x1_relux6", true,
      [] {

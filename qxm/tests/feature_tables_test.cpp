@@ -236,9 +236,9 @@ TEST(FeatureTablesTest, AnOutputWhoseFinalTransposeWasRemovedIsTheDeclaredOutput
                "optimize transpose layout should be LAYOUT_NCHW_NATIVE");
 }
 
-// A run-length encoded output on the second generation, whose store writes it line by line: the
-// line flag, the flag of a march without the HWC encoding and the header; the first generation
-// stores it plain.
+// A run-length encoded output on the second generation, whose store writes each N block as one
+// stream: the flag of a march without the HWC encoding, no line flag, and the header; the first
+// generation stores it plain.
 TEST(FeatureTablesTest, RunLengthEncodedOutputs) {
   struct Case {
     const char* name;
@@ -246,8 +246,8 @@ TEST(FeatureTablesTest, RunLengthEncodedOutputs) {
     uint8_t flags, flags_2;
   };
   const Case kCases[] = {
-      {"doraq", kMarchV31, kFeatureModelOutputFlag | kFeatureRunLengthPerLine, 1},
-      {"doraq-e", kMarchV3E, kFeatureModelOutputFlag | kFeatureRunLengthPerLine, 1},
+      {"doraq", kMarchV31, kFeatureModelOutputFlag, 1},
+      {"doraq-e", kMarchV3E, kFeatureModelOutputFlag, 1},
       {"velna2", kMarchQ7A, kFeatureModelOutputFlag, 0},
   };
   const auto encoded = [](const std::string& name, uint32_t c) {

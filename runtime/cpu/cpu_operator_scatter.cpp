@@ -28,39 +28,48 @@ int32_t Scatter(uint32_t ri_id, const uint8_t* segment) {
   const uint64_t batch = uint64_t{a[1]} * a[2] * row;
   if (batch > O.size || uint64_t{a[0]} * batch > O.size) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   std::memset(O.view, 0, batch);
-  // The records (n, k, h, w) of the index list, as far as the index view holds them.
-  const uint64_t values = uint64_t{X.info.aligned_dims[2]} * X.info.aligned_dims[3];
+  // The records (n, k, h, w) of the index list: the channels of each of the index's positions,
+  // four values a record. The index is stored position by position in its aligned channels: the
+  // padding after a position's channels holds no records.
+  const uint32_t* xa = X.info.aligned_dims;
+  const uint32_t* xv = X.info.valid_dims;
   const uint64_t rows_held = row == 0 ? 0 : D.size / row;
   uint64_t cursor = 0;
   const uint8_t* zero_row = nullptr;
   int32_t failure = qxrtSuccess;
-  for (uint64_t start = 0; start < values; start += 4) {
-    if (4 * (start + 4) > X.size) {
-      failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
-      break;
-    }
-    const uint8_t* r = X.view + 4 * start;
+  const auto place = [&](const uint8_t* r) {
     const int32_t n = RdI32(r), h = RdI32(r + 8), w = RdI32(r + 12);
-    if ((n != 0 || h != 0) && (n < 0 || h < 0)) continue;
+    if ((n != 0 || h != 0) && (n < 0 || h < 0)) return;
     const bool zero = n == 0 && h == 0 && w == 0;
     const bool inside =
         w >= 0 && static_cast<uint32_t>(n) < a[0] && static_cast<uint32_t>(h) < a[1] && static_cast<uint32_t>(w) < a[2];
-    if (!zero && !inside) continue;
+    if (!zero && !inside) return;
     // The record consumes a row; the data must hold it.
     if (cursor >= rows_held) {
       failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
-      break;
+      return;
     }
     const uint8_t* source = D.view + cursor * row;
     ++cursor;
     if (zero) {
       zero_row = source;
-      continue;
+      return;
     }
     const uint64_t at =
         ((uint64_t{static_cast<uint32_t>(n)} * a[1] + static_cast<uint32_t>(h)) * a[2] + static_cast<uint32_t>(w)) *
         row;
     std::memcpy(O.view + at, source, row);
+  };
+  for (uint64_t p = 0; p < uint64_t{xv[0]} * xv[1] * xv[2] && failure == qxrtSuccess; ++p) {
+    const uint64_t n = p / (uint64_t{xv[1]} * xv[2]), h = p / xv[2] % xv[1], w = p % xv[2];
+    const uint64_t first = ((n * xa[1] + h) * xa[2] + w) * xa[3];
+    for (uint64_t start = first; start < first + xv[3] && failure == qxrtSuccess; start += 4) {
+      if (4 * (start + 4) > X.size) {
+        failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
+        break;
+      }
+      place(X.view + 4 * start);
+    }
   }
   if (zero_row != nullptr) std::memcpy(O.view, zero_row, row);
   status = qxrtInternalWriteBackCpuFeatureView(O);

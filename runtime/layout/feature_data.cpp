@@ -141,8 +141,8 @@ int32_t CopyStored(void** data, uint32_t ri_id, uint64_t feature, const FeatureI
   uint32_t element_size = 0;
   status = qxrtGetElementSize(&element_size, info.element_type);
   if (status != qxrtSuccess) return status;
-  const bool hwc_rle = (info.flags & 0x20) != 0;
-  const bool any_rle = (info.flags & 0x60) != 0;
+  const bool hwc_rle = IsRunLengthPerBlock(info.flags, info.flags_2);
+  const bool any_rle = IsRunLengthStored(info.flags, info.flags_2);
   const uint64_t total = uint64_t{batch_count} * a;
   CpuBlock stored;
   status = stored.Take(total);

@@ -142,7 +142,7 @@ int32_t ExpandRle(const uint8_t* source, uint8_t* dst, uint32_t batch_count, con
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint8_t* src = source + b * a;
     uint8_t* out = dst + b * a;
-    if ((s.flags & 0x20) != 0) {
+    if (IsRunLengthPerBlock(s.flags, s.flags_2)) {
       uint64_t dims[4] = {s.aligned[0], s.aligned[1], s.aligned[2], s.aligned[3]};
       if ((s.flags_2 & 0x01) != 0) {
         dims[2] = uint64_t{s.aligned[1]} * s.aligned[2];
@@ -362,7 +362,7 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
   HostBuffer native;
   if (!native.Take(total)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   HostBuffer expanded;
-  if ((s.flags & 0x60) != 0) {
+  if (IsRunLengthStored(s.flags, s.flags_2)) {
     if (!expanded.Take(total)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     const int32_t status = ExpandRle(source, expanded.get(), batch_count, s, element_size);
     if (status != qxrtSuccess) return QXRT_TRACED(status);
@@ -483,7 +483,7 @@ int32_t ConvertFeatureData(void** data, uint32_t batch_count, const uint8_t* sou
     if (!present || s.value_count < s.valid[3]) return QXRT_TRACED(qxrtErrorInvalidOutputData);
   }
   *data = nullptr;
-  const bool rle = (s.flags & 0x60) != 0;
+  const bool rle = IsRunLengthStored(s.flags, s.flags_2);
   if (!rle && (work == WORK_MALLOC_NATIVE_NOPADDING || work == WORK_MALLOC_NATIVE_NOPADDING_FLOAT)) {
     return ConvertDirect(data, batch_count, source, s, work, element_size, header);
   }

@@ -147,6 +147,19 @@ enum FeatureInfoFlag : uint8_t {
   kFeatureResizerAligned = 0x80,
 };
 
+/// Whether a feature's stored bytes are run-length pairs: by block or line, or as the output of a
+/// march without the HWC encoding.
+inline bool IsRunLengthStored(uint8_t flags, uint8_t flags_2) {
+  return (flags & (kFeatureRunLengthPerBlock | kFeatureRunLengthPerLine)) != 0 || (flags_2 & 0x01) != 0;
+}
+
+/// Whether the pairs come as one stream per N block rather than one per line: the HWC encoding,
+/// or a march without it that does not encode by lines, whose store unit writes each N block as
+/// one stream.
+inline bool IsRunLengthPerBlock(uint8_t flags, uint8_t flags_2) {
+  return (flags & kFeatureRunLengthPerBlock) != 0 || ((flags & kFeatureRunLengthPerLine) == 0 && (flags_2 & 0x01) != 0);
+}
+
 /// One entry of zone 2. The offset fields hold reference indices of the model description until
 /// its zones are assigned.
 struct FeatureInfo {
@@ -293,7 +306,7 @@ inline uint64_t FeatureOccupiedBytes(const FeatureInfo& f, uint32_t element_bits
   } else if (f.input_source != 1 && f.size_a != 0) {
     size = f.size_a == kNone ? 0 : f.size_a;
   } else {
-    const bool doubled = (f.flags & (kFeatureRunLengthPerBlock | kFeatureRunLengthPerLine)) != 0 || (f.flags_2 & 1);
+    const bool doubled = IsRunLengthStored(f.flags, f.flags_2);
     const uint64_t element = uint64_t{f.aligned_dims[1]} * f.aligned_dims[2] * f.aligned_dims[3] * element_bits / 8;
     size = (element * (doubled ? 2 : 1) + f.header_size) * f.aligned_dims[0];
   }

@@ -89,6 +89,34 @@ TEST(SearchDataLayouts, ReordersChainsAndThePresetOutput) {
   EXPECT_FALSE(g.pool->is_batched);
 }
 
+// Only the tensor the model delivers is stored run-length encoded: the tensor the pooling writes
+// and the reorders' intermediate copies are plain features.
+TEST(SearchDataLayouts, TheDeliveredOutputTakesTheRunLengthEncoding) {
+  SmallGraph g;
+  TensorAttributes& marks = *g.out->attributes;
+  marks.special_output = true;
+  marks.rle_encoded = true;
+  marks.has_variable_output = true;
+  marks.output_kind = 11;
+  marks.header_size = 16;
+  g.Search();
+  ASSERT_EQ(g.insts.size(), 5u);
+  const auto& delivered = g.insts[4]->outputs[0];
+  EXPECT_EQ(delivered->name, "out");
+  EXPECT_TRUE(delivered->attributes->special_output);
+  EXPECT_TRUE(delivered->attributes->rle_encoded);
+  EXPECT_TRUE(delivered->attributes->has_variable_output);
+  EXPECT_EQ(delivered->attributes->output_kind, 11u);
+  EXPECT_EQ(delivered->attributes->header_size, 16u);
+  for (const auto& i : g.insts) {
+    for (const auto& t : i->outputs) {
+      if (t == delivered) continue;
+      EXPECT_FALSE(t->attributes->special_output || t->attributes->rle_encoded || t->attributes->has_variable_output)
+          << t->name;
+    }
+  }
+}
+
 TEST(SearchDataLayouts, BatchedModelInputMarksEveryLaterReader) {
   SmallGraph g(2);
   g.Search();

@@ -82,6 +82,29 @@ TEST(PreProcessConv3dTest, TheOutputBecomesChannelPadded) {
   EXPECT_EQ(z->attributes->annotation, "\n");
 }
 
+// Per-channel shifts follow the channel padding: each depth slice of the padded output, and of the
+// reader's output that keeps the padded form, repeats its channels' shifts over its 16 channels.
+TEST(PreProcessConv3dTest, PerChannelShiftsFollowThePadding) {
+  Conv3dGraph g;
+  auto z = Conv3dTensor("z", {1, 16, 16, 4, 8});
+  std::vector<int8_t> shifts;
+  for (int8_t d = 0; d < 4; ++d) {
+    for (int8_t c = 0; c < 8; ++c) shifts.push_back(static_cast<int8_t>(c + 1));
+  }
+  g.y->SetShifts(shifts);
+  z->SetShifts(shifts);
+  auto reader = MakeTestInst(ELEMENTWISE, "relu", {g.y}, {z});
+  auto march = qxdk::testing::MakeTestMarch(kMarchV31);
+  std::vector<std::shared_ptr<Inst>> insts{g.conv, reader};
+  PreProcessConv3d(*march, insts);
+  std::vector<int8_t> want;
+  for (int d = 0; d < 4; ++d) {
+    for (int c = 0; c < 16; ++c) want.push_back(static_cast<int8_t>(c % 8 + 1));
+  }
+  EXPECT_EQ(g.conv->outputs.at(0)->GetShifts(), want);
+  EXPECT_EQ(reader->outputs.at(0)->GetShifts(), want);
+}
+
 TEST(PreProcessConv3dTest, AnOlderDescriptionFollowsTheShape) {
   Conv3dGraph g;
   g.y->attributes->annotation = "older";

@@ -71,6 +71,35 @@ TEST(PassDetermineDimVectorMapperTest, ViewBeforeAnInputWhoseShapeChanges) {
   EXPECT_EQ(f->pm->insts_.size(), 2u);
 }
 
+// The per-channel shifts of a copy follow its new channel axis: folding the depth of five onto
+// the six channels repeats them for each depth slice; taking it off keeps one period, and shifts
+// that differ between the slices have no place there.
+TEST(PassDetermineDimVectorMapperTest, PerChannelShiftsFollowTheNewFold) {
+  auto x = Ranked("x", {2, 3, 4, 5, 6}, kNNHWC);
+  x->SetShifts({1, 2, 3, 4, 5, 6});
+  auto inst = std::make_shared<MapperWantingInst>(CONV, std::vector{x}, std::vector{MakeFeature("y")},
+                                                  std::vector<std::vector<int32_t>>{kNHWCC, {0, 1, 2, 3}});
+  auto f = RunMapperPass(kMarchV31, {inst});
+  std::vector<int8_t> folded;
+  for (int d = 0; d < 5; ++d) folded.insert(folded.end(), {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(inst->inputs[0]->GetShifts(), folded);
+  EXPECT_EQ(x->GetShifts(), (std::vector<int8_t>{1, 2, 3, 4, 5, 6})) << "the source keeps its own";
+
+  auto back = std::make_shared<MapperWantingInst>(CONV, std::vector{inst->inputs[0]}, std::vector{MakeFeature("z")},
+                                                  std::vector<std::vector<int32_t>>{kNNHWC, {0, 1, 2, 3}});
+  RunMapperPass(kMarchV31, {back});
+  EXPECT_EQ(back->inputs[0]->GetShifts(), (std::vector<int8_t>{1, 2, 3, 4, 5, 6}));
+
+  auto mixed = Ranked("m", {2, 3, 4, 5, 6}, kNHWCC);
+  std::vector<int8_t> by_slice;
+  for (int8_t d = 0; d < 5; ++d) by_slice.insert(by_slice.end(), 6, d);
+  mixed->SetShifts(by_slice);
+  auto unfold = std::make_shared<MapperWantingInst>(CONV, std::vector{mixed}, std::vector{MakeFeature("u")},
+                                                    std::vector<std::vector<int32_t>>{kNNHWC, {0, 1, 2, 3}});
+  EXPECT_DEATH(RunMapperPass(kMarchV31, {unfold}),
+               InternalError("the per-channel values of m do not repeat over the 6 channels of its new fold"));
+}
+
 TEST(PassDetermineDimVectorMapperTest, ViewAfterAnOutputWhoseShapeChanges) {
   auto x = Ranked("x", {2, 3, 4, 5, 6}, kNNHWC);
   auto y = Ranked("y", {2, 3, 4, 5, 6}, kNHWCC);

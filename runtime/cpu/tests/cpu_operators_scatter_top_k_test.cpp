@@ -94,6 +94,29 @@ TEST_F(ScatterTest, PlacesRowsAsTheRulesSay) {
   EXPECT_EQ(Output(0)[kH * kW * kC], 0xAB);
 }
 
+// An index of three records, one a position, stored in channels padded to 16 values as the second
+// generation lays it out: the padding after each record's four values holds no records, and the
+// records place rows 0, 1 and 2.
+TEST_F(ScatterTest, PaddedIndexChannelsHoldNoRecords) {
+  const FixtureModel m =
+      CpuSegmentModel({Feature("data", 1, {1, 1, 4, kC}, 1), Feature("index", 3, {1, 1, 3, 4}, 1, {1, 1, 3, 16})},
+                      {Feature("out", 1, {kN, kH, kW, kC}, 2)}, 15, {});
+  std::vector<int32_t> index(3 * 16, 0);
+  const int32_t records[3][4] = {{0, 0, 0, 5}, {1, 0, 2, 3}, {0, 0, 1, 1}};
+  for (int p = 0; p < 3; ++p) std::copy_n(records[p], 4, index.begin() + 16 * p);
+  std::vector<uint8_t> data(4 * kC);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k + 1);
+  const uint8_t* segment = StartAtCpuSegment(m, {data, Bytes(index)});
+  ASSERT_EQ(qxrtRunCpuSegmentScatter(kRiId, segment), qxrtSuccess);
+  std::vector<uint8_t> want(kN * kH * kW * kC, 0xAB);
+  std::fill(want.begin(), want.begin() + kH * kW * kC, 0);
+  for (uint32_t r = 0; r < 3; ++r) {
+    const uint32_t at = ((records[r][0] * kH + records[r][2]) * kW + records[r][3]) * kC;
+    std::copy_n(data.begin() + r * kC, kC, want.begin() + at);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + want.size()), want);
+}
+
 TEST_F(ScatterTest, DataWithoutTheRowsARecordTakes) {
   // Data of 16 stored bytes (four rows of the output's C), five records that take one row each:
   // the fifth is refused rather than read past the data.

@@ -133,6 +133,29 @@ TEST(FeatureDataConvertTest, LineRleAndEachNBlocks) {
   EXPECT_EQ(ConvertFeatureData(&refused.data, 1, b.data(), f, WORK_MALLOC_NATIVE_PADDING), qxrtErrorIllegalElementType);
 }
 
+// The encoded output of a march without the HWC encoding and not by lines: each N block one stream
+// whose runs go on across its lines, the next block 2 x 4 + 16 bytes further on; decoded as lines,
+// the run of three would pass its line of two.
+TEST(FeatureDataConvertTest, EncodedOutputWithoutHwcEncodingIsOneStreamPerBlock) {
+  FeatureDataShape s = Shape(ELEMENT_TYPE_INT8, {2, 2, 2, 1}, {2, 2, 2, 1}, 48);
+  s.flags_2 = 0x01;
+  Bytes b(48, 0);
+  const uint8_t first[] = {3, 3, 5, 1};
+  const uint8_t second[] = {9, 4};
+  Put32(b, 0, 2);
+  std::memcpy(b.data() + 16, first, sizeof(first));
+  Put32(b, 24, 1);
+  std::memcpy(b.data() + 40, second, sizeof(second));
+  for (int32_t work : {WORK_MALLOC_NATIVE_PADDING, WORK_MALLOC_NATIVE_NOPADDING}) {
+    Result r;
+    ASSERT_EQ(ConvertFeatureData(&r.data, 1, b.data(), s, work), qxrtSuccess) << work;
+    EXPECT_EQ(r.As<int8_t>(8), (std::vector<int8_t>{3, 3, 3, 5, 9, 9, 9, 9})) << work;
+  }
+  s.flags = 0x40;
+  Result lines;
+  EXPECT_EQ(ConvertFeatureData(&lines.data, 1, b.data(), s, WORK_MALLOC_NATIVE_PADDING), qxrtErrorInvalidRle);
+}
+
 // A filter output: N blocks of a 16-byte header (row count first) and 4 rows of 2 int16 channels.
 FeatureDataShape FilterShape(uint32_t header) {
   FeatureDataShape s = Shape(ELEMENT_TYPE_INT16, {2, 4, 1, 2}, {2, 3, 1, 2}, 2 * (16 + 16));
