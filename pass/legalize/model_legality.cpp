@@ -935,6 +935,16 @@ void CheckDetectionLevelLists(const Inst& inst) {
   }
 }
 
+// The R-CNN post-process reads the box list that an accelerator's detection post-process
+// writes, behind its header of the byte count; a model input carries no such header.
+void CheckRcnnBoxList(const Inst& inst) {
+  const Tensor& boxes = *inst.inputs.at(0);
+  if (!boxes.IsModelInput()) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
+                         "\" is a model input, but an R-CNN post-process reads the box list that a detection "
+                         "post-process writes");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -1050,6 +1060,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The model as given, before a lowering cut the lists to one entry per stage.
         if (switches[kAcceptFloat32ConvOutput]) CheckDetectionLevelLists(inst);
         checks.detection_post_process(march, inst);
+        break;
+      case RCNN_POST_PROCESS:
+        CheckRcnnBoxList(inst);
         break;
       case SOFTMAX_OUTPUT:
         if (second_generation) {

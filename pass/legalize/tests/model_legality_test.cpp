@@ -515,6 +515,28 @@ TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {
   }
 }
 
+// The R-CNN post-process reads its proposals from a detection post-process's box list: a model
+// input in that place is refused by the layer's name on every march.
+TEST(CheckModelLegalityTest, RcnnBoxesComeFromADetectionPostProcess) {
+  const auto rcnn = [](bool model_input) {
+    auto proposals = model_input ? Io("proposals", kFeatureModelInput, {1, 1, 16, 6}, ELEMENT_TYPE_INT16)
+                                 : MakeFeature("proposals", {1, 1, 16, 6}, ELEMENT_TYPE_INT16);
+    if (model_input) proposals->attributes->input_index = 1;
+    Tensors ins{proposals, Io("scores", kFeatureModelInput, {16, 1, 1, 2}, ELEMENT_TYPE_FLOAT32),
+                MakeFeature("deltas", {16, 1, 1, 8}, ELEMENT_TYPE_FLOAT32)};
+    return std::make_shared<RCNNPostProcessInst>(
+        "refine", ins,
+        Tensors{Io("out0", 2, {1, 1, 8, 6}, ELEMENT_TYPE_INT16), Io("out1", 2, {1, 1, 8, 6}, ELEMENT_TYPE_FLOAT32)},
+        RcnnPostProcessParams{});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) {
+    Check(march, {rcnn(false)});
+    EXPECT_EXIT(Check(march, {rcnn(true)}), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"refine\": its box list \"proposals\" is a model input, but an R-CNN "
+                "post-process reads the box list that a detection post-process writes\n");
+  }
+}
+
 // A convolution rectifies int8 values on every march; the second generation clips int16 ones with
 // its element-wise maximum and minimum, and the first writes no int16 values at all.
 TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
