@@ -831,8 +831,9 @@ Returns:
 
 Example:
   >>> qxir_base.CreateDetectionPostProcessLayer(['p3', 'p4'], 'detection_post_process', 'anchors',
-  ...     'exp_table', 'null', [0, 0, 16, 16, 0, 0, 32, 32], [256] * 256, [1, 1], [11], [6], [-1], [-1],
-  ...     [0], [0, 1], [8, 16], [8, 16], False, True, True, 256, 256, 8, 0, 1, 128, 0, 100, 'out')";
+  ...     'exp_table', 'null', [0, 0, 16, 16, 0, 0, 32, 32], [256] * 256, [1, 1], [11, 11], [6],
+  ...     [-1, -1], [-1, -1], [0, 0], [0, 1], [8, 16], [8, 16], False, True, True, 256, 256, 8, 0, 1, 128, 0,
+  ...     100, 'out')";
 %feature("docstring") qxir_helper::CreateRcnnPostPorcessLayer "CreateRcnnPostPorcessLayer(layer_name, boxes, scores, deltas, image_info, original_img_h, original_img_w, nms_threshold, class_number, nms_top_n, score_threshold, bbox_delta_mean, bbox_delta_std, image_size_fixed, output0, output1, /)
 --
 

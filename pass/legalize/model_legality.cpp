@@ -15,6 +15,7 @@
 #include "common/text_format.h"
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
+#include "inst/detection_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/large_gap_rois.h"
 #include "inst/lut_insts.h"
@@ -1002,6 +1003,46 @@ void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
   }
 }
 
+// The per-level lists of a detection post-process: the lowerings and the CPU operator read one
+// entry per feature map, and the class counts are one per feature map exactly.
+void CheckDetectionLevelLists(const Inst& inst) {
+  const auto* dpp = dynamic_cast<const DetectionPostProcessInst*>(&inst);
+  if (dpp == nullptr) return;
+  const size_t levels = dpp->GetFeatureInputs().size();
+  const DetectionPostProcessAttr& a = dpp->attributes;
+  const auto refuse = [&](const char* list, size_t entries, const char* rule) {
+    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its list ", list, " holds ", entries,
+                           entries == 1 ? " entry" : " entries", " for ", levels,
+                           levels == 1 ? " feature map" : " feature maps", ": a detection post-process takes ", rule);
+  };
+  if (a.class_num_list.size() != levels) {
+    refuse("class_num_list", a.class_num_list.size(), "one class count per feature map");
+  }
+  const std::pair<const char*, size_t> kLists[] = {
+      {"num_anchors", a.num_anchors.size()},
+      {"class_offset_list", a.class_offset_list.size()},
+      {"anchor_start_addr", a.anchor_start_addr.size()},
+      {"feature_stride_h", a.feature_stride_h.size()},
+      {"feature_stride_w", a.feature_stride_w.size()},
+      {"use_clipping_list", a.use_clipping_list.size()},
+      {"__h_block_size_list__", a.__h_block_size_list__.size()},
+      {"__w_block_size_list__", a.__w_block_size_list__.size()},
+  };
+  for (const auto& [list, entries] : kLists) {
+    if (entries < levels) refuse(list, entries, "an entry for each feature map");
+  }
+}
+
+// The R-CNN post-process reads the box list that an accelerator's detection post-process
+// writes, behind its header of the byte count; a model input carries no such header.
+void CheckRcnnBoxList(const Inst& inst) {
+  const Tensor& boxes = *inst.inputs.at(0);
+  if (!boxes.IsModelInput()) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
+                         "\" is a model input, but an R-CNN post-process reads the box list that a detection "
+                         "post-process writes");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -1121,7 +1162,12 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       }
       case DETECTION_POST_PROCESS:
+        // The model as given, before a lowering cut the lists to one entry per stage.
+        if (switches[kAcceptFloat32ConvOutput]) CheckDetectionLevelLists(inst);
         checks.detection_post_process(march, inst);
+        break;
+      case RCNN_POST_PROCESS:
+        CheckRcnnBoxList(inst);
         break;
       case SOFTMAX_OUTPUT:
         if (second_generation) {

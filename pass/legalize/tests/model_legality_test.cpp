@@ -13,6 +13,7 @@
 
 #include "common/lut_attr.h"
 #include "inst/conv_insts.h"
+#include "inst/detection_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
@@ -455,6 +456,86 @@ TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
   auto roi = MakeTestInst(ROI_ALIGN, "roi", {Io("in", kFeatureModelInput, {2, 8, 8, 4})}, {Io("out", 2, {2, 2, 2, 4})});
   EXPECT_EXIT(Check(kMarchV31, {roi}), ::testing::ExitedWithCode(1),
               "unsupported model: Layer \"roi\" \\(ROI_ALIGN\\): ROIAlign operator does not support batch mode");
+}
+
+// A detection post-process of two feature maps takes an entry per feature map in each of its
+// per-level lists, and exactly one class count per feature map.
+TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {
+  using Attr = DetectionPostProcessAttr;
+  const auto dpp = [](const std::function<void(Attr&)>& change) {
+    Attr a;
+    a.use_clipping_list = {0, 0};
+    a.anchor_start_addr = {0, 1};
+    a.class_num_list = {11, 11};
+    a.class_offset_list = {0, 0};
+    a.feature_stride_h = {8, 16};
+    a.feature_stride_w = {8, 16};
+    a.num_anchors = {1, 1};
+    if (change) change(a);
+    const Tensors ins{Io("p3", kFeatureModelInput, {1, 32, 32, 16}), MakeFeature("p4", {1, 16, 16, 16}),
+                      MakeFeature("anchors", {1, 1, 2, 4}, ELEMENT_TYPE_INT32),
+                      MakeFeature("exp", {1, 1, 1, 256}, ELEMENT_TYPE_INT32)};
+    return std::make_shared<DetectionPostProcessInst>("boxes", ins, Tensors{Io("out", 2, {1, 1, 100, 6})}, a);
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {dpp(nullptr)}, 0);
+  // The two block-size lists keep their five default entries; longer lists than the feature maps
+  // are read up to the last feature map.
+  Check(kMarchV31, {dpp([](Attr& a) { a.num_anchors = {1, 1, 1}; })}, 0);
+  struct Case {
+    const char* name;
+    std::function<void(Attr&)> change;
+    const char* refusal;
+  };
+  const std::string prefix = "^unsupported model: layer \"boxes\": its list ";
+  const Case kCases[] = {
+      {"one class count", [](Attr& a) { a.class_num_list = {11}; },
+       "class_num_list holds 1 entry for 2 feature maps: a detection post-process takes one class count per "
+       "feature map\n"},
+      {"three class counts",
+       [](Attr& a) {
+         a.class_num_list = {11, 11, 11};
+       },
+       "class_num_list holds 3 entries for 2 feature maps: a detection post-process takes one class count per "
+       "feature map\n"},
+      {"one anchor count", [](Attr& a) { a.num_anchors = {1}; }, "num_anchors holds 1 entry for 2 feature maps"},
+      {"one class offset", [](Attr& a) { a.class_offset_list = {0}; },
+       "class_offset_list holds 1 entry for 2 feature maps: a detection post-process takes an entry for each "
+       "feature map\n"},
+      {"no anchor start", [](Attr& a) { a.anchor_start_addr.clear(); },
+       "anchor_start_addr holds 0 entries for 2 feature maps"},
+      {"one vertical stride", [](Attr& a) { a.feature_stride_h = {8}; }, "feature_stride_h holds 1 entry"},
+      {"one horizontal stride", [](Attr& a) { a.feature_stride_w = {8}; }, "feature_stride_w holds 1 entry"},
+      {"one clipping flag", [](Attr& a) { a.use_clipping_list = {0}; }, "use_clipping_list holds 1 entry"},
+      {"one block height", [](Attr& a) { a.__h_block_size_list__ = {-1}; }, "__h_block_size_list__ holds 1 entry"},
+      {"one block width", [](Attr& a) { a.__w_block_size_list__ = {-1}; }, "__w_block_size_list__ holds 1 entry"},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7A, kMarchV31}) {
+      EXPECT_EXIT(Check(march, {dpp(c.change)}, 0), ::testing::ExitedWithCode(1), prefix + c.refusal) << c.name;
+    }
+  }
+}
+
+// The R-CNN post-process reads its proposals from a detection post-process's box list: a model
+// input in that place is refused by the layer's name on every march.
+TEST(CheckModelLegalityTest, RcnnBoxesComeFromADetectionPostProcess) {
+  const auto rcnn = [](bool model_input) {
+    auto proposals = model_input ? Io("proposals", kFeatureModelInput, {1, 1, 16, 6}, ELEMENT_TYPE_INT16)
+                                 : MakeFeature("proposals", {1, 1, 16, 6}, ELEMENT_TYPE_INT16);
+    if (model_input) proposals->attributes->input_index = 1;
+    Tensors ins{proposals, Io("scores", kFeatureModelInput, {16, 1, 1, 2}, ELEMENT_TYPE_FLOAT32),
+                MakeFeature("deltas", {16, 1, 1, 8}, ELEMENT_TYPE_FLOAT32)};
+    return std::make_shared<RCNNPostProcessInst>(
+        "refine", ins,
+        Tensors{Io("out0", 2, {1, 1, 8, 6}, ELEMENT_TYPE_INT16), Io("out1", 2, {1, 1, 8, 6}, ELEMENT_TYPE_FLOAT32)},
+        RcnnPostProcessParams{});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) {
+    Check(march, {rcnn(false)});
+    EXPECT_EXIT(Check(march, {rcnn(true)}), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"refine\": its box list \"proposals\" is a model input, but an R-CNN "
+                "post-process reads the box list that a detection post-process writes\n");
+  }
 }
 
 // A convolution rectifies int8 values on every march; the second generation clips int16 ones with
