@@ -614,6 +614,15 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
                          " values is not supported; its input must be int8", second_generation ? " or int16" : "");
 }
 
+// The first generation rescales into int8 or int16 values: velna2 by an identity convolution and
+// velna by a multiply-add with shifts, neither of which has an int32 rescaled output.
+void CheckFirstGenerationRescale(const Inst& inst) {
+  if (inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT32) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
+                         "\": a rescale into int32 values is not supported on the first generation, which writes "
+                         "rescaled values as int8 or int16 only");
+}
+
 // The fused table's polynomials and mapping shift right by 3, 7, 11 or 15 bits: a two-bit code
 // each in the table's last entry.
 void CheckFastTableShifts(const std::string& prefix, const lut::LutAttrV31ConvLut& attr) {
@@ -1214,6 +1223,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case RELU_X:
         CheckReluX(march, inst);
+        break;
+      case RESCALE:
+        if (!second_generation) CheckFirstGenerationRescale(inst);
         break;
       case SHUFFLE:
         CheckShuffle(inst, switches[kCheckElementTypes] && !second_generation);

@@ -632,6 +632,15 @@ const Row kRows[] = {
                                            false, In("s", {1, 6, 7, 8}, "int32"), "int8", "conv_out", "int8",
                                            "conv_weight", {}, "conv_bias", {}, false)};
      }},
+    // int32 outputs of one row, which the first generation's byte-order conversion writes two rows
+    // at a time: a single 8-channel block, two batches, and a tall map the compile cuts into tiles
+    // of one row.
+    {"conv1x1_int32_one_row_one_block", false,
+     [] { return Names{Conv(In("x", {1, 1, 1, 8}), "conv", {.filters = 8, .kernel = 1, .type = "int32"})}; }},
+    {"conv1x1_int32_two_batches_of_one_row", false,
+     [] { return Names{Conv(In("x", {2, 1, 5, 16}), "conv", {.filters = 16, .kernel = 1, .type = "int32"})}; }},
+    {"conv1x1_int32_one_row_tiles", false,
+     [] { return Names{Conv(In("x", {1, 49, 64, 64}), "conv", {.filters = 64, .kernel = 1, .type = "int32"})}; }},
     {"conv_int16_input_int8_output", false,
      [] {
        return Names{Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1})};
@@ -993,6 +1002,9 @@ const Row kRows[] = {
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
      [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    // A rescale into int32 values, which no march writes: every model check refuses it by name.
+    {"rescale_int8_to_int32", false,
+     [] { return Names{CreateRescale(In("x", {1, 8, 8, 16}), "rescale", {90}, {3}, "int32", "rescale")}; }},
     // An int16 output, which velna2's convolution unit does not write, of 17 channels.
     {"rescale_int8_to_int16_truncating", false,
      [] {

@@ -564,6 +564,20 @@ TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
               "or int16\n$");
 }
 
+// The first generation's rescale is an output stage that scales and shifts narrowed values only.
+TEST(CheckModelLegalityTest, FirstGenerationRescalesIntoNarrowValuesOnly) {
+  auto rescale = [](uint32_t type) {
+    return MakeTestInst(RESCALE, "rescale", {Io("x", kFeatureModelInput, {1, 8, 8, 16})},
+                        {Io("y", kFeatureModelOutput, {1, 8, 8, 16}, type)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (uint32_t type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) Check(march, {rescale(type)}, 0);
+    EXPECT_EXIT(Check(march, {rescale(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"rescale\": a rescale into int32 values is not supported on the first "
+                "generation, which writes rescaled values as int8 or int16 only\n$");
+  }
+}
+
 // Precisions 8 and 14 have a lowering into convolutions; any other is refused naming the layer.
 TEST(CheckModelLegalityTest, LinearPolynomialsOfPrecision8Or14Only) {
   auto poly = [](uint32_t precision) {
