@@ -1329,6 +1329,20 @@ RoadModel MatrixProduct(bool constant_b, uint32_t rows = 7, uint32_t depth = 9, 
   return model;
 }
 
+// A 3 x 3 morphological dilation of a one-channel `h` x 9 input into the model output; its values
+// are left to the reference evaluation.
+RoadModel OneChannelDilation(uint32_t h) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, 9, 1, 4, 61));
+  auto out = Feature("dilate_out", {1, h, 9, 1}, 4);
+  auto dilate = std::make_shared<qxir::DilateLayer>("dilate", std::vector{model.inputs[0].tensor}, std::vector{out});
+  dilate->kernel = {3, 3};
+  dilate->element_type_ = "int8";
+  out->is_model_output = true;
+  model.layers.push_back(dilate);
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -1342,6 +1356,22 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
+      // A one-channel image whose height is a multiple of 4 is dilated in four stacked bands, which
+      // neither the NCHW output nor the accelerator's own layout takes.
+      {"dilate_one_channel_16_rows_nchw",
+       [] { return OneChannelDilation(16); },
+       both,
+       levels,
+       {"--output-layout", "NCHW"},
+       "unsupported model: Layer \"dilate\" (DILATE): a dilation of a one-channel image of 16 rows into a model "
+       "output in the NCHW layout is not supported on the first generation"},
+      {"dilate_one_channel_16_rows_tnx_raw",
+       [] { return OneChannelDilation(16); },
+       both,
+       levels,
+       {"--output-layout", "TNX_RAW"},
+       "unsupported model: Layer \"dilate\" (DILATE): a dilation of a one-channel image of 16 rows into a model "
+       "output in the TNX_RAW layout is not supported on the first generation"},
       // Slopes below 1 whose difference from 1 needs more than a byte: 0.1 (102 / 2^10) on every
       // channel, and per channel next to slopes of 1 and above.
       {"leaky_relu_slope_one_tenth", [] { return LeakyReluInput(16, 16, 16, {102}, {10}); }, both, levels, {}, ""},

@@ -832,8 +832,9 @@ void CheckSecondGenerationReinterpretation(const MarchConfig& march, const Inst&
 
 // The first generation dilates a one-channel image whose height is a multiple of 4 as four
 // overlapping bands stacked as channels, and reads the pooled bands back as one channel in rows of
-// 32 columns, a layout it converts into no other: only a model output written in the NCHW order or
-// in the accelerator's own layout takes it, not a layer nor an output written in the NHWC order.
+// 32 columns, a layout it converts into no other, so no layer reads it. Nor does a model output
+// take it in any layout: the pooled bands are a tensor of their own that the reinterpretation
+// places in the output's region, and they carry no output index of their own to be stored under.
 void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const Inst& inst,
                                         const std::vector<std::shared_ptr<Inst>>& insts) {
   if (inst.inputs.size() != 1 || inst.outputs.size() != 1) return;
@@ -853,11 +854,13 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
   const int32_t index = out->GetOutputIndex();
   const std::vector<uint32_t>& modes = options.output_native_mode;
   const bool known = index >= 0 && static_cast<size_t>(index) < modes.size();
-  if (known ? modes[static_cast<size_t>(index)] != NHWC : modes.empty() || modes[0] != NHWC) return;
+  const uint32_t mode = known ? modes[static_cast<size_t>(index)] : modes.empty() ? NHWC : modes[0];
+  const char* layout = mode == NCHW ? "NCHW" : mode == ANY ? "TNX_RAW" : "NHWC";
   ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
-                         " rows into a model output in the NHWC layout is not supported on the first generation, "
-                         "which leaves the dilation of a one-channel image whose height is a multiple of 4 in a "
-                         "layout it writes in the NCHW order or the accelerator's own layout only");
+                         " rows into a model output in the ", layout,
+                         " layout is not supported on the first generation, which leaves the dilation of a "
+                         "one-channel image whose height is a multiple of 4 in pooled bands it stores into no "
+                         "model output");
 }
 
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of

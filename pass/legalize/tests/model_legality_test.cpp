@@ -975,7 +975,7 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesADilationByName) {
 }
 
 // A one-channel image whose height is a multiple of 4 is dilated in four stacked bands whose result
-// only a model output in the NCHW order or in the accelerator's own layout takes.
+// neither a layer nor a model output in any layout takes.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesABandedDilationWhereNothingTakesItsLayout) {
   const std::string banded =
       " is not supported on the first generation, which leaves the dilation of a one-channel image whose height is a "
@@ -998,8 +998,16 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesABandedDilationWhereNothingTa
        ANY,
        true,
        "a dilation of a one-channel image of 16 rows read by the layer \"next\""},
-      {"16 rows into an NCHW output", {1, 16, 9, 1}, NCHW, false, nullptr},
-      {"16 rows into a TNX_RAW output", {1, 16, 9, 1}, ANY, false, nullptr},
+      {"16 rows into an NCHW output",
+       {1, 16, 9, 1},
+       NCHW,
+       false,
+       "a dilation of a one-channel image of 16 rows into a model output in the NCHW layout"},
+      {"16 rows into a TNX_RAW output",
+       {1, 16, 9, 1},
+       ANY,
+       false,
+       "a dilation of a one-channel image of 16 rows into a model output in the TNX_RAW layout"},
       {"10 rows into an NHWC output", {1, 10, 9, 1}, NHWC, false, nullptr},
       {"3 channels read by a layer", {1, 16, 9, 3}, NHWC, true, nullptr},
   };
