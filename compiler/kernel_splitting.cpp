@@ -34,6 +34,31 @@ std::shared_ptr<Tensor> MakeAllZeroTensor(Tensor& tensor) {
   return zero;
 }
 
+namespace {
+
+// The part of `input` that starts at `begin` and is `size` large, copied out for a piece of `conv`
+// by a slice that stands where the convolution does.
+KernelPieceInput SliceConvInput(const ConvInst& conv, const std::shared_ptr<Tensor>& input, const std::string& name,
+                                const T4<int32_t>& begin, const T4<uint32_t>& size) {
+  std::shared_ptr<Tensor> part = input->Clone();
+  part->DetachFromParent();
+  part->ResetFeatureType();
+  part->name = name;
+  part->SetRealDim(size);
+  const T4<int32_t> extent = T4<int32_t>::FromUint64(size.n, size.h, size.w, size.c);
+  const T4<int32_t> unit(1, 1, 1, 1);
+  auto slice = std::make_shared<SliceFillInst>("slice_" + name, std::vector<std::shared_ptr<Tensor>>{input},
+                                               std::vector<std::shared_ptr<Tensor>>{part}, begin, begin + extent, unit,
+                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
+  slice->work_mode_ = 6;
+  slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
+  slice->pe_number = conv.pe_number;
+  slice->segment_id = conv.segment_id;
+  return {part, slice, 0, 0};
+}
+
+}  // namespace
+
 KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w,
                                        const std::shared_ptr<Tensor>& from) {
   const int32_t d_h = conv.padding[0] - h;
@@ -47,23 +72,12 @@ KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst&
   std::string name = input->name;
   if (d_h < 0) name += "_clipH" + std::to_string(clip_h);
   if (d_w < 0) name += "_clipW" + std::to_string(clip_w);
-  const T4<uint32_t> size{dims.n, dims.h - clip_h, dims.w - clip_w, dims.c};
-  std::shared_ptr<Tensor> clipped = input->Clone();
-  clipped->DetachFromParent();
-  clipped->ResetFeatureType();
-  clipped->name = name;
-  clipped->SetRealDim(size);
   const T4<int32_t> begin(0, static_cast<int32_t>(clip_h), static_cast<int32_t>(clip_w), 0);
-  const T4<int32_t> extent = T4<int32_t>::FromUint64(size.n, size.h, size.w, size.c);
-  const T4<int32_t> unit(1, 1, 1, 1);
-  auto slice = std::make_shared<SliceFillInst>("slice_" + name, std::vector<std::shared_ptr<Tensor>>{input},
-                                               std::vector<std::shared_ptr<Tensor>>{clipped}, begin, begin + extent,
-                                               unit, T4<int32_t>(0, 0, 0, 0), extent, unit);
-  slice->work_mode_ = 6;
-  slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
-  slice->pe_number = conv.pe_number;
-  slice->segment_id = conv.segment_id;
-  return {clipped, slice, clip_w, clip_h};
+  KernelPieceInput clipped =
+      SliceConvInput(conv, input, name, begin, T4<uint32_t>{dims.n, dims.h - clip_h, dims.w - clip_w, dims.c});
+  clipped.clipped_columns = clip_w;
+  clipped.clipped_rows = clip_h;
+  return clipped;
 }
 
 namespace {
@@ -152,14 +166,11 @@ bool CrowdsItsInput(const MarchConfig& march, const ConvInst& conv) {
 KernelPieceInput SliceChannels(const ConvInst& conv, const std::shared_ptr<Tensor>& input, uint32_t first,
                                uint32_t count) {
   const T4<uint32_t> dims = input->GetRealDim();
-  std::shared_ptr<Tensor> part = input->Clone();
-  part->DetachFromParent();
-  part->ResetFeatureType();
-  part->name = input->name + "_c" + std::to_string(first) + "~" + std::to_string(uint64_t{first} + count - 1);
-  const T4<uint32_t> size{dims.n, dims.h, dims.w, count};
-  part->SetRealDim(size);
+  KernelPieceInput part = SliceConvInput(
+      conv, input, input->name + "_c" + std::to_string(first) + "~" + std::to_string(uint64_t{first} + count - 1),
+      T4<int32_t>(0, 0, 0, static_cast<int32_t>(first)), T4<uint32_t>{dims.n, dims.h, dims.w, count});
   // Shifts and scales by channel keep the part's channels.
-  TensorAttributes& a = *part->attributes;
+  TensorAttributes& a = *part.tensor->attributes;
   if (a.shift_scale_axes == std::vector<int32_t>{3}) {
     if (a.shifts.size() == dims.c) {
       a.shifts = std::vector<int8_t>(a.shifts.begin() + first, a.shifts.begin() + first + count);
@@ -168,17 +179,7 @@ KernelPieceInput SliceChannels(const ConvInst& conv, const std::shared_ptr<Tenso
       a.scales = std::vector<float>(a.scales.begin() + first, a.scales.begin() + first + count);
     }
   }
-  const T4<int32_t> begin(0, 0, 0, static_cast<int32_t>(first));
-  const T4<int32_t> extent = T4<int32_t>::FromUint64(size.n, size.h, size.w, size.c);
-  const T4<int32_t> unit(1, 1, 1, 1);
-  auto slice = std::make_shared<SliceFillInst>("slice_" + part->name, std::vector<std::shared_ptr<Tensor>>{input},
-                                               std::vector<std::shared_ptr<Tensor>>{part}, begin, begin + extent, unit,
-                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
-  slice->work_mode_ = 6;
-  slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
-  slice->pe_number = conv.pe_number;
-  slice->segment_id = conv.segment_id;
-  return {part, slice, 0, 0};
+  return part;
 }
 
 // The pieces of `conv` over kernel rows `heights` and columns `widths`, the input channels cut
