@@ -2,17 +2,19 @@
 // levels brought into CPU memory, filtered and decoded into boxes level by level, ordered by
 // score, suppressed per class and written as one box list per batch element.
 //
-// The parameter block, in 32-bit words: the level count L; eleven scalars (0 the fill value of
-// unused box slots, 1 the IoU numerator over 256 of the suppression, 2 its minimum score gap,
-// 3 the most boxes output M, 4 the unit shift, 5 the default score threshold, 6 and 7 the image
-// height and width, 8 the seed of the 16-bit generator, 9 and 10 the x-scale and delta-scale
-// shifts); fourteen counted lists (0 clipping, 1 first anchor, 2 class count K, 3 class offset,
-// 4 and 5 the classes with a threshold of their own and those thresholds, 6 and 7 the vertical
-// and horizontal strides, 8 the anchor count, 9 the score groups G per record, 10 the x and y
-// offsets of the positions, two per level, 11 the anchors, four words each, 12 the exponential
-// table of 256 entries, 13 an image height and width per batch element); four flags (0 no
+// The parameter block, in 32-bit words, as the compiler writes it: the level count L; eleven
+// scalars (0 the unit shift, 1 the fill value of unused box slots, 2 the IoU numerator over 256
+// of the suppression, 3 the most boxes output M, 4 its minimum score gap, 5 the delta-scale
+// shift, 6 the default score threshold, 7 and 8 the image height and width, 9 the seed of the
+// 16-bit generator, 10 the x-scale shift of the exponential table); fourteen counted lists
+// (0 clipping, 1 first anchor, 2 class count K, 3 class offset, 4 and 5 the classes with a
+// threshold of their own and those thresholds, 6 and 7 the vertical and horizontal strides,
+// 8 the anchor count, which is the number of score groups G per record, 9 and 10 the block
+// widths and heights, 11 the exponential table of 256 entries, 12 the anchors, four words each,
+// 13 the region of each level, four words (N, H, W, C) of its start); four flags (0 no
 // suppression, 1 stable sort, 2 the image size fixed, 3 the special sort). Lists 0 to 3 and 6
-// to 9 hold one word per level.
+// to 10 hold one word per level; the block sizes are the device's and not read here. The image
+// size comes from the scalars: a block without the fixed-size flag has none and is refused.
 //
 // A candidate entry of a level: its box deltas as four int16, then per score group four int8
 // (grid column, grid row, anchor index, unused), then the K int8 class scores of each group.
@@ -41,6 +43,37 @@ constexpr uint32_t kScalarCount = 11;
 constexpr uint32_t kListCount = 14;
 constexpr uint32_t kFlagCount = 4;
 constexpr uint32_t kWorkAreaBytes = 8386560;
+
+// Scalars and lists of the parameter block, by position.
+enum Scalar : uint32_t {
+  kUnitShift = 0,
+  kFill = 1,
+  kIouNum = 2,
+  kMaxBoxes = 3,
+  kScoreGap = 4,
+  kDeltaShift = 5,
+  kThreshold = 6,
+  kImageH = 7,
+  kImageW = 8,
+  kSeed = 9,
+  kXShift = 10,
+};
+enum List : uint32_t {
+  kClip = 0,
+  kFirstAnchor = 1,
+  kClassCount = 2,
+  kClassOffset = 3,
+  kThresholdClasses = 4,
+  kThresholdValues = 5,
+  kStrideH = 6,
+  kStrideW = 7,
+  kAnchorCount = 8,
+  kBlockW = 9,
+  kBlockH = 10,
+  kExpTable = 11,
+  kAnchors = 12,
+  kRegions = 13,
+};
 
 // The parameter block, walked.
 struct DppParams {
@@ -106,12 +139,14 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
   const auto& lp = *static_cast<const LevelParams*>(level_params);
   const DppParams& p = *lp.params;
   const uint32_t l = lp.level;
-  const int32_t class_offset = p.PerLevel(3, l);
-  const uint32_t anchor_count = p.count[11] / 4;
-  const int32_t offsets[2] = {p.list[10][2 * l], p.list[10][2 * l + 1]};
+  const int32_t class_offset = p.PerLevel(kClassOffset, l);
+  const uint32_t anchor_count = p.count[kAnchors] / 4;
+  // The level's region start: its column (W) and row (H) offsets.
+  const int32_t offsets[2] = {p.list[kRegions][4 * l + 2], p.list[kRegions][4 * l + 1]};
   const int32_t zero4[4] = {0, 0, 0, 0};
   const int32_t one4[4] = {1, 1, 1, 1};
-  DecodeBoxParams decode{zero4, one4, p.PerLevel(6, l), p.PerLevel(7, l), stage_params[0], stage_params[1], 0, 0, 0};
+  DecodeBoxParams decode{
+      zero4, one4, p.PerLevel(kStrideH, l), p.PerLevel(kStrideW, l), stage_params[0], stage_params[1], 0, 0, 0};
   auto shifted = [](int32_t s) { return static_cast<int32_t>(1u << (static_cast<uint32_t>(s) & 15)); };
   for (uint32_t e = 0; e < entries; ++e) {
     // The best class: the first of equal scores.
@@ -122,10 +157,10 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
         G = static_cast<int32_t>(c);
       }
     }
-    bool pass = F >= p.scalar[5];
-    for (uint32_t t = 0; t < p.count[4] && t < p.count[5]; ++t) {
-      if (p.list[4][t] == G + class_offset) {
-        pass = F >= p.list[5][t];
+    bool pass = F >= p.scalar[kThreshold];
+    for (uint32_t t = 0; t < p.count[kThresholdClasses] && t < p.count[kThresholdValues]; ++t) {
+      if (p.list[kThresholdClasses][t] == G + class_offset) {
+        pass = F >= p.list[kThresholdValues][t];
         break;
       }
     }
@@ -133,7 +168,7 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
     // Deltas within the exponential table and an anchor of the table; others cannot be decoded.
     int32_t delta[4];
     std::copy(boxes + 4 * uint64_t{e}, boxes + 4 * uint64_t{e} + 4, delta);
-    const int64_t anchor = int64_t{p.PerLevel(1, l)} + score4[4 * uint64_t{e} + 2];
+    const int64_t anchor = int64_t{p.PerLevel(kFirstAnchor, l)} + score4[4 * uint64_t{e} + 2];
     if (delta[2] < -128 || delta[2] > 127 || delta[3] < -128 || delta[3] > 127 || anchor < 0 ||
         anchor >= anchor_count) {
       continue;
@@ -141,9 +176,9 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
     const int32_t refs[3] = {score4[4 * uint64_t{e} + 1] + offsets[1], score4[4 * uint64_t{e}] + offsets[0],
                              static_cast<int32_t>(anchor)};
     int32_t box[4];
-    qxrtInternalDecodeBoxes(&decode, delta, refs, 1, p.list[11], nullptr, p.list[12],
-                            static_cast<uint8_t>(p.PerLevel(0, l) != 0), shifted(p.scalar[4]), shifted(p.scalar[9]),
-                            shifted(p.scalar[10]), box);
+    qxrtInternalDecodeBoxes(&decode, delta, refs, 1, p.list[kAnchors], nullptr, p.list[kExpTable],
+                            static_cast<uint8_t>(p.PerLevel(kClip, l) != 0), shifted(p.scalar[kUnitShift]),
+                            shifted(p.scalar[kXShift]), shifted(p.scalar[kDeltaShift]), box);
     if (box[2] < box[0] || box[3] < box[1]) continue;
     uint32_t slot = out->count;
     if (out->count < kDppMaxCandidates) {
@@ -256,15 +291,15 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
     return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   if (!walked) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
-  // The lists the walk names per level, the tables and the image sizes must be there.
+  // The lists the walk names per level, the tables, the regions and the fixed image size must be there.
   const uint32_t batch = levels > 0 ? inputs[0].view.info.valid_dims[0] : 0;
-  const int32_t M = p.scalar[3];
-  bool complete = M >= 0 && M < 4096 && p.count[10] >= 2 * levels && p.count[12] >= 256 &&
-                  (p.flag[2] || p.count[13] >= 2ull * batch) &&
+  const int32_t M = p.scalar[kMaxBoxes];
+  bool complete = M >= 0 && M < 4096 && p.count[kRegions] >= 4ull * levels && p.count[kExpTable] >= 256 && p.flag[2] &&
                   uint64_t{batch} * (static_cast<uint32_t>(M) + 1) * 16 <= out.size;
-  for (uint32_t which : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) complete = complete && p.count[which] >= levels;
+  for (uint32_t which : {kClip, kFirstAnchor, kClassCount, kClassOffset, kStrideH, kStrideW, kAnchorCount})
+    complete = complete && p.count[which] >= levels;
   for (uint32_t l = 0; complete && l < levels; ++l) {
-    const int32_t K = p.PerLevel(2, l), G = p.PerLevel(9, l);
+    const int32_t K = p.PerLevel(kClassCount, l), G = p.PerLevel(kAnchorCount, l);
     // Each record holds its box, G groups of four and G x K class scores.
     complete = K >= 0 && K <= 64 && G >= 0 && G <= 64 &&
                8 + 4ull * G + uint64_t{static_cast<uint32_t>(G)} * K <= inputs[l].record;
@@ -279,10 +314,10 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
   DppLevel level_records[kMaxLevels] = {};
   LevelParams level_params[kMaxLevels] = {};
   uint32_t groups[kMaxLevels] = {}, classes[kMaxLevels] = {};
-  uint16_t random = static_cast<uint16_t>(p.scalar[8]);
+  uint16_t random = static_cast<uint16_t>(p.scalar[kSeed]);
   for (uint32_t l = 0; allocated && l < levels; ++l) {
-    groups[l] = static_cast<uint32_t>(p.PerLevel(9, l));
-    classes[l] = static_cast<uint32_t>(p.PerLevel(2, l));
+    groups[l] = static_cast<uint32_t>(p.PerLevel(kAnchorCount, l));
+    classes[l] = static_cast<uint32_t>(p.PerLevel(kClassCount, l));
     const uint64_t entries = uint64_t{inputs[l].entries} * groups[l];
     allocated = level_lists[l][0].Allocate(16 * entries) && level_lists[l][1].Allocate(16 * entries) &&
                 level_lists[l][2].Allocate(4 * entries * classes[l]);
@@ -301,17 +336,17 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
     return written != qxrtSuccess ? written : qxrtErrorMemoryAllocationFail;
   }
   auto* filled = box_buffer.as<int16_t>();
-  std::fill(filled, filled + boxes, static_cast<int16_t>(p.scalar[0]));
+  std::fill(filled, filled + boxes, static_cast<int16_t>(p.scalar[kFill]));
   DppContext context{};
   context.batch_count = batch;
   context.max_boxes = static_cast<uint32_t>(M);
   context.groups = groups;
   context.classes = classes;
-  context.stage_params[0] = p.scalar[6];
-  context.stage_params[1] = p.scalar[7];
-  context.fixed_params = p.flag[2] ? 1 : 0;
-  context.element_pairs = p.list[13];
-  context.suppress = {work.as<int32_t>(), p.scalar[1], p.scalar[2]};
+  context.stage_params[0] = p.scalar[kImageH];
+  context.stage_params[1] = p.scalar[kImageW];
+  context.fixed_params = 1;
+  context.element_pairs = nullptr;
+  context.suppress = {work.as<int32_t>(), p.scalar[kIouNum], p.scalar[kScoreGap]};
   const DppStages stages{qxrtInternalDppCollectCandidates, OrderByScore,
                          p.flag[0] ? KeepAll : qxrtInternalSuppressBoxes};
   status = qxrtInternalDppForwardBatches(context, stages, level_records, levels, filled, kept.as<uint32_t>());

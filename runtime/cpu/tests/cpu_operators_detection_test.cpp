@@ -36,7 +36,9 @@ struct DppSetup {
   int32_t clip = 1, first_anchor = 0, class_offset = 1, stride = 8;
   std::vector<int32_t> threshold_classes = {2}, threshold_values = {30};
   std::vector<int32_t> anchors = {8, 8, 2, 2, 16, 8, 4, 4};
-  bool skip_nms = false;
+  int32_t anchors_per_position = 1;    // the score groups of a record
+  int32_t region_h = 0, region_w = 0;  // where the level's region starts
+  bool skip_nms = false, image_size_fixed = true;
 };
 
 std::vector<int32_t> ExpTable() {
@@ -46,8 +48,9 @@ std::vector<int32_t> ExpTable() {
 }
 
 std::vector<uint32_t> Block(const DppSetup& s, uint32_t extra_words = 0) {
-  std::vector<int32_t> w = {1,           s.fill,    s.iou_num, s.score_gap, s.max_boxes, s.unit_shift,
-                            s.threshold, s.image_h, s.image_w, s.seed,      s.x_shift,   s.delta_shift};
+  // The block as the compiler writes it: the level count, the eleven scalars, the fourteen lists, the flags.
+  std::vector<int32_t> w = {1,           s.unit_shift, s.fill,    s.iou_num, s.max_boxes, s.score_gap, s.delta_shift,
+                            s.threshold, s.image_h,    s.image_w, s.seed,    s.x_shift};
   auto list = [&w](const std::vector<int32_t>& values) {
     w.push_back(static_cast<int32_t>(values.size()));
     w.insert(w.end(), values.begin(), values.end());
@@ -60,13 +63,13 @@ std::vector<uint32_t> Block(const DppSetup& s, uint32_t extra_words = 0) {
   list(s.threshold_values);
   list({s.stride});
   list({s.stride});
-  list({static_cast<int32_t>(s.anchors.size() / 4)});
-  list({1});     // one score group
-  list({0, 0});  // position offsets
-  list(s.anchors);
+  list({s.anchors_per_position});
+  list({64});  // block width
+  list({64});  // block height
   list(ExpTable());
-  list({});
-  w.insert(w.end(), {s.skip_nms ? 1 : 0, 0, 1, 0});
+  list(s.anchors);
+  list({0, s.region_h, s.region_w, 0});
+  w.insert(w.end(), {s.skip_nms ? 1 : 0, 0, s.image_size_fixed ? 1 : 0, 0});
   for (uint32_t k = 0; k < extra_words; ++k) w.push_back(0);
   return std::vector<uint32_t>(w.begin(), w.end());
 }
@@ -116,7 +119,7 @@ std::vector<uint8_t> Reference(const std::vector<Entry>& entries, const DppSetup
     const int32_t zero[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
     const DecodeBoxParams params{zero, one, s.stride, s.stride, s.image_h, s.image_w, 0, 0, 0};
     int32_t delta[4] = {e.delta[0], e.delta[1], e.delta[2], e.delta[3]};
-    const int32_t refs[3] = {e.row, e.column, s.first_anchor + e.anchor};
+    const int32_t refs[3] = {e.row + s.region_h, e.column + s.region_w, s.first_anchor + e.anchor};
     Box box{};
     qxrtInternalDecodeBoxes(&params, delta, refs, 1, s.anchors.data(), nullptr, table.data(), 1, 1 << s.unit_shift,
                             1 << s.x_shift, 1 << s.delta_shift, box.b);
@@ -185,7 +188,7 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
     const char* name;
     DppSetup setup;
   };
-  DppSetup cut, loose, none, keep_all;
+  DppSetup cut, loose, none, keep_all, moved;
   cut.max_boxes = 2;
   loose.iou_num = 16;
   loose.score_gap = 5;
@@ -193,9 +196,11 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
   none.threshold_classes.clear();
   none.threshold_values.clear();
   keep_all.skip_nms = true;
+  moved.region_h = 3;
+  moved.region_w = 5;
   const std::vector<Case> cases = {
       {"defaults", DppSetup{}},        {"two boxes at most", cut},   {"strict overlap and a score gap", loose},
-      {"a batch without boxes", none}, {"no suppression", keep_all},
+      {"a batch without boxes", none}, {"no suppression", keep_all}, {"a region away from the origin", moved},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 3; ++round) {
@@ -222,18 +227,24 @@ TEST_F(DetectionTest, Checks) {
     uint32_t extra_words;
     uint8_t major, minor;
     int32_t status;
+    DppSetup setup = {};
   };
+  DppSetup unfixed, two_groups;
+  unfixed.image_size_fixed = false;
+  two_groups.anchors_per_position = 2;  // 8 + 2 x 4 + 2 x 3 bytes do not fit a 16-byte record
   const std::vector<Case> cases = {
       {"entries equal to H x W", kH * kW, 0, 3, 0, qxrtSuccess},
       {"one entry more", kH * kW + 1, 0, 3, 0, qxrtErrorNumericOverflow},
       {"a block one word longer", kH * kW, 1, 3, 0, qxrtErrorIllegalCPUOperator},
       {"version 3.1", kH * kW, 0, 3, 1, qxrtErrorIncompatibleVersion},
+      {"no fixed image size", kH * kW, 0, 3, 0, qxrtErrorIllegalCPUOperator, unfixed},
+      {"two anchors per position in a 16-byte record", kH * kW, 0, 3, 0, qxrtErrorIllegalCPUOperator, two_groups},
   };
   std::mt19937 random(1470);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Entry> entries = RandomEntries(random, kH * kW);
-    const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(DppSetup{}, c.extra_words), c.major, c.minor),
+    const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(c.setup, c.extra_words), c.major, c.minor),
                                                {Candidates(entries, c.entries)}, kOutputBytes);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), c.status);
