@@ -16,8 +16,12 @@
 // to 10 hold one word per level; the block sizes are the device's and not read here. The image
 // size comes from the scalars: a block without the fixed-size flag has none and is refused.
 //
-// A candidate entry of a level: its box deltas as four int16, then per score group four int8
-// (grid column, grid row, anchor index, unused), then the K int8 class scores of each group.
+// A candidate entry of a level is one record of the accelerator's filter: two int16 scores (not
+// read here), the grid row and column as 16-bit values (the filter's tile offsets already added),
+// then per score group (one per anchor of the position) its four int8 box deltas, then the K int8
+// class scores of each group. The batch loop hands the level stage the four 16-bit words as the
+// entry's head, each group's deltas as its four score values and the class scores; entry
+// e = g x A + a is record a in group g, whose anchor is the level's first anchor plus g.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -131,9 +135,9 @@ uint16_t NextRandom(uint16_t* state) {
 }
 
 // The candidate collection of one level: the best class of every entry against its threshold,
-// its box decoded from the deltas and the anchor at its position, kept while the store has room
-// and otherwise at a slot the generator picks.
-void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score4, const int32_t* class_scores,
+// its box decoded from the group's deltas at the entry's position with the group's anchor, kept
+// while the store has room and otherwise at a slot the generator picks.
+void qxrtInternalDppCollectCandidates(const int32_t* heads, const int32_t* deltas, const int32_t* class_scores,
                                       uint32_t entries, uint32_t classes, const void* level_params,
                                       const int32_t* stage_params, DppCandidates* out) {
   const auto& lp = *static_cast<const LevelParams*>(level_params);
@@ -141,6 +145,9 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
   const uint32_t l = lp.level;
   const int32_t class_offset = p.PerLevel(kClassOffset, l);
   const uint32_t anchor_count = p.count[kAnchors] / 4;
+  // The entries are the level's records once per group.
+  const auto groups = static_cast<uint32_t>(p.PerLevel(kAnchorCount, l));
+  const uint32_t records = groups > 0 ? entries / groups : 0;
   // The level's region start: its column (W) and row (H) offsets.
   const int32_t offsets[2] = {p.list[kRegions][4 * l + 2], p.list[kRegions][4 * l + 1]};
   const int32_t zero4[4] = {0, 0, 0, 0};
@@ -165,15 +172,13 @@ void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score
       }
     }
     if (!pass) continue;
-    // Deltas within the exponential table and an anchor of the table; others cannot be decoded.
+    // The group's anchor must be in the table; an entry without one cannot be decoded.
     int32_t delta[4];
-    std::copy(boxes + 4 * uint64_t{e}, boxes + 4 * uint64_t{e} + 4, delta);
-    const int64_t anchor = int64_t{p.PerLevel(kFirstAnchor, l)} + score4[4 * uint64_t{e} + 2];
-    if (delta[2] < -128 || delta[2] > 127 || delta[3] < -128 || delta[3] > 127 || anchor < 0 ||
-        anchor >= anchor_count) {
-      continue;
-    }
-    const int32_t refs[3] = {score4[4 * uint64_t{e} + 1] + offsets[1], score4[4 * uint64_t{e}] + offsets[0],
+    std::copy(deltas + 4 * uint64_t{e}, deltas + 4 * uint64_t{e} + 4, delta);
+    const int64_t anchor = int64_t{p.PerLevel(kFirstAnchor, l)} + e / records;
+    if (anchor < 0 || anchor >= anchor_count) continue;
+    // Words 2 and 3 of the record's head: the grid row and column.
+    const int32_t refs[3] = {heads[4 * uint64_t{e} + 2] + offsets[1], heads[4 * uint64_t{e} + 3] + offsets[0],
                              static_cast<int32_t>(anchor)};
     int32_t box[4];
     qxrtInternalDecodeBoxes(&decode, delta, refs, 1, p.list[kAnchors], nullptr, p.list[kExpTable],

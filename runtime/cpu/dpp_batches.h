@@ -43,7 +43,10 @@ struct DppStages {
                       int32_t* out_scores, int32_t* out_count, uint8_t* keep);
 };
 
-/// One anchor level's packed records and its unpacking buffers.
+/// One anchor level's packed records and its unpacking buffers. Record a is read from byte
+/// 16 + a x pitch of `records`, which points at the candidate list's 16-byte header: four i16 (the
+/// filter's two scores, the row and the column), then G groups of four i8 (the box deltas of each
+/// anchor), then G groups of K i8 class scores.
 struct DppLevel {
   const uint8_t* records;
   uint32_t descriptor[4];  ///< word 2 the record count, word 3 the record length
