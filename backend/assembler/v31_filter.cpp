@@ -153,7 +153,10 @@ V31BInstList assemble_filter(const V31Config& config, const Inst& inst, const Re
       found->second = tile.coord;
     }
     filter->SetFilterFlag(first_write);
-    filter->SetFilterMode(filter_inst->option_a);
+    // The mode picks which of the two scores of a position is held to the threshold: the filters
+    // after a channel max compare its second, the maximum (the first is the channel it came from).
+    QXDK_ASSERT(filter_inst->option_b <= 1);
+    filter->SetFilterMode(filter_inst->option_b);
 
     list.push_back(MakeTensorStride(in0));
     list.push_back(MakeTensorRange(in1));

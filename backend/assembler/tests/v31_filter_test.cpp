@@ -72,6 +72,20 @@ TEST_F(V31FilterTest, ThreePositionsGiveThreeGroups) {
   }
 }
 
+// The filter's mode is its score index: which of the two scores of a position the store unit
+// holds to the threshold. After a channel max the second is the maximum, the first its channel.
+TEST_F(V31FilterTest, TheModeIsTheScoreIndex) {
+  const V31Config config(kMarchV31);
+  for (uint32_t index : {1u, 0u}) {
+    V31Assembler assembler;
+    const auto filter = Filter(config, 1);
+    filter->option_b = index;
+    const V31BInstList raw = v31::assemble_filter(config, *filter, registers, assembler.filter_records());
+    ASSERT_EQ(raw.back()->GetName(), "V31Filter");
+    EXPECT_EQ(static_cast<const isa::V31Filter&>(*raw.back()).GetFilterMode(), index);
+  }
+}
+
 // Each position's count moves between the counter register and its own place in DDR: the
 // output's place plus the byte offset of the position (one 2x16x8 int8 block, 256 bytes, per N).
 // The count load and both count stores of a position address it.
