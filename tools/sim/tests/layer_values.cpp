@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "qxir/all_layers.h"
@@ -156,6 +157,9 @@ class Evaluator {
     if (const auto* g = dynamic_cast<const qxir::GemmLayer*>(&layer)) return Gemm(layer, *g);
     if (const auto* m = dynamic_cast<const qxir::MeanLayer*>(&layer)) {
       return Mean(layer, static_cast<std::uint32_t>(m->dim));
+    }
+    if (const auto* dpp = dynamic_cast<const qxir::DetectionPostProcessLayer*>(&layer)) {
+      return DetectionPostProcess(layer, dpp->attr);
     }
     ADD_FAILURE() << "no loop for the layer kind " << qxir::LayerTypeName(layer.GetLayerType()) << " of " << layer.name;
   }
@@ -508,6 +512,104 @@ class Evaluator {
         const std::int32_t shift = ShiftOf(*layer.input_tensors[0], 0) + ShiftOf(bt, c) - ShiftOf(o, c);
         v.data[std::size_t{r} * n + c] = Saturate(ShiftRight(acc, shift, true), o);
       }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // The boxes of a detection post-process of a fixed image size, each feature map walked as one
+  // tile (maps of at most 64 x 64): per anchor, row and column the best class (the first of equal
+  // scores) against its threshold, the box decoded from the anchor's deltas in quarter pixels,
+  // the candidates ordered by score (equal scores in walking order) and suppressed per class; the
+  // output holds the first boxes, the fill value after them.
+  void DetectionPostProcess(const qxir::Layer& layer, const DetectionPostProcessAttr& a) {
+    const std::size_t features = layer.input_tensors.size() - 3;
+    const std::vector<std::int32_t> anchors = Constants(*layer.input_tensors[features]);
+    const std::vector<std::int32_t> exp = Constants(*layer.input_tensors[features + 1]);
+    const std::int32_t s = ShiftOf(*layer.input_tensors[features + 1], 0);
+    const std::int32_t p = a.score_shift;
+    constexpr std::int64_t d = 4;
+    if (!a.image_size_fixed || exp.size() != 256) ADD_FAILURE() << layer.name << ": no loop for this form";
+    std::map<std::int32_t, std::int32_t> class_threshold;
+    for (std::size_t i = 0; i < a.class_threshold_indexes.size(); ++i) {
+      class_threshold[a.class_threshold_indexes[i]] = a.class_threshold_values.at(i);
+    }
+    struct Candidate {
+      std::int64_t box[4];
+      std::int32_t score, cls;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t b = 0; b < features; ++b) {
+      const LayerValues& x = Input(layer, b);
+      const std::uint32_t H = x.shape[1], W = x.shape[2], C = x.shape[3];
+      const std::int32_t A = a.num_anchors.at(b), K = a.class_num_list.at(b);
+      if (H > 64 || W > 64) ADD_FAILURE() << layer.name << ": a map of more than one tile";
+      for (std::int32_t anchor = 0; anchor < A; ++anchor) {
+        const std::size_t at = 4 * static_cast<std::size_t>(a.anchor_start_addr.at(b) + anchor);
+        const std::int64_t ah = anchors.at(at), aw = anchors.at(at + 1), ay = anchors.at(at + 2),
+                           ax = anchors.at(at + 3);
+        for (std::uint32_t r = 0; r < H; ++r) {
+          for (std::uint32_t c = 0; c < W; ++c) {
+            const std::int32_t* ch = &x.data[(std::size_t{r} * W + c) * C + static_cast<std::size_t>(anchor) * (4 + K)];
+            std::int32_t best = std::numeric_limits<std::int32_t>::min(), best_class = -1;
+            for (std::int32_t k = 0; k < K; ++k) {
+              if (ch[4 + k] > best) best = ch[4 + k], best_class = k;
+            }
+            const std::int32_t cls = best_class + a.class_offset_list.at(b);
+            const auto own = class_threshold.find(cls);
+            if (best < (own != class_threshold.end() ? own->second : a.box_filter_threshold)) continue;
+            const std::int64_t yc = ay + a.feature_stride_h.at(b) * d * r;
+            const std::int64_t xc = ax + a.feature_stride_w.at(b) * d * c;
+            const std::int64_t X = ((ch[0] * aw + (std::int64_t{1} << p) * xc) << s) >> p;
+            const std::int64_t Y = ((ch[1] * ah + (std::int64_t{1} << p) * yc) << s) >> p;
+            const std::int64_t half_w = (exp.at(ch[2] + 128) * aw - (d << s)) >> 1;
+            const std::int64_t half_h = (exp.at(ch[3] + 128) * ah - (d << s)) >> 1;
+            Candidate k{{(X - half_w) >> s, (Y - half_h) >> s, (X + half_w) >> s, (Y + half_h) >> s}, best, cls};
+            for (int i = 0; i < 4; ++i) {
+              if (a.use_clipping_list.at(b) != 0) {
+                const std::int64_t limit = ((i % 2 == 0 ? a.image_w : a.image_h) - 1) * d;
+                k.box[i] = std::max<std::int64_t>(std::min(k.box[i], limit), 0);
+              } else {
+                k.box[i] = std::clamp<std::int64_t>(k.box[i], -32768, 32764);
+              }
+            }
+            if (k.box[0] <= k.box[2] && k.box[1] <= k.box[3]) candidates.push_back(k);
+          }
+        }
+      }
+    }
+    if (candidates.size() > 4095) ADD_FAILURE() << layer.name << ": more candidates than the list holds";
+    std::vector<Candidate> kept;
+    if (a.skip_nms) {
+      kept = candidates;
+    } else {
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [](const Candidate& l, const Candidate& r) { return l.score > r.score; });
+      const auto area = [](const Candidate& k) { return (k.box[2] - k.box[0] + 4) * (k.box[3] - k.box[1] + 4); };
+      std::vector<bool> suppressed(candidates.size(), false);
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (suppressed[i]) continue;
+        const Candidate& k = candidates[i];
+        kept.push_back(k);
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+          const Candidate& o = candidates[j];
+          if (suppressed[j] || o.cls != k.cls) continue;
+          const std::int64_t left = std::max(k.box[0], o.box[0]), right = std::min(k.box[2], o.box[2]);
+          const std::int64_t top = std::max(k.box[1], o.box[1]), bottom = std::min(k.box[3], o.box[3]);
+          if (left > right || top > bottom) continue;
+          const std::int64_t inter = (right - left + 4) * (bottom - top + 4);
+          if (inter * 256 >= (area(k) + area(o) - inter) * a.nms_threshold && k.score - o.score >= a.nms_margin) {
+            suppressed[j] = true;
+          }
+        }
+      }
+    }
+    const Tensor& o = *layer.output_tensors[0];
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape), a.padding_value)};
+    const std::size_t rows = std::min<std::size_t>(kept.size(), o.shape.at(1));
+    for (std::size_t k = 0; k < rows; ++k) {
+      for (int i = 0; i < 4; ++i) v.data[6 * k + i] = static_cast<std::int32_t>(kept[k].box[i]);
+      v.data[6 * k + 4] = kept[k].score;
+      v.data[6 * k + 5] = kept[k].cls;
     }
     Store(layer, 0, std::move(v));
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -614,6 +615,51 @@ Layers ReluThenConv5x5() {
   return Outputs(l, {Conv(l, "conv", Relu(l, "relu", x), {.kernel = 5, .out_channels = 64, .bias = false})});
 }
 
+// A detection post-process over two feature maps of a fixed 64 x 64 image: an 8 x 8 map of
+// stride 8 with one anchor and a 4 x 4 map of stride 16 with two, twelve classes per anchor (the
+// anchor's four deltas and twelve scores take 16 channels), the second map's classes from 12 on,
+// class 3 with a threshold of its own; an exponential table of scale 2^7 and a centre scale of
+// 2^5. The accelerator filters the positions whose best score reaches the threshold, the CPU
+// decodes, orders and suppresses them: the 20 boxes it keeps are the boxes with the best scores.
+Layers DetectionPostProcessOfTwoMaps() {
+  Layers l;
+  auto p3 = Feature("p3", {1, 8, 8, 16}, 0);
+  auto p4 = Feature("p4", {1, 4, 4, 32}, 0);
+  // Height, width and centre offsets (row, column), in quarter pixels.
+  const std::vector<std::int32_t> anchor_values = {24, 16, 2, 6, 48, 64, 8, 4, 96, 40, 12, 20};
+  auto anchors = std::make_shared<Tensor>("anchors", Shape{3, 4}, Tensor::INT32);
+  anchors->SetData(anchor_values.data(), anchor_values.size());
+  anchors->shift = {0};
+  std::vector<std::int32_t> exp_values(256);
+  for (int k = 0; k < 256; ++k)
+    exp_values[k] = static_cast<std::int32_t>(std::lround(128 * std::exp((k - 128) / 48.0)));
+  auto exp = std::make_shared<Tensor>("exp_table", Shape{256}, Tensor::INT32);
+  exp->SetData(exp_values.data(), exp_values.size());
+  exp->shift = {7};
+  DetectionPostProcessAttr a;
+  a.nms_threshold = 96;
+  a.nms_output_bbox_num = 20;
+  a.score_shift = 5;
+  a.box_filter_threshold = 20;
+  a.image_h = 64;
+  a.image_w = 64;
+  a.use_clipping_list = {1, 0};
+  a.anchor_start_addr = {0, 1};
+  a.class_num_list = {12, 12};
+  a.class_offset_list = {0, 12};
+  a.class_threshold_indexes = {3};
+  a.class_threshold_values = {60};
+  a.feature_stride_h = {8, 16};
+  a.feature_stride_w = {8, 16};
+  a.num_anchors = {1, 2};
+  a.stable_sort = true;
+  auto boxes = std::make_shared<Tensor>("boxes", Shape{1, 20, 6}, Tensor::INT32);
+  boxes->shift = {0};
+  l.push_back(std::make_shared<qxir::DetectionPostProcessLayer>("detection", TensorList{p3, p4, anchors, exp, nullptr},
+                                                                TensorList{boxes}, a));
+  return Outputs(l, {boxes});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -1018,6 +1064,10 @@ const RoadCase kCases[] = {
      .input_layouts = {"NHWC"}},
     {.name = "conv7x7_stride2_32x32x3_to_64", .build = Conv7x7Stride2Stem, .levels = {"-O0", "-O1", "-O2", "-O3"}},
     {.name = "relu_then_conv5x5_10x7x3_to_64", .build = ReluThenConv5x5, .levels = {"-O0", "-O1", "-O2", "-O3"}},
+    // The CPU's detection post-process reads the records of the accelerator's filter and the
+    // parameter block the compiler writes; it once took the records' rows and columns for box
+    // deltas and kept no box.
+    {.name = "detection_post_process_two_maps", .build = DetectionPostProcessOfTwoMaps, .input_layouts = {"NHWC"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
