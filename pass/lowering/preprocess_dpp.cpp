@@ -3,6 +3,7 @@
 // filter in front of each feature.
 #include "pass/lowering/preprocess_dpp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -252,7 +253,11 @@ void InsertFilter(PassManager& pm, DetectionPostProcessInst& clone, uint32_t i, 
   filtered->attributes->shifts = {t->GetShifts().at(0)};
   auto filter = std::make_shared<FilterInst>("filter_" + std::to_string(i) + "_input_" + clone.name,
                                              std::vector<std::shared_ptr<Tensor>>{t}, filtered, true);
-  filter->threshold = clone.attributes.box_filter_threshold;
+  // The filter only preselects: it keeps a position whose best score reaches the lowest
+  // threshold any class can have, and the detection post-process tests each class's own.
+  int32_t threshold = clone.attributes.box_filter_threshold;
+  for (int32_t own : clone.attributes.class_threshold_values) threshold = std::min(threshold, own);
+  filter->threshold = threshold;
   filter->channel_begin = static_cast<int32_t>(4 * anchors);
   filter->channel_end = static_cast<int32_t>(d.c) - 1;
   filter->SetOriginalInst(OriginOf(clone));

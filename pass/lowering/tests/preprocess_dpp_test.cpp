@@ -158,6 +158,35 @@ TEST(PassPreProcessDppTest, ARawFeatureIsReorderedAtItsConvolutionThenFiltered) 
   EXPECT_EQ(f.pm->insts_.size(), 4u);
 }
 
+// The filter keeps every position that some class's threshold can let through: the lowest of
+// the box filter threshold and the classes' own.
+TEST(PassPreProcessDppTest, TheFilterTakesTheLowestThreshold) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> own;
+    int32_t want;
+  };
+  const std::vector<Case> cases = {
+      {"no class of its own", {}, 20},
+      {"a class above", {60}, 20},
+      {"a class below", {60, -7, 5}, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionPostProcessAttr attr;
+    attr.box_filter_threshold = 20;
+    attr.class_threshold_values = c.own;
+    attr.class_threshold_indexes.assign(c.own.size(), 1);
+    auto dpp = Dpp("dpp", Feature("f", 18), attr);
+    dpp->extra_values = {2};
+    auto producer = Producer(dpp->inputs[0]);
+    PassFixture f(kMarchV31, {producer, dpp});
+    RunPass(f);
+    ASSERT_EQ(InstNames(f.pm->insts_), (Names{"conv", "filter_0_input_dpp", "dpp"}));
+    EXPECT_EQ(dynamic_cast<const FilterInst&>(*f.pm->insts_[1]).threshold, c.want);
+  }
+}
+
 TEST(PassPreProcessDppTest, OtherFeaturesAreShuffled) {
   struct Case {
     const char* name;

@@ -620,8 +620,9 @@ Layers ReluThenConv5x5() {
 // anchor's four deltas and twelve scores take 16 channels), the second map's classes from 12 on,
 // class 3 with a threshold of its own; an exponential table of scale 2^7 and a centre scale of
 // 2^5. The accelerator filters the positions whose best score reaches the threshold, the CPU
-// decodes, orders and suppresses them: the 20 boxes it keeps are the boxes with the best scores.
-Layers DetectionPostProcessOfTwoMaps() {
+// decodes, orders and suppresses them: the `boxes` boxes it keeps are those with the best scores.
+// A class threshold below the box filter threshold lets that class's positions through too.
+Layers DetectionPostProcessOfTwoMaps(std::int32_t box_threshold, std::int32_t class3_threshold, std::uint32_t boxes) {
   Layers l;
   auto p3 = Feature("p3", {1, 8, 8, 16}, 0);
   auto p4 = Feature("p4", {1, 4, 4, 32}, 0);
@@ -638,9 +639,9 @@ Layers DetectionPostProcessOfTwoMaps() {
   exp->shift = {7};
   DetectionPostProcessAttr a;
   a.nms_threshold = 96;
-  a.nms_output_bbox_num = 20;
+  a.nms_output_bbox_num = static_cast<std::int32_t>(boxes);
   a.score_shift = 5;
-  a.box_filter_threshold = 20;
+  a.box_filter_threshold = box_threshold;
   a.image_h = 64;
   a.image_w = 64;
   a.use_clipping_list = {1, 0};
@@ -648,16 +649,16 @@ Layers DetectionPostProcessOfTwoMaps() {
   a.class_num_list = {12, 12};
   a.class_offset_list = {0, 12};
   a.class_threshold_indexes = {3};
-  a.class_threshold_values = {60};
+  a.class_threshold_values = {class3_threshold};
   a.feature_stride_h = {8, 16};
   a.feature_stride_w = {8, 16};
   a.num_anchors = {1, 2};
   a.stable_sort = true;
-  auto boxes = std::make_shared<Tensor>("boxes", Shape{1, 20, 6}, Tensor::INT32);
-  boxes->shift = {0};
+  auto out = std::make_shared<Tensor>("boxes", Shape{1, boxes, 6}, Tensor::INT32);
+  out->shift = {0};
   l.push_back(std::make_shared<qxir::DetectionPostProcessLayer>("detection", TensorList{p3, p4, anchors, exp, nullptr},
-                                                                TensorList{boxes}, a));
-  return Outputs(l, {boxes});
+                                                                TensorList{out}, a));
+  return Outputs(l, {out});
 }
 
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
@@ -1067,7 +1068,14 @@ const RoadCase kCases[] = {
     // The CPU's detection post-process reads the records of the accelerator's filter and the
     // parameter block the compiler writes; it once took the records' rows and columns for box
     // deltas and kept no box.
-    {.name = "detection_post_process_two_maps", .build = DetectionPostProcessOfTwoMaps, .input_layouts = {"NHWC"}},
+    {.name = "detection_post_process_two_maps",
+     .build = [] { return DetectionPostProcessOfTwoMaps(20, 60, 20); },
+     .input_layouts = {"NHWC"}},
+    // Only the positions whose best score is 127 pass the box filter threshold, but class 3 takes
+    // any score: the accelerator's filter once held every position to the box filter threshold.
+    {.name = "detection_post_process_class_threshold_below_the_filters",
+     .build = [] { return DetectionPostProcessOfTwoMaps(127, -128, 4); },
+     .input_layouts = {"NHWC"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
