@@ -202,6 +202,11 @@ void OrderByScore(const int32_t* scores, uint32_t count, uint32_t* order) {
   qxrtInternalSortIndexByScore(scores, static_cast<int32_t>(count), order);
 }
 
+// Without the suppression the candidates are output as they were collected, unsorted.
+void KeepCollectedOrder(const int32_t*, uint32_t count, uint32_t* order) {
+  for (uint32_t c = 0; c < count; ++c) order[c] = c;
+}
+
 // The suppression switched off: every candidate kept in order.
 int32_t KeepAll(const SuppressBoxParams*, int32_t* boxes, int32_t* scores, int32_t* class_ids, int32_t count, int32_t,
                 int32_t, int32_t* out_boxes, int32_t* out_class_ids, int32_t* out_scores, int32_t* out_count,
@@ -352,7 +357,7 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
   context.fixed_params = 1;
   context.element_pairs = nullptr;
   context.suppress = {work.as<int32_t>(), p.scalar[kIouNum], p.scalar[kScoreGap]};
-  const DppStages stages{qxrtInternalDppCollectCandidates, OrderByScore,
+  const DppStages stages{qxrtInternalDppCollectCandidates, p.flag[0] ? KeepCollectedOrder : OrderByScore,
                          p.flag[0] ? KeepAll : qxrtInternalSuppressBoxes};
   status = qxrtInternalDppForwardBatches(context, stages, level_records, levels, filled, kept.as<uint32_t>());
   if (status == qxrtSuccess) {

@@ -131,7 +131,11 @@ std::vector<uint8_t> Reference(const std::vector<Entry>& entries, const DppSetup
     box.cls = G + s.class_offset;
     candidates.push_back(box);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Box& a, const Box& b) { return a.score > b.score; });
+  // Without the suppression the candidates stay in the order they were collected.
+  if (!s.skip_nms) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Box& a, const Box& b) { return a.score > b.score; });
+  }
   std::vector<Box> kept;
   std::vector<bool> suppressed(candidates.size(), false);
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -315,7 +319,8 @@ TEST_F(DetectionTest, TwoLevelsGiveTheBoxesWorkedOutByHand) {
   const std::vector<Case> cases = {
       {"suppressed per class", 20, false, {b0, b1, b2, b3, b4, b5, b6}},
       {"three boxes at most", 3, false, {b0, b1, b2}},
-      {"no suppression", 20, true, {b0, b1, b2, suppressed, b3, b4, b5, b6}},
+      // In the order collected: level 0's records, then level 1's records of anchor 1, of anchor 2.
+      {"no suppression", 20, true, {b0, b2, b1, suppressed, b3, b5, b6, b4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

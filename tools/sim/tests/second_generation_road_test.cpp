@@ -622,7 +622,9 @@ Layers ReluThenConv5x5() {
 // 2^5. The accelerator filters the positions whose best score reaches the threshold, the CPU
 // decodes, orders and suppresses them: the `boxes` boxes it keeps are those with the best scores.
 // A class threshold below the box filter threshold lets that class's positions through too.
-Layers DetectionPostProcessOfTwoMaps(std::int32_t box_threshold, std::int32_t class3_threshold, std::uint32_t boxes) {
+// Without the suppression the first `boxes` boxes in the order of the walk are kept.
+Layers DetectionPostProcessOfTwoMaps(std::int32_t box_threshold, std::int32_t class3_threshold, std::uint32_t boxes,
+                                     bool skip_nms = false) {
   Layers l;
   auto p3 = Feature("p3", {1, 8, 8, 16}, 0);
   auto p4 = Feature("p4", {1, 4, 4, 32}, 0);
@@ -654,6 +656,7 @@ Layers DetectionPostProcessOfTwoMaps(std::int32_t box_threshold, std::int32_t cl
   a.feature_stride_w = {8, 16};
   a.num_anchors = {1, 2};
   a.stable_sort = true;
+  a.skip_nms = skip_nms;
   auto out = std::make_shared<Tensor>("boxes", Shape{1, boxes, 6}, Tensor::INT32);
   out->shift = {0};
   l.push_back(std::make_shared<qxir::DetectionPostProcessLayer>("detection", TensorList{p3, p4, anchors, exp, nullptr},
@@ -1075,6 +1078,10 @@ const RoadCase kCases[] = {
     // any score: the accelerator's filter once held every position to the box filter threshold.
     {.name = "detection_post_process_class_threshold_below_the_filters",
      .build = [] { return DetectionPostProcessOfTwoMaps(127, -128, 4); },
+     .input_layouts = {"NHWC"}},
+    // Without the suppression the boxes are not sorted either: the CPU once ordered them by score.
+    {.name = "detection_post_process_without_suppression",
+     .build = [] { return DetectionPostProcessOfTwoMaps(20, 60, 20, true); },
      .input_layouts = {"NHWC"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
