@@ -164,12 +164,10 @@ void qxrtInternalDppCollectCandidates(const int32_t* heads, const int32_t* delta
         G = static_cast<int32_t>(c);
       }
     }
+    // A class with a threshold of its own is held to it; a class listed twice, to its last one.
     bool pass = F >= p.scalar[kThreshold];
     for (uint32_t t = 0; t < p.count[kThresholdClasses] && t < p.count[kThresholdValues]; ++t) {
-      if (p.list[kThresholdClasses][t] == G + class_offset) {
-        pass = F >= p.list[kThresholdValues][t];
-        break;
-      }
+      if (p.list[kThresholdClasses][t] == G + class_offset) pass = F >= p.list[kThresholdValues][t];
     }
     if (!pass) continue;
     // The group's anchor must be in the table; an entry without one cannot be decoded.

@@ -113,10 +113,7 @@ std::vector<uint8_t> Reference(const std::vector<Entry>& entries, const DppSetup
     }
     bool pass = F >= s.threshold;
     for (size_t t = 0; t < s.threshold_classes.size(); ++t) {
-      if (s.threshold_classes[t] == G + s.class_offset) {
-        pass = F >= s.threshold_values[t];
-        break;
-      }
+      if (s.threshold_classes[t] == G + s.class_offset) pass = F >= s.threshold_values[t];
     }
     if (!pass) continue;
     const int32_t zero[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
@@ -208,6 +205,11 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
   moved.region_h = 3;
   moved.region_w = 5;
   second_anchor.first_anchor = 1;
+  // Class 2 listed twice: its last threshold holds, far below the default.
+  DppSetup listed_twice;
+  listed_twice.threshold = 40;
+  listed_twice.threshold_classes = {2, 2};
+  listed_twice.threshold_values = {45, -40};
   const std::vector<Case> cases = {
       {"defaults", DppSetup{}},
       {"two boxes at most", cut},
@@ -216,6 +218,7 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
       {"no suppression", keep_all},
       {"a region away from the origin", moved},
       {"the level's first anchor is the table's second", second_anchor},
+      {"a class listed twice", listed_twice},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 3; ++round) {
