@@ -1,8 +1,8 @@
 // The detection post-process evaluator against hand-decoded candidates of two feature levels: the
 // best class (the first of equal scores), the class's own threshold, the integer box decoding with
 // its exponent table, the clipping of one level, the class offset, the score order, the
-// suppression within one class and its score margin, the box limit, the bucket sort's order of
-// equal scores and the candidate list's overflow.
+// suppression within one class and its score margin, the box limit, the list of each image in
+// that image's own size, the bucket sort's order of equal scores and the candidate list's overflow.
 //
 // The R-CNN post-process evaluator against a hand-worked list of proposals: the best foreground
 // class by softmax, the score threshold, the end of the list, the refinement by the class's
@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxir/all_layers.h"
@@ -77,8 +78,11 @@ struct Dpp {
   TensorPtr p1 = Tensor("p1", {1, 1, 2, 6});
   std::shared_ptr<qxir::DetectionPostProcessLayer> layer;
 
+  TensorPtr info;  // the image information, when the image size is not fixed
+
   explicit Dpp(const qxdk::DetectionPostProcessAttr& attr, const TensorPtr& first = nullptr,
-               const TensorPtr& second = nullptr) {
+               const TensorPtr& second = nullptr, TensorPtr image_info = nullptr)
+      : info(std::move(image_info)) {
     if (first) p0 = first;
     if (second) p1 = second;
     Ints exp(256);
@@ -87,7 +91,7 @@ struct Dpp {
         "detect",
         std::vector<TensorPtr>{p0, p1,
                                Constant("anchors", {2, 4}, qxir::Tensor::INT32, {32, 32, 16, 16, 64, 64, 32, 32}),
-                               Constant("exp", {256}, qxir::Tensor::INT32, exp, {3}), nullptr},
+                               Constant("exp", {256}, qxir::Tensor::INT32, exp, {3}), info},
         std::vector<TensorPtr>{Tensor("out", {1, 4, 6}, qxir::Tensor::INT32)}, attr);
   }
 
@@ -110,8 +114,10 @@ struct Dpp {
     return attr;
   }
 
-  qxir::Tensor Run(const Ints& level0, const Ints& level1) const {
-    const Evaluation result = EvaluateWith({layer}, {{p0, level0}, {p1, level1}});
+  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {}) const {
+    std::vector<Given> given = {{p0, level0}, {p1, level1}};
+    if (info) given.push_back({info, image_sizes});
+    const Evaluation result = EvaluateWith({layer}, given);
     return result.tensors.at("out");
   }
 };
@@ -157,6 +163,23 @@ TEST(DetectionEvalTest, DetectionPostProcessDecodesThresholdsSortsAndSuppresses)
     EXPECT_EQ(out.shape, (std::vector<std::uint32_t>{1, 1, static_cast<std::uint32_t>(c.limit + 1), 5})) << c.what;
     EXPECT_EQ(evaltest::Ints(out), c.want) << c.what;
   }
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessListsTheBoxesOfEachImageInItsOwnSize) {
+  // Two images, each with A's box (2, 2)-(30, 30) on level 0, now clipped, and nothing on level 1:
+  // the first image is 5 pixels high and 6 wide (bounds 16 and 20), the second 32 x 30.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.use_clipping_list = {1, 1};
+  attr.image_size_fixed = false;
+  attr.nms_output_bbox_num = 2;
+  const Dpp dpp(attr, Tensor("a", {2, 1, 1, 6}), Tensor("b", {2, 1, 1, 6}),
+                Tensor("info", {2, 1, 1, 2}, qxir::Tensor::INT32));
+  const Ints a_twice = {0, 0, 0, 0, 10, 50, 0, 0, 0, 0, 10, 50};
+  const Ints below_twice = {0, 0, 0, 0, -1, -1, 0, 0, 0, 0, -1, -1};
+  const qxir::Tensor out = dpp.Run(a_twice, below_twice, {5, 6, 32, 30});
+  EXPECT_EQ(out.shape, (std::vector<std::uint32_t>{2, 1, 3, 5}));
+  EXPECT_EQ(evaltest::Ints(out), (Ints{16, 0, 0, 0, 0, 2, 2, 20, 16, 50 | 1 << 8, -1, -1, -1, -1, -1,
+                                       16, 0, 0, 0, 0, 2, 2, 30, 30, 50 | 1 << 8, -1, -1, -1, -1, -1}));
 }
 
 TEST(DetectionEvalTest, DetectionPostProcessOrdersEqualScoresByItsSort) {
