@@ -1,9 +1,16 @@
-// The evaluators of the detection kinds that the runtime finishes on the CPU: the R-CNN
-// post-process, which picks each proposal's best class, refines its box by the class's deltas,
-// clips it to the image and suppresses the overlapping boxes of one class in score order.
+// The evaluators of the detection kinds: the detection post-process, which decodes the anchors of
+// one or more feature levels in integer arithmetic, keeps the boxes whose best class score passes
+// its threshold, sorts them by score and suppresses the overlapping boxes of one class; and the
+// R-CNN post-process, which picks each proposal's best class, refines its box by the class's
+// deltas, clips it to the image and suppresses the overlapping boxes of one class in score order.
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -27,7 +34,348 @@ float Clip(float v, float bound) {
   return 0.0f;
 }
 
+// The unit's candidate list holds at most this many boxes; a box beyond them replaces the one the
+// overflow register picks, or is dropped.
+constexpr std::size_t kDppCandidates = 4095;
+// Coordinates carry two fraction bits: a pixel is 4 units.
+constexpr std::int64_t kUnit = 4;
+
+struct DppBox {
+  std::int32_t xmin, ymin, xmax, ymax, score, cls;
+};
+
+// The low 32 bits of `v` as a signed value: the unit's 32-bit sums and products.
+std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+// One level's decoding: the centre exponent p, the exponent-table shift s, the level's strides and
+// clip flag, and the image it clips to.
+struct DppDecoding {
+  int p = 0, s = 0;
+  std::int64_t stride_h = 0, stride_w = 0;
+  bool clip = false;
+  std::int64_t image_h = 0, image_w = 0;
+  const std::vector<std::int32_t>* exp = nullptr;
+};
+
+// The box of the anchor (height, width, centre-row and centre-column offsets in quarter pixels) at
+// feature row `row` and column `col`, moved by the deltas (column and row offsets, width and height
+// exponents).
+DppBox DecodeDppBox(const DppDecoding& d, const std::array<std::int32_t, 4>& anchor, const std::int64_t delta[4],
+                    std::int64_t row, std::int64_t col) {
+  const std::int64_t ah = anchor[0], aw = anchor[1];
+  const std::int32_t yc = Low32(anchor[2] + d.stride_h * kUnit * row);
+  const std::int32_t xc = Low32(anchor[3] + d.stride_w * kUnit * col);
+  const std::int64_t centre = std::int64_t{1} << d.p;
+  const std::int64_t x = (static_cast<std::int64_t>(Low32(delta[0] * aw + centre * xc)) << d.s) >> d.p;
+  const std::int64_t y = (static_cast<std::int64_t>(Low32(delta[1] * ah + centre * yc)) << d.s) >> d.p;
+  const std::int64_t unit = kUnit << d.s;
+  const std::int64_t half_w = (static_cast<std::int64_t>(Low32((*d.exp)[delta[2] + 128] * aw)) - unit) >> 1;
+  const std::int64_t half_h = (static_cast<std::int64_t>(Low32((*d.exp)[delta[3] + 128] * ah)) - unit) >> 1;
+  std::int64_t box[4] = {(x - half_w) >> d.s, (y - half_h) >> d.s, (x + half_w) >> d.s, (y + half_h) >> d.s};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::int64_t v = Low32(box[i]);
+    if (d.clip) {
+      v = std::max<std::int64_t>(std::min(v, ((i % 2 == 0 ? d.image_w : d.image_h) - 1) * kUnit), 0);
+    } else {
+      v = std::clamp<std::int64_t>(v, -8192 * kUnit, 8191 * kUnit);
+    }
+    box[i] = v;
+  }
+  return {Low32(box[0]), Low32(box[1]), Low32(box[2]), Low32(box[3]), 0, 0};
+}
+
+// One step of the overflow register, a 16-bit Fibonacci register.
+std::uint32_t StepDppRegister(std::uint32_t r) {
+  return (((r ^ (r >> 2) ^ (r >> 3) ^ (r >> 5)) & 1u) << 15) | (r >> 1);
+}
+
+// The candidates by descending score as the unit's bucket sort orders them: its in-place
+// permutation over the score buckets, which places equal scores in the order its cycles reach
+// them. order[i] is the candidate at sorted position i.
+std::vector<std::size_t> DppBucketOrder(const std::vector<DppBox>& boxes) {
+  constexpr int kEmpty = -1;
+  const std::size_t m = boxes.size();
+  std::vector<int> slot(m);
+  std::array<std::size_t, 256> count{}, start{}, filled{};
+  for (std::size_t i = 0; i < m; ++i) {
+    slot[i] = boxes[i].score + 128;
+    ++count[static_cast<std::size_t>(slot[i])];
+  }
+  for (std::size_t k = 255, above = 0; k < 256; --k) {
+    start[k] = above;
+    above += count[k];
+  }
+  std::vector<std::size_t> order(m, 0);
+  std::size_t placed = 0;
+  while (placed < m) {
+    std::size_t k = 255;
+    while (filled[k] >= count[k]) --k;
+    std::size_t src = start[k] + filled[k];
+    int cur = slot[src];
+    slot[src] = kEmpty;
+    for (;;) {
+      const auto key = static_cast<std::size_t>(cur);
+      const std::size_t dest = start[key] + filled[key]++;
+      order[dest] = src;
+      ++placed;
+      const int replaced = slot[dest];
+      slot[dest] = cur;
+      if (dest == src || replaced == kEmpty || placed == m) break;
+      cur = replaced;
+      src = dest;
+    }
+  }
+  return order;
+}
+
 }  // namespace
+
+// The output is the box list the post-process writes, per image (int16 [images, 1,
+// nms_output_bbox_num + 1, 5]): a header record whose first element is the byte count of the
+// boxes, 16 per box, its others 0; then one record per kept box, in score order: left, top,
+// right, bottom in quarter pixels and the score's low byte under the class's low byte. Records
+// without a box hold padding_value throughout.
+//
+// Each feature map (images, H, W, C) holds num_anchors groups of C / num_anchors channels per
+// position, each four box deltas (column and row offsets, width and height exponents) and then
+// the class scores. A position and anchor is a candidate when its best class score (the first of
+// equal ones) reaches the threshold of its class, or box_filter_threshold for a class without
+// one; its box is decoded from its anchor in integer arithmetic (see DecodeDppBox) and dropped
+// when inverted. The levels are visited in order, each in blocks of the given height and width,
+// a block by anchor, row and column.
+void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values) {
+  const DetectionPostProcessAttr& a = static_cast<const qxir::DetectionPostProcessLayer&>(layer).attr;
+  if (values.InputCount() < 4 || values.OutputCount() != 1) {
+    values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
+                " outputs, needs the feature maps, the anchor table, the exponent table and the image information "
+                "(which may be empty), and 1 output");
+  }
+  const std::size_t levels = values.InputCount() - 3;
+  const auto per_level = [&](const char* name, std::size_t size) {
+    if (size < levels) {
+      values.Fail(std::string(name) + " holds " + std::to_string(size) + " entries, needs one per feature map (" +
+                  std::to_string(levels) + ")");
+    }
+  };
+  per_level("use_clipping_list", a.use_clipping_list.size());
+  per_level("anchor_start_addr", a.anchor_start_addr.size());
+  per_level("class_num_list", a.class_num_list.size());
+  per_level("class_offset_list", a.class_offset_list.size());
+  per_level("feature_stride_h", a.feature_stride_h.size());
+  per_level("feature_stride_w", a.feature_stride_w.size());
+  per_level("num_anchors", a.num_anchors.size());
+  if (a.class_threshold_indexes.size() != a.class_threshold_values.size()) {
+    values.Fail("class_threshold_indexes holds " + std::to_string(a.class_threshold_indexes.size()) +
+                " classes, but class_threshold_values " + std::to_string(a.class_threshold_values.size()) +
+                " thresholds");
+  }
+  if (a.nms_output_bbox_num < 0) {
+    values.Fail("nms_output_bbox_num " + std::to_string(a.nms_output_bbox_num) + " is negative");
+  }
+  if (a.score_shift < 0 || a.score_shift > 31) {
+    values.Fail("score_shift " + std::to_string(a.score_shift) + " is not within 0 to 31");
+  }
+
+  const qxir::Tensor& anchor_table = values.Input(levels);
+  if (!IsIntegerType(anchor_table.element_type) || ElementCount(anchor_table.shape) % 4 != 0) {
+    values.Fail("anchor table " + anchor_table.name + " holds no integer anchors of 4 values");
+  }
+  const std::size_t anchor_count = ElementCount(anchor_table.shape) / 4;
+  const qxir::Tensor& exp_table = values.Input(levels + 1);
+  if (!IsIntegerType(exp_table.element_type) || ElementCount(exp_table.shape) != 256) {
+    values.Fail("exponent table " + exp_table.name + " holds " + std::to_string(ElementCount(exp_table.shape)) +
+                " values, needs 256 integers");
+  }
+  const std::vector<std::int32_t>& exp_shifts = layer.input_tensors[levels + 1]->shift;
+  if (exp_shifts.empty() || exp_shifts[0] < 0 || exp_shifts[0] > 31) {
+    values.Fail("exponent table " + exp_table.name + " has no shift within 0 to 31");
+  }
+  std::vector<std::int32_t> exp(256);
+  for (std::size_t i = 0; i < 256; ++i) exp[i] = Low32(GetInt(exp_table, i));
+
+  std::vector<const qxir::Tensor*> features(levels);
+  for (std::size_t b = 0; b < levels; ++b) {
+    const qxir::Tensor& f = values.Input(b);
+    if (f.shape.size() != 4 || f.element_type != qxir::Tensor::INT8) {
+      values.Fail("feature map " + f.name + " is no int8 map [images, H, W, C]");
+    }
+    if (f.shape[0] != values.Input(0).shape[0]) {
+      values.Fail("feature map " + f.name + " holds " + std::to_string(f.shape[0]) + " images, " +
+                  values.Input(0).name + " " + std::to_string(values.Input(0).shape[0]));
+    }
+    const std::int64_t anchors = a.num_anchors[b], classes = a.class_num_list[b];
+    if (anchors < 1 || classes < 1) {
+      values.Fail("feature map " + f.name + " has " + std::to_string(anchors) + " anchors and " +
+                  std::to_string(classes) + " classes, needs at least 1 of each");
+    }
+    if (f.shape[3] % anchors != 0 || f.shape[3] / anchors < classes + 4) {
+      values.Fail("feature map " + f.name + " of " + std::to_string(f.shape[3]) + " channels holds no " +
+                  std::to_string(anchors) + " anchors of 4 box deltas and " + std::to_string(classes) +
+                  " class scores");
+    }
+    if (a.anchor_start_addr[b] < 0 || static_cast<std::size_t>(a.anchor_start_addr[b] + anchors) > anchor_count) {
+      values.Fail("feature map " + f.name + " reads anchors " + std::to_string(a.anchor_start_addr[b]) + " to " +
+                  std::to_string(a.anchor_start_addr[b] + anchors - 1) + ", but the anchor table holds " +
+                  std::to_string(anchor_count));
+    }
+    features[b] = &f;
+  }
+  const std::size_t images = values.Input(0).shape[0];
+
+  // The image size of each image: fixed, or its height and width from the image information.
+  std::vector<std::array<std::int64_t, 2>> image_sizes(images, {a.image_h, a.image_w});
+  if (!a.image_size_fixed) {
+    if (!values.HasInput(levels + 2)) values.Fail("the image size is not fixed, but the image information is missing");
+    const qxir::Tensor& info = values.Input(levels + 2);
+    if (ElementCount(info.shape) < 2 * images) {
+      values.Fail("image information " + info.name + " holds no height and width of each of " + std::to_string(images) +
+                  " images");
+    }
+    for (std::size_t n = 0; n < images; ++n) image_sizes[n] = {GetInt(info, 2 * n), GetInt(info, 2 * n + 1)};
+  }
+  for (const auto& size : image_sizes) {
+    if (size[0] <= 0 || size[1] <= 0) {
+      values.Fail("the image of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) + " pixels is empty");
+    }
+  }
+  std::map<std::int64_t, std::int64_t> class_thresholds;
+  for (std::size_t i = 0; i < a.class_threshold_indexes.size(); ++i) {
+    class_thresholds[a.class_threshold_indexes[i]] = a.class_threshold_values[i];
+  }
+
+  qxir::Tensor& list = values.Output(0);
+  const std::size_t slots = static_cast<std::size_t>(a.nms_output_bbox_num);
+  list.element_type = qxir::Tensor::INT16;
+  list.shape = {static_cast<std::uint32_t>(images), 1, static_cast<std::uint32_t>(slots + 1), 5};
+  list.data.assign(images * (slots + 1) * 5 * 2, 0);
+
+  DppDecoding decoding;
+  decoding.p = a.score_shift;
+  decoding.s = exp_shifts[0];
+  decoding.exp = &exp;
+  const auto valid_seed = [](std::int64_t seed) { return seed >= 1 && seed <= 65535; };
+  std::uint32_t state = INT32_MAX;  // the register's state until a seed is loaded
+  for (std::size_t n = 0; n < images; ++n) {
+    if (valid_seed(a.initial_seed)) state = static_cast<std::uint32_t>(a.initial_seed);
+    decoding.image_h = image_sizes[n][0];
+    decoding.image_w = image_sizes[n][1];
+    std::vector<DppBox> candidates;
+    for (std::size_t b = 0; b < levels; ++b) {
+      const qxir::Tensor& f = *features[b];
+      const std::size_t height = f.shape[1], width = f.shape[2];
+      const std::size_t anchors = static_cast<std::size_t>(a.num_anchors[b]);
+      const std::size_t classes = static_cast<std::size_t>(a.class_num_list[b]);
+      const std::size_t group = f.shape[3] / anchors;
+      std::vector<std::array<std::int32_t, 4>> anchor(anchors);
+      for (std::size_t k = 0; k < anchors; ++k) {
+        for (std::size_t i = 0; i < 4; ++i) {
+          const std::int64_t v = GetInt(anchor_table, (a.anchor_start_addr[b] + k) * 4 + i);
+          if (v < INT16_MIN || v > INT16_MAX) {
+            values.Fail("anchor " + std::to_string(a.anchor_start_addr[b] + k) + " holds " + std::to_string(v) +
+                        ", beyond 16 bits");
+          }
+          anchor[k][i] = static_cast<std::int32_t>(v);
+        }
+      }
+      decoding.stride_h = a.feature_stride_h[b];
+      decoding.stride_w = a.feature_stride_w[b];
+      decoding.clip = a.use_clipping_list[b] != 0;
+      const auto block = [&](const std::vector<std::int32_t>& sizes, std::size_t whole) {
+        return b < sizes.size() && sizes[b] >= 1 ? static_cast<std::size_t>(sizes[b]) : whole;
+      };
+      const std::size_t block_h = block(a.__h_block_size_list__, height);
+      const std::size_t block_w = block(a.__w_block_size_list__, width);
+      for (std::size_t top = 0; top < height; top += block_h) {
+        for (std::size_t left = 0; left < width; left += block_w) {
+          const std::size_t rows = std::min(block_h, height - top), cols = std::min(block_w, width - left);
+          for (std::size_t k = 0; k < anchors; ++k) {
+            for (std::size_t r = top; r < top + rows; ++r) {
+              for (std::size_t c = left; c < left + cols; ++c) {
+                const std::size_t at = Index4(f.shape, n, r, c, k * group);
+                std::int64_t best = INT32_MIN, best_class = 0;
+                for (std::size_t j = 0; j < classes; ++j) {
+                  const std::int64_t score = GetInt(f, at + 4 + j);
+                  if (score > best) best = score, best_class = static_cast<std::int64_t>(j);
+                }
+                const std::int64_t cls = best_class + a.class_offset_list[b];
+                const auto own = class_thresholds.find(cls);
+                if (best < (own != class_thresholds.end() ? own->second : a.box_filter_threshold)) continue;
+                const std::int64_t delta[4] = {GetInt(f, at), GetInt(f, at + 1), GetInt(f, at + 2), GetInt(f, at + 3)};
+                DppBox box = DecodeDppBox(decoding, anchor[k], delta, static_cast<std::int64_t>(r),
+                                          static_cast<std::int64_t>(c));
+                if (box.ymin > box.ymax || box.xmin > box.xmax) continue;
+                box.score = static_cast<std::int32_t>(best);
+                box.cls = Low32(cls);
+                if (candidates.size() < kDppCandidates) {
+                  candidates.push_back(box);
+                  continue;
+                }
+                state = StepDppRegister(state);
+                const std::size_t slot = (state >> 1) & 0xFFF;
+                if (slot < kDppCandidates) candidates[slot] = box;
+              }
+            }
+          }
+        }
+      }
+    }
+
+    std::vector<DppBox> kept;
+    if (a.skip_nms) {
+      kept = candidates;
+    } else {
+      std::vector<std::size_t> order(candidates.size());
+      if (a.stable_sort) {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&candidates](std::size_t x, std::size_t y) {
+          return candidates[x].score > candidates[y].score;
+        });
+      } else {
+        order = DppBucketOrder(candidates);
+      }
+      std::vector<DppBox> sorted(candidates.size());
+      std::vector<std::int64_t> area(candidates.size());
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const DppBox& box = sorted[i] = candidates[order[i]];
+        area[i] = (std::int64_t{box.xmax} - box.xmin + kUnit) * (std::int64_t{box.ymax} - box.ymin + kUnit);
+      }
+      // Greedy suppression within each class: a later box whose overlap with a kept one reaches
+      // nms_threshold / 256 goes, when its score is at least nms_margin below the kept one's.
+      std::vector<bool> suppressed(sorted.size(), false);
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (suppressed[i]) continue;
+        const DppBox& box = sorted[i];
+        kept.push_back(box);
+        for (std::size_t j = i + 1; j < sorted.size(); ++j) {
+          const DppBox& other = sorted[j];
+          if (suppressed[j] || other.cls != box.cls) continue;
+          const std::int64_t left = std::max(box.xmin, other.xmin), top = std::max(box.ymin, other.ymin);
+          const std::int64_t right = std::min(box.xmax, other.xmax), bottom = std::min(box.ymax, other.ymax);
+          if (left > right || top > bottom) continue;
+          const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
+          if (inter * 256 >= (area[i] + area[j] - inter) * a.nms_threshold &&
+              std::int64_t{box.score} - other.score >= a.nms_margin) {
+            suppressed[j] = true;
+          }
+        }
+      }
+    }
+
+    const std::size_t shown = std::min(kept.size(), slots);
+    const std::size_t base = n * (slots + 1) * 5;
+    SetInt(list, base, static_cast<std::int64_t>(16 * shown));
+    for (std::size_t k = 0; k < shown; ++k) {
+      const DppBox& box = kept[k];
+      const std::size_t at = base + (k + 1) * 5;
+      SetInt(list, at, box.xmin);
+      SetInt(list, at + 1, box.ymin);
+      SetInt(list, at + 2, box.xmax);
+      SetInt(list, at + 3, box.ymax);
+      SetInt(list, at + 4, (box.score & 0xFF) | ((box.cls & 0xFF) << 8));
+    }
+    for (std::size_t i = base + (shown + 1) * 5; i < base + (slots + 1) * 5; ++i) SetInt(list, i, a.padding_value);
+  }
+}
 
 // The outputs as the post-process writes them, per slot after a header record: the int16 list
 // [1, nms_top_n + 1, 5] (the header's first element the detections' byte count, 16 per detection;

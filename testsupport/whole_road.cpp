@@ -155,6 +155,7 @@ struct Dump {
   std::string operator_name;
   uint32_t dims[4] = {};
   uint32_t dynamic_n = 0;
+  int64_t box_count = -1;  // the boxes of a box-list dump, -1 for a dense one
   bool has_dims = false;
   std::vector<double> values;
   std::vector<int64_t> integers;
@@ -183,6 +184,8 @@ bool ReadDumpFile(const std::string& path, Dump& dump, bool integers, std::strin
         dump.dynamic_n = d < 0 ? 0 : static_cast<uint32_t>(d);
       } else if (line.rfind("#operator: ", 0) == 0) {
         dump.operator_name = line.substr(11);
+      } else if (std::sscanf(line.c_str(), "#box_num = %d", &d) == 1) {
+        dump.box_count = d;
       }
       continue;
     }
@@ -224,9 +227,48 @@ std::string ValueText(T value) {
   return text.str();
 }
 
+// The line of a box-list output at fault, or "" when it holds its reference's boxes. The dump
+// gives the first image's boxes, six values each (left, top, right, bottom, score, class); the
+// reference is the int16 list of records of five (a header whose first element is 16 per box,
+// then per box its four coordinates and its score byte under its class byte).
+std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  if (reference.element_type != qxir::Tensor::INT16 || reference.shape.empty() || reference.shape.back() != 5) {
+    return head + "the reference " + reference.name + " is no int16 box list of records of 5";
+  }
+  const size_t records = reference::ElementCount(reference.shape) / 5 / std::max<size_t>(reference.shape[0], 1);
+  const int64_t boxes = (reference::GetInt(reference, 0) & 0xFFFF) / 16;
+  if (dump.box_count != boxes) {
+    return head + "the dump holds " + std::to_string(dump.box_count) + " boxes, the reference " + reference.name + " " +
+           std::to_string(boxes);
+  }
+  if (static_cast<size_t>(boxes) >= records || dump.integers.size() != static_cast<size_t>(boxes) * 6) {
+    return head + "the dump holds " + std::to_string(dump.integers.size()) + " values for " + std::to_string(boxes) +
+           " boxes of 6";
+  }
+  size_t differing = 0;
+  std::string first;
+  for (size_t k = 0; k < static_cast<size_t>(boxes); ++k) {
+    const size_t at = (k + 1) * 5;
+    const int64_t packed = reference::GetInt(reference, at + 4);
+    const int64_t want[6] = {reference::GetInt(reference, at),     reference::GetInt(reference, at + 1),
+                             reference::GetInt(reference, at + 2), reference::GetInt(reference, at + 3),
+                             static_cast<int8_t>(packed & 0xFF),   (packed >> 8) & 0xFF};
+    for (size_t i = 0; i < 6; ++i) {
+      const int64_t got = dump.integers[k * 6 + i];
+      if (got == want[i] || differing++ != 0) continue;
+      first = "box " + std::to_string(k) + " value " + std::to_string(i) + ": simulator " + std::to_string(got) +
+              ", reference " + std::to_string(want[i]);
+    }
+  }
+  if (differing == 0) return "";
+  return head + std::to_string(differing) + " of " + std::to_string(boxes * 6) + " box values differ; the first at " +
+         first;
+}
+
 // The line of an output at fault, or "" when it holds its reference's values.
 std::string CompareDump(const Dump& dump, const qxir::Tensor& reference) {
   const std::string head = "output " + std::to_string(dump.index) + " (" + dump.name + "): ";
+  if (dump.box_count >= 0 && dump.operator_name != "AUX_DPP_STABLE_SORT") return CompareBoxDump(head, dump, reference);
   // The dense dumps: every producer but the detection, filter and run-length ones.
   const bool dense = dump.operator_name.empty() || dump.operator_name == "CONV" ||
                      dump.operator_name == "CHANNEL_ARGMAX" || dump.operator_name == "unregistered operator";

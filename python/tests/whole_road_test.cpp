@@ -411,6 +411,24 @@ std::string Inception(const std::string& x, const std::string& name, int k1, int
   return CreateConcatLayer({a, b, c, d}, name + "_join", 3, "int8", name + "_join");
 }
 
+// A detection post-process of the 7-channel map of a 1 x 1 convolution (one anchor of 4 box deltas
+// and 3 class scores per position, 16 x 16 pixels at a stride of 8) on a 64 x 56 image: the exp
+// table holds e^(d / 32) at the shift 8, the centre exponent is 4, boxes scoring 10 or more are
+// clipped to the image, sorted (by the bucket sort, or stably) and suppressed within a class at an
+// overlap of one half, at most 50 of them.
+std::string DppAfterConv(bool stable_sort) {
+  const std::string map = Conv(ShiftedIn("x", {1, 6, 7, 8}), "conv", {.filters = 7, .kernel = 1});
+  SetTensorShift(map, {4});
+  GiveConvolutionParameters("conv", 7 * 8, 7);
+  std::vector<std::int32_t> exp;
+  for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
+  const std::string out = CreateDetectionPostProcessLayer(
+      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {3}, {4}, {-1}, {-1}, {0}, {0}, {8},
+      {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+  SetTensorShift(out, {0});
+  return out;
+}
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -928,6 +946,10 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
                                          "nearest", "zero", "origin", false, "int8", "resize")};
      }},
+    // The detection post-process of a convolution's map, its boxes sorted by the bucket sort or
+    // stably.
+    {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},
+    {"dpp_stable_after_conv", false, [] { return Names{DppAfterConv(true)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},

@@ -1,11 +1,19 @@
+// The detection post-process evaluator against hand-decoded candidates of two feature levels: the
+// best class (the first of equal scores), the class's own threshold, the integer box decoding with
+// its exponent table, the clipping of one level, the class offset, the score order, the
+// suppression within one class and its score margin, the box limit, the list of each image in
+// that image's own size, the bucket sort's order of equal scores and the candidate list's overflow.
+//
 // The R-CNN post-process evaluator against a hand-worked list of proposals: the best foreground
 // class by softmax, the score threshold, the end of the list, the refinement by the class's
 // deltas, the clipping to the image and the suppression within one class, in score order.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxir/all_layers.h"
@@ -59,6 +67,173 @@ struct Rcnn {
         {{"boxes", WithInts(*boxes, corners)}, {"scores", Floats(scores, logits)}, {"deltas", Floats(deltas, d)}});
   }
 };
+
+// Two levels of one anchor and two classes each. The anchors (quarter pixels): 8 x 8 pixels centred
+// at (4, 4) for level 0 (stride 8), 16 x 16 centred at (8, 8) for level 1 (stride 16). The centre
+// exponent is 2 and the exponent table (entry i is i - 120, so 8 is e^0) has the shift 3, so a
+// box of deltas 0 is its anchor less one pixel: x = 2 (d0 aw + 4 xc), half width (e aw - 32) / 2,
+// left and right (x -+ half width) >> 3.
+struct Dpp {
+  TensorPtr p0 = Tensor("p0", {1, 2, 2, 6});
+  TensorPtr p1 = Tensor("p1", {1, 1, 2, 6});
+  std::shared_ptr<qxir::DetectionPostProcessLayer> layer;
+
+  TensorPtr info;  // the image information, when the image size is not fixed
+
+  explicit Dpp(const qxdk::DetectionPostProcessAttr& attr, const TensorPtr& first = nullptr,
+               const TensorPtr& second = nullptr, TensorPtr image_info = nullptr)
+      : info(std::move(image_info)) {
+    if (first) p0 = first;
+    if (second) p1 = second;
+    Ints exp(256);
+    for (std::size_t i = 0; i < exp.size(); ++i) exp[i] = static_cast<std::int64_t>(i) - 120;
+    layer = std::make_shared<qxir::DetectionPostProcessLayer>(
+        "detect",
+        std::vector<TensorPtr>{p0, p1,
+                               Constant("anchors", {2, 4}, qxir::Tensor::INT32, {32, 32, 16, 16, 64, 64, 32, 32}),
+                               Constant("exp", {256}, qxir::Tensor::INT32, exp, {3}), info},
+        std::vector<TensorPtr>{Tensor("out", {1, 4, 6}, qxir::Tensor::INT32)}, attr);
+  }
+
+  static qxdk::DetectionPostProcessAttr Attr() {
+    qxdk::DetectionPostProcessAttr attr;
+    attr.nms_output_bbox_num = 5;
+    attr.score_shift = 2;
+    attr.box_filter_threshold = 10;
+    attr.image_h = 32;
+    attr.image_w = 30;
+    attr.use_clipping_list = {0, 1};
+    attr.anchor_start_addr = {0, 1};
+    attr.class_num_list = {2, 2};
+    attr.class_offset_list = {0, 2};
+    attr.class_threshold_indexes = {0};
+    attr.class_threshold_values = {30};
+    attr.feature_stride_h = {8, 16};
+    attr.feature_stride_w = {8, 16};
+    attr.num_anchors = {1, 1};
+    return attr;
+  }
+
+  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {}) const {
+    std::vector<Given> given = {{p0, level0}, {p1, level1}};
+    if (info) given.push_back({info, image_sizes});
+    const Evaluation result = EvaluateWith({layer}, given);
+    return result.tensors.at("out");
+  }
+};
+
+// Per position: the deltas d0 to d3, then the scores of classes 0 and 1.
+// A (0, 0): class 1 scores 50; (2, 2)-(30, 30).
+// B (0, 1): class 1 scores 40, moved left by d0 = -3: x = 2 (-96 + 192), (10, 2)-(38, 30); it
+//   overlaps A by 768 of 1280 (at least 128 / 256) and goes unless the margin exceeds 10.
+// C (1, 0): class 0 scores 20, above box_filter_threshold but below class 0's own 30.
+// D (1, 1): classes 0 and 1 both score 35, class 0 wins and passes its 30; d2 = 4 widens it by
+//   e = 12: half width 176, (26, 34)-(70, 62).
+const Ints kLevel0 = {0, 0, 0, 0, 10, 50, -3, 0, 0, 0, 0, 40, 0, 0, 0, 0, 20, 5, 0, 0, 4, 0, 35, 35};
+// Level 1, clipped to the image of 30 x 32 pixels (116 and 124 quarter pixels), classes from 2:
+// E (0, 0): class 3 scores 60; (2, 2)-(62, 62).
+// F (0, 1): class 3 scores 45; (66, 2)-(126, 62), its right clipped to 116.
+const Ints kLevel1 = {0, 0, 0, 0, 0, 60, 0, 0, 0, 0, -5, 45};
+
+TEST(DetectionEvalTest, DetectionPostProcessDecodesThresholdsSortsAndSuppresses) {
+  const Ints e = {2, 2, 62, 62, 60 | 3 << 8}, a = {2, 2, 30, 30, 50 | 1 << 8}, f = {66, 2, 116, 62, 45 | 3 << 8};
+  const Ints b = {10, 2, 38, 30, 40 | 1 << 8}, d = {26, 34, 70, 62, 35}, empty = {-1, -1, -1, -1, -1};
+  const auto join = [](std::initializer_list<Ints> records) {
+    Ints all;
+    for (const Ints& r : records) all.insert(all.end(), r.begin(), r.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    int margin;
+    int limit;
+    Ints want;
+  };
+  const Case cases[] = {
+      {"B goes under A", 0, 5, join({{64, 0, 0, 0, 0}, e, a, f, d, empty})},
+      {"a margin above A's lead keeps B", 11, 5, join({{80, 0, 0, 0, 0}, e, a, f, b, d})},
+      {"three boxes at most", 0, 3, join({{48, 0, 0, 0, 0}, e, a, f})},
+  };
+  for (const Case& c : cases) {
+    qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+    attr.nms_margin = c.margin;
+    attr.nms_output_bbox_num = c.limit;
+    const qxir::Tensor out = Dpp(attr).Run(kLevel0, kLevel1);
+    EXPECT_EQ(out.element_type, qxir::Tensor::INT16) << c.what;
+    EXPECT_EQ(out.shape, (std::vector<std::uint32_t>{1, 1, static_cast<std::uint32_t>(c.limit + 1), 5})) << c.what;
+    EXPECT_EQ(evaltest::Ints(out), c.want) << c.what;
+  }
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessListsTheBoxesOfEachImageInItsOwnSize) {
+  // Two images, each with A's box (2, 2)-(30, 30) on level 0, now clipped, and nothing on level 1:
+  // the first image is 5 pixels high and 6 wide (bounds 16 and 20), the second 32 x 30.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.use_clipping_list = {1, 1};
+  attr.image_size_fixed = false;
+  attr.nms_output_bbox_num = 2;
+  const Dpp dpp(attr, Tensor("a", {2, 1, 1, 6}), Tensor("b", {2, 1, 1, 6}),
+                Tensor("info", {2, 1, 1, 2}, qxir::Tensor::INT32));
+  const Ints a_twice = {0, 0, 0, 0, 10, 50, 0, 0, 0, 0, 10, 50};
+  const Ints below_twice = {0, 0, 0, 0, -1, -1, 0, 0, 0, 0, -1, -1};
+  const qxir::Tensor out = dpp.Run(a_twice, below_twice, {5, 6, 32, 30});
+  EXPECT_EQ(out.shape, (std::vector<std::uint32_t>{2, 1, 3, 5}));
+  EXPECT_EQ(evaltest::Ints(out), (Ints{16, 0, 0, 0, 0, 2, 2, 20, 16, 50 | 1 << 8, -1, -1, -1, -1, -1,
+                                       16, 0, 0, 0, 0, 2, 2, 30, 30, 50 | 1 << 8, -1, -1, -1, -1, -1}));
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessOrdersEqualScoresByItsSort) {
+  // One level of four boxes in a row, apart from each other, scoring 10, 20, 10, 20: the bucket
+  // sort places them 3, 1, 0, 2; the stable sort 1, 3, 0, 2.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  const TensorPtr row = Tensor("row", {1, 1, 4, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const Ints scores = {0, 0, 0, 0, 10, 0, 0, 0, 0, 20, 0, 0, 0, 0, 10, 0, 0, 0, 0, 20};
+  const Ints below = {0, 0, 0, 0, -1};
+  const auto left_edges = [](const qxir::Tensor& out) {
+    Ints lefts;
+    for (std::size_t k = 1; k <= 4; ++k) lefts.push_back(GetInt(out, k * 5));
+    return lefts;
+  };
+  EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{98, 34, 2, 66}));
+  attr.stable_sort = true;
+  EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{34, 98, 2, 66}));
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessReplacesARegisterChosenCandidateBeyondTheList) {
+  // 64 x 64 passing positions: the first 4095 fill the list; the register, seeded 1, steps to
+  // 0x8000, so the last position, (63, 63), replaces candidate 0 at the head of the unsorted list.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  attr.skip_nms = true;
+  attr.nms_output_bbox_num = 4096;
+  const TensorPtr map = Tensor("map", {1, 64, 64, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(64 * 64 * 5, 0), {0, 0, 0, 0, -1});
+  // The header's byte count, 65520, is read as an unsigned 16-bit value.
+  EXPECT_EQ(GetInt(out, 0) & 0xFFFF, 16 * 4095);
+  const Ints all = evaltest::Ints(out);
+  const Ints head(all.begin() + 5, all.begin() + 15);
+  // (63, 63): centre 16 + 32 * 63 = 2032 on both axes; then (0, 1), the list's second candidate.
+  EXPECT_EQ(head, (Ints{2018, 2018, 2046, 2046, 0, 34, 2, 62, 30, 0}));
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessRefusesAFeatureMapWithoutItsChannels) {
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  const Dpp dpp(attr, Tensor("thin", {1, 2, 2, 5}));
+  EXPECT_EQ(ErrorOf([&] { dpp.Run(Ints(20, 0), kLevel1); }),
+            "ERROR: layer detect (DetectionPostProcess): feature map thin of 5 channels holds no 1 anchors of 4 box "
+            "deltas and 2 class scores");
+}
 
 TEST(DetectionEvalTest, RcnnPostProcessRefinesAndSuppressesInScoreOrder) {
   const Rcnn rcnn;

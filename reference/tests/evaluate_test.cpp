@@ -58,7 +58,7 @@ TEST(EvaluateTest, ErrorsNameTheTensorOrLayerAtFault) {
   auto a = Feature("a", {1, 2, 3, 1});
   auto out = Feature("out", {1, 2, 3, 1});
   const std::vector<std::shared_ptr<qxir::Layer>> one = {
-      std::make_shared<qxir::DetectionPostProcessLayer>("dpp", std::vector{a}, std::vector{out})};
+      std::make_shared<qxir::NMSLayer>("nms", std::vector{a}, std::vector{out})};
   TensorValues values;
   EXPECT_EQ(ErrorOf([&] { Evaluate(one, values); }), "ERROR: model input a has no values");
 
@@ -69,15 +69,14 @@ TEST(EvaluateTest, ErrorsNameTheTensorOrLayerAtFault) {
             "ERROR: model input a needs 6 bytes of int8, the values given hold 5 bytes of int8");
 
   values["a"].data.assign(6, 0);
-  EXPECT_EQ(ErrorOf([&] { Evaluate(one, values); }),
-            "ERROR: layer dpp (DetectionPostProcess): not evaluated: DetectionPostProcess");
+  EXPECT_EQ(ErrorOf([&] { Evaluate(one, values); }), "ERROR: layer nms (NMS): not evaluated: NMS");
 
   auto other = Feature("other", {1, 2, 3, 1});
   const std::vector<std::shared_ptr<qxir::Layer>> two_writers = {
-      std::make_shared<qxir::DetectionPostProcessLayer>("first", std::vector{a}, std::vector{out}),
-      std::make_shared<qxir::DetectionPostProcessLayer>("second", std::vector{other}, std::vector{out})};
+      std::make_shared<qxir::NMSLayer>("first", std::vector{a}, std::vector{out}),
+      std::make_shared<qxir::NMSLayer>("second", std::vector{other}, std::vector{out})};
   EXPECT_EQ(ErrorOf([&] { Evaluate(two_writers, values); }),
-            "ERROR: layer second (DetectionPostProcess): tensor out is written by two layers");
+            "ERROR: layer second (NMS): tensor out is written by two layers");
 
   auto short_weight = std::make_shared<qxir::Tensor>("w", std::vector<uint32_t>{2, 3}, qxir::Tensor::INT16);
   short_weight->data.assign(10, 1);

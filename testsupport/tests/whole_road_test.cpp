@@ -89,6 +89,38 @@ TEST(WholeRoadTest, DumpsAreComparedElementByElement) {
   }
 }
 
+TEST(WholeRoadTest, BoxListDumpsAreComparedBoxByBox) {
+  // Two boxes of four records: (2, 2)-(30, 30) scoring 50 in class 1 and (10, 2)-(38, 30) scoring
+  // -5 in class 3, the score byte under the class byte; the last record holds no box.
+  reference::Evaluation evaluation;
+  evaluation.tensors.emplace(
+      "out", Values("out", {1, 1, 4, 5}, qxir::Tensor::INT16,
+                    {32, 0, 0, 0, 0, 2, 2, 30, 30, 50 | 1 << 8, 10, 2, 38, 30, 251 | 3 << 8, -1, -1, -1, -1, -1}));
+  const auto dump = [](int boxes, const std::string& lines) {
+    return "#operator: DETECTION_POST_PROCESS\n#box_num = " + std::to_string(boxes) + "\n" + lines;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string report;
+  };
+  const Case kCases[] = {
+      {"the same boxes", dump(2, "2 2 30 30 50 1\n10 2 38 30 -5 3\n"), ""},
+      {"another class", dump(2, "2 2 30 30 50 1\n10 2 38 30 -5 2\n"),
+       "output 0 (out): 1 of 12 box values differ; the first at box 1 value 5: simulator 2, reference 3\n"},
+      {"a moved box", dump(2, "2 2 30 30 50 1\n10 2 38 31 -5 3\n"),
+       "output 0 (out): 1 of 12 box values differ; the first at box 1 value 3: simulator 31, reference 30\n"},
+      {"a box less", dump(1, "2 2 30 30 50 1\n"), "output 0 (out): the dump holds 1 boxes, the reference out 2\n"},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    WriteTestFile(dir.File("qxdk_output0_feature_out_elem_int.txt"), c.text);
+    const Result result = CompareOutputDumps(evaluation, {}, dir.path());
+    EXPECT_EQ(result.outcome, c.report.empty() ? Outcome::kSame : Outcome::kDiffers) << c.name;
+    EXPECT_EQ(result.report, c.report) << c.name;
+  }
+}
+
 TEST(WholeRoadTest, FloatOutputsAreReadFromTheirFloatDump) {
   reference::Evaluation evaluation;
   qxir::Tensor f("f", {2}, qxir::Tensor::F32);
