@@ -5,7 +5,7 @@
 
 namespace qxdk {
 
-void TakeOccupancySnapshot::operator()(int64_t cycle) const {
+TakeOccupancySnapshot::UnitSpan TakeOccupancySnapshot::Take(int64_t cycle, size_t begin, size_t end) const {
   busy_insts_.clear();
   busy_ranges_.clear();
   uint64_t earliest = ~uint64_t{0};
@@ -17,15 +17,18 @@ void TakeOccupancySnapshot::operator()(int64_t cycle) const {
   };
   const ResourceUnitInfo* const units = table_.data();
   const size_t count = table_.size();
-  for (size_t first = 0; first < count;) {
+  const size_t scan_end = std::min(end, count);
+  UnitSpan span{scan_end, 0};
+  for (size_t first = begin; first < scan_end;) {
     // The free units first, in a loop of their own that stores nothing.
-    while (first < count && units[first].inst_id == ResourceUnitInfo::kFree) ++first;
-    if (first == count) break;
+    while (first < scan_end && units[first].inst_id == ResourceUnitInfo::kFree) ++first;
+    if (first == scan_end) break;
     const ResourceUnitInfo& run = units[first];
     if (!busy(run)) {
       ++first;
       continue;
     }
+    span.begin = std::min(span.begin, first);
     size_t last = first;
     while (last + 1 < count && units[last + 1] == run) ++last;
     busy_insts_.insert(run.inst_id);
@@ -34,8 +37,11 @@ void TakeOccupancySnapshot::operator()(int64_t cycle) const {
                   static_cast<int32_t>(static_cast<int64_t>(last + 1) * k - 1)}] = run.end_cycle - cycle;
     earliest = std::min(earliest, static_cast<uint64_t>(run.end_cycle));
     first = last + 1;
+    span.end = first;
   }
   earliest_end_ = static_cast<int64_t>(earliest);
+  if (span.end == 0) span.begin = 0;
+  return span;
 }
 
 }  // namespace qxdk

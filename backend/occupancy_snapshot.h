@@ -42,7 +42,17 @@ class TakeOccupancySnapshot {
   /// Runs of identical neighbouring units form one range; a run is busy when it names an Inst,
   /// both cycles are set and `cycle` is before its end (compared unsigned). The start cycle is
   /// only tested for being set. earliest_end is all ones (-1) when nothing is busy.
-  void operator()(int64_t cycle) const;
+  void operator()(int64_t cycle) const { Take(cycle, 0, kResourceUnitCount); }
+
+  /// The units from `begin` up to `end`, when the caller knows that none outside them is busy.
+  struct UnitSpan {
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  /// The same snapshot, passing over the units outside [begin, end), which must not be busy.
+  /// Returns the units from the first busy one to the last (empty when none is): a unit that is
+  /// not busy at `cycle` stays so at every later cycle until a claim writes it again.
+  UnitSpan Take(int64_t cycle, size_t begin, size_t end) const;
 
  private:
   const ResourceInfoTable& table_;

@@ -96,7 +96,9 @@ class Scheduler {
     int64_t earliest = 0;
     TakeOccupancySnapshot snapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
                                    busy_owners_, busy_slices_, earliest);
-    snapshot(static_cast<int64_t>(cur_));
+    const TakeOccupancySnapshot::UnitSpan span = snapshot.Take(static_cast<int64_t>(cur_), units_begin_, units_end_);
+    units_begin_ = span.begin;
+    units_end_ = span.end;
     next_ = static_cast<uint64_t>(earliest);
     // A running node that claims no slices leaves no trace in the table: its module stays busy and
     // its end is an event all the same.
@@ -182,7 +184,36 @@ class Scheduler {
            std::find(busy_modules_.begin(), busy_modules_.end(), module) != busy_modules_.end();
   }
   BusyRanges busy_slices_;
-  std::unordered_map<const Inst*, std::vector<std::shared_ptr<Inst>>> generated_;  // looked up only
+  // The units of the table that may be busy: those busy at the last snapshot and those claimed
+  // since (cycles only grow, so a unit that is not busy stays so until it is claimed again).
+  size_t units_begin_ = 0;
+  size_t units_end_ = kResourceUnitCount;
+  void AddClaimedUnits(const TouchedSliceSets& slice_sets) {
+    const uint32_t width = march_->min_slice_group_width;
+    for (const auto& slices : slice_sets) {
+      for (const auto& [first, last] : slices) {
+        const size_t begin = static_cast<uint32_t>(first) / width;
+        const size_t end = (static_cast<uint32_t>(last) + 1) / width;
+        if (units_end_ <= units_begin_) {
+          units_begin_ = begin;
+          units_end_ = end;
+        } else {
+          units_begin_ = std::min(units_begin_, begin);
+          units_end_ = std::max(units_end_, end);
+        }
+      }
+    }
+  }
+  // Per node, by its slot: its instruction (none for the root) and that instruction's type, taken
+  // once, as a candidate is evaluated in many rounds before it launches; the module of a node
+  // that does not run on a convolution unit, found at its first evaluation (kUnknownModule till
+  // then); and the instructions generated at its launch, kept for the hazard checks of later
+  // candidates.
+  static constexpr int32_t kUnknownModule = -1;
+  std::vector<std::shared_ptr<Inst>> insts_;
+  std::vector<int32_t> types_;
+  std::vector<int32_t> modules_;
+  std::vector<std::vector<std::shared_ptr<Inst>>> generated_;
   TileTensorMap generator_state_;
   std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_;
   uint32_t extra_count_ = 0;
@@ -202,7 +233,7 @@ std::vector<std::pair<int32_t, int32_t>> Scheduler::HeldIntervals(const DepGNode
       }
     }
   };
-  for (const std::shared_ptr<Inst>& inst : generated_.at(node->GetInst().get())) {
+  for (const std::shared_ptr<Inst>& inst : generated_[SlotOf(node)]) {
     if (inst->GetType() == BUNDLE) {
       for (const std::shared_ptr<Inst>& part : inst->inner_insts) add(*part);
     } else {
@@ -215,12 +246,14 @@ std::vector<std::pair<int32_t, int32_t>> Scheduler::HeldIntervals(const DepGNode
 bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   if (!pending_[item.slot].Empty()) return false;
   DepGNode* node = item.node;
-  const std::shared_ptr<Inst> inst = node->GetInst();
-  CheckConvSelector(inst, CONV_ALL);
+  const std::shared_ptr<Inst>& inst = insts_[item.slot];
+  const int32_t type = types_[item.slot];
+  if (type == CONV && static_cast<const ConvInst&>(*inst).conv_selector != CONV_ALL) {
+    CheckConvSelectors({inst}, CONV_ALL);
+  }
   const layer_group_choices_t& choices = trial_.choices;
 
   int32_t module = 0;
-  const int32_t type = inst->GetType();
   if (type == CONV || type == MATRIX_MULTIPLY || type == CONV3D) {
     const bool a_busy = IsBusy(kConvUnitA);
     const bool b_busy = IsBusy(kConvUnitB);
@@ -235,7 +268,9 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
       return false;
     }
   } else {
-    module = static_cast<int32_t>(march_->GetTnxModule(*inst));
+    int32_t& known = modules_[item.slot];
+    if (known == kUnknownModule) known = static_cast<int32_t>(march_->GetTnxModule(*inst));
+    module = known;
     if (IsBusy(module)) return false;
   }
 
@@ -276,7 +311,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
 
   CheckConvSelector(inst, CONV_ALL);
   // Kept for the hazard checks of later candidates; read here through the stored list.
-  std::vector<std::shared_ptr<Inst>>& generated = generated_[inst.get()];
+  std::vector<std::shared_ptr<Inst>>& generated = generated_[item.slot];
   generated = services_.generate(inst, generator_state_);
   CheckConvSelector(inst, CONV_ALL);
   CheckConvSelectors(generated, CONV_ALL);
@@ -337,6 +372,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   const bool claims_slices =
       std::any_of(slice_sets.begin(), slice_sets.end(), [](const auto& set) { return !set.empty(); });
   if (claims_slices) {
+    AddClaimedUnits(slice_sets);
     Rebuild();
   } else {
     // The table is as it was at `cur`: only the new running node adds its module and its end.
@@ -423,13 +459,20 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   slot_by_added_.assign(added_end, kNoSlot);
   pending_.reserve(graph_.nodes().size());
   items_.reserve(graph_.nodes().size());
-  generated_.reserve(graph_.nodes().size());
+  generated_.resize(graph_.nodes().size());
+  insts_.reserve(graph_.nodes().size());
+  types_.reserve(graph_.nodes().size());
+  modules_.assign(graph_.nodes().size(), kUnknownModule);
   for (DepGNode* node : graph_.nodes()) {
     slot_by_added_[node->added_index] = static_cast<uint32_t>(pending_.size());
     if (node->kind == DepGNode::kRoot) {
       items_.emplace_back();
+      insts_.emplace_back();
+      types_.push_back(0);
     } else {
       items_.emplace_back(ScheduleWorkItem(node, static_cast<uint32_t>(pending_.size())));
+      insts_.push_back(node->GetInst());
+      types_.push_back(insts_.back()->GetType());
     }
     PendingSet& pending = pending_.emplace_back();
     for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);

@@ -45,17 +45,34 @@ void AddInstNodes(Builder& builder, const std::vector<std::shared_ptr<Inst>>& in
 
 // The (source, target) node pairs of `map`'s dependences: nodes in list order, each node's
 // dependents in the map's order. A dependent outside the list stops the compiler with
-// `missing_prefix` and its name.
+// `missing_prefix` and its name. The builder's nodes are those of `insts`, in the same order; a
+// node's entry is the one of its instruction's id, as the map's order compares ids.
 template <typename Builder>
-auto CollectDependences(Builder& builder, const InstDependenceMap& map, const char* missing_prefix,
-                        const char* same_node_message) {
+auto CollectDependences(Builder& builder, const std::vector<std::shared_ptr<Inst>>& insts, const InstDependenceMap& map,
+                        const char* missing_prefix, const char* same_node_message) {
   using Node = std::remove_pointer_t<typename std::remove_reference_t<decltype(builder.graph())>::NodeType*>;
+  const std::vector<Node*>& nodes = builder.graph().nodes();
+  if (nodes.size() != insts.size()) QXDK_INTERNAL_ERROR("Expected one node per instruction.");
+  // The map's entries by id, the largest first as the map keeps them, searched by halves: no
+  // copy of an instruction's owner and no call per comparison.
+  std::vector<std::pair<int64_t, const InstDependenceSet*>> entries;
+  entries.reserve(map.size());
+  size_t dependences = 0;
+  for (const auto& [inst, dependents] : map) {
+    entries.emplace_back(inst->id, &dependents);
+    dependences += dependents.size();
+  }
   std::vector<std::pair<Node*, Node*>> pairs;
-  for (Node* node : builder.graph().nodes()) {
-    const auto entry = map.find(node->GetInst());
-    if (entry == map.end()) continue;
-    node->edges.Reserve(node->edges.size() + entry->second.size());
-    for (const std::shared_ptr<Inst>& dependent : entry->second) {
+  pairs.reserve(dependences);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    Node* node = nodes[i];
+    // A node without an instruction is reported as its accessor reports it.
+    const int64_t id = insts[i] != nullptr ? insts[i]->id : node->GetInst()->id;
+    const auto entry = std::lower_bound(entries.begin(), entries.end(), id,
+                                        [](const auto& held, int64_t wanted) { return held.first > wanted; });
+    if (entry == entries.end() || entry->first != id) continue;
+    const InstDependenceSet& dependents = *entry->second;
+    for (const std::shared_ptr<Inst>& dependent : dependents) {
       Node* target = FindNode(builder.inst_map(), dependent, missing_prefix);
       if (target == node) QXDK_INTERNAL_ERROR(same_node_message);
       pairs.emplace_back(node, target);
@@ -64,15 +81,23 @@ auto CollectDependences(Builder& builder, const InstDependenceMap& map, const ch
   return pairs;
 }
 
-// Room in every node's predecessor list for the edges `lists` bring to it.
+// Room in every node's edge and predecessor lists for the edges `lists` bring from and to it,
+// taken once for all the lists.
 template <typename Node, typename... Lists>
-void ReservePredecessors(const std::vector<Node*>& nodes, const Lists&... lists) {
+void ReserveNeighbours(const std::vector<Node*>& nodes, const Lists&... lists) {
   std::vector<uint32_t> incoming(nodes.size() + 1, 0);
+  std::vector<uint32_t> outgoing(nodes.size() + 1, 0);
   const auto count = [&](const auto& pairs) {
-    for (const auto& [source, target] : pairs) ++incoming.at(target->added_index);
+    for (const auto& [source, target] : pairs) {
+      ++incoming.at(target->added_index);
+      ++outgoing.at(source->added_index);
+    }
   };
   (count(lists), ...);
-  for (Node* node : nodes) node->predecessors.Reserve(incoming.at(node->added_index));
+  for (Node* node : nodes) {
+    node->predecessors.Reserve(incoming.at(node->added_index));
+    node->edges.Reserve(node->edges.size() + outgoing.at(node->added_index));
+  }
 }
 
 template <typename Builder>
@@ -138,11 +163,12 @@ DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
   static_cast<void>(debug);  // the construction is the same with the debugging flag
   DepGBuilder builder(*this);
   AddInstNodes(builder, insts);
-  const auto uses =
-      CollectDependences(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?");
-  const auto antis = CollectDependences(
-      builder, anti_dep, "There is no node contains inst:", "Anti-dependence node and source node are same node?");
-  ReservePredecessors(nodes(), uses, antis);
+  const auto uses = CollectDependences(builder, insts, def_use,
+                                       "There is no node contains inst: ", "Definer and user are the same node?");
+  const auto antis =
+      CollectDependences(builder, insts, anti_dep,
+                         "There is no node contains inst:", "Anti-dependence node and source node are same node?");
+  ReserveNeighbours(nodes(), uses, antis);
   for (const auto& [source, target] : uses) builder.AddDefUseEdge(source, target);
   for (const auto& [source, target] : antis) builder.AddAntiDepEdge(source, target);
   AddRootAndSort(builder);
@@ -173,9 +199,9 @@ DataDepGraph::DataDepGraph(std::string graph_name, const MarchConfig* march_conf
   static_cast<void>(debug);
   DataDepGBuilder builder(*this);
   AddInstNodes(builder, insts);
-  const auto uses =
-      CollectDependences(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?");
-  ReservePredecessors(nodes(), uses);
+  const auto uses = CollectDependences(builder, insts, def_use,
+                                       "There is no node contains inst: ", "Definer and user are the same node?");
+  ReserveNeighbours(nodes(), uses);
   for (const auto& [source, target] : uses) builder.AddDefUseEdge(source, target);
   AddRootAndSort(builder);
 }

@@ -139,6 +139,58 @@ TEST(ClaimResourceInfosTest, TheSnapshotPassesOverUnitsWithUnsetCycles) {
   EXPECT_EQ(earliest, 50);
 }
 
+// A snapshot over the units from the first busy one to the last gives what the whole table gives,
+// and names those units, however the span passed in is wider: a unit after the span's end or
+// before its start is never read.
+TEST(ClaimResourceInfosTest, TheSnapshotOverAUnitSpanNamesTheBusyUnits) {
+  ResourceInfoTable table{};
+  table[10] = {3, -1, 50};  // an unset start: not busy
+  table[11] = {3, 10, 50};
+  table[12] = {3, 10, 50};
+  table[20] = {4, 0, 30};
+  table[21] = {4, 0, 35};
+  table[100] = {5, 0, 10};  // ended before every cycle below
+  struct Row {
+    int64_t cycle;
+    size_t begin;
+    size_t end;
+    size_t busy_begin;  // the span returned
+    size_t busy_end;
+  };
+  const Row rows[] = {
+      {20, 0, kResourceUnitCount, 11, 22},
+      {20, 11, 22, 11, 22},
+      {32, 0, kResourceUnitCount, 11, 22},  // unit 20 has ended, 21 is busy till 35
+      {40, 5, 30, 11, 13},
+      {50, 0, kResourceUnitCount, 0, 0},  // nothing busy: the empty span
+  };
+  for (const Row& row : rows) {
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    std::set<int32_t> whole_busy;
+    BusyRanges whole_ranges;
+    int64_t whole_earliest = 0;
+    TakeOccupancySnapshot(table, 4, whole_busy, whole_ranges, whole_earliest)(row.cycle);
+    const TakeOccupancySnapshot::UnitSpan span =
+        TakeOccupancySnapshot(table, 4, busy, ranges, earliest).Take(row.cycle, row.begin, row.end);
+    EXPECT_EQ(busy, whole_busy) << "cycle " << row.cycle;
+    EXPECT_EQ(ranges, whole_ranges) << "cycle " << row.cycle;
+    EXPECT_EQ(earliest, whole_earliest) << "cycle " << row.cycle;
+    EXPECT_EQ(span.begin, row.busy_begin) << "cycle " << row.cycle;
+    EXPECT_EQ(span.end, row.busy_end) << "cycle " << row.cycle;
+  }
+  // Units outside the span are passed over, busy or not.
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot::UnitSpan span =
+      TakeOccupancySnapshot(table, 4, busy, ranges, earliest).Take(20, 15, kResourceUnitCount);
+  EXPECT_EQ(busy, (std::set<int32_t>{4}));
+  EXPECT_EQ(span.begin, 20u);
+  EXPECT_EQ(span.end, 22u);
+}
+
 TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {
   auto a = testing::MakeFeature("a");
   auto b = testing::MakeFeature("b");
