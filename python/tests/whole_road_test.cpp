@@ -907,6 +907,24 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // Correlations of two maps: products over displacements of 2 padded by 2, absolute differences
+    // over 3 x 3 patches, strides over the first map and the displacements, on inputs that keep
+    // the averages mostly inside int8.
+    {"correlation_displacement2", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 1, 1, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_abs_kernel3", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 3, 1, 1, 1, 2, false, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_strides", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 2, 2, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
     // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
     // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
     // rectangle.
