@@ -909,7 +909,8 @@ const Row kRows[] = {
      true, "1", true, {-40, 40}},
     // Correlations of two maps: products over displacements of 2 padded by 2, absolute differences
     // over 3 x 3 patches, strides over the first map and the displacements, on inputs that keep
-    // the averages mostly inside int8.
+    // the averages mostly inside int8; the scale-quantised form with a 1 x 1 and a 3 x 3 patch,
+    // whose shifts bring full-range sums into int8.
     {"correlation_displacement2", false,
      [] {
        return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 1, 1, 2, true, "int8", "corr")};
@@ -925,6 +926,16 @@ const Row kRows[] = {
        return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 2, 2, 2, true, "int8", "corr")};
      },
      true, "1", true, {-40, 40}},
+    {"scorrelation_kernel1", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", 1, 1, 1, 1, 1, true,
+                                            "int8", "corr", 0, {2}, {90}, {13})};
+     }},
+    {"scorrelation_kernel3", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", 3, 1, 1, 1, 2, true,
+                                            "int8", "corr", 1, {3}, {75}, {12})};
+     }},
     // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
     // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
     // rectangle.
