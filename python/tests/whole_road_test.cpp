@@ -936,6 +936,38 @@ const Row kRows[] = {
        return Names{CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", 3, 1, 1, 1, 2, true,
                                             "int8", "corr", 1, {3}, {75}, {12})};
      }},
+    // Correlations of larger displacement windows: a 3 x 3 patch with a stride of 2 over the first
+    // map, a first map cut to the displacement (no padding), 81 displacements in steps of 2 over a
+    // map of 70 columns, which the unit reads in several 16-column phases, and a displacement of 3
+    // padded by 3 that leaves no column of the first map inside it, plain and scale-quantised.
+    {"correlation_kernel3_stride2", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 3, 1, 2, 1, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_unpadded", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 9, 11, 3}), In("b", {1, 9, 11, 3}), "corr", 1, 2, 1, 1, 0, true,
+                                           "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_wide_phases", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 5, 70, 17}), In("b", {1, 5, 70, 17}), "corr", 1, 8, 1, 2, 8,
+                                           false, "int8", "corr")};
+     },
+     true, "1", true, {-30, 30}},
+    {"correlation_kernel3_displacement3", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 6, 40, 20}), In("b", {1, 6, 40, 20}), "corr", 3, 3, 1, 1, 3,
+                                           true, "int8", "corr")};
+     },
+     true, "1", true, {-30, 30}},
+    {"scorrelation_kernel3_displacement3", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", {1, 6, 40, 20}), ScaledIn("b", {1, 6, 40, 20}), "corr", 3, 3,
+                                            2, 1, 3, true, "int8", "corr", 2, {3}, {75}, {12})};
+     }},
     // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
     // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
     // rectangle.
