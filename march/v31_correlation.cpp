@@ -127,13 +127,12 @@ struct WindowSumFrame {
   Roi out_roi;
 };
 
-uint32_t CheckedFrameExtent(const CorrelationInst& correlation, uint32_t extent) {
-  const uint64_t border = 2ull * correlation.max_displacement;
-  if (extent <= border) {
-    QXDK_INTERNAL_ERROR("correlation " + correlation.name + ": input extent " + std::to_string(extent) +
-                        " leaves nothing inside a displacement of " + std::to_string(correlation.max_displacement));
-  }
-  return static_cast<uint32_t>(extent - border);
+// The extent of "virtual_output" along one axis: the input's extent less the displacement on
+// either side, but never short of the end of the window that the single-channel correlation writes
+// (a displacement as large as the padded input leaves nothing inside it).
+uint32_t FrameExtent(const CorrelationInst& correlation, uint32_t extent, int64_t window_end) {
+  const int64_t inside = int64_t{extent} - 2 * int64_t{correlation.max_displacement};
+  return static_cast<uint32_t>(std::max(inside, window_end));
 }
 
 // Points the output of `single` at its window: a view of "virtual_output" placed in buffer 2.
@@ -141,12 +140,14 @@ void RedirectToWindow(const V31Config& config, const CorrelationInst& correlatio
                       CorrelationInst& single) {
   auto virtual_output = Tensor::CreateFeature("virtual_output", ELEMENT_TYPE_INT16);
   virtual_output->SetDefaultDimVectorMapper(false);
-  virtual_output->SetRealDim({1, CheckedFrameExtent(correlation, frame.input_dims.h),
-                              CheckedFrameExtent(correlation, frame.input_dims.w), frame.output_channels});
+  const Roi written = single.GetOutputWrittenRoi();
+  virtual_output->SetRealDim(
+      {1, FrameExtent(correlation, frame.input_dims.h, written.coord.h + int64_t{written.size.h}),
+       FrameExtent(correlation, frame.input_dims.w, written.coord.w + int64_t{written.size.w}), frame.output_channels});
   virtual_output->attributes->per_channel_quanti = false;
   virtual_output->SetShift(frame.inter_shift);
   SetTensorLayoutForSeries(config, *virtual_output, V31Config::L_ALL_W);
-  std::shared_ptr<Tensor> window = virtual_output->CreateChild(single.GetOutputWrittenRoi());
+  std::shared_ptr<Tensor> window = virtual_output->CreateChild(written);
   PlaceInBuffer(*window, BufferInput(correlation, kWindowRole));
   single.SetOutput(window);
 }

@@ -45,6 +45,9 @@ isa::squanti_mode_t SquantiMode(int32_t selector) {
   }
 }
 
+/// The largest right shift the unit applies to a reduction or correlation result.
+constexpr int32_t kMaxCorrelationShift = 24;
+
 /// The first shift of `tensor`, read from its root for a child.
 int32_t FirstShift(const Tensor& tensor) {
   const std::vector<int8_t> shifts = tensor.GetParentOrSelf()->GetShifts();
@@ -340,12 +343,20 @@ V31BInstList assemble_correlation(const V31Config& config, const Inst& inst, con
   pool_size->SetStrideHMinus1(0);
   pool_size->SetStrideWMinus1(0);
   pool_size->SetPoolSizeReserved(static_cast<uint32_t>(b.StartOffset().w));
-  // The output right shift: the inputs' shifts summed for a product (the larger one for a
-  // difference), less the output's.
-  const int32_t s0 = FirstShift(*inst.GetInput(0));
-  const int32_t s1 = FirstShift(*inst.GetInput(1));
-  const int32_t shift = (cor_inst->is_multiply ? s0 + s1 : std::max(s0, s1)) - FirstShift(fout);
-  QXDK_CHECK(shift >= 0, "Layer ", inst.name, " , invalid shift, input shift should be greater than output");
+  // The output right shift: a scale-quantised correlation keeps the intermediate shift its layer
+  // gives; otherwise the inputs' shifts summed for a product (the larger one for a difference),
+  // less the output's.
+  int32_t shift = 0;
+  if (cor_inst->sq_param != nullptr && cor_inst->index_value != 0xFFFFFFFFu) {
+    shift = static_cast<int32_t>(cor_inst->index_value);
+    QXDK_CHECK(shift >= 0 && shift <= kMaxCorrelationShift, "Layer ", inst.name, " , intermediate right shift ", shift,
+               " is outside 0 to ", kMaxCorrelationShift);
+  } else {
+    const int32_t s0 = FirstShift(*inst.GetInput(0));
+    const int32_t s1 = FirstShift(*inst.GetInput(1));
+    shift = (cor_inst->is_multiply ? s0 + s1 : std::max(s0, s1)) - FirstShift(fout);
+    QXDK_CHECK(shift >= 0, "Layer ", inst.name, " , invalid shift, input shift should be greater than output");
+  }
   pool_size->SetOutputShift(static_cast<uint32_t>(shift));
   V31BInstList list = {MakeRepeat(y, registers), MakeTensorRange(y), MakeTensorSize(y),
                        MakeTensorStride(y),      MakeTensorRange(a), MakeTensorSize(a),

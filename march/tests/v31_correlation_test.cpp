@@ -424,6 +424,30 @@ TEST(V31TransformCorrelationTest, KernelThreeSumsEachChannelsWindow) {
   }
 }
 
+// A displacement as large as the input leaves nothing of the input inside it: "virtual_output"
+// still reaches to the end of each window that a single-channel correlation writes into it.
+TEST(V31TransformCorrelationTest, DisplacementAsLargeAsTheInputStillFramesTheWindow) {
+  for (const March& m : kMarches) {
+    CorrelationShape s = WindowShape();
+    s.displacement = 5;
+    s.output = {1, 6, 8, 121};
+    s.written = Roi({0, 1, 2, 0}, {1, 4, 5, 3});
+    CorrelationGraph g = MakeCorrelation(s);
+    const InstList insts = V31Config::TransformCorrelation(Config(m.march), g.corr);
+    size_t singles = 0;
+    for (const auto& inst : insts) {
+      const auto* single = dynamic_cast<const CorrelationInst*>(inst.get());
+      if (single == nullptr) continue;
+      ++singles;
+      const Tensor& virtual_output = *single->outputs.at(0)->GetParentOrSelf();
+      EXPECT_EQ(virtual_output.name, "virtual_output") << m.code;
+      // 10 - 2 x 5 rows and 12 - 2 x 5 columns inside; the 6 x 7 window from (1, 2) ends at (7, 9).
+      EXPECT_EQ(virtual_output.GetRealDim(), T4<uint32_t>(1, 7, 9, 121)) << m.code << " " << single->name;
+    }
+    EXPECT_EQ(singles, 3u) << m.code;
+  }
+}
+
 TEST(V31TransformCorrelationTest, WindowSumWithoutQuantisationKeepsTheChannelSumShiftUnset) {
   CorrelationGraph g = MakeCorrelation(WindowShape());
   const InstList insts = V31Config::TransformCorrelation(Config(kMarchV31), g.corr);

@@ -203,7 +203,8 @@ void LowerOne(const V31Config& march, const std::shared_ptr<CorrelationInst>& r,
     out.push_back(slice);
   }
   auto avg = MakeElementwiseInst("AVG_" + f0->name, ElementwiseInst::MUL, {t, factor}, f0);
-  if (corr.sq_param != nullptr) avg->flag = 1;
+  // The scale-quantised average rounds half up; the plain one rounds down.
+  if (corr.sq_param != nullptr) avg->param = 1;
   avg->SetOriginalInst(&corr);
   out.push_back(avg);
 }

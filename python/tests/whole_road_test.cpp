@@ -925,6 +925,67 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // Correlations of two maps: products over displacements of 2 padded by 2, absolute differences
+    // over 3 x 3 patches, strides over the first map and the displacements, on inputs that keep
+    // the averages mostly inside int8; the scale-quantised form with a 1 x 1 and a 3 x 3 patch,
+    // whose shifts bring full-range sums into int8.
+    {"correlation_displacement2", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 1, 1, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_abs_kernel3", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 3, 1, 1, 1, 2, false, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_strides", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 1, 2, 2, 2, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"scorrelation_kernel1", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", 1, 1, 1, 1, 1, true,
+                                            "int8", "corr", 0, {2}, {90}, {13})};
+     }},
+    {"scorrelation_kernel3", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", 3, 1, 1, 1, 2, true,
+                                            "int8", "corr", 1, {3}, {75}, {12})};
+     }},
+    // Correlations of larger displacement windows: a 3 x 3 patch with a stride of 2 over the first
+    // map, a first map cut to the displacement (no padding), 81 displacements in steps of 2 over a
+    // map of 70 columns, which the unit reads in several 16-column phases, and a displacement of 3
+    // padded by 3 that leaves no column of the first map inside it, plain and scale-quantised.
+    {"correlation_kernel3_stride2", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", kMap), In("b", kMap), "corr", 3, 1, 2, 1, 2, true, "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_unpadded", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 9, 11, 3}), In("b", {1, 9, 11, 3}), "corr", 1, 2, 1, 1, 0, true,
+                                           "int8", "corr")};
+     },
+     true, "1", true, {-40, 40}},
+    {"correlation_wide_phases", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 5, 70, 17}), In("b", {1, 5, 70, 17}), "corr", 1, 8, 1, 2, 8,
+                                           false, "int8", "corr")};
+     },
+     true, "1", true, {-30, 30}},
+    {"correlation_kernel3_displacement3", false,
+     [] {
+       return Names{CreateCorrelationLayer(In("a", {1, 6, 40, 20}), In("b", {1, 6, 40, 20}), "corr", 3, 3, 1, 1, 3,
+                                           true, "int8", "corr")};
+     },
+     true, "1", true, {-30, 30}},
+    {"scorrelation_kernel3_displacement3", true,
+     [] {
+       return Names{CreateSCorrelationLayer(ScaledIn("a", {1, 6, 40, 20}), ScaledIn("b", {1, 6, 40, 20}), "corr", 3, 3,
+                                            2, 1, 3, true, "int8", "corr", 2, {3}, {75}, {12})};
+     }},
     // ROI resizes of one rectangle: a 2x enlargement whose last samples reach past the image, a
     // shrink by 5 / 3 with the centre alignment at the border, and a nearest shrink of an inner
     // rectangle.

@@ -177,6 +177,45 @@ TEST_F(V31EltwiseTest, CorrelationWithoutThirdInput) {
   v31_test::ExpectComplete(words);
 }
 
+// A scale-quantised correlation shifts its sums by the intermediate shift its layer gives, whatever
+// the shifts of its tensors; a plain one by the shifts of its tensors.
+TEST_F(V31EltwiseTest, CorrelationOutputShiftOfEachForm) {
+  struct Case {
+    const char* name;
+    bool quantised;
+    uint32_t intermediate;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"plain: 2 + 2 - 1", false, 0xFFFFFFFFu, 3},
+      {"quantised: its intermediate shift", true, 6, 6},
+      {"quantised: no shift", true, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    auto a = Feature("a", 0);
+    auto b = Feature("b", 1);
+    auto y = Feature("y", 2);
+    a->SetShift(2);
+    b->SetShift(2);
+    y->SetShift(1);
+    CorrelationParams params;
+    params.kernel_size = 1;
+    params.is_multiply = 1;
+    auto correlation = MakeInst<CorrelationInst>("cor", a, b, y, params);
+    if (c.quantised) {
+      kernel::SQuantiParam q;
+      q.accu_right_shift = {static_cast<int8_t>(c.intermediate)};
+      q.output_scale = {3};
+      q.output_right_shift = {1};
+      correlation->SetSQuantiParam(q);
+      correlation->index_value = c.intermediate;
+    }
+    const V31BInstList words = v31::assemble_correlation(doraq, *correlation, {});
+    ASSERT_EQ(words.size(), 11u) << c.name;
+    EXPECT_EQ(static_cast<const isa::V31EltwisePoolSize&>(*words[10]).GetOutputShift(), c.want) << c.name;
+  }
+}
+
 TEST_F(V31EltwiseTest, LookupTableOfKindTwoModeTwo) {
   auto table = PlacedFeature(doraq, "table", {1, 2, 16, 8}, V31Config::L_2H_16W_8C, 1, 1, ELEMENT_TYPE_INT16);
   table->SetTensorType(kTensorLiteral);

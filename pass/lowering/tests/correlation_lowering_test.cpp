@@ -86,6 +86,7 @@ TEST(LowerCorrelationsTest, WorkedExampleWithEqualDisplacementAndPad) {
   EXPECT_EQ(factor->GetTensorType(), kTensorLiteral);
   EXPECT_EQ(factor->GetData<int16_t>(), (std::vector<int16_t>{29127}));
   EXPECT_EQ(factor->GetShifts(), (std::vector<int8_t>{24}));
+  EXPECT_EQ(avg.param, 0) << "the plain average rounds down";
 
   // The lowered correlation reads each buffer in a region of its own, and each buffer holds work
   // values under one shift 0.
@@ -224,6 +225,7 @@ TEST(LowerCorrelationsTest, QuantisedAndSubtractingShifts) {
     EXPECT_TRUE(avg.GetInput(0)->HasUniformShift());
     EXPECT_EQ(avg.GetInput(0)->GetShifts().at(0), 0);
     EXPECT_EQ(avg.flag, 1);
+    EXPECT_EQ(avg.param, 1) << "the scale-quantised average rounds half up";
   }
   {
     CorrelationSetup s;
