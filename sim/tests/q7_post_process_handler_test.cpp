@@ -131,12 +131,37 @@ TEST_P(Q7PostProcessTest, SequenceOfDetectionBlocks) {
               KilledBySignal(SIGABRT), kInstructionError);
 }
 
-TEST_P(Q7PostProcessTest, ParameterTableClassCount) {
-  simulator_.sram_model.image[0][0][2 * 516] = 16;
-  EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
-  simulator_.sram_model.image[0][0][2 * 516] = 15;
-  Detection(true, false);
-  EXPECT_TRUE(simulator_.pp_sequence_open);
+// The parameter table as the load of an encoded table leaves it: in PE 0's special storage.
+void LoadParameterTable(SramModel& sram, std::initializer_list<std::pair<uint32_t, int16_t>> entries) {
+  std::vector<uint8_t> bytes(1040, 0);
+  for (const auto& [entry, value] : entries) {
+    bytes[2 * entry] = static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF);
+    bytes[2 * entry + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  }
+  WriteExtraSram(sram, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+TEST_P(Q7PostProcessTest, ParameterTableExponentShift) {
+  // The shift entry (516) is read from the special storage; the same bytes at slice 0 of the
+  // ordinary SRAM are not the table.
+  const struct {
+    int16_t loaded;
+    uint8_t in_slice_0;
+    bool refused;
+  } kCases[] = {{16, 0, true}, {15, 0, false}, {15, 16, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.loaded);
+    simulator_.pp_sequence_open = false;
+    simulator_.pending_settings.clear();
+    LoadParameterTable(simulator_.sram_model, {{516, c.loaded}});
+    simulator_.sram_model.image[0][0][2 * 516] = c.in_slice_0;
+    if (c.refused) {
+      EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
+    } else {
+      Detection(true, false);
+      EXPECT_TRUE(simulator_.pp_sequence_open);
+    }
+  }
 }
 
 TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
@@ -159,13 +184,7 @@ TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
 // map (the block's first row and column added) then gives the box 4 x column +- 4, 4 x row +- 4.
 class Q7DetectionBlockTest : public Q7PostProcessTest {
  protected:
-  Q7DetectionBlockTest() {
-    const std::pair<uint32_t, int16_t> kTable[] = {{0, 4}, {1, 4}, {256 + 128, 3}, {515, 128}};
-    for (const auto& [entry, value] : kTable) {
-      simulator_.sram_model.image[0][0][2 * entry] = static_cast<uint8_t>(value & 0xFF);
-      simulator_.sram_model.image[0][0][2 * entry + 1] = static_cast<uint8_t>(value >> 8);
-    }
-  }
+  Q7DetectionBlockTest() { LoadParameterTable(simulator_.sram_model, {{0, 4}, {1, 4}, {256 + 128, 3}, {515, 128}}); }
   // Places the scores of one row of `scores.size()` pixels (all deltas 0) and runs a block whose
   // first column in the whole map is `first_column`.
   void Block(const std::vector<int8_t>& scores, uint32_t first_column, bool first, bool last) {
