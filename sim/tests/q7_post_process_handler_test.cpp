@@ -218,7 +218,8 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
             With<isa::Q7PostProcess, isa::Q7APostProcess>(
                 second(), {{2, 2}, {4, 15}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {7, 3}, {8, 0}})};
   }
-  // The first `rows` boxes of the final result at slice 144: six values each.
+  // The first `rows` boxes of the final result at slice 144: records of four 16-bit
+  // coordinates, the score byte and the class byte, read as six values each.
   std::vector<std::vector<int16_t>> FinalBoxes(uint32_t rows) {
     const MarchConfig& config = simulator_.march_config();
     const T4<uint32_t> dims(1, 1, 4096, 8);
@@ -229,7 +230,15 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
     std::vector<int16_t> native(dims.reduceMultiply());
     EXPECT_EQ(SimConvertLayoutToNative(native.data(), area.data(), LAYOUT_NHWC_4W8C, ELEMENT_TYPE_INT16, dims), 0);
     std::vector<std::vector<int16_t>> boxes;
-    for (uint32_t r = 0; r < rows; ++r) boxes.emplace_back(native.begin() + 8 * r, native.begin() + 8 * r + 6);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int16_t* record = &native[8 * r];
+      const auto score_and_class = static_cast<uint16_t>(record[4]);
+      boxes.push_back({record[0], record[1], record[2], record[3], static_cast<int8_t>(score_and_class & 0xFF),
+                       static_cast<int16_t>(score_and_class >> 8)});
+      // The record's last three words are padding.
+      EXPECT_EQ(record[5], 0);
+      EXPECT_EQ(record[7], 0);
+    }
     return boxes;
   }
 };
@@ -240,7 +249,7 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
   EXPECT_TRUE(simulator_.pp_sequence_done);
   EXPECT_EQ(simulator_.pp_output_count, 2);
   const std::vector<std::vector<int16_t>> want = {
-      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, 255}};
   EXPECT_EQ(FinalBoxes(3), want);
   // The post-process store takes them from there: a header with the item count, then 16 bytes a
   // box, the six values as little-endian 16-bit words.
@@ -251,8 +260,8 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
   const auto store = With<isa::Q7Store, isa::Q7AStore>(second(), {{0, 1}, {2, 36}, {4, 3}});
   second() ? ExecuteQ7AStore(simulator_, store) : ExecuteQ7Store(simulator_, store);
   EXPECT_EQ(memory[0x100], 2 * simulator_.march_config().GetConfiguredCount());
-  const uint8_t kBoxes[32] = {60, 0, 4, 0, 68, 0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
-                              44, 0, 4, 0, 52, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  const uint8_t kBoxes[32] = {60, 0, 4, 0, 68, 0, 12, 0, 90, 3, 0, 0, 0, 0, 0, 0,
+                              44, 0, 4, 0, 52, 0, 12, 0, 40, 3, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x110));
   EXPECT_EQ(memory[0x130], 0xEE);
 }
@@ -282,8 +291,8 @@ TEST_P(Q7DetectionBlockTest, WholeCallThroughTheExecutor) {
   EXPECT_TRUE(simulator_.outstanding.empty());
   EXPECT_EQ(memory[0x400], 2 * simulator_.march_config().GetConfiguredCount());
   // Column 1 (score 90) first, then column 3.
-  const uint8_t kBoxes[32] = {0, 0, 4, 0, 8,  0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
-                              8, 0, 4, 0, 16, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  const uint8_t kBoxes[32] = {0, 0, 4, 0, 8,  0, 12, 0, 90, 3, 0, 0, 0, 0, 0, 0,
+                              8, 0, 4, 0, 16, 0, 12, 0, 40, 3, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x410));
   EXPECT_EQ(memory[0x430], 0xEE);
 }
@@ -295,7 +304,7 @@ TEST_P(Q7DetectionBlockTest, CandidatesCarryFromBlockToBlockThroughThePostProces
   Block({-5, -5, 90, -5}, 14, false, true);
   EXPECT_EQ(simulator_.pp_output_count, 2);
   const std::vector<std::vector<int16_t>> want = {
-      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, 255}};
   EXPECT_EQ(FinalBoxes(3), want);
   // The second block read the running list and wrote the result over it.
   ASSERT_EQ(simulator_.outstanding.size(), 2u);
