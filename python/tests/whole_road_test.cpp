@@ -429,6 +429,26 @@ std::string DppAfterConv(bool stable_sort) {
   return out;
 }
 
+// A detection post-process over two maps of one input, at strides 8 and 16: one anchor and three
+// classes a position on each, the second map's classes after the first's.
+std::string DppAfterTwoConvs() {
+  const std::string in = ShiftedIn("x", {1, 6, 7, 8});
+  const std::string fine = Conv(in, "fine", {.filters = 7, .kernel = 1});
+  const std::string coarse = Conv(in, "coarse", {.filters = 7, .kernel = 3, .stride = 2, .pad = 1});
+  SetTensorShift(fine, {4});
+  SetTensorShift(coarse, {4});
+  GiveConvolutionParameters("fine", 7 * 8, 7);
+  GiveConvolutionParameters("coarse", 7 * 8 * 9, 7);
+  std::vector<std::int32_t> exp;
+  for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
+  const std::string out = CreateDetectionPostProcessLayer({fine, coarse}, "detect", "anchors", "exp_table", "null",
+                                                          {64, 64, 16, 16, 128, 128, 32, 32}, exp, {1, 1}, {3, 3},
+                                                          {4, 4}, {-1, -1}, {-1, -1}, {0, 3}, {0, 1}, {8, 16}, {8, 16},
+                                                          true, true, false, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+  SetTensorShift(out, {0});
+  return out;
+}
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -950,6 +970,7 @@ const Row kRows[] = {
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},
     {"dpp_stable_after_conv", false, [] { return Names{DppAfterConv(true)}; }, false},
+    {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
