@@ -975,6 +975,9 @@ const Row kRows[] = {
     // A 6 x 20 map in blocks of 4 x 8: six blocks, each after the first continuing the candidates
     // of the ones before.
     {"dpp_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 8, 20)}; }, false},
+    // Blocks of 4 x 4 over the 6 x 7 map, whose second column of blocks starts inside a group of 8
+    // columns: refused on the first generation.
+    {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
