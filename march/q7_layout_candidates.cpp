@@ -10,7 +10,6 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
-#include "inst/dpp_selected_input.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/output_tensor_description.h"
@@ -195,7 +194,9 @@ void AddDppCandidates(const DetectionPostProcessInst& dpp, CandidateBuilder& b) 
       b.Add(input, {LAYOUT_NHWC_32C});
       continue;
     }
-    if (GetDppSelectedInput(dpp).get() != input) QXDK_INTERNAL_ERROR();
+    // Between the features and the table only the result of the earlier blocks: a block that is
+    // not the first reads it, whether the image size is fixed or not.
+    if (dpp.GetImInfoInput().get() != input) QXDK_INTERNAL_ERROR();
     b.Add(input, {LAYOUT_NHCW_8W4C});
     const T4<uint32_t> block = GetLayoutBlockShape(LAYOUT_NHCW_8W4C);
     const T4<uint32_t>& dims = input->GetRealDim();

@@ -126,9 +126,10 @@ void RunChannelMaximum(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
   record.accesses.push_back(ToUsageMask(written));
 }
 
-// The parameter table: the first 1040 bytes of slice 0 of PE 0, 520 little-endian 16-bit
-// entries. Entries 0-255 hold the anchors (64 of four values), 256-511 the exponent table, and the
-// last eight the scalar parameters.
+// The parameter table: the first 1040 bytes of PE 0's special storage (region 0, its first
+// instance), where the load of the encoded table puts it; 520 little-endian 16-bit entries.
+// Entries 0-255 hold the anchors (64 of four values), 256-511 the exponent table, and the last
+// eight the scalar parameters.
 constexpr uint32_t kTableEntries = 520;
 constexpr uint32_t kExpTableStart = 256;
 namespace table {
@@ -137,7 +138,7 @@ constexpr uint32_t kImageHM1 = 512, kImageWM1 = 513, kNmsMargin = 514, kNmsThres
 }
 
 std::vector<int16_t> ParameterTable(const Q7Q7ASimulator& simulator) {
-  const std::vector<uint8_t>& slice = simulator.sram_model.image.at(0).at(0);
+  const std::vector<uint8_t>& slice = simulator.sram_model.aux_buffers.at(0).at(0).at(0);
   std::vector<int16_t> entries(kTableEntries);
   for (uint32_t i = 0; i < kTableEntries; ++i) {
     entries[i] = static_cast<int16_t>(slice.at(2 * i) | (slice.at(2 * i + 1) << 8));
@@ -297,13 +298,16 @@ void RunDetectionBlock(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
     }
     written = AccessArea(simulator, area_bytes.data(), CheckedCast<uint32_t>(area_bytes.size()), false);
   } else {
-    // The boxes padded to NHWC_4W8C blocks, 16 bytes per box, from slice 144 row 0.
+    // The boxes packed into the output record of the march (four 16-bit coordinates, the score
+    // byte and the class byte), padded to NHWC_4W8C blocks, 16 bytes per box, from slice 144 row 0.
     const MarchConfig& march = simulator.march_config();
-    const T4<uint32_t> shape = result.output.shape;
+    const ShapedData<int16_t> packed = PackDppOutput(result.output, result.kept_counts, march.GetConfiguredList());
+    const T4<uint32_t> shape = packed.shape;
     const T4<uint32_t> aligned = shape.AlignCeil(GetLayoutBlockShape(LAYOUT_NHWC_4W8C));
+    if (shape.c > aligned.c) QXDK_INTERNAL_ERROR("");
     std::vector<int16_t> padded(aligned.reduceMultiply(), 0);
     for (uint32_t row = 0; row < shape.w; ++row) {
-      std::copy_n(&result.output.data[size_t{row} * shape.c], shape.c, &padded[size_t{row} * aligned.c]);
+      std::copy_n(&packed.data[size_t{row} * shape.c], shape.c, &padded[size_t{row} * aligned.c]);
     }
     std::vector<uint8_t> out_laid(2 * padded.size());
     if (SimConvertLayout(out_laid.data(), LAYOUT_NHWC_4W8C, padded.data(), ELEMENT_TYPE_INT16, aligned) != 0) {

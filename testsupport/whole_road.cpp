@@ -237,13 +237,17 @@ std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir
   }
   const size_t records = reference::ElementCount(reference.shape) / 5 / std::max<size_t>(reference.shape[0], 1);
   const int64_t boxes = (reference::GetInt(reference, 0) & 0xFFFF) / 16;
-  if (dump.box_count != boxes) {
+  // A reference list that fills its records holds the first boxes of a longer list, cut at the
+  // layer's box count: a dump that holds more (the first generation keeps every box it finds) is
+  // compared on its first ones.
+  const bool reference_full = static_cast<size_t>(boxes) + 1 == records;
+  if (dump.box_count != boxes && !(reference_full && dump.box_count > boxes)) {
     return head + "the dump holds " + std::to_string(dump.box_count) + " boxes, the reference " + reference.name + " " +
            std::to_string(boxes);
   }
-  if (static_cast<size_t>(boxes) >= records || dump.integers.size() != static_cast<size_t>(boxes) * 6) {
-    return head + "the dump holds " + std::to_string(dump.integers.size()) + " values for " + std::to_string(boxes) +
-           " boxes of 6";
+  if (static_cast<size_t>(boxes) >= records || dump.integers.size() != static_cast<size_t>(dump.box_count) * 6) {
+    return head + "the dump holds " + std::to_string(dump.integers.size()) + " values for " +
+           std::to_string(dump.box_count) + " boxes of 6";
   }
   size_t differing = 0;
   std::string first;

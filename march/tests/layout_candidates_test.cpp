@@ -269,6 +269,33 @@ TEST(FirstGenerationCandidatesTest, CpuMultiplyAddTakesAnInt32AccumulatorAsWords
   EXPECT_EQ(c.at(mul_add->outputs[0].get()).count(LAYOUT_NHCW_8W4C), 1U);
 }
 
+TEST(FirstGenerationCandidatesTest, DetectionBlockAfterTheFirstReadsTheEarlierResult) {
+  // A block that is not the first (the chain of a model's second map, or a later tile of one map)
+  // reads the earlier blocks' result between its feature and the encoded table, with a fixed
+  // image size as with one that the table takes at run time.
+  for (const auto& row : kFirstGeneration) {
+    const auto march = MakeMarchConfig(row.code);
+    for (const bool fixed : {true, false}) {
+      auto feature = MakeFeature("f", {1, 3, 4, 8});
+      auto earlier = MakeFeature("earlier", {1, 1, 4096, 8}, ELEMENT_TYPE_INT16);
+      auto table = MakeTensor("table", kTensorLiteralFeature, {1, 1, 1, 520}, ELEMENT_TYPE_UINT16);
+      auto out = MakeFeature("out", {1, 1, 4096, 8}, ELEMENT_TYPE_INT16);
+      DetectionPostProcessAttr attributes;
+      attributes.image_size_fixed = fixed;
+      auto dpp =
+          std::make_shared<DetectionPostProcessInst>("dpp", Tensors{feature, earlier, table}, Tensors{out}, attributes);
+      dpp->flag_a = 0;  // not the first block
+      dpp->flag_d = 1;  // the table is encoded
+      const TensorLayoutMap got = Candidates(*march, *dpp);
+      const std::string what = std::string(row.name) + (fixed ? ", fixed image size" : ", image size at run time");
+      EXPECT_EQ(got.at(feature.get()), Layouts{LAYOUT_NHCW_8W4C}) << what;
+      EXPECT_EQ(got.at(earlier.get()), Layouts{LAYOUT_NHCW_8W4C}) << what;
+      EXPECT_EQ(got.at(table.get()), Layouts{LAYOUT_NHWC_32C}) << what;
+      EXPECT_EQ(got.at(out.get()), Layouts{LAYOUT_NHWC_4W8C}) << what;
+    }
+  }
+}
+
 TEST(SecondGenerationCandidatesTest, DetectionPostProcessInputsByElementSize) {
   struct Case {
     const char* name;

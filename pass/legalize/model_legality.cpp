@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/text_format.h"
@@ -1045,6 +1046,29 @@ void CheckDetectionLevelLists(const Inst& inst) {
   }
 }
 
+// The first generation's detection post-process reads its feature in groups of 8 columns
+// (NHCW_8W4C), and its blocks start where a group starts: a block narrower than its map starts
+// its later blocks of a row inside a group, which the search of the tile sizes (-O3) cannot
+// align.
+void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
+  const auto* dpp = dynamic_cast<const DetectionPostProcessInst*>(&inst);
+  if (dpp == nullptr) return;
+  const uint32_t group = GetLayoutBlockShape(LAYOUT_NHCW_8W4C).w;
+  const std::vector<std::shared_ptr<Tensor>> features = dpp->GetFeatureInputs();
+  const std::vector<int32_t>& widths = dpp->attributes.__w_block_size_list__;
+  for (size_t i = 0; i < features.size() && i < widths.size(); ++i) {
+    RequireRealDims(*features[i]);
+    const int64_t width = features[i]->GetRealDim().w;
+    const int64_t block = widths[i];
+    if (block < 1 || block >= width || block % group == 0) continue;
+    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its blocks of ", block, " columns over the ", width,
+                           " columns of feature map ", i, " (\"", features[i]->name,
+                           "\") are not supported on the first generation, whose detection post-process starts each "
+                           "block at a multiple of ",
+                           group, " columns");
+  }
+}
+
 // The R-CNN post-process reads the box list that an accelerator's detection post-process
 // writes, behind its header of the byte count; a model input carries no such header.
 void CheckRcnnBoxList(const Inst& inst) {
@@ -1176,6 +1200,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case DETECTION_POST_PROCESS:
         // The model as given, before a lowering cut the lists to one entry per stage.
         if (switches[kAcceptFloat32ConvOutput]) CheckDetectionLevelLists(inst);
+        if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationDetectionBlockWidths(inst);
         checks.detection_post_process(march, inst);
         break;
       case RCNN_POST_PROCESS:

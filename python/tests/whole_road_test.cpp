@@ -416,15 +416,36 @@ std::string Inception(const std::string& x, const std::string& name, int k1, int
 // table holds e^(d / 32) at the shift 8, the centre exponent is 4, boxes scoring 10 or more are
 // clipped to the image, sorted (by the bucket sort, or stably) and suppressed within a class at an
 // overlap of one half, at most 50 of them.
-std::string DppAfterConv(bool stable_sort) {
-  const std::string map = Conv(ShiftedIn("x", {1, 6, 7, 8}), "conv", {.filters = 7, .kernel = 1});
+// With blocks of `block_h` x `block_w` (-1: the whole map), over a map `width` columns wide.
+std::string DppAfterConv(bool stable_sort, std::int32_t block_h = -1, std::int32_t block_w = -1, int width = 7) {
+  const std::string map = Conv(ShiftedIn("x", {1, 6, width, 8}), "conv", {.filters = 7, .kernel = 1});
   SetTensorShift(map, {4});
   GiveConvolutionParameters("conv", 7 * 8, 7);
   std::vector<std::int32_t> exp;
   for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
   const std::string out = CreateDetectionPostProcessLayer(
-      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {3}, {4}, {-1}, {-1}, {0}, {0}, {8},
-      {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {3}, {4}, {block_h}, {block_w}, {0},
+      {0}, {8}, {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+  SetTensorShift(out, {0});
+  return out;
+}
+
+// A detection post-process over two maps of one input, at strides 8 and 16: one anchor and three
+// classes a position on each, the second map's classes after the first's.
+std::string DppAfterTwoConvs() {
+  const std::string in = ShiftedIn("x", {1, 6, 7, 8});
+  const std::string fine = Conv(in, "fine", {.filters = 7, .kernel = 1});
+  const std::string coarse = Conv(in, "coarse", {.filters = 7, .kernel = 3, .stride = 2, .pad = 1});
+  SetTensorShift(fine, {4});
+  SetTensorShift(coarse, {4});
+  GiveConvolutionParameters("fine", 7 * 8, 7);
+  GiveConvolutionParameters("coarse", 7 * 8 * 9, 7);
+  std::vector<std::int32_t> exp;
+  for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
+  const std::string out = CreateDetectionPostProcessLayer({fine, coarse}, "detect", "anchors", "exp_table", "null",
+                                                          {64, 64, 16, 16, 128, 128, 32, 32}, exp, {1, 1}, {3, 3},
+                                                          {4, 4}, {-1, -1}, {-1, -1}, {0, 3}, {0, 1}, {8, 16}, {8, 16},
+                                                          true, true, false, 56, 64, 8, 10, 1, 128, 0, 50, "out");
   SetTensorShift(out, {0});
   return out;
 }
@@ -1011,6 +1032,13 @@ const Row kRows[] = {
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},
     {"dpp_stable_after_conv", false, [] { return Names{DppAfterConv(true)}; }, false},
+    {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
+    // A 6 x 20 map in blocks of 4 x 8: six blocks, each after the first continuing the candidates
+    // of the ones before.
+    {"dpp_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 8, 20)}; }, false},
+    // Blocks of 4 x 4 over the 6 x 7 map, whose second column of blocks starts inside a group of 8
+    // columns: refused on the first generation.
+    {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},

@@ -131,12 +131,37 @@ TEST_P(Q7PostProcessTest, SequenceOfDetectionBlocks) {
               KilledBySignal(SIGABRT), kInstructionError);
 }
 
-TEST_P(Q7PostProcessTest, ParameterTableClassCount) {
-  simulator_.sram_model.image[0][0][2 * 516] = 16;
-  EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
-  simulator_.sram_model.image[0][0][2 * 516] = 15;
-  Detection(true, false);
-  EXPECT_TRUE(simulator_.pp_sequence_open);
+// The parameter table as the load of an encoded table leaves it: in PE 0's special storage.
+void LoadParameterTable(SramModel& sram, std::initializer_list<std::pair<uint32_t, int16_t>> entries) {
+  std::vector<uint8_t> bytes(1040, 0);
+  for (const auto& [entry, value] : entries) {
+    bytes[2 * entry] = static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF);
+    bytes[2 * entry + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  }
+  WriteExtraSram(sram, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+TEST_P(Q7PostProcessTest, ParameterTableExponentShift) {
+  // The shift entry (516) is read from the special storage; the same bytes at slice 0 of the
+  // ordinary SRAM are not the table.
+  const struct {
+    int16_t loaded;
+    uint8_t in_slice_0;
+    bool refused;
+  } kCases[] = {{16, 0, true}, {15, 0, false}, {15, 16, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.loaded);
+    simulator_.pp_sequence_open = false;
+    simulator_.pending_settings.clear();
+    LoadParameterTable(simulator_.sram_model, {{516, c.loaded}});
+    simulator_.sram_model.image[0][0][2 * 516] = c.in_slice_0;
+    if (c.refused) {
+      EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
+    } else {
+      Detection(true, false);
+      EXPECT_TRUE(simulator_.pp_sequence_open);
+    }
+  }
 }
 
 TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
@@ -159,13 +184,7 @@ TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
 // map (the block's first row and column added) then gives the box 4 x column +- 4, 4 x row +- 4.
 class Q7DetectionBlockTest : public Q7PostProcessTest {
  protected:
-  Q7DetectionBlockTest() {
-    const std::pair<uint32_t, int16_t> kTable[] = {{0, 4}, {1, 4}, {256 + 128, 3}, {515, 128}};
-    for (const auto& [entry, value] : kTable) {
-      simulator_.sram_model.image[0][0][2 * entry] = static_cast<uint8_t>(value & 0xFF);
-      simulator_.sram_model.image[0][0][2 * entry + 1] = static_cast<uint8_t>(value >> 8);
-    }
-  }
+  Q7DetectionBlockTest() { LoadParameterTable(simulator_.sram_model, {{0, 4}, {1, 4}, {256 + 128, 3}, {515, 128}}); }
   // Places the scores of one row of `scores.size()` pixels (all deltas 0) and runs a block whose
   // first column in the whole map is `first_column`.
   void Block(const std::vector<int8_t>& scores, uint32_t first_column, bool first, bool last) {
@@ -199,7 +218,8 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
             With<isa::Q7PostProcess, isa::Q7APostProcess>(
                 second(), {{2, 2}, {4, 15}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {7, 3}, {8, 0}})};
   }
-  // The first `rows` boxes of the final result at slice 144: six values each.
+  // The first `rows` boxes of the final result at slice 144: records of four 16-bit
+  // coordinates, the score byte and the class byte, read as six values each.
   std::vector<std::vector<int16_t>> FinalBoxes(uint32_t rows) {
     const MarchConfig& config = simulator_.march_config();
     const T4<uint32_t> dims(1, 1, 4096, 8);
@@ -210,7 +230,15 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
     std::vector<int16_t> native(dims.reduceMultiply());
     EXPECT_EQ(SimConvertLayoutToNative(native.data(), area.data(), LAYOUT_NHWC_4W8C, ELEMENT_TYPE_INT16, dims), 0);
     std::vector<std::vector<int16_t>> boxes;
-    for (uint32_t r = 0; r < rows; ++r) boxes.emplace_back(native.begin() + 8 * r, native.begin() + 8 * r + 6);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int16_t* record = &native[8 * r];
+      const auto score_and_class = static_cast<uint16_t>(record[4]);
+      boxes.push_back({record[0], record[1], record[2], record[3], static_cast<int8_t>(score_and_class & 0xFF),
+                       static_cast<int16_t>(score_and_class >> 8)});
+      // The record's last three words are padding.
+      EXPECT_EQ(record[5], 0);
+      EXPECT_EQ(record[7], 0);
+    }
     return boxes;
   }
 };
@@ -221,7 +249,7 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
   EXPECT_TRUE(simulator_.pp_sequence_done);
   EXPECT_EQ(simulator_.pp_output_count, 2);
   const std::vector<std::vector<int16_t>> want = {
-      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, 255}};
   EXPECT_EQ(FinalBoxes(3), want);
   // The post-process store takes them from there: a header with the item count, then 16 bytes a
   // box, the six values as little-endian 16-bit words.
@@ -232,8 +260,8 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
   const auto store = With<isa::Q7Store, isa::Q7AStore>(second(), {{0, 1}, {2, 36}, {4, 3}});
   second() ? ExecuteQ7AStore(simulator_, store) : ExecuteQ7Store(simulator_, store);
   EXPECT_EQ(memory[0x100], 2 * simulator_.march_config().GetConfiguredCount());
-  const uint8_t kBoxes[32] = {60, 0, 4, 0, 68, 0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
-                              44, 0, 4, 0, 52, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  const uint8_t kBoxes[32] = {60, 0, 4, 0, 68, 0, 12, 0, 90, 3, 0, 0, 0, 0, 0, 0,
+                              44, 0, 4, 0, 52, 0, 12, 0, 40, 3, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x110));
   EXPECT_EQ(memory[0x130], 0xEE);
 }
@@ -263,8 +291,8 @@ TEST_P(Q7DetectionBlockTest, WholeCallThroughTheExecutor) {
   EXPECT_TRUE(simulator_.outstanding.empty());
   EXPECT_EQ(memory[0x400], 2 * simulator_.march_config().GetConfiguredCount());
   // Column 1 (score 90) first, then column 3.
-  const uint8_t kBoxes[32] = {0, 0, 4, 0, 8,  0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
-                              8, 0, 4, 0, 16, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  const uint8_t kBoxes[32] = {0, 0, 4, 0, 8,  0, 12, 0, 90, 3, 0, 0, 0, 0, 0, 0,
+                              8, 0, 4, 0, 16, 0, 12, 0, 40, 3, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x410));
   EXPECT_EQ(memory[0x430], 0xEE);
 }
@@ -276,7 +304,7 @@ TEST_P(Q7DetectionBlockTest, CandidatesCarryFromBlockToBlockThroughThePostProces
   Block({-5, -5, 90, -5}, 14, false, true);
   EXPECT_EQ(simulator_.pp_output_count, 2);
   const std::vector<std::vector<int16_t>> want = {
-      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, 255}};
   EXPECT_EQ(FinalBoxes(3), want);
   // The second block read the running list and wrote the result over it.
   ASSERT_EQ(simulator_.outstanding.size(), 2u);

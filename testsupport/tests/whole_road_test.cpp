@@ -111,6 +111,41 @@ TEST(WholeRoadTest, BoxListDumpsAreComparedBoxByBox) {
       {"a moved box", dump(2, "2 2 30 30 50 1\n10 2 38 31 -5 3\n"),
        "output 0 (out): 1 of 12 box values differ; the first at box 1 value 3: simulator 31, reference 30\n"},
       {"a box less", dump(1, "2 2 30 30 50 1\n"), "output 0 (out): the dump holds 1 boxes, the reference out 2\n"},
+      // The reference has room for a third box: a third one in the dump is one too many.
+      {"a box more", dump(3, "2 2 30 30 50 1\n10 2 38 30 -5 3\n0 0 4 4 -9 0\n"),
+       "output 0 (out): the dump holds 3 boxes, the reference out 2\n"},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    WriteTestFile(dir.File("qxdk_output0_feature_out_elem_int.txt"), c.text);
+    const Result result = CompareOutputDumps(evaluation, {}, dir.path());
+    EXPECT_EQ(result.outcome, c.report.empty() ? Outcome::kSame : Outcome::kDiffers) << c.name;
+    EXPECT_EQ(result.report, c.report) << c.name;
+  }
+}
+
+TEST(WholeRoadTest, BoxListThatFillsItsReferenceIsComparedOnItsFirstBoxes) {
+  // A reference that keeps at most two boxes and holds two: (2, 2)-(30, 30) scoring 50 in class 1
+  // and (10, 2)-(38, 30) scoring -5 in class 3.
+  reference::Evaluation evaluation;
+  evaluation.tensors.emplace("out", Values("out", {1, 1, 3, 5}, qxir::Tensor::INT16,
+                                           {32, 0, 0, 0, 0, 2, 2, 30, 30, 50 | 1 << 8, 10, 2, 38, 30, 251 | 3 << 8}));
+  const auto dump = [](int boxes, const std::string& lines) {
+    return "#operator: DETECTION_POST_PROCESS\n#box_num = " + std::to_string(boxes) + "\n" + lines;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string report;
+  };
+  const Case kCases[] = {
+      {"the same boxes", dump(2, "2 2 30 30 50 1\n10 2 38 30 -5 3\n"), ""},
+      {"the same boxes and one more", dump(3, "2 2 30 30 50 1\n10 2 38 30 -5 3\n0 0 4 4 -9 0\n"), ""},
+      {"another first box", dump(3, "2 2 30 30 49 1\n10 2 38 30 -5 3\n0 0 4 4 -9 0\n"),
+       "output 0 (out): 1 of 12 box values differ; the first at box 0 value 4: simulator 49, reference 50\n"},
+      {"a box less", dump(1, "2 2 30 30 50 1\n"), "output 0 (out): the dump holds 1 boxes, the reference out 2\n"},
+      {"fewer values than boxes", dump(3, "2 2 30 30 50 1\n10 2 38 30 -5 3\n"),
+       "output 0 (out): the dump holds 12 values for 3 boxes of 6\n"},
   };
   for (const Case& c : kCases) {
     ScopedTempDir dir;

@@ -516,6 +516,56 @@ TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {
   }
 }
 
+// The first generation's detection post-process starts its blocks at multiples of 8 columns: a
+// narrower block width that does not cover its map is refused by the layer's name there.
+TEST(CheckModelLegalityTest, FirstGenerationDetectionBlocksStartAtGroupsOfEightColumns) {
+  const auto dpp = [](std::vector<int32_t> widths) {
+    DetectionPostProcessAttr a;
+    a.use_clipping_list = {0, 0};
+    a.anchor_start_addr = {0, 1};
+    a.class_num_list = {11, 11};
+    a.class_offset_list = {0, 0};
+    a.feature_stride_h = {8, 16};
+    a.feature_stride_w = {8, 16};
+    a.num_anchors = {1, 1};
+    a.__w_block_size_list__ = std::move(widths);
+    const Tensors ins{Io("p3", kFeatureModelInput, {1, 32, 32, 16}), MakeFeature("p4", {1, 16, 16, 16}),
+                      MakeFeature("anchors", {1, 1, 2, 4}, ELEMENT_TYPE_INT32),
+                      MakeFeature("exp", {1, 1, 1, 256}, ELEMENT_TYPE_INT32)};
+    return std::make_shared<DetectionPostProcessInst>("boxes", ins, Tensors{Io("out", 2, {1, 1, 100, 6})}, a);
+  };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> widths;
+    const char* refusal;  // "" when accepted
+  };
+  const Case kCases[] = {
+      {"whole maps", {-1, -1}, ""},
+      {"blocks of 8 and 16 columns", {8, 16}, ""},
+      {"a block wider than its map", {16, 20}, ""},
+      {"blocks of 4 columns",
+       {4, -1},
+       "its blocks of 4 columns over the 32 columns of feature map 0 \\(\"p3\"\\) are not supported on the first "
+       "generation, whose detection post-process starts each block at a multiple of 8 columns\n"},
+      {"blocks of 12 columns on the second map",
+       {-1, 12},
+       "its blocks of 12 columns over the 16 columns of feature map 1 \\(\"p4\"\\)"},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (std::string(c.refusal).empty()) {
+        Check(march, {dpp(c.widths)}, 0);
+      } else {
+        EXPECT_EXIT(Check(march, {dpp(c.widths)}, 0), ::testing::ExitedWithCode(1),
+                    std::string("^unsupported model: layer \"boxes\": ") + c.refusal)
+            << c.name;
+      }
+    }
+  }
+  // The second generation does not cut its detection post-process into blocks.
+  Check(kMarchV31, {dpp({4, 12})}, 0);
+}
+
 // The R-CNN post-process reads its proposals from a detection post-process's box list: a model
 // input in that place is refused by the layer's name on every march.
 TEST(CheckModelLegalityTest, RcnnBoxesComeFromADetectionPostProcess) {
