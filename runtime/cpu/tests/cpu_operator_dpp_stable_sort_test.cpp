@@ -1,5 +1,6 @@
 // The DPP stable sort against a straight-loop reference on random box lists, with the order of
-// equal scores by reference key, the suppression rules at their edges, and the refusals.
+// equal scores by reference key, the block as the compiler writes it, the suppression rules at
+// their edges, and the refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,7 +48,8 @@ struct SortCase {
   std::vector<std::vector<RefBox>> refs;
   std::vector<uint32_t> ref_counts;  // announced reference boxes; empty: as many as boxes
   uint32_t ref_type = 2;
-  uint32_t block_words = 0;  // 0: up to and with the plain-key word
+  uint32_t block_words = 0;      // 0: up to and with the plain-key word
+  std::vector<uint32_t> record;  // the block as given, in place of the one built from the fields
 };
 
 std::vector<uint32_t> Params(const SortCase& s) {
@@ -167,7 +169,7 @@ class DppStableSortTest : public CpuSegmentTest {
     const auto m = CpuSegmentModel(
         {Tensor("list", 2, {n, 1, s.width, s.c}, 1), Tensor("refs", s.ref_type, {n, 1, s.width, s.c}, 1),
          Tensor("out", 2, {n, 1, s.width, s.c}, 2)},
-        {0, 1}, {2}, 7, Params(s));
+        {0, 1}, {2}, 7, s.record.empty() ? Params(s) : s.record);
     std::vector<uint8_t> a(list.size() * 2), r(refs.size() * 2);
     std::memcpy(a.data(), list.data(), a.size());
     std::memcpy(r.data(), refs.data(), r.size());
@@ -293,6 +295,69 @@ TEST_F(DppStableSortTest, EqualScoresFollowTheReferenceKeys) {
     for (size_t i = 0; i < c.positions.size(); ++i) {
       int16_t v;
       std::memcpy(&v, Output(0) + 2 * ((i + 1) * c.s.c + 5), 2);
+      positions.push_back(v);
+    }
+    EXPECT_EQ(positions, c.positions);
+    Restart();
+  }
+}
+
+// The block as the compiler writes it for a stable-sort segment: the IoU threshold, the score
+// gap, the branch count n, from byte 12 the (row, column) shift pairs, W = 2n rounded up to 4 words
+// from word 3 on, and the special-sort flag in word W + 3, where the operator does not look for
+// its plain-key word.
+std::vector<uint32_t> CompilerRecord(int32_t iou, int32_t gap, const std::vector<std::pair<uint8_t, uint8_t>>& shifts,
+                                     uint32_t flag) {
+  const auto n = static_cast<uint32_t>(shifts.size());
+  const uint32_t w = (2 * n + 3) / 4 * 4;
+  std::vector<uint32_t> words = {static_cast<uint32_t>(iou), static_cast<uint32_t>(gap), n};
+  words.resize(3 + w + 1, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    words[3 + (2 * i) / 4] |= uint32_t{shifts[i].first} << (8 * ((2 * i) % 4));
+    words[3 + (2 * i + 1) / 4] |= uint32_t{shifts[i].second} << (8 * ((2 * i + 1) % 4));
+  }
+  words[3 + w] = flag;
+  return words;
+}
+
+// Segments in the form the first generation gives them: the compiler's block, and lists of
+// 8-element records (the aligned records of the detection unit's output). A map that fits its
+// block gives shifts of 31 and the plain key; a map in blocks gives the branch form.
+TEST_F(DppStableSortTest, ReadsTheCompilersBlock) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> shifts;
+    uint32_t flag;
+    std::vector<int16_t> positions;  // element 5 of the kept boxes in output order
+  };
+  // Box 0 on branch 0 with the larger half width, box 1 on branch 1 (or, with one branch, on
+  // branch 0 with the smaller half width): the branch form puts box 0 first, the plain key box 1.
+  const Case cases[] = {
+      {"one branch that fits its block", {{31, 31}}, 0, {1, 0}},
+      {"one branch that fits its block, special sort", {{31, 31}}, 1, {1, 0}},
+      {"one branch in blocks", {{7, 31}}, 0, {0, 1}},
+      {"one branch in blocks, special sort", {{31, 8}}, 1, {0, 1}},
+      {"two branches that fit their blocks", {{31, 31}, {31, 31}}, 1, {1, 0}},
+      {"two branches, one in blocks", {{7, 31}, {31, 31}}, 1, {0, 1}},
+      {"three branches: a block of 12 words", {{31, 31}, {8, 8}, {31, 31}}, 1, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SortCase s = TwoApart(10, 10);
+    s.c = 8;
+    s.width = 8;
+    s.branch_num = static_cast<int32_t>(c.shifts.size());
+    s.shifts = c.shifts;
+    if (c.shifts.size() == 1) s.refs = {{Ref(50, 0, 256, 0), Ref(100, 0, 0, 0)}};
+    s.record = CompilerRecord(s.iou_x256, s.score_gap, c.shifts, c.flag);
+    ASSERT_EQ(s.record.size(), c.shifts.size() == 3 ? 12u : 8u);
+    std::string errors;
+    ASSERT_EQ(Run(s, &errors), qxrtSuccess) << errors;
+    ExpectReference(s);
+    std::vector<int16_t> positions;
+    for (size_t i = 0; i < c.positions.size(); ++i) {
+      int16_t v;
+      std::memcpy(&v, Output(0) + 2 * ((i + 1) * s.c + 5), 2);
       positions.push_back(v);
     }
     EXPECT_EQ(positions, c.positions);
