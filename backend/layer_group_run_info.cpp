@@ -5,6 +5,7 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/tensor.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {

@@ -10,6 +10,7 @@
 #include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"
 #include "common/report.h"
+#include "inst/tensor.h"
 
 namespace qxdk {
 

@@ -418,14 +418,3 @@ void Tensor::SetZeroData(uint32_t element_type, size_t count) {
 }
 
 }  // namespace qxdk
-
-namespace qxdk {
-bool TensorIdLess::operator()(const Tensor* lhs, const Tensor* rhs) const { return lhs->id < rhs->id; }
-bool TensorIdLess::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
-  return lhs->id < rhs->id;
-}
-bool TensorIdGreater::operator()(const Tensor* lhs, const Tensor* rhs) const { return lhs->id > rhs->id; }
-bool TensorIdGreater::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
-  return lhs->id > rhs->id;
-}
-}  // namespace qxdk

@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make git ccache libgtest-dev libgmock-dev libbenchmark-dev
           libprotobuf-dev protobuf-compiler libcereal-dev nlohmann-json3-dev libcxxopts-dev
-          libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14 chromium)
+          libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14 chromium libjemalloc2)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -265,14 +266,18 @@ class SegmentSearch {
     return true;
   }
 
-  // Folds every end whose tasks have all finished and opens the rows that become final.
-  bool AdvanceFrontier() {
+  // Folds every end whose tasks have all finished and opens the rows that become final. The folded
+  // outcomes move to `folded`, for the caller to release once it has let go of the lock: the groups
+  // that lost are the largest objects of the search, and freeing them under the lock would hold up
+  // every other worker.
+  bool AdvanceFrontier(std::vector<CandidateOutcome>& folded) {
     bool moved = false;
     while (!fatal_ && folded_ < n_ && frontier_ == folded_ && AllDoneEndingAt(frontier_)) {
       std::vector<CandidateOutcome>& outcomes = pending_[frontier_];
       std::sort(outcomes.begin(), outcomes.end(),
                 [](const CandidateOutcome& a, const CandidateOutcome& b) { return a.b < b.b; });
       for (CandidateOutcome& outcome : outcomes) Fold(outcome);
+      std::move(outcomes.begin(), outcomes.end(), std::back_inserter(folded));
       outcomes.clear();
       ++folded_;
       if (frontier_ + 1 >= n_) break;
@@ -295,35 +300,29 @@ class SegmentSearch {
     return moved;
   }
 
-  // Takes a ready task: one ending at the frontier first, the longest group first; else the
-  // first ready task in row order.
+  // Takes a ready task: the one that ends first, the longest group of an end first. The ends
+  // are folded in order, so the tasks ending at the frontier hold up the search and those
+  // ending just after it are the next to; a task ending later can wait. Every ready task ends
+  // within a group's length of the frontier (its row is at or before it).
   bool TakeTask(uint32_t& b, uint32_t& i) {
     const uint32_t d = frontier_;
-    for (int64_t k = std::min(d, tasks_->row_size - 1); k >= 0; --k) {
-      const auto off = static_cast<uint32_t>(k);
-      if (tasks_->rows[d - off][off] == TASK_READY) {
-        b = d - off;
-        i = off;
-        return true;
-      }
-    }
-    for (uint32_t row = first_open_row_; row < n_ && row <= d; ++row) {
-      bool open = false;
-      for (uint32_t off = 0; off < tasks_->row_size; ++off) {
-        const int32_t state = tasks_->rows[row][off];
-        if (state == TASK_READY) {
-          b = row;
+    const uint32_t last_end = std::min(n_ - 1, d + tasks_->row_size - 1);
+    for (uint32_t e = d; e <= last_end; ++e) {
+      for (int64_t k = std::min(e, tasks_->row_size - 1); k >= 0; --k) {
+        const auto off = static_cast<uint32_t>(k);
+        if (e - off > d) break;
+        if (tasks_->rows[e - off][off] == TASK_READY) {
+          b = e - off;
           i = off;
           return true;
         }
-        if (state == TASK_WAITING) open = true;
       }
-      if (!open && row == first_open_row_) ++first_open_row_;
     }
     return false;
   }
 
   void Worker(uint32_t k) {
+    std::vector<CandidateOutcome> folded;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       uint32_t b = 0;
@@ -355,8 +354,13 @@ class SegmentSearch {
         }
       }
       pending_[b + i].push_back(std::move(outcome));
-      const bool moved = AdvanceFrontier();
+      const bool moved = AdvanceFrontier(folded);
       if (moved || fatal_ || open_tasks_ == 0) ready_.notify_all();
+      if (!folded.empty()) {
+        lock.unlock();
+        folded.clear();
+        lock.lock();
+      }
     }
   }
 
@@ -376,7 +380,6 @@ class SegmentSearch {
   std::vector<std::vector<CandidateOutcome>> pending_;
   uint32_t frontier_ = 0;
   uint32_t folded_ = 0;
-  uint32_t first_open_row_ = 0;
   uint64_t total_tasks_ = 0;
   uint64_t open_tasks_ = 0;
   uint64_t done_tasks_ = 0;

@@ -1,10 +1,15 @@
-// Tensor creation values, factories, clones, views and detaching, labels and typed data rules.
+// Tensor creation values, factories, clones, views and detaching, labels and typed data rules, and
+// the id orders of tensor-keyed maps.
 #include "inst/tensor.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <numeric>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "inst/tests/test_doubles.h"
 
@@ -305,6 +310,39 @@ TEST(TensorDeathTest, ZeroDataRefusesTypesWithoutStorageAndChildren) {
   EXPECT_DEATH(i8->SetZeroData(ELEMENT_TYPE_INT32, 2),
                "internal error: cannot set int32 data to tensor t8, wrong element type 1");
   EXPECT_DEATH(i8->Clone()->SetZeroData(ELEMENT_TYPE_INT8, 2), "internal error: data must be set from root tensors");
+}
+
+// The ids are set out of creation order, so that neither the creation order nor the addresses give
+// the walks below.
+TEST(TensorTest, IdOrdersWalkTensorKeyedMapsByIdOnly) {
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  for (const auto& [name, id] : std::vector<std::pair<const char*, uint32_t>>{{"a", 30}, {"b", 10}, {"c", 20}}) {
+    tensors.push_back(Tensor::Create(name, kTensorFeature, ELEMENT_TYPE_INT8));
+    tensors.back()->id = id;
+  }
+  const auto names = [](const auto& walk) {
+    std::string text;
+    for (const auto& t : walk) text += t->name;
+    return text;
+  };
+  std::set<const Tensor*, TensorIdGreater> greater;
+  std::set<std::shared_ptr<Tensor>, TensorIdGreater> greater_shared(tensors.begin(), tensors.end());
+  std::set<const Tensor*, TensorIdLess> less;
+  std::set<std::shared_ptr<Tensor>, TensorIdLess> less_shared(tensors.begin(), tensors.end());
+  for (const auto& t : tensors) {
+    greater.insert(t.get());
+    less.insert(t.get());
+  }
+  EXPECT_EQ(names(greater), "acb");
+  EXPECT_EQ(names(greater_shared), "acb");
+  EXPECT_EQ(names(less), "bca");
+  EXPECT_EQ(names(less_shared), "bca");
+  // A const and a non-const pointer compare alike.
+  Tensor* plain = tensors[1].get();
+  const Tensor* constant = tensors[2].get();
+  EXPECT_TRUE(TensorIdLess()(plain, constant));
+  EXPECT_TRUE(TensorIdGreater()(constant, plain));
+  EXPECT_FALSE(TensorIdGreater()(plain, plain));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,16 +107,25 @@ struct ScratchBuffer {
 };
 
 /// Orders tensors by id (creation order), so that every walk over a tensor-keyed map is the same
-/// in every run. Defined with Tensor in the instruction IR.
+/// in every run. Tensor is only named here: the bodies are templates, compiled where a map uses
+/// them and Tensor is complete, so that every look-up compares ids inline.
 struct TensorIdLess {
-  bool operator()(const Tensor* lhs, const Tensor* rhs) const;
-  bool operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const;
+  template <typename T>
+  requires std::same_as<T, Tensor>
+  bool operator()(const T* lhs, const T* rhs) const { return lhs->id < rhs->id; }
+  template <typename T>
+  requires std::same_as<T, Tensor>
+  bool operator()(const std::shared_ptr<T>& lhs, const std::shared_ptr<T>& rhs) const { return lhs->id < rhs->id; }
 };
 
 /// The same order from the largest id down: the order of the layer groups' tensor-keyed maps.
 struct TensorIdGreater {
-  bool operator()(const Tensor* lhs, const Tensor* rhs) const;
-  bool operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const;
+  template <typename T>
+  requires std::same_as<T, Tensor>
+  bool operator()(const T* lhs, const T* rhs) const { return lhs->id > rhs->id; }
+  template <typename T>
+  requires std::same_as<T, Tensor>
+  bool operator()(const std::shared_ptr<T>& lhs, const std::shared_ptr<T>& rhs) const { return lhs->id > rhs->id; }
 };
 
 using TensorAlignmentMap = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
