@@ -84,14 +84,17 @@ LayerGroup::status_t CheckWholeTensorLimits(const MarchConfig& march, const Tens
   return LayerGroup::SUCCESS;
 }
 
-// What one failure or success of a trial composes. The report is composed for the debug group
-// (and on request) even when nobody reads it, so that its checks run; the one-line outcome only
-// when the thread keeps a log.
+// What one failure or success of a trial composes, only when the thread keeps a log: the report
+// for the debug group and on request (whose checks run even when nobody reads it), else the
+// one-line outcome.
 void ComposeTexts(const LayerGroup& group, const layer_group_choices_t& choices, const Result& result,
                   const RoiHSpeedMap& speeds, uint64_t start_ns, bool report) {
-  if (report) {
+  const bool logged = ScopedTrialTextLog::Current() != nullptr;
+  if (report && !logged) {
+    CheckTrialReport(group, result);
+  } else if (report) {
     LogTrialText(FormatTrialReport(group, choices, result, speeds, start_ns));
-  } else if (ScopedTrialTextLog::Current() != nullptr) {
+  } else if (logged) {
     std::string line = FormatChoices(choices, start_ns);
     if (result.status_code == LayerGroup::SUCCESS) {
       line += ", succeeded";
