@@ -320,8 +320,7 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   // this tiling or with smaller groups.
   if (!TileCodeFitsItsRings(result)) return fail(NO_TILING_H, debug);
 
-  result.allocator_snapshot = result.allocator->Clone();
-  result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
+  result.released_after = ById(transient_tensors_);
   result.status_code = SUCCESS;
   ComposeTexts(*this, choices, result, speeds, start_ns, debug || verbose);
   return result;

@@ -268,8 +268,7 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
     if (result.allocator == nullptr) QXDK_INTERNAL_ERROR("a successful trial without its SRAM state?");
     if (result.run_info != nullptr) result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};
     ComposeOutcome(*this, result, speeds, start_ns, debug || verbose);
-    result.allocator_snapshot = result.allocator->Clone();
-    result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
+    result.released_after = ById(transient_tensors_);
   }
   return result;
 }
