@@ -208,11 +208,13 @@ void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationRe
   }
   if (result.allocator == nullptr) return;
   const SramAllocator& allocator = *result.allocator;
+  const size_t placed = allocator.placements.size();
   for (size_t slice = 0; slice < allocator.slice_tenants.size(); ++slice) {
     CheckSliceContent(allocator, slice);
     const auto& tenants = allocator.slice_tenants[slice];
-    if (allocator.reserved_slices[slice] || tenants.none()) continue;
-    for (size_t i = 0; i < tenants.size(); ++i) {
+    if (allocator.reserved_slices[slice] || placed >= tenants.size() || (tenants >> placed).none()) continue;
+    // A tenant beyond the placements: the report reads it there and fails as this does.
+    for (size_t i = placed; i < tenants.size(); ++i) {
       if (tenants.test(i)) (void)allocator.placements.at(i);
     }
   }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "backend/tests/layer_group_analysis_double.h"
@@ -276,6 +277,14 @@ TEST(CheckTrialReportTest, StopsWhereTheReportStops) {
       EXPECT_DEATH(CheckTrialReport(f.group, result), c.death) << c.name;
     }
   }
+  // A slice's tenant beyond the placements: both read past them.
+  ReportFixture f;
+  LayerGroup::TryAllocationResult result;
+  result.allocator = f.group.begin_allocation_->Clone();
+  result.allocator->slice_tenants[3].set(5);
+  result.allocator->slice_row_blocks[3] = 1;
+  EXPECT_THROW(FormatTrialReport(f.group, {}, result, {}, 0), std::out_of_range);
+  EXPECT_THROW(CheckTrialReport(f.group, result), std::out_of_range);
 }
 
 TEST(LayerGroupNameTest, FirstAndLastInstructionNumbers) {
