@@ -91,7 +91,14 @@ LayerGroup::TryAllocationResult& LayerGroup::SetResult(TryAllocationResult&& res
   if (sn.n != 0 || sn.h != 0 || sn.w != 0 || sn.c != 0) QXDK_INTERNAL_ERROR("can only set once");
   result_ = std::move(result);
   trial_answers_.reset();
+  MakeSramStateAfter(result_);
   return result_;
+}
+
+void LayerGroup::MakeSramStateAfter(TryAllocationResult& result) {
+  if (result.status_code != SUCCESS || result.allocator_snapshot != nullptr || result.allocator == nullptr) return;
+  result.allocator_snapshot = result.allocator->Clone();
+  result.allocator_snapshot->ReleaseTensors(result.released_after);
 }
 
 bool LayerGroup::ContainsTensor(const Tensor* tensor) const {

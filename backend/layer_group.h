@@ -187,7 +187,10 @@ class LayerGroup {
     LgPeakMap peak_requirements;
     TensorSramAllocationMap allocations;
     std::shared_ptr<SramAllocator> allocator;
-    std::shared_ptr<SramAllocator> allocator_snapshot;  ///< the SRAM state after the group
+    /// The SRAM state after the group; only the chosen result needs it, so a trial leaves it
+    /// null and names in `released_after` what it gives up (MakeSramStateAfter makes it).
+    std::shared_ptr<SramAllocator> allocator_snapshot;
+    LgTensorList released_after;
     bool scheduled = false;
     uint64_t cycles = kUnset;
     uint64_t load_feature_cycles = kUnset;
@@ -205,6 +208,10 @@ class LayerGroup {
     uint32_t pe_count = 1;         ///< PEs the candidate could use when split
     LgPerformance run_info_after;  ///< second generation
   };
+
+  /// Makes the SRAM state that the successful `result` hands to the next group when its trial
+  /// left it to be made: a clone of its allocator with `released_after` released.
+  static void MakeSramStateAfter(TryAllocationResult& result);
 
   LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
              std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* kept_input,
@@ -289,7 +296,8 @@ class LayerGroup {
                      const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const;
 
   // ---- Small operations ----
-  /// Stores the chosen result once ("can only set once"); the remembered trial answers go.
+  /// Stores the chosen result once ("can only set once") with its SRAM state after the group
+  /// (MakeSramStateAfter); the remembered trial answers go.
   TryAllocationResult& SetResult(TryAllocationResult&& result);
   /// The answer of an earlier trial of this group with the same choices under the same residency
   /// (TrialAnswerKey), or else what `trial` answers, then remembered until the result is set. A

@@ -51,16 +51,26 @@ bool SameSlice(const SramAllocator& allocator, size_t a, size_t b) {
          allocator.reserved_slices[a] == allocator.reserved_slices[b];
 }
 
-void WriteSliceContent(std::ostream& out, const SramAllocator& allocator, size_t slice) {
+// A reserved slice holds nothing and a slice without tenants no row blocks.
+void CheckSliceContent(const SramAllocator& allocator, size_t slice) {
   const auto& tenants = allocator.slice_tenants[slice];
   const uint64_t blocks = allocator.slice_row_blocks[slice];
   if (allocator.reserved_slices[slice]) {
     if (tenants.any() || blocks != 0) QXDK_INTERNAL_ERROR();
+  } else if (tenants.none()) {
+    if (blocks != 0) QXDK_INTERNAL_ERROR();
+  }
+}
+
+void WriteSliceContent(std::ostream& out, const SramAllocator& allocator, size_t slice) {
+  const auto& tenants = allocator.slice_tenants[slice];
+  const uint64_t blocks = allocator.slice_row_blocks[slice];
+  CheckSliceContent(allocator, slice);
+  if (allocator.reserved_slices[slice]) {
     out << '[' << std::string(kRowBlocksPerSlice, 'L') << ']';
     return;
   }
   if (tenants.none()) {
-    if (blocks != 0) QXDK_INTERNAL_ERROR();
     out << '[' << std::string(kRowBlocksPerSlice, ' ') << ']';
     return;
   }
@@ -78,18 +88,25 @@ void WriteSliceContent(std::ostream& out, const SramAllocator& allocator, size_t
   }
 }
 
-void WritePlacement(std::ostream& out, const SramAllocator& allocator, size_t tenant) {
+// The block units of the placement `tenant` in use, checked: a placement in use spans at least
+// one slice-group row of at least one slice; anything else is a broken record, not a division
+// by zero.
+uint32_t CheckedPlacementUnits(const SramAllocator& allocator, size_t tenant) {
   const SramGroupPlacement& p = allocator.placements[tenant];
   const uint32_t u = TensorBlockUnits(*p.tensors.back(), *allocator.march_config);
+  QXDK_CHECK(u != 0 && static_cast<uint32_t>(p.group_count) != 0);
+  return u;
+}
+
+void WritePlacement(std::ostream& out, const SramAllocator& allocator, size_t tenant) {
+  const SramGroupPlacement& p = allocator.placements[tenant];
+  const uint32_t u = CheckedPlacementUnits(allocator, tenant);
   const auto s = static_cast<uint32_t>(p.start_slice);
   const auto n = static_cast<uint32_t>(p.group_count);
   const uint32_t rows = allocator.march_config->slice_height;
   const auto fs = static_cast<uint32_t>(p.first_slice);
   const auto fu = static_cast<uint32_t>(p.row_block_begin);
   const auto len = static_cast<uint32_t>(p.row_block_count);
-  // A placement in use spans at least one slice-group row of at least one slice; anything else
-  // is a broken record, not a division by zero.
-  QXDK_CHECK(u != 0 && n != 0);
   const uint32_t rows_per_block = rows / kRowBlocksPerSlice;
   // The slice group where the first using range ends, counted around the placement's groups.
   const uint32_t end_groups = (fu + len + kRowBlocksPerSlice - 1) / kRowBlocksPerSlice;
@@ -101,6 +118,12 @@ void WritePlacement(std::ostream& out, const SramAllocator& allocator, size_t te
   if (p.ping_pong_index == 1) out << " (pong)";
   for (const Tensor* tensor : p.tensors) out << ' ' << tensor->GetKindAndId();
   out << '\n';
+}
+
+// Whether `tensor`, which the trial did not place, stays in SRAM from an earlier group.
+bool LeftResident(const LayerGroup& group, const Tensor* tensor) {
+  return group.begin_allocation_ != nullptr && group.begin_allocation_->IsPlaced(tensor) &&
+         !InList(group.prefree_tensors_, tensor);
 }
 
 }  // namespace
@@ -142,9 +165,9 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
         if (allocation->second.w_bloat_size != 0) out << ", bloat W by " << allocation->second.w_bloat_size;
       } else {
         // Not placed by this trial: it must be left in SRAM by an earlier group and stay there.
-        const bool resident = group.begin_allocation_ != nullptr && group.begin_allocation_->IsPlaced(tensor) &&
-                              !InList(group.prefree_tensors_, tensor);
-        if (!resident && tensor->attributes->is_sram_needed) QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
+        if (!LeftResident(group, tensor) && tensor->attributes->is_sram_needed) {
+          QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
+        }
       }
     }
     const T4<uint32_t> full = tensor->GetRealDim() + tensor->extra_alignment;
@@ -171,6 +194,33 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
   // A trial that fails before its first allocation has no allocator yet.
   if (result.allocator != nullptr) out << FormatAllocatorStatus(*result.allocator);
   return out.str();
+}
+
+void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationResult& result) {
+  const bool succeeded = result.status_code == LayerGroup::SUCCESS;
+  for (const auto& [tensor, extent] : result.peak_requirements) {
+    if (succeeded && result.allocations.count(tensor) == 0 && !LeftResident(group, tensor) &&
+        tensor->attributes->is_sram_needed) {
+      QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
+    }
+    const T4<uint32_t> full = tensor->GetRealDim() + tensor->extra_alignment;
+    if (extent != full) QXDK_CHECK(Volume(full) != 0);
+  }
+  if (result.allocator == nullptr) return;
+  const SramAllocator& allocator = *result.allocator;
+  const size_t placed = allocator.placements.size();
+  for (size_t slice = 0; slice < allocator.slice_tenants.size(); ++slice) {
+    CheckSliceContent(allocator, slice);
+    const auto& tenants = allocator.slice_tenants[slice];
+    if (allocator.reserved_slices[slice] || placed >= tenants.size() || (tenants >> placed).none()) continue;
+    // A tenant beyond the placements: the report reads it there and fails as this does.
+    for (size_t i = placed; i < tenants.size(); ++i) {
+      if (tenants.test(i)) (void)allocator.placements.at(i);
+    }
+  }
+  for (size_t tenant = 0; tenant < allocator.placements.size(); ++tenant) {
+    if (!allocator.placements[tenant].tensors.empty()) (void)CheckedPlacementUnits(allocator, tenant);
+  }
 }
 
 std::string LayerGroupName(const LayerGroup& group) {

@@ -23,6 +23,10 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
                               const LayerGroup::TryAllocationResult& result, const RoiHSpeedMap& speeds,
                               uint64_t start_ns);
 
+/// The consistency checks of FormatTrialReport, without composing its text: for a trial whose
+/// report nobody reads.
+void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationResult& result);
+
 /// The occupancy of `allocator`: one line per run of equal slices ("000~009: [...]"), then one
 /// line per placement in use.
 std::string FormatAllocatorStatus(const SramAllocator& allocator);

@@ -84,14 +84,17 @@ LayerGroup::status_t CheckWholeTensorLimits(const MarchConfig& march, const Tens
   return LayerGroup::SUCCESS;
 }
 
-// What one failure or success of a trial composes. The report is composed for the debug group
-// (and on request) even when nobody reads it, so that its checks run; the one-line outcome only
-// when the thread keeps a log.
+// What one failure or success of a trial composes, only when the thread keeps a log: the report
+// for the debug group and on request (whose checks run even when nobody reads it), else the
+// one-line outcome.
 void ComposeTexts(const LayerGroup& group, const layer_group_choices_t& choices, const Result& result,
                   const RoiHSpeedMap& speeds, uint64_t start_ns, bool report) {
-  if (report) {
+  const bool logged = ScopedTrialTextLog::Current() != nullptr;
+  if (report && !logged) {
+    CheckTrialReport(group, result);
+  } else if (report) {
     LogTrialText(FormatTrialReport(group, choices, result, speeds, start_ns));
-  } else if (ScopedTrialTextLog::Current() != nullptr) {
+  } else if (logged) {
     std::string line = FormatChoices(choices, start_ns);
     if (result.status_code == LayerGroup::SUCCESS) {
       line += ", succeeded";
@@ -317,8 +320,7 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   // this tiling or with smaller groups.
   if (!TileCodeFitsItsRings(result)) return fail(NO_TILING_H, debug);
 
-  result.allocator_snapshot = result.allocator->Clone();
-  result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
+  result.released_after = ById(transient_tensors_);
   result.status_code = SUCCESS;
   ComposeTexts(*this, choices, result, speeds, start_ns, debug || verbose);
   return result;

@@ -59,8 +59,9 @@ const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
 
 class PeakDims {
  public:
-  PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices)
-      : group_(group), march_(*group.march_config_), peak_(peak), choices_(choices) {}
+  PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
+           const SlidingWindowWalk* walk = nullptr)
+      : group_(group), march_(*group.march_config_), peak_(peak), choices_(choices), walk_(walk) {}
 
   LayerGroup::status_t Column(uint32_t n, uint32_t w, uint32_t c);
   LayerGroup::status_t PostPass();
@@ -77,6 +78,7 @@ class PeakDims {
   const MarchConfig& march_;
   LgPeakMap& peak_;
   const layer_group_choices_t& choices_;
+  const SlidingWindowWalk* walk_;
 };
 
 LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
@@ -118,7 +120,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     }
     if (outputs.size() != req.output_rois.size()) QXDK_INTERNAL_ERROR("Some output using rois missing?");
     const LayerGroup::status_t status = GenerateSlidingWindowStep(group_, list, outputs, *touching, *using_rois, done,
-                                                                  choices_, {n, h, w, c}, {0, 0, 0, 0});
+                                                                  choices_, {n, h, w, c}, {0, 0, 0, 0}, walk_);
     if (status != LayerGroup::SUCCESS) return status;
   }
   // A column whose first tile is already done along H generated nothing and touches nothing.
@@ -347,7 +349,9 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 }
 
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
-  PeakDims dims(group, peak, choices);
+  // The columns' instructions are only measured here, never kept as code: they need no names.
+  const SlidingWindowWalk walk(group, false);
+  PeakDims dims(group, peak, choices, &walk);
   for (uint32_t c = 0; c < choices.sn.c; ++c) {
     for (uint32_t n = 0; n < choices.sn.n; ++n) {
       for (uint32_t w = 0; w < choices.sn.w; ++w) {

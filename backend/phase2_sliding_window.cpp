@@ -28,18 +28,6 @@ bool InList(const LgTensorList& list, const Tensor* tensor) {
   return std::find(list.begin(), list.end(), tensor) != list.end();
 }
 
-// The shared pointer by which the group's instructions hold `tensor`.
-std::shared_ptr<Tensor> SharedOf(const LayerGroup& group, const Tensor* tensor) {
-  for (const auto& inst : group.insts_) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      const std::shared_ptr<Tensor>& operand =
-          i < inst->inputs.size() ? inst->inputs[i] : inst->outputs[i - inst->inputs.size()];
-      if (operand.get() == tensor) return operand;
-    }
-  }
-  QXDK_INTERNAL_ERROR();
-}
-
 // "_N<i>/<s>" and the same for W (before the H part) and C (after it), each only when its axis
 // is split.
 std::string AxisPart(char axis, uint32_t index, uint32_t count) {
@@ -58,10 +46,11 @@ Roi WithRows(Roi roi, int32_t coord, uint32_t size) {
 
 class StepGenerator {
  public:
-  StepGenerator(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out, const LgRoiMap& touching,
-                const LgRoiMap& using_rois, LgRoiMap& done, const layer_group_choices_t& choices,
-                const T4<uint32_t>& tile_index, const T4<uint32_t>& reverse_axes)
-      : group_(group),
+  StepGenerator(const SlidingWindowWalk& walk, LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
+                const LgRoiMap& touching, const LgRoiMap& using_rois, LgRoiMap& done,
+                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index, const T4<uint32_t>& reverse_axes)
+      : walk_(walk),
+        group_(group),
         out_(out),
         touching_(touching),
         using_(using_rois),
@@ -81,6 +70,7 @@ class StepGenerator {
     return it == map.end() ? Roi() : it->second;
   }
 
+  const SlidingWindowWalk& walk_;
   LayerGroup& group_;
   std::vector<std::shared_ptr<Inst>>& out_;
   const LgRoiMap& touching_;
@@ -156,17 +146,7 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
     } else {
       index.h = DivExactly<uint32_t>(static_cast<uint32_t>(h), step);
     }
-    std::shared_ptr<Inst> definer;
-    int definers = 0;
-    for (const auto& inst : group_.insts_) {
-      for (const auto& output : inst->outputs) {
-        if (output.get() == tensor) {
-          definer = inst;
-          ++definers;
-        }
-      }
-    }
-    if (definers != 1) QXDK_INTERNAL_ERROR("More than one definer?");
+    const std::shared_ptr<Inst>& definer = walk_.DefinerOf(tensor);
     RoiInferOptions options;
     options.march_config = march;
     options.align_touching = choices_.aligned_split != 0;
@@ -200,18 +180,20 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
     const LayerGroup::status_t inner = StepGenerator(*this).Run(inputs);
     if (inner != LayerGroup::SUCCESS) return inner;
 
-    const uint32_t h_count = split.h;
-    const std::string h_part =
-        h_count > 1 ? "_H" + std::to_string(index.h) + "/" + std::to_string(h_count) : std::string();
-    const std::string suffix = Suffix(choices_.sn, index, h_part);
     const Roi touched = Entry(touching_, tensor);
     const Roi child_region = WithRows(touched.Empty() ? band : touched, touching.back().coord.h, touching.back().size.h)
                                  .Intersect(WholeTensorRoi(*tensor));
-    std::shared_ptr<Tensor> child = SharedOf(group_, tensor)->CreateChild(child_region);
-    child->name = tensor->name + suffix;
+    std::shared_ptr<Tensor> child = walk_.SharedOf(tensor)->CreateChild(child_region);
     std::shared_ptr<Inst> clone = definer->Clone();
     clone->SetOutput(child);
-    clone->name = definer->name + suffix;
+    if (walk_.named()) {
+      const uint32_t h_count = split.h;
+      const std::string h_part =
+          h_count > 1 ? "_H" + std::to_string(index.h) + "/" + std::to_string(h_count) : std::string();
+      const std::string suffix = Suffix(choices_.sn, index, h_part);
+      child->name = tensor->name + suffix;
+      clone->name = definer->name + suffix;
+    }
     clone->SetOutputWrittenRoi(touching.back(), band);
     clone->split_count = split;
     clone->split_index = index;
@@ -263,7 +245,7 @@ void StepGenerator::Store(const Inst& clone, const Roi& band) {
   for (uint32_t d = 0; d < 4; ++d) {
     if (end.dim(d) == start.dim(d)) return;
   }
-  auto store = std::make_shared<StoreInst>("store_" + output->name, output);
+  auto store = std::make_shared<StoreInst>(walk_.named() ? "store_" + output->name : std::string(), output);
   store->SetOutputWrittenRoi(Roi(start, (end - start).ToUnsigned()));
   out_.push_back(store);
 }
@@ -272,15 +254,19 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
   const Roi whole = WholeTensorRoi(*tensor);
   const uint32_t first = DivExactly<uint32_t>(static_cast<uint32_t>(doing.coord.h), step);
   const uint32_t last = AlignCeil<uint32_t>(static_cast<uint32_t>(doing.OuterEndCoord().h), step) / step - 1;
-  std::string h_part;
-  if (h_count > 1) {
-    h_part = first < last ? "_H(" + std::to_string(first) + "to" + std::to_string(last) + ")/" + std::to_string(h_count)
-                          : "_H" + std::to_string(first) + "/" + std::to_string(h_count);
+  std::string suffix;
+  if (walk_.named()) {
+    std::string h_part;
+    if (h_count > 1) {
+      h_part = first < last
+                   ? "_H(" + std::to_string(first) + "to" + std::to_string(last) + ")/" + std::to_string(h_count)
+                   : "_H" + std::to_string(first) + "/" + std::to_string(h_count);
+    }
+    suffix = Suffix(choices_.sn, tile_, h_part);
   }
-  const std::string suffix = Suffix(choices_.sn, tile_, h_part);
-  const std::shared_ptr<Tensor> shared = SharedOf(group_, tensor);
+  const std::shared_ptr<Tensor>& shared = walk_.SharedOf(tensor);
   const auto load_of = [&](const std::shared_ptr<Tensor>& child, const Roi& written) {
-    auto load = MakeLoadInst("load_" + tensor->name + suffix, child);
+    auto load = MakeLoadInst(walk_.named() ? "load_" + tensor->name + suffix : std::string(), child);
     load->SetOutputWrittenRoi(written);
     if (tensor == group_.kept_input_) load->is_group_io = 1;
     out_.push_back(load);
@@ -298,7 +284,7 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
     return;
   }
   if (!tensor->IsSramNeeded()) return;
-  if (group_.begin_allocation_->ComputeAllocatedDims().count(tensor) != 0 && !InList(group_.prefree_tensors_, tensor)) {
+  if (walk_.PlacedAtBeginning(tensor) && !InList(group_.prefree_tensors_, tensor)) {
     RecordDoneRoi(tensor, whole, done_);
     return;
   }
@@ -313,19 +299,55 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
   }
   const Roi aligned = window.AlignOutward(tensor->attributes->min_loadstore_alignment).Intersect(whole);
   std::shared_ptr<Tensor> child = shared->CreateChild(aligned);
-  child->name = tensor->name + suffix + "_before_clip";
+  if (walk_.named()) child->name = tensor->name + suffix + "_before_clip";
   load_of(child, aligned);
   RecordDoneRoi(tensor, window, done_);
 }
 
 }  // namespace
 
+SlidingWindowWalk::SlidingWindowWalk(const LayerGroup& group, bool named) : group_(group), named_(named) {
+  for (const auto& inst : group.insts_) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      const std::shared_ptr<Tensor>& operand =
+          i < inst->inputs.size() ? inst->inputs[i] : inst->outputs[i - inst->inputs.size()];
+      operands_.try_emplace(operand.get(), operand);
+    }
+    for (const auto& output : inst->outputs) {
+      auto& [definer, count] = definers_[output.get()];
+      definer = inst;
+      ++count;
+    }
+  }
+}
+
+const std::shared_ptr<Tensor>& SlidingWindowWalk::SharedOf(const Tensor* tensor) const {
+  const auto it = operands_.find(tensor);
+  if (it == operands_.end()) QXDK_INTERNAL_ERROR();
+  return it->second;
+}
+
+const std::shared_ptr<Inst>& SlidingWindowWalk::DefinerOf(const Tensor* tensor) const {
+  const auto it = definers_.find(tensor);
+  if (it == definers_.end() || it->second.second != 1) QXDK_INTERNAL_ERROR("More than one definer?");
+  return it->second.first;
+}
+
+bool SlidingWindowWalk::PlacedAtBeginning(const Tensor* tensor) const {
+  if (!placed_.has_value()) placed_ = group_.begin_allocation_->ComputeAllocatedDims();
+  return placed_->count(tensor) != 0;
+}
+
 LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
                                                const SlidingWindowRequests& requests, const LgRoiMap& touching,
                                                const LgRoiMap& using_rois, LgRoiMap& done,
                                                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
-                                               const T4<uint32_t>& reverse_axes) {
-  return StepGenerator(group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
+                                               const T4<uint32_t>& reverse_axes, const SlidingWindowWalk* walk) {
+  if (walk == nullptr) {
+    const SlidingWindowWalk own(group, true);
+    return StepGenerator(own, group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
+  }
+  return StepGenerator(*walk, group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
 }
 
 }  // namespace qxdk

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,16 +20,46 @@ class Tensor;
 /// The rows of each tensor one step needs, processed in order.
 using SlidingWindowRequests = std::vector<std::pair<const Tensor*, Roi>>;
 
+/// What the steps of one walk over a group's columns share, found once for the walk: the shared
+/// operands and the definers of the group's instructions and the tensors its beginning allocation
+/// places (neither changes while a trial runs); and whether the instructions get names, which
+/// only instructions that become code need.
+class SlidingWindowWalk {
+ public:
+  SlidingWindowWalk(const LayerGroup& group, bool named);
+
+  bool named() const { return named_; }
+  /// The shared pointer by which the group's instructions hold `tensor`, the first in their
+  /// order; internal error when none holds it.
+  const std::shared_ptr<Tensor>& SharedOf(const Tensor* tensor) const;
+  /// The one instruction of the group whose output `tensor` is; "More than one definer?" when
+  /// there is none or more.
+  const std::shared_ptr<Inst>& DefinerOf(const Tensor* tensor) const;
+  /// Whether the beginning allocation places `tensor` as a group's representative.
+  bool PlacedAtBeginning(const Tensor* tensor) const;
+
+ private:
+  const LayerGroup& group_;
+  bool named_;
+  std::unordered_map<const Tensor*, std::shared_ptr<Tensor>> operands_;
+  /// Per output, its definer and how many instructions define it.
+  std::unordered_map<const Tensor*, std::pair<std::shared_ptr<Inst>, int>> definers_;
+  mutable std::optional<TensorSramAllocationMap> placed_;
+};
+
 /// Appends to `out` the instructions of one sliding-window step of `group`: for every request the
 /// rows not yet in `done` are loaded (a group input) or computed, H tile by H tile, by a clone of
 /// the tensor's definer after its own inputs (recursively); finished rows of group outputs are
 /// stored. `touching` and `using_rois` are the tile requirements' maps; `done` records the rows
 /// made so far and is kept by the caller across steps. Returns SUCCESS, CALCULATE_WRONG or the
-/// status of CheckInstRoiLimits when an instruction cannot be cut as asked.
+/// status of CheckInstRoiLimits when an instruction cannot be cut as asked. `walk`, made for
+/// `group`, is shared by the steps of one walk; without it the step finds what it needs itself
+/// and names its instructions.
 LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
                                                const SlidingWindowRequests& requests, const LgRoiMap& touching,
                                                const LgRoiMap& using_rois, LgRoiMap& done,
                                                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
-                                               const T4<uint32_t>& reverse_axes);
+                                               const T4<uint32_t>& reverse_axes,
+                                               const SlidingWindowWalk* walk = nullptr);
 
 }  // namespace qxdk

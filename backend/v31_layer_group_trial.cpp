@@ -122,13 +122,17 @@ bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
   return true;
 }
 
-// The texts a finished trial composes; the report only for the debug group or on request, the
-// one-line outcome only when the thread keeps a log.
+// The texts a finished trial composes, only when the thread keeps a log: the report for the
+// debug group or on request (whose checks run even when nobody reads it), else the one-line
+// outcome.
 void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,
                     bool report) {
-  if (report) {
+  const bool logged = ScopedTrialTextLog::Current() != nullptr;
+  if (report && !logged) {
+    CheckTrialReport(group, result);
+  } else if (report) {
     LogTrialText(FormatTrialReport(group, result.choices, result, speeds, start_ns));
-  } else if (ScopedTrialTextLog::Current() != nullptr) {
+  } else if (logged) {
     std::string line = FormatChoices(result.choices, start_ns);
     line += result.status_code == LayerGroup::SUCCESS ? ", succeeded"
                                                       : ", failed because of " + StatusName(result.status_code);
@@ -264,8 +268,7 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
     if (result.allocator == nullptr) QXDK_INTERNAL_ERROR("a successful trial without its SRAM state?");
     if (result.run_info != nullptr) result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};
     ComposeOutcome(*this, result, speeds, start_ns, debug || verbose);
-    result.allocator_snapshot = result.allocator->Clone();
-    result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
+    result.released_after = ById(transient_tensors_);
   }
   return result;
 }

@@ -116,6 +116,35 @@ TEST(LayerGroupTest, TheResultIsSetOnce) {
   EXPECT_DEATH(group->SetResult(LayerGroup::TryAllocationResult{}), "internal error: can only set once\n");
 }
 
+// Only the chosen result gets the SRAM state after its group: a copy of its own state, apart from
+// it; a state the trial set (one shared with its own, as a DDR group's) stays, and a failed or
+// stateless result gets none.
+TEST(LayerGroupTest, TheChosenResultGetsItsSramStateAfter) {
+  ChainModel model(kMarchV31);
+  auto group = model.Group(0, 0);
+  LayerGroup::TryAllocationResult chosen;
+  chosen.choices.sn = {1, 1, 1, 1};
+  chosen.allocator = model.allocator->Clone();
+  const LayerGroup::TryAllocationResult& stored = group->SetResult(std::move(chosen));
+  ASSERT_NE(stored.allocator_snapshot, nullptr);
+  EXPECT_NE(stored.allocator_snapshot, stored.allocator);
+
+  LayerGroup::TryAllocationResult shared;
+  shared.allocator = model.allocator->Clone();
+  shared.allocator_snapshot = shared.allocator;
+  LayerGroup::MakeSramStateAfter(shared);
+  EXPECT_EQ(shared.allocator_snapshot, shared.allocator);
+
+  LayerGroup::TryAllocationResult failed;
+  failed.status_code = LayerGroup::OUT_OF_SRAM;
+  failed.allocator = model.allocator->Clone();
+  LayerGroup::MakeSramStateAfter(failed);
+  EXPECT_EQ(failed.allocator_snapshot, nullptr);
+  LayerGroup::TryAllocationResult stateless;
+  LayerGroup::MakeSramStateAfter(stateless);
+  EXPECT_EQ(stateless.allocator_snapshot, nullptr);
+}
+
 TEST(LayerGroupTest, NextOptionBitServesBitsZeroToThirtyOne) {
   const uint32_t mask = 0xA5A5A5A5u;
   uint8_t counter = 0;

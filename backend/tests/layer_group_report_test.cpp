@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "backend/tests/layer_group_analysis_double.h"
@@ -209,6 +210,81 @@ TEST(FormatTrialReportTest, AnSramTensorOfASuccessNeitherPlacedNorResidentIsAnIn
   // A failed trial's peaks are not checked.
   result.status_code = LayerGroup::TOO_LARGE_H;
   EXPECT_NE(FormatTrialReport(f.group, {}, result, {}, 0).find("failed because of TOO_LARGE_H"), std::string::npos);
+}
+
+// A trial whose report nobody reads runs the report's checks alone: each broken result stops the
+// check as it stops the report, with the same text, and a sound one passes both.
+TEST(CheckTrialReportTest, StopsWhereTheReportStops) {
+  struct Case {
+    const char* name;
+    void (*breaks)(ReportFixture& f, LayerGroup::TryAllocationResult& result);
+    const char* death;  ///< null: sound
+  };
+  const Case cases[] = {
+      {"sound",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         const Tensor* placed = f.Feature("placed", {1, 4, 4, 8});
+         result.peak_requirements = {{placed, {1, 2, 4, 8}}};
+         result.allocations[placed];
+       },
+       nullptr},
+      {"a failed trial's lost peak",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         result.status_code = LayerGroup::TOO_LARGE_H;
+         result.peak_requirements = {{f.Feature("lost", {1, 4, 4, 8}), {1, 4, 4, 8}}};
+       },
+       nullptr},
+      {"neither placed nor resident",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         result.peak_requirements = {{f.Feature("lost", {1, 4, 4, 8}), {1, 4, 4, 8}}};
+       },
+       "internal error: lost is not allocated\\?"},
+      {"resident but pre-freed",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         const Tensor* freed = f.Feature("freed", {1, 4, 4, 8});
+         SramGroupPlacement tenant;
+         tenant.tensors = {freed};
+         f.group.begin_allocation_->placements.push_back(tenant);
+         f.group.prefree_tensors_ = {freed};
+         result.peak_requirements = {{freed, {1, 4, 4, 8}}};
+       },
+       "internal error: freed is not allocated\\?"},
+      {"a reserved slice with a tenant",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         result.allocator = f.group.begin_allocation_->Clone();
+         result.allocator->reserved_slices[1] = true;
+         result.allocator->slice_tenants[1].set(0);
+         result.allocator->placements.resize(1);
+         result.allocator->placements[0].tensors = {f.Feature("a", {1, 4, 4, 8})};
+       },
+       kEmptyInternalError},
+      {"an empty slice with row blocks",
+       [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
+         result.allocator = f.group.begin_allocation_->Clone();
+         result.allocator->slice_row_blocks[2] = 1;
+       },
+       kEmptyInternalError},
+  };
+  for (const Case& c : cases) {
+    ReportFixture f;
+    LayerGroup::TryAllocationResult result;
+    c.breaks(f, result);
+    if (c.death == nullptr) {
+      CheckTrialReport(f.group, result);
+      EXPECT_FALSE(FormatTrialReport(f.group, {}, result, {}, 0).empty()) << c.name;
+    } else {
+      EXPECT_DEATH(FormatTrialReport(f.group, {}, result, {}, 0), c.death) << c.name;
+      EXPECT_DEATH(CheckTrialReport(f.group, result), c.death) << c.name;
+    }
+  }
+  // A slice's tenant beyond the placements: both read past them.
+  ReportFixture f;
+  LayerGroup::TryAllocationResult result;
+  result.allocator = f.group.begin_allocation_->Clone();
+  result.allocator->slice_tenants[3].set(5);
+  result.allocator->slice_row_blocks[3] = 1;
+  EXPECT_THROW(FormatTrialReport(f.group, {}, result, {}, 0), std::out_of_range);
+  EXPECT_THROW(CheckTrialReport(f.group, result), std::out_of_range);
 }
 
 TEST(LayerGroupNameTest, FirstAndLastInstructionNumbers) {

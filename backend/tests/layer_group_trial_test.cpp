@@ -153,11 +153,15 @@ TEST(Q7TryCompileTest, AChainFitsInOneAndInFourHTiles) {
     }
     const std::set<std::string> all = {"in", "w", "bias", "a", "row", "kernel", "column", "b", "out"};
     EXPECT_EQ(Placed(*result.allocator), all) << c.name;
-    // After the group only the kept output stays; the begin allocation is untouched.
-    EXPECT_EQ(Placed(*result.allocator_snapshot), std::set<std::string>{"out"}) << c.name;
-    EXPECT_TRUE(Placed(*group->begin_allocation_).empty()) << c.name;
-    // One allocation, then the snapshot's copy.
+    // The state after the group is made only for a chosen result: one allocation, then the
+    // snapshot's copy, in which only the kept output stays; the begin allocation is untouched.
+    EXPECT_EQ(result.allocator_snapshot, nullptr) << c.name;
+    EXPECT_EQ(model.log->clones, 1) << c.name;
+    LayerGroup::TryAllocationResult chosen = result;
+    LayerGroup::MakeSramStateAfter(chosen);
     EXPECT_EQ(model.log->clones, 2) << c.name;
+    EXPECT_EQ(Placed(*chosen.allocator_snapshot), std::set<std::string>{"out"}) << c.name;
+    EXPECT_TRUE(Placed(*group->begin_allocation_).empty()) << c.name;
   }
 }
 
@@ -214,7 +218,9 @@ TEST(Q7TryCompileTest, ATilingWhoseCodeRunsRoundARingFailsWithNoTilingH) {
     EXPECT_EQ(group.generated, 1) << c.name << ": the trial measures the code of its tiles once";
     if (c.want == LayerGroup::SUCCESS) {
       EXPECT_TRUE(result.status_set.empty()) << c.name;
-      EXPECT_NE(result.allocator_snapshot, nullptr) << c.name;
+      LayerGroup::TryAllocationResult chosen = result;
+      LayerGroup::MakeSramStateAfter(chosen);
+      EXPECT_NE(chosen.allocator_snapshot, nullptr) << c.name;
     } else {
       EXPECT_EQ(result.status_set, (std::unordered_set<int>{c.want})) << c.name;
     }
@@ -387,8 +393,8 @@ TEST(TryAllocationTest, AllocatesOnAFreshCloneAtTheFirstTileAndWhenAPeakGrows) {
   EXPECT_EQ(Peaks(result.peak_requirements), Peaks(model.log->assigned[1]));
   EXPECT_EQ(placements_seen, (std::vector<size_t>{0, 0}));
   EXPECT_EQ(result.allocator->placements.size(), 1u);
-  // Two allocations and the snapshot.
-  EXPECT_EQ(model.log->clones, 3);
+  // Two allocations; the snapshot waits until the result is chosen.
+  EXPECT_EQ(model.log->clones, 2);
 
   // Tiles that never outgrow the first allocate once.
   SpeedModel even;
@@ -706,8 +712,9 @@ TEST(Q7TryCompileTest, AGroupBeginsWithWhatThePreviousLeftInSram) {
   RowModel model;
   auto first = model.Group(0, 0);
   first->SetKeepInSramTensor(model.F("t1"));
-  const auto kept = first->TryCompile(Choices({1, 4, 1, 1}), false);
+  auto kept = first->TryCompile(Choices({1, 4, 1, 1}), false);
   ASSERT_EQ(kept.status_code, LayerGroup::SUCCESS) << StatusName(kept.status_code);
+  LayerGroup::MakeSramStateAfter(kept);
   ASSERT_EQ(Placed(*kept.allocator_snapshot), std::set<std::string>{"t1"});
 
   // The next group reads t1 where it is, whole, and places only its output.
@@ -800,7 +807,8 @@ std::string TrialFingerprint(uint32_t code, const T4<uint32_t>& sn) {
   ChainModel model(code);
   auto group = model.Group();
   ScopedTrialTextLog log(~uint64_t{0});
-  const auto result = group->TryCompile(Choices(sn), true);
+  auto result = group->TryCompile(Choices(sn), true);
+  LayerGroup::MakeSramStateAfter(result);
   std::ostringstream out;
   out << StatusName(result.status_code) << '\n';
   for (const auto& [t, d] : result.peak_requirements) out << t->name << ' ' << d.ToShapeString() << '\n';

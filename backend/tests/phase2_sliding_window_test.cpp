@@ -37,9 +37,9 @@ struct Step {
   }
   const Tensor* x() { return model.tensors["x"].get(); }
   const Tensor* y() { return model.tensors["y"].get(); }
-  LayerGroup::status_t Run(const SlidingWindowRequests& requests) {
+  LayerGroup::status_t Run(const SlidingWindowRequests& requests, const SlidingWindowWalk* walk = nullptr) {
     return GenerateSlidingWindowStep(*group, out, requests, touching, using_rois, done, choices, {0, 0, 0, 0},
-                                     {0, 0, 0, 0});
+                                     {0, 0, 0, 0}, walk);
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -75,6 +75,59 @@ TEST(SlidingWindowStepTest, LoadsComputesAndStoresTheNewRows) {
   s.out.clear();
   ASSERT_EQ(s.Run({{s.y(), Rows(4, 12)}}), LayerGroup::SUCCESS);
   EXPECT_TRUE(s.out.empty());
+}
+
+// The steps of a walk whose instructions are only measured share one unnamed walk: they make the
+// instructions that steps naming theirs make, with the same operands, regions and tiles, and only
+// compose no names.
+TEST(SlidingWindowStepTest, AnUnnamedWalkMakesTheSameInstructionsWithoutNames) {
+  struct Case {
+    const char* name;
+    bool filter_output;  ///< y is not stored
+  };
+  for (const Case& c : {Case{"stored output", false}, Case{"filter output", true}}) {
+    Step named;
+    Step unnamed;
+    for (Step* s : {&named, &unnamed}) s->model.tensors["y"]->attributes->is_filter_output = c.filter_output;
+    const SlidingWindowWalk walk(*unnamed.group, false);
+    for (const Roi& rows : {Rows(0, 8), Rows(0, 16), Rows(8, 24)}) {
+      ASSERT_EQ(named.Run({{named.y(), rows}}), LayerGroup::SUCCESS) << c.name;
+      ASSERT_EQ(unnamed.Run({{unnamed.y(), rows}}, &walk), LayerGroup::SUCCESS) << c.name;
+    }
+    ASSERT_EQ(named.out.size(), c.filter_output ? 6u : 9u) << c.name;
+    ASSERT_EQ(unnamed.out.size(), named.out.size()) << c.name;
+    for (size_t i = 0; i < named.out.size(); ++i) {
+      const Inst& a = *named.out[i];
+      const Inst& b = *unnamed.out[i];
+      EXPECT_EQ(b.GetType(), a.GetType()) << c.name << " " << a.name;
+      EXPECT_EQ(b.GetOutputWrittenRoi(), a.GetOutputWrittenRoi()) << c.name << " " << a.name;
+      EXPECT_EQ(b.split_index, a.split_index) << c.name << " " << a.name;
+      ASSERT_EQ(b.GetInputOutputNumber(), a.GetInputOutputNumber()) << c.name << " " << a.name;
+      for (uint32_t k = 0; k < a.GetInputOutputNumber(); ++k) {
+        const Tensor& ta = *a.GetInputOutput(k);
+        const Tensor& tb = *b.GetInputOutput(k);
+        EXPECT_EQ(tb.GetParentOrSelf()->name, ta.GetParentOrSelf()->name) << c.name << " " << a.name;
+        EXPECT_EQ(tb.root_offset, ta.root_offset) << c.name << " " << a.name;
+        EXPECT_EQ(tb.GetRealDim(), ta.GetRealDim()) << c.name << " " << a.name;
+      }
+      // A computed piece keeps its definer's name; a load or a store gets none.
+      const bool transfer = a.GetType() == LOAD || a.GetType() == STORE;
+      EXPECT_EQ(b.name, transfer ? "" : "a") << c.name << " " << a.name;
+    }
+    for (const char* tensor : {"x", "y"}) {
+      EXPECT_EQ(unnamed.done.at(unnamed.model.tensors[tensor].get()), named.done.at(named.model.tensors[tensor].get()))
+          << c.name << " " << tensor;
+    }
+  }
+}
+
+// A tensor that no instruction of the group defines, or that two define, has no definer.
+TEST(SlidingWindowStepTest, AWalkFindsTheOneDefiner) {
+  Step s;
+  const SlidingWindowWalk walk(*s.group, false);
+  EXPECT_EQ(walk.DefinerOf(s.y()).get(), s.model.insts[0].get());
+  EXPECT_EQ(walk.SharedOf(s.x()).get(), s.x());
+  EXPECT_DEATH(walk.DefinerOf(s.x()), "internal error: More than one definer\\?");
 }
 
 TEST(SlidingWindowStepTest, FilterOutputIsNotStored) {

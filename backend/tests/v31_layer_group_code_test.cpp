@@ -60,8 +60,12 @@ TEST(V31TileAndAllocateTest, TheTrialGeneratesSchedulesAndHandsOnItsRunInfo) {
     EXPECT_EQ(after.feature_end_cycles.at(model.F(name)), after.end_cycle) << name;
   }
   EXPECT_EQ(result.run_info_after.cycles, after.end_cycle);
-  ASSERT_NE(result.allocator_snapshot, nullptr);
-  EXPECT_NE(result.allocator_snapshot, result.allocator);
+  // The state after the group is made once the result is chosen, apart from the trial's own.
+  EXPECT_EQ(result.allocator_snapshot, nullptr);
+  LayerGroup::TryAllocationResult chosen = result;
+  LayerGroup::MakeSramStateAfter(chosen);
+  ASSERT_NE(chosen.allocator_snapshot, nullptr);
+  EXPECT_NE(chosen.allocator_snapshot, result.allocator);
 
   // The chosen result is the group's code.
   EXPECT_EQ(group->GenerateCode(result, 1, false), result.generated_insts);
