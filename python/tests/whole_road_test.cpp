@@ -938,6 +938,10 @@ const Row kRows[] = {
        return Names{CreateRleLayer(Conv(In("x", {1, 7, 9, 3}), "conv", {.filters = 1, .kernel = 3, .pad = 1}), "rle",
                                    "int8", "rle")};
      }},
+    // Encoded outputs of two batches, of int8 and int16 elements: each batch is its own stream.
+    {"rle_two_batches", false, [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}), "rle", "int8", "rle")}; }},
+    {"rle_int16_two_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}, "int16"), "rle", "int16", "rle")}; }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
