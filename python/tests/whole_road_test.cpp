@@ -942,6 +942,12 @@ const Row kRows[] = {
     {"rle_two_batches", false, [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}), "rle", "int8", "rle")}; }},
     {"rle_int16_two_batches", false,
      [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}, "int16"), "rle", "int16", "rle")}; }},
+    // Rows of random values that hardly repeat: each block's stream outgrows the block's plain
+    // bytes, and must not reach into the next block's.
+    {"rle_two_full_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 4, 256, 1}), "rle", "int8", "rle")}; }},
+    {"rle_int16_two_full_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 4, 128, 1}, "int16"), "rle", "int16", "rle")}; }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
