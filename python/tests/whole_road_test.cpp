@@ -948,6 +948,13 @@ const Row kRows[] = {
      [] { return Names{CreateRleLayer(In("x", {2, 4, 256, 1}), "rle", "int8", "rle")}; }},
     {"rle_int16_two_full_batches", false,
      [] { return Names{CreateRleLayer(In("x", {2, 4, 128, 1}, "int16"), "rle", "int16", "rle")}; }},
+    // An encoded ReLU output of eight batches, which the layer group stores a few batches at a
+    // time: each store starts past the streams of the batches before it.
+    {"rle_of_a_relu_in_batch_tiles", false,
+     [] {
+       return Names{CreateRleLayer(CreateReluLayer(In("x", {8, 128, 256, 1}), "relu", "int8", "relu"), "rle", "int8",
+                                   "rle")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.
