@@ -85,6 +85,13 @@ DdrOperand PrepareDdrOperand(const MarchConfig& march, const Inst& inst, const R
     coord.n = 0;
   }
   operand.offset = march.GetDdrByteOffset(tensor, coord.ToUnsigned(), false, false, true);
+  // The store unit writes each N block of an encoded output as one stream: the 16-byte word of its
+  // pair count, then up to a pair per element. The blocks lie that far apart, so a store of the
+  // later blocks starts past the streams of the earlier ones.
+  if (!load && march.rle_config.encoded_stores && RootOf(tensor).attributes->rle_encoded) {
+    const int64_t block_bytes = march.GetTensorByteStrides(tensor, false).n;
+    operand.offset = int64_t{coord.n} * (16 + 2 * block_bytes);
+  }
   if (!load && flag) {
     const T4<int32_t> start =
         tensor.attributes->is_filter_output ? T4<int32_t>(coord.n, 0, 0, 0) : T4<int32_t>(0, 0, 0, 0);

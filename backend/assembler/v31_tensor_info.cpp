@@ -508,7 +508,9 @@ std::shared_ptr<isa::V31LoadStoreNstride> MakeLoadStoreNstride(const tinfo& info
   mi->SetModule(LoadStoreModule(info));
   const Inst& inst = *info.inst;
   uint64_t n_stride = DivExactly<uint64_t>(info.adjusted_ddr_strides[3], kDdrAddressUnit);
-  if (inst.GetType() == STORE && inst.GetInputNumber() == 2 && IsRunLengthEncoded(*inst.GetInput(0))) {
+  // The store unit writes each N block of an encoded output as one stream: a bus word of its pair
+  // count, then up to a pair per element. Blocks lie that far apart, as the output's room holds them.
+  if (inst.GetType() == STORE && IsRunLengthEncoded(*inst.GetInput(0))) {
     n_stride = DivExactly<uint64_t>(kDdrAddressUnit + 2 * uint64_t{info.adjusted_ddr_strides[3]}, kDdrAddressUnit);
   }
   mi->SetNStride(static_cast<uint32_t>(n_stride));

@@ -157,6 +157,33 @@ TEST(DdrOperandTest, ModelInputsAndOutputs) {
   EXPECT_EQ(store.GetDdrAddress(), (0x1000 + 129 * 16) / 16);
 }
 
+// The N blocks of a run-length-encoded output lie a 16-byte pair count and room for a pair per
+// element apart where the store unit encodes; a march that stores the output plain keeps the
+// plain offsets.
+TEST(DdrOperandTest, EncodedOutputBlocksStartPastTheStreamsBeforeThem) {
+  TransferFixture f;
+  const int32_t second = f.march.Bytes(*f.tensor, {1, 0, 0, 0});
+  ASSERT_GT(second, 0);
+  f.tensor->attributes->rle_encoded = true;
+  f.store->SetOutputWrittenRoi(Roi({1, 0, 0, 0}, {1, 8, 64, 16}));
+  struct Case {
+    const char* what;
+    bool encoded_stores;
+    int32_t offset;
+  };
+  const Case cases[] = {{"encoding store unit", true, 16 + 2 * second}, {"plain store unit", false, second}};
+  for (const Case& c : cases) {
+    f.march.rle_config.encoded_stores = c.encoded_stores;
+    isa::V31Store store;
+    SetStoreDdrOperand(f.march, *f.store, f.registers, *f.tensor, store, false);
+    EXPECT_EQ(store.GetDdrAddress(), (0x1000 + c.offset) / 16) << c.what;
+  }
+  f.store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {2, 8, 64, 16}));
+  isa::V31Store first;
+  SetStoreDdrOperand(f.march, *f.store, f.registers, *f.tensor, first, false);
+  EXPECT_EQ(first.GetDdrAddress(), 0x1000 / 16);
+}
+
 // The compressed-feature split gives every piece of a compressed tensor a running offset; only
 // a transfer that moves the piece packet-compressed (a packet-compressed root or a compressed
 // constant) starts there. A compressed feature moves plain, so a strip of its columns starts at

@@ -1153,6 +1153,16 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                                  " channels is not supported on the second generation, which encodes outputs of "
                                  "one channel");
         }
+        // An encoded output read straight from a model input or output is a copy of it, which the
+        // first generation makes of int8 features only.
+        const Tensor& in = *inst.inputs.at(0);
+        if (!second_generation && (in.IsModelInput() || in.IsModelOutput()) &&
+            in.GetElementType() != ELEMENT_TYPE_INT8) {
+          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded copy of the ",
+                                 in.IsModelInput() ? "model input" : "model output", " \"", in.name, "\" of type ",
+                                 GetElementTypeName(in.GetElementType()),
+                                 " is not supported on the first generation, which copies int8 features only");
+        }
         break;
       }
       case CONV3D:

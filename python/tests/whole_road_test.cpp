@@ -1049,6 +1049,23 @@ const Row kRows[] = {
        return Names{CreateRleLayer(Conv(In("x", {1, 7, 9, 3}), "conv", {.filters = 1, .kernel = 3, .pad = 1}), "rle",
                                    "int8", "rle")};
      }},
+    // Encoded outputs of two batches, of int8 and int16 elements: each batch is its own stream.
+    {"rle_two_batches", false, [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}), "rle", "int8", "rle")}; }},
+    {"rle_int16_two_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 7, 9, 1}, "int16"), "rle", "int16", "rle")}; }},
+    // Rows of random values that hardly repeat: each block's stream outgrows the block's plain
+    // bytes, and must not reach into the next block's.
+    {"rle_two_full_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 4, 256, 1}), "rle", "int8", "rle")}; }},
+    {"rle_int16_two_full_batches", false,
+     [] { return Names{CreateRleLayer(In("x", {2, 4, 128, 1}, "int16"), "rle", "int16", "rle")}; }},
+    // An encoded ReLU output of eight batches, which the layer group stores a few batches at a
+    // time: each store starts past the streams of the batches before it.
+    {"rle_of_a_relu_in_batch_tiles", false,
+     [] {
+       return Names{CreateRleLayer(CreateReluLayer(In("x", {8, 128, 256, 1}), "relu", "int8", "relu"), "rle", "int8",
+                                   "rle")};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     // A map far larger than SRAM, whose layer groups must be tiled.

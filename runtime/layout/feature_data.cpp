@@ -112,8 +112,8 @@ int32_t Finish(void** data, CpuBlock& stored, uint32_t batch_count, uint64_t fea
   return qxrtInternalConvertFeatureData(data, batch_count, stored.get(), feature, work);
 }
 
-// The bytes of one batch of a run-length-encoded feature: its header, then its announced pairs
-// (rounded to 16 bytes), never more than the batch's `a` bytes.
+// The bytes of one batch of a line-encoded feature read for conversion: its header, then its
+// announced pairs (rounded to 16 bytes), never more than the batch's `a` bytes.
 int32_t CopyRleBatch(uint8_t* dst, uint64_t device, uint32_t a, uint32_t element_size) {
   int32_t status = qxrtInternalCopyFromDevice(dst, device, 16);
   if (status != qxrtSuccess) return status;
@@ -122,6 +122,27 @@ int32_t CopyRleBatch(uint8_t* dst, uint64_t device, uint32_t a, uint32_t element
   const uint64_t bytes = 16 + (uint64_t{pairs} * 2 * element_size + 15) / 16 * 16;
   if (bytes > a) return qxrtErrorInvalidRle;
   return qxrtInternalCopyFromDevice(dst + 16, device + 16, static_cast<uint32_t>(bytes - 16));
+}
+
+// The bytes of one batch of a feature encoded one stream per N block: every block's header and
+// its announced pairs, each block within its own room and all within the batch's `a` bytes.
+int32_t CopyRleBlocks(uint8_t* dst, uint64_t device, uint32_t a, const FeatureInfo& info, uint32_t element_size) {
+  const uint64_t room =
+      RunLengthBlockBytes(uint64_t{info.aligned_dims[1]} * info.aligned_dims[2] * info.aligned_dims[3], element_size);
+  for (uint32_t n = 0; n < info.aligned_dims[0]; ++n) {
+    const uint64_t at = n * room;
+    if (at + 16 > a) return qxrtErrorInvalidRle;
+    const uint64_t limit = std::min<uint64_t>(room, a - at);
+    int32_t status = qxrtInternalCopyFromDevice(dst + at, device + at, 16);
+    if (status != qxrtSuccess) return status;
+    const uint32_t pairs = Rd32(dst + at);
+    if (pairs == 0) return qxrtErrorInvalidRle;
+    const uint64_t bytes = 16 + (uint64_t{pairs} * 2 * element_size + 15) / 16 * 16;
+    if (bytes > limit) return qxrtErrorInvalidRle;
+    status = qxrtInternalCopyFromDevice(dst + at + 16, device + at + 16, static_cast<uint32_t>(bytes - 16));
+    if (status != qxrtSuccess) return status;
+  }
+  return qxrtSuccess;
 }
 
 const char* FeatureName(uint64_t feature) {
@@ -154,11 +175,17 @@ int32_t CopyStored(void** data, uint32_t ri_id, uint64_t feature, const FeatureI
                    static_cast<unsigned long>(device));
   }
   std::memset(stored.get(), 0, static_cast<size_t>(total));
-  const bool per_batch_rle = work == WORK_MALLOC_AS_STORED ? hwc_rle : any_rle;
+  const bool line_rle = work != WORK_MALLOC_AS_STORED && any_rle && !hwc_rle;
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint64_t from = device + uint64_t{b} * a;
     uint8_t* to = stored.get() + uint64_t{b} * a;
-    status = per_batch_rle ? CopyRleBatch(to, from, a, element_size) : qxrtInternalCopyFromDevice(to, from, a);
+    if (hwc_rle) {
+      status = CopyRleBlocks(to, from, a, info, element_size);
+    } else if (line_rle) {
+      status = CopyRleBatch(to, from, a, element_size);
+    } else {
+      status = qxrtInternalCopyFromDevice(to, from, a);
+    }
     if (status != qxrtSuccess) return status;
   }
   return Finish(data, stored, batch_count, feature, work);

@@ -117,7 +117,7 @@ int32_t DecodeRleBlocks(const uint8_t* src, uint8_t* dst, uint64_t batch_bytes, 
                         uint32_t element_size, RleDecoder decode) {
   const uint64_t n_dim = dims[0], h_dim = dims[1], w_dim = dims[2], c_dim = dims[3];
   for (uint64_t n = 0; n < n_dim; ++n) {
-    const uint64_t block = n * (2 * h_dim * w_dim * c_dim + 16) * element_size;
+    const uint64_t block = n * RunLengthBlockBytes(h_dim * w_dim * c_dim, element_size);
     uint32_t announced = 0;
     uint32_t limit = 0;
     if (!PairLimit(src, block, batch_bytes, element_size, &announced, &limit)) return qxrtErrorInvalidRle;

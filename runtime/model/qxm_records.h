@@ -160,6 +160,13 @@ inline bool IsRunLengthPerBlock(uint8_t flags, uint8_t flags_2) {
   return (flags & kFeatureRunLengthPerBlock) != 0 || ((flags & kFeatureRunLengthPerLine) == 0 && (flags_2 & 0x01) != 0);
 }
 
+/// The bytes of one N block of a feature encoded one stream per block, as the store unit lays the
+/// blocks out one after the other: the 16-byte word of the block's pair count, then room for a
+/// (value, run) pair per element.
+inline uint64_t RunLengthBlockBytes(uint64_t elements, uint32_t element_size) {
+  return 16 + uint64_t{2} * elements * element_size;
+}
+
 /// One entry of zone 2. The offset fields hold reference indices of the model description until
 /// its zones are assigned.
 struct FeatureInfo {

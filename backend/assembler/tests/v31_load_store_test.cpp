@@ -118,6 +118,24 @@ TEST_F(V31LoadStoreTest, CompressedTransfers) {
   EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "use packet compression and RLE compression at the same time");
 }
 
+// The N blocks of a run-length-encoded output lie as far apart as each block's stream may reach:
+// a 16-byte word of its pair count, then a pair per element, twice the block's plain bytes. A
+// plain store of the same tensor steps by the plain bytes.
+TEST_F(V31LoadStoreTest, EncodedStoresStepOverEachBlocksStream) {
+  for (const uint32_t type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) {
+    auto x = PlacedFeature(doraq, "x", {2, 4, 32, 1}, V31Config::L_2H_16W_8C, 0, 8, type);
+    auto store = MakeInst<StoreInst>("store", x);
+    store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+    const v31::tinfo plain = v31::MakeTensorInfo(doraq, *store, *x);
+    const uint32_t block_bytes = plain.adjusted_ddr_strides[3];
+    ASSERT_NE(block_bytes, 0u) << type;
+    EXPECT_EQ(v31::MakeLoadStoreNstride(plain)->GetNStride() * 16, block_bytes) << type;
+    x->attributes->special_output = true;
+    const v31::tinfo encoded = v31::MakeTensorInfo(doraq, *store, *x);
+    EXPECT_EQ(v31::MakeLoadStoreNstride(encoded)->GetNStride() * 16, 16 + 2 * block_bytes) << type;
+  }
+}
+
 // The compression step marks the weights it chooses as compressed, and the parameter image then
 // holds their data in compressed lanes: their loads decompress. A feature so marked is stored by
 // the compiled program itself and keeps its plain transfers.

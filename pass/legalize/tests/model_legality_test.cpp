@@ -1103,6 +1103,22 @@ TEST(CheckModelLegalityTest, SecondGenerationEncodesRunLengthsOfOneChannelOutput
   }
 }
 
+// The first generation encodes a model input read straight by the layer as a copy of it, which it
+// makes of int8 features only; the second generation encodes the int16 copy as well.
+TEST(CheckModelLegalityTest, FirstGenerationEncodesCopiesOfInt8InputsOnly) {
+  const auto rle = [](uint32_t type) {
+    return MakeTestInst(RLE, "runs", {Io("in", kFeatureModelInput, {2, 7, 9, 1}, type)},
+                        {Io("out", kFeatureModelOutput, {2, 7, 9, 1}, type)});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {rle(ELEMENT_TYPE_INT8)});
+  for (const uint32_t march : {kMarchV31, kMarchV3E}) Check(march, {rle(ELEMENT_TYPE_INT16)});
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(Check(march, {rle(ELEMENT_TYPE_INT16)}), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"runs\" \\(RLE\\): a run-length-encoded copy of the model input "
+                "\"in\" of type int16 is not supported on the first generation, which copies int8 features only\n");
+  }
+}
+
 // Layers the first generation has no lowering of, and a filter's first input that must keep the
 // compile's own layout: refused by the layer's name, accepted where a lowering exists.
 TEST(CheckModelLegalityTest, LayersWithoutALoweringOnTheMarchAreRefusedByName) {

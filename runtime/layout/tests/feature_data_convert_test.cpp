@@ -156,6 +156,25 @@ TEST(FeatureDataConvertTest, EncodedOutputWithoutHwcEncodingIsOneStreamPerBlock)
   EXPECT_EQ(ConvertFeatureData(&lines.data, 1, b.data(), s, WORK_MALLOC_NATIVE_PADDING), qxrtErrorInvalidRle);
 }
 
+// Blocks of int16 elements lie 16 bytes and two values per element apart, where the store unit
+// writes them: for 2 x 2 elements, 16 + 2 x 4 x 2 = 32 bytes.
+TEST(FeatureDataConvertTest, EncodedBlocksOfInt16LieTheirPairRoomApart) {
+  FeatureDataShape s = Shape(ELEMENT_TYPE_INT16, {2, 2, 2, 1}, {2, 2, 2, 1}, 64);
+  s.flags_2 = 0x01;
+  Bytes b(64, 0);
+  const uint16_t first[] = {3, 3, 0x8001, 1};
+  const uint16_t second[] = {9, 4};
+  Put32(b, 0, 2);
+  std::memcpy(b.data() + 16, first, sizeof(first));
+  Put32(b, 32, 1);
+  std::memcpy(b.data() + 48, second, sizeof(second));
+  for (int32_t work : {WORK_MALLOC_NATIVE_PADDING, WORK_MALLOC_NATIVE_NOPADDING}) {
+    Result r;
+    ASSERT_EQ(ConvertFeatureData(&r.data, 1, b.data(), s, work), qxrtSuccess) << work;
+    EXPECT_EQ(r.As<int16_t>(8), (std::vector<int16_t>{3, 3, 3, -32767, 9, 9, 9, 9})) << work;
+  }
+}
+
 // A filter output: N blocks of a 16-byte header (row count first) and 4 rows of 2 int16 channels.
 FeatureDataShape FilterShape(uint32_t header) {
   FeatureDataShape s = Shape(ELEMENT_TYPE_INT16, {2, 4, 1, 2}, {2, 3, 1, 2}, 2 * (16 + 16));

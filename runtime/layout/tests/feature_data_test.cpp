@@ -207,6 +207,57 @@ TEST_F(FeatureDataTest, EncodedOutputsCopyTheirAnnouncedPairs) {
   }
 }
 
+// An encoded output of two N blocks of 2 lines of 4 int16 elements: each block is its own stream,
+// the second 16 + 2 x 8 x 2 = 48 bytes after the first, where the store unit puts it.
+TEST_F(FeatureDataTest, EncodedOutputsOfTwoBlocksCopyAndExpandEveryBlock) {
+  FixtureModel m = SimpleModel();
+  FixtureFeature& encoded = m.features[1];
+  encoded.flags = 0x20;
+  encoded.element_type = 2;  // int16
+  encoded.dims[0] = 2;
+  encoded.dims[1] = 2;
+  encoded.dims[2] = 4;
+  encoded.dims[3] = 1;
+  encoded.values = {1};
+  encoded.size_c = 96;
+  const uint64_t model = Load(m);
+  Start(7, model, DeviceBlock(128));
+  const uint64_t out = Output(model, 0);
+  uint64_t address = 0;
+  ASSERT_EQ(qxrtRiGetFeatureTnxAddress(&address, 7, out), qxrtSuccess);
+  auto* device = reinterpret_cast<uint8_t*>(address);
+  std::memset(device, 0, 96);
+  const uint32_t first_pairs = 2;
+  const uint16_t first[] = {7, 4, 0xfffe, 4};
+  const uint32_t second_pairs = 2;
+  const uint16_t second[] = {4, 4, 5, 4};
+  std::memcpy(device, &first_pairs, 4);
+  std::memcpy(device + 16, first, sizeof(first));
+  std::memcpy(device + 48, &second_pairs, 4);
+  std::memcpy(device + 64, second, sizeof(second));
+  device[80] = 0x77;  // past the second block's announced pairs: not copied
+  void* data = nullptr;
+  ASSERT_EQ(Get(&data, 7, out, WORK_MALLOC_AS_STORED), qxrtSuccess);
+  EXPECT_EQ(std::memcmp(data, device, 80), 0);
+  EXPECT_EQ(static_cast<uint8_t*>(data)[80], 0);
+  qxrtInternalCachedFree(reinterpret_cast<uint64_t>(data));
+  for (int32_t work : {WORK_MALLOC_NATIVE_PADDING, WORK_MALLOC_NATIVE_NOPADDING}) {
+    data = nullptr;
+    ASSERT_EQ(Get(&data, 7, out, work), qxrtSuccess) << work;
+    EXPECT_EQ(Values<int16_t>(data, 16), (std::vector<int16_t>{7, 7, 7, 7, -2, -2, -2, -2, 4, 4, 4, 4, 5, 5, 5, 5}))
+        << work;
+    g_qxrt_memory_hook.free_hook(data);
+  }
+  // The second block without pairs, and with more pairs than its room holds.
+  for (uint32_t announced : {0u, 9u}) {
+    std::memcpy(device + 48, &announced, 4);
+    data = nullptr;
+    EXPECT_EQ(Get(&data, 7, out, WORK_MALLOC_AS_STORED), qxrtErrorInvalidRle) << announced;
+    EXPECT_EQ(Get(&data, 7, out, WORK_MALLOC_NATIVE_PADDING), qxrtErrorInvalidRle) << announced;
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
 TEST_F(FeatureDataTest, PyramidInputsGetZeroRowsAndColumnsOutsideTheImage) {
   for (uint32_t channels : {1u, 3u}) {
     FixtureModel m = SimpleModel();
