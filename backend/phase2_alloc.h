@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_allocator.h"
 #include "common/t4.h"
 

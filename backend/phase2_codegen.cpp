@@ -12,7 +12,7 @@
 
 #include "backend/depgraph/dep_graph.h"
 #include "backend/depgraph/dep_graph_dump.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/phase2_alloc.h"
 #include "backend/phase2_dependences.h"
 #include "backend/phase2_peak_dims.h"

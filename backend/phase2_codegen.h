@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/phase2_schedule.h"
 
 namespace qxdk {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 
 namespace qxdk {
 

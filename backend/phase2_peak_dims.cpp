@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "backend/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_tiling.h"
 #include "backend/phase2_sliding_window.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/phase2_alloc.h"
 #include "backend/v31_layer_group_trial.h"
 #include "common/report.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/occupancy_snapshot.h"
 #include "backend/sram_allocator.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_tiling.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "common/t4.h"
 
 namespace qxdk {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <set>
 
-#include "backend/layer_group_codegen.h"
-#include "backend/layer_group_slide_window.h"
-#include "backend/layer_group_tile_helpers.h"
-#include "backend/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_codegen.h"
+#include "backend/layer_group/layer_group_slide_window.h"
+#include "backend/layer_group/layer_group_tile_helpers.h"
+#include "backend/layer_group/layer_group_tiling.h"
 #include "backend/phase2_codegen.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"

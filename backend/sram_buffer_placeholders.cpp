@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_layer_group_fields.h"
 #include "common/report.h"
 #include "inst/tensor.h"

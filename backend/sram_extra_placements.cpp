@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"
 #include "common/layout_helpers.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_requests.h"
 #include "common/numeric.h"
 #include "common/report.h"

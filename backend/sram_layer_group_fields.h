@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 
 namespace qxdk {
 

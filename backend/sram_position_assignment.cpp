@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"
 #include "backend/sram_sharing.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_layer_group_fields.h"
 #include "common/numeric.h"
 #include "common/report.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_group_allocation.h"
 #include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "backend/layer_group_codegen.h"
-#include "backend/layer_group_report.h"
-#include "backend/layer_group_run_info.h"
-#include "backend/layer_group_tile_helpers.h"
-#include "backend/layer_group_tiling.h"
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_codegen.h"
+#include "backend/layer_group/layer_group_report.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_tile_helpers.h"
+#include "backend/layer_group/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/slot_tracker/slice_group_width.h"
 #include "backend/sram_extra_placements.h"

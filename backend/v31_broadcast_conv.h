@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 
 namespace qxdk {
 

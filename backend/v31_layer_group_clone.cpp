@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/sram_layer_group_fields.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"

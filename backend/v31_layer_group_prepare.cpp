@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_tile_helpers.h"
-#include "backend/layer_group_tiling.h"
-#include "backend/layer_group_trial_answers.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_tile_helpers.h"
+#include "backend/layer_group/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_trial_answers.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"

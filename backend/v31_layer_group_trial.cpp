@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "backend/layer_group_report.h"
-#include "backend/layer_group_run_info.h"
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_report.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/phase2_alloc.h"
 #include "backend/phase2_codegen.h"
 #include "common/numeric.h"

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"
 #include "inst/elementwise_insts.h"

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_codegen.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_codegen.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"
 #include "common/layout_helpers.h"

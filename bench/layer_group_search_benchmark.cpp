@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/search/boundary_search.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"

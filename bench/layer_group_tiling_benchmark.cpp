@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
-#include "backend/layer_group_tiling.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_tiling.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"
 #include "inst/elementwise_insts.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
-#include "backend/layer_group.h"
-#include "backend/layer_group_graph_hash.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_graph_hash.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/phase2_schedule.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/slot_tracker/slice_group_width.h"
 #include "backend/sram_allocator.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_cache.h"
 #include "backend/search/search_cache_json.h"
 #include "backend/sram_allocator.h"

@@ -5,7 +5,7 @@
 
 #include "backend/assembler/q7_generator_support.h"
 #include "backend/assembler/q7_generators.h"
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "common/numeric.h"
 #include "inst/detection_insts.h"
 #include "inst/in_place_input.h"

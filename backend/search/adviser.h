@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/adviser_exchange.h"
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_records.h"
 
 namespace qxdk {

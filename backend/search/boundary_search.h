@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_records.h"
 
 namespace qxdk {

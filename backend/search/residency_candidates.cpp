@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 
 namespace qxdk {
 

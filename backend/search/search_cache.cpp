@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "backend/layer_group_graph_hash.h"
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_graph_hash.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/search_cache_json.h"
 #include "backend/search/trial_driver.h"

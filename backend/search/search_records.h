@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "common/t4.h"
 #include "march/interface/compiler_options.h"
 

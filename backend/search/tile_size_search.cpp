@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "backend/layer_group_report.h"
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_report.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/trial_choice.h"
 #include "common/report.h"

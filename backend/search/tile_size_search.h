@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_records.h"
 
 namespace qxdk {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "common/report.h"
 #include "inst/layer_group_predicates.h"
 #include "inst/tensor.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/search/adviser.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/trial_choice.h"

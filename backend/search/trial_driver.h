@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_records.h"
 
 namespace qxdk {

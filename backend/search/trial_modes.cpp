@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "backend/layer_group_trial.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/tile_size_search.h"
 #include "backend/search/trial_choice.h"

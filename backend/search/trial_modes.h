@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
 #include "backend/search/search_records.h"
 
 namespace qxdk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/tests/layer_group_tiling_fixture.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 
 namespace qxdk {
 namespace {

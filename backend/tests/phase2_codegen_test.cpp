@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group_run_info.h"
-#include "backend/tests/layer_group_tiling_fixture.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "common/tqf_base.h"
 #include "inst/movement_insts.h"
 #include "testsupport/fake_march_config.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/tests/layer_group_tiling_fixture.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "inst/detection_insts.h"
 
 namespace qxdk {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
-#include "backend/layer_group_run_info.h"
-#include "backend/tests/layer_group_tiling_fixture.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
 #include "runtime/layout/layout_table.h"

@@ -2,10 +2,10 @@
 // whose views are plain children named by their suffixes, and the tile walk over a column.
 #include <gtest/gtest.h>
 
-#include "backend/layer_group_codegen.h"
+#include "backend/layer_group/layer_group_codegen.h"
+#include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "backend/phase2_codegen.h"
-#include "backend/tests/layer_group_codegen_fixture.h"
-#include "backend/tests/layer_group_tiling_fixture.h"
 
 namespace qxdk {
 namespace {

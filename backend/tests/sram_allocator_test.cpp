@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "backend/tests/sram_test_support.h"
+#include "backend/layer_group/tests/sram_test_support.h"
 
 namespace qxdk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "backend/layer_group.h"
-#include "backend/tests/sram_test_support.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/tests/sram_test_support.h"
 
 namespace qxdk {
 namespace {

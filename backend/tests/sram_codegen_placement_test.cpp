@@ -2,8 +2,8 @@
 // shared and dual-address placements, roll-back, and the release of placements.
 #include <gtest/gtest.h>
 
+#include "backend/layer_group/tests/sram_test_support.h"
 #include "backend/sram_allocator.h"
-#include "backend/tests/sram_test_support.h"
 
 namespace qxdk {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/tests/sram_test_support.h"
 #include "backend/sram_allocator.h"
-#include "backend/tests/sram_test_support.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "testsupport/pass/pass_test_support.h"

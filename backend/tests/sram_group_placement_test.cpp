@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "backend/layer_group/tests/sram_test_support.h"
 #include "backend/sram_allocator.h"
-#include "backend/tests/sram_test_support.h"
 
 namespace qxdk {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group_run_info.h"
-#include "backend/layer_group_trial.h"
-#include "backend/tests/layer_group_tiling_fixture.h"
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_trial.h"
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "common/tqf_base.h"
 #include "inst/movement_insts.h"
 #include "inst/structure_insts.h"

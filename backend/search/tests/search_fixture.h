@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_run_info.h"
 #include "backend/search/search_records.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"

@@ -1,0 +1,58 @@
+// Claims of SRAM slice groups in the run record, and the feature end cycles of finished groups.
+#include "backend/layer_group/layer_group_run_info.h"
+
+#include <algorithm>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+// The table keeps cycles as signed 64-bit values with all bits set for unset; as cycles they
+// are unsigned.
+uint64_t Cycle(int64_t stored) { return static_cast<uint64_t>(stored); }
+
+bool IsUnset(int64_t stored) { return Cycle(stored) == ~uint64_t{0}; }
+
+}  // namespace
+
+void ClaimResourceInfos(const MarchConfig& march, LayerGroupRunInfo& run_info, int32_t owner, uint64_t start,
+                        uint64_t end, const TouchedSliceSets& slice_sets) {
+  const uint32_t width = march.min_slice_group_width;
+  QXDK_CHECK(width != 0);
+  if (DivExactly<uint32_t>(march.slice_num, width) > kResourceUnitCount) {
+    QXDK_INTERNAL_ERROR("not enough info num, modify resource info definition");
+  }
+  for (const auto& slices : slice_sets) {
+    for (const auto& [first, last] : slices) {
+      QXDK_CHECK(first >= 0 && last >= first);
+      const uint32_t lo = DivExactly<uint32_t>(static_cast<uint32_t>(first), width);
+      const uint32_t hi = DivExactly<uint32_t>(static_cast<uint32_t>(last) + 1, width);
+      if (hi > kResourceUnitCount) QXDK_INTERNAL_ERROR("Exceed info number ?");
+      for (uint32_t i = lo; i < hi; ++i) {
+        ResourceUnitInfo& entry = run_info.resource_infos[i];
+        // The claim an entry holds has ended by the time a later one replaces it.
+        const bool replaceable = entry.inst_id == ResourceUnitInfo::kFree || IsUnset(entry.start_cycle) ||
+                                 IsUnset(entry.end_cycle) || start >= Cycle(entry.start_cycle);
+        if (!replaceable) QXDK_INTERNAL_ERROR("Invalid inst start cycle?");
+        entry = {owner, static_cast<int64_t>(start), static_cast<int64_t>(end)};
+      }
+    }
+  }
+  run_info.end_cycle = std::max(run_info.end_cycle, end);
+}
+
+void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Tensor*, uint64_t, TensorIdLess>& ends) {
+  for (const auto& [tensor, cycle] : ends) {
+    auto [it, inserted] = run_info.feature_end_cycles.emplace(tensor, cycle);
+    if (inserted) continue;
+    if (it->second >= cycle) QXDK_INTERNAL_ERROR("Invalid feature end cycle.");
+    it->second = cycle;
+  }
+}
+
+}  // namespace qxdk

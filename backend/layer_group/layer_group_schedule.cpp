@@ -1,0 +1,138 @@
+// Per-core scheduling of a group's generated instructions: the transfer flags checked and
+// completed, the nine cost statistics of the trial, and the trial's cycles as its longest core.
+#include <algorithm>
+
+#include "backend/layer_group/layer_group.h"
+#include "backend/slot_tracker/slice_group_width.h"
+#include "common/report.h"
+#include "common/tqf_base.h"
+#include "inst/conv_insts.h"
+#include "inst/load_store_inst.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+bool IsFeatureKind(const Tensor* tensor) {
+  return tensor->GetTensorType() == kTensorFeature || tensor->GetTensorType() == kTensorLiteralFeature;
+}
+
+}  // namespace
+
+uint64_t LayerGroup::ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple) {
+  if (search_context_ == nullptr) QXDK_INTERNAL_ERROR("instruction scheduling needs the search's context");
+  ScheduleResult scheduled;
+  ComputeSliceGroupWidth(scheduled, *march_config_, *static_cast<SchedulingContext*>(search_context_), std::move(insts),
+                         is_fast_and_simple);
+  insts = std::move(scheduled.insts);
+  return scheduled.cycles;
+}
+
+void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_evaluate_cycles, int32_t core_number,
+                                      bool is_fast_and_simple, bool enable_inst_sched) {
+  TryAllocationResult* tar = &result;
+  if (tar->status_code != SUCCESS) QXDK_INTERNAL_ERROR();
+  if (tar->scheduled) {
+    if (enable_evaluate_cycles) QXDK_ASSERT(tar->cycles != (18446744073709551615UL));
+    return;
+  }
+  tar->scheduled = true;
+  QXDK_ASSERT(tar->cycles == (18446744073709551615UL));
+  tar->cycles = 1;
+  for (uint64_t* statistic :
+       {&tar->load_feature_cycles, &tar->load_feature_ddr_bytes, &tar->load_other_cycles, &tar->load_other_ddr_bytes,
+        &tar->store_cycles, &tar->store_ddr_bytes, &tar->conv_ops, &tar->conv_cycles, &tar->other_cycles}) {
+    *statistic = 0;
+  }
+
+  const MarchConfig& march = *march_config_;
+  std::vector<std::shared_ptr<Inst>> insts;
+  if (tar->generated_insts.empty()) {
+    // The first generation measures a list made for the purpose; the search generates the list
+    // it keeps again.
+    insts = GenerateCode(*tar, static_cast<uint32_t>(core_number), false);
+  } else {
+    if (!march.IsV31Family()) QXDK_INTERNAL_ERROR("only V31 family generate code when allocated SRAM");
+    insts = tar->generated_insts;
+  }
+
+  // The fake-compression flag of a transfer of `root` that is not the group's kept tensor.
+  const auto mark_fake_compression = [&](LoadStoreInst& transfer, const Tensor* root) {
+    const bool fake = march.march == kMarchV31 ? fake_compression_tensors_.count(root) != 0
+                                               : march.IsCompressible(*root, true, false);
+    if (fake) transfer.fake_compression = 1;
+  };
+  for (const auto& inst : insts) {
+    const std::shared_ptr<TQFBase> record = march.EvaluateInstPerformance(*inst);
+    switch (inst->GetType()) {
+      case LOAD: {
+        auto& load = static_cast<LoadStoreInst&>(*inst);
+        const Tensor* root = inst->OutputAt()->GetParentOrSelf();
+        if (root == kept_input_) {
+          if (load.is_group_io == 0) QXDK_INTERNAL_ERROR();
+        } else {
+          if (load.is_group_io != 0) QXDK_INTERNAL_ERROR();
+          mark_fake_compression(load, root);
+        }
+        if (IsFeatureKind(root)) {
+          tar->load_feature_cycles += record->cost;
+          tar->load_feature_ddr_bytes += record->second_quantity;
+        } else {
+          tar->load_other_cycles += record->cost;
+          tar->load_other_ddr_bytes += record->second_quantity;
+        }
+        break;
+      }
+      case STORE: {
+        if (inst->GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
+        auto& store = static_cast<LoadStoreInst&>(*inst);
+        const Tensor* root = inst->GetInput()->GetParentOrSelf();
+        if (root == keep_candidate_ && tar->choices.store_ram != 0) {
+          if (store.is_group_io == 0) QXDK_INTERNAL_ERROR();
+        } else {
+          if (store.is_group_io != 0) QXDK_INTERNAL_ERROR();
+          mark_fake_compression(store, root);
+        }
+        tar->store_cycles += record->cost;
+        tar->store_ddr_bytes += record->second_quantity;
+        break;
+      }
+      case CONV:
+        tar->conv_ops += record->first_quantity;
+        tar->conv_cycles += record->cost;
+        break;
+      default:
+        tar->other_cycles += record->cost;
+        break;
+    }
+  }
+  if (!enable_evaluate_cycles) return;
+
+  size_t remaining = insts.size();
+  for (int32_t core = 0; core < core_number && remaining != 0; ++core) {
+    std::vector<std::shared_ptr<Inst>> core_insts;
+    for (const auto& inst : insts) {
+      if (inst->core_id == core) core_insts.push_back(inst);
+    }
+    remaining -= core_insts.size();
+    uint64_t length = 0;
+    if (enable_inst_sched) {
+      length = ScheduleCoreInsts(core_insts, is_fast_and_simple);
+      for (const auto& inst : core_insts) {
+        auto* conv = inst->GetType() == CONV ? dynamic_cast<ConvInst*>(inst.get()) : nullptr;
+        if (conv == nullptr) continue;
+        if (conv->conv_selector == CONV_A || conv->conv_selector == CONV_B) {
+          conv->SetConvSelector(CONV_ANY, {CONV_A, CONV_B});
+        }
+      }
+    } else {
+      for (const auto& inst : core_insts) length += march.EvaluateInstPerformance(*inst)->cost;
+    }
+    tar->cycles = std::max(tar->cycles, length);
+  }
+  if (remaining != 0) QXDK_INTERNAL_ERROR("some instruction does not belong to any core?");
+}
+
+}  // namespace qxdk

@@ -1,0 +1,72 @@
+// What the tiling files of the layer group share: the definers of a tensor, component-wise
+// minimum, the unlimited splitting numbers, the region-inference options of one tile and a cache
+// of layout blocks.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "backend/layer_group/layer_group.h"
+#include "common/t4.h"
+#include "inst/inst.h"
+#include "inst/roi_infer_options.h"
+#include "inst/tensor.h"
+
+namespace qxdk::tile_detail {
+
+/// All ones on every axis: no limit.
+inline constexpr T4<uint32_t> kUnlimited{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
+inline T4<uint32_t> Min(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  return {std::min(a.n, b.n), std::min(a.h, b.h), std::min(a.w, b.w), std::min(a.c, b.c)};
+}
+
+/// The instructions of `insts` that have `tensor` among their outputs, each once, in order.
+inline std::vector<const Inst*> FindDefiners(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor* tensor) {
+  std::vector<const Inst*> definers;
+  for (const auto& inst : insts) {
+    for (const auto& output : inst->outputs) {
+      if (output.get() == tensor) {
+        definers.push_back(inst.get());
+        break;
+      }
+    }
+  }
+  return definers;
+}
+
+/// The inference options of one tile: both flags from `aligned_split`, the splitting numbers
+/// and the tile index.
+inline RoiInferOptions MakeTileInferOptions(const MarchConfig* march, const layer_group_choices_t& choices,
+                                            const T4<uint32_t>& tile_index) {
+  RoiInferOptions options;
+  options.march_config = march;
+  options.align_touching = choices.aligned_split != 0;
+  options.bloat_to_alignment = choices.aligned_split != 0;
+  options.split_count = choices.sn;
+  options.split_index = tile_index;
+  return options;
+}
+
+/// The layout blocks of the tensors one operation meets, each computed (with its alignment
+/// check) once. A group has few tensors: a list searched by address serves them.
+class BlockShapes {
+ public:
+  BlockShapes() { blocks_.reserve(32); }
+
+  const T4<uint32_t>& Of(const Tensor* tensor) {
+    for (const auto& [t, block] : blocks_) {
+      if (t == tensor) return block;
+    }
+    blocks_.emplace_back(tensor, tensor->GetAlignmentDim());
+    return blocks_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<const Tensor*, T4<uint32_t>>> blocks_;
+};
+
+}  // namespace qxdk::tile_detail

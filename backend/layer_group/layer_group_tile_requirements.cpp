@@ -1,0 +1,453 @@
+// The requirements of one tile of a layer group: the output regions of the tiling, the backward
+// pass that finds the region every operand is used with, the forward pass that grows, checks and
+// unites the regions every instruction touches, the image-resizer limits, and the SRAM extent of
+// every tensor; with the hardware limits of one instruction's operand regions.
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <vector>
+
+#include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_tile_helpers.h"
+#include "backend/layer_group/layer_group_tiling.h"
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/pool_insts.h"
+#include "inst/roi_inference.h"
+#include "inst/shape_insts.h"
+#include "inst/stencil2d_inst.h"
+#include "inst/tensor.h"
+#include "inst/view_insts.h"
+#include "march/interface/layer_group_march_facts.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+using tile_detail::BlockShapes;
+using tile_detail::kUnlimited;
+using tile_detail::MakeTileInferOptions;
+
+namespace {
+
+constexpr LayerGroup::status_t kTooSmall[4] = {LayerGroup::TOO_SMALL_N, LayerGroup::TOO_SMALL_H,
+                                               LayerGroup::TOO_SMALL_W, LayerGroup::TOO_SMALL_C};
+constexpr LayerGroup::status_t kTooLargeStride[4] = {LayerGroup::TOO_LARGE_N_STRIDE, LayerGroup::TOO_LARGE_H_STRIDE,
+                                                     LayerGroup::TOO_LARGE_W_STRIDE, LayerGroup::TOO_LARGE_C_STRIDE};
+
+bool InList(const LgTensorList& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
+}
+
+// Whether `coord` starts a block of `block` along N, W and C.
+bool StartsBlockExceptH(const T4<int32_t>& coord, const T4<uint32_t>& block) {
+  const T4<int32_t> rest = coord % block;
+  return rest.n == 0 && rest.w == 0 && rest.c == 0;
+}
+
+bool SameStartExceptH(const Roi& a, const Roi& b) {
+  return a.coord.n == b.coord.n && a.coord.w == b.coord.w && a.coord.c == b.coord.c;
+}
+
+// `region` lies inside the whole of `extent` from coordinate 0.
+bool InsideExtent(const Roi& region, const T4<uint32_t>& extent) {
+  for (uint32_t d = 0; d < 4; ++d) {
+    const int64_t begin = region.coord.dim(d);
+    if (begin < 0 || begin + region.size.dim(d) > static_cast<int64_t>(extent.dim(d))) return false;
+  }
+  return true;
+}
+
+// The union of two regions, where two empty regions give the first.
+Roi UnionOf(const Roi& a, const Roi& b) { return a.Empty() && b.Empty() ? a : a.Union(b); }
+
+// The row unit of a resizer input whose root has `rows` rows: pairs of rows when the march has no
+// row factor, else the largest of 8, 12, ..., 28 that divides lcm(factor x rows, 4), or 4.
+uint32_t ResizerRowUnit(const MarchConfig& march, uint32_t rows) {
+  const uint64_t factor = ResizerRowFactor(march);
+  if (factor == 0) return 2;
+  const uint64_t x = std::lcm(factor * rows, uint64_t{4});
+  for (uint32_t unit : {28u, 24u, 20u, 16u, 12u, 8u}) {
+    if (x % unit == 0) return unit;
+  }
+  return 4;
+}
+
+// The kernel height of a windowed instruction, and the input it slides over; null for others.
+const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
+  const int32_t type = inst.GetType();
+  if (type == CONV || (type == POOLING && !inst.IsGlobalPooling())) {
+    const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
+    if (stencil == nullptr) QXDK_INTERNAL_ERROR();
+    kernel_h = stencil->kernel[0];
+    return type == CONV ? inst.GetFeatureInput() : inst.GetInput(0);
+  }
+  if (type == CONV3D) {
+    const auto* conv3d = dynamic_cast<const Conv3dInst*>(&inst);
+    if (conv3d == nullptr) QXDK_INTERNAL_ERROR();
+    kernel_h = conv3d->kernel_h_;
+    return inst.GetFeatureInput();
+  }
+  return nullptr;
+}
+
+// The limit of one input of MakeInputDimLimits.
+T4<uint32_t> InputDimLimit(const MarchConfig& march, const Tensor& input) {
+  return input.IsFeature() && input.attributes->limit_input_size ? MaxInputDims(march) : kUnlimited;
+}
+
+// The body of LayerGroup::CheckInstRoiLimits, with the layout blocks of a whole pass.
+LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
+                                    BlockShapes& blocks) {
+  const MarchConfig& march = *group.march_config_;
+  // The limits of MakeInputDimLimits, formed one input at a time; the first input's is adjusted.
+  const auto input_limit = [&](uint32_t j) {
+    T4<uint32_t> limit = InputDimLimit(march, *inst.inputs[j]);
+    if (j != 0) return limit;
+    const int32_t type = inst.GetType();
+    // A fully connected convolution reads its whole input channels in one piece.
+    const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+    if (conv != nullptr && conv->conv_type == FULLY_CONNECTED) limit.c = kUnlimited.c;
+    if (type == CONVERT_ENDIAN && IsFirstGenerationMarch(march.march)) {
+      limit.w = MaxInputDims(march).w >> 3;
+    }
+    return limit;
+  };
+  const int32_t type = inst.GetType();
+  const T4<uint32_t> output_limit = march.DetermineMaxOutputRoi(inst).size;
+  const uint32_t input_count = inst.GetInputNumber();
+  if (rois.size() != inst.GetInputOutputNumber()) QXDK_INTERNAL_ERROR();
+
+  const T4<uint32_t> max_steps = MaxSramSteps(march);
+  LayerGroup::status_t status = LayerGroup::SUCCESS;
+  bool failed_on_input = false;
+  for (uint32_t j = 0; j < rois.size() && status == LayerGroup::SUCCESS; ++j) {
+    const Roi& p = rois[j];
+    if (p.Empty()) continue;
+    const bool is_input = j < input_count;
+    const T4<uint32_t> q = is_input ? input_limit(j) : output_limit;
+    if (p.size.h > q.h) {
+      status = LayerGroup::TOO_LARGE_H;
+    } else if (p.size.w > q.w) {
+      status = LayerGroup::TOO_LARGE_W;
+    } else if (p.size.c > q.c) {
+      status = LayerGroup::TOO_LARGE_C;
+    } else if (p.size.n > q.n && is_input) {
+      ReportErrorAndExit(p.size.ToShapeString(), " is not supported?");
+    }
+    const Tensor* root = inst.GetInputOutput(j)->GetParentOrSelf();
+    // No 32-bit step exceeds a limit of all ones (the first generation's).
+    if (root->IsFeature() && !(max_steps == kUnlimited)) {
+      const auto extra = group.extra_alignments_.find(root);
+      const T4<uint32_t> alignment = extra != group.extra_alignments_.end() ? extra->second : root->GetMinAlignment();
+      const T4<uint32_t> aligned = p.AlignOutward(alignment).size;
+      const T4<uint32_t>& block = blocks.Of(root);
+      const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(root->GetLayout()), block, aligned, true);
+      // An extent of one block never steps along its axis, whatever the stride.
+      for (uint32_t d = 0; d < 4; ++d) {
+        if (steps.dim(d) > max_steps.dim(d) && aligned.dim(d) > block.dim(d)) {
+          status = kTooLargeStride[d];
+          break;
+        }
+      }
+    }
+    failed_on_input = status != LayerGroup::SUCCESS && is_input;
+  }
+
+  if (!march.GetScratchBuffers(inst).empty() && !rois.empty() && !rois.back().Empty()) {
+    const T4<uint32_t>& p = rois.back().size;
+    if (p.n > output_limit.n) return LayerGroup::TOO_LARGE_N;
+    if (p.h > output_limit.h) return LayerGroup::TOO_LARGE_H;
+    if (p.w > output_limit.w) return LayerGroup::TOO_LARGE_W;
+    if (p.c > output_limit.c) return LayerGroup::TOO_LARGE_C;
+  }
+
+  if (failed_on_input) {
+    const Tensor* input = inst.GetInputNumber() > 0 ? inst.inputs[0].get() : nullptr;
+    const Tensor* output = inst.GetOutputNumber() > 0 ? inst.outputs[0].get() : nullptr;
+    const auto* view = type == CHANGE_VIEW ? dynamic_cast<const ChangeViewInst*>(&inst) : nullptr;
+    const auto* transpose = type == TRANSPOSE ? dynamic_cast<const TransposeInst*>(&inst) : nullptr;
+    if (view != nullptr && input != nullptr && output != nullptr) {
+      const int32_t kind = view->change_kind;
+      const T4<uint32_t>& in_dims = input->GetRealDim();
+      const T4<uint32_t>& out_dims = output->GetRealDim();
+      if ((kind == 1 || kind == 3 || kind == 8) && status == LayerGroup::TOO_LARGE_C && in_dims.c > out_dims.c)
+        status = LayerGroup::TOO_LARGE_H;
+      if ((kind == 2 || kind == 9) && status == LayerGroup::TOO_LARGE_W && in_dims.w > out_dims.w)
+        status = LayerGroup::TOO_LARGE_H;
+    } else if (transpose != nullptr) {
+      const int32_t kind = transpose->buffer_mode_;
+      if ((kind == 1 && status == LayerGroup::TOO_LARGE_N) || (kind == 2 && status == LayerGroup::TOO_LARGE_W))
+        status = LayerGroup::TOO_LARGE_H;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+std::vector<T4<uint32_t>> MakeInputDimLimits(const MarchConfig& march, const Inst& inst) {
+  std::vector<T4<uint32_t>> limits;
+  limits.reserve(inst.GetInputNumber());
+  for (const auto& input : inst.inputs) limits.push_back(InputDimLimit(march, *input));
+  return limits;
+}
+
+const TileRequirements& LayerGroup::TileRequirementsOf(const layer_group_choices_t& choices,
+                                                       const T4<uint32_t>& tile_index,
+                                                       TileRequirements& scratch) const {
+  scratch = CollectTileRequirements(choices, tile_index);
+  return scratch;
+}
+
+TileRequirements LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,
+                                                     const T4<uint32_t>& tile_index) const {
+  TileRequirements req;
+  req.sn = choices.sn;
+  req.tile_index = tile_index;
+  TilingResult tiling = ComputeTiling(choices, tile_index);
+  req.output_rois = std::move(tiling.rois);
+  req.status = tiling.status;
+  if (req.status != SUCCESS) return req;
+
+  TileUsingRois used = InferTileUsingRois(req.output_rois, choices, tile_index);
+  req.using_rois = std::move(used.rois);
+  req.status = used.status;
+  if (req.status != SUCCESS) return req;
+
+  TileTouchingRois touched = InferTileTouchingRois(req.using_rois, choices, tile_index);
+  req.operand_rois = std::move(touched.operand_rois);
+  req.touching_rois = std::move(touched.rois);
+  req.status = touched.status;
+  if (req.status != SUCCESS) return req;
+
+  if (choices.slide_window == 0) {
+    const ResizerConfig& resizer = march_config_->resizer_config;
+    for (const auto& [t, r] : req.touching_rois) {
+      if (t->GetFeatureType() != kFeatureModelInput || t->attributes->input_source != kInputFromResizer) continue;
+      // A tensor the tile does not touch needs nothing from the resizer.
+      if (r.Empty()) continue;
+      const T4<uint32_t> m = t->GetMinAlignment();
+      const Roi aligned = r.AlignOutward({1, std::max(2u, m.h), std::max(m.w, ResizerWidthUnit(*march_config_)), 1});
+      if (aligned.size.c != 1 && aligned.size.c != 3) {
+        QXDK_INTERNAL_ERROR("Channel number of resizer input must be 1 or 3, but get ", aligned.size.c);
+      }
+      const uint64_t h = std::max(aligned.size.h, resizer.resizer_min_height);
+      const uint64_t w = std::max(aligned.size.w, resizer.resizer_min_width);
+      if (h > resizer.resizer_max_height) {
+        req.status = TOO_LARGE_H;
+      } else if (w > resizer.resizer_max_width) {
+        req.status = TOO_LARGE_W;
+      } else if (h * w > resizer.resizer_max_area) {
+        req.status = TOO_LARGE_AREA;
+      }
+      if (req.status != SUCCESS) return req;
+    }
+  }
+
+  // Both maps have one order, so every entry goes to the end.
+  for (const auto& [t, r] : req.touching_rois) {
+    req.sram_dims.emplace_hint(req.sram_dims.end(), t, r.AlignOutward(t->GetMinAlignment()).size);
+  }
+
+  // A window needs at least its kernel's rows of input, however few output rows the tile has.
+  for (const auto& inst : insts_) {
+    uint32_t kernel_h = 0;
+    const Tensor* input = KernelInput(*inst, kernel_h);
+    if (input == nullptr) continue;
+    const auto it = req.sram_dims.find(input);
+    if (it == req.sram_dims.end()) QXDK_INTERNAL_ERROR();
+    it->second.h = std::max(it->second.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+  }
+  UpdateInPlaceTensors(req.sram_dims);
+  return req;
+}
+
+TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const layer_group_choices_t& choices,
+                                             const T4<uint32_t>& tile_index) const {
+  RoiInferOptions options = MakeTileInferOptions(march_config_, choices, tile_index);
+  const bool aligned_split = choices.aligned_split != 0;
+  const std::set<const Tensor*, TensorIdGreater> resident = begin_allocation_ == nullptr
+                                                                ? std::set<const Tensor*, TensorIdGreater>{}
+                                                                : GetAlreadyAllocatedTensors(*begin_allocation_);
+  const auto fail = [](status_t status) { return TileUsingRois{{}, status}; };
+  BlockShapes blocks;
+  LgRoiMap rois = output_rois;
+  for (auto it = insts_.rbegin(); it != insts_.rend(); ++it) {
+    const Inst& inst = **it;
+    const Tensor* output = inst.GetOutput(0);
+    const auto found = rois.find(output);
+    if (found == rois.end()) continue;
+    Roi region = found->second;
+    const T4<uint32_t> output_block = blocks.Of(output);
+    if (!aligned_split && InList(output_tensors_, output) && !StartsBlockExceptH(region.coord, output_block)) {
+      return fail(DIFFERENT_USAGE);
+    }
+    region = region.AlignOutward({1, output_block.h, 1, 1}).ClipToDims(WholeTensorRoi(*output));
+    options.align_touching = false;
+    const std::vector<Roi> operands = inst.AlignTouchingRois({region}, options);
+    const bool is_resize = inst.GetType() == ROI_RESIZE;
+    for (uint32_t j = 0; j < operands.size(); ++j) {
+      const Tensor* t = inst.GetInputOutput(j);
+      const Roi& q = operands[j];
+      if (is_resize) {
+        for (uint32_t d = 0; d < 4; ++d) {
+          if (q.size.dim(d) == 0) return fail(kTooSmall[d]);
+        }
+      } else if (q.Empty()) {
+        continue;
+      }
+      const T4<uint32_t>& block = blocks.Of(t);
+      if (resident.count(t) != 0 && !InList(prefree_tensors_, t) && !StartsBlockExceptH(q.coord, block)) {
+        return fail(DIFFERENT_USAGE);
+      }
+      if (!InsideExtent(q, t->GetParentOrSelf()->GetRealDim())) {
+        QXDK_INTERNAL_ERROR("using_roi should not exceed root dim");
+      }
+      if (q.coord.c % static_cast<int64_t>(block.c) != 0) return fail(ODD_SPLITTING_NUMBER_C);
+      const int32_t kind = t->GetTensorType();
+      if ((kind == kTensorWeight || kind == kTensorBias || kind == kTensorPadded) &&
+          q.coord.n % static_cast<int64_t>(block.n) != 0) {
+        return fail(ODD_SPLITTING_NUMBER_N);
+      }
+      const auto [entry, added] = rois.try_emplace(t, q);
+      if (added) continue;
+      if (!aligned_split && !SameStartExceptH(entry->second, q)) return fail(DIFFERENT_USAGE);
+      entry->second = entry->second.Union(q);
+    }
+  }
+  for (const auto& inst : insts_) {
+    for (uint32_t j = 0; j < inst->GetInputOutputNumber(); ++j) rois.try_emplace(inst->GetInputOutput(j));
+  }
+  return TileUsingRois{std::move(rois), SUCCESS};
+}
+
+TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, const layer_group_choices_t& choices,
+                                                   const T4<uint32_t>& tile_index) const {
+  const RoiInferOptions options = MakeTileInferOptions(march_config_, choices, tile_index);
+  const bool aligned_split = choices.aligned_split != 0;
+  TileTouchingRois result;
+  BlockShapes blocks;
+  for (const auto& inst : insts_) {
+    const Tensor* output = inst->GetOutput(0);
+    const Roi& region = using_rois.at(output);
+    const uint32_t operand_count = inst->GetInputOutputNumber();
+    if (region.Empty()) {
+      result.operand_rois.emplace_back(operand_count);
+      continue;
+    }
+    std::vector<Roi> operands = BloatRoisToAlignment(*inst, {region}, options);
+    const int32_t type = inst->GetType();
+    if ((type == CORRELATION || type == TRANSPOSE || type == SLICE_FILL) && operands.empty()) {
+      result.status = CANNOT_BLOATED_ROI;
+      return result;
+    }
+    if (operands.size() != operand_count) {
+      QXDK_INTERNAL_ERROR("the number of touching roi is not equal to the number inst operand?");
+    }
+    const Roi& written = operands.back();
+    if (!aligned_split && !(written == region)) {
+      result.status = CALCULATE_WRONG;
+      return result;
+    }
+    const uint32_t c_unit = output->attributes->stage_dim_a.c;
+    if (c_unit == 0) QXDK_INTERNAL_ERROR();
+    if (written.coord.c % static_cast<int64_t>(c_unit) != 0) {
+      result.status = written.coord.c < static_cast<int64_t>(c_unit) ? TOO_SMALL_C : ODD_SPLITTING_NUMBER_C;
+      return result;
+    }
+    if (choices.slide_window == 0) {
+      result.status = CheckRoiLimits(*this, operands, *inst, blocks);
+      if (result.status != SUCCESS) return result;
+    }
+    result.operand_rois.push_back(std::move(operands));
+  }
+
+  LgRoiMap& touching = result.rois;
+  for (size_t i = 0; i < insts_.size(); ++i) {
+    const Inst& inst = *insts_[i];
+    const std::vector<Roi>& operands = result.operand_rois[i];
+    if (operands.size() != inst.GetInputOutputNumber()) {
+      QXDK_INTERNAL_ERROR("the number of touching roi is not equal to the number of inst operand?");
+    }
+    for (uint32_t j = 0; j < operands.size(); ++j) {
+      const auto [entry, added] = touching.try_emplace(inst.GetInputOutput(j), operands[j]);
+      if (!added) entry->second = entry->second.Empty() ? operands[j] : entry->second.Union(operands[j]);
+    }
+  }
+
+  // Members of an in-place group share one buffer: when they have one shape they take one region.
+  for (const LgTensorList& group : in_place_groups_) {
+    const Tensor* last = group.back();
+    Roi merged = touching.at(last);
+    for (const Tensor* member : group) merged = UnionOf(merged, touching.at(member));
+    const bool uniform = std::all_of(group.begin(), group.end(), [&](const Tensor* member) {
+      return member->GetRealDim() == last->GetRealDim() && member->extra_alignment == last->extra_alignment &&
+             member->GetElementBitSize() == last->GetElementBitSize();
+    });
+    if (uniform) {
+      for (const Tensor* member : group) touching.at(member) = merged;
+    }
+  }
+
+  // The image units read whole row units, and whole bus words of columns.
+  for (auto& [t, r] : touching) {
+    const int32_t source = t->attributes->input_source;
+    if (t->GetFeatureType() != kFeatureModelInput && source != kInputFromDdr) {
+      QXDK_INTERNAL_ERROR("Input source of internal tensor must be DDR.");
+    }
+    if (source == kInputFromDdr) continue;
+    if (source == kInputFromResizer) {
+      const uint32_t unit = ResizerRowUnit(*march_config_, t->GetParentOrSelf()->GetRealDim().h);
+      const int32_t start = AlignDown(r.coord.h, unit);
+      r.size.h = CheckedCast<uint32_t>(static_cast<int64_t>(r.size.h) + r.coord.h - start);
+      r.coord.h = start;
+      if (t->GetMinAlignment().w % ResizerWidthUnit(*march_config_) != 0) {
+        QXDK_INTERNAL_ERROR("Not aligned on W for resizer input.");
+      }
+    } else if (source == kInputFromPyramid) {
+      if (r.coord.h % 2 != 0) {
+        r.coord.h -= 1;
+        r.size.h += 1;
+      }
+      if (t->GetMinAlignment().w % PyramidBusWord(*march_config_) != 0) {
+        QXDK_INTERNAL_ERROR("Not aligned on W for bus word of pyramid");
+      }
+    } else {
+      QXDK_UNREACHABLE(nullptr);
+    }
+    if (r.coord.n < 0 || r.coord.h < 0 || r.coord.w < 0 || r.coord.c < 0) {
+      QXDK_INTERNAL_ERROR("Coordinate of resizer or pyramid input roi must be greater than 0.");
+    }
+  }
+  for (auto& [t, r] : touching) {
+    const int32_t source = t->attributes->input_source;
+    if (t->GetFeatureType() != kFeatureModelInput || (source != kInputFromResizer && source != kInputFromPyramid)) {
+      continue;
+    }
+    if (r.coord.h % 2 != 0) QXDK_INTERNAL_ERROR("should already been aligned");
+    if (r.size.h % 2 != 0) r.size.h += 1;
+    const LgTensorList* group = FindInPlaceTensorGroup(t, in_place_groups_);
+    if (group == nullptr) continue;
+    const Roi expanded = r;
+    for (const Tensor* member : *group) {
+      Roi& other = touching.at(member);
+      if (!(UnionOf(expanded, other) == expanded)) {
+        QXDK_INTERNAL_ERROR("in-place tensor has larger touching ROI after expanding resizer/pyramid ROI?");
+      }
+      other = expanded;
+    }
+  }
+  return result;
+}
+
+LayerGroup::status_t LayerGroup::CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const {
+  BlockShapes blocks;
+  return CheckRoiLimits(*this, rois, inst, blocks);
+}
+
+}  // namespace qxdk

@@ -1,0 +1,151 @@
+// The remembered trial answers of a layer group and the key a trial is remembered under.
+#include "backend/layer_group/layer_group_trial_answers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_trial.h"
+#include "backend/sram_allocator.h"
+
+namespace qxdk {
+namespace {
+
+class KeyWriter {
+ public:
+  template <typename T>
+  void Value(const T& value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    key_.append(bytes, sizeof(T));
+  }
+  void Dims(const T4<uint32_t>& dims) {
+    for (uint32_t d = 0; d < 4; ++d) Value(dims.dim(d));
+  }
+  // A list in its order: the order of the pre-freed and kept tensors is the order of the work.
+  void List(const std::vector<const Tensor*>& list) {
+    Value(list.size());
+    for (const Tensor* tensor : list) Value(tensor);
+  }
+  // A set, in an order of its own.
+  template <typename Set>
+  void Members(const Set& set) {
+    std::vector<const Tensor*> sorted(set.begin(), set.end());
+    std::sort(sorted.begin(), sorted.end());
+    List(sorted);
+  }
+  std::string Take() { return std::move(key_); }
+
+ private:
+  std::string key_;
+};
+
+std::shared_ptr<SramAllocator> CloneOrNull(const std::shared_ptr<SramAllocator>& allocator) {
+  return allocator == nullptr ? nullptr : allocator->Clone();
+}
+
+void WriteChoices(KeyWriter& key, const layer_group_choices_t& choices) {
+  key.Dims(choices.sn);
+  key.List(choices.pre_free);
+  key.List(choices.keep_sram);
+  for (const uint8_t flag : {choices.store_ram,
+                             choices.reuse_h_overlap,
+                             choices.spare_flag_a,
+                             choices.spare_flag_b,
+                             choices.shared,
+                             choices.shared2,
+                             choices.shared3,
+                             choices.fixed_sram,
+                             choices.slide_window,
+                             choices.start_from_end_cycle,
+                             choices.allocate_with_schedule,
+                             choices.load_store_buffer,
+                             choices.pp_weight,
+                             choices.pp_input,
+                             choices.pp_output,
+                             choices.aligned_split,
+                             choices.share_conv_fin,
+                             choices.ping_pong_single_broadcast_conv,
+                             choices.core_number,
+                             choices.enable_evaluate_cycles,
+                             choices.is_fast_and_simple,
+                             choices.enable_inst_sched}) {
+    key.Value(flag);
+  }
+  key.Value(choices.spare_value);
+}
+
+}  // namespace
+
+std::string TrialChoicesKey(const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
+  return key.Take();
+}
+
+std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
+  key.Value(group.flags_);
+  key.Value(group.flags2_);
+  key.Value(group.is_debug_layer_);
+  key.List(group.prefree_tensors_);
+  key.List(group.repr_tensors_);
+  key.List(group.nonresident_tensors_);
+  key.Members(group.contained_tensors_);
+  key.Members(group.complete_in_sram_);
+  key.Members(group.transient_tensors_);
+  key.Members(group.transient_candidates_);
+  key.Members(group.large_kernel_conv_inputs_);
+  key.Value(group.in_place_groups_.size());
+  for (const LgTensorList& members : group.in_place_groups_) key.List(members);
+  std::vector<std::pair<const Tensor*, T4<uint32_t>>> alignments(group.extra_alignments_.begin(),
+                                                                 group.extra_alignments_.end());
+  std::sort(alignments.begin(), alignments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  key.Value(alignments.size());
+  for (const auto& [tensor, dims] : alignments) {
+    key.Value(tensor);
+    key.Dims(dims);
+  }
+  return key.Take();
+}
+
+LayerGroup::TryAllocationResult CopyTrialAnswer(const LayerGroup::TryAllocationResult& answer) {
+  LayerGroup::TryAllocationResult copy = answer;
+  copy.allocator = CloneOrNull(answer.allocator);
+  // A trial that leaves the SRAM as it found it answers with one state for both.
+  copy.allocator_snapshot =
+      answer.allocator_snapshot == answer.allocator ? copy.allocator : CloneOrNull(answer.allocator_snapshot);
+  if (answer.run_info != nullptr) copy.run_info = std::make_shared<LayerGroupRunInfo>(*answer.run_info);
+  return copy;
+}
+
+const LayerGroup::TryAllocationResult* LayerGroupTrialAnswers::Find(const std::string& key) const {
+  const auto it = answers_.find(key);
+  return it == answers_.end() ? nullptr : &it->second;
+}
+
+void LayerGroupTrialAnswers::Remember(std::string key, const LayerGroup::TryAllocationResult& answer) {
+  // Kept as given: the search reads a trial's states and leaves them as they are until the
+  // group's result is set, and a later taker gets copies of its own.
+  answers_.insert_or_assign(std::move(key), answer);
+}
+
+// ---- The layer group's side ----
+
+LayerGroup::TryAllocationResult LayerGroup::RepeatOrTry(const layer_group_choices_t& choices,
+                                                        const std::function<TryAllocationResult()>& trial) {
+  // A trial that writes its texts for a log or the debug group runs every time.
+  if (ScopedTrialTextLog::Current() != nullptr || IsDebugLayerGroup(*this)) return trial();
+  std::string key = TrialAnswerKey(*this, choices);
+  if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
+  if (const TryAllocationResult* answer = trial_answers_->Find(key)) return CopyTrialAnswer(*answer);
+  TryAllocationResult result = trial();
+  trial_answers_->Remember(std::move(key), result);
+  return result;
+}
+
+}  // namespace qxdk

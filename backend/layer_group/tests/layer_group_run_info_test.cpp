@@ -1,0 +1,207 @@
+// Claims of SRAM slice groups in the run record, read back through the occupancy snapshot, and
+// the feature end cycles of finished groups.
+#include "backend/layer_group/layer_group_run_info.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/occupancy_snapshot.h"
+#include "march/interface/march_config.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk {
+namespace {
+
+constexpr int64_t kUnsetCycle = -1;
+
+// A march of `slices` slices in groups of `width`, and a fresh run record.
+struct Claims {
+  Claims(uint32_t slices, uint32_t width) : march(testing::MakeTestMarch(kMarchV31)) {
+    march->slice_num = slices;
+    march->min_slice_group_width = width;
+  }
+  void Claim(int32_t owner, uint64_t start, uint64_t end, const TouchedSliceSets& sets) {
+    ClaimResourceInfos(*march, run_info, owner, start, end, sets);
+  }
+  const ResourceUnitInfo& Entry(size_t i) const { return run_info.resource_infos[i]; }
+
+  std::unique_ptr<MarchConfig> march;
+  LayerGroupRunInfo run_info;
+};
+
+const ResourceUnitInfo kFreeEntry{};
+
+TEST(ClaimResourceInfosTest, ClaimsTheSliceGroupsOfEveryInterval) {
+  Claims c(384, 2);
+  c.Claim(5, 10, 50, {{{4, 7}}});
+  EXPECT_EQ(c.Entry(1), kFreeEntry);
+  EXPECT_EQ(c.Entry(2), (ResourceUnitInfo{5, 10, 50}));
+  EXPECT_EQ(c.Entry(3), (ResourceUnitInfo{5, 10, 50}));
+  EXPECT_EQ(c.Entry(4), kFreeEntry);
+  EXPECT_EQ(c.run_info.end_cycle, 50u);
+
+  c.Claim(6, 60, 70, {{{0, 1}, {10, 11}}, {}, {{14, 15}}});
+  for (size_t i : {0, 5, 7}) EXPECT_EQ(c.Entry(i), (ResourceUnitInfo{6, 60, 70})) << i;
+  EXPECT_EQ(c.Entry(6), kFreeEntry);
+  EXPECT_EQ(c.run_info.end_cycle, 70u);
+  c.Claim(6, 80, 75, {{{0, 1}}});
+  EXPECT_EQ(c.run_info.end_cycle, 75u);
+  c.Claim(6, 80, 20, {{{0, 1}}});
+  EXPECT_EQ(c.run_info.end_cycle, 75u) << "never decreases";
+
+  Claims whole(192, 1);
+  whole.Claim(1, 0, 4, {{{188, 191}}});
+  EXPECT_EQ(whole.Entry(191), (ResourceUnitInfo{1, 0, 4})) << "the last slice of the table";
+}
+
+TEST(ClaimResourceInfosTest, ALaterClaimReplacesAnEarlierOne) {
+  Claims c(192, 1);
+  c.Claim(1, 10, 20, {{{0, 3}}});
+  c.Claim(2, 10, 30, {{{0, 0}}});
+  EXPECT_EQ(c.Entry(0), (ResourceUnitInfo{2, 10, 30})) << "the same start";
+  c.Claim(3, 25, 40, {{{0, 1}}});
+  EXPECT_EQ(c.Entry(0), (ResourceUnitInfo{3, 25, 40}));
+  EXPECT_EQ(c.Entry(1), (ResourceUnitInfo{3, 25, 40}));
+
+  c.run_info.resource_infos[5] = {ResourceUnitInfo::kFree, 100, 200};
+  c.run_info.resource_infos[6] = {4, kUnsetCycle, 200};
+  c.run_info.resource_infos[7] = {4, 100, kUnsetCycle};
+  c.Claim(8, 50, 60, {{{5, 7}}});
+  for (size_t i : {5, 6, 7}) EXPECT_EQ(c.Entry(i), (ResourceUnitInfo{8, 50, 60})) << "free or unset: " << i;
+}
+
+TEST(ClaimResourceInfosDeathTest, Refusals) {
+  Claims k2(384, 2);
+  EXPECT_DEATH(k2.Claim(5, 10, 50, {{{4, 6}}}), "internal error: 7 cannot be divisible by 2\n");
+  EXPECT_DEATH(k2.Claim(5, 10, 50, {{{3, 5}}}), "internal error: 3 cannot be divisible by 2\n");
+  Claims k1(192, 1);
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{190, 192}}}), "internal error: Exceed info number \\?\n");
+  EXPECT_DEATH(Claims(193, 1).Claim(1, 0, 4, {}),
+               "internal error: not enough info num, modify resource info definition\n");
+  EXPECT_DEATH(Claims(191, 2).Claim(1, 0, 4, {}), "internal error: 191 cannot be divisible by 2\n");
+
+  k1.Claim(1, 10, 20, {{{0, 3}}});
+  EXPECT_DEATH(k1.Claim(2, 9, 30, {{{3, 4}}}), "internal error: Invalid inst start cycle\\?\n");
+  // Cycles are unsigned: a start past 2^63 is later than every small one.
+  k1.Claim(1, uint64_t{1} << 63, ~uint64_t{0} - 1, {{{8, 8}}});
+  EXPECT_DEATH(k1.Claim(2, 5, 30, {{{8, 8}}}), "internal error: Invalid inst start cycle\\?\n");
+
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{-1, 3}}}), "internal error: \n") << "a slice before the first";
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{4, 2}}}), "internal error: \n") << "an interval that ends before it begins";
+  EXPECT_DEATH(Claims(192, 0).Claim(1, 0, 4, {}), "internal error: \n") << "no slice-group width";
+}
+
+TEST(ClaimResourceInfosTest, ClaimsReadBackThroughTheOccupancySnapshot) {
+  Claims c(384, 2);
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot snapshot(c.run_info.resource_infos, 2, busy, ranges, earliest);
+  snapshot(0);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_TRUE(ranges.empty());
+  EXPECT_EQ(static_cast<uint64_t>(earliest), ~uint64_t{0}) << "nothing active";
+
+  c.Claim(7, 10, 50, {{{0, 1}}});
+  c.Claim(7, 10, 50, {{{2, 3}}});  // equal to its neighbour: one interval
+  c.Claim(7, 10, 60, {{{4, 5}}});  // the same owner, other cycles: an interval of its own
+  c.Claim(9, 12, 40, {{{380, 383}}});
+  snapshot(20);
+  EXPECT_EQ(busy, (std::set<int32_t>{7, 9}));
+  EXPECT_EQ(ranges, (BusyRanges{{{0, 3}, 30}, {{4, 5}, 40}, {{380, 383}, 20}}));
+  EXPECT_EQ(earliest, 40);
+  snapshot(50);
+  EXPECT_EQ(ranges, (BusyRanges{{{4, 5}, 10}}));
+  snapshot(60);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_EQ(earliest, -1);
+}
+
+// Units with an owner but an unset cycle are not busy, and they end the busy run beside them
+// even when they name the same owner; a busy unit between free ones is a run of its own.
+TEST(ClaimResourceInfosTest, TheSnapshotPassesOverUnitsWithUnsetCycles) {
+  ResourceInfoTable table{};
+  table[10] = {3, -1, 50};
+  table[11] = {3, 10, 50};
+  table[12] = {3, 10, 50};
+  table[13] = {3, 10, -1};
+  table[20] = {4, 0, 30};
+  table[191] = {5, 0, 70};
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+  snapshot(20);
+  EXPECT_EQ(busy, (std::set<int32_t>{3, 4, 5}));
+  EXPECT_EQ(ranges, (BusyRanges{{{44, 51}, 30}, {{80, 83}, 10}, {{764, 767}, 50}}));
+  EXPECT_EQ(earliest, 30);
+  snapshot(30);
+  EXPECT_EQ(ranges, (BusyRanges{{{44, 51}, 20}, {{764, 767}, 40}}));
+  EXPECT_EQ(earliest, 50);
+}
+
+// A snapshot over the units from the first busy one to the last gives what the whole table gives,
+// and names those units, however the span passed in is wider: a unit after the span's end or
+// before its start is never read.
+TEST(ClaimResourceInfosTest, TheSnapshotOverAUnitSpanNamesTheBusyUnits) {
+  ResourceInfoTable table{};
+  table[10] = {3, -1, 50};  // an unset start: not busy
+  table[11] = {3, 10, 50};
+  table[12] = {3, 10, 50};
+  table[20] = {4, 0, 30};
+  table[21] = {4, 0, 35};
+  table[100] = {5, 0, 10};  // ended before every cycle below
+  struct Row {
+    int64_t cycle;
+    size_t begin;
+    size_t end;
+    size_t busy_begin;  // the span returned
+    size_t busy_end;
+  };
+  const Row rows[] = {
+      {20, 0, kResourceUnitCount, 11, 22},
+      {20, 11, 22, 11, 22},
+      {32, 0, kResourceUnitCount, 11, 22},  // unit 20 has ended, 21 is busy till 35
+      {40, 5, 30, 11, 13},
+      {50, 0, kResourceUnitCount, 0, 0},  // nothing busy: the empty span
+  };
+  for (const Row& row : rows) {
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    std::set<int32_t> whole_busy;
+    BusyRanges whole_ranges;
+    int64_t whole_earliest = 0;
+    TakeOccupancySnapshot(table, 4, whole_busy, whole_ranges, whole_earliest)(row.cycle);
+    const TakeOccupancySnapshot::UnitSpan span =
+        TakeOccupancySnapshot(table, 4, busy, ranges, earliest).Take(row.cycle, row.begin, row.end);
+    EXPECT_EQ(busy, whole_busy) << "cycle " << row.cycle;
+    EXPECT_EQ(ranges, whole_ranges) << "cycle " << row.cycle;
+    EXPECT_EQ(earliest, whole_earliest) << "cycle " << row.cycle;
+    EXPECT_EQ(span.begin, row.busy_begin) << "cycle " << row.cycle;
+    EXPECT_EQ(span.end, row.busy_end) << "cycle " << row.cycle;
+  }
+  // Units outside the span are passed over, busy or not.
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot::UnitSpan span =
+      TakeOccupancySnapshot(table, 4, busy, ranges, earliest).Take(20, 15, kResourceUnitCount);
+  EXPECT_EQ(busy, (std::set<int32_t>{4}));
+  EXPECT_EQ(span.begin, 20u);
+  EXPECT_EQ(span.end, 22u);
+}
+
+TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {
+  auto a = testing::MakeFeature("a");
+  auto b = testing::MakeFeature("b");
+  LayerGroupRunInfo run_info;
+  MergeFeatureEndCycles(run_info, {{a.get(), 10}, {b.get(), 20}});
+  MergeFeatureEndCycles(run_info, {{a.get(), 15}});
+  EXPECT_EQ(run_info.feature_end_cycles,
+            (std::map<const Tensor*, uint64_t, TensorIdLess>{{a.get(), 15}, {b.get(), 20}}));
+  EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{b.get(), 20}}), "internal error: Invalid feature end cycle.\n");
+  EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{a.get(), 14}}), "internal error: Invalid feature end cycle.\n");
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,180 @@
+// Per-core scheduling of a group: the transfer flags, the trial statistics and the cycles of the
+// longest core.
+#include <gtest/gtest.h>
+
+#include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "common/tqf_base.h"
+#include "inst/conv_insts.h"
+#include "inst/load_store_inst.h"
+
+namespace qxdk {
+namespace {
+
+using Result = LayerGroup::TryAllocationResult;
+
+// The chain's group whose generated list a test gives and whose core scheduler is scripted.
+class ListGroup : public Q7LayerGroup {
+ public:
+  explicit ListGroup(testing::CodegenChain& m)
+      : Q7LayerGroup(m.march.get(), nullptr, m.allocator, m.run_info, nullptr, m.insts, 0, 2, "lg", true, 2, {}) {}
+
+  std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t cores,
+                                                  bool debug) override {
+    ++generated;
+    if (list.empty()) return Q7LayerGroup::GenerateCode(result, cores, debug);
+    return list;
+  }
+  uint64_t ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool) override {
+    scheduled_sizes.push_back(insts.size());
+    for (const auto& inst : insts) {
+      if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).conv_selector = CONV_A;
+    }
+    return 7 * insts.size();
+  }
+
+  std::vector<std::shared_ptr<Inst>> list;
+  int generated = 0;
+  std::vector<size_t> scheduled_sizes;
+};
+
+struct ScheduleModel : testing::CodegenChain {
+  ScheduleModel() {
+    group = std::make_shared<ListGroup>(*this);
+    trial = group->TryCompile(testing::Choices({1, 2, 1, 1}), false);
+    EXPECT_EQ(trial.status_code, LayerGroup::SUCCESS);
+    // The trial generated its tiles' code once to measure their SRAM windows; what follows counts
+    // the scheduling's own.
+    EXPECT_EQ(group->generated, 1);
+    group->generated = 0;
+    Result fresh = trial;
+    group->list = group->Q7LayerGroup::GenerateCode(fresh, 1, false);
+  }
+  uint64_t Cost(const Inst& inst) const { return march->EvaluateInstPerformance(inst)->cost; }
+  std::shared_ptr<ListGroup> group;
+  Result trial;
+};
+
+TEST(ScheduleInstructionsTest, FillsTheStatisticsAndMeasuresTheLongestCore) {
+  {
+    ScheduleModel m;
+    Result r = m.trial;
+    m.group->ScheduleInstructions(r, false, 1, false, false);
+    EXPECT_TRUE(r.scheduled);
+    EXPECT_EQ(r.cycles, 1u);
+    uint64_t total = 0;
+    for (const auto& inst : m.group->list) total += m.Cost(*inst);
+    EXPECT_EQ(r.load_feature_cycles + r.load_other_cycles + r.store_cycles + r.conv_cycles + r.other_cycles, total);
+    EXPECT_GT(r.load_feature_ddr_bytes, 0u);
+    EXPECT_GT(r.load_other_ddr_bytes, 0u);
+    EXPECT_GT(r.store_ddr_bytes, 0u);
+    EXPECT_GT(r.conv_ops, 0u);
+    EXPECT_EQ(m.group->generated, 1);
+    // A second call changes nothing.
+    m.group->ScheduleInstructions(r, false, 1, false, false);
+    EXPECT_EQ(m.group->generated, 1);
+  }
+  {
+    // The instructions split over two cores: the cycles are those of the longer core.
+    ScheduleModel m;
+    uint64_t core_cycles[2] = {0, 0};
+    for (size_t i = 0; i < m.group->list.size(); ++i) {
+      const uint8_t core = i < 3 ? 0 : 1;
+      m.group->list[i]->core_id = core;
+      core_cycles[core] += m.Cost(*m.group->list[i]);
+    }
+    ASSERT_NE(core_cycles[0], core_cycles[1]);
+    Result r = m.trial;
+    m.group->ScheduleInstructions(r, true, 2, false, false);
+    EXPECT_EQ(r.cycles, std::max(core_cycles[0], core_cycles[1]));
+  }
+  {
+    // With the instruction scheduler each core takes its scheduled length, and a convolution
+    // it put on unit A is free again afterwards.
+    ScheduleModel m;
+    Result r = m.trial;
+    m.group->ScheduleInstructions(r, true, 1, true, true);
+    EXPECT_EQ(m.group->scheduled_sizes, (std::vector<size_t>{m.group->list.size()}));
+    EXPECT_EQ(r.cycles, 7 * m.group->list.size());
+    for (const auto& inst : m.group->list) {
+      if (inst->GetType() == CONV) {
+        EXPECT_EQ(static_cast<ConvInst&>(*inst).conv_selector, CONV_ANY);
+      }
+    }
+  }
+}
+
+TEST(ScheduleInstructionsTest, TransfersOfOtherTensorsGetTheFakeCompressionFlagTheMarchGives) {
+  ScheduleModel m;
+  Result r = m.trial;
+  m.group->ScheduleInstructions(r, false, 1, false, false);
+  for (const auto& inst : m.group->list) {
+    if (!inst->IsLoadStore()) continue;
+    const Tensor* root =
+        inst->GetType() == LOAD ? inst->OutputAt()->GetParentOrSelf() : inst->GetInput()->GetParentOrSelf();
+    EXPECT_EQ(static_cast<LoadStoreInst&>(*inst).fake_compression != 0, m.march->IsCompressible(*root, true, false))
+        << inst->name;
+  }
+}
+
+TEST(ScheduleInstructionsDeathTest, BrokenFlagsCoresAndStatesEndTheCompilation) {
+  // Sets the kept-tensor flag of every load of the chain's input.
+  const auto flag_input_loads = [](ScheduleModel& m) {
+    for (const auto& inst : m.group->list) {
+      if (inst->GetType() == LOAD && inst->OutputAt()->GetParentOrSelf() == m.F("in")) {
+        static_cast<LoadStoreInst&>(*inst).is_group_io = 1;
+      }
+    }
+  };
+  {
+    ScheduleModel m;
+    m.group->kept_input_ = m.F("in");
+    Result r = m.trial;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false), testing::kEmptyInternalError);
+    flag_input_loads(m);
+    m.group->ScheduleInstructions(r, false, 1, false, false);
+  }
+  {
+    ScheduleModel m;
+    flag_input_loads(m);
+    Result r = m.trial;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false), testing::kEmptyInternalError);
+  }
+  {
+    // The store of the keep candidate carries the flag exactly when the choice stores it.
+    ScheduleModel m;
+    m.group->keep_candidate_ = m.F("out");
+    Result r = m.trial;
+    r.choices.store_ram = 1;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false), testing::kEmptyInternalError);
+    r.choices.store_ram = 0;
+    m.group->ScheduleInstructions(r, false, 1, false, false);
+  }
+  {
+    ScheduleModel m;
+    m.group->list.back()->core_id = 255;
+    Result r = m.trial;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, true, 1, false, false),
+                 "some instruction does not belong to any core\\?");
+  }
+  {
+    ScheduleModel m;
+    Result r = m.trial;
+    r.generated_insts = m.group->list;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false),
+                 "only V31 family generate code when allocated SRAM");
+    r.generated_insts.clear();
+    r.cycles = 5;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false),
+                 "tar->cycles == \\(18446744073709551615UL\\)");
+    r.cycles = Result::kUnset;
+    r.scheduled = true;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, true, 1, false, false),
+                 "tar->cycles != \\(18446744073709551615UL\\)");
+    r.scheduled = false;
+    r.status_code = LayerGroup::OUT_OF_SRAM;
+    EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false), testing::kEmptyInternalError);
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,267 @@
+// How far a layer group can be cut: split-unit counts, the limits of the independent outputs and
+// of a first-generation group, and the H tile count of one tensor.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "common/layout_helpers.h"
+#include "inst/view_insts.h"
+
+namespace qxdk {
+namespace {
+
+using testing::AddTileInst;
+using testing::Choices;
+using testing::kEmptyInternalError;
+using testing::LgModel;
+using testing::SetUnits;
+
+using U4 = T4<uint32_t>;
+
+TEST(TensorBlockCountTest, CountsSplitUnitsOfTheAlignedExtent) {
+  struct Case {
+    const char* name;
+    U4 real;
+    U4 extra;
+    U4 unit;
+    bool rle;
+    U4 want;
+  };
+  const Case kCases[] = {
+      {"whole units", {1, 32, 8, 16}, {0, 0, 0, 0}, {1, 8, 8, 16}, false, {1, 4, 1, 1}},
+      {"a partial last unit counts", {1, 30, 8, 16}, {0, 0, 0, 0}, {1, 8, 8, 16}, false, {1, 4, 1, 1}},
+      {"the extra alignment counts", {1, 30, 8, 12}, {0, 2, 0, 4}, {1, 8, 4, 8}, false, {1, 4, 2, 2}},
+      {"run-length encoded: N only", {5, 30, 8, 16}, {0, 0, 0, 0}, {2, 8, 8, 16}, true, {3, 1, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    auto t = testing::MakeFeature("t", c.real);
+    SetUnits(*t, c.unit);
+    t->extra_alignment = c.extra;
+    t->attributes->special_output = c.rle;
+    EXPECT_EQ(TensorBlockCount(*t), c.want) << c.name;
+  }
+}
+
+TEST(TensorBlockCountDeathTest, UnitZeroOrBelowTheAlignment) {
+  auto zero = testing::MakeFeature("zero", {1, 8, 8, 8});
+  SetUnits(*zero, {1, 8, 0, 8});
+  EXPECT_DEATH(TensorBlockCount(*zero), kEmptyInternalError);
+  auto below = testing::MakeFeature("below", {1, 8, 8, 8});
+  SetUnits(*below, {1, 4, 8, 8}, {1, 8, 1, 1});
+  EXPECT_DEATH(TensorBlockCount(*below), kEmptyInternalError);
+  // A run-length-encoded tensor is counted along N only, whatever its other units.
+  below->attributes->special_output = true;
+  EXPECT_EQ(TensorBlockCount(*below), U4(1, 1, 1, 1));
+}
+
+// x -> a -> y, y the model output.
+struct OneStep {
+  explicit OneStep(uint32_t march, const U4& in = {1, 32, 8, 8}, const U4& out = {1, 32, 8, 8},
+                   const U4& unit = {1, 8, 8, 8})
+      : model(march) {
+    model.Feature("x", in);
+    model.Feature("y", out);
+    inst = AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    SetUnits(model, unit);
+    y()->SetAsModelOutput();
+  }
+  Tensor* x() { return model.tensors["x"].get(); }
+  Tensor* y() { return model.tensors["y"].get(); }
+
+  LgModel model;
+  std::shared_ptr<testing::TileInst> inst;
+};
+
+TEST(GetOutputTileLimitTest, UnitsAndTheDefinerLimitTheOutputs) {
+  struct Case {
+    const char* name;
+    std::function<void(OneStep&)> setup;
+    U4 want;
+  };
+  const Case kCases[] = {
+      {"32 rows with an H unit of 8", [](OneStep&) {}, {1, 4, 1, 1}},
+      {"the definer computes 3 rows", [](OneStep& m) { m.inst->compute_dim = U4(1, 3, 8, 8); }, {1, 3, 1, 1}},
+      {"run-length encoded: N units only",
+       [](OneStep& m) {
+         m.y()->attributes->special_output = true;
+         m.y()->SetRealDim({6, 32, 8, 8});
+         m.y()->attributes->stage_dim_a = {2, 8, 8, 8};
+       },
+       {3, 1, 1, 1}},
+      {"a reduced output adds no unit limit",
+       [](OneStep& m) {
+         m.y()->attributes->reduced_axes = {0, 1, 1, 0};
+       },
+       {1, 32, 8, 8}},
+  };
+  for (const Case& c : kCases) {
+    OneStep m(kMarchQ7A);
+    c.setup(m);
+    EXPECT_EQ(m.model.Group(0, 0)->GetOutputTileLimit(), c.want) << c.name;
+  }
+}
+
+TEST(GetMaxTileDimTest, UnitsOfTheOutputsAndTheComputeExtents) {
+  OneStep m(kMarchQ7);
+  auto group = m.model.Group(0, 0);
+  EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 4, 1, 1));
+  m.inst->compute_dim = U4(1, 32, 8, 0);
+  EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 4, 1, 0)) << "every instruction limits";
+}
+
+// A tile of rows rolls through a buffer only when its rows lie in one run: a layout that keeps
+// several blocks of C (or W) outside H scatters them, and the group is not cut along H.
+TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    uint32_t channels;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"C inside H", LAYOUT_NHCW_256W, 8, 4},
+      {"one C plane outside H", LAYOUT_NCHW_256W, 1, 4},
+      {"eight C planes outside H", LAYOUT_NCHW_256W, 8, 1},
+  };
+  for (const Case& c : kCases) {
+    OneStep m(kMarchV31, {1, 32, 8, c.channels}, {1, 32, 8, c.channels}, {1, 8, 256, 1});
+    for (Tensor* t : {m.x(), m.y()}) {
+      t->attributes->layout = c.layout;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
+    }
+    EXPECT_EQ(m.model.Group(0, 0)->GetMaxTileDim(Choices({1, 1, 1, 1})).h, c.want_h) << c.name;
+  }
+}
+
+TEST(TileLimitsTest, ResizerInputKeepsTheFirstGenerationWholeInHAndW) {
+  for (const uint32_t march : {kMarchQ7, kMarchV31}) {
+    OneStep m(march, {1, 32, 32, 8}, {1, 32, 32, 8}, {1, 8, 8, 8});
+    m.x()->SetFeatureType(kFeatureModelInput);
+    m.x()->SetInputSource(kInputFromResizer);
+    auto group = m.model.Group(0, 0);
+    const bool first_generation = march == kMarchQ7;
+    const U4 want = first_generation ? U4(1, 1, 1, 1) : U4(1, 4, 4, 1);
+    EXPECT_EQ(group->GetOutputTileLimit(), want) << march;
+    if (first_generation) {
+      EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), want);
+    }
+  }
+}
+
+// A large global pooling x -> y, whose output is reduced along H and W.
+struct GlobalPooling {
+  explicit GlobalPooling(bool with_consumer) : model(kMarchQ7) {
+    model.Feature("x", {1, 16, 16, 64});
+    model.Feature("y", {1, 1, 1, 64});
+    pool = AddTileInst(model, POOLING, "gap", {"x"}, {"y"});
+    pool->large_global_pooling = true;
+    pool->global_pooling = true;
+    if (with_consumer) AddTileInst(model, ELEMENTWISE, "b", {"y"}, {"z"});
+    SetUnits(*model.tensors["x"], {1, 4, 4, 16});
+    SetUnits(*model.tensors["y"], {1, 1, 1, 16});
+    model.tensors["y"]->attributes->reduced_axes = {0, 1, 1, 0};
+    if (with_consumer) {
+      SetUnits(*model.tensors["z"], {1, 1, 1, 1});
+      model.tensors["z"]->SetRealDim({1, 1, 1, 64});
+      model.tensors["z"]->SetAsModelOutput();
+    } else {
+      model.tensors["y"]->SetAsModelOutput();
+    }
+  }
+  LgModel model;
+  std::shared_ptr<testing::TileInst> pool;
+};
+
+TEST(TileLimitsTest, LargeGlobalPoolingIsLimitedByItsInputAlongTheReducedAxes) {
+  GlobalPooling leaving(false);
+  auto group = leaving.model.Group(0, 0);
+  EXPECT_EQ(group->GetOutputTileLimit(), U4(1, 4, 4, 4));
+  EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 4, 4, 4));
+  // Read on inside the group, its output's units alone limit it.
+  GlobalPooling inside(true);
+  EXPECT_EQ(inside.model.Group(0, 1)->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 1, 1, 4));
+}
+
+TEST(GetMaxTileDimTest, TwoCoresDoNotCutAConcatenationAlongItsAxis) {
+  struct Case {
+    const char* name;
+    uint8_t cores;
+    int32_t axis;
+    U4 want;
+  };
+  const Case kCases[] = {
+      {"one core, along C", 1, 3, {1, 8, 8, 16}},
+      {"two cores, along C", 2, 3, {1, 8, 8, 1}},
+      {"two cores, along H", 2, 1, {1, 1, 8, 8}},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchQ7);
+    U4 joined = {1, 8, 8, 8};
+    joined.dim(static_cast<uint32_t>(c.axis)) = 16;
+    auto a = model.Feature("a"), b = model.Feature("b"), out = model.Feature("out", joined);
+    auto concat = MakeConcatSplitInst("concat", c.axis, {a, b}, {out}, {16});
+    model.Append(concat);
+    SetUnits(model, {1, 1, 1, 1});
+    out->SetAsModelOutput();
+    layer_group_choices_t choices = Choices({1, 1, 1, 1});
+    choices.core_number = c.cores;
+    auto group = model.Group(0, 0);
+    EXPECT_EQ(group->GetMaxTileDim(choices), c.want) << c.name;
+    if (c.cores == 2) {
+      concat->direction = 4;
+      EXPECT_DEATH(group->GetMaxTileDim(choices), "internal error: invalid index for direction 4\n") << c.name;
+    }
+  }
+}
+
+TEST(TileLimitsDeathTest, IndependentOutputThatIsNoFeature) {
+  OneStep m(kMarchQ7);
+  auto group = m.model.Group(0, 0);
+  auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+  group->independent_outputs_.push_back(weight.get());
+  EXPECT_DEATH(group->GetMaxTileDim(Choices({1, 1, 1, 1})),
+               "internal error: independent output tensorw must be a feature\n");
+  EXPECT_DEATH(group->GetOutputTileLimit(), "internal error: independent output is not a feature\\?\n");
+}
+
+TEST(GetMaxSplitHTest, RequestUnitsAndDefiner) {
+  LgModel model(kMarchQ7A);
+  model.Feature("x", {1, 40, 8, 8});
+  model.Feature("y", {1, 40, 8, 8});
+  model.Feature("z", {1, 40, 8, 8});
+  auto a = AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  auto b = AddTileInst(model, ELEMENTWISE, "b", {"y"}, {"z"});
+  SetUnits(model, {1, 8, 1, 1});
+  model.tensors["z"]->SetAsModelOutput();
+  a->compute_dim = U4(1, 2, 8, 8);
+  b->compute_dim = U4(1, 3, 8, 8);
+  auto group = model.Group(0, 1);
+  struct Case {
+    const char* name;
+    const char* tensor;
+    uint32_t requested;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"a group input: the request", "x", 3, 3},
+      {"a group input: its 5 H units", "x", 9, 5},
+      {"an internal tensor: its definer's 2 rows", "y", 9, 2},
+      {"an output: the output limit (b computes 3 rows)", "z", 9, 3},
+      {"an output: a smaller request", "z", 2, 2},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(group->GetMaxSplitH(model.tensors[c.tensor].get(), c.requested), c.want) << c.name;
+  }
+  auto child = model.tensors["x"]->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 8, 8}));
+  EXPECT_DEATH(group->GetMaxSplitH(child.get(), 1), "internal error: must be root tensor\n");
+  group->insts_.push_back(testing::MakeTestInst(ELEMENTWISE, "again", {model.tensors["x"]}, {model.tensors["y"]}));
+  EXPECT_DEATH(group->GetMaxSplitH(model.tensors["y"].get(), 1),
+               "internal error: a tensor has more than one definer\\?\n");
+}
+
+}  // namespace
+}  // namespace qxdk
