@@ -17,7 +17,7 @@
 #include "backend/layer_group/layer_group_trial.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/slot_tracker/slice_group_width.h"
-#include "backend/sram_extra_placements.h"
+#include "backend/sram/sram_extra_placements.h"
 #include "backend/v31_layer_group_trial.h"
 #include "common/numeric.h"
 #include "common/report.h"

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_layer_group_fields.h"
+#include "backend/sram/sram_layer_group_fields.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"

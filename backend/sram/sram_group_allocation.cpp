@@ -1,6 +1,6 @@
 // Group allocation: the tensors of a trial cut into the ordered final groups that share slices,
 // with the bloating that lets groups of different speeds share on the first generation.
-#include "backend/sram_group_allocation.h"
+#include "backend/sram/sram_group_allocation.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_requests.h"
+#include "backend/sram/sram_requests.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"

@@ -1,13 +1,13 @@
 // The second generation's special SRAM placements: shared-convolution tensors in two halves and
 // the allocation of a single broadcast convolution, every tensor alone in two or four buffers.
-#include "backend/sram_extra_placements.h"
+#include "backend/sram/sram_extra_placements.h"
 
 #include <algorithm>
 #include <string>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_layer_group_fields.h"
-#include "backend/sram_requests.h"
+#include "backend/sram/sram_layer_group_fields.h"
+#include "backend/sram/sram_requests.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"

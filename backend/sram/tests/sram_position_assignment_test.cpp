@@ -1,7 +1,7 @@
 // Position assignment: the placement of one final group (one bucket, narrower tensors in the
 // block, a block move, the placeholder row), the spare rows of align-to-end, the tensor limit,
 // the choices the first generation refuses and the extents the trial's map takes back.
-#include "backend/sram_position_assignment.h"
+#include "backend/sram/sram_position_assignment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "backend/tests/sram_fixture.h"
+#include "backend/sram/tests/sram_fixture.h"
 
 namespace qxdk {
 namespace {

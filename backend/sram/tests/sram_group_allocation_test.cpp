@@ -1,13 +1,13 @@
 // Group allocation: the criterion lists of both generations, sharing by conflict and speed, the
 // reorder by role and the first generation's bloating of W.
-#include "backend/sram_group_allocation.h"
+#include "backend/sram/sram_group_allocation.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "backend/tests/sram_fixture.h"
+#include "backend/sram/tests/sram_fixture.h"
 
 namespace qxdk {
 namespace {

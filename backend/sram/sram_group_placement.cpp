@@ -5,8 +5,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "backend/sram/sram_extra_placements.h"
 #include "backend/sram_allocator.h"
-#include "backend/sram_extra_placements.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"

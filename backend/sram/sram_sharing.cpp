@@ -1,14 +1,14 @@
 // Slice sharing: the chosen tensor of each set of non-conflicting share candidates, and the
 // copies of its allocation that the others take after placement.
-#include "backend/sram_sharing.h"
+#include "backend/sram/sram_sharing.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_group_allocation.h"
-#include "backend/sram_layer_group_fields.h"
-#include "backend/sram_requests.h"
+#include "backend/sram/sram_group_allocation.h"
+#include "backend/sram/sram_layer_group_fields.h"
+#include "backend/sram/sram_requests.h"
 #include "common/report.h"
 #include "inst/tensor.h"
 

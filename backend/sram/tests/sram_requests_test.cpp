@@ -1,7 +1,7 @@
 // The SRAM requests of a trial: the fields of each request, in-place groups, the capacity and
 // kept-together checks, the ping-pong and load/store-buffer choices, and the removal of the
 // buffer placeholders.
-#include "backend/sram_requests.h"
+#include "backend/sram/sram_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "backend/tests/sram_fixture.h"
+#include "backend/sram/tests/sram_fixture.h"
 
 namespace qxdk {
 namespace {

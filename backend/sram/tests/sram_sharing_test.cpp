@@ -1,13 +1,13 @@
 // Slice sharing: which candidate is chosen, what the others hand over, and the copies of the
 // chosen allocation.
-#include "backend/sram_sharing.h"
+#include "backend/sram/sram_sharing.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "backend/tests/sram_fixture.h"
+#include "backend/sram/tests/sram_fixture.h"
 
 namespace qxdk {
 namespace {

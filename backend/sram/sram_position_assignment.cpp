@@ -1,6 +1,6 @@
 // Position assignment: every tensor of one trial placed group by group, and the second
 // generation's allocation of the single broadcast convolution mode.
-#include "backend/sram_position_assignment.h"
+#include "backend/sram/sram_position_assignment.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_layer_group_fields.h"
-#include "backend/sram_requests.h"
-#include "backend/sram_sharing.h"
+#include "backend/sram/sram_layer_group_fields.h"
+#include "backend/sram/sram_requests.h"
+#include "backend/sram/sram_sharing.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_layer_group_fields.h"
+#include "backend/sram/sram_layer_group_fields.h"
 #include "common/report.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"

@@ -1,5 +1,5 @@
 // The SRAM requests of one trial of a layer group and their checks.
-#include "backend/sram_requests.h"
+#include "backend/sram/sram_requests.h"
 
 #include <algorithm>
 #include <span>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/sram_layer_group_fields.h"
+#include "backend/sram/sram_layer_group_fields.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "backend/sram/tests/sram_fixture.h"
 #include "backend/sram_allocator.h"
-#include "backend/tests/sram_fixture.h"
 
 namespace qxdk {
 namespace {
