@@ -2,7 +2,7 @@
 // it: the four roads of a trial (a DDR group, too many tenants, tile-and-allocate, a sliding
 // window or a single broadcast convolution), the cost counters of an instruction list, the
 // fake-compression marks of loads and stores and the timing of a pre-free store.
-#include "backend/v31_layer_group_trial.h"
+#include "backend/phase2/v31_layer_group_trial.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,8 +12,8 @@
 #include "backend/layer_group/layer_group_report.h"
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/layer_group/layer_group_trial.h"
-#include "backend/phase2_alloc.h"
-#include "backend/phase2_codegen.h"
+#include "backend/phase2/phase2_alloc.h"
+#include "backend/phase2/phase2_codegen.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"

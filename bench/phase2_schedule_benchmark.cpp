@@ -20,7 +20,7 @@
 #include "backend/layer_group/layer_group.h"
 #include "backend/layer_group/layer_group_graph_hash.h"
 #include "backend/layer_group/layer_group_run_info.h"
-#include "backend/phase2_schedule.h"
+#include "backend/phase2/phase2_schedule.h"
 #include "backend/sram_allocator.h"
 #include "bench/ratio_main.h"
 #include "common/tqf_base.h"

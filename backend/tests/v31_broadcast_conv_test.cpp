@@ -12,9 +12,9 @@
 
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "backend/phase2/v31_layer_group_trial.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/sram/sram_extra_placements.h"
-#include "backend/v31_layer_group_trial.h"
 #include "inst/conv_insts.h"
 #include "inst/structure_insts.h"
 #include "isa/assembler.h"

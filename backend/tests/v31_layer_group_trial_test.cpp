@@ -1,7 +1,7 @@
 // The second-generation trial: the DDR group, the tenant limit, the extents the SRAM must hold,
 // the debug group's report, the cost counters with the marks of loads and stores, and the timing
 // of a pre-free store on the slice timeline.
-#include "backend/v31_layer_group_trial.h"
+#include "backend/phase2/v31_layer_group_trial.h"
 
 #include <gtest/gtest.h>
 

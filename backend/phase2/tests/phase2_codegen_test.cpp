@@ -1,6 +1,6 @@
 // Phase-2 code generation of a second-generation group, with doubles for the tile generator, the
 // instruction generator and the SRAM placement.
-#include "backend/phase2_codegen.h"
+#include "backend/phase2/phase2_codegen.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

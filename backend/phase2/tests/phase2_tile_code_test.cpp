@@ -5,7 +5,7 @@
 #include "backend/layer_group/layer_group_codegen.h"
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
-#include "backend/phase2_codegen.h"
+#include "backend/phase2/phase2_codegen.h"
 
 namespace qxdk {
 namespace {

@@ -10,7 +10,7 @@
 #include "backend/layer_group/layer_group_slide_window.h"
 #include "backend/layer_group/layer_group_tile_helpers.h"
 #include "backend/layer_group/layer_group_tiling.h"
-#include "backend/phase2_codegen.h"
+#include "backend/phase2/phase2_codegen.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"

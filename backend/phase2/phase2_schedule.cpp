@@ -1,5 +1,5 @@
 // The resource-aware scheduler of a second-generation layer group.
-#include "backend/phase2_schedule.h"
+#include "backend/phase2/phase2_schedule.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group_run_info.h"
-#include "backend/phase2_alloc.h"
-#include "backend/v31_layer_group_trial.h"
+#include "backend/phase2/phase2_alloc.h"
+#include "backend/phase2/v31_layer_group_trial.h"
 #include "common/report.h"
 #include "common/sram_range.h"
 #include "common/tqf_base.h"

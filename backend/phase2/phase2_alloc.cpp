@@ -1,6 +1,6 @@
 // The allocation records of a phase-2 trial and the partial-sum tensors of a split global
 // pooling.
-#include "backend/phase2_alloc.h"
+#include "backend/phase2/phase2_alloc.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The resource-aware scheduler of a second-generation layer group, on a small march with a
 // double in place of the SRAM allocator and the instruction generator.
-#include "backend/phase2_schedule.h"
+#include "backend/phase2/phase2_schedule.h"
 
 #include <gtest/gtest.h>
 

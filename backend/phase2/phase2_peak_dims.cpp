@@ -1,5 +1,5 @@
 // The peak SRAM dims of phase 2 by living H blocks.
-#include "backend/phase2_peak_dims.h"
+#include "backend/phase2/phase2_peak_dims.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group_tiling.h"
-#include "backend/phase2_sliding_window.h"
+#include "backend/phase2/phase2_sliding_window.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"

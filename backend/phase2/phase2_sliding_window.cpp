@@ -1,5 +1,5 @@
 // Phase 2's sliding-window generation of one H step.
-#include "backend/phase2_sliding_window.h"
+#include "backend/phase2/phase2_sliding_window.h"
 
 #include <algorithm>
 #include <cstdint>

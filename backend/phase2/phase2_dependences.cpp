@@ -1,7 +1,7 @@
 // The def-use and anti-dependence maps of phase-2 code generation: block definitions and uses per
 // tensor, evictions of old blocks, new cycles of blocks, and the order of a detection
 // post-process's filters.
-#include "backend/phase2_dependences.h"
+#include "backend/phase2/phase2_dependences.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Phase-2 code generation of a second-generation layer group: block analysis, pre-free stores,
 // the tile instructions, and either the scheduler over their dependence graph (small groups) or
 // placement in program order (large groups).
-#include "backend/phase2_codegen.h"
+#include "backend/phase2/phase2_codegen.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,10 +13,10 @@
 #include "backend/depgraph/dep_graph.h"
 #include "backend/depgraph/dep_graph_dump.h"
 #include "backend/layer_group/layer_group_run_info.h"
-#include "backend/phase2_alloc.h"
-#include "backend/phase2_dependences.h"
-#include "backend/phase2_peak_dims.h"
-#include "backend/v31_layer_group_trial.h"
+#include "backend/phase2/phase2_alloc.h"
+#include "backend/phase2/phase2_dependences.h"
+#include "backend/phase2/phase2_peak_dims.h"
+#include "backend/phase2/v31_layer_group_trial.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"

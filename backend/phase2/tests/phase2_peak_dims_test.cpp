@@ -1,5 +1,5 @@
 // The peak SRAM dims of phase 2 by living H blocks.
-#include "backend/phase2_peak_dims.h"
+#include "backend/phase2/phase2_peak_dims.h"
 
 #include <gtest/gtest.h>
 

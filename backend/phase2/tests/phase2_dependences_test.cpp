@@ -1,5 +1,5 @@
 // The def-use and anti-dependence maps of phase-2 code generation.
-#include "backend/phase2_dependences.h"
+#include "backend/phase2/phase2_dependences.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
-#include "backend/phase2_schedule.h"
+#include "backend/phase2/phase2_schedule.h"
 
 namespace qxdk {
 
