@@ -1,6 +1,6 @@
 // The single broadcast convolution of a second-generation layer group: its split plans, their
 // allocation, the operand loads of every range and the code of the ranges in pairs.
-#include "backend/v31_broadcast_conv.h"
+#include "backend/v31_layer_group/v31_broadcast_conv.h"
 
 #include <algorithm>
 #include <cmath>

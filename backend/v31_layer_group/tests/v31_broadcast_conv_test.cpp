@@ -1,6 +1,6 @@
 // The single broadcast convolution of the second generation: its split plans and copies, the
 // special SRAM placements it relies on, and a whole broadcast trial with its operand loads.
-#include "backend/v31_broadcast_conv.h"
+#include "backend/v31_layer_group/v31_broadcast_conv.h"
 
 #include <gtest/gtest.h>
 
