@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1182,6 +1183,103 @@ TEST(TfFrontEndDeathTest, DeconvolutionWeightFaults) {
     g.Shifts("ws", std::vector<int>(static_cast<size_t>(c.weight[0]), 7));
     AddDeconv(g, "d", "x", "w", "ws", c.filters);
     EXPECT_EXIT(FrontEndRun().Steps(g.def), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+// ---- Graphs on the whole road. ----
+
+// A graph compiled by qxdk-cc from its GraphDef and run by qxdk-sim must give the values of its
+// twin built as layer IR, which the reference evaluates: a weight the front end hands on in the
+// wrong order shows as a difference, and a shape it gets wrong as a stop.
+struct DeconvRoadRow {
+  const char* name;
+  uint32_t h, w, c;  // input
+  int filters;
+  int kernel;
+  int64_t groups;
+  int pad;
+  int output_padding;
+};
+const DeconvRoadRow kDeconvRoadRows[] = {
+    {"deconv_2_to_2", 1, 1, 2, 2, 2, 1, 0, 0},           {"deconv_16_to_16", 5, 6, 16, 16, 2, 1, 0, 0},
+    {"deconv_8_to_16", 5, 6, 8, 16, 2, 1, 0, 0},         {"deconv_16_to_8", 5, 6, 16, 8, 2, 1, 0, 0},
+    {"deconv3x3_pad1_16_to_8", 5, 6, 16, 8, 3, 1, 1, 1},
+};
+
+// The row's graph, saved at `path`, and its twin: the same deconvolution with the weight in the
+// layer's order, built by hand rather than by the front end.
+whole_road::LayerList DeconvRoadModels(const DeconvRoadRow& row, const std::string& path) {
+  const std::vector<int64_t> weight_shape = {row.filters, row.kernel, row.kernel, row.c / row.groups};
+  std::vector<int> weights = DistinctWeights(Count(weight_shape));
+  for (int& v : weights) v = v % 21;
+  std::vector<int> weight_shifts;
+  std::vector<int32_t> bias;
+  std::vector<int> bias_shifts;
+  for (int o = 0; o < row.filters; ++o) {
+    weight_shifts.push_back(6 + o % 2);
+    bias.push_back((o * 71) % 201 - 100);
+    bias_shifts.push_back(5 + o % 3);
+  }
+  const int output_shift = 0;  // outputs of a few tens: few saturate
+  Graph g;
+  g.Placeholder("x", {1, row.h, row.w, row.c});
+  g.Const("w", weight_shape, Int8Bytes(weights));
+  g.Shifts("ws", weight_shifts);
+  g.Const("b", {row.filters}, Int32Bytes(bias), kDtInt32);
+  g.Shifts("bs", bias_shifts);
+  NodeDef* d = AddDeconv(g, "d", "x", "w", "ws", row.filters, row.pad, row.output_padding);
+  d->set_input(3, "b");
+  d->set_input(4, "bs");
+  SetB(d, "use_bias", true);
+  SetI(d, "output_shift", output_shift);
+  std::ofstream(path, std::ios::binary) << g.def.SerializeAsString();
+
+  const uint32_t k = static_cast<uint32_t>(row.kernel);
+  const uint32_t oh = static_cast<uint32_t>(row.output_padding) + (row.h - 1) * 2 + k - 2 * row.pad;
+  const uint32_t ow = static_cast<uint32_t>(row.output_padding) + (row.w - 1) * 2 + k - 2 * row.pad;
+  auto x = std::make_shared<qxir::Tensor>("x", Shape{1, row.h, row.w, row.c}, qxir::Tensor::INT8);
+  x->shift = {0};
+  auto w = std::make_shared<qxir::Tensor>("w", Shape{row.c, k, k, static_cast<uint32_t>(row.filters / row.groups)},
+                                          qxir::Tensor::INT8);
+  const std::vector<int8_t> layer_weights = LayerOrder(weights, weight_shape, row.groups);
+  w->SetData(layer_weights.data(), layer_weights.size());
+  w->shift.assign(weight_shifts.begin(), weight_shifts.end());
+  auto b = std::make_shared<qxir::Tensor>("b", Shape{static_cast<uint32_t>(row.filters)}, qxir::Tensor::INT32);
+  b->SetData(bias.data(), bias.size());
+  b->shift.assign(bias_shifts.begin(), bias_shifts.end());
+  auto y =
+      std::make_shared<qxir::Tensor>("d", Shape{1, oh, ow, static_cast<uint32_t>(row.filters)}, qxir::Tensor::INT8);
+  y->shift = {output_shift};
+  return {std::make_shared<qxir::DeconvolutionLayer>("d", std::vector<std::shared_ptr<qxir::Tensor>>{x, w, b, nullptr},
+                                                     std::vector<std::shared_ptr<qxir::Tensor>>{y},
+                                                     qxir::SpatialPair{2, 2}, qxir::SpatialPair{row.pad, row.pad},
+                                                     qxir::SpatialPair{row.output_padding, row.output_padding})};
+}
+
+const char* const kRoadMarches[] = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
+
+// Every row on every march at -O0; with QXDK_ROAD_ALL_LEVELS set, at -O3 as well.
+TEST(TfFrontEndRoadTest, DeconvolutionsGiveTheirLayerIrTwinsValues) {
+  std::vector<std::vector<std::string>> levels = {{"-O0"}};
+  if (std::getenv("QXDK_ROAD_ALL_LEVELS") != nullptr) levels.push_back({"-O3"});
+  const ScopedTempDir dir;
+  for (const DeconvRoadRow& row : kDeconvRoadRows) {
+    const std::string graph = dir.File(std::string(row.name) + ".pb");
+    const whole_road::LayerList twin = DeconvRoadModels(row, graph);
+    for (const char* march : kRoadMarches) {
+      whole_road::Road road(row.name, twin, march);
+      road.model_file = graph;
+      road.framework = "tensorflow";
+      const std::string shape =
+          "1x" + std::to_string(row.h) + "x" + std::to_string(row.w) + "x" + std::to_string(row.c);
+      road.options = {"--input-layout", "NHWC", "--shape", shape, "-j", "1"};
+      const std::vector<whole_road::Result> results = whole_road::RunRoadAtLevels(road, levels, dir.path());
+      for (size_t l = 0; l < results.size(); ++l) {
+        EXPECT_EQ(results[l].outcome, whole_road::Outcome::kSame)
+            << row.name << " on " << march << " at " << levels[l][0] << "\n"
+            << results[l].report;
+      }
+    }
   }
 }
 
