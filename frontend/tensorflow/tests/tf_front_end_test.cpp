@@ -1203,8 +1203,7 @@ struct DeconvRoadRow {
 const DeconvRoadRow kDeconvRoadRows[] = {
     {"deconv_2_to_2", 1, 1, 2, 2, 2, 1, 0, 0},           {"deconv_16_to_16", 5, 6, 16, 16, 2, 1, 0, 0},
     {"deconv_8_to_16", 5, 6, 8, 16, 2, 1, 0, 0},         {"deconv_16_to_8", 5, 6, 16, 8, 2, 1, 0, 0},
-    {"deconv3x3_pad1_16_to_8", 5, 6, 16, 8, 3, 1, 1, 1},
-    {"deconv_16_to_8_in_2_groups", 5, 6, 16, 8, 2, 2, 0, 0},
+    {"deconv3x3_pad1_16_to_8", 5, 6, 16, 8, 3, 1, 1, 1}, {"deconv_16_to_8_in_2_groups", 5, 6, 16, 8, 2, 2, 0, 0},
     {"deconv_depthwise_8", 5, 6, 8, 8, 2, 8, 0, 0},
 };
 
