@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "common/report.h"
+#include "qxir/average_multiplier.h"
+#include "qxir/pool_layers.h"
 
 namespace qxdk::checker {
 
@@ -279,6 +281,16 @@ bool AttrIsTrue(const nlohmann::json& attributes, const std::string& key) {
   std::string text = "False";
   if (attributes.is_object() && attributes.contains(key)) text = attributes.at(key).get<std::string>();
   return text == "True" || text == "true" || text == "T" || text == "t" || text == "1";
+}
+
+void CheckGlobalAverageMultiplier(const qxir::GlobalAvgPoolingLayer& pool, CheckerManager& manager) {
+  if (pool.input_tensors.empty() || pool.output_tensors.empty()) return;
+  const qxir::Tensor* input = pool.input_tensors[0].get();
+  const qxir::Tensor* output = pool.output_tensors[0].get();
+  if (input == nullptr || output == nullptr || input->shape.size() != 4) return;
+  if (output->element_type == qxir::Tensor::INT32) return;
+  manager.AddErrorMessage(qxir::ZeroAverageMultiplierReason(input->shape[1], input->shape[2], pool.result_right_shift),
+                          pool.name);
 }
 
 }  // namespace qxdk::checker

@@ -15,6 +15,10 @@
 
 #include "checker/checker_manager.h"
 
+namespace qxdk::qxir {
+class GlobalAvgPoolingLayer;
+}  // namespace qxdk::qxir
+
 namespace qxdk::checker {
 
 /// The largest byte size of one feature tensor, and of one model input read from DDR.
@@ -111,6 +115,11 @@ constexpr bool IsPowerOfTwoOrZero(uint64_t value) { return (value & (value - 1))
 
 /// Empty when `value` > `bound`, else "<name> CHECK failed: <value> > <bound>".
 std::string MakeCheckGreaterMessage(uint32_t value, uint32_t bound, const std::string& name);
+
+/// Records, under the layer's name, why a plain global average pooling would write 0 for every
+/// int8 or int16 output: its average multiplier is 0 at its result right shift. An int32 output is
+/// the window sum itself and is not checked.
+void CheckGlobalAverageMultiplier(const qxir::GlobalAvgPoolingLayer& pool, CheckerManager& manager);
 
 /// True when `attributes` is an object whose `key` holds one of "True", "true", "T", "t", "1".
 /// A missing key reads as false; a value that is not a text throws the JSON library's type error.

@@ -225,10 +225,12 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
     case 2:
       LayerAs<qxir::GlobalMaxPoolingLayer>(layer);
       break;
-    case 3:
-      LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
+    case 3: {
+      const auto& pool = LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
       CheckGlobalAveragePooling(layer, *input, *output, manager);
+      CheckGlobalAverageMultiplier(pool, manager);
       break;
+    }
     case 4: {
       const auto& pool = LayerAs<qxir::SAvgPoolingLayer>(layer);
       if (output->shape[1] == 1 && output->shape[2] == 1) {

@@ -122,6 +122,7 @@ void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16Int32, kV31MaxShapeNhwc, 4, 4);
       manager.AddErrorMessage(CheckValueRange(pool.result_right_shift, {0, 24}, "result_right_shift"), layer.name);
       manager.AddErrorMessage(CheckValueRange(pool.sum_right_shift, {0, 16}, "sum_right_shift"), layer.name);
+      CheckGlobalAverageMultiplier(pool, manager);
       return;
     }
     case 4: {

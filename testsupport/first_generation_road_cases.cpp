@@ -1060,16 +1060,17 @@ RoadModel ProductPlusAddend(uint32_t h, uint32_t w, uint32_t c, int addend_shift
 }
 
 // The global average of an h x w x c input: each channel's sum times the reciprocal of the area
-// held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
-RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
+// held in `shift` fraction bits (`result_right_shift`), truncated, then shifted right by as many
+// bits. A map above 2^shift positions has a reciprocal of 0.
+RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c, uint32_t shift = 9) {
   RoadModel model;
   model.inputs.push_back(Input("data", h, w, c, 4, 46));
   const Values& x = model.inputs[0].values;
   auto out = Feature("gap_out", {1, 1, 1, c}, 4);
   auto pool =
       std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{model.inputs[0].tensor}, std::vector{out});
+  pool->result_right_shift = shift;
   model.layers.push_back(pool);
-  const uint32_t shift = pool->result_right_shift;
   const auto multiplier = static_cast<int64_t>((uint64_t{1} << shift) / (uint64_t{h} * w));
   Values y(1, 1, 1, c);
   for (uint32_t k = 0; k < c; ++k) {
@@ -1780,9 +1781,21 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
       {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
       {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
-      // Maps larger than one pooling window.
-      {"global_avgpool_33x33x8", [] { return GlobalAveragePoolInput(33, 33, 8); }, both, levels, {}, ""},
-      {"global_avgpool_20x56x20", [] { return GlobalAveragePoolInput(20, 56, 20); }, both, levels, {}, ""},
+      // Maps larger than one pooling window, at a shift that keeps their reciprocals above 0.
+      {"global_avgpool_33x33x8", [] { return GlobalAveragePoolInput(33, 33, 8, 12); }, both, levels, {}, ""},
+      {"global_avgpool_20x56x20", [] { return GlobalAveragePoolInput(20, 56, 20, 12); }, both, levels, {}, ""},
+      // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
+      // reciprocal is 0: it would average to 0 everywhere.
+      {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},
+      {"global_avgpool_23x23x8_shift9",
+       [] { return GlobalAveragePoolInput(23, 23, 8); },
+       both,
+       {"-O0"},
+       {},
+       "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at result right shift 9 "
+       "is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every window above 512 "
+       "positions (square windows from 23 x 23 up), so every output would be 0; a result right shift of at least 10 "
+       "keeps it above 0"},
       // Rounding sums and differences of operands whose shifts differ by 7, more than the
       // convolution's weights can shift the operand they multiply: the CPU sums them exactly at the
       // finer shift, then rounds once to the output's. A finer minuend; channels finer on either

@@ -100,8 +100,13 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
       not_evaluated = Result{Outcome::kNotEvaluated, e.text()};
     }
   }
-  qxir::SaveQxirModelFile(files.model, road.layers);
-  prepared.compile = {"qxdk-cc", "--framework", "qxir", "--model", files.model, "--march", road.march, "-o", files.qxm};
+  std::string model = road.model_file;
+  if (model.empty()) {
+    qxir::SaveQxirModelFile(files.model, road.layers);
+    model = files.model;
+  }
+  prepared.compile = {"qxdk-cc", "--framework", road.framework, "--model", model,
+                      "--march", road.march,    "-o",           files.qxm};
   prepared.compile.insert(prepared.compile.end(), road.options.begin(), road.options.end());
   if (!names.empty()) prepared.compile.insert(prepared.compile.end(), {"--input-name", Joined(names)});
   prepared.run = {"qxdk-sim",          "-f", files.qxm, "-n", files.name, "-o", files.out, "--input-binary",

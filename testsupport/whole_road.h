@@ -52,6 +52,11 @@ struct Road {
   std::string name;
   /// The model as built through the API; the road saves it as a .qxir file, as qxdk-cc reads it.
   LayerList layers;
+  /// A model file qxdk-cc compiles instead of `layers` saved as a .qxir file, with its
+  /// --framework ("tensorflow" for a GraphDef): `layers` are then the same model as layer IR, which
+  /// the road evaluates and whose outputs the run must give. Empty: the road compiles `layers`.
+  std::string model_file;
+  std::string framework = "qxir";
   /// The march name of qxdk-cc's command line: "velna", "velna2", "doraq", "doraq-e", "doraq-k317-03".
   std::string march;
   /// qxdk-cc's arguments after the model, the march and the output (one worker thread by default:

@@ -240,13 +240,23 @@ std::shared_ptr<Layer> Pool(int32_t pool_kind, Shape in, Shape out, SpatialPair 
       return windowed(std::make_shared<qxir::AvgPoolingLayer>("pool", inputs, outputs));
     case 2:
       return std::make_shared<qxir::GlobalMaxPoolingLayer>("pool", inputs, outputs);
-    case 3:
-      return std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", inputs, outputs);
+    case 3: {
+      // A shift at which every map here keeps an average multiplier above 0.
+      auto layer = std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", inputs, outputs);
+      layer->result_right_shift = 15;
+      return layer;
+    }
     case 4:
       return windowed(std::make_shared<qxir::SAvgPoolingLayer>("pool", inputs, outputs));
     default:
       return std::make_shared<qxir::SGlobalAvgPoolingLayer>("pool", inputs, outputs);
   }
+}
+
+std::shared_ptr<Layer> ShiftedGlobalAverage(uint32_t h, uint32_t w, uint32_t shift) {
+  auto layer = Pool(3, {1, h, w, 16}, {1, 1, 1, 16});
+  std::static_pointer_cast<qxir::GlobalAvgPoolingLayer>(layer)->result_right_shift = shift;
+  return layer;
 }
 
 TEST(PoolQ7CheckerTest, Rules) {
@@ -328,6 +338,22 @@ TEST(PoolQ7CheckerTest, Rules) {
        true,
        {global_limit + "8192, but input H*W=8193"}},
       {"global average to int16", 3, int16_out, false, {global_limit + "4096, but input H*W=4160", int8_only}},
+      {"global average 22x22 at shift 9", 3, ShiftedGlobalAverage(22, 22, 9), false, {}},
+      {"global average 23x23 at shift 9",
+       3,
+       ShiftedGlobalAverage(23, 23, 9),
+       false,
+       {"a global average pooling over 23 x 23 positions at result right shift 9 is not supported: its average "
+        "multiplier trunc(2^9 / (23 x 23)) is 0, as for every window above 512 positions (square windows from 23 x 23 "
+        "up), so every output would be 0; a result right shift of at least 10 keeps it above 0"}},
+      {"global average 64x64 at shift 9",
+       3,
+       ShiftedGlobalAverage(64, 64, 9),
+       true,
+       {"a global average pooling over 64 x 64 positions at result right shift 9 is not supported: its average "
+        "multiplier trunc(2^9 / (64 x 64)) is 0, as for every window above 512 positions (square windows from 23 x 23 "
+        "up), so every output would be 0; a result right shift of at least 12 keeps it above 0"}},
+      {"global average 64x64 at shift 12", 3, ShiftedGlobalAverage(64, 64, 12), true, {}},
       // In 32 bits 65536 x 65536 wraps to 0, under the limit.
       {"global average 65536x65536",
        5,

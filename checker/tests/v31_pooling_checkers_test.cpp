@@ -235,11 +235,34 @@ TEST(V31PoolCheckerTest, GlobalPooling) {
       });
 
   using GAvg = qxir::GlobalAvgPoolingLayer;
-  const auto make_avg = [] { return Make<GAvg>("pool", {T("in", {1, 300, 7, 64})}, {T("out", {1, 1, 1, 64})}); };
+  // At result right shift 12 the 2100 positions keep an average multiplier of 1.
+  const auto make_avg = [] {
+    auto layer = Make<GAvg>("pool", {T("in", {1, 300, 7, 64})}, {T("out", {1, 1, 1, 64})});
+    layer->result_right_shift = 12;
+    return layer;
+  };
+  const auto at_shift_9 = [](uint32_t h, uint32_t w) {
+    return [h, w](GAvg& l) {
+      l.input_tensors[0]->shape = {1, h, w, 64};
+      l.result_right_shift = 9;
+    };
+  };
   ExpectCases<GAvg>(PoolV31Checker(3), make_avg,
                     {
                         {"input [1, 300, 7, 64] passes", [](GAvg&) {}, {}},
-                        {"int32 output passes", [](GAvg& l) { l.output_tensors[0]->element_type = Tensor::INT32; }, {}},
+                        {"22 x 22 at shift 9 passes", at_shift_9(22, 22), {}},
+                        {"23 x 23 at shift 9 averages to 0",
+                         at_shift_9(23, 23),
+                         {"a global average pooling over 23 x 23 positions at result right shift 9 is not supported: "
+                          "its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every window above 512 "
+                          "positions (square windows from 23 x 23 up), so every output would be 0; a result right "
+                          "shift of at least 10 keeps it above 0"}},
+                        {"int32 output at shift 9 is the sum and passes",
+                         [](GAvg& l) {
+                           l.output_tensors[0]->element_type = Tensor::INT32;
+                           l.result_right_shift = 9;
+                         },
+                         {}},
                         {"both shifts out of range, result first",
                          [](GAvg& l) {
                            l.result_right_shift = static_cast<uint32_t>(-1);

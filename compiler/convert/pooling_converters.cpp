@@ -1,7 +1,6 @@
 // The pooling kinds, one PoolingInst each, and ReduceMax: a column or row max pooling, a channel
 // maximum over the last axis, or a channel maximum between two transposes.
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "common/report.h"
 #include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
+#include "qxir/average_multiplier.h"
 
 namespace qxdk {
 namespace {
@@ -41,10 +41,7 @@ void SetGlobalWindow(PoolingInst& pooling) {
 // The fixed-point reciprocal of the window area, scaled by 2^result_right_shift, computed in
 // single precision and truncated, as the accelerator's reference does.
 void SetAverageMultiplier(PoolingInst& pooling) {
-  const uint32_t area = pooling.kernel[0] * pooling.kernel[1];
-  const float reciprocal = 1.0f / static_cast<float>(area);
-  const float scale = static_cast<float>(1ull << (pooling.avg_shift_ % 32));
-  pooling.avg_multiplier_ = static_cast<uint32_t>(std::trunc(reciprocal * scale));
+  pooling.avg_multiplier_ = qxir::AverageMultiplier(pooling.kernel[0] * pooling.kernel[1], pooling.avg_shift_);
 }
 
 kernel::SQuantiParam PoolingQuantiParam(const std::vector<int32_t>& output_scale,

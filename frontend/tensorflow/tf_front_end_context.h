@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ struct TfFrontEndContext {
   /// Tensors made from constants, keyed by (data constant, shift constant): a weight constant
   /// shared by two nodes with different shift constants must not share its shifts.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<qxir::Tensor>> constant_tensors;
+  /// Deconvolution weights in the layer's order, keyed by (data constant, shift constant, groups).
+  std::map<std::tuple<std::string, std::string, uint32_t>, std::shared_ptr<qxir::Tensor>> deconvolution_weights;
   std::vector<std::shared_ptr<qxir::Layer>> layers;
 
   // Assigned model inputs, one entry per kept placeholder, in placeholder order.

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "common/report.h"
 #include "frontend/tensorflow/proto/graph.pb.h"
 #include "frontend/tensorflow/tf_front_end_context.h"
+#include "inst/tensor_data.h"
 #include "qxir/all_layers.h"
 
 namespace qxdk::tf {
@@ -92,6 +94,57 @@ int32_t FeatureCount(const NodeDef& node, int extra_inputs) {
   return f;
 }
 
+std::string ShapeText(const std::vector<uint32_t>& shape) {
+  std::string text;
+  for (uint32_t d : shape) text += (text.empty() ? "" : ",") + std::to_string(d);
+  return text;
+}
+
+// A graph stores a deconvolution's kernel as it stores a convolution's, (output channels, kh, kw,
+// input channels per group), but the layer reads it with the roles of kernels and channels
+// exchanged within each group: (input channels, kh, kw, output channels per group). The groups
+// come from the feature: its channels over the kernel's input channels. A constant read with
+// other groups (or by a convolution as well) keeps its own tensor.
+std::shared_ptr<qxir::Tensor> DeconvolutionWeight(TfFrontEndContext& ctx, const NodeDef& node,
+                                                  const std::shared_ptr<qxir::Tensor>& stored,
+                                                  const std::string& shift_name, uint32_t feature_channels,
+                                                  int32_t filters) {
+  const std::string& n = node.name();
+  const std::vector<uint32_t>& s = stored->shape;
+  const uint32_t out = s[0];
+  const uint32_t in_per_group = s[3];
+  if (in_per_group == 0 || feature_channels % in_per_group != 0) {
+    ReportErrorAndExit("layer ", n, ": its input has ", feature_channels, " channels, which its weight \"",
+                       stored->name, "\" of shape (", ShapeText(s), ") cannot take in groups of ", in_per_group,
+                       " input channels");
+  }
+  const uint32_t groups = feature_channels / in_per_group;
+  if (out % groups != 0) {
+    ReportErrorAndExit("layer ", n, ": the ", out, " output channels of its weight \"", stored->name,
+                       "\" do not divide into the ", groups, " groups of its ", feature_channels, " input channels");
+  }
+  if (filters < 0 || static_cast<uint32_t>(filters) != out) {
+    ReportErrorAndExit("layer ", n, " has \"filters\" ", filters, ", but its weight \"", stored->name, "\" of shape (",
+                       ShapeText(s), ") has ", out, " output channels");
+  }
+  const T4<uint32_t> dims(s[0], s[1], s[2], s[3]);
+  const size_t count = static_cast<size_t>(dims.n) * dims.h * dims.w * dims.c;
+  if (stored->data.size() != count) {
+    ReportErrorAndExit("weight \"", stored->name, "\" of layer ", n, " holds ", stored->data.size(),
+                       " values, but its shape (", ShapeText(s), ") needs ", count);
+  }
+  const auto key = std::make_tuple(stored->name, shift_name, groups);
+  if (const auto it = ctx.deconvolution_weights.find(key); it != ctx.deconvolution_weights.end()) return it->second;
+  auto [data, regrouped] = RegroupChannelData(stored->data, dims, groups);
+  auto weight = std::make_shared<qxir::Tensor>(
+      stored->name, std::vector<uint32_t>{regrouped.n, regrouped.h, regrouped.w, regrouped.c}, qxir::Tensor::INT8);
+  weight->SetData(data.data(), data.size());
+  // Kernel k of the layer is kernel k of the graph, so the per-kernel shifts keep their order.
+  weight->shift = stored->shift;
+  ctx.deconvolution_weights.emplace(key, weight);
+  return weight;
+}
+
 // Convolution and deconvolution share everything but the input positions and the output size.
 struct ConvPositions {
   int weight, weight_shift, bias, bias_shift, sum_in;
@@ -133,6 +186,7 @@ void ConvertConvLike(TfFrontEndContext& ctx, const NodeDef& node, bool deconv) {
   if (w->shape.size() != 4) {
     ReportErrorAndExit("weight \"", w->name, "\" of layer ", n, " must have 4 dimensions, but has ", w->shape.size());
   }
+  if (deconv) w = DeconvolutionWeight(ctx, node, w, InputName(node, pos.weight_shift), in.c, filters);
   const int64_t kh = w->shape[1];
   const int64_t kw = w->shape[2];
   uint32_t oh = 0;

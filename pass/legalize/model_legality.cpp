@@ -34,6 +34,7 @@
 #include "march/interface/march_code.h"
 #include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
+#include "qxir/average_multiplier.h"
 
 namespace qxdk::pass {
 namespace {
@@ -599,6 +600,21 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
                          " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
 }
 
+// A plain global average multiplies each window sum by the reciprocal of the window scaled by its
+// result right shift; a window above 2^shift positions makes that 0 and every output 0, which
+// nothing downstream would notice. A scale-quantised average requantises instead, and an int32
+// output is the sum itself.
+void CheckGlobalAverageMultiplier(const Inst& inst) {
+  const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
+  if (pooling == nullptr || pooling->pooling_mode_ == 0 || !inst.IsGlobalPooling()) return;
+  if (pooling->sq_param != nullptr || inst.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) return;
+  const Tensor& x = *inst.inputs.at(0);
+  RequireRealDims(x);
+  const T4<uint32_t>& d = x.GetRealDim();
+  const std::string reason = qxir::ZeroAverageMultiplierReason(d.h, d.w, pooling->avg_shift_);
+  if (!reason.empty()) ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", reason);
+}
+
 // The element types a bounded ReLU is computed in: int8 on every march, where a convolution
 // rectifies it, and int16 on the second generation, whose element-wise maximum and minimum clip
 // it. The first generation has no unit that writes int16 values.
@@ -1132,6 +1148,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           CheckFirstGenerationPoolingTypes(inst);
           CheckFirstGenerationGlobalAverageWindow(march, inst);
         }
+        if (switches[kAcceptFloat32ConvOutput]) CheckGlobalAverageMultiplier(inst);
         checks.pooling(march, inst);
         break;
       case DECONV:

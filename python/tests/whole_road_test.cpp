@@ -852,8 +852,9 @@ const Row kRows[] = {
     // The largest map velna2 averages in one fully connected convolution (8 positions for each row
     // of a slice); velna's slices hold half as many rows.
     {"global_avgpool_128x128_high", false, GlobalAverage<128, 128, 15>, true, "1", true, kHighInputs},
-    {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 15>, true, "1", true, kHighInputs},
-    {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 15>, true, "1", true, kLowInputs},
+    // 50176 positions: at shift 15 the reciprocal of the map would be 0, at 18 it is 5.
+    {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 18>, true, "1", true, kHighInputs},
+    {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 18>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
     // The DSU's int32 output of a global average is the raw sum, not the average.
     {"global_avgpool_int32_output", false,
@@ -2435,6 +2436,52 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WholeRoad, ::testing::ValuesIn(AllCases()), CaseName);
+
+// A plain global average multiplies each window sum by trunc(2^shift / (H x W)), which at the
+// builder's shift 9 is 0 from a 23 x 23 map up: every output would be 0. Such a layer is refused
+// by its name on every march (by the model check on the second generation, by the compile's
+// legality checks on the first), and a shift that keeps the multiplier above 0 is compiled.
+TEST(WholeRoadGlobalAverage, ZeroMultiplierIsRefusedByNameOnEveryMarch) {
+  struct Bound {
+    Row row;
+    const char* refusal;  // null: the road gives its values
+  };
+  const Bound kBounds[] = {
+      {{"global_avgpool_22x22_shift9", false, GlobalAverage<22, 22, 9>}, nullptr},
+      {{"global_avgpool_23x23_shift9", false, GlobalAverage<23, 23, 9>},
+       "a global average pooling over 23 x 23 positions at result right shift 9 is not supported: its average "
+       "multiplier trunc(2^9 / (23 x 23)) is 0, as for every window above 512 positions (square windows from 23 x 23 "
+       "up), so every output would be 0; a result right shift of at least 10 keeps it above 0"},
+      {{"global_avgpool_64x64_shift9", false, GlobalAverage<64, 64, 9>},
+       "a global average pooling over 64 x 64 positions at result right shift 9 is not supported: its average "
+       "multiplier trunc(2^9 / (64 x 64)) is 0, as for every window above 512 positions (square windows from 23 x 23 "
+       "up), so every output would be 0; a result right shift of at least 12 keeps it above 0"},
+      {{"global_avgpool_64x64_shift12", false, GlobalAverage<64, 64, 12>}, nullptr},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Bound& b : kBounds) {
+    for (const char* march : kMarches) {
+      const std::string name = std::string(b.row.name) + " on " + march;
+      qxdk::whole_road::LayerList layers = BuildModel(b.row, march, dir.File(b.row.name + std::string(".qxir")));
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(b.row.name, std::move(layers), march);
+      road.options = {"-O0", "-j", "1", "--input-layout", "NHWC"};
+      const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
+      if (b.refusal == nullptr) {
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        continue;
+      }
+      EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+      // The model check lists the layer's findings under its name; the compile names it in its line.
+      const std::string by_check = std::string("Layer gap\n\t") + b.refusal;
+      const std::string by_compile = std::string("unsupported model: layer \"gap\": ") + b.refusal;
+      EXPECT_TRUE(result.report.find(by_check) != std::string::npos ||
+                  result.report.find(by_compile) != std::string::npos)
+          << name << "\n"
+          << result.report;
+    }
+  }
+}
 
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
 // resize of the run before it still pending gives its values on every run in one process.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,8 @@
 #include "frontend/tensorflow/tf_front_end_context.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "testsupport/whole_road.h"
 
 namespace qxdk::tf {
 namespace {
@@ -911,7 +914,11 @@ TEST(TfFrontEndTest, ConvolutionAndDeconvolution) {
     ASSERT_EQ(conv.input_tensors.size(), 4u) << c.name;
     EXPECT_EQ(conv.input_tensors[0]->name, "x") << c.name;
     const auto& w = *conv.input_tensors[1];
-    EXPECT_EQ(w.shape, Shape(c.weight.begin(), c.weight.end())) << c.name;
+    // The layer reads a deconvolution's kernels and channels exchanged (one group here).
+    const Shape want_weight = c.deconv ? Shape{static_cast<uint32_t>(c.weight[3]), static_cast<uint32_t>(c.weight[1]),
+                                               static_cast<uint32_t>(c.weight[2]), static_cast<uint32_t>(c.weight[0])}
+                                       : Shape(c.weight.begin(), c.weight.end());
+    EXPECT_EQ(w.shape, want_weight) << c.name;
     EXPECT_EQ(w.element_type, qxir::Tensor::INT8) << c.name;
     EXPECT_EQ(w.shift, std::vector<int32_t>(static_cast<size_t>(c.weight[0]), 7)) << c.name;
     const auto& b = *conv.input_tensors[2];
@@ -1019,6 +1026,261 @@ TEST(TfFrontEndDeathTest, ConvolutionFaults) {
     NodeDef* n = g.Conv("c", "x", "w", "ws", 2);
     c.change(g, n);
     EXPECT_EXIT(FrontEndRun().Steps(g.def), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+// ---- Deconvolution weights. ----
+
+// Distinct values for every weight element, so that an element read from the wrong place shows.
+std::vector<int> DistinctWeights(int64_t count) {
+  std::vector<int> values;
+  for (int64_t i = 0; i < count; ++i) values.push_back(static_cast<int>((i * 37) % 251) - 125);
+  return values;
+}
+
+int64_t Count(const std::vector<int64_t>& shape) {
+  int64_t count = 1;
+  for (int64_t d : shape) count *= d;
+  return count;
+}
+
+// The layer's weight of a graph's deconvolution kernel of `shape` (out, kh, kw, in / groups): within
+// each group, channel i of kernel o becomes channel o of kernel i.
+std::vector<int8_t> LayerOrder(const std::vector<int>& graph, const std::vector<int64_t>& shape, int64_t groups) {
+  const int64_t kh = shape[1], kw = shape[2], in_g = shape[3], out_g = shape[0] / groups;
+  std::vector<int8_t> layer(graph.size());
+  for (int64_t g = 0; g < groups; ++g) {
+    for (int64_t o = 0; o < out_g; ++o) {
+      for (int64_t y = 0; y < kh; ++y) {
+        for (int64_t x = 0; x < kw; ++x) {
+          for (int64_t i = 0; i < in_g; ++i) {
+            const int64_t from = (((g * out_g + o) * kh + y) * kw + x) * in_g + i;
+            const int64_t to = (((g * in_g + i) * kh + y) * kw + x) * out_g + o;
+            layer[static_cast<size_t>(to)] = static_cast<int8_t>(graph[static_cast<size_t>(from)]);
+          }
+        }
+      }
+    }
+  }
+  return layer;
+}
+
+// A deconvolution node "name" of stride 2 with the inputs feature, weight, weight shift, bias,
+// bias shift, sum-in.
+NodeDef* AddDeconv(Graph& g, const std::string& name, const std::string& x, const std::string& w, const std::string& ws,
+                   int filters, int pad = 0, int output_padding = 0) {
+  NodeDef* n = g.Add(name, "TnxQuantiDeconvolution", {x, w, ws, "", "", ""});
+  SetS(n, "data_format", "NHWC");
+  SetIs(n, "strides", {2, 2});
+  SetIs(n, "pads", {pad, pad});
+  SetIs(n, "output_padding", {output_padding, output_padding});
+  SetI(n, "filters", filters);
+  SetB(n, "use_bias", false);
+  SetB(n, "elementwise_input", false);
+  SetS(n, "activation", "none");
+  SetI(n, "output_shift", 0);
+  SetT(n, "out_type", kDtInt8);
+  return n;
+}
+
+TEST(TfFrontEndTest, DeconvolutionWeightInTheLayersOrder) {
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    std::vector<int64_t> weight;  // as the graph stores it: (out, kh, kw, in / groups)
+    Shape want_shape;
+    int64_t groups;
+  };
+  const Case kCases[] = {
+      {"2 to 2", 2, {2, 2, 2, 2}, {2, 2, 2, 2}, 1},     {"8 to 16", 8, {16, 2, 2, 8}, {8, 2, 2, 16}, 1},
+      {"16 to 8", 16, {8, 3, 3, 16}, {16, 3, 3, 8}, 1}, {"16 to 8 in 2 groups", 16, {8, 2, 2, 8}, {16, 2, 2, 4}, 2},
+      {"depthwise", 4, {4, 3, 2, 1}, {4, 3, 2, 1}, 4},
+  };
+  for (const auto& c : kCases) {
+    Graph g;
+    g.Placeholder("x", {1, 3, 4, c.channels});
+    const std::vector<int> data = DistinctWeights(Count(c.weight));
+    g.Const("w", c.weight, Int8Bytes(data));
+    std::vector<int> shifts;
+    for (int64_t o = 0; o < c.weight[0]; ++o) shifts.push_back(static_cast<int>(o % 9) - 2);
+    g.Shifts("ws", shifts);
+    AddDeconv(g, "d", "x", "w", "ws", static_cast<int>(c.weight[0]));
+    FrontEndRun r;
+    r.Steps(g.def);
+    ASSERT_EQ(r.LayerNames(), std::vector<std::string>{"d"}) << c.name;
+    const qxir::Tensor& w = *r.ctx.layers[0]->input_tensors.at(1);
+    EXPECT_EQ(w.name, "w") << c.name;
+    EXPECT_EQ(w.shape, c.want_shape) << c.name;
+    EXPECT_EQ(w.data, LayerOrder(data, c.weight, c.groups)) << c.name;
+    EXPECT_EQ(w.shift, std::vector<int32_t>(shifts.begin(), shifts.end())) << c.name << ": one shift per kernel";
+    const Shape want_out = {1, static_cast<uint32_t>(4 + c.weight[1]), static_cast<uint32_t>(6 + c.weight[2]),
+                            static_cast<uint32_t>(c.weight[0])};
+    EXPECT_EQ(r.T("d").shape, want_out) << c.name;
+  }
+}
+
+TEST(TfFrontEndTest, DeconvolutionWeightSharedByLayers) {
+  Graph g;
+  g.Placeholder("x", {1, 3, 3, 4});
+  const std::vector<int> data = DistinctWeights(4 * 1 * 1 * 4);
+  g.Const("w", {4, 1, 1, 4}, Int8Bytes(data));
+  g.Shifts("ws", {1, 2, 3, 4});
+  AddDeconv(g, "d1", "x", "w", "ws", 4);
+  AddDeconv(g, "d2", "d1", "w", "ws", 4);
+  g.Conv("c", "d2", "w", "ws", 4);
+  FrontEndRun r;
+  r.Steps(g.def);
+  ASSERT_EQ(r.LayerNames(), (std::vector<std::string>{"d1", "d2", "c"}));
+  const auto weight = [&](int layer) { return r.ctx.layers[layer]->input_tensors[1]; };
+  EXPECT_EQ(weight(0), weight(1)) << "two deconvolutions of one constant share one tensor";
+  EXPECT_EQ(weight(0)->data, LayerOrder(data, {4, 1, 1, 4}, 1));
+  EXPECT_NE(weight(2), weight(0)) << "a convolution reads the constant as it is stored";
+  EXPECT_EQ(weight(2)->data, std::vector<int8_t>(data.begin(), data.end()));
+}
+
+TEST(TfFrontEndDeathTest, DeconvolutionWeightFaults) {
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    std::vector<int64_t> weight;
+    int filters;
+    int64_t values;  // data bytes of the constant
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"channels the kernel cannot group",
+       6,
+       {4, 2, 2, 4},
+       4,
+       64,
+       "(^|\n)ERROR: layer d: its input has 6 channels, which its weight \"w\" of shape \\(4,2,2,4\\) cannot take in "
+       "groups of 4 input channels\n$"},
+      {"kernels that do not divide into the groups",
+       8,
+       {3, 2, 2, 4},
+       3,
+       48,
+       "(^|\n)ERROR: layer d: the 3 output channels of its weight \"w\" do not divide into the 2 groups of its 8 "
+       "input channels\n$"},
+      {"filters other than the kernels",
+       2,
+       {2, 2, 2, 2},
+       4,
+       16,
+       "(^|\n)ERROR: layer d has \"filters\" 4, but its weight \"w\" of shape \\(2,2,2,2\\) has 2 output "
+       "channels\n$"},
+      {"fewer values than the shape",
+       2,
+       {2, 2, 2, 2},
+       2,
+       15,
+       "(^|\n)ERROR: weight \"w\" of layer d holds 15 values, but its shape \\(2,2,2,2\\) needs 16\n$"},
+  };
+  for (const auto& c : kCases) {
+    Graph g;
+    g.Placeholder("x", {1, 3, 3, c.channels});
+    g.Const("w", c.weight, Int8Bytes(DistinctWeights(c.values)));
+    g.Shifts("ws", std::vector<int>(static_cast<size_t>(c.weight[0]), 7));
+    AddDeconv(g, "d", "x", "w", "ws", c.filters);
+    EXPECT_EXIT(FrontEndRun().Steps(g.def), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+// ---- Graphs on the whole road. ----
+
+// A graph compiled by qxdk-cc from its GraphDef and run by qxdk-sim must give the values of its
+// twin built as layer IR, which the reference evaluates: a weight the front end hands on in the
+// wrong order shows as a difference, and a shape it gets wrong as a stop.
+struct DeconvRoadRow {
+  const char* name;
+  uint32_t h, w, c;  // input
+  int filters;
+  int kernel;
+  int64_t groups;
+  int pad;
+  int output_padding;
+};
+const DeconvRoadRow kDeconvRoadRows[] = {
+    {"deconv_2_to_2", 1, 1, 2, 2, 2, 1, 0, 0},           {"deconv_16_to_16", 5, 6, 16, 16, 2, 1, 0, 0},
+    {"deconv_8_to_16", 5, 6, 8, 16, 2, 1, 0, 0},         {"deconv_16_to_8", 5, 6, 16, 8, 2, 1, 0, 0},
+    {"deconv3x3_pad1_16_to_8", 5, 6, 16, 8, 3, 1, 1, 1}, {"deconv_16_to_8_in_2_groups", 5, 6, 16, 8, 2, 2, 0, 0},
+    {"deconv_depthwise_8", 5, 6, 8, 8, 2, 8, 0, 0},
+};
+
+// The row's graph, saved at `path`, and its twin: the same deconvolution with the weight in the
+// layer's order, built by hand rather than by the front end.
+whole_road::LayerList DeconvRoadModels(const DeconvRoadRow& row, const std::string& path) {
+  const std::vector<int64_t> weight_shape = {row.filters, row.kernel, row.kernel, row.c / row.groups};
+  std::vector<int> weights = DistinctWeights(Count(weight_shape));
+  for (int& v : weights) v = v % 21;
+  std::vector<int> weight_shifts;
+  std::vector<int32_t> bias;
+  std::vector<int> bias_shifts;
+  for (int o = 0; o < row.filters; ++o) {
+    weight_shifts.push_back(6 + o % 2);
+    bias.push_back((o * 71) % 201 - 100);
+    bias_shifts.push_back(5 + o % 3);
+  }
+  const int output_shift = 0;  // outputs of a few tens: few saturate
+  Graph g;
+  g.Placeholder("x", {1, row.h, row.w, row.c});
+  g.Const("w", weight_shape, Int8Bytes(weights));
+  g.Shifts("ws", weight_shifts);
+  g.Const("b", {row.filters}, Int32Bytes(bias), kDtInt32);
+  g.Shifts("bs", bias_shifts);
+  NodeDef* d = AddDeconv(g, "d", "x", "w", "ws", row.filters, row.pad, row.output_padding);
+  d->set_input(3, "b");
+  d->set_input(4, "bs");
+  SetB(d, "use_bias", true);
+  SetI(d, "output_shift", output_shift);
+  std::ofstream(path, std::ios::binary) << g.def.SerializeAsString();
+
+  const uint32_t k = static_cast<uint32_t>(row.kernel);
+  const uint32_t oh = static_cast<uint32_t>(row.output_padding) + (row.h - 1) * 2 + k - 2 * row.pad;
+  const uint32_t ow = static_cast<uint32_t>(row.output_padding) + (row.w - 1) * 2 + k - 2 * row.pad;
+  auto x = std::make_shared<qxir::Tensor>("x", Shape{1, row.h, row.w, row.c}, qxir::Tensor::INT8);
+  x->shift = {0};
+  auto w = std::make_shared<qxir::Tensor>("w", Shape{row.c, k, k, static_cast<uint32_t>(row.filters / row.groups)},
+                                          qxir::Tensor::INT8);
+  const std::vector<int8_t> layer_weights = LayerOrder(weights, weight_shape, row.groups);
+  w->SetData(layer_weights.data(), layer_weights.size());
+  w->shift.assign(weight_shifts.begin(), weight_shifts.end());
+  auto b = std::make_shared<qxir::Tensor>("b", Shape{static_cast<uint32_t>(row.filters)}, qxir::Tensor::INT32);
+  b->SetData(bias.data(), bias.size());
+  b->shift.assign(bias_shifts.begin(), bias_shifts.end());
+  auto y =
+      std::make_shared<qxir::Tensor>("d", Shape{1, oh, ow, static_cast<uint32_t>(row.filters)}, qxir::Tensor::INT8);
+  y->shift = {output_shift};
+  return {std::make_shared<qxir::DeconvolutionLayer>("d", std::vector<std::shared_ptr<qxir::Tensor>>{x, w, b, nullptr},
+                                                     std::vector<std::shared_ptr<qxir::Tensor>>{y},
+                                                     qxir::SpatialPair{2, 2}, qxir::SpatialPair{row.pad, row.pad},
+                                                     qxir::SpatialPair{row.output_padding, row.output_padding})};
+}
+
+const char* const kRoadMarches[] = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
+
+// Every row on every march at -O0; with QXDK_ROAD_ALL_LEVELS set, at -O3 as well.
+TEST(TfFrontEndRoadTest, DeconvolutionsGiveTheirLayerIrTwinsValues) {
+  std::vector<std::vector<std::string>> levels = {{"-O0"}};
+  if (std::getenv("QXDK_ROAD_ALL_LEVELS") != nullptr) levels.push_back({"-O3"});
+  const ScopedTempDir dir;
+  for (const DeconvRoadRow& row : kDeconvRoadRows) {
+    const std::string graph = dir.File(std::string(row.name) + ".pb");
+    const whole_road::LayerList twin = DeconvRoadModels(row, graph);
+    for (const char* march : kRoadMarches) {
+      whole_road::Road road(row.name, twin, march);
+      road.model_file = graph;
+      road.framework = "tensorflow";
+      const std::string shape =
+          "1x" + std::to_string(row.h) + "x" + std::to_string(row.w) + "x" + std::to_string(row.c);
+      road.options = {"--input-layout", "NHWC", "--shape", shape, "-j", "1"};
+      const std::vector<whole_road::Result> results = whole_road::RunRoadAtLevels(road, levels, dir.path());
+      for (size_t l = 0; l < results.size(); ++l) {
+        EXPECT_EQ(results[l].outcome, whole_road::Outcome::kSame)
+            << row.name << " on " << march << " at " << levels[l][0] << "\n"
+            << results[l].report;
+      }
+    }
   }
 }
 

@@ -773,9 +773,11 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
 // sum is a convolution's output and passes.
 TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefusedByName) {
   auto gap = [](uint32_t side, uint32_t in, uint32_t out) {
-    return std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, side, side, 16}, in),
-                                         Io("y", kFeatureModelOutput, {1, 1, 1, 16}, out), HwPair<uint32_t>{side, side},
-                                         HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    auto pooling = std::make_shared<PoolingInst>(
+        "gap", Io("x", kFeatureModelInput, {1, side, side, 16}, in), Io("y", kFeatureModelOutput, {1, 1, 1, 16}, out),
+        HwPair<uint32_t>{side, side}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    pooling->avg_shift_ = 9;
+    return pooling;
   };
   for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
     for (uint32_t side : {1u, 5u, 14u}) {
@@ -832,11 +834,55 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
     auto gap = std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, c.h, c.w, 5}),
                                              Io("y", kFeatureModelOutput, {1, 1, 1, 5}), HwPair<uint32_t>{c.h, c.w},
                                              HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    gap->avg_shift_ = 16;  // every map here keeps an average multiplier above 0
     if (std::string(c.refusal).empty()) {
       Check(c.march, {gap}, 0);
     } else {
       EXPECT_EXIT(Check(c.march, {gap}, 0), ::testing::ExitedWithCode(1),
                   std::string("^unsupported model: layer \"gap\": a global average pooling over ") + c.refusal + "\n$");
+    }
+  }
+}
+
+// A plain global average multiplies each window sum by trunc(2^shift / (H x W)): from 2^shift + 1
+// positions up that is 0 and every output 0, on every march. An int32 output is the sum itself,
+// and a scale-quantised average requantises without the multiplier.
+TEST(CheckModelLegalityTest, GlobalAverageWhoseMultiplierIsZeroIsRefusedByName) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, shift;
+    uint32_t out;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"22 x 22 at shift 9", 22, 22, 9, ELEMENT_TYPE_INT8, ""},
+      {"512 x 1 at shift 9", 512, 1, 9, ELEMENT_TYPE_INT8, ""},
+      {"23 x 23 at shift 9", 23, 23, 9, ELEMENT_TYPE_INT8,
+       "a global average pooling over 23 x 23 positions at result right shift 9 is not supported: its average "
+       "multiplier trunc\\(2\\^9 / \\(23 x 23\\)\\) is 0, as for every window above 512 positions \\(square windows "
+       "from 23 x 23 up\\), so every output would be 0; a result right shift of at least 10 keeps it above 0"},
+      {"64 x 64 at shift 9", 64, 64, 9, ELEMENT_TYPE_INT8,
+       "a global average pooling over 64 x 64 positions at result right shift 9 is not supported: its average "
+       "multiplier trunc\\(2\\^9 / \\(64 x 64\\)\\) is 0, as for every window above 512 positions \\(square windows "
+       "from 23 x 23 up\\), so every output would be 0; a result right shift of at least 12 keeps it above 0"},
+      {"64 x 64 at shift 12", 64, 64, 12, ELEMENT_TYPE_INT8, ""},
+      {"64 x 64 to int32 at shift 9", 64, 64, 9, ELEMENT_TYPE_INT32, ""},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31}) {
+      // The first generation's int32 form stops at 7 x 7 on its own rule.
+      if (c.out == ELEMENT_TYPE_INT32 && march != kMarchV31) continue;
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(march));
+      auto gap = std::make_shared<PoolingInst>(
+          "gap", Io("x", kFeatureModelInput, {1, c.h, c.w, 5}), Io("y", kFeatureModelOutput, {1, 1, 1, 5}, c.out),
+          HwPair<uint32_t>{c.h, c.w}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+      gap->avg_shift_ = c.shift;
+      if (std::string(c.refusal).empty()) {
+        Check(march, {gap}, 0);
+      } else {
+        EXPECT_EXIT(Check(march, {gap}, 0), ::testing::ExitedWithCode(1),
+                    std::string("^unsupported model: layer \"gap\": ") + c.refusal + "\n$");
+      }
     }
   }
 }
