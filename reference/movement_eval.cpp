@@ -4,7 +4,10 @@
 // run-length-encoded output.
 //
 // Every output element is a copy of one input element (or a padding value), chosen from its
-// coordinates; the tensors' shapes are row-major over their dimensions.
+// coordinates; the tensors' shapes are row-major over their dimensions. The one exception is a
+// float model input, which its quantisation-input layer quantises on the way in.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "qxir/shape_layers.h"
 #include "reference/evaluator.h"
 #include "reference/requant.h"
+#include "reference/requantise.h"
 #include "reference/values.h"
 
 namespace qxdk::reference {
@@ -122,8 +126,61 @@ void RequireShape(const LayerValues& values, const qxir::Tensor& t, const Shape&
 
 }  // namespace
 
-// A model input taken in as it is: the accelerator receives quantised data.
-void EvaluateQuantiInput(const qxir::Layer& /*layer*/, LayerValues& values) { CopyInOrder(values); }
+// A model input enters the accelerator quantised. Integer data passes through as it is; float data
+// is quantised as the runtime quantises an application's input, channel by channel in float32:
+// by the output's shift s, q = floor(x * 2^s), rounding towards negative infinity; by the output's
+// scale v (the scale-quantised kind), q = floor(x / v + 0.5); then saturated to the output type.
+void EvaluateQuantiInput(const qxir::Layer& layer, LayerValues& values) {
+  RequireCounts(values, 1, 1);
+  const qxir::Tensor& in = values.Input(0);
+  if (in.element_type != qxir::Tensor::F32 && in.element_type != qxir::Tensor::F64) {
+    CopyInOrder(values);
+    return;
+  }
+  qxir::Tensor& out = values.Output(0);
+  if (!IsIntegerType(out.element_type)) {
+    CopyInOrder(values);
+    return;
+  }
+  if (ElementCount(in.shape) != ElementCount(out.shape)) {
+    values.Fail("input " + in.name + " of shape " + ShapeText(in.shape) + " and output " + out.name + " of shape " +
+                ShapeText(out.shape) + " differ in element count");
+  }
+  const bool by_scale = layer.GetLayerType() == qxir::Layer::SQuantiInput;
+  const std::size_t channels = InnerExtent(out.shape);
+  if (by_scale) {
+    if (out.scale.empty()) values.Fail("output " + out.name + " has no scale to quantise input " + in.name + " by");
+    if (out.scale.size() != 1 && out.scale.size() != channels) {
+      values.Fail("output " + out.name + " has " + std::to_string(out.scale.size()) + " scales for " +
+                  std::to_string(channels) + " channels (one scale, or one per channel)");
+    }
+    for (const float v : out.scale) {
+      if (!std::isfinite(v) || v <= 0.0f) {
+        values.Fail("output " + out.name + " has the scale " + std::to_string(v) + ", which is no positive number");
+      }
+    }
+  }
+  const auto low = static_cast<double>(MinValue(out.element_type));
+  const auto high = static_cast<double>(MaxValue(out.element_type));
+  for (std::size_t i = 0; i < ElementCount(out.shape); ++i) {
+    const std::size_t c = channels == 0 ? 0 : i % channels;
+    const auto x = static_cast<float>(GetFloat(in, i));
+    float q = 0.0f;
+    if (by_scale) {
+      q = std::floor(x / out.scale[out.scale.size() == 1 ? 0 : c] + 0.5f);
+    } else {
+      const int shift = RequiredShift(values, out, c, channels);
+      if (shift < -126 || shift > 127) {
+        values.Fail("output " + out.name + " has the shift " + std::to_string(shift) + ", outside -126 .. 127");
+      }
+      q = std::floor(x * std::ldexp(1.0f, shift));
+    }
+    // A NaN has no quantised value; an infinity saturates like any value past the range.
+    if (std::isnan(q)) values.Fail("input " + in.name + " holds NaN at element " + std::to_string(i));
+    const double clamped = std::min(high, std::max(low, static_cast<double>(q)));
+    SetInt(out, i, static_cast<std::int64_t>(clamped));
+  }
+}
 
 void EvaluateQuantiFlatten(const qxir::Layer& /*layer*/, LayerValues& values) { CopyInOrder(values); }
 

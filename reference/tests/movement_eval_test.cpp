@@ -3,6 +3,7 @@
 // produce are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -197,6 +198,60 @@ TEST(MovementEvalTest, RunLengthEncodedOutputsHoldTheInputsValues) {
   };
   for (const Refusal& r : kRefusals) {
     EXPECT_EQ(ErrorOf([&] { RunLayer(Make<qxir::RleLayer>({x}, {r.output}), {{x, Ints(6, 0)}}); }), r.text) << r.name;
+  }
+}
+
+// A float model input quantised as the runtime quantises an application's input: by shift with
+// floor(x * 2^s), by scale with floor(x / v + 0.5), saturated to the output type.
+TEST(MovementEvalTest, FloatInputsAreQuantisedByTheOutputsShiftsOrScales) {
+  const auto run = [](const LayerPtr& layer, const std::vector<float>& floats) {
+    const qxir::Tensor& input = *layer->input_tensors.at(0);
+    qxir::Tensor given = input;
+    given.SetData(floats.data(), floats.size());
+    const Evaluation evaluation = Evaluate({layer}, {{input.name, given}});
+    return evaltest::Ints(evaluation.tensors.at(layer->output_tensors.at(0)->name));
+  };
+  const auto quanti = [](qxir::Tensor::element_type_t type, std::vector<std::int32_t> shift,
+                         std::vector<float> scale = {}, std::uint32_t channels = 1) -> LayerPtr {
+    auto out = Tensor("q", {1, 1, 4 / channels, channels}, type, std::move(shift));
+    out->scale = std::move(scale);
+    auto in = Tensor("data", {1, 1, 4 / channels, channels}, qxir::Tensor::F32);
+    if (out->scale.empty()) return Make<qxir::QuantiInputLayer>({in}, {out});
+    return Make<qxir::SQuantiInputLayer>({in}, {out});
+  };
+  struct Quantised {
+    const char* name;
+    LayerPtr layer;
+    std::vector<float> floats;
+    Ints want;
+  };
+  const Quantised kCases[] = {
+      {"shift 1 rounds towards negative infinity", quanti(kInt8, {1}), {1.25f, -1.25f, 0.49f, -0.01f}, {2, -3, 0, -1}},
+      {"shift saturates to int8", quanti(kInt8, {3}), {100.0f, -100.0f, 15.9f, -16.0f}, {127, -128, 127, -128}},
+      {"negative shift", quanti(kInt8, {-2}), {9.0f, -9.0f, 3.0f, 1e30f}, {2, -3, 0, 127}},
+      {"one shift per channel", quanti(kInt8, {0, 3}, {}, 2), {1.5f, 1.5f, -0.1f, -0.1f}, {1, 12, -1, -1}},
+      {"int16 output", quanti(qxir::Tensor::INT16, {8}), {100.0f, -200.0f, 0.5f, 1e10f}, {25600, -32768, 128, 32767}},
+      {"scale 0.5 rounds half up", quanti(kInt8, {}, {0.5f}), {1.25f, -1.25f, 0.2f, -0.3f}, {3, -2, 0, -1}},
+      {"one scale per channel", quanti(kInt8, {}, {0.5f, 4.0f}, 2), {1.0f, 1.0f, 300.0f, -1.0f}, {2, 0, 127, 0}},
+  };
+  for (const Quantised& c : kCases) EXPECT_EQ(run(c.layer, c.floats), c.want) << c.name;
+
+  struct Refusal {
+    const char* name;
+    LayerPtr layer;
+    float value;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"no shift", quanti(kInt8, {}), 1.0f, "ERROR: layer l (QuantiInput): tensor q has no shift"},
+      {"three shifts for two channels", quanti(kInt8, {1, 2, 3}, {}, 2), 1.0f,
+       "ERROR: layer l (QuantiInput): tensor q has 3 shifts for 2 channels (one shift, or one per channel)"},
+      {"a zero scale", quanti(kInt8, {}, {0.0f}), 1.0f,
+       "ERROR: layer l (SQuantiInput): output q has the scale 0.000000, which is no positive number"},
+      {"a NaN", quanti(kInt8, {2}), std::nanf(""), "ERROR: layer l (QuantiInput): input data holds NaN at element 0"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] { run(r.layer, {r.value, 0.0f, 0.0f, 0.0f}); }), r.text) << r.name;
   }
 }
 

@@ -1,5 +1,6 @@
 // qxdk-pred's input files: matched with the model inputs as qxdk-sim matches them, each file read
-// whole into its input's batch or frame.
+// whole into its input's batch or frame, as the values the compiled model takes or as the float
+// values its quantisation-input layer quantises.
 #include "tools/pred/pred_inputs.h"
 
 #include <cstring>
@@ -10,6 +11,28 @@
 
 namespace qxdk {
 
+namespace {
+
+bool IsSubByte(qxir::Tensor::element_type_t type) { return type >= qxir::Tensor::INT1 && type <= qxir::Tensor::UINT4; }
+
+bool IsQuantisationInput(const qxir::Layer& layer) {
+  return layer.GetLayerType() == qxir::Layer::QuantiInput || layer.GetLayerType() == qxir::Layer::SQuantiInput;
+}
+
+void RequireReadableType(const qxir::Tensor& tensor, const char* role) {
+  if (IsSubByte(tensor.element_type))
+    QXDK_NOT_BUILT_YET("qxdk-pred: input files of element types narrower than a byte");
+  if (reference::ElementBytes(tensor.element_type) == 0) {
+    ReportErrorAndExit(role, tensor.name, " has no element type whose values a file can hold");
+  }
+}
+
+size_t TensorBytes(const qxir::Tensor& tensor) {
+  return reference::ElementCount(tensor.shape) * reference::ElementBytes(tensor.element_type);
+}
+
+}  // namespace
+
 ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape) {
   uint32_t dims[4] = {1, 1, 1, 1};
   const size_t rank = shape.size();
@@ -18,41 +41,115 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape) {
   return {dims[0], dims[1], dims[2], dims[3]};
 }
 
+std::vector<PredInput> PredInputsOf(const std::vector<std::shared_ptr<qxir::Layer>>& layers,
+                                    const std::vector<std::shared_ptr<qxir::Tensor>>& inputs) {
+  std::vector<PredInput> result;
+  for (const auto& input : inputs) {
+    PredInput entry{input, nullptr};
+    const qxir::Layer* reader = nullptr;
+    size_t readers = 0;
+    for (const auto& layer : layers) {
+      for (const auto& t : layer->input_tensors) {
+        if (t && t->name == input->name) {
+          reader = layer.get();
+          ++readers;
+          break;
+        }
+      }
+    }
+    // Only where the compile can fold the layer away: it is the input's one reader and quantises
+    // float data into an integer type.
+    const bool is_float = input->element_type == qxir::Tensor::F32 || input->element_type == qxir::Tensor::F64;
+    if (readers == 1 && is_float && IsQuantisationInput(*reader) && reader->input_tensors.size() == 1 &&
+        reader->output_tensors.size() == 1 && reader->output_tensors[0] &&
+        reference::IsIntegerType(reader->output_tensors[0]->element_type)) {
+      entry.quantised = reader->output_tensors[0];
+    }
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
 reference::TensorValues ReadPredInputs(const std::vector<std::string>& files,
                                        const std::vector<std::shared_ptr<qxir::Tensor>>& inputs) {
+  std::vector<PredInput> plain;
+  for (const auto& input : inputs) plain.push_back({input, nullptr});
+  return ReadPredInputs(files, plain);
+}
+
+reference::TensorValues ReadPredInputs(const std::vector<std::string>& files, const std::vector<PredInput>& inputs) {
   for (const std::string& file : files) {
     if (IsImageFileName(file)) QXDK_NOT_BUILT_YET("qxdk-pred: image input files (.yuv, .y)");
   }
   std::vector<ModelInputInfo> infos;
-  for (const auto& input : inputs) {
-    const qxir::Tensor::element_type_t type = input->element_type;
-    if (type >= qxir::Tensor::INT1 && type <= qxir::Tensor::UINT4)
-      QXDK_NOT_BUILT_YET("qxdk-pred: input files of element types narrower than a byte");
-    if (reference::ElementBytes(type) == 0) {
-      ReportErrorAndExit("model input ", input->name, " has no element type whose values a file can hold");
+  for (const PredInput& input : inputs) {
+    if (input.quantised) {
+      RequireReadableType(*input.quantised, "model input ");
+    } else {
+      RequireReadableType(*input.tensor, "model input ");
     }
-    infos.push_back({NhwcOfShape(input->shape), 0});
+    infos.push_back({NhwcOfShape(input.tensor->shape), 0});
   }
   const std::vector<InputFileRecord> records = BuildInputFileRecords(files, infos, ImageOptions{});
   // One file per input holds the whole batch; otherwise each file is one frame.
   const bool whole_batches = files.size() == inputs.size();
 
-  reference::TensorValues values;
-  std::vector<qxir::Tensor*> filled;
-  for (const auto& input : inputs) {
-    qxir::Tensor value = *input;
-    value.data.assign(reference::ElementCount(input->shape) * reference::ElementBytes(input->element_type), 0);
-    filled.push_back(&values.insert_or_assign(input->name, std::move(value)).first->second);
-  }
+  // Per input: the form its first file took (true: quantised), the name of that file, and its
+  // values once the form is known.
+  std::vector<int> forms(inputs.size(), -1);
+  std::vector<std::string> first_files(inputs.size());
+  std::vector<qxir::Tensor> filled(inputs.size());
   for (const InputFileRecord& record : records) {
-    qxir::Tensor& value = *filled.at(record.input_index);
-    const size_t batch_bytes = value.data.size();
+    const PredInput& input = inputs.at(record.input_index);
     const uint32_t frames = infos[record.input_index].valid.n;
-    const size_t bytes = whole_batches ? batch_bytes : batch_bytes / frames;
-    const std::vector<uint8_t> read = ReadWholeFile(record.path, {bytes});
-    if (bytes != 0) std::memcpy(value.data.data() + record.batch_index * bytes, read.data(), bytes);
+    const auto share = [&](const qxir::Tensor& t) { return whole_batches ? TensorBytes(t) : TensorBytes(t) / frames; };
+    std::vector<size_t> accepted;
+    if (input.quantised) accepted.push_back(share(*input.quantised));
+    accepted.push_back(share(*input.tensor));
+    if (accepted.size() == 2 && accepted[0] == accepted[1]) accepted.pop_back();
+    const std::vector<uint8_t> read = ReadWholeFile(record.path, accepted);
+    const bool quantised = input.quantised != nullptr && read.size() == accepted[0];
+    int& form = forms[record.input_index];
+    if (form == -1) {
+      form = quantised ? 1 : 0;
+      first_files[record.input_index] = record.path;
+      filled[record.input_index] = quantised ? *input.quantised : *input.tensor;
+      filled[record.input_index].data.assign(TensorBytes(filled[record.input_index]), 0);
+    } else if (form != (quantised ? 1 : 0)) {
+      const std::string float_form =
+          std::string(qxir::ElementTypeName(input.tensor->element_type)) + " values of " + input.tensor->name;
+      const std::string quantised_form =
+          std::string(qxir::ElementTypeName(input.quantised->element_type)) + " values of " + input.quantised->name;
+      ReportErrorAndExit("the input files of model input ", input.tensor->name,
+                         " hold different forms: ", first_files[record.input_index], " holds ",
+                         form == 1 ? quantised_form : float_form, ", ", record.path, " holds ",
+                         quantised ? quantised_form : float_form, "; give every file of an input in one form");
+    }
+    qxir::Tensor& value = filled[record.input_index];
+    if (!read.empty()) std::memcpy(value.data.data() + record.batch_index * read.size(), read.data(), read.size());
+  }
+  reference::TensorValues values;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (forms[i] == -1) {
+      // An input no file names keeps zeros, as before any file is read.
+      filled[i] = *inputs[i].tensor;
+      filled[i].data.assign(TensorBytes(filled[i]), 0);
+    }
+    std::string name = filled[i].name;
+    values.insert_or_assign(std::move(name), std::move(filled[i]));
   }
   return values;
+}
+
+std::vector<std::shared_ptr<qxir::Layer>> LayersToEvaluate(const std::vector<std::shared_ptr<qxir::Layer>>& layers,
+                                                           const reference::TensorValues& values) {
+  std::vector<std::shared_ptr<qxir::Layer>> kept;
+  for (const auto& layer : layers) {
+    const bool given = IsQuantisationInput(*layer) && layer->output_tensors.size() == 1 && layer->output_tensors[0] &&
+                       values.count(layer->output_tensors[0]->name) != 0;
+    if (!given) kept.push_back(layer);
+  }
+  return kept;
 }
 
 }  // namespace qxdk

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qxir/layer.h"
 #include "qxir/tensor.h"
 #include "reference/evaluate.h"
 #include "tools/sim/sim_run_record.h"
@@ -23,5 +24,30 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape);
 /// (".yuv", ".y") and inputs of element types narrower than a byte are not read yet.
 reference::TensorValues ReadPredInputs(const std::vector<std::string>& files,
                                        const std::vector<std::shared_ptr<qxir::Tensor>>& inputs);
+
+/// One model input as qxdk-pred reads it. `quantised` is set for a float input that only a
+/// quantisation-input layer (QuantiInput, SQuantiInput) reads: the compiled model takes that
+/// layer's output in its place, so qxdk-sim's file holds the quantised values.
+struct PredInput {
+  std::shared_ptr<qxir::Tensor> tensor;
+  std::shared_ptr<qxir::Tensor> quantised;
+};
+
+/// The inputs `inputs` (in the compiled model's input order) of the layers `layers`, each with
+/// the quantised form the compiled model takes where it has one.
+std::vector<PredInput> PredInputsOf(const std::vector<std::shared_ptr<qxir::Layer>>& layers,
+                                    const std::vector<std::shared_ptr<qxir::Tensor>>& inputs);
+
+/// As ReadPredInputs, where an input with a quantised form takes either file: the quantised
+/// values (the file qxdk-sim takes; the values are then those of `quantised`, by its name) or the
+/// float values of `tensor` (then its layer quantises them). The size tells them apart; where
+/// both forms have one size (an int32 quantisation of float32), the file is qxdk-sim's. All the
+/// files of one input hold one form.
+reference::TensorValues ReadPredInputs(const std::vector<std::string>& files, const std::vector<PredInput>& inputs);
+
+/// `layers` without the quantisation-input layers whose outputs `values` already holds: a layer
+/// that would write a value given as an input is not evaluated.
+std::vector<std::shared_ptr<qxir::Layer>> LayersToEvaluate(const std::vector<std::shared_ptr<qxir::Layer>>& layers,
+                                                           const reference::TensorValues& values);
 
 }  // namespace qxdk

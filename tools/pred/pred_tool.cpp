@@ -38,7 +38,8 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
                             value<std::string>())(
       "i,input-binary",
       "input binary files, separated by comma: one per model input holding its batch, or one per frame; each "
-      "holds the input's elements in NHWC order",
+      "holds the input's elements in NHWC order, for an input the model quantises either quantised as qxdk-sim "
+      "takes them or as float values",
       value<std::string>())("o,output", "reference model file to write (ONNX), the -r of qxdk-sim",
                             value<std::string>());
   o.add_options("mxnet required")("p,param", "mxnet parameters (*.params)", value<std::string>());
@@ -129,8 +130,9 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   WarnRepeatedOptions(parsed);
 
   const DriverModel model = ReadDriverModel(record, ProductionDriverSteps());
-  const reference::TensorValues inputs = ReadPredInputs(files, InputsInCompiledOrder(model));
-  const reference::Evaluation evaluation = reference::Evaluate(model.layers, inputs);
+  const reference::TensorValues inputs =
+      ReadPredInputs(files, PredInputsOf(model.layers, InputsInCompiledOrder(model)));
+  const reference::Evaluation evaluation = reference::Evaluate(LayersToEvaluate(model.layers, inputs), inputs);
   const std::vector<const qxir::Tensor*> tensors = ReferenceTensors(evaluation, model.layers, parsed.Has("all-layers"));
   WriteReferenceModel(output, tensors);
   for (const qxir::Tensor* tensor : tensors) {

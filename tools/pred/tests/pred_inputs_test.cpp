@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/report.h"
+#include "qxir/all_layers.h"
+#include "reference/values.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
@@ -107,6 +109,75 @@ TEST(PredInputsTest, FilesThatDoNotFitAreRefused) {
     if (c.status == 3) {
       EXPECT_EQ(text.rfind("not implemented: ", 0), 0u) << c.name << ": " << text;
     }
+  }
+}
+
+// A float input read by a quantisation-input layer alone takes the quantised file of the compiled
+// model or its own float values, frame by frame in one form; other inputs keep their one form.
+TEST(PredInputsTest, AQuantisedInputTakesTheCompiledModelsFileOrItsFloatValues) {
+  ScopedTempDir dir;
+  const auto data = Input("data", {2, 1, 1, 2}, qxir::Tensor::F32);
+  const auto data_q = Input("data_q", {2, 1, 1, 2});
+  const auto other = Input("other", {2, 1, 1, 2}, qxir::Tensor::F32);
+  const auto other_q = Input("other_q", {2, 1, 1, 2}, qxir::Tensor::INT16);
+  const auto relu_out = Input("relu_out", {2, 1, 1, 2}, qxir::Tensor::INT16);
+  const std::vector<std::shared_ptr<qxir::Layer>> layers = {
+      std::make_shared<qxir::QuantiInputLayer>("q", std::vector{data}, std::vector{data_q}),
+      std::make_shared<qxir::SQuantiInputLayer>("s", std::vector{other}, std::vector{other_q}),
+      // A second reader of the float input: the compile keeps it as a model input.
+      std::make_shared<qxir::ReluLayer>("r", std::vector{other}, std::vector{relu_out}),
+  };
+  const std::vector<PredInput> inputs = PredInputsOf(layers, {data, other});
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].tensor, data);
+  EXPECT_EQ(inputs[0].quantised, data_q);
+  EXPECT_EQ(inputs[1].tensor, other);
+  EXPECT_EQ(inputs[1].quantised, nullptr);
+
+  const float floats[4] = {0.5f, -1.0f, 2.0f, 3.5f};
+  WriteTestFile(dir.File("q.bin"), std::string("\x01\x02\x03\x04", 4));
+  WriteTestFile(dir.File("f.bin"), std::string(reinterpret_cast<const char*>(floats), sizeof floats));
+  WriteTestFile(dir.File("q0"), std::string("\x05\x06", 2));
+  WriteTestFile(dir.File("f1"), std::string(reinterpret_cast<const char*>(floats), 8));
+  WriteTestFile(dir.File("f0"), std::string(reinterpret_cast<const char*>(floats + 2), 8));
+  // The quantised file: its values are the layer output's, and that layer is not evaluated.
+  reference::TensorValues values = ReadPredInputs({dir.File("q.bin"), dir.File("f.bin")}, inputs);
+  EXPECT_EQ(values.count("data"), 0u);
+  EXPECT_EQ(Bytes(values.at("data_q")), (std::vector<int8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(values.at("data_q").element_type, qxir::Tensor::INT8);
+  EXPECT_EQ(values.at("other").data.size(), 16u);
+  const std::vector<std::shared_ptr<qxir::Layer>> kept = LayersToEvaluate(layers, values);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]->name, "s");
+  // The float file: the values are the layer input's, and every layer is evaluated.
+  values = ReadPredInputs({dir.File("f.bin"), dir.File("f.bin")}, inputs);
+  EXPECT_EQ(values.count("data_q"), 0u);
+  EXPECT_EQ(values.at("data").data.size(), 16u);
+  EXPECT_EQ(LayersToEvaluate(layers, values).size(), 3u);
+  // Frames in one form, frame after frame.
+  values = ReadPredInputs({dir.File("f0"), dir.File("f1"), dir.File("f0"), dir.File("f1")}, inputs);
+  EXPECT_EQ(reference::GetFloat(values.at("data"), 0), 2.0);
+  EXPECT_EQ(reference::GetFloat(values.at("data"), 2), 0.5);
+
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> files;
+    std::string text;
+  };
+  const Refusal kRefusals[] = {
+      {"frames in both forms",
+       {dir.File("q0"), dir.File("f1"), dir.File("f0"), dir.File("f1")},
+       "the input files of model input data hold different forms: " + dir.File("q0") +
+           " holds int8 values of data_q, " + dir.File("f1") +
+           " holds f32 values of data; give every file of an input in one form"},
+      {"a file of neither size",
+       {dir.File("f0"), dir.File("f.bin")},
+       "The file size of " + dir.File("f0") + " is 8, expected values: 4, 16"},
+  };
+  for (const Refusal& r : kRefusals) {
+    const auto [status, text] = ErrorOf([&] { ReadPredInputs(r.files, inputs); });
+    EXPECT_EQ(status, 2) << r.name << ": " << text;
+    EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -17,6 +19,8 @@
 #include "reference/evaluate.h"
 #include "sim/reference_model.h"
 #include "testsupport/child_process.h"
+#include "testsupport/mxnet_param_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/sim/simulator_main.h"
 
@@ -178,6 +182,97 @@ TEST(PredTool, TheSamplesReferenceHoldsItsLayersValuesAndPassesTheSimulatorsComp
         << march << "\n"
         << simulated.output;
   }
+}
+
+// An MXNet model: a quantised input of shift 4, a 3 x 3 convolution of 8 filters with its ReLU and
+// a 2 x 2 max pooling, on a 1 x 6 x 10 x 3 input.
+struct MxnetFiles {
+  std::string symbol;
+  std::string params;
+};
+MxnetFiles WriteMxnetConvReluPool() {
+  using namespace testing;
+  const nlohmann::json symbol = MxnetSymbol(
+      {MxnetVariable("data"), MxnetVariable("data_shift"), MxnetLayer("QuantiInput", "quanti", {0, 1}),
+       MxnetVariable("conv_weight"), MxnetVariable("conv_bias"), MxnetVariable("conv_out_shift"),
+       MxnetVariable("conv_weight_shift"), MxnetVariable("conv_bias_shift"),
+       MxnetLayer("AlphaPlusConvolution", "conv", {2, 3, 4, 5, 6, 7},
+                  {{"num_filter", "8"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}, {"use_activation", "True"}}),
+       MxnetLayer("AlphaPooling", "pool", {8}, {{"kernel", "(2, 2)"}, {"stride", "(2, 2)"}, {"pool_type", "max"}})},
+      {{9, 0}});
+  std::vector<int8_t> weights(8 * 3 * 3 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
+  const MxnetParamFile params = BuildMxnetParamFile(
+      {Int8Record({1}, {4}), Int8Record({8, 3, 3, 3}, weights), Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1}),
+       Int8Record({1}, {5}), Int8Record({1}, {6}), Int8Record({1}, {7})},
+      {"aux:data_shift", "arg:conv_weight", "arg:conv_bias", "aux:conv_out_shift", "aux:conv_weight_shift",
+       "aux:conv_bias_shift"});
+  return {WriteMxnetSymbolFile(symbol), WriteMxnetParamFile(params.bytes)};
+}
+
+// qxdk-sim takes the quantised input of an MXNet model: int8 values at the input's shift. The
+// reference of that file and the reference of float values that quantise to it are one and the
+// same, and the simulated run of either generation matches it.
+TEST(PredTool, AnMxnetModelsReferenceFromTheSimulatorsFileOrFromFloatValues) {
+  ScopedTempDir dir;
+  const MxnetFiles model = WriteMxnetConvReluPool();
+  const size_t count = 6 * 10 * 3;
+  // Floats on both sides of zero, between steps of 1/16 and past the int8 range, and the int8
+  // values the shift 4 makes of them: floor(x * 16), saturated.
+  std::vector<float> floats(count);
+  std::string quantised(count, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    floats[i] = static_cast<float>(static_cast<int>(i * 37 % 301) - 150) / 17.0f;
+    const float q = std::floor(floats[i] * 16.0f);
+    quantised[i] = static_cast<char>(static_cast<int8_t>(std::fmax(-128.0f, std::fmin(127.0f, q))));
+  }
+  std::string float_bytes(count * sizeof(float), '\0');
+  std::memcpy(float_bytes.data(), floats.data(), float_bytes.size());
+  struct Form {
+    const char* name;
+    std::string bytes;
+  };
+  const Form kForms[] = {{"int8", quantised}, {"float", float_bytes}};
+  std::vector<std::string> references;
+  for (const Form& form : kForms) {
+    const std::string input = dir.File(std::string("input_") + form.name + ".bin");
+    WriteTestFile(input, form.bytes);
+    references.push_back(dir.File(std::string("ref_") + form.name + ".onnx"));
+    const ChildResult pred =
+        Pred({"-m", model.symbol, "-p", model.params, "-s", "1x6x10x3", "-i", input, "-o", references.back()});
+    ASSERT_EQ(pred.exit_code, 0) << form.name << "\n" << pred.output;
+    EXPECT_NE(pred.output.find("reference pool_output 1x3x5x8 int8\n"), std::string::npos) << pred.output;
+  }
+  EXPECT_EQ(ReadTestFile(references[0]), ReadTestFile(references[1]));
+  const std::string sim_input = dir.File("input_int8.bin");
+  for (const char* march : {"doraq", "velna2"}) {
+    const std::string name = std::string("mxnet_") + march;
+    const std::string qxm = dir.File(name + ".qxm");
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                       {"qxdk-cc", "-m", model.symbol, "-p", model.params, "-s", "1x6x10x3", "--march", march, "-o",
+                        qxm, "-O0", "-j", "1"});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    const std::string out = dir.File("out_" + name);
+    std::filesystem::create_directories(out);
+    for (size_t f = 0; f < references.size(); ++f) {
+      const ChildResult simulated = RunMainInChild(
+          SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", name, "-o", out, "-i", sim_input, "-r", references[f]});
+      EXPECT_EQ(simulated.exit_code, 0) << march << " " << kForms[f].name << "\n" << simulated.output;
+      EXPECT_NE(simulated.output.find("success: output 0 is identical to the reference model"), std::string::npos)
+          << march << " " << kForms[f].name << "\n"
+          << simulated.output;
+    }
+  }
+  // A file of neither size names both.
+  const std::string short_input = dir.File("short.bin");
+  WriteTestFile(short_input, std::string(count + 1, '\1'));
+  const ChildResult refused =
+      Pred({"-m", model.symbol, "-p", model.params, "-s", "1x6x10x3", "-i", short_input, "-o", dir.File("none.onnx")});
+  EXPECT_EQ(refused.exit_code, 2) << refused.output;
+  EXPECT_NE(refused.output.find("The file size of " + short_input + " is 181, expected values: 180, 720"),
+            std::string::npos)
+      << refused.output;
 }
 
 }  // namespace
