@@ -371,7 +371,7 @@ TEST_F(SecondGroupTest, ConcatAndSplit) {
     EXPECT_FALSE(Registered("o")) << r.message;
   }
   // Extents that add up past 32 bits are refused instead of wrapping.
-  T("half", {1, INT32_MIN});
+  GetOrCreateTensor("half", {1, 0x80000000u}, qxir::Tensor::INT8);
   EXPECT_EQ(MessageOf([] { CreateConcatLayer({"half", "half"}, "L", 1, "int8", "o"); }), "math overflow detected");
   EXPECT_FALSE(Registered("o"));
 

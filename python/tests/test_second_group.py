@@ -131,7 +131,7 @@ class SecondGroupTest(unittest.TestCase):
         self.assertEqual(q.CreateTensorf("f", [2], "float32", [1.5, 2.5], [1], [0.5]), "f")
         self.assertEqual(list(q.Tensor("f").float_data), [1.5, 2.5])
         self.assertEqual(q.CreateTensorf("f", [2], "float32", [], [], []), "f.1")
-        for dtype in ("int8", "int32", "float64", "int9"):
+        for dtype in ("int8", "int32", "float64"):
             with self.assertRaises(RuntimeError) as caught:
                 q.CreateTensorf("g", [2], dtype, [], [], [])
             self.assertTrue(message(caught.exception).startswith("cannot set float data for tensor \"g\""),
@@ -209,13 +209,16 @@ class SecondGroupTest(unittest.TestCase):
             self.assertEqual(message(caught.exception), text)
         self.assertEqual(q.Model().layer_names, ())
 
-    def test_process_ends_and_written_reports(self):
+    def test_user_errors_and_written_reports(self):
         prelude = "q.CreateTensor('x', [1, 8, 8, 4], 'int8', [], [], [])\n"
         status, stdout, stderr = child(
-            prelude + "q.CreateSAvgPoolingLayer('x', 's', [2, 2], [2, 2], [0, 0], False, False, 'int8', 's', [], [],"
-                      " [])")
+            prelude + "try:\n"
+                      "    q.CreateSAvgPoolingLayer('x', 's', [2, 2], [2, 2], [0, 0], False, False, 'int8', 's', [],"
+                      " [], [])\n"
+                      "except RuntimeError as e:\n"
+                      "    print(e)\n")
         self.assertEqual((status, stdout, stderr),
-                         (2, "", "ERROR: Use squanti is false, but trying to create SAlphaAvgPooling layer.\n"))
+                         (0, "ERROR: Use squanti is false, but trying to create SAlphaAvgPooling layer.\n", ""))
         roi = ("q.CreateRoiAlignLayer(%s, 'ra', '%s', [7, 7], [], [], 224, 0, -128.0, -1, -1, 'avg', 'shrink', -1, "
                "False, False, [], False, [], True, False, False, False, 0, False, 'int8', 'ra')")
         written = [

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python face of the shape and spatial-sampling constructors: argument counts and types,
-results, the process exits and the reports written to the error stream before they are raised,
-each in a child interpreter."""
+results, the user errors raised to the caller, and the reports written to the error stream before
+they are raised, each in a child interpreter."""
 import os
 import re
 import subprocess
@@ -146,7 +146,7 @@ class ShapeSamplingTest(unittest.TestCase):
                 call()
             self.assertEqual(message(caught.exception), text)
 
-    def test_user_errors_end_the_process(self):
+    def test_user_errors_are_raised(self):
         prelude = "q.CreateTensor('x', [1, 4, 6, 8], 'int8', [], [], [])\n"
         cases = [
             ("q.CreateReshapeLayer('x', 'r', 'Stack_Neighbor', [], 'u', 'r', [2, 2])",
@@ -162,8 +162,13 @@ class ShapeSamplingTest(unittest.TestCase):
             ("q.CreatePadLayer('x', 'p', 'reflect', 0, [], [], 'u', 'p')",
              "ERROR: Pad layer (p) mode (reflect) is not allowed\n"),
         ]
+        # The interpreter goes on: each refusal is a RuntimeError with the "ERROR: " line as its text.
         for code, error in cases:
-            self.assertEqual(child(prelude + code), (2, "", error))
+            q.CleanUpContext()
+            exec(prelude, {"q": q})
+            with self.assertRaises(RuntimeError) as caught:
+                exec(code, {"q": q})
+            self.assertEqual(str(caught.exception) + "\n", error)
 
     def test_written_reports_are_raised_after_them(self):
         prelude = ("q.CreateTensor('x', [1, 4, 6, 8], 'int8', [], [], [])\n"
