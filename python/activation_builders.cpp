@@ -116,6 +116,7 @@ std::string CreateAvgPoolingLayer(const std::string& input, const std::string& l
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   const Window w = PoolingWindow(kernel, stride, padding);
   CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
   CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr out =
       GetOrCreateTensor(output, InferPoolingOutputShape(in->shape, w.kernel, w.stride, w.padding, ceil_mode),
@@ -140,6 +141,7 @@ std::string CreateSAvgPoolingLayer(const std::string& input, const std::string& 
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   const Window w = PoolingWindow(kernel, stride, padding);
   CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
   CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr out =
       GetOrCreateTensor(output, InferPoolingOutputShape(in->shape, w.kernel, w.stride, w.padding, ceil_mode),
@@ -200,11 +202,11 @@ std::string CreateChannelSumLayer(const std::string& input, const std::string& l
 
 std::string CreateLinearPolynomialLayer(const std::string& input, const std::string& layer_name,
                                         std::uint32_t precision, int output_channels, bool per_channel_mode) {
+  CheckPositiveCount(__func__, "output_channels", output_channels);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->element_type == qxir::Tensor::INT8, "only int8 input is supported");
   // Dimension 3 is replaced in the output, also in per-channel mode.
   QXPY_CHECK(in->shape.size() >= 4, "Only support 4-dimensional input shape for LinearPolynomial!");
-  QXPY_CHECK(output_channels >= 1, "output channel number must be positive");
   const auto n = static_cast<std::uint32_t>(output_channels);
   const std::uint32_t c = per_channel_mode ? 1 : in->shape[3];
   CheckFilledTensorSize(__func__, "weight", {n, 1, 1, c});

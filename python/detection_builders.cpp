@@ -280,7 +280,7 @@ std::string CreateChannelMax(const std::string& input, const std::string& layer_
                              bool run_length_encoding, std::int32_t class_offset, std::int32_t group_number,
                              const std::string& output) {
   QXPY_CHECK(keep_score || keep_index, "need keep index or score or both");
-  QXPY_CHECK(group_number >= 1, "group_number should be positive");
+  CheckPositiveCount(__func__, "group_number", group_number);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   Shape shape = in->shape;
   // A positive group number times 2 stays within 32 bits.

@@ -303,9 +303,9 @@ std::string CreateNearestUpsampleLayer(const std::string& input, const std::stri
                                        const std::string& output) {
   QXPY_WRITTEN_CHECK(factor.size() == 2, "Factor should be 2 dimensions for NearestUpsampleLayer!");
   const std::uint32_t fh = factor[0], fw = factor[1];
-  QXPY_CHECK(fh > 1 || fw > 1, "NearestUpSample Layer: factor less than 2 is not allowed");
   // A factor of 0 would leave an output without rows or columns.
-  QXPY_CHECK(fh != 0 && fw != 0, "NearestUpSample Layer: factor 0 is not allowed");
+  CheckPositiveSizes(__func__, "factor", factor);
+  QXPY_CHECK(fh > 1 || fw > 1, "NearestUpSample Layer: factor less than 2 is not allowed");
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_WRITTEN_CHECK(in->shape.size() == 4, "Only support 4-dimensional input for NearestUpsampleLayer");
   const Shape shape{in->shape[0], CheckedProduct(in->shape[1], fh), CheckedProduct(in->shape[2], fw), in->shape[3]};

@@ -48,6 +48,7 @@ std::string CreateMaxPoolingLayer(const std::string& input, const std::string& l
   QXPY_CHECK(stride.size() == 2, "invalid stride setting");
   QXPY_CHECK(padding.size() == 2, "invalid padding setting");
   CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
   CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr in = LookupRequiredInput(input, layer_name);
   const Shape2D k = ToShape2D(kernel), s = ToShape2D(stride), p = ToShape2D(padding);

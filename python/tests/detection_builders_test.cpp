@@ -293,8 +293,8 @@ TEST_F(DetectionBuildersTest, ChannelMax) {
   EXPECT_TRUE(LayerAs<qxir::ChannelMaxLayer>("both")->run_length_encoding);
   EXPECT_EQ(MessageOf([] { CreateChannelMax("missing", "c", false, false, false, 0, 1, "o"); }),
             "need keep index or score or both");
-  EXPECT_EQ(MessageOf([] { CreateChannelMax("x", "c", true, false, false, 0, 0, "o"); }),
-            "group_number should be positive");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateChannelMax("x", "c", true, false, false, 0, 0, "o"); }),
+            "ERROR: CreateChannelMax: group_number must be a positive count, got 0");
   EXPECT_THROW(CreateChannelMax("flat", "c", true, false, false, 0, 1, "o"), std::out_of_range);
   EXPECT_THROW(LookupTensorByName("o"), std::runtime_error);
 }

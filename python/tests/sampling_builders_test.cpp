@@ -370,10 +370,10 @@ TEST_F(SamplingBuildersTest, NearestUpsampleAndDilate) {
               CreateNearestUpsampleLayer("x", "L", {1, 1}, "int8", "o");
             }),
             "NearestUpSample Layer: factor less than 2 is not allowed");
-  EXPECT_EQ(MessageOf([] {
+  EXPECT_EQ(testing_support::UserErrorOf([] {
               CreateNearestUpsampleLayer("x", "L", {0, 2}, "int8", "o");
             }),
-            "NearestUpSample Layer: factor 0 is not allowed");
+            "ERROR: CreateNearestUpsampleLayer: factor must hold sizes of at least 1, got 0,2");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(MessageOf([] {
               CreateNearestUpsampleLayer("x", "L", {2, 2, 2}, "int8", "o");

@@ -197,9 +197,6 @@ class SecondGroupTest(unittest.TestCase):
                                      True, [], [], [], [], [], [])),
             ("Only support 4-dimensional input shape for LinearPolynomial!",
              lambda: q.CreateLinearPolynomialLayer("three", "lp", 8, 4, True)),
-            ("output channel number must be positive", lambda: q.CreateLinearPolynomialLayer("x", "lp", 8, -4, True)),
-            ("invalid stride setting",
-             lambda: q.CreateAvgPoolingLayer("x", "a", [2, 2], [0, 2], [0, 0], False, False, "int8", "a")),
             ("pooling kernel larger than the padded input",
              lambda: q.CreateAvgPoolingLayer("x", "a", [20, 2], [1, 1], [0, 0], False, False, "int8", "a")),
         ]
@@ -207,6 +204,17 @@ class SecondGroupTest(unittest.TestCase):
             with self.assertRaises(RuntimeError, msg=text) as caught:
                 call()
             self.assertEqual(message(caught.exception), text)
+        # A count or size out of range is the user's error, named by its argument.
+        user_errors = [
+            ("ERROR: CreateLinearPolynomialLayer: output_channels must be a positive count, got -4",
+             lambda: q.CreateLinearPolynomialLayer("x", "lp", 8, -4, True)),
+            ("ERROR: CreateAvgPoolingLayer: stride must hold sizes of at least 1, got 0,2",
+             lambda: q.CreateAvgPoolingLayer("x", "a", [2, 2], [0, 2], [0, 0], False, False, "int8", "a")),
+        ]
+        for text, call in user_errors:
+            with self.assertRaises(RuntimeError, msg=text) as caught:
+                call()
+            self.assertEqual(str(caught.exception), text)
         self.assertEqual(q.Model().layer_names, ())
 
     def test_user_errors_and_written_reports(self):

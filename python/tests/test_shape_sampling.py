@@ -132,8 +132,6 @@ class ShapeSamplingTest(unittest.TestCase):
             ("RoiResize output size should be positive",
              lambda: q.CreateRoiResizeLayer("x", "rr", [0, 0, -1, -1], [0, 3], [], [8, 8], "bilinear", "zero",
                                             "origin", True, "int8", "rr")),
-            ("NearestUpSample Layer: factor 0 is not allowed",
-             lambda: q.CreateNearestUpsampleLayer("x", "u", [2, 0], "int8", "u")),
             ("upscale_factor should not be 0",
              lambda: q.CreateReshapeLayer("x", "r", "stack_neighbor", [], "u", "r", [0, 2])),
         ]
@@ -161,6 +159,8 @@ class ShapeSamplingTest(unittest.TestCase):
              "ERROR: P: invalid \"border_mode\"\n"),
             ("q.CreatePadLayer('x', 'p', 'reflect', 0, [], [], 'u', 'p')",
              "ERROR: Pad layer (p) mode (reflect) is not allowed\n"),
+            ("q.CreateNearestUpsampleLayer('x', 'u', [2, 0], 'int8', 'u')",
+             "ERROR: CreateNearestUpsampleLayer: factor must hold sizes of at least 1, got 2,0\n"),
         ]
         # The interpreter goes on: each refusal is a RuntimeError with the "ERROR: " line as its text.
         for code, error in cases:
