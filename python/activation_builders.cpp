@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -47,7 +48,7 @@ std::string CreateScaleReluLayer(const std::string& input, const std::string& la
                                  const std::vector<std::int32_t>& scales, const std::vector<std::int32_t>& shifts,
                                  const std::string& output_type, const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::ScaleRelu>(layer_name, {in}, out);
   layer->scales = scales;
   layer->shifts = NarrowShifts(shifts);
@@ -75,7 +76,7 @@ std::string CreateLeakyReluLayer(const std::string& input, const std::string& la
     scales.push_back(static_cast<std::int32_t>(m * 128));
     shifts.push_back(static_cast<std::int8_t>(7 - e));
   }
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::ScaleRelu>(layer_name, {in}, out);
   layer->scales = std::move(scales);
   layer->shifts = std::move(shifts);
@@ -97,7 +98,7 @@ std::string CreatePReluLayer(const std::string& input, const std::string& layer_
   QXPY_CHECK(slopes->shape.back() == in->shape.back(),
              "For PRelu: the channel size of weight(scale) should be same with the input channel size. If the "
              "weight(scale) channel size is 1, should use LeaklyRelu instead of PRelu.\n");
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::SPRelu>(layer_name, {in, slopes}, out);
   layer->positive_scale = positive_scale;
   layer->positive_right_shift = NarrowShifts(positive_right_shift);
@@ -114,9 +115,12 @@ std::string CreateAvgPoolingLayer(const std::string& input, const std::string& l
                                   const std::string& output_type, const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   const Window w = PoolingWindow(kernel, stride, padding);
+  CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
+  CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr out =
       GetOrCreateTensor(output, InferPoolingOutputShape(in->shape, w.kernel, w.stride, w.padding, ceil_mode),
-                        ElementTypeFromName(output_type));
+                        ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::AvgPoolingLayer>(layer_name, {in}, out);
   layer->kernel = w.kernel;
   layer->stride = w.stride;
@@ -133,12 +137,15 @@ std::string CreateSAvgPoolingLayer(const std::string& input, const std::string& 
                                    const std::vector<std::int32_t>& accu_right_shift,
                                    const std::vector<std::int32_t>& output_scale,
                                    const std::vector<std::int32_t>& output_right_shift) {
+  if (!SQuantiScope()) qxdk::ReportErrorAndExit("Use squanti is false, but trying to create SAlphaAvgPooling layer.");
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   const Window w = PoolingWindow(kernel, stride, padding);
+  CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
+  CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr out =
       GetOrCreateTensor(output, InferPoolingOutputShape(in->shape, w.kernel, w.stride, w.padding, ceil_mode),
-                        ElementTypeFromName(output_type));
-  if (!SQuantiScope()) qxdk::ReportErrorAndExit("Use squanti is false, but trying to create SAlphaAvgPooling layer.");
+                        ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::SAvgPoolingLayer>(layer_name, {in}, out);
   layer->kernel = w.kernel;
   layer->stride = w.stride;
@@ -154,7 +161,8 @@ std::string CreateGlobalMaxPoolingLayer(const std::string& input, const std::str
                                         const std::string& output_type, const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->shape.size() == 4, "Only support 4-dimensional input shape for GlobalMaxPoolingLayer!");
-  const TensorPtr out = GetOrCreateTensor(output, {in->shape[0], 1, 1, in->shape[3]}, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, {in->shape[0], 1, 1, in->shape[3]},
+                                          ElementTypeArgument(__func__, "output_type", output_type));
   RegisterLayerInContext(MakeLayer<qxir::GlobalMaxPoolingLayer>(layer_name, {in}, out));
   return out->name;
 }
@@ -171,7 +179,7 @@ std::string CreateSSumLayer(const std::string& input, const std::string& layer_n
   QXPY_CHECK(rank >= 1 && rank <= 10, layer_name, ". Input tensor dim size should be in range [1, 10], but got ", rank);
   Shape shape = in->shape;
   shape[static_cast<std::size_t>(dim)] = 1;
-  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::SSumLayer>(layer_name, {in}, out);
   layer->dim = dim;
   layer->accu_right_shift = NarrowShifts(accu_right_shift);
@@ -187,20 +195,21 @@ std::string CreateChannelSumLayer(const std::string& input, const std::string& l
   Shape shape = in->shape;
   QXPY_WRITTEN_CHECK(shape.size() == 4, "Only support 4-dimensional output for ChannelSumLayer!");
   shape[3] = 1;
-  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeArgument(__func__, "output_type", output_type));
   RegisterLayerInContext(MakeLayer<qxir::ChannelSumLayer>(layer_name, {in}, out));
   return out->name;
 }
 
 std::string CreateLinearPolynomialLayer(const std::string& input, const std::string& layer_name,
                                         std::uint32_t precision, int output_channels, bool per_channel_mode) {
+  CheckPositiveCount(__func__, "output_channels", output_channels);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->element_type == qxir::Tensor::INT8, "only int8 input is supported");
   // Dimension 3 is replaced in the output, also in per-channel mode.
   QXPY_CHECK(in->shape.size() >= 4, "Only support 4-dimensional input shape for LinearPolynomial!");
-  QXPY_CHECK(output_channels >= 1, "output channel number must be positive");
   const auto n = static_cast<std::uint32_t>(output_channels);
   const std::uint32_t c = per_channel_mode ? 1 : in->shape[3];
+  CheckFilledTensorSize(__func__, "weight", {n, 1, 1, c});
   const TensorPtr weight = GetOrCreateLiteralTensor(
       layer_name + "_weight", {n, 1, 1, c}, precision == 8 ? qxir::Tensor::INT8 : qxir::Tensor::INT16, true, {});
   const TensorPtr bias = GetOrCreateLiteralTensor(layer_name + "_bias", {n}, qxir::Tensor::INT32, true, {});
@@ -217,7 +226,7 @@ std::string CreateLinearPolynomialLayer(const std::string& input, const std::str
 std::string CreateRleLayer(const std::string& input, const std::string& layer_name, const std::string& output_type,
                            const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   RegisterLayerInContext(MakeLayer<qxir::RleLayer>(layer_name, {in}, out));
   return out->name;
 }

@@ -2,8 +2,10 @@
 #include "python/conv_builders.h"
 
 #include <memory>
+#include <string_view>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
 #include "python/shape_utils.h"
@@ -49,6 +51,26 @@ TensorPtr MakeConvOutput(const std::string& output, bool fuse_relu, const std::v
   return GetOrCreateTensor(fuse_relu ? output + "_before_relu" : output, shape, ElementTypeFromName(output_type));
 }
 
+// What the 2-D builders check before they look anything up; `window_name` is the fourth list's
+// argument (the dilation, or the transposed convolution's output padding).
+void CheckPlanarArguments(const char* function, int num_filter, const std::vector<std::int32_t>& kernel,
+                          const std::vector<std::int32_t>& stride, const std::vector<std::int32_t>& padding,
+                          const char* window_name, const std::vector<std::int32_t>& window, int num_group,
+                          const std::string& output_type, const std::string& weight_type) {
+  CheckPositiveCount(function, "num_filter", num_filter);
+  CheckPositiveSizes(function, "kernel", kernel);
+  CheckPositiveSizes(function, "stride", stride);
+  CheckNonNegativeSizes(function, "padding", padding);
+  if (std::string_view(window_name) == "dilation") {
+    CheckPositiveSizes(function, window_name, window);
+  } else {
+    CheckNonNegativeSizes(function, window_name, window);
+  }
+  CheckPositiveCount(function, "num_group", num_group);
+  ElementTypeArgument(function, "output_type", output_type);
+  ElementTypeArgument(function, "weight_type", weight_type);
+}
+
 // Registers the convolution, then with fused ReLU the ReLU layer behind it; returns the final
 // output's name.
 std::string RegisterWithRelu(const std::shared_ptr<qxir::Layer>& layer, const std::string& layer_name, bool fuse_relu,
@@ -79,15 +101,19 @@ std::string CreateConvolutionLayer(const std::string& input, const std::string& 
                                    const std::string& output_type, const std::string& output,
                                    const std::string& weight_type, const std::string& weight,
                                    const std::vector<int>& weight_data, const std::string& bias,
-                                   const std::vector<int>& bias_data, bool enable_rounding) {
+                                   const std::vector<int>& bias_data, bool enable_rounding, const char* function) {
   QXPY_CHECK(kernel.size() == 2, "invalid kernel setting");
   QXPY_CHECK(stride.size() == 2, "invalid stride setting");
   QXPY_CHECK(padding.size() == 2 || padding.size() == 4, "invalid padding setting");
   QXPY_CHECK(dilation.size() == 2, "invalid dilation setting");
-  QXPY_CHECK(stride[0] >= 1 && stride[1] >= 1, "invalid stride setting");
-  QXPY_CHECK(num_group >= 1, "invalid group number");
+  CheckPlanarArguments(function, num_filter, kernel, stride, padding, "dilation", dilation, num_group, output_type,
+                       weight_type);
   const TensorPtr in = LookupDataInput(input, layer_name);
   QXPY_CHECK(in->shape.size() == 4, "Only support 4-dimensional input shape for ConvolutionLayer!");
+  CheckGroups(function, "num_group", num_group, in->shape[3], num_filter);
+  CheckFilledTensorSize(function, "weight",
+                        {std::uint64_t(num_filter), std::uint64_t(kernel[0]), std::uint64_t(kernel[1]),
+                         in->shape[3] / std::uint64_t(num_group)});
   const std::int32_t top = padding[0], left = padding[1];
   const std::int32_t bottom = padding.size() == 4 ? padding[2] : padding[0];
   const std::int32_t right = padding.size() == 4 ? padding[3] : padding[1];
@@ -134,15 +160,20 @@ std::string CreateDeconvolutionLayer(const std::string& input, const std::string
                                      bool fuse_relu, const std::string& sumin, const std::string& output_type,
                                      const std::string& output, const std::string& weight_type,
                                      const std::string& weight, const std::vector<int>& weight_data,
-                                     const std::string& bias, const std::vector<int>& bias_data, bool enable_rounding) {
+                                     const std::string& bias, const std::vector<int>& bias_data, bool enable_rounding,
+                                     const char* function) {
   QXPY_CHECK(kernel.size() == 2, "invalid kernel setting");
   QXPY_CHECK(stride.size() == 2, "invalid stride setting");
   QXPY_CHECK(padding.size() == 2, "invalid padding setting");
   QXPY_CHECK(output_padding.size() == 2, "invalid dilation setting");
-  QXPY_CHECK(stride[0] >= 1 && stride[1] >= 1, "invalid stride setting");
-  QXPY_CHECK(num_group >= 1, "invalid group number");
+  CheckPlanarArguments(function, num_filter, kernel, stride, padding, "output_padding", output_padding, num_group,
+                       output_type, weight_type);
   const TensorPtr in = LookupDataInput(input, layer_name);
   QXPY_CHECK(in->shape.size() == 4, "Only support 4-dimensional input shape for DeconvolutionLayer!");
+  CheckGroups(function, "num_group", num_group, in->shape[3], num_filter);
+  CheckFilledTensorSize(
+      function, "weight",
+      {in->shape[3], std::uint64_t(kernel[0]), std::uint64_t(kernel[1]), std::uint64_t(num_filter / num_group)});
   auto out_size = [&](const char* axis, std::int64_t size, int i) {
     const std::int64_t out =
         (size - 1) * stride[i] - 2 * static_cast<std::int64_t>(padding[i]) + output_padding[i] + kernel[i];
@@ -198,18 +229,23 @@ std::string CreateConv3dLayer(
   QXPY_CHECK(stride.size() == 3, "invalid stride setting");
   QXPY_CHECK(padding.size() == 3 || padding.size() == 6, "invalid padding setting");
   QXPY_CHECK(dilation.size() == 3, "invalid dilation setting");
+  CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckNonNegativeSizes(__func__, "padding", padding);
+  CheckPositiveSizes(__func__, "dilation", dilation);
+  CheckPositiveCount(__func__, "num_filter", num_filter);
+  CheckPositiveCount(__func__, "num_group", num_group);
+  ElementTypeArgument(__func__, "output_type", output_type);
   const TensorPtr in = LookupDataInput(input, layer_name);
   if (in->shape.size() != 5) qxdk::ReportErrorAndExit("The tensor shape should be NHWDC, and size should be 5");
-  const std::uint32_t filters = static_cast<std::uint32_t>(num_filter);
-  auto weight_tensor = GetOrCreateLiteralTensor(weight, {filters, kernel[0], kernel[1], kernel[2], in->shape[4]},
-                                                qxir::Tensor::INT8, true, weight_data);
-  TensorPtr bias_tensor;
-  if (use_bias) bias_tensor = GetOrCreateLiteralTensor(bias, {filters}, qxir::Tensor::INT32, true, bias_data);
-  const bool six = padding.size() == 6;
+  // A zero stride is refused before the weight is made, so that nothing of the call stays behind.
   const char* axes[] = {"h", "w", "d"};
   for (int i = 0; i < 3; ++i) {
     QXPY_CHECK(stride[i] != 0, layer_name, ": Invalid stride ", axes[i], ", which should be non-negative.");
   }
+  CheckGroups(__func__, "num_group", num_group, in->shape[4], num_filter);
+  CheckFilledTensorSize(__func__, "weight", {std::uint64_t(num_filter), kernel[0], kernel[1], kernel[2], in->shape[4]});
+  const std::uint32_t filters = static_cast<std::uint32_t>(num_filter);
+  const bool six = padding.size() == 6;
   std::vector<std::uint32_t> out_shape{in->shape[0]};
   for (int i = 0; i < 3; ++i) {
     const std::int64_t before = padding[i];
@@ -218,6 +254,10 @@ std::string CreateConv3dLayer(
         OutputSize(layer_name, axes[i], before, in->shape[1 + i], after, kernel[i], dilation[i], stride[i]));
   }
   out_shape.push_back(filters);
+  auto weight_tensor = GetOrCreateLiteralTensor(weight, {filters, kernel[0], kernel[1], kernel[2], in->shape[4]},
+                                                qxir::Tensor::INT8, true, weight_data);
+  TensorPtr bias_tensor;
+  if (use_bias) bias_tensor = GetOrCreateLiteralTensor(bias, {filters}, qxir::Tensor::INT32, true, bias_data);
   auto conv_output = MakeConvOutput(output, fuse_relu, out_shape, output_type);
   auto sumin_tensor = FindSumin(sumin, conv_output->shape, " vs. ");
 

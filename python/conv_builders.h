@@ -8,7 +8,8 @@
 
 namespace qxir_helper {
 
-/// Returns the name of the final output (the ReLU's output with fused ReLU).
+/// Returns the name of the final output (the ReLU's output with fused ReLU). `function` is the
+/// Python function that the refusals of the arguments name (the scaled builders pass their own).
 std::string CreateConvolutionLayer(const std::string& input, const std::string& layer_name, int num_filter,
                                    const std::vector<std::int32_t>& kernel, const std::vector<std::int32_t>& stride,
                                    const std::vector<std::int32_t>& padding, const std::vector<std::int32_t>& dilation,
@@ -16,7 +17,8 @@ std::string CreateConvolutionLayer(const std::string& input, const std::string& 
                                    const std::string& output_type, const std::string& output,
                                    const std::string& weight_type, const std::string& weight,
                                    const std::vector<int>& weight_data, const std::string& bias,
-                                   const std::vector<int>& bias_data, bool enable_rounding);
+                                   const std::vector<int>& bias_data, bool enable_rounding,
+                                   const char* function = "CreateConvolutionLayer");
 
 std::string CreateDeconvolutionLayer(const std::string& input, const std::string& layer_name, int num_filter,
                                      const std::vector<std::int32_t>& kernel, const std::vector<std::int32_t>& stride,
@@ -25,7 +27,8 @@ std::string CreateDeconvolutionLayer(const std::string& input, const std::string
                                      bool fuse_relu, const std::string& sumin, const std::string& output_type,
                                      const std::string& output, const std::string& weight_type,
                                      const std::string& weight, const std::vector<int>& weight_data,
-                                     const std::string& bias, const std::vector<int>& bias_data, bool enable_rounding);
+                                     const std::string& bias, const std::vector<int>& bias_data, bool enable_rounding,
+                                     const char* function = "CreateDeconvolutionLayer");
 
 std::string CreateConv3dLayer(
     const std::string& input, const std::string& layer_name, const std::vector<std::uint32_t>& kernel,

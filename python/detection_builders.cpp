@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -78,6 +79,7 @@ std::uint32_t Checked32(std::uint64_t value) {
 std::string CreateCorrelationLayer(const std::string& input1, const std::string& input2, const std::string& layer_name,
                                    int kernel_size, int max_displacement, int stride1, int stride2, int pad_size,
                                    bool is_multiply, const std::string& output_type, const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   auto layer =
       MakeCorrelation<qxir::Correlation>("Correlation", input1, input2, layer_name, kernel_size, max_displacement,
                                          stride1, stride2, pad_size, is_multiply, output_type, output);
@@ -91,6 +93,7 @@ std::string CreateSCorrelationLayer(const std::string& input1, const std::string
                                     std::uint32_t inter_right_shift, const std::vector<std::int32_t>& accu_right_shift,
                                     const std::vector<std::int32_t>& output_scale,
                                     const std::vector<std::int32_t>& output_right_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   auto layer =
       MakeCorrelation<qxir::SCorrelation>("SCorrelation", input1, input2, layer_name, kernel_size, max_displacement,
                                           stride1, stride2, pad_size, is_multiply, output_type, output);
@@ -249,6 +252,8 @@ std::string CreateFilterLayer(const std::vector<std::string>& inputs, const std:
 std::vector<std::string> CreateTopKElementsLayer(const std::string& input, const std::string& layer_name,
                                                  std::uint32_t k, std::uint32_t dim, bool largest, bool sorted,
                                                  bool index, const std::string& index_type, const std::string& output) {
+  CheckPositiveCount(__func__, "k", k);
+  const std::int32_t index_code = ElementTypeArgument(__func__, "index_type", index_type);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   Shape shape = in->shape;
   if (dim >= shape.size()) {
@@ -258,7 +263,7 @@ std::vector<std::string> CreateTopKElementsLayer(const std::string& input, const
     qxdk::ReportErrorAndExit(layer_name, ": The given k should less than the size in dimension ", dim);
   shape[dim] = k;
   const TensorPtr values = GetOrCreateTensor(output, shape, in->element_type);
-  const TensorPtr indices = GetOrCreateTensor("index_" + output, shape, ElementTypeFromName(index_type));
+  const TensorPtr indices = GetOrCreateTensor("index_" + output, shape, index_code);
   auto layer = std::make_shared<qxir::TopKElementsLayer>(layer_name, std::vector<TensorPtr>{in},
                                                          std::vector<TensorPtr>{values, indices});
   layer->k = k;
@@ -275,7 +280,7 @@ std::string CreateChannelMax(const std::string& input, const std::string& layer_
                              bool run_length_encoding, std::int32_t class_offset, std::int32_t group_number,
                              const std::string& output) {
   QXPY_CHECK(keep_score || keep_index, "need keep index or score or both");
-  QXPY_CHECK(group_number >= 1, "group_number should be positive");
+  CheckPositiveCount(__func__, "group_number", group_number);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   Shape shape = in->shape;
   // A positive group number times 2 stays within 32 bits.

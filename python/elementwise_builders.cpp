@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -109,6 +110,7 @@ std::string BuildAttributeFree(const AttributeFreeKind& kind, const std::vector<
 
 std::string CreateElementwiseAdd(const std::string& input1, const std::string& input2, const std::string& layer_name,
                                  bool enable_rounding, const std::string& output_type, const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return OutputName(TwoOperandBody<qxir::ElementwiseAdd, qxir::SElementwiseAdd>(input1, input2, layer_name,
                                                                                 enable_rounding, output_type, output));
 }
@@ -124,7 +126,8 @@ std::string CreateElementwiseAdd(const std::string& input1, const std::string& i
   for (std::size_t i = 1; i < inputs.size(); ++i) {
     QXPY_CHECK(inputs[i]->shape == inputs[0]->shape, "the sizes of input tensors should be same.");
   }
-  const TensorPtr out = GetOrCreateTensor(output, inputs[0]->shape, ElementTypeFromName(output_type));
+  const TensorPtr out =
+      GetOrCreateTensor(output, inputs[0]->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = WithRounding(MakeLayer<qxir::ElementwiseAdd>(layer_name, std::move(inputs), out), enable_rounding);
   RegisterLayerInContext(layer);
   return out->name;
@@ -132,12 +135,14 @@ std::string CreateElementwiseAdd(const std::string& input1, const std::string& i
 
 std::string CreateElementwiseSub(const std::string& input1, const std::string& input2, const std::string& layer_name,
                                  bool enable_rounding, const std::string& output_type, const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return OutputName(TwoOperandBody<qxir::ElementwiseSub, qxir::SElementwiseSub>(input1, input2, layer_name,
                                                                                 enable_rounding, output_type, output));
 }
 
 std::string CreateElementwiseMul(const std::string& input1, const std::string& input2, const std::string& layer_name,
                                  bool enable_rounding, const std::string& output_type, const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return OutputName(TwoOperandBody<qxir::ElementwiseMul, qxir::SElementwiseMul>(input1, input2, layer_name,
                                                                                 enable_rounding, output_type, output));
 }
@@ -146,7 +151,8 @@ std::string CreateElementwiseDiv(const std::string& input1, const std::string& i
                                  bool enable_rounding, const std::string& output_type, const std::string& output) {
   const TensorPtr a = LookupRequiredInput(input1, layer_name, 0);
   const TensorPtr b = LookupRequiredInput(input2, layer_name, 1);
-  const TensorPtr out = GetOrCreateTensor(output, SameRankShape(*a, *b), ElementTypeFromName(output_type));
+  const TensorPtr out =
+      GetOrCreateTensor(output, SameRankShape(*a, *b), ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = WithRounding(MakeLayer<qxir::ElementwiseDiv>(layer_name, {a, b}, out), enable_rounding);
   RegisterLayerInContext(layer);
   return out->name;
@@ -170,6 +176,7 @@ std::string CreateSElementwiseAdd(const std::string& input1, const std::string& 
                                   const std::vector<std::int32_t>& input_left_shift,
                                   const std::vector<std::int32_t>& sumin_scale,
                                   const std::vector<std::int32_t>& sumin_left_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create selementwiseadd with squanti params");
   const LayerPtr layer = TwoOperandBody<qxir::ElementwiseAdd, qxir::SElementwiseAdd>(
       input1, input2, layer_name, enable_rounding, output_type, output);
@@ -189,6 +196,7 @@ std::string CreateSElementwiseAddQ7a(
     const std::vector<std::int32_t>& accu_right_shift, const std::vector<std::int32_t>& output_right_shift,
     const std::vector<std::int32_t>& input_scale, const std::vector<std::int32_t>& sumin_scale,
     const std::vector<std::int32_t>& sumin_left_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create selementwiseadd with squanti params");
   const LayerPtr layer = TwoOperandBody<qxir::ElementwiseAdd, qxir::SElementwiseAdd>(
       input1, input2, layer_name, enable_rounding, output_type, output);
@@ -207,6 +215,7 @@ std::string CreateSElementwiseMul(const std::string& input1, const std::string& 
                                   const std::vector<std::int32_t>& output_scale,
                                   const std::vector<std::int32_t>& accu_right_shift,
                                   const std::vector<std::int32_t>& output_right_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create selementwisemul with squanti params");
   const LayerPtr layer = TwoOperandBody<qxir::ElementwiseMul, qxir::SElementwiseMul>(
       input1, input2, layer_name, enable_rounding, output_type, output);
@@ -226,7 +235,8 @@ std::string CreateSElementwiseDiv(const std::string& input1, const std::string& 
   const TensorPtr a = LookupRequiredInput(input1, layer_name, 0);
   const TensorPtr b = LookupRequiredInput(input2, layer_name, 1);
   const TensorPtr c = LookupTensorByName(input3);
-  const TensorPtr out = GetOrCreateTensor(output, SameRankShape(*a, *b), ElementTypeFromName(output_type));
+  const TensorPtr out =
+      GetOrCreateTensor(output, SameRankShape(*a, *b), ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = WithRounding(MakeLayer<qxir::SElementwiseDiv>(layer_name, {a, b, c}, out), enable_rounding);
   layer->table_param_is_str = table_param_is_str;
   layer->output_scale = output_scale;
@@ -260,7 +270,7 @@ std::string CreateReluLayer(const std::string& input, const std::string& layer_n
                             const std::string& output) {
   QXPY_CHECK(layer_name != "null", "Relu layer being named \\\" null \\\" is not allowed");
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::ReluLayer>(layer_name, {in}, out);
   RegisterLayerInContext(layer);
   return out->name;
@@ -276,7 +286,8 @@ std::string CreateClampLayer(const std::string& input, const std::string& input2
   } else if (!input2.empty() || !input3.empty()) {
     QXPY_ERROR("Not Support");
   }
-  const TensorPtr out = GetOrCreateTensor(output, inputs[0]->shape, ElementTypeFromName(output_type));
+  const TensorPtr out =
+      GetOrCreateTensor(output, inputs[0]->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::ClampLayer>(layer_name, std::move(inputs), out);
   layer->min_ = min;
   layer->max_ = max;
@@ -288,7 +299,7 @@ std::string CreateConvertBetweenInt8AndUint8Layer(const std::string& input, cons
                                                   const std::string& output_type, const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->element_type == qxir::Tensor::INT8, "only int8 input is supported");
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::ConvertBetweenInt8AndUint8Layer>(layer_name, {in}, out);
   RegisterLayerInContext(layer);
   return out->name;

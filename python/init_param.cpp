@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "march/interface/march_code.h"
+#include "python/argument_checks.h"
 #include "python/model.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -551,7 +552,9 @@ void Initializer::SecondPass(const LayerPtr& layer) {
 
 void Model::InitParam(const std::string& march, const std::string& mode) {
   QXPY_CHECK(mode == "zero" || mode == "rand", "init param of qxir model only support \"zero\" and \"rand\" mode");
-  Initializer(*this, MarchCodeFromName(march.c_str()), mode == "zero").Run();
+  // A misspelt march would pass for the first generation and fill the model for the wrong chip.
+  const std::uint32_t code = MarchArgument("Model.InitParam", "march", march);
+  Initializer(*this, code, mode == "zero").Run();
 }
 
 }  // namespace qxir_helper

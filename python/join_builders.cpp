@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -45,7 +46,7 @@ std::string CreateConcatLayer(const std::vector<std::string>& inputs, const std:
   }
   std::vector<std::uint32_t> shape = first;
   shape[a] = CheckedDimension(sum);
-  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeArgument(__func__, "output_type", output_type));
   RegisterLayerInContext(
       std::make_shared<qxir::ConcatLayer>(layer_name, std::move(tensors), std::vector<TensorPtr>{out}));
   return out->name;
@@ -80,7 +81,7 @@ std::string CreateRoiAlignLayer(const std::vector<std::string>& features, const 
   shape[0] = box_count;
   shape[1] = static_cast<std::uint32_t>(output_shape[0]);
   shape[2] = static_cast<std::uint32_t>(output_shape[1]);
-  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeArgument(__func__, "output_type", output_type));
 
   qxir::RoiAlignAttr attr;
   attr.output_shape = {output_shape[0], output_shape[1]};

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -87,6 +88,7 @@ std::string CreateSoftmax(const std::string& input, const std::string& layer_nam
                           bool enable_rounding, const std::vector<std::int32_t>& output_scale,
                           const std::vector<std::int32_t>& accu_right_shift,
                           const std::vector<std::int32_t>& output_right_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return BuildSoftmax({LookupRequiredInput(input, layer_name, 0)}, layer_name, preserve_shape, max_value_only,
                       exp_table, exp_shift, middle_right_shift, output_type, output, enable_rounding, false,
                       output_scale, accu_right_shift, output_right_shift);
@@ -100,6 +102,7 @@ std::string CreateSoftmaxWithTable(const std::string& input, const std::string& 
                                    const std::vector<std::int32_t>& output_scale,
                                    const std::vector<std::int32_t>& accu_right_shift,
                                    const std::vector<std::int32_t>& output_right_shift) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   const TensorPtr feature = LookupRequiredInput(input, layer_name, 0);
   const TensorPtr first = LookupTensorByName(table1);
   const TensorPtr second = LookupTensorByName(table2);
@@ -128,7 +131,7 @@ std::string CreateSoftmaxQ7Q7A(const std::string& input, const std::string& outp
 std::string CreateSLutLayer(const std::string& input, const std::string& layer_name, const std::string& output,
                             const std::string& output_type, const SLutAttr& attr) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::SLutLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   // The zones in the order the layer's record keeps them.
   qxir::SLutZone* zones[] = {&layer->attr.dense, &layer->attr.sparse, &layer->attr.left,
@@ -147,7 +150,7 @@ std::string CreateSLutLayer(const std::string& input, const std::string& layer_n
 std::string CreateLutFast(const std::vector<std::string>& inputs, const std::string& layer_name,
                           const std::string& output, const LutFastAttr& attr, const std::string& output_type) {
   const TensorPtr in = SingleInput(inputs, layer_name);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer =
       std::make_shared<qxir::LutFastLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->attr = attr;
@@ -159,7 +162,7 @@ std::string CreateLut2(const std::vector<std::string>& inputs, const std::string
                        const Lut2Attr& attr, const std::string& output_type) {
   const qxir::Lut2LayerAttr copy = attr;
   const TensorPtr in = SingleInput(inputs, layer_name);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::Lut2Layer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->attr = copy;
   RegisterLayerInContext(layer);
@@ -171,7 +174,7 @@ std::string CreateStepwiseFitLayer(const std::string& input, const std::string& 
                                    const std::vector<std::int32_t>& output_table, const std::string& output_type,
                                    const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::StepwiseFit>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->boundary_table = boundary_table;
   for (std::int32_t value : output_table) {

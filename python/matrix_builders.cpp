@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/init_param.h"
 #include "python/model_context.h"
@@ -39,9 +40,10 @@ void FillLiteral(qxir::Tensor& literal, std::uint32_t k) {
   literal.shift = RandomInt32List(1, lo, lo + 6, false, false, static_cast<double>(lo + 3), 1.0, 8);
 }
 
-std::shared_ptr<qxir::GemmLayer> BuildGemm(const std::vector<std::string>& names, const std::string& layer_name,
-                                           std::int32_t alpha, std::int32_t beta, bool is_transa, bool is_transb,
-                                           bool first_is_literal, bool second_is_literal, const Shape& output_shape,
+std::shared_ptr<qxir::GemmLayer> BuildGemm(const char* function, const std::vector<std::string>& names,
+                                           const std::string& layer_name, std::int32_t alpha, std::int32_t beta,
+                                           bool is_transa, bool is_transb, bool first_is_literal,
+                                           bool second_is_literal, const Shape& output_shape,
                                            const std::string& output_type, const std::string& output) {
   QXPY_CHECK(!names.empty(), "Matrix Multiply layer needs at least 1 inputs, but ", layer_name, ", has ", names.size(),
              " input.");
@@ -68,6 +70,12 @@ std::shared_ptr<qxir::GemmLayer> BuildGemm(const std::vector<std::string>& names
   } else {
     literal_shape = inputs.at(1)->shape;  // two operands are needed: an index error with one
   }
+  // A literal operand takes the feature operand's element type, and only int8 and int16 values
+  // can be drawn: refused here, before the literal and the output are made.
+  if (literal && inputs[0]->element_type != qxir::Tensor::INT8 && inputs[0]->element_type != qxir::Tensor::INT16) {
+    qxdk::ReportUnsupportedModel("Matmul only support input is int16 or int8 tensor");
+  }
+  CheckFilledTensorSize(function, "literal operand", {literal_shape.begin(), literal_shape.end()});
   const Shape& a = first_is_literal ? literal_shape : feature;
   const Shape& b = first_is_literal ? feature : second_is_literal ? literal_shape : inputs[1]->shape;
   // Made in every case; an operand only with a literal flag.
@@ -111,7 +119,8 @@ std::string CreateGemmLayer(const std::vector<std::string>& inputs, const std::s
                             std::int32_t beta, bool is_transa, bool is_transb, bool first_is_literal,
                             bool second_is_literal, const std::vector<std::uint32_t>& output_shape,
                             const std::string& output_type, const std::string& output) {
-  return BuildGemm(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal,
+  ElementTypeArgument(__func__, "output_type", output_type);
+  return BuildGemm(__func__, inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal,
                    output_shape, output_type, output)
       ->output_tensors[0]
       ->name;
@@ -124,8 +133,9 @@ std::string CreateSGemmLayer(const std::vector<std::string>& inputs, const std::
                              const std::vector<std::int32_t>& accu_right_shift,
                              const std::vector<std::int32_t>& output_right_shift, bool enable_rounding,
                              const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create sgemm with squanti params");
-  const auto gemm = BuildGemm(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal,
+  const auto gemm = BuildGemm(__func__, inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal,
                               second_is_literal, output_shape, output_type, output);
   auto sgemm = std::make_shared<qxir::SGemmLayer>(gemm->name, gemm->input_tensors, gemm->output_tensors);
   sgemm->is_transa_ = gemm->is_transa_;

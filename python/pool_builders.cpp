@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -19,7 +20,8 @@ std::string CreateGlobalAvgPoolingLayer(const std::string& input, const std::str
   using TensorPtr = std::shared_ptr<qxir::Tensor>;
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->shape.size() == 4, "Only support 4-dimensional input shape for GlobalAvgPoolingLayer!");
-  const TensorPtr out = GetOrCreateTensor(output, {in->shape[0], 1, 1, in->shape[3]}, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, {in->shape[0], 1, 1, in->shape[3]},
+                                          ElementTypeArgument(__func__, "output_type", output_type));
   std::shared_ptr<qxir::Layer> layer;
   if (SQuantiScope()) {
     auto pool = std::make_shared<qxir::SGlobalAvgPoolingLayer>(layer_name, std::vector<TensorPtr>{in},

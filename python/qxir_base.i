@@ -2,6 +2,7 @@
 %module qxir_base
 
 %{
+#include "common/report.h"
 #include "python/qxir_helper.h"
 %}
 
@@ -12,7 +13,8 @@
 %include <std_array.i>
 
 // A raised error reaches Python as an exception: a bad index as IndexError, every other error
-// as RuntimeError carrying the report's text. Nothing ends the interpreter.
+// (a user error with its "ERROR: " line among them) as RuntimeError carrying the report's text.
+// Nothing ends the interpreter.
 %exception {
   try {
     $action
@@ -86,6 +88,10 @@ static const char kSetSQuantiScopeDoc[] =
     "  >>> qxir_base.SetSQuantiScope(True)\n";
 %}
 %init %{
+  // A user error of the module's code (a refused argument, a model it cannot take) is raised to
+  // the caller instead of ending the interpreter. The module holds its own copy of the reporting
+  // function, so the handler serves the module's calls alone.
+  qxdk::SetUserErrorHandler(&qxdk::ThrowUserError);
   for (PyMethodDef* table : {SwigMethods, SwigMethods_proxydocs}) {
     for (PyMethodDef* method = table; method->ml_name; ++method) {
       if (method->ml_doc && method->ml_doc[0] == '\n') ++method->ml_doc;

@@ -132,16 +132,16 @@ Adds a 2-D convolution layer (with its weight and bias tensors, and a ReLU layer
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  num_filter (int): number of output channels
+  num_filter (int): number of output channels, at least 1
   kernel (list of int): kernel size (height, width)
   stride (list of int): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   dilation (list of int): dilation (height, width)
-  num_group (int): number of channel groups (1 for a dense convolution)
+  num_group (int): number of channel groups (1 for a dense convolution); it divides the input's channels and num_filter
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight_type (str): element type of the weight tensor, such as \"int8\"
   weight (str): name of the weight tensor; made from weight_data when it does not exist
@@ -163,16 +163,16 @@ Adds a 2-D deconvolution (transposed convolution) layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  num_filter (int): number of output channels
+  num_filter (int): number of output channels, at least 1
   kernel (list of int): kernel size (height, width)
   stride (list of int): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   output_padding (list of int): extra output rows and columns (height, width)
-  num_group (int): number of channel groups (1 for a dense convolution)
+  num_group (int): number of channel groups (1 for a dense convolution); it divides the input's channels and num_filter
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight_type (str): element type of the weight tensor, such as \"int8\"
   weight (str): name of the weight tensor; made from weight_data when it does not exist
@@ -198,8 +198,8 @@ Arguments (positional):
   stride (list of int >= 0): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   dilation (list of int >= 0): dilation (height, width)
-  num_filter (int): number of output channels
-  num_group (int): number of channel groups (1 for a dense convolution)
+  num_filter (int): number of output channels, at least 1
+  num_group (int): number of channel groups (1 for a dense convolution); it divides the input's channels and num_filter
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
@@ -208,7 +208,7 @@ Arguments (positional):
   bias (str): name of the bias tensor; made from bias_data when it does not exist
   bias_data (list of int): bias values for a new bias tensor (empty for none)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   bias_left_shift (list of int): left shift of the bias, one value or one per channel
   output_scale (list of int): output scale (multiplier), one value or one per channel
@@ -232,7 +232,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   output_scale (list of int): output scale (multiplier), one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   enable_rounding (bool): round to nearest instead of truncating when shifting right
 Returns:
@@ -245,7 +245,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   output_scale (list of int): output scale (multiplier), one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -264,7 +264,7 @@ Arguments (positional):
   stride (list of int): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   ceil_mode (bool): round the output size up instead of down
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   pad_mode (bool): padding mode; optional
   heatmap_mode (bool): heat-map pooling mode; optional
@@ -308,7 +308,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -323,7 +323,7 @@ Arguments (positional):
   input5 (str): name of a constant int8 tensor of the right shifts of the sum (0 to 31)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -340,7 +340,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -357,7 +357,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -374,7 +374,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -406,7 +406,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
@@ -431,7 +431,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
@@ -456,7 +456,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
@@ -477,7 +477,7 @@ Arguments (positional):
   input2 (str): name of the second input tensor
   input3 (str): name of the third input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   table_param_is_str (bool): the table tensors hold their parameters as text (stored with the layer; the tensors' element type decides how they are read)
@@ -682,7 +682,7 @@ Adds a ReLU layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -701,7 +701,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   min (int): smallest output value
   max (int): largest output value
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -716,7 +716,7 @@ Adds a layer that converts between int8 and uint8 values.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -733,7 +733,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel; optional
   output_scale (list of int): output scale (multiplier), one value or one per channel; optional
@@ -758,7 +758,7 @@ Arguments (positional):
   stride2 (int): stride2
   pad_size (int): pad size
   is_multiply (bool): is multiply
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -780,7 +780,7 @@ Arguments (positional):
   stride2 (int): stride2
   pad_size (int): pad size
   is_multiply (bool): multiply the two inputs' windows (the scaled form takes only the product)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   inter_right_shift (int >= 0): right shift of the intermediate products
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
@@ -927,8 +927,10 @@ Example:
 --
 
 Adds a softmax layer of one input: the first generation's form, which sums exponent-table values on
-the accelerator and divides on the CPU into a float32 output (the second generation takes the
-tables as inputs: CreateSoftmaxWithTable).
+the accelerator and divides on the CPU into a float32 output. Its one table is exp_table, a list of
+256 int values: entry 255 - d is the exponent of an input d below its position's maximum (empty: the
+compiler derives it from the input's shift). The second generation takes two table tensors as
+inputs instead: CreateSoftmaxWithTable gives their layout.
 
 Arguments (positional):
   input (str): name of the input tensor
@@ -938,7 +940,7 @@ Arguments (positional):
   exp_table (list of int): the 256 entries of the exponent table, entry 255 - d for an input d below the position's maximum; empty: derived from the input's shift
   exp_shift (int): shift of the exponent table's values
   middle_right_shift (int): right shift of the intermediate sum
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   output_scale (list of int): output scale (multiplier), one value or one per channel
@@ -955,21 +957,33 @@ Example:
 
 Adds a softmax layer whose tables are given as tensors: the second generation's form, which looks
 each input's distance to its position's maximum up in the exponent table, their sum (shifted right
-by middle_right_shift) in the reciprocal table, and requantises their products. Both tables are
-table-parameter tensors of kind 2 (zoned int16 tables): int16 values, or int8 tensors holding the
-values as text (decimal fields separated by '#').
+by middle_right_shift) in the reciprocal table, and requantises their products. The input and the
+output are int8 or int16, preserve_shape is True, max_value_only False and output_scale not empty.
+
+Both tables are table-parameter tensors of kind 2 (zoned int16 tables): 428 int16 values (shape
+[1, 1, 1, 428], say), or an int8 tensor holding the same values as text (decimal fields separated by
+'#'). Their entries, in order:
+  0         the kind, 2
+  1 .. 40   eight ranges of five values each (b, k, sum_rsh, add_lsh, max): the line left of the
+            zones, the six table zones, the line right of them
+  41 .. 424 the six zones' tables, 64 int16 entries each
+  425       the symmetry mode: 0 none, 1 Y-symmetric, 2 origin-symmetric
+  426       the round mode: 0 floor, 1 round half up, 2 ceil
+  427       1 to saturate the looked-up values
+table1 takes each int16 difference x - max (at most 0; an int16 input is halved first) to its
+int16 exponent; table2 takes the int16 sum of a position's exponents to its int16 reciprocal.
 
 Arguments (positional):
   input (str): name of the input tensor
-  table1 (str): name of the exponent table tensor
-  table2 (str): name of the reciprocal table tensor
+  table1 (str): name of the exponent table tensor (kind 2, 428 int16 values, see above)
+  table2 (str): name of the reciprocal table tensor (kind 2, 428 int16 values, see above)
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   preserve_shape (bool): keep the input's shape in the output (the second generation requires it)
   max_value_only (bool): output only the probability of each position's largest value (not on the second generation)
   exp_table (list of int): values of the first generation's exponent table (not read on the second generation)
   exp_shift (int): shift of the exponent table's values
   middle_right_shift (int): right shift of the intermediate sum
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   table_param_is_str (bool): the table parameters are given as tensor names
@@ -1007,7 +1021,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   attr (SLutAttr): the lookup-table record
 Returns:
   str: the name of the output tensor
@@ -1024,7 +1038,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   attr (LutFastAttr): the lookup-table record
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
 Returns:
   str: the name of the output tensor
 
@@ -1040,7 +1054,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   attr (Lut2Attr): the lookup-table record
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
 Returns:
   str: the name of the output tensor
 
@@ -1056,7 +1070,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   boundary_table (list of int): the 255 boundaries between the steps, strictly increasing
   output_table (list of int): the 256 outputs, one per step
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1109,7 +1123,7 @@ Arguments (positional):
   beta (list of int): beta
   gamma_shift (list of int): gamma shift
   beta_shift (list of int): beta shift
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   enable_rounding (bool): round to nearest instead of truncating when shifting right
   table_param_is_str (bool): the table parameters are given as tensor names
   output_scale (list of int): output scale (multiplier), one value or one per channel
@@ -1131,7 +1145,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   dim (int): dimension index
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1147,7 +1161,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   dim (int): dimension index
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_scale (list of int): output scale (multiplier), one value or one per channel
@@ -1160,19 +1174,29 @@ Example:
 %feature("docstring") qxir_helper::CreateGemmLayer "CreateGemmLayer(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal, output_shape, output_type, output, /)
 --
 
-Adds a matrix multiplication (GEMM) layer.
+Adds a matrix multiplication (GEMM) layer: output = op(A) x op(B), the leading (batch) dimensions
+broadcast, the last two (M, N).
+
+Without a literal flag, inputs are [A, B]. With a literal flag the builder makes that operand
+itself, and inputs holds only the other one (the feature operand, int8 or int16): a constant
+tensor named layer_name + \"_literal\" of the feature's element type, with random values in
+[-128, 127] and one shift. second_is_literal makes B of shape (1, 1, K, N) ((1, 1, N, K) with
+is_transb), placed as input 1; first_is_literal makes A of shape (1, 1, M, K) ((1, 1, K, M) with
+is_transa), placed as input 0. A name after the operands is the addend, so a weight tensor of your
+own given with a literal flag becomes the addend; set the literal's values afterwards with
+SetTensorData(layer_name + '_literal', values) instead.
 
 Arguments (positional):
-  inputs (list of str): names of the input tensors, in order
+  inputs (list of str): names of the operand tensors, in order (see above), then an optional addend
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  alpha (int): alpha
-  beta (int): beta
-  is_transa (bool): is transa
-  is_transb (bool): is transb
-  first_is_literal (bool): first is literal
-  second_is_literal (bool): second is literal
-  output_shape (list of int >= 0): shape of the output tensor
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  alpha (int): scale of the product
+  beta (int): scale of the addend
+  is_transa (bool): A is given transposed: its last two dimensions are (K, M)
+  is_transb (bool): B is given transposed: its last two dimensions are (N, K)
+  first_is_literal (bool): the builder makes A (not with second_is_literal)
+  second_is_literal (bool): the builder makes B (not with first_is_literal)
+  output_shape (list of int >= 0): read only with a literal flag: the feature operand's batch dimensions, then M and N (the literal takes M or N from it)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1183,19 +1207,30 @@ Example:
 %feature("docstring") qxir_helper::CreateSGemmLayer "CreateSGemmLayer(inputs, layer_name, alpha, beta, is_transa, is_transb, first_is_literal, second_is_literal, output_shape, output_type, output_scale, accu_right_shift, output_right_shift, enable_rounding, output, /)
 --
 
-Adds a scaled matrix multiplication (GEMM) layer.
+Adds a scaled matrix multiplication (GEMM) layer (inside the squanti scope): the operands and
+literal flags of CreateGemmLayer, with the output requantised by output_scale, accu_right_shift and
+output_right_shift.
+
+Without a literal flag, inputs are [A, B]. With a literal flag the builder makes that operand
+itself, and inputs holds only the other one (the feature operand, int8 or int16): a constant
+tensor named layer_name + \"_literal\" of the feature's element type, with random values in
+[-128, 127] and one shift. second_is_literal makes B of shape (1, 1, K, N) ((1, 1, N, K) with
+is_transb), placed as input 1; first_is_literal makes A of shape (1, 1, M, K) ((1, 1, K, M) with
+is_transa), placed as input 0. A name after the operands is the addend, so a weight tensor of your
+own given with a literal flag becomes the addend; set the literal's values afterwards with
+SetTensorData(layer_name + '_literal', values) instead.
 
 Arguments (positional):
-  inputs (list of str): names of the input tensors, in order
+  inputs (list of str): names of the operand tensors, in order (see above), then an optional addend
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  alpha (int): alpha
-  beta (int): beta
-  is_transa (bool): is transa
-  is_transb (bool): is transb
-  first_is_literal (bool): first is literal
-  second_is_literal (bool): second is literal
-  output_shape (list of int >= 0): shape of the output tensor
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  alpha (int): scale of the product
+  beta (int): scale of the addend
+  is_transa (bool): A is given transposed: its last two dimensions are (K, M)
+  is_transb (bool): B is given transposed: its last two dimensions are (N, K)
+  first_is_literal (bool): the builder makes A (not with second_is_literal)
+  second_is_literal (bool): the builder makes B (not with first_is_literal)
+  output_shape (list of int >= 0): read only with a literal flag: the feature operand's batch dimensions, then M and N (the literal takes M or N from it)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output_scale (list of int): output scale (multiplier), one value or one per channel
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_right_shift (list of int): right shift after the output scale, one value or one per channel
@@ -1314,7 +1349,7 @@ Arguments (positional):
   begin (list of int): first index per dimension
   end (list of int): end index per dimension
   step (list of int): step per dimension
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1331,7 +1366,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   factor (list of int >= 0): factor per spatial dimension (height, width)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1347,7 +1382,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   factor (list of int >= 0): factor per spatial dimension (height, width)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1432,7 +1467,7 @@ Arguments (positional):
   pad_mode (str): padding mode
   align_mode (str): alignment: \"origin\" or \"center\"
   interpolate_twice (bool): interpolate twice
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1518,7 +1553,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   factor (list of int >= 0): factor per spatial dimension (height, width)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1535,7 +1570,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   kernel (list of int): kernel size (height, width)
   element_type (str): element type of the kernel, such as \"int8\"
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1552,7 +1587,7 @@ Arguments (positional):
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   scales (list of int): scales, one per channel
   shifts (list of int): shift per dimension
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1568,7 +1603,7 @@ Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   negative_slopes (list of float): negative slopes: one for all channels, or one per channel
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1583,7 +1618,7 @@ Adds a scaled PReLU whose slopes are a second input tensor.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight (str): name of the weight tensor; made from weight_data when it does not exist
   positive_scale (list of int): positive scale
@@ -1609,7 +1644,7 @@ Arguments (positional):
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   ceil_mode (bool): round the output size up instead of down
   unused (bool): kept for compatibility; not used
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1630,7 +1665,7 @@ Arguments (positional):
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   ceil_mode (bool): round the output size up instead of down
   unused (bool): kept for compatibility; not used
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
   output_scale (list of int): output scale (multiplier), one value or one per channel
@@ -1649,7 +1684,7 @@ Adds a global max pooling layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1664,7 +1699,7 @@ Adds a scaled sum layer over one dimension.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   dim (int): dimension index
   accu_right_shift (list of int): right shift of the accumulator, one value or one per channel
@@ -1683,7 +1718,7 @@ Adds a channel sum layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1715,7 +1750,7 @@ input's values; the second generation encodes outputs of one channel.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1730,16 +1765,16 @@ Adds a scaled 2-D convolution layer (explicit output scale and shifts).
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  num_filter (int): number of output channels
+  num_filter (int): number of output channels, at least 1
   kernel (list of int): kernel size (height, width)
   stride (list of int): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   dilation (list of int): dilation (height, width)
-  num_group (int): number of channel groups (1 for a dense convolution)
+  num_group (int): number of channel groups (1 for a dense convolution); it divides the input's channels and num_filter
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight (str): name of the weight tensor; made from weight_data when it does not exist
   weight_data (list of int): weight values for a new weight tensor (empty for none)
@@ -1767,16 +1802,16 @@ Adds a scaled 2-D deconvolution layer.
 Arguments (positional):
   input (str): name of the input tensor
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
-  num_filter (int): number of output channels
+  num_filter (int): number of output channels, at least 1
   kernel (list of int): kernel size (height, width)
   stride (list of int): stride (height, width)
   padding (list of int): padding (top, left) or (top, left, bottom, right)
   output_padding (list of int): extra output rows and columns (height, width)
-  num_group (int): number of channel groups (1 for a dense convolution)
+  num_group (int): number of channel groups (1 for a dense convolution); it divides the input's channels and num_filter
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight (str): name of the weight tensor; made from weight_data when it does not exist
   weight_data (list of int): weight values for a new weight tensor (empty for none)
@@ -1808,7 +1843,7 @@ Arguments (positional):
   use_bias (bool): whether the layer adds a bias
   fuse_relu (bool): whether a ReLU layer follows on the output
   sumin (str): name of a tensor added to the result, or \"null\" for none
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
   weight (str): name of the weight tensor; made from weight_data when it does not exist
   weight_data (list of int): weight values for a new weight tensor (empty for none)
@@ -1837,7 +1872,7 @@ Arguments (positional):
   inputs (list of str): names of the input tensors, in order
   layer_name (str): name of the new layer (a used name gets \".1\", \".2\", ... appended, with a warning)
   axis (int): axis (dimension index)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1855,7 +1890,7 @@ Arguments (positional):
   axis (int): axis (dimension index)
   count (int >= 0): number of equal parts, at least 2, when sizes is empty
   sizes (list of int >= 0): size of each part (empty for equal parts)
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   tuple of str: the names of the output tensors
@@ -1893,7 +1928,7 @@ Arguments (positional):
   aligned (bool): aligned
   step_shift (int): step shift
   correct_roi (bool): correct roi
-  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (an unknown name gives type 0)
+  output_type (str): element type of the output tensor: \"int8\", \"int16\", \"int32\", \"uint8\", ... (any other name is refused)
   output (str): name of the output tensor; an existing tensor of that name is used as it is
 Returns:
   str: the name of the output tensor
@@ -1986,10 +2021,32 @@ Example:
 %feature("docstring") qxir_helper::Model::InitParam "Model_InitParam(self, march, mode, /)
 --
 
-Fills the parameter tensors of the model's layers with zeros or random values.
+Fills the parameter tensors of the model's layers with zeros or random values, and sets the
+shifts the model still lacks, so that it can be saved and compiled.
+
+Feature shifts, only where a tensor has none yet (a shift set before is kept):
+  - every model input gets (4);
+  - the first output of a convolution (2-D, 3-D or transposed), elementwise arithmetic,
+    correlation, warping, rescale, scale-ReLU, stepwise-fit, layer-norm, GEMM or quantised-input
+    layer, scaled forms included, gets (4);
+  - a softmax output gets (6);
+  - a concatenation's inputs and output all get the shift of its first input that has one (4 when
+    none has; inputs whose first shifts differ raise a RuntimeError);
+  - the outputs of every other layer get a copy of its first input's shift.
+Inside the squanti scope those defaults of 4 and 6 are 0.
+Parameter shifts, replaced on every call: a convolution's weight gets one random shift per filter
+in [e, e + 6] and its bias one per filter in [g, g + 6], with s the first shift of its input,
+e = s + max(0, floor(log2(kh * kw * C / num_group)) - 6), g = s + max(0, floor(log2(num_filter)) - 6); a
+deconvolution's likewise; the scaled convolutions' weight and bias shifts are zeros (their
+accumulator, bias and output shifts and scales are drawn instead); a linear polynomial's weight
+shifts are 7 (precision 8) or 13 and its bias shifts lie in [4, 8].
+The march decides the scaled elementwise sums' sum-in shifts ([0, 0] on doraq, doraq-e and
+doraq-k317-03, [0, 2] otherwise) and whether they take input_scale 127 (velna2) or
+input_left_shift 6. Random values come from one generator of the module, never reseeded. A layer
+type it cannot fill raises a RuntimeError naming the type.
 
 Arguments (positional):
-  march (str): the march name: velna, velna2, doraq, doraq-e or doraq-k317-03
+  march (str): the march name: velna, velna2, doraq, doraq-e or doraq-k317-03 (case ignored; any other name is refused)
   mode (str): \"zero\" or \"rand\"
 Returns:
   None

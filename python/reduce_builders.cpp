@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -128,7 +129,7 @@ std::string CreateLayerNorm(const std::string& input, const std::string& input2,
                             const std::vector<std::int32_t>& output_right_shift, const std::string& output) {
   const TensorPtr x = LookupRequiredInput(input, layer_name, 0);
   const TensorPtr second = LookupTensorByName(input2);
-  const TensorPtr out = GetOrCreateTensor(output, x->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, x->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::LayerNormLayer>(layer_name, std::vector<TensorPtr>{x, second},
                                                       std::vector<TensorPtr>{out});
   // The channel count is read (with a checked access) only when a default is needed.
@@ -156,7 +157,8 @@ std::string CreateLayerNorm(const std::string& input, const std::string& input2,
 std::string CreateMeanLayer(const std::string& input, const std::string& layer_name, int dim,
                             const std::string& output_type, const std::string& output) {
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, MeanShape(in, layer_name, dim), ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, MeanShape(in, layer_name, dim),
+                                          ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::MeanLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->dim = dim;
   RegisterLayerInContext(layer);
@@ -170,7 +172,8 @@ std::string CreateSMeanLayer(const std::string& input, const std::string& layer_
                              const std::vector<std::int32_t>& output_right_shift) {
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create smean with squanti params");
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
-  const TensorPtr out = GetOrCreateTensor(output, MeanShape(in, layer_name, dim), ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, MeanShape(in, layer_name, dim),
+                                          ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::SMeanLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->dim = dim;
   layer->output_scale = output_scale;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -101,8 +102,8 @@ std::string CreateRoiResizeLayer(const std::string& input, const std::string& la
   }
   // The steps divide by the output size.
   QXPY_CHECK(out_h > 0 && out_w > 0, "RoiResize output size should be positive");
-  const TensorPtr out =
-      GetOrCreateTensor(output, {in->shape[0], out_h, out_w, in->shape[3]}, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, {in->shape[0], out_h, out_w, in->shape[3]},
+                                          ElementTypeArgument(__func__, "output_type", output_type));
 
   auto layer =
       std::make_shared<qxir::RoiResizeLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
@@ -148,6 +149,9 @@ std::vector<std::string> CreateOpticalPyramidLayer(const std::string& input, con
   QXPY_WRITTEN_CHECK(in->shape.size() == 4, "Only support 4-dimensional input for OpticalPyramidLayer!");
   const bool folded = mode->code == qxir::OpticalPyramidLayer::FOLD_W_TO_C_4;
   QXPY_CHECK(!folded || in->shape[3] == 4, "The channel number should fold to 4");
+  // Refused before any output is made, so that a failed call leaves nothing behind.
+  const NamedCode* border = FindCode(border_mode, std::begin(kBorderModes), std::end(kBorderModes));
+  if (border == nullptr) qxdk::ReportErrorAndExit(layer_name, ": invalid \"border_mode\"");
 
   std::vector<TensorPtr> outputs;
   std::vector<std::string> names;
@@ -173,9 +177,6 @@ std::vector<std::string> CreateOpticalPyramidLayer(const std::string& input, con
       add(name, {n, h, w, CheckedProduct(2, c)}, qxir::Tensor::INT16);
     }
   }
-  const NamedCode* border = FindCode(border_mode, std::begin(kBorderModes), std::end(kBorderModes));
-  if (border == nullptr) qxdk::ReportErrorAndExit(layer_name, ": invalid \"border_mode\"");
-
   auto layer = std::make_shared<qxir::OpticalPyramidLayer>(layer_name, std::vector<TensorPtr>{in}, std::move(outputs));
   layer->scalar_outputs_ = scalar_outputs;
   layer->grad_outputs_ = grad_outputs;
@@ -302,13 +303,13 @@ std::string CreateNearestUpsampleLayer(const std::string& input, const std::stri
                                        const std::string& output) {
   QXPY_WRITTEN_CHECK(factor.size() == 2, "Factor should be 2 dimensions for NearestUpsampleLayer!");
   const std::uint32_t fh = factor[0], fw = factor[1];
-  QXPY_CHECK(fh > 1 || fw > 1, "NearestUpSample Layer: factor less than 2 is not allowed");
   // A factor of 0 would leave an output without rows or columns.
-  QXPY_CHECK(fh != 0 && fw != 0, "NearestUpSample Layer: factor 0 is not allowed");
+  CheckPositiveSizes(__func__, "factor", factor);
+  QXPY_CHECK(fh > 1 || fw > 1, "NearestUpSample Layer: factor less than 2 is not allowed");
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_WRITTEN_CHECK(in->shape.size() == 4, "Only support 4-dimensional input for NearestUpsampleLayer");
   const Shape shape{in->shape[0], CheckedProduct(in->shape[1], fh), CheckedProduct(in->shape[2], fw), in->shape[3]};
-  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer =
       std::make_shared<qxir::NearestUpsample>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->factor = {fh, fw};
@@ -319,10 +320,12 @@ std::string CreateNearestUpsampleLayer(const std::string& input, const std::stri
 std::string CreateDilateLayer(const std::string& input, const std::string& layer_name,
                               const std::vector<std::int32_t>& kernel, const std::string& element_type,
                               const std::string& output_type, const std::string& output) {
+  const Shape2D window = ToShape2D(kernel);
+  CheckPositiveSizes(__func__, "kernel", kernel);
+  const std::int32_t code = ElementTypeArgument(__func__, "output_type", output_type);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   QXPY_CHECK(in->element_type == qxir::Tensor::INT8, "only int8 input is supported");
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
-  const Shape2D window = ToShape2D(kernel);
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, code);
   auto layer = std::make_shared<qxir::DilateLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->kernel = window;
   layer->element_type_ = element_type;

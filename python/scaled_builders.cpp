@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/conv_builders.h"
 #include "python/model_context.h"
@@ -59,7 +60,7 @@ std::string CreateSConvolutionLayer(
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create sconvolution with squanti params");
   const std::string name = CreateConvolutionLayer(input, layer_name, num_filter, kernel, stride, padding, dilation,
                                                   num_group, use_bias, fuse_relu, sumin, output_type, output, "int8",
-                                                  weight, weight_data, bias, bias_data, enable_rounding);
+                                                  weight, weight_data, bias, bias_data, enable_rounding, __func__);
   SetQuantisation(*ProducerOf<qxir::SConvolutionLayer>(output, fuse_relu), accu_right_shift, bias_left_shift,
                   output_scale, output_right_shift, sumin_scale, sumin_left_shift);
   return name;
@@ -78,7 +79,7 @@ std::string CreateSDeconvolutionLayer(
   QXPY_CHECK(SQuantiScope(), "must in squanti scope to create sdeconvolution with squanti params");
   const std::string name = CreateDeconvolutionLayer(
       input, layer_name, num_filter, kernel, stride, padding, output_padding, num_group, use_bias, fuse_relu, sumin,
-      output_type, output, "int8", weight, weight_data, bias, bias_data, enable_rounding);
+      output_type, output, "int8", weight, weight_data, bias, bias_data, enable_rounding, __func__);
   SetQuantisation(*ProducerOf<qxir::SDeconvolutionLayer>(output, fuse_relu), accu_right_shift, bias_left_shift,
                   output_scale, output_right_shift, sumin_scale, sumin_left_shift);
   return name;
@@ -94,9 +95,12 @@ std::string CreateSLinear(const std::string& input, const std::string& layer_nam
                           const std::vector<std::int32_t>& output_right_shift,
                           const std::vector<std::int32_t>& sumin_scale,
                           const std::vector<std::int32_t>& sumin_left_shift) {
+  CheckPositiveCount(__func__, "num_output", num_output);
+  const std::int32_t code = ElementTypeArgument(__func__, "output_type", output_type);
   const TensorPtr in = LookupRequiredInput(input, layer_name, 0);
   // The last dimension is the one mapped.
   QXPY_CHECK(!in->shape.empty(), "Only support input with at least one dimension");
+  CheckFilledTensorSize(__func__, "weight", {std::uint64_t(num_output), 1, 1, in->shape.back()});
   const auto outputs = static_cast<std::uint32_t>(num_output);
   const TensorPtr weight_tensor =
       GetOrCreateLiteralTensor(weight, {outputs, 1, 1, in->shape.back()}, qxir::Tensor::INT8, true, weight_data);
@@ -104,7 +108,6 @@ std::string CreateSLinear(const std::string& input, const std::string& layer_nam
   if (use_bias) bias_tensor = GetOrCreateLiteralTensor(bias, {outputs}, qxir::Tensor::INT32, true, bias_data);
   std::vector<std::uint32_t> shape = in->shape;
   shape.back() = outputs;
-  const std::int32_t code = ElementTypeFromName(output_type);
   const TensorPtr layer_output = GetOrCreateTensor(fuse_relu ? output + "_before_relu" : output, shape, code);
   TensorPtr sumin_tensor;
   auto found = Context().tensors.find(sumin);

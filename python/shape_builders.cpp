@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -223,7 +224,7 @@ std::string CreateSliceLayer(const std::string& input, const std::string& layer_
     const std::uint64_t rounded = (static_cast<std::uint64_t>(e - b) + s - 1) / s * s;
     out_shape[d] = CheckedDimension(rounded) / s;
   }
-  const TensorPtr out = GetOrCreateTensor(output, out_shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, out_shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = MakeLayer<qxir::SliceLayer>(layer_name, in, {out});
   layer->begin = std::move(begins);
   layer->end = std::move(ends);
@@ -259,7 +260,7 @@ std::vector<std::string> CreateSplitLayer(const std::string& input, const std::s
   for (std::uint32_t s : sizes) sum += s;
   QXPY_CHECK(sum == extent, "the sum of output tensor shape(", sum, ") should be same as input tensor shape(", extent,
              ")");
-  const std::int32_t code = ElementTypeFromName(output_type);
+  const std::int32_t code = ElementTypeArgument(__func__, "output_type", output_type);
   std::vector<TensorPtr> outputs;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -275,12 +276,14 @@ std::vector<std::string> CreateSplitLayer(const std::string& input, const std::s
 std::string CreateBatchToSpaceLayer(const std::string& input, const std::string& layer_name,
                                     std::vector<std::uint32_t> factor, const std::string& output_type,
                                     const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return BuildSpaceBatch<qxir::BatchToSpaceLayer>(true, input, layer_name, factor, output_type, output);
 }
 
 std::string CreateSpaceToBatchLayer(const std::string& input, const std::string& layer_name,
                                     std::vector<std::uint32_t> factor, const std::string& output_type,
                                     const std::string& output) {
+  ElementTypeArgument(__func__, "output_type", output_type);
   return BuildSpaceBatch<qxir::SpaceToBatchLayer>(false, input, layer_name, factor, output_type, output);
 }
 

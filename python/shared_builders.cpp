@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "python/argument_checks.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
 #include "python/shape_utils.h"
@@ -28,7 +29,7 @@ std::string CreateRescale(const std::string& input, const std::string& layer_nam
                           const std::vector<std::int32_t>& output_right_shift, const std::string& output_type,
                           const std::string& output, bool enable_rounding) {
   const TensorPtr in = LookupRequiredInput(input, layer_name);
-  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeFromName(output_type));
+  const TensorPtr out = GetOrCreateTensor(output, in->shape, ElementTypeArgument(__func__, "output_type", output_type));
   auto layer = std::make_shared<qxir::Rescale>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   RegisterLayerInContext(layer);
   layer->output_scale = output_scale;
@@ -46,10 +47,13 @@ std::string CreateMaxPoolingLayer(const std::string& input, const std::string& l
   QXPY_CHECK(kernel.size() == 2, "invalid kernel setting");
   QXPY_CHECK(stride.size() == 2, "invalid stride setting");
   QXPY_CHECK(padding.size() == 2, "invalid padding setting");
+  CheckPositiveSizes(__func__, "kernel", kernel);
+  CheckPositiveSizes(__func__, "stride", stride);
+  CheckNonNegativeSizes(__func__, "padding", padding);
   const TensorPtr in = LookupRequiredInput(input, layer_name);
   const Shape2D k = ToShape2D(kernel), s = ToShape2D(stride), p = ToShape2D(padding);
   const TensorPtr out = GetOrCreateTensor(output, InferPoolingOutputShape(in->shape, k, s, p, ceil_mode),
-                                          ElementTypeFromName(output_type));
+                                          ElementTypeArgument(__func__, "output_type", output_type));
   auto layer =
       std::make_shared<qxir::MaxPoolingLayer>(layer_name, std::vector<TensorPtr>{in}, std::vector<TensorPtr>{out});
   layer->kernel = k;

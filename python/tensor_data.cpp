@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "python/argument_checks.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
 #include "python/shape_utils.h"
@@ -267,11 +268,13 @@ void Tensor::sync_to_qxir() {
 }
 
 void SetTensorShape(const std::string& name, const std::vector<std::int32_t>& shape) {
+  CheckNonNegativeSizes(__func__, "shape", shape);
   LookupPresentTensor(name)->shape.assign(shape.begin(), shape.end());
 }
 
 void SetTensorDtype(const std::string& name, const std::string& dtype) {
-  LookupPresentTensor(name)->element_type = static_cast<qxir::Tensor::element_type_t>(ElementTypeFromName(dtype));
+  const std::int32_t code = ElementTypeArgument(__func__, "dtype", dtype);
+  LookupPresentTensor(name)->element_type = static_cast<qxir::Tensor::element_type_t>(code);
 }
 
 void SetTensorData(const std::string& name, const std::vector<std::int32_t>& values) {
@@ -343,10 +346,13 @@ std::shared_ptr<qxir::Tensor> GetOrCreateLiteralTensor(const std::string& name, 
 
 namespace {
 
-std::shared_ptr<qxir::Tensor> NewTensor(const std::string& name, const std::vector<std::int32_t>& shape,
-                                        const std::string& dtype) {
+// `function` names the constructor in the refusals of its shape and element type.
+std::shared_ptr<qxir::Tensor> NewTensor(const char* function, const std::string& name,
+                                        const std::vector<std::int32_t>& shape, const std::string& dtype) {
+  CheckNonNegativeSizes(function, "shape", shape);
+  const std::int32_t code = ElementTypeArgument(function, "dtype", dtype);
   return std::make_shared<qxir::Tensor>(name, std::vector<std::uint32_t>(shape.begin(), shape.end()),
-                                        static_cast<qxir::Tensor::element_type_t>(ElementTypeFromName(dtype)));
+                                        static_cast<qxir::Tensor::element_type_t>(code));
 }
 
 std::string Finish(const std::shared_ptr<qxir::Tensor>& tensor, const std::vector<std::int32_t>& shift,
@@ -362,7 +368,7 @@ std::string Finish(const std::shared_ptr<qxir::Tensor>& tensor, const std::vecto
 std::string CreateTensor(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& dtype,
                          const std::vector<std::int32_t>& data, const std::vector<std::int32_t>& shift,
                          const std::vector<float>& scale) {
-  auto tensor = NewTensor(name, shape, dtype);
+  auto tensor = NewTensor(__func__, name, shape, dtype);
   AssignIntData(tensor, data);
   return Finish(tensor, shift, scale);
 }
@@ -370,7 +376,7 @@ std::string CreateTensor(const std::string& name, const std::vector<std::int32_t
 std::string CreateTensorf(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& dtype,
                           const std::vector<float>& data, const std::vector<std::int32_t>& shift,
                           const std::vector<float>& scale) {
-  auto tensor = NewTensor(name, shape, dtype);
+  auto tensor = NewTensor(__func__, name, shape, dtype);
   AssignFloatData(tensor, data);
   return Finish(tensor, shift, scale);
 }

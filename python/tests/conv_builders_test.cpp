@@ -12,6 +12,7 @@ namespace qxir_helper {
 namespace {
 
 using testing_support::MessageOf;
+using testing_support::UserErrorOf;
 
 class ConvBuildersTest : public testing_support::ContextTest {};
 
@@ -87,16 +88,17 @@ TEST_F(ConvBuildersTest, OutputSizeCases) {
 
 TEST_F(ConvBuildersTest, GroupsShapeTheWeight) {
   CreateTensor("x", {1, 8, 8, 32}, "int8", {}, {}, {});
-  CreateTensor("y", {1, 8, 8, 30}, "int8", {}, {}, {});
   Conv c;
   c.groups = 4;
   c.Build();
   EXPECT_EQ(ShapeOf("w")[3], 8u);
+  // Groups that do not divide the channels would drop channels from every filter's reach.
   CleanUpContext();
   CreateTensor("y", {1, 8, 8, 30}, "int8", {}, {}, {});
   c.input = "y";
-  c.Build();
-  EXPECT_EQ(ShapeOf("w")[3], 7u);
+  EXPECT_EQ(UserErrorOf([&] { c.Build(); }),
+            "ERROR: CreateConvolutionLayer: num_group must divide the input's 30 channels, got 4");
+  EXPECT_EQ(Context().tensors.size(), 1u);
 }
 
 TEST_F(ConvBuildersTest, ChecksComeBeforeAnythingIsMade) {
@@ -105,7 +107,7 @@ TEST_F(ConvBuildersTest, ChecksComeBeforeAnythingIsMade) {
     const char* want;
     Conv conv;
   };
-  std::vector<Case> cases(7);
+  std::vector<Case> cases(5);
   cases[0] = {"invalid kernel setting", Conv{}};
   cases[0].conv.kernel = {3};
   cases[1] = {"invalid stride setting", Conv{}};
@@ -114,16 +116,51 @@ TEST_F(ConvBuildersTest, ChecksComeBeforeAnythingIsMade) {
   cases[2].conv.padding = {1, 1, 1};
   cases[3] = {"invalid dilation setting", Conv{}};
   cases[3].conv.dilation = {1};
-  cases[4] = {"invalid stride setting", Conv{}};
-  cases[4].conv.stride = {0, 1};
-  cases[5] = {"invalid group number", Conv{}};
-  cases[5].conv.groups = 0;
-  cases[6] = {"conv: Inference output h should be non-negative.", Conv{}};
-  cases[6].conv.kernel = {9, 3};
+  cases[4] = {"conv: Inference output h should be non-negative.", Conv{}};
+  cases[4].conv.kernel = {9, 3};
   for (const Case& k : cases) {
     EXPECT_EQ(MessageOf([&] { k.conv.Build(); }), k.want);
     EXPECT_EQ(Context().tensors.size(), 1u) << k.want;
   }
+  // The values a user gets wrong are refused by argument, the transposed convolution's as its own.
+  std::vector<Case> refused(9);
+  refused[0] = {"ERROR: CreateConvolutionLayer: stride must hold sizes of at least 1, got 0,1", Conv{}};
+  refused[0].conv.stride = {0, 1};
+  refused[1] = {"ERROR: CreateConvolutionLayer: num_group must be a positive count, got 0", Conv{}};
+  refused[1].conv.groups = 0;
+  refused[2] = {"ERROR: CreateConvolutionLayer: num_filter must be a positive count, got -8", Conv{}};
+  refused[2].conv.filters = -8;
+  refused[3] = {"ERROR: CreateConvolutionLayer: kernel must hold sizes of at least 1, got 3,-1", Conv{}};
+  refused[3].conv.kernel = {3, -1};
+  refused[4] = {"ERROR: CreateConvolutionLayer: padding must hold sizes of 0 or more, got -1,1", Conv{}};
+  refused[4].conv.padding = {-1, 1};
+  refused[5] = {"ERROR: CreateConvolutionLayer: dilation must hold sizes of at least 1, got 1,0", Conv{}};
+  refused[5].conv.dilation = {1, 0};
+  refused[6] = {"ERROR: CreateConvolutionLayer: num_group must divide the input's 8 channels, got 3", Conv{}};
+  refused[6].conv.groups = 3;
+  refused[7] = {"ERROR: CreateConvolutionLayer: num_group must divide the 10 filters, got 4", Conv{}};
+  refused[7].conv.groups = 4;
+  refused[7].conv.filters = 10;
+  refused[8] = {
+      "ERROR: CreateConvolutionLayer: the weight of shape 2147483647,3,3,8 would hold more than 268435456 "
+      "values",
+      Conv{}};
+  refused[8].conv.filters = 2147483647;
+  for (const Case& k : refused) {
+    EXPECT_EQ(UserErrorOf([&] { k.conv.Build(); }), k.want);
+    EXPECT_EQ(Context().tensors.size(), 1u) << k.want;
+  }
+  Conv negative_output_padding;
+  negative_output_padding.dilation = {0, -1};
+  EXPECT_EQ(UserErrorOf([&] { negative_output_padding.BuildDeconv(); }),
+            "ERROR: CreateDeconvolutionLayer: output_padding must hold sizes of 0 or more, got 0,-1");
+  Conv filters_over_groups;
+  filters_over_groups.dilation = {0, 0};
+  filters_over_groups.groups = 8;
+  filters_over_groups.filters = 12;
+  EXPECT_EQ(UserErrorOf([&] { filters_over_groups.BuildDeconv(); }),
+            "ERROR: CreateDeconvolutionLayer: num_group must divide the 12 filters, got 8");
+  EXPECT_EQ(Context().tensors.size(), 1u);
   Conv null_input;
   null_input.input = "null";
   EXPECT_EQ(MessageOf([&] { null_input.Build(); }), "conv: input 0 must not be \"null\"");
@@ -204,7 +241,18 @@ TEST_F(ConvBuildersTest, Conv3d) {
                                 {}, "b", {}, "o3", "int8", false, {}, {}, {}, {}, {}, {});
             }),
             "c: Invalid stride w, which should be non-negative.");
-  EXPECT_NE(Context().tensors.count("w3"), 0u);  // made before the stride check
+  EXPECT_EQ(Context().tensors.count("w3"), 0u);  // refused before the weight is made
+  EXPECT_EQ(MessageOf([] {
+              CreateConv3dLayer("small", "c", {3, 3, 3}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, 4, 1, false, false, "null",
+                                "w5", {}, "b", {}, "o5", "int8", false, {}, {}, {}, {}, {}, {});
+            }),
+            "c: Inference output h should be non-negative.");
+  EXPECT_EQ(Context().tensors.count("w5"), 0u);
+  EXPECT_EQ(UserErrorOf([] {
+              CreateConv3dLayer("x", "c", {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 6, 4, false, false, "null", "w6",
+                                {}, "b", {}, "o6", "int8", false, {}, {}, {}, {}, {}, {});
+            }),
+            "ERROR: CreateConv3dLayer: num_group must divide the 6 filters, got 4");
   CreateTensor("flat", {1, 8, 8, 4}, "int8", {}, {}, {});
   EXPECT_EXIT(CreateConv3dLayer("flat", "c", {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 4, 1, false, false, "null",
                                 "w4", {}, "b", {}, "o4", "int8", false, {}, {}, {}, {}, {}, {}),

@@ -260,11 +260,16 @@ TEST_F(DetectionBuildersTest, TopKElements) {
   EXPECT_TRUE(layer->sorted);
   EXPECT_EQ(LookupTensorByName("v")->element_type, qxir::Tensor::INT16);
   EXPECT_EQ(LookupTensorByName("index_v")->element_type, qxir::Tensor::INT32);
-  EXPECT_EQ(CreateTopKElementsLayer("x", "top0", 0, 0, true, false, false, "int9", "w"), Names{"w"});
-  EXPECT_EQ(ShapeOf("w"), (Shape{0, 10}));
-  EXPECT_EQ(ShapeOf("index_w"), (Shape{0, 10}));
-  EXPECT_EQ(LookupTensorByName("index_w")->element_type, qxir::Tensor::UNKNOWN);
-  EXPECT_EQ(LookupLayerByName("top0")->output_tensors.size(), 2u);
+  // No elements to keep, or an index type without a name, would make outputs no layer can fill.
+  EXPECT_EQ(testing_support::UserErrorOf(
+                [] { CreateTopKElementsLayer("x", "top0", 0, 0, true, false, false, "int32", "w"); }),
+            "ERROR: CreateTopKElementsLayer: k must be a positive count, got 0");
+  EXPECT_EQ(testing_support::UserErrorOf([] {
+              CreateTopKElementsLayer("x", "top0", 1, 0, true, false, false, "int9", "w");
+            }).rfind("ERROR: CreateTopKElementsLayer: index_type must name an element type (int8, ", 0),
+            0u);
+  EXPECT_FALSE(Registered("w"));
+  EXPECT_FALSE(Registered("index_w"));
   EXPECT_EXIT(CreateTopKElementsLayer("x", "t", 11, 1, true, true, true, "int32", "u"), ::testing::ExitedWithCode(2),
               "ERROR: t: The given k should less than the size in dimension 1\n");
   EXPECT_EXIT(CreateTopKElementsLayer("x", "t", 1, 2, true, true, true, "int32", "u"), ::testing::ExitedWithCode(2),
@@ -288,8 +293,8 @@ TEST_F(DetectionBuildersTest, ChannelMax) {
   EXPECT_TRUE(LayerAs<qxir::ChannelMaxLayer>("both")->run_length_encoding);
   EXPECT_EQ(MessageOf([] { CreateChannelMax("missing", "c", false, false, false, 0, 1, "o"); }),
             "need keep index or score or both");
-  EXPECT_EQ(MessageOf([] { CreateChannelMax("x", "c", true, false, false, 0, 0, "o"); }),
-            "group_number should be positive");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateChannelMax("x", "c", true, false, false, 0, 0, "o"); }),
+            "ERROR: CreateChannelMax: group_number must be a positive count, got 0");
   EXPECT_THROW(CreateChannelMax("flat", "c", true, false, false, 0, 1, "o"), std::out_of_range);
   EXPECT_THROW(LookupTensorByName("o"), std::runtime_error);
 }

@@ -278,13 +278,13 @@ TEST_F(ElementwiseBuildersTest, GlobalAveragePooling) {
   EXPECT_EQ(plain->sum_right_shift, 0u);
 
   SetSQuantiScope(true);
-  CreateGlobalAvgPoolingLayer("x", "s", true, "int9", "s.out", {300, 200, -1}, {7, 8}, {260});
+  CreateGlobalAvgPoolingLayer("x", "s", true, "int16", "s.out", {300, 200, -1}, {7, 8}, {260});
   auto scaled = LayerAs<qxir::SGlobalAvgPoolingLayer>("s");
   EXPECT_EQ(scaled->accu_right_shift, (qxir::ShiftVector{44, -56, -1}));
   EXPECT_EQ(scaled->output_scale, (std::vector<std::int32_t>{7, 8}));
   EXPECT_EQ(scaled->output_right_shift, qxir::ShiftVector{4});
   EXPECT_TRUE(scaled->enable_rounding);
-  EXPECT_EQ(LookupTensorByName("s.out")->element_type, qxir::Tensor::UNKNOWN);
+  EXPECT_EQ(LookupTensorByName("s.out")->element_type, qxir::Tensor::INT16);
   CreateGlobalAvgPoolingLayer("x", "e", false, "int8", "e.out");
   auto empty = LayerAs<qxir::SGlobalAvgPoolingLayer>("e");
   EXPECT_TRUE(empty->accu_right_shift.empty() && empty->output_scale.empty() && empty->output_right_shift.empty());

@@ -370,10 +370,10 @@ TEST_F(SamplingBuildersTest, NearestUpsampleAndDilate) {
               CreateNearestUpsampleLayer("x", "L", {1, 1}, "int8", "o");
             }),
             "NearestUpSample Layer: factor less than 2 is not allowed");
-  EXPECT_EQ(MessageOf([] {
+  EXPECT_EQ(testing_support::UserErrorOf([] {
               CreateNearestUpsampleLayer("x", "L", {0, 2}, "int8", "o");
             }),
-            "NearestUpSample Layer: factor 0 is not allowed");
+            "ERROR: CreateNearestUpsampleLayer: factor must hold sizes of at least 1, got 0,2");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(MessageOf([] {
               CreateNearestUpsampleLayer("x", "L", {2, 2, 2}, "int8", "o");
@@ -400,10 +400,15 @@ TEST_F(SamplingBuildersTest, NearestUpsampleAndDilate) {
               CreateDilateLayer("wide", "L", {3, 3}, "int8", "int8", "o");
             }),
             "only int8 input is supported");
-  // The kernel is converted after the output exists, which stays.
+  // The kernel is checked before the output is made, so a refused call leaves nothing behind.
   EXPECT_EQ(MessageOf([] { CreateDilateLayer("x", "L", {3}, "int8", "int8", "late"); }),
             "invalid vector length 1 to Shape2D");
-  EXPECT_TRUE(Registered("late"));
+  EXPECT_FALSE(Registered("late"));
+  EXPECT_EQ(testing_support::UserErrorOf([] {
+              CreateDilateLayer("x", "L", {3, 0}, "int8", "int8", "late");
+            }),
+            "ERROR: CreateDilateLayer: kernel must hold sizes of at least 1, got 3,0");
+  EXPECT_FALSE(Registered("late"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "python/model_context.h"
 #include "python/scaled_builders.h"
 #include "python/shape_builders.h"
+#include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "python/tests/test_support.h"
 #include "qxir/conv_layers.h"
@@ -146,10 +147,6 @@ TEST_F(SecondGroupTest, PoolingAndSums) {
        },
        "Only support 4-dimensional input shape!"},
       {[] {
-         CreateAvgPoolingLayer("x", "L", {2, 2}, {0, 1}, {0, 0}, false, false, "int8", "o");
-       },
-       "invalid stride setting"},
-      {[] {
          CreateAvgPoolingLayer("x", "L", {9, 2}, {1, 1}, {1, 0}, false, false, "int8", "o");
        },
        "pooling kernel larger than the padded input"},
@@ -162,6 +159,29 @@ TEST_F(SecondGroupTest, PoolingAndSums) {
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(MessageOf(r.call), r.message);
+    EXPECT_FALSE(Registered("o")) << r.message;
+  }
+  const Refusal user_errors[] = {
+      {[] {
+         CreateAvgPoolingLayer("x", "L", {2, 2}, {0, 1}, {0, 0}, false, false, "int8", "o");
+       },
+       "ERROR: CreateAvgPoolingLayer: stride must hold sizes of at least 1, got 0,1"},
+      {[] {
+         CreateAvgPoolingLayer("x", "L", {2, -2}, {1, 1}, {0, 0}, false, false, "int8", "o");
+       },
+       "ERROR: CreateAvgPoolingLayer: kernel must hold sizes of at least 1, got 2,-2"},
+      {[] {
+         CreateMaxPoolingLayer("x", "L", {2, 2}, {1, 1}, {0, -1}, false, "int8", "o");
+       },
+       "ERROR: CreateMaxPoolingLayer: padding must hold sizes of 0 or more, got 0,-1"},
+      {[] {
+         CreateAvgPoolingLayer("x", "L", {2, 2}, {1, 1}, {0, 0}, false, false, "int_8", "o");
+       },
+       "ERROR: CreateAvgPoolingLayer: output_type must name an element type (int8, int16, int32, int64, uint8, uint16, "
+       "uint32, uint64, float32, float64, int1, int2, int4, uint1, uint2, uint4), got \"int_8\""},
+  };
+  for (const Refusal& r : user_errors) {
+    EXPECT_EQ(testing_support::UserErrorOf(r.call), r.message);
     EXPECT_FALSE(Registered("o")) << r.message;
   }
   T("rank11", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
@@ -231,8 +251,8 @@ TEST_F(SecondGroupTest, LinearPolynomialAndRunLength) {
   EXPECT_EQ(MessageOf([] { CreateLinearPolynomialLayer("i16", "L", 8, 4, false); }), "only int8 input is supported");
   EXPECT_EQ(MessageOf([] { CreateLinearPolynomialLayer("flat", "L", 8, 4, true); }),
             "Only support 4-dimensional input shape for LinearPolynomial!");
-  EXPECT_EQ(MessageOf([] { CreateLinearPolynomialLayer("x", "L", 8, 0, false); }),
-            "output channel number must be positive");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateLinearPolynomialLayer("x", "L", 8, 0, false); }),
+            "ERROR: CreateLinearPolynomialLayer: output_channels must be a positive count, got 0");
   EXPECT_FALSE(Registered("L_weight"));
   // The same name again reuses the parameters and fails at the output's producer.
   EXPECT_EQ(MessageOf([] { CreateLinearPolynomialLayer("x", "lp", 8, 4, false); }),
@@ -371,7 +391,7 @@ TEST_F(SecondGroupTest, ConcatAndSplit) {
     EXPECT_FALSE(Registered("o")) << r.message;
   }
   // Extents that add up past 32 bits are refused instead of wrapping.
-  T("half", {1, INT32_MIN});
+  GetOrCreateTensor("half", {1, 0x80000000u}, qxir::Tensor::INT8);
   EXPECT_EQ(MessageOf([] { CreateConcatLayer({"half", "half"}, "L", 1, "int8", "o"); }), "math overflow detected");
   EXPECT_FALSE(Registered("o"));
 

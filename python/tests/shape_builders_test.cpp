@@ -184,7 +184,7 @@ TEST_F(ShapeBuildersTest, ReshapeRefusals) {
               CreateReshapeLayer("huge", "L", "nhwc_reinterpret_cast", {1, -1, 1, 1}, "out", {1, 1});
             }),
             "math overflow detected");
-  T("tall", {1, INT32_MIN, 1, 2});
+  GetOrCreateTensor("tall", {1, 0x80000000u, 1, 2}, qxir::Tensor::INT8);
   EXPECT_EQ(MessageOf([] {
               CreateReshapeLayer("tall", "L", "reorder_upscale_unfold", {}, "out", {2, 1});
             }),
@@ -228,7 +228,7 @@ TEST_F(ShapeBuildersTest, Slice) {
             }),
             "Slice Layer(L) begin dim size(2) not match to step dim size(1)");
   // A step whose rounded range passes 32 bits.
-  T("wide", {static_cast<std::int32_t>(0xfffffff0u)});
+  GetOrCreateTensor("wide", {0xfffffff0u}, qxir::Tensor::INT8);
   EXPECT_EQ(MessageOf([] { CreateSliceLayer("wide", "L", {0}, {-1}, {0x7ffffff0}, "int8", "o"); }),
             "math overflow detected");
   EXPECT_FALSE(Registered("o"));

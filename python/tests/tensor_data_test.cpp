@@ -52,8 +52,13 @@ TEST_F(TensorDataTest, SizeAndTypeRefusals) {
 TEST_F(TensorDataTest, UnknownTypeRefusesValuesAndWarnsWithoutThem) {
   auto t = Registered("t", {2}, qxir::Tensor::INT8);
   AssignIntData(t, {1, 2});
-  SetTensorDtype("t", "INT8");
-  EXPECT_EQ(t->element_type, 0);
+  // Names are matched exactly: "INT8" is no element type, and the tensor keeps its own.
+  EXPECT_EQ(testing_support::UserErrorOf([] {
+              SetTensorDtype("t", "INT8");
+            }).rfind("ERROR: SetTensorDtype: dtype must name an element type (int8, ", 0),
+            0u);
+  EXPECT_EQ(t->element_type, qxir::Tensor::INT8);
+  t->element_type = static_cast<qxir::Tensor::element_type_t>(0);
   EXPECT_EQ(MessageOf([&] { AssignIntData(t, {1, 2}); }), "cannot set data for tensor \"t\": unknown element type 0");
   testing::internal::CaptureStderr();
   AssignIntData(t, {});

@@ -1,19 +1,9 @@
 #!/usr/bin/env python3
 """The Python face of the correlation, detection post-process and selection constructors:
-argument counts and conversions, returned tuples, and the process exits in child interpreters."""
-import os
-import subprocess
-import sys
+argument counts and conversions, returned tuples, and the user errors raised to the caller."""
 import unittest
 
 import qxir_base as q
-
-
-def child(code):
-    """Runs `code` in a fresh interpreter that imports the module; returns (status, stderr)."""
-    result = subprocess.run([sys.executable, "-c", "import qxir_base as q\n" + code],
-                            capture_output=True, text=True, env=os.environ.copy(), timeout=120)
-    return result.returncode, result.stderr
 
 
 CORRELATION = ["a", "a", "corr", 1, 4, 1, 1, 4, True, "int8", "o"]
@@ -70,7 +60,7 @@ class DetectionTest(unittest.TestCase):
         self.assertEqual(q.CreateFilterLayer(["a"], "f", 4, 0, 10, 0, 32, "ssd", "f"), "f")
         self.assertEqual(list(q.Tensor("f").shape), [1, 48, 64, 40])
 
-    def test_user_errors_end_the_process(self):
+    def test_user_errors_are_raised(self):
         cases = [
             ("q.CreateTensor('x', [1, 32, 32, 36], 'int8', [], [], [])\n"
              "q.CreateFilterLayer(['x'], 'f', 3, 0, 0, 0, 0, 'SSD', 'o')",
@@ -85,10 +75,14 @@ class DetectionTest(unittest.TestCase):
              "q.CreateRcnnPostPorcessLayer('r', 'b', 's', 'd', 'i', 1, 1, 0.5, 1, 1, 0.5, [], [], True, 'o', 'p')",
              "ERROR: rcnn post process input bbox tensor shape rank should be 3, but get 2\n"),
         ]
+        # The interpreter goes on: each refusal is a RuntimeError with the "ERROR: " line as its text.
         for code, error in cases:
-            status, stderr = child(code)
-            self.assertEqual(status, 2, stderr)
-            self.assertEqual(stderr, error)
+            q.CleanUpContext()
+            *setup, call = code.split("\n")
+            exec("\n".join(setup), {"q": q})
+            with self.assertRaises(RuntimeError) as caught:
+                exec(call, {"q": q})
+            self.assertEqual(str(caught.exception) + "\n", error)
 
 
 if __name__ == "__main__":

@@ -193,6 +193,26 @@ class DocstringTest(unittest.TestCase):
         self.assertEqual(faults, [])
         self.assertEqual(ran, [n for n, _ in examples])
 
+    def test_gemm_docstring_describes_its_literal_operand(self):
+        # What the docstring tells a user about a literal operand is what the builder makes: its name,
+        # shape and place among the inputs, and a further name taken as the addend.
+        self.assertIn('layer_name + "_literal"', q.CreateGemmLayer.__doc__)
+        self.assertIn("(1, 1, K, N)", q.CreateGemmLayer.__doc__)
+        q.CleanUpContext()
+        q.CreateTensor("a", [1, 2, 5, 8], "int8", [], [0], [])
+        q.CreateTensor("c", [1, 2, 5, 6], "int8", [], [0], [])
+        cases = [((False, True), [1, 2, 5, 6], [1, 1, 8, 6], ("a", "mm_literal", "c")),
+                 ((True, False), [1, 2, 3, 8], [1, 1, 3, 5], ("mm_literal", "a", "c"))]
+        for flags, output_shape, literal_shape, inputs in cases:
+            with self.subTest(flags=flags):
+                q.CleanUpContext()
+                q.CreateTensor("a", [1, 2, 5, 8], "int8", [], [0], [])
+                q.CreateTensor("c", [1, 2, 5, 6], "int8", [], [0], [])
+                q.CreateGemmLayer(["a", "c"], "mm", 1, 0, False, False, *flags, output_shape, "int32", "out")
+                self.assertEqual(list(q.Model.Tensor("mm_literal").shape), literal_shape)
+                self.assertEqual(q.Model.Layer("mm").inputs, inputs)
+        q.CleanUpContext()
+
     def test_softmax_examples_compile(self):
         # The softmax examples build models that qxdk-cc compiles: the one-input forms for the first
         # generation, the form with its table tensors (here zoned int16 tables of zeros) for the second.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Python face of the reduction, normalisation, matrix-multiply, shuffle, gather and scatter
-constructors: overload texts, argument refusals, process exits in child interpreters, and the
+constructors: overload texts, argument refusals, user errors raised to the caller, and the
 matrix-multiply literal drawn in a fresh process as the parameter generator's oracle draws it."""
 import math
 import os
@@ -135,7 +135,7 @@ class MatrixTest(unittest.TestCase):
         self.assertEqual(list(q.Tensor("g5").shape), [3, 3, 4])
         self.assertEqual(q.CreateGatherElementsLayer("d", "d", "ge", 2, "ge"), "ge")
 
-    def test_user_errors_end_the_process(self):
+    def test_user_errors_are_raised(self):
         prelude = "q.CreateTensor('d', [2, 3, 4], 'int8', [], [], [])\n"
         cases = [
             (prelude + "q.CreateTensor('i', [5, 6, 7], 'int8', [], [], [])\n"
@@ -152,9 +152,18 @@ class MatrixTest(unittest.TestCase):
              "q.CreateGemmLayer(['f'], 'mm', 1, 0, False, False, True, False, [2, 5, 6], 'int8', 'o')",
              1, "unsupported model: Matmul only support input is int16 or int8 tensor\n"),
         ]
-        for code, status, error in cases:
-            got, _, stderr = child(code)
-            self.assertEqual((got, stderr), (status, error))
+        # The interpreter goes on: each refusal is a RuntimeError with the report's line as its text
+        # (the status a program would have ended with is not Python's business), and the refused
+        # literal operand leaves nothing behind.
+        for code, _, error in cases:
+            q.CleanUpContext()
+            *setup, call = code.split("\n")
+            exec("\n".join(setup), {"q": q})
+            with self.assertRaises(RuntimeError) as caught:
+                exec(call, {"q": q})
+            self.assertEqual(str(caught.exception) + "\n", error)
+        with self.assertRaises(RuntimeError):
+            q.Model.Tensor("mm_literal")
 
     def test_literal_draws_follow_the_generator(self):
         status, stdout, stderr = child(LITERAL)

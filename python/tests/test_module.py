@@ -148,7 +148,7 @@ class ModuleTest(unittest.TestCase):
                 q.Model().DeserializeFromFile(os.path.join(tmp, "missing.qxir"))
             self.assertEqual(str(caught.exception), "Failed to read 8 bytes from input stream! Read 0")
 
-    def test_lines_print_once_and_user_errors_exit(self):
+    def test_lines_print_once_and_user_errors_are_raised(self):
         status, _, err = child(
             "for _ in range(3): q.CreateTensor('x', [1], 'int8', [], [], [])\n"
             "q.CreateTensor('x.1', [1], 'int8', [], [], [])\n")
@@ -156,12 +156,18 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(err, 'WARNING: found duplicate tensor names "x". rename to "x.1"\n'
                               'WARNING: found duplicate tensor names "x". rename to "x.2"\n'
                               'WARNING: found duplicate tensor names "x.1". rename to "x.1.1"\n')
-        status, _, err = child(
+        # A user error reaches the caller as a RuntimeError with its "ERROR: " line, and the
+        # interpreter goes on.
+        status, out, err = child(
             "q.CreateTensor('x', [1, 8, 8, 4], 'int8', [], [], [])\n"
-            "q.CreateConv3dLayer('x', 'c', [3, 3, 3], [1, 1, 1], [1, 1, 1], [1, 1, 1], 4, 1, False, False, 'null',"
-            " 'w', [], 'b', [], 'o', 'int8', False, [], [], [], [], [], [])\n")
-        self.assertEqual(status, 2)
-        self.assertEqual(err, "ERROR: The tensor shape should be NHWDC, and size should be 5\n")
+            "try:\n"
+            "    q.CreateConv3dLayer('x', 'c', [3, 3, 3], [1, 1, 1], [1, 1, 1], [1, 1, 1], 4, 1, False, False, 'null',"
+            " 'w', [], 'b', [], 'o', 'int8', False, [], [], [], [], [], [])\n"
+            "except RuntimeError as e:\n"
+            "    print(e)\n"
+            "print('still running')\n")
+        self.assertEqual((status, out, err),
+                         (0, "ERROR: The tensor shape should be NHWDC, and size should be 5\nstill running\n", ""))
 
 
 if __name__ == "__main__":

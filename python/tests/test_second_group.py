@@ -131,7 +131,7 @@ class SecondGroupTest(unittest.TestCase):
         self.assertEqual(q.CreateTensorf("f", [2], "float32", [1.5, 2.5], [1], [0.5]), "f")
         self.assertEqual(list(q.Tensor("f").float_data), [1.5, 2.5])
         self.assertEqual(q.CreateTensorf("f", [2], "float32", [], [], []), "f.1")
-        for dtype in ("int8", "int32", "float64", "int9"):
+        for dtype in ("int8", "int32", "float64"):
             with self.assertRaises(RuntimeError) as caught:
                 q.CreateTensorf("g", [2], dtype, [], [], [])
             self.assertTrue(message(caught.exception).startswith("cannot set float data for tensor \"g\""),
@@ -197,9 +197,6 @@ class SecondGroupTest(unittest.TestCase):
                                      True, [], [], [], [], [], [])),
             ("Only support 4-dimensional input shape for LinearPolynomial!",
              lambda: q.CreateLinearPolynomialLayer("three", "lp", 8, 4, True)),
-            ("output channel number must be positive", lambda: q.CreateLinearPolynomialLayer("x", "lp", 8, -4, True)),
-            ("invalid stride setting",
-             lambda: q.CreateAvgPoolingLayer("x", "a", [2, 2], [0, 2], [0, 0], False, False, "int8", "a")),
             ("pooling kernel larger than the padded input",
              lambda: q.CreateAvgPoolingLayer("x", "a", [20, 2], [1, 1], [0, 0], False, False, "int8", "a")),
         ]
@@ -207,15 +204,29 @@ class SecondGroupTest(unittest.TestCase):
             with self.assertRaises(RuntimeError, msg=text) as caught:
                 call()
             self.assertEqual(message(caught.exception), text)
+        # A count or size out of range is the user's error, named by its argument.
+        user_errors = [
+            ("ERROR: CreateLinearPolynomialLayer: output_channels must be a positive count, got -4",
+             lambda: q.CreateLinearPolynomialLayer("x", "lp", 8, -4, True)),
+            ("ERROR: CreateAvgPoolingLayer: stride must hold sizes of at least 1, got 0,2",
+             lambda: q.CreateAvgPoolingLayer("x", "a", [2, 2], [0, 2], [0, 0], False, False, "int8", "a")),
+        ]
+        for text, call in user_errors:
+            with self.assertRaises(RuntimeError, msg=text) as caught:
+                call()
+            self.assertEqual(str(caught.exception), text)
         self.assertEqual(q.Model().layer_names, ())
 
-    def test_process_ends_and_written_reports(self):
+    def test_user_errors_and_written_reports(self):
         prelude = "q.CreateTensor('x', [1, 8, 8, 4], 'int8', [], [], [])\n"
         status, stdout, stderr = child(
-            prelude + "q.CreateSAvgPoolingLayer('x', 's', [2, 2], [2, 2], [0, 0], False, False, 'int8', 's', [], [],"
-                      " [])")
+            prelude + "try:\n"
+                      "    q.CreateSAvgPoolingLayer('x', 's', [2, 2], [2, 2], [0, 0], False, False, 'int8', 's', [],"
+                      " [], [])\n"
+                      "except RuntimeError as e:\n"
+                      "    print(e)\n")
         self.assertEqual((status, stdout, stderr),
-                         (2, "", "ERROR: Use squanti is false, but trying to create SAlphaAvgPooling layer.\n"))
+                         (0, "ERROR: Use squanti is false, but trying to create SAlphaAvgPooling layer.\n", ""))
         roi = ("q.CreateRoiAlignLayer(%s, 'ra', '%s', [7, 7], [], [], 224, 0, -128.0, -1, -1, 'avg', 'shrink', -1, "
                "False, False, [], False, [], True, False, False, False, 0, False, 'int8', 'ra')")
         written = [

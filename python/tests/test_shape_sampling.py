@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python face of the shape and spatial-sampling constructors: argument counts and types,
-results, the process exits and the reports written to the error stream before they are raised,
-each in a child interpreter."""
+results, the user errors raised to the caller, and the reports written to the error stream before
+they are raised, each in a child interpreter."""
 import os
 import re
 import subprocess
@@ -132,8 +132,6 @@ class ShapeSamplingTest(unittest.TestCase):
             ("RoiResize output size should be positive",
              lambda: q.CreateRoiResizeLayer("x", "rr", [0, 0, -1, -1], [0, 3], [], [8, 8], "bilinear", "zero",
                                             "origin", True, "int8", "rr")),
-            ("NearestUpSample Layer: factor 0 is not allowed",
-             lambda: q.CreateNearestUpsampleLayer("x", "u", [2, 0], "int8", "u")),
             ("upscale_factor should not be 0",
              lambda: q.CreateReshapeLayer("x", "r", "stack_neighbor", [], "u", "r", [0, 2])),
         ]
@@ -146,7 +144,7 @@ class ShapeSamplingTest(unittest.TestCase):
                 call()
             self.assertEqual(message(caught.exception), text)
 
-    def test_user_errors_end_the_process(self):
+    def test_user_errors_are_raised(self):
         prelude = "q.CreateTensor('x', [1, 4, 6, 8], 'int8', [], [], [])\n"
         cases = [
             ("q.CreateReshapeLayer('x', 'r', 'Stack_Neighbor', [], 'u', 'r', [2, 2])",
@@ -161,9 +159,16 @@ class ShapeSamplingTest(unittest.TestCase):
              "ERROR: P: invalid \"border_mode\"\n"),
             ("q.CreatePadLayer('x', 'p', 'reflect', 0, [], [], 'u', 'p')",
              "ERROR: Pad layer (p) mode (reflect) is not allowed\n"),
+            ("q.CreateNearestUpsampleLayer('x', 'u', [2, 0], 'int8', 'u')",
+             "ERROR: CreateNearestUpsampleLayer: factor must hold sizes of at least 1, got 2,0\n"),
         ]
+        # The interpreter goes on: each refusal is a RuntimeError with the "ERROR: " line as its text.
         for code, error in cases:
-            self.assertEqual(child(prelude + code), (2, "", error))
+            q.CleanUpContext()
+            exec(prelude, {"q": q})
+            with self.assertRaises(RuntimeError) as caught:
+                exec(code, {"q": q})
+            self.assertEqual(str(caught.exception) + "\n", error)
 
     def test_written_reports_are_raised_after_them(self):
         prelude = ("q.CreateTensor('x', [1, 4, 6, 8], 'int8', [], [], [])\n"

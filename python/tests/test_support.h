@@ -1,5 +1,6 @@
 // What the module's C++ tests share: the text of a raised report without its source position,
-// and a fixture that starts every test from an empty context outside the S-quantisation scope.
+// the text of a raised user error, and a fixture that starts every test from an empty context outside the
+// S-quantisation scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "python/model_context.h"
 #include "python/tensor_data.h"
 
@@ -33,6 +35,19 @@ inline std::string MessageOf(const std::function<void()>& body) {
     return text.substr(begin + head.size(), text.size() - begin - head.size() - tail.size());
   }
   ADD_FAILURE() << "no error raised";
+  return "";
+}
+
+/// The text of the user error ("ERROR: " and its message) that `body` raises, with the handler
+/// that the Python module installs; "" when it raises none.
+inline std::string UserErrorOf(const std::function<void()>& body) {
+  const qxdk::ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    body();
+  } catch (const qxdk::UserError& e) {
+    EXPECT_EQ(e.status(), 2) << e.text();
+    return e.text();
+  }
   return "";
 }
 
