@@ -132,9 +132,19 @@ uint32_t MarchOfPackedModel(const std::string& path, const std::vector<uint8_t>&
 // The megabytes of simulated device memory that --memory gave the run; 0 without it (the emulated
 // driver's 1024).
 std::atomic<uint32_t> memory_megabytes{0};
+// The packed model the run loads, named in the advice on a file the runtime refuses. Set before
+// the first load, read only after.
+std::string advised_model_path;
 
-// A model that does not fit the simulated device memory is mended by giving it more.
-std::string DeviceMemoryAdvice(int32_t status) {
+// What the user does about the runtime's refusals that a command line can mend: a model that does
+// not fit the simulated device memory is given more; a file that is no whole packed model is
+// written again.
+std::string SimulatorAdvice(int32_t status) {
+  if (status == qxrtErrorIllegalQXM || status == qxrtErrorQXMCRC32VerifyFail) {
+    return FormatToString(advised_model_path,
+                          " is not a packed model as qxdk-cc writes it (cut short, or changed since): compile the "
+                          "model again with qxdk-cc, or copy the file again");
+  }
   if (status != qxrtErrorTNXMemAllocFail && status != qxrtErrorTNXCPUMemAllocFail) return "";
   const uint32_t given = memory_megabytes.load();
   if (given == 0) {
@@ -211,6 +221,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
     qxrtSimMemoryInit(run.memory_bytes);
   }
   run.model_path = result["qxm"].as<std::string>();
+  advised_model_path = run.model_path;
   if (!result.count("model-name")) ReportErrorAndExit("must specify --model-name");
   run.model_name = result["model-name"].as<std::string>();
   if (!result.count("input-binary")) ReportErrorAndExit("must specify --input-binary");
@@ -292,7 +303,7 @@ std::optional<std::string> CommandLineModelPath(int argc, char** argv) {
 }
 
 int SimulatorMain(int argc, char** argv) {
-  SetRuntimeStatusAdvice(&DeviceMemoryAdvice);
+  SetRuntimeStatusAdvice(&SimulatorAdvice);
   PreparedSimRun run;
   if (const std::optional<int> status = PrepareSimulatorRun(argc, argv, run)) return *status;
   return RunFromQxm(run.model_path.c_str(), run.model_name.c_str(), run.core_mask, run.inputs.data(),

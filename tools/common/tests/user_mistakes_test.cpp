@@ -274,7 +274,8 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        kSimulator,
        {"-f", "cut.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
        1,
-       "\nqxrtErrorIllegalQXM\nfile=[0-9a-f]{40}\n[0-9]+\n$"},
+       "\nqxrtErrorIllegalQXM\nfile=[0-9a-f]{40}\n[0-9]+\ncut.qxm is not a packed model as qxdk-cc writes it \\(cut "
+       "short, or changed since\\): compile the model again with qxdk-cc, or copy the file again\n$"},
       {"sim on a missing packed model",
        kSimulator,
        {"-f", "gone.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
