@@ -94,12 +94,15 @@ bool ParseStrictUnsigned32(const std::string& text, uint32_t& out) {
   return true;
 }
 
+// A name that is no layout is refused with the names the option takes: taken as the default, it
+// would compile a model that reads or writes its data in another order than the user's program.
 std::vector<LayoutCode> ParseLayoutList(const ParsedOptions& options, const std::string& option,
                                         LayoutCode default_code) {
   std::vector<LayoutCode> codes;
   for (const std::string& occurrence : options.All(option)) {
     codes.clear();
-    for (const std::string& piece : SplitText(LowerCase(occurrence), ',')) {
+    for (const std::string& given : SplitText(occurrence, ',')) {
+      const std::string piece = LowerCase(given);
       if (piece == "tnx_raw") {
         codes.push_back(kLayoutTnxRaw);
       } else if (piece == "nhwc") {
@@ -108,9 +111,13 @@ std::vector<LayoutCode> ParseLayoutList(const ParsedOptions& options, const std:
         codes.push_back(kLayoutNchw);
       } else if (piece == "roialign") {
         codes.push_back(kLayoutRoialign);
-      } else {
-        if (!piece.empty()) QXDK_WARN("Invalid ", option, " '", piece, "', use default layout");
+      } else if (piece.empty()) {
         codes.push_back(default_code);
+      } else {
+        const bool output = option == "output-layout";
+        ReportErrorAndExit("invalid --", option, " '", given, "': give ",
+                           output ? "NHWC, NCHW, TNX_RAW or ROIALIGN" : "NHWC, NCHW or TNX_RAW", ", one per model ",
+                           output ? "output" : "input", ", separated by comma");
       }
     }
   }

@@ -195,6 +195,8 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
                               uint64_t{data.fin_aligned_dim.h - 1} * feature_place.row_stride + rows_per_step - 1;
     if (last_row >= config.slice_height) AbortInstructionError();
   }
+  CheckQ7OperandFitsSram(simulator, "Conv", "feature", depthwise ? "Conv and SetFeature" : "SetFeature",
+                         data.fin_aligned_dim);
   std::vector<uint8_t> feature_bytes(data.fin_aligned_dim.reduceMultiply());
   SramAccessResult feature_result = AccessQ7Feature(simulator, feature_place, feature_bytes.data(), true);
   ReportSramAccessError(simulator, feature_result, "feature");
@@ -218,6 +220,7 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
   const T4<uint32_t> weight_block = GetLayoutBlockShape(mode.weight_layout);
   const uint32_t weight_step = config.GetBlockSizeInWords(mode.weight_layout, 8) & 0xFFu;
   const SramRange weight_range = RangeToTheEnd(config, weight_step, FieldOf(*conv_addr, conv_addr::kWeightGroup));
+  CheckQ7OperandFitsSram(simulator, "Conv", "weight", "Conv and SetFeature", data.weight_aligned_dim);
   std::vector<uint8_t> weight_bytes(data.weight_aligned_dim.reduceMultiply());
   SramAccessResult weight_result = simulator.sram_model.Read(
       weight_bytes.data(), weight_range,
@@ -284,6 +287,7 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
     const Q7FeaturePlace place = place_of(
         sumin_layout, FieldOf(*conv_addr, conv_addr::kSuminGroup), FieldOf(*conv_addr, conv_addr::kSuminCountM1) + 1,
         FieldOf(*conv_addr, conv_addr::kSuminOffset), FieldOf(*conv_addr, conv_addr::kSuminRow));
+    CheckQ7OperandFitsSram(simulator, "Conv", "sum-in", "SetOutput", place.aligned);
     std::vector<uint8_t> sumin_bytes(place.aligned.reduceMultiply());
     sumin_result = AccessQ7Feature(simulator, place, sumin_bytes.data(), true);
     ReportSramAccessError(simulator, sumin_result, "sumin");
@@ -316,6 +320,7 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
   post_process->saturate_min = relu ? 0 : (int8_output ? -128 : std::numeric_limits<int32_t>::min());
   data.post_process = post_process;
   const T4<uint32_t> out_aligned = data.fout_aligned_dim;
+  CheckQ7OperandFitsSram(simulator, "Conv", "output", "SetOutput", out_aligned, int8_output ? 8 : 32);
   const std::vector<int32_t> computed =
       ComputeConvParallel<int32_t>(std::move(data), Roi(T4<int32_t>(0, 0, 0, 0), out_dim));
 

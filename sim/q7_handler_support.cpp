@@ -38,6 +38,23 @@ void CheckResultShape(const SramAccessResult& result, const MarchConfig& config)
 
 }  // namespace
 
+uint64_t CheckQ7OperandFitsSram(const Simulator& simulator, const char* instruction, const char* operand,
+                                const char* word, const T4<uint32_t>& aligned, uint32_t element_bits) {
+  const uint64_t sram_bytes = simulator.march_config().GetSramByteSize();
+  const unsigned __int128 sram_bits = static_cast<unsigned __int128>(sram_bytes) * 8;
+  // Compared after every factor, so that the product stays far below 128 bits whatever the dims.
+  unsigned __int128 bits = element_bits;
+  for (const uint32_t factor : {aligned.n, aligned.h, aligned.w, aligned.c}) {
+    bits *= factor;
+    if (bits > sram_bits) {
+      ReportErrorAndExit("the ", operand, " of the ", instruction, " instruction, ", aligned.ToShapeString(), " of ",
+                         element_bits, "-bit elements as its ", word, " word sets it, takes more than the ", sram_bytes,
+                         " bytes of SRAM: the instruction stream is corrupt");
+    }
+  }
+  return static_cast<uint64_t>((bits + 7) / 8);
+}
+
 void CheckSramAccessConflicts(const Simulator& simulator, const std::vector<const SramAccessResult*>& accesses,
                               const std::vector<std::string>& names,
                               const std::set<std::pair<std::string, std::string>>& allowed) {

@@ -45,6 +45,14 @@ int32_t SimConvertLayout(void* dst, uint32_t dst_layout, const void* src, uint32
 int32_t SimConvertLayoutToNative(void* dst, const void* src, uint32_t src_layout, uint32_t element_type,
                                  const T4<uint32_t>& dims);
 
+/// The bytes of an operand of `aligned` elements of `element_bits` bits that `instruction` moves
+/// between SRAM and the simulator, as `word` (the instruction word that sets its extent) gives
+/// them. An operand larger than the whole SRAM is no operand any instruction moves: it ends the
+/// run as a user error naming the instruction, the operand and the word, before any buffer of its
+/// size (or the position list of its SRAM walk) is made. The product is formed in 128 bits.
+uint64_t CheckQ7OperandFitsSram(const Simulator& simulator, const char* instruction, const char* operand,
+                                const char* word, const T4<uint32_t>& aligned, uint32_t element_bits = 8);
+
 /// The usage mask of an access as the outstanding instruction's access record keeps it.
 SramUsageMask ToUsageMask(const SramAccessResult& result);
 

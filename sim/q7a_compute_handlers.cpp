@@ -264,6 +264,8 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   feature_place.row = FieldOf(*addr, feature_addr::kInputRow);
   feature_place.group_stride = FieldOf(*shape, feature::kGroupStride);
   feature_place.row_stride = FieldOf(*shape, feature::kRowStride);
+  CheckQ7OperandFitsSram(simulator, "Conv", "feature", depthwise ? "Conv and SetFeature" : "SetFeature",
+                         data.fin_aligned_dim);
   std::vector<uint8_t> feature_bytes(data.fin_aligned_dim.reduceMultiply());
   SramAccessResult feature_result =
       AccessFeature(simulator, feature_place, feature_bytes.data(), true, fully_connected);
@@ -277,6 +279,7 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   const uint32_t weight_slice = 4 * FieldOf(*conv_addr, conv_addr::kWeightGroup);
   const SramRange weight_range =
       MakeQ7SramRange(weight_step, config.slice_height, weight_slice, (config.slice_num - weight_slice) / weight_step);
+  CheckQ7OperandFitsSram(simulator, "Conv", "weight", "Conv and SetFeature", data.weight_aligned_dim);
   std::vector<uint8_t> weight_bytes(data.weight_aligned_dim.reduceMultiply());
   SramAccessResult weight_result(config, true);
   weight_result.Combine(simulator.sram_model.Read(
@@ -347,6 +350,7 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
     const FeaturePlace place = output_place(
         sumin_layout, FieldOf(*conv_addr, conv_addr::kSuminGroup), FieldOf(*conv_addr, conv_addr::kSuminCountM1) + 1,
         FieldOf(*conv_addr, conv_addr::kSuminOffset), FieldOf(*conv_addr, conv_addr::kSuminRow), 8);
+    CheckQ7OperandFitsSram(simulator, "Conv", "sum-in", "SetOutput", place.aligned);
     std::vector<uint8_t> sumin_bytes(place.aligned.reduceMultiply());
     sumin_result = AccessFeature(simulator, place, sumin_bytes.data(), true, false);
     ReportSramAccessError(simulator, sumin_result, "sumin");
@@ -383,6 +387,7 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
     post_process->saturate_min = relu ? 0 : (layout_table ? -128 : std::numeric_limits<int32_t>::min());
   }
   data.post_process = post_process;
+  CheckQ7OperandFitsSram(simulator, "Conv", "output", "SetOutput", data.fout_aligned_dim, layout_table ? 8 : 32);
   const std::vector<int32_t> computed = ComputeConvParallel<int32_t>(data, Roi(T4<int32_t>(0, 0, 0, 0), data.fout_dim));
 
   // The output: 32-bit words big-endian, or bytes for a layout-table output.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/report.h"
 #include "common/t4.h"
 #include "testsupport/child_process.h"
@@ -24,6 +26,21 @@ TEST(CheckRuntimeStatusTest, FailedCallEndsWithItsNameAndPlace) {
     EXPECT_EQ(error.text(), "qxrtErrorIllegalElementType\nfile=0123\n77");
     EXPECT_EQ(error.status(), 1);
   }
+}
+
+// A program's advice follows the status lines for the statuses it knows, and only for those; the
+// advice installed before comes back when it is replaced.
+TEST(CheckRuntimeStatusTest, TheProgramsAdviceFollowsTheStatusItKnows) {
+  const RuntimeStatusAdvice advice = [](int32_t status) {
+    return status == 14 ? std::string("give another element type") : std::string();
+  };
+  const RuntimeStatusAdvice before = SetRuntimeStatusAdvice(advice);
+  EXPECT_EQ(RunInChild([] { CheckRuntimeStatus(14, "file=0123", 77); }).output,
+            "qxrtErrorIllegalElementType\nfile=0123\n77\ngive another element type\n");
+  EXPECT_EQ(RunInChild([] { CheckRuntimeStatus(13, "file=0123", 78); }).output.find("give"), std::string::npos);
+  EXPECT_EQ(SetRuntimeStatusAdvice(before), advice);
+  EXPECT_EQ(RunInChild([] { CheckRuntimeStatus(14, "file=0123", 77); }).output,
+            "qxrtErrorIllegalElementType\nfile=0123\n77\n");
 }
 
 TEST(T4FromCountTest, CountMustFit32Bits) {

@@ -251,11 +251,6 @@ TEST_F(CommandLineTest, Layouts) {
        {"--input-layout", "TNX_RAW,nchw", "--output-layout", "RoiAlign"},
        {kLayoutTnxRaw, kLayoutNchw},
        {kLayoutRoialign}},
-      {"unknown keyword takes the default",
-       "velna",
-       {"--input-layout", "NHWC,foo"},
-       {kLayoutNhwc, kLayoutNhwc},
-       {kLayoutNhwc}},
       {"empty piece on doraq", "doraq", {"--output-layout", "nhwc,"}, {kLayoutNchw}, {kLayoutNhwc, kLayoutNchw}},
       {"last occurrence wins",
        "velna",
@@ -272,15 +267,29 @@ TEST_F(CommandLineTest, Layouts) {
   }
 }
 
-TEST_F(CommandLineTest, UnknownLayoutKeywordWarnsOnce) {
-  EXPECT_EXIT(
-      {
-        Parse(Mxnet("velna", {"--input-layout", "foo,FOO", "--output-layout", "foo"}));
-        std::exit(0);
-      },
-      ExitedWithCode(0),
-      "\nWARNING: Invalid input-layout 'foo', use default layout\nWARNING: Invalid output-layout 'foo', use default "
-      "layout\n$");
+// A name that is no layout ends the parse with the option and the names it takes, whatever its
+// place in the list and its case; an earlier valid occurrence does not hide it.
+TEST_F(CommandLineTest, ANameThatIsNoLayoutIsRefusedWithTheNamesTheOptionTakes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"letters of a layout in another order",
+       {"--input-layout", "NWHC"},
+       "\nERROR: invalid --input-layout 'NWHC': give NHWC, NCHW or TNX_RAW, one per model input, separated by "
+       "comma\n$"},
+      {"second piece", {"--input-layout", "NHWC,foo"}, "\nERROR: invalid --input-layout 'foo': "},
+      {"output layout",
+       {"--output-layout", "nchw,RoiAlig"},
+       "\nERROR: invalid --output-layout 'RoiAlig': give NHWC, NCHW, TNX_RAW or ROIALIGN, one per model output, "
+       "separated by comma\n$"},
+      {"after a valid occurrence", {"--input-layout", "nhwc", "--input-layout", "nhcw"}, "'nhcw'"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(Parse(Mxnet("velna", c.args)), ExitedWithCode(2), c.want) << c.name;
+  }
 }
 
 TEST_F(CommandLineTest, QxirModelInputsComeFromTheModel) {

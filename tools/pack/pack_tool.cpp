@@ -129,6 +129,8 @@ int Pack(int argc, char** argv) {
     reuse = false;
   }
 
+  // A name the tool chose is said once the file is written, so the user finds the file.
+  const bool default_name = output.empty();
   QxmBuilder out;
   out.tag = tag;
   if (kinds.size() > 1) {
@@ -160,6 +162,7 @@ int Pack(int argc, char** argv) {
   std::copy(magic.begin(), magic.end(), file.begin());
   out.Serialize(file.data() + kQxmMagicBytes);
   WriteFileReplacing(output, file);
+  if (default_name) WarnOnce("INFO: ", "wrote ", output, " (no -o (--output) given)");
   return 0;
 }
 

@@ -383,6 +383,13 @@ void CompleteAndCheck(cmdOptions& options) {
       runnerExit(25);
     }
     // File inputs need -n: the groups are matched against the names given, not the model count.
+    // Without any name the count message would send the user to the colons, not to -n.
+    if (options.modelNames.empty()) {
+      std::cerr << "input files are given, but no model name: name the model they feed with -n (--model-name); "
+                   "the inputs of several models are separated by colon ':', their names by comma"
+                << std::endl;
+      runnerExit(23);
+    }
     if (options.inputFiles.size() != options.modelNames.size()) {
       std::cerr << "Model inputs does not match number of models. Please separate inputs filenames by colon ':' for "
                    "different models";

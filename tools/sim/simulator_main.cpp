@@ -4,15 +4,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cxxopts.hpp>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/report.h"
 #include "common/runtime_status.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
+#include "qxir/layer_archive.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
 #include "runtime/model/qxm_load.h"
@@ -90,13 +96,64 @@ uint32_t ReadLe32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
-// The march of the packed model in `bytes`; a file whose magic names no march is an internal error.
-uint32_t MarchOfPackedModel(const std::vector<uint8_t>& bytes) {
+// Whether the file at `path`, whose bytes are `bytes`, is a layer-IR model: named as one, or read
+// whole as one (the archive's reader bounds every count by the bytes it is given).
+bool IsLayerIrModel(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string name = path;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qxir") == 0) return true;
+  if (bytes.empty()) return false;
+  const ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::shared_ptr<qxir::Layer>> layers;
+    qxir::ReadLayerListArchive(in, layers);
+    return !layers.empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+// The march of the packed model in `bytes`, read from `path`. A layer-IR model is the user's
+// mistake of a step left out, said with the step; any other file whose magic names no march is an
+// internal error.
+uint32_t MarchOfPackedModel(const std::string& path, const std::vector<uint8_t>& bytes) {
   uint32_t march = 0;
   if (bytes.size() < kMagicBytes || qxrtInternalGetMarchFromMagic(&march, bytes.data()) != 0) {
+    if (IsLayerIrModel(path, bytes)) {
+      ReportErrorAndExit(path, " is a layer-IR model (.qxir), not a packed model: compile it to a .qxm with qxdk-cc (",
+                         "qxdk-cc -f qxir -m ", path, " --march MARCH -o MODEL.qxm) and give that to -f");
+    }
     QXDK_INTERNAL_ERROR("Recognize march from qxm failed. qxm file format invalid?");
   }
   return march;
+}
+
+// The megabytes of simulated device memory that --memory gave the run; 0 without it (the emulated
+// driver's 1024).
+std::atomic<uint32_t> memory_megabytes{0};
+// The packed model the run loads, named in the advice on a file the runtime refuses. Set before
+// the first load, read only after.
+std::string advised_model_path;
+
+// What the user does about the runtime's refusals that a command line can mend: a model that does
+// not fit the simulated device memory is given more; a file that is no whole packed model is
+// written again.
+std::string SimulatorAdvice(int32_t status) {
+  if (status == qxrtErrorIllegalQXM || status == qxrtErrorQXMCRC32VerifyFail) {
+    return FormatToString(advised_model_path,
+                          " is not a packed model as qxdk-cc writes it (cut short, or changed since): compile the "
+                          "model again with qxdk-cc, or copy the file again");
+  }
+  if (status != qxrtErrorTNXMemAllocFail && status != qxrtErrorTNXCPUMemAllocFail) return "";
+  const uint32_t given = memory_megabytes.load();
+  if (given == 0) {
+    return "the model does not fit the simulated device memory of 1024 MiB: give more with --memory (in MiB, up to "
+           "4095)";
+  }
+  return FormatToString("the model does not fit the simulated device memory of ", given, " MiB (--memory ", given,
+                        "): give a larger --memory (in MiB, up to 4095",
+                        given < 1024 ? ", or leave it out for 1024" : "", ")");
 }
 
 // The checks of a packed model of a known march before it is loaded, each failure named through
@@ -159,10 +216,12 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
                          " mega bytes memory.");
     }
     run.memory_bytes = uint64_t{megabytes} * 1048576;
+    memory_megabytes.store(megabytes);
     // Device memory is sized before anything uses it (the model load below does); the first sizing wins.
     qxrtSimMemoryInit(run.memory_bytes);
   }
   run.model_path = result["qxm"].as<std::string>();
+  advised_model_path = run.model_path;
   if (!result.count("model-name")) ReportErrorAndExit("must specify --model-name");
   run.model_name = result["model-name"].as<std::string>();
   if (!result.count("input-binary")) ReportErrorAndExit("must specify --input-binary");
@@ -173,7 +232,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
   std::vector<ModelInputInfo> inputs;
   {
     const std::vector<uint8_t> bytes = ReadWholeFile(run.model_path.c_str(), {});
-    record.march = MarchOfPackedModel(bytes);
+    record.march = MarchOfPackedModel(run.model_path, bytes);
     VerifyPackedModel(bytes);
     InspectionLoad load;
     QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&load.qxm, bytes.data(), bytes.size()));
@@ -213,6 +272,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
 
 std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& run) {
   run = PreparedSimRun{};
+  memory_megabytes.store(0);
   cxxopts::Options options = MakeOptions();
   if (argc <= 1) {
     std::cout << options.help(HelpGroups());
@@ -243,6 +303,7 @@ std::optional<std::string> CommandLineModelPath(int argc, char** argv) {
 }
 
 int SimulatorMain(int argc, char** argv) {
+  SetRuntimeStatusAdvice(&SimulatorAdvice);
   PreparedSimRun run;
   if (const std::optional<int> status = PrepareSimulatorRun(argc, argv, run)) return *status;
   return RunFromQxm(run.model_path.c_str(), run.model_name.c_str(), run.core_mask, run.inputs.data(),

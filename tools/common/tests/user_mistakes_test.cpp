@@ -86,6 +86,7 @@ class UserMistakesTest : public ::testing::Test {
     WriteTestFile(dir_->File("empty.qxm"), "");
     WriteTestFile(dir_->File("empty.qxir"), "");
     WriteTestFile(dir_->File("cut.qxir"), qxir.substr(0, 100));
+    WriteTestFile(dir_->File("layers.bin"), qxir);  // a layer-IR model under a name that does not say so
     WriteTestFile(dir_->File("junk.bin"), std::string(64, '\x5a'));
     WriteTestFile(dir_->File("input.bin"), std::string(288, '\0'));  // the model's one input
     WriteTestFile(dir_->File("wrong_size.bin"), std::string(4096, '\0'));
@@ -138,9 +139,12 @@ struct Mistake {
   std::vector<std::string> args;
   int status;
   const char* message;  // a regular expression the output must hold
-  // The one refusal a Part writes in the internal-error form: the simulator's on a file that is no
+  // The one refusal written in the internal-error form: the simulator's on a file that is no
   // packed model.
   bool internal_error_form = false;
+  // The file a run that succeeds writes without being asked for its name; it is removed after the
+  // case.
+  const char* leaves = nullptr;
 };
 
 TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile) {
@@ -216,6 +220,11 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        3,
        "^not implemented: file=[0-9a-f]{40}:[0-9]+: qxdk3 not support caffe currently\n$"},
       {"cc with an unknown option", kCompiler, {"--frobnicate"}, 2, "frobnicate"},
+      {"cc with a name that is no layout",
+       kCompiler,
+       {"-f", "qxir", "-m", "model.qxir", "--march", "doraq", "-o", "out/m.qxm", "-j", "1", "--input-layout", "NWHC"},
+       2,
+       "ERROR: invalid --input-layout 'NWHC': give NHWC, NCHW or TNX_RAW, one per model input, separated by comma\n$"},
       {"cc with an output below a file",
        kCompiler,
        {"-f", "qxir", "-m", "model.qxir", "--march", "doraq", "-o", "file.txt/m.qxm", "-j", "1"},
@@ -241,9 +250,20 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
       {"sim on a qxir model",
        kSimulator,
        {"-f", "model.qxir", "-n", "model", "-i", "input.bin", "-o", "out"},
+       2,
+       "\nERROR: model.qxir is a layer-IR model \\(.qxir\\), not a packed model: compile it to a .qxm with qxdk-cc "
+       "\\(qxdk-cc -f qxir -m model.qxir --march MARCH -o MODEL.qxm\\) and give that to -f\n$"},
+      {"sim on a layer-IR model of another name",
+       kSimulator,
+       {"-f", "layers.bin", "-n", "model", "-i", "input.bin", "-o", "out"},
+       2,
+       "\nERROR: layers.bin is a layer-IR model \\(.qxir\\), not a packed model: compile it"},
+      {"sim with a memory too small for the model",
+       kSimulator,
+       {"--memory", "1", "-f", "model.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
        1,
-       "internal error: Recognize march from qxm failed. qxm file format invalid\\?\nPlease contact QXDK team\n$",
-       true},
+       "\nthe model does not fit the simulated device memory of 1 MiB \\(--memory 1\\): give a larger --memory "
+       "\\(in MiB, up to 4095, or leave it out for 1024\\)\n$"},
       {"sim on an empty file",
        kSimulator,
        {"-f", "empty.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
@@ -254,7 +274,8 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        kSimulator,
        {"-f", "cut.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
        1,
-       "\nqxrtErrorIllegalQXM\nfile=[0-9a-f]{40}\n[0-9]+\n$"},
+       "\nqxrtErrorIllegalQXM\nfile=[0-9a-f]{40}\n[0-9]+\ncut.qxm is not a packed model as qxdk-cc writes it \\(cut "
+       "short, or changed since\\): compile the model again with qxdk-cc, or copy the file again\n$"},
       {"sim on a missing packed model",
        kSimulator,
        {"-f", "gone.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
@@ -349,6 +370,13 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        2,
        "^ERROR: Corrupted QXM\\? cut.qxm has 1000 bytes, but its header says [0-9]+: the file was cut\n$"},
       {"pack without inputs", kPacker, {"-o", "out/p.qxm"}, 2, "^ERROR: No input files provided\n$"},
+      {"pack without -o says the name it chose",
+       kPacker,
+       {"model.qxm"},
+       0,
+       "^INFO: wrote packed_1_models.qxm \\(no -o \\(--output\\) given\\)\n$",
+       false,
+       "packed_1_models.qxm"},
       {"pack with an output below a file",
        kPacker,
        {"-o", "file.txt/p.qxm", "model.qxm"},
@@ -412,6 +440,12 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
        {"-f", "model.qxir", "-n", "model", "-i", "input.bin", "-o", "out"},
        12,
        "qxm file name must end with .qxm\n"},
+      {"verifier on an input without a model name",
+       kVerifier,
+       {"-f", "model.qxm", "-i", "input.bin", "-o", "out"},
+       23,
+       "^input files are given, but no model name: name the model they feed with -n \\(--model-name\\); the inputs "
+       "of several models are separated by colon ':', their names by comma\n$"},
       {"verifier on a missing packed model",
        kVerifier,
        {"-f", "gone.qxm", "-n", "model", "-i", "input.bin", "-o", "out"},
@@ -435,6 +469,10 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
       EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
     }
     EXPECT_EQ(ReadTestFile(dir_->File("kept.txt")), "an earlier listing");
+    if (m.leaves != nullptr) {
+      EXPECT_TRUE(fs::is_regular_file(dir_->File(m.leaves))) << m.leaves << " was not written";
+      fs::remove(dir_->File(m.leaves));
+    }
     const std::set<std::string> after = Listing(dir_->path());
     for (const std::string& name : after) EXPECT_EQ(before.count(name), 1u) << name << " was left behind";
     for (const std::string& name : after) {

@@ -84,6 +84,7 @@ TEST_F(PackToolTest, MergeOrdersByNameAndReusesParameters) {
   Write("a.qxm", MakeFile({Named("alpha")}));
   ChildResult r = Pack({"b.qxm", "a.qxm"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "INFO: wrote packed_2_models.qxm (no -o (--output) given)\n") << "the name it chose is said";
   const std::vector<uint8_t> file = Read("packed_2_models.qxm");
   QxmBuilder loaded = LoadFile(file);
   ASSERT_EQ(loaded.model_count(), 2u);
@@ -94,6 +95,7 @@ TEST_F(PackToolTest, MergeOrdersByNameAndReusesParameters) {
 
   r = Pack({"b.qxm", "a.qxm", "--fno-reuse-param", "--tag", "mine", "-o", "own.qxm"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "") << "a name the user gave is not repeated";
   const std::vector<uint8_t> own = Read("own.qxm");
   EXPECT_NE(ParamOffsetOf(own, 0), ParamOffsetOf(own, 1));
   EXPECT_EQ(LoadFile(own).tag, "mine");
@@ -104,6 +106,7 @@ TEST_F(PackToolTest, PiecesBecomeOneModelWithTheirChecksumsRepairedOnRequest) {
   WritePieces(m, "net", false);
   ChildResult r = Pack({"net.qxdesc", "net.qxinst", "net.qxparam", "net.qxdi"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("INFO: wrote dir.net.qxm (no -o (--output) given)\n"), std::string::npos) << r.output;
   std::vector<uint8_t> file = Read("dir.net.qxm");
   ASSERT_FALSE(file.empty()) << "the model name's '/' becomes '.'";
   EXPECT_EQ(file[RecordAt(file, 0) + offsetof(ModelRecord, has_debug)], 0);

@@ -201,6 +201,11 @@ TEST_F(RunnerOptionsTest, ArgumentVectors) {
       {"a file input without -n",
        {"-f", "m.qxm", "-i", "a.bin"},
        23,
+       "input files are given, but no model name: name the model they feed with -n (--model-name); the inputs of "
+       "several models are separated by colon ':', their names by comma\n"},
+      {"two input groups, one model name",
+       {"-f", "m.qxm", "-i", "a.bin:a.bin", "-n", "m1"},
+       23,
        "Model inputs does not match number of models. Please separate inputs filenames by colon ':' for different "
        "models"},
       {"two core masks, one model",

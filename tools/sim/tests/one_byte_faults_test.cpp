@@ -3,6 +3,7 @@
 // what a run cannot use with the "illegal QXM" status, and qxdk-sim ends either on that refusal
 // or with the simulator's own message and status, never past a buffer or in a crash.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -370,6 +372,92 @@ TEST_F(OneByteFaultsTest, ALiteralRegisterOnTheFirstGenerationFailsTheSubmission
   EXPECT_EQ(verified.exit_code, 8) << verified.output;
   EXPECT_NE(verified.output.find("cnn set fc failed. return val = 40"), std::string::npos) << verified.output;
   EXPECT_EQ(verified.output.find("internal error"), std::string::npos) << verified.output;
+}
+
+// One word of the first generation's instruction stream changed in two bytes, the region's
+// checksum set to the bytes it then holds: the SetFeature or SetOutput word that the first
+// convolution takes gives it a feature or an output far larger than the SRAM. qxdk-sim and the
+// verifier end with the message that names the instruction, the operand and the word, status 2,
+// before any buffer of the operand's size is made: the feature's read once sized its buffer and the
+// position list of its SRAM walk from the word, several gigabytes, and ran out of memory. The
+// children run in a 2 GiB address space, which a run that still made such buffers would exceed.
+TEST_F(OneByteFaultsTest, AConvolutionOperandLargerThanTheSramEndsTheRunBeforeItsBuffersAreMade) {
+  constexpr uint32_t kConv = 37, kSetFeature = 3, kSetOutput = 5;
+  struct Case {
+    const char* name;
+    const char* march;
+    uint32_t opcode;  ///< the word changed: the last of this opcode before the first convolution
+    uint8_t byte_a, byte_b;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"velna2_feature_past_the_sram", "velna2", kSetFeature, 4, 6,
+       "\nERROR: the feature of the Conv instruction, 1x2048x1056x512 of 8-bit elements as its SetFeature word sets "
+       "it, takes more than the 1310720 bytes of SRAM: the instruction stream is corrupt\n"},
+      {"velna2_output_past_the_sram", "velna2", kSetOutput, 5, 6,
+       "\nERROR: the output of the Conv instruction, 1x2048x4096x16 of 8-bit elements as its SetOutput word sets it, "
+       "takes more than the 1310720 bytes of SRAM"},
+      {"velna_feature_past_the_sram", "velna", kSetFeature, 4, 6,
+       "\nERROR: the feature of the Conv instruction, 1x2048x1056x512 of 8-bit elements as its SetFeature word sets "
+       "it, takes more than the 655360 bytes of SRAM"},
+  };
+  const auto in_small_address_space = [](int (*main)(int, char**)) {
+    return [main](int argc, char** argv) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers reserve more address space than the limit
+      const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+#endif
+      return main(argc, argv);
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string compiled = Compiled(c.march);
+    if (!std::filesystem::exists(compiled)) {
+      const ChildResult compile =
+          RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                         {"qxdk-cc", "--framework", "qxir", "--model", QXDK_SOURCE_DIR "/samples/demo_net.qxir",
+                          "--march", c.march, "-o", compiled, "--input-layout", "NHWC", "-O3", "-j", "1"});
+      ASSERT_EQ(compile.exit_code, 0) << compile.output;
+    }
+    std::vector<uint8_t> bytes = Bytes(c.march);
+    const size_t record = packed_test::RecordOffsetIn(bytes, 0);
+    const size_t region = record + Get<int32_t>(bytes, record + offsetof(ModelRecord, inst_offset));
+    const uint32_t size = Get<uint32_t>(bytes, record + offsetof(ModelRecord, inst_size));
+    size_t word = 0;
+    bool found = false;
+    for (size_t at = region; at + 8 <= region + size; at += 8) {
+      const uint32_t opcode = static_cast<uint32_t>(Get<uint64_t>(bytes, at) >> 58);
+      if (opcode == kConv) break;
+      if (opcode == c.opcode) {
+        word = at;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "no word of opcode " << c.opcode << " before the first convolution";
+    bytes[word + c.byte_a] = 0xFF;
+    bytes[word + c.byte_b] = 0xFF;
+    Put<uint32_t>(bytes, record + offsetof(ModelRecord, inst_crc), Crc32(bytes.data() + region, size));
+    const std::string path = dir_->File(std::string(c.name) + ".qxm");
+    WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+    const std::string folder = dir_->File(c.name);
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> args = {"-f", path, "-n", "demo_net", "-o", folder, "-i", dir_->File("input.bin")};
+    const auto with = [&args](const char* program) {
+      std::vector<std::string> words = {program};
+      words.insert(words.end(), args.begin(), args.end());
+      return words;
+    };
+    __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+    const ChildResult simulated = RunMainInChild(in_small_address_space(SimulatorMain), with("qxdk-sim"));
+    const ChildResult verified = RunMainInChild(in_small_address_space(runnerMain), with("qxdk-model-verifier"));
+    for (const ChildResult* run : {&simulated, &verified}) {
+      EXPECT_EQ(run->signal, 0) << run->output;
+      EXPECT_EQ(run->exit_code, 2) << run->output;
+      EXPECT_TRUE(std::regex_search(run->output, std::regex(c.message))) << run->output;
+      EXPECT_EQ(run->output.find("bad_alloc"), std::string::npos) << run->output;
+    }
+  }
 }
 
 // The record's instruction region moved by one byte or by one word, its checksum set to the bytes
