@@ -138,6 +138,14 @@ std::string ShiftedIn(const std::string& name, const Shape& shape, const std::st
   return CreateTensor(name, shape, type, {}, {4}, {});
 }
 
+// A constant operand of `shape` holding `value` in every element, at the shift the parameter fill
+// gives model inputs.
+std::string Constant(const std::string& name, const Shape& shape, std::int32_t value) {
+  std::size_t n = 1;
+  for (const std::int32_t d : shape) n *= static_cast<std::size_t>(d);
+  return CreateTensor(name, shape, "int8", std::vector<std::int32_t>(n, value), {4}, {});
+}
+
 // A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
 // it reads.
 std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {
@@ -1342,6 +1350,36 @@ const Row kRows[] = {
     {"min_per_pixel", false,
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", {1, 7, 9, 1})}, "min", "min")};
+     }},
+    // An operand that is a constant: six everywhere (a ReLU6 of the module's own layers), or one
+    // value per channel broadcast to the other's shape.
+    {"min_full_constant", false,
+     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", kMap, 6)}, "min", "min")}; }},
+    {"min_full_constant_first", false,
+     [] { return Names{CreateElementwiseMin({Constant("six", kMap, 6), In("x", kMap)}, "min", "min")}; }},
+    {"min_conv_full_constant", false,
+     [] {
+       const std::string y = Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .pad = 1});
+       return Names{CreateElementwiseMin({y, Constant("six", kMap, 6)}, "min", "min")};
+     }},
+    // A grouped 1 x 1 convolution read by a minimum with a constant.
+    {"min_grouped4_conv1x1_constant", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 5, 7, 8}), "conv", {.filters = 8, .kernel = 1, .groups = 4});
+       return Names{CreateElementwiseMin({y, Constant("six", {1, 5, 7, 8}, 6)}, "min", "min")};
+     }},
+    {"max_full_constant", false,
+     [] { return Names{CreateElementwiseMax({In("x", kMap), Constant("low", kMap, -6)}, "max", "max")}; }},
+    {"max_three_with_constants", false,
+     [] {
+       return Names{CreateElementwiseMax({Constant("low", kMap, -6), In("x", kMap), Constant("lower", kMap, -9)},
+                                         "max", "max")};
+     }},
+    {"min_channel_constant", false,
+     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", {1, 1, 1, 5}, 6)}, "min", "min")}; }},
+    {"add_full_constant", false,
+     [] {
+       return Names{CreateElementwiseAdd(In("x", kMap), Constant("six", kMap, 6), "add", false, "int8", "add")};
      }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
