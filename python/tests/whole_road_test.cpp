@@ -2018,6 +2018,22 @@ const Row kRows[] = {
                               0)};
      },
      false},
+    // The mirror of the row above: the input operand takes a scale and the sum-in operand a left
+    // shift alone, rounding (split into CPU stages on velna2) or truncating.
+    {"sadd_rounding_scaled_input_without_sumin_scale", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAddQ7a(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8",
+                                                       "add", {20000}, {1}, {20}, {3, 5, 7, 2, 4}, {}, {2}),
+                              0)};
+     },
+     false},
+    {"sadd_truncating_scaled_input_without_sumin_scale", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAddQ7a(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
+                                                       "add", {20000}, {1}, {20}, {3}, {}, {0, 1, 2, 1, 0}),
+                              0)};
+     },
+     false},
     {"ssum_height", true,
      [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1}, {20000}, {18})}; }},
     {"ssum_width_scales_by_channel", true,
