@@ -1368,6 +1368,19 @@ const Row kRows[] = {
        const std::string y = Conv(In("x", {1, 5, 7, 8}), "conv", {.filters = 8, .kernel = 1, .groups = 4});
        return Names{CreateElementwiseMin({y, Constant("six", {1, 5, 7, 8}, 6)}, "min", "min")};
      }},
+    // A grouped 1 x 1 convolution of six or five output channels per group, whose output the first
+    // generation widens to eight per group, as the second operand of a minimum: the widened weight
+    // of the minimum's first convolution is not its second one's, which reads the difference.
+    {"min_second_grouped_conv1x1_six_per_group", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 1, 5, 8}), "conv", {.filters = 12, .kernel = 1, .groups = 2});
+       return Names{CreateElementwiseMin({In("b", {1, 1, 5, 12}), y}, "min", "min")};
+     }},
+    {"min_second_grouped4_conv1x1_five_per_group", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 3, 5, 8}), "conv", {.filters = 20, .kernel = 1, .groups = 4});
+       return Names{CreateElementwiseMin({In("b", {1, 3, 5, 20}), y}, "min", "min")};
+     }},
     {"max_full_constant", false,
      [] { return Names{CreateElementwiseMax({In("x", kMap), Constant("low", kMap, -6)}, "max", "max")}; }},
     {"max_three_with_constants", false,
