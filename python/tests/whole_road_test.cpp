@@ -138,12 +138,14 @@ std::string ShiftedIn(const std::string& name, const Shape& shape, const std::st
   return CreateTensor(name, shape, type, {}, {4}, {});
 }
 
-// A constant operand of `shape` holding `value` in every element, at the shift the parameter fill
-// gives model inputs.
-std::string Constant(const std::string& name, const Shape& shape, std::int32_t value) {
+// A constant operand of `shape` at the shift the parameter fill gives model inputs: `value` in
+// every element, plus `step` times -5 to 5 in turn.
+std::string Constant(const std::string& name, const Shape& shape, std::int32_t value, std::int32_t step = 0) {
   std::size_t n = 1;
   for (const std::int32_t d : shape) n *= static_cast<std::size_t>(d);
-  return CreateTensor(name, shape, "int8", std::vector<std::int32_t>(n, value), {4}, {});
+  std::vector<std::int32_t> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = value + step * (static_cast<std::int32_t>(i % 11) - 5);
+  return CreateTensor(name, shape, "int8", values, {4}, {});
 }
 
 // A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
@@ -1393,6 +1395,22 @@ const Row kRows[] = {
     {"add_full_constant", false,
      [] {
        return Names{CreateElementwiseAdd(In("x", kMap), Constant("six", kMap, 6), "add", false, "int8", "add")};
+     }},
+    {"add_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseAdd(Constant("c", kMap, 0, 9), In("x", kMap), "add", false, "int8", "add")};
+     }},
+    {"sub_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseSub(Constant("c", kMap, 0, 9), In("x", kMap), "sub", false, "int8", "sub")};
+     }},
+    {"mul_full_constant", false,
+     [] {
+       return Names{CreateElementwiseMul(In("x", kMap), Constant("c", kMap, 0, 1), "mul", false, "int8", "mul")};
+     }},
+    {"mul_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseMul(Constant("c", kMap, 0, 1), In("x", kMap), "mul", false, "int8", "mul")};
      }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
