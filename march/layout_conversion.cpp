@@ -73,6 +73,12 @@ std::shared_ptr<Tensor> MakeLayoutCopy(const std::shared_ptr<Tensor>& tensor) {
   copy->ResetFeatureType();
   if (!copy->IsRoot()) QXDK_INTERNAL_ERROR("input source should be set from root");
   copy->SetInputSource(kInputFromDdr);
+  // The instruction that converts the layout writes the copy at run time: a copy of a constant
+  // is a feature like any other written tensor, not a constant of its own.
+  if (copy->GetTensorType() == kTensorLiteralFeature) {
+    copy->SetTensorType(kTensorFeature);
+    copy->ResetTypedData(copy->GetElementType());
+  }
   return copy;
 }
 

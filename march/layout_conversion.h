@@ -29,7 +29,8 @@ std::string FormatLayoutNames(const std::set<uint32_t>& layouts);
 /// The table name of a layout; a layout outside the table ends with the runtime's report.
 std::string LayoutName(uint32_t layout);
 
-/// A clone of `tensor` with attributes of its own, its feature type reset and input source DDR.
+/// A clone of `tensor` with attributes of its own, its feature type reset and input source DDR; the
+/// copy of a literal feature is a feature without data, as it is written at run time.
 std::shared_ptr<Tensor> MakeLayoutCopy(const std::shared_ptr<Tensor>& tensor);
 
 /// What an Inst made for `reference` takes from it: the origin link, the PE count (1 when the

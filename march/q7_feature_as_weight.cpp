@@ -97,6 +97,10 @@ std::shared_ptr<Tensor> MakeRegionClone(const MarchConfig& march, const std::str
     // A weight or bias region is read as working storage; its constant data stays with the source.
     t->SetTensorType(kTensorSramBuffer);
     t->ResetTypedData(t->GetElementType());
+  } else if (source->GetTensorType() == kTensorLiteralFeature) {
+    // So is a constant's region: the source's load fills it, and only the source has a DDR image.
+    t->SetTensorType(kTensorFeature);
+    t->ResetTypedData(t->GetElementType());
   }
   return t;
 }

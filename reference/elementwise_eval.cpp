@@ -306,8 +306,9 @@ namespace {
 
 // The scaled sum of SELEMENTWISE_ADD and SELEMENTWISE_SUB: the input operand a times its scale (or
 // 2^input_left_shift) plus (or minus) the sum-in operand b times sumin_scale and 2^sumin_left_shift,
-// exactly; shifted right by accu_right_shift (rounding down) into a 16-bit intermediate; that times
-// output_scale, shifted right by output_right_shift with the layer's rounding.
+// exactly, an absent scale counting 1 and an absent shift 0; shifted right by accu_right_shift
+// (rounding down) into a 16-bit intermediate; that times output_scale, shifted right by
+// output_right_shift with the layer's rounding.
 template <class Layer>
 void ScaledSum(const Layer& layer, LayerValues& values, int sign) {
   const Rounding rounding = RoundingOfLayer(values, layer);
@@ -331,7 +332,8 @@ void ScaledSum(const Layer& layer, LayerValues& values, int sign) {
         layer.sumin_left_shift.empty()
             ? 0
             : static_cast<int>(PerChannel(values, layer.sumin_left_shift, c, channels, "sumin_left_shift"));
-    const std::int64_t sumin_scale = PerChannel(values, layer.sumin_scale, c, channels, "sumin_scale");
+    const std::int64_t sumin_scale =
+        layer.sumin_scale.empty() ? 1 : PerChannel(values, layer.sumin_scale, c, channels, "sumin_scale");
     const int accu = static_cast<int>(PerChannel(values, layer.accu_right_shift, c, channels, "accu_right_shift"));
     // Both terms at the finer of their two left shifts (and not coarser than the integers), so
     // that a negative left shift loses no bit before the accumulator shift.

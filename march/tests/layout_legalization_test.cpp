@@ -119,6 +119,30 @@ TEST(InsertLayoutConversionTest, FirstFittingPairAndRedirectedReaders) {
   EXPECT_EQ(reader->inputs[0], one[0]->outputs[0]);
 }
 
+TEST(InsertLayoutConversionTest, ConstantReadInAnotherLayoutStaysUnwritten) {
+  // A constant operand that its reader takes in another layout: the REORDER, and the resize it is
+  // legalised into, write a feature of their own; the constant keeps its values and stays written
+  // by nothing.
+  const Q7Q7AConfig velna(false);
+  auto constant = Feature("six", LAYOUT_NHCW_8W4C);
+  constant->SetTensorType(kTensorLiteralFeature);
+  constant->SetData(std::vector<int8_t>(512, 6));
+  auto reader = MakeMoveTensorInst("reader", constant, Feature("r", LAYOUT_NHCW_16W16C));
+  InstList insts{reader};
+  velna.InsertLayoutConversion(&insts, 0, true, constant, {LAYOUT_NHCW_8W4C}, {LAYOUT_NHCW_16W16C}, nullptr);
+  ASSERT_EQ(insts.size(), 2u);
+  const InstList legal = velna.LegalizeReorder(insts[0], LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C);
+  ASSERT_EQ(legal.size(), 1u);
+  EXPECT_EQ(legal[0]->GetType(), ROI_RESIZE);
+  EXPECT_EQ(legal[0]->inputs[0], constant);
+  const std::shared_ptr<Tensor> copy = legal[0]->outputs[0];
+  EXPECT_EQ(reader->inputs[0], copy);
+  EXPECT_EQ(copy->GetTensorType(), kTensorFeature);
+  EXPECT_TRUE(copy->GetData<int8_t>().empty());
+  EXPECT_EQ(constant->GetTensorType(), kTensorLiteralFeature);
+  EXPECT_EQ(constant->GetData<int8_t>(), std::vector<int8_t>(512, 6));
+}
+
 TEST(InsertLayoutConversionDeathTest, NoUsablePair) {
   const Q7Q7AConfig velna(false);
   auto t = Feature("t", LAYOUT_NHCW_8W4C);

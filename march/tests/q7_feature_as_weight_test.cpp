@@ -111,6 +111,16 @@ TEST_P(Q7FeatureAsWeightTest, RegionClonesAndCurrentViewsReadTheSourcesStorage) 
     EXPECT_TRUE(buffer->GetData<int8_t>().empty()) << kind;
     EXPECT_EQ(constant->GetData<int8_t>().size(), 32u);
   }
+
+  // A constant feature's region is a feature that its load fills, without a DDR image of its own.
+  auto literal = MakePlacedQ7Feature(config(), "six", {1, 4, 24, 8}, LAYOUT_NHCW_8W4C, 2);
+  literal->SetTensorType(kTensorLiteralFeature);
+  literal->SetData(std::vector<int8_t>(768, 6));
+  auto region_of_literal = MakeRegionClone(config(), "c", region, literal);
+  EXPECT_EQ(region_of_literal->GetTensorType(), kTensorFeature);
+  EXPECT_TRUE(region_of_literal->GetData<int8_t>().empty());
+  EXPECT_EQ(literal->GetTensorType(), kTensorLiteralFeature);
+  EXPECT_EQ(literal->GetData<int8_t>(), std::vector<int8_t>(768, 6));
 }
 
 // One store/load pair: `count` units from `from` to `to` (slice, row).

@@ -51,6 +51,17 @@ void LowerMinMaxSecondGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr
   }
 }
 
+// The difference of the pair is written by a convolution, so it is a feature even when the operand
+// it copies is a constant: a constant written by an instruction has no place in the graph.
+std::shared_ptr<Tensor> MakeDifference(Tensor& operand, const std::string& name) {
+  std::shared_ptr<Tensor> d = MakeDerivedCopy(operand, name);
+  if (d->IsLiteral()) {
+    d->SetTensorType(kTensorFeature);
+    d->ResetTypedData(d->GetElementType());
+  }
+  return d;
+}
+
 void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<Inst>>& out) {
   const std::string& m = minmax.name;
   const size_t n = minmax.inputs.size();
@@ -103,7 +114,7 @@ void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<
   for (size_t i = 1; i < n; ++i) {
     const std::string suffix = std::to_string(i) + "_of_" + m;
     const std::shared_ptr<Tensor>& in = minmax.inputs[i];
-    std::shared_ptr<Tensor> d = MakeDerivedCopy(*in, "DIFF_B" + suffix);
+    std::shared_ptr<Tensor> d = MakeDifference(*in, "DIFF_B" + suffix);
     std::shared_ptr<Tensor> t = i == n - 1 ? y : MakeDerivedCopy(*d, "MINMAX_B" + suffix);
     auto conv1 = MakeConvInst("CONV1_B" + suffix, in, neg_weight, neg_bias, a, d, kernel, padding, stride, groups);
     auto conv2 = is_max

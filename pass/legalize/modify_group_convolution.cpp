@@ -149,6 +149,22 @@ void AddRequirement(std::map<Tensor*, Requirements, TensorIdLess>& map, Tensor* 
   if (!inserted) it->second = std::lcm(it->second, alignment);
 }
 
+// Input `index` of `conv` as a tensor no other instruction reads: a parameter shared with an
+// instruction that keeps its channels (the two convolutions of a minimum share one weight) is
+// widened in a copy of its own, which takes its place in `conv` alone.
+Tensor& OwnParameter(ConvInst& conv, size_t index,
+                     const std::unordered_map<const Tensor*, std::vector<Inst*>>& readers) {
+  const std::shared_ptr<Tensor> parameter = conv.inputs.at(index);
+  const auto it = readers.find(parameter.get());
+  const bool shared = it != readers.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                         [&](const Inst* reader) { return reader != &conv; });
+  if (!shared) return *parameter;
+  std::shared_ptr<Tensor> own = parameter->Clone();
+  own->DetachFromParent();
+  conv.ReplaceInput(parameter.get(), own);
+  return *own;
+}
+
 struct Consumer {
   ConvInst* conv;
   uint64_t cycles;
@@ -201,9 +217,9 @@ void PadTensor(PassManager& pm, Tensor* t, const Requirements& req, const std::s
   if (old_out_per_group % c0 != 0) QXDK_INTERNAL_ERROR("A conv's group must contain a few old units");
   const uint32_t producer_groups = producer->GetGroupNumber();
 
-  PadProducerParameter(*producer->inputs.at(1), c0, p);
+  PadProducerParameter(OwnParameter(*producer, 1, readers), c0, p);
   if (producer->inputs.size() > 2 && producer->inputs[2] != nullptr) {
-    PadProducerParameter(*producer->inputs[2], c0, p);
+    PadProducerParameter(OwnParameter(*producer, 2, readers), c0, p);
   }
   PadSQuantiParam(*producer, c0, p);
 
@@ -228,7 +244,7 @@ void PadTensor(PassManager& pm, Tensor* t, const Requirements& req, const std::s
          "output channels per group is " + std::to_string(old_c / producer_groups) + tail);
 
   for (const Consumer& consumer : consumers) {
-    Tensor& w = *consumer.conv->inputs.at(1);
+    Tensor& w = OwnParameter(*consumer.conv, 1, readers);
     if (w.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
     const T4<uint32_t> wd = w.GetRealDim();
     const uint32_t groups = DivExactly(wd.c, c0);

@@ -122,7 +122,8 @@ int32_t ChannelEntry(const std::vector<T>& values, size_t n, int32_t absent) {
 // negative sum-in left shift is taken by an even sum-in scale, what is left of a negative left
 // shift of either operand moves onto both terms and the accumulator shift alike, and a shift
 // beyond its field moves off all three where they have the bits to give. An absent sum-in left
-// shift, and an input operand given neither a scale nor a left shift, shift by 0. Every list the
+// shift, and an input operand given neither a scale nor a left shift, shift by 0; an absent sum-in
+// scale is 1, the sum-in entering unscaled as the input operand does without a scale. Every list the
 // convolution reads ends with one entry per output channel; a record that still leaves a field is
 // refused by name.
 void SettleScaledSumShifts(kernel::SQuantiParam& p, uint32_t k, const std::string& layer) {
@@ -188,7 +189,7 @@ void SettleScaledSumShifts(kernel::SQuantiParam& p, uint32_t k, const std::strin
   }
   p.sumin_left_shift = std::move(sumin_shifts);
   if (!p.accu_right_shift.empty()) p.accu_right_shift = std::move(accu_shifts);
-  if (!p.sumin_scale.empty()) p.sumin_scale = std::move(sumin_scales);
+  p.sumin_scale = std::move(sumin_scales);
 }
 
 // An int32 bias of `channels` entries along n with per-channel shifts.

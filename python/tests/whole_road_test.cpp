@@ -138,6 +138,16 @@ std::string ShiftedIn(const std::string& name, const Shape& shape, const std::st
   return CreateTensor(name, shape, type, {}, {4}, {});
 }
 
+// A constant operand of `shape` at the shift the parameter fill gives model inputs: `value` in
+// every element, plus `step` times -5 to 5 in turn.
+std::string Constant(const std::string& name, const Shape& shape, std::int32_t value, std::int32_t step = 0) {
+  std::size_t n = 1;
+  for (const std::int32_t d : shape) n *= static_cast<std::size_t>(d);
+  std::vector<std::int32_t> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = value + step * (static_cast<std::int32_t>(i % 11) - 5);
+  return CreateTensor(name, shape, "int8", values, {4}, {});
+}
+
 // A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
 // it reads.
 std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {
@@ -1360,6 +1370,65 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", {1, 7, 9, 1})}, "min", "min")};
      }},
+    // An operand that is a constant: six everywhere (a ReLU6 of the module's own layers), or one
+    // value per channel broadcast to the other's shape.
+    {"min_full_constant", false,
+     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", kMap, 6)}, "min", "min")}; }},
+    {"min_full_constant_first", false,
+     [] { return Names{CreateElementwiseMin({Constant("six", kMap, 6), In("x", kMap)}, "min", "min")}; }},
+    {"min_conv_full_constant", false,
+     [] {
+       const std::string y = Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .pad = 1});
+       return Names{CreateElementwiseMin({y, Constant("six", kMap, 6)}, "min", "min")};
+     }},
+    // A grouped 1 x 1 convolution read by a minimum with a constant.
+    {"min_grouped4_conv1x1_constant", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 5, 7, 8}), "conv", {.filters = 8, .kernel = 1, .groups = 4});
+       return Names{CreateElementwiseMin({y, Constant("six", {1, 5, 7, 8}, 6)}, "min", "min")};
+     }},
+    // A grouped 1 x 1 convolution of six or five output channels per group, whose output the first
+    // generation widens to eight per group, as the second operand of a minimum: the widened weight
+    // of the minimum's first convolution is not its second one's, which reads the difference.
+    {"min_second_grouped_conv1x1_six_per_group", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 1, 5, 8}), "conv", {.filters = 12, .kernel = 1, .groups = 2});
+       return Names{CreateElementwiseMin({In("b", {1, 1, 5, 12}), y}, "min", "min")};
+     }},
+    {"min_second_grouped4_conv1x1_five_per_group", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 3, 5, 8}), "conv", {.filters = 20, .kernel = 1, .groups = 4});
+       return Names{CreateElementwiseMin({In("b", {1, 3, 5, 20}), y}, "min", "min")};
+     }},
+    {"max_full_constant", false,
+     [] { return Names{CreateElementwiseMax({In("x", kMap), Constant("low", kMap, -6)}, "max", "max")}; }},
+    {"max_three_with_constants", false,
+     [] {
+       return Names{CreateElementwiseMax({Constant("low", kMap, -6), In("x", kMap), Constant("lower", kMap, -9)},
+                                         "max", "max")};
+     }},
+    {"min_channel_constant", false,
+     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", {1, 1, 1, 5}, 6)}, "min", "min")}; }},
+    {"add_full_constant", false,
+     [] {
+       return Names{CreateElementwiseAdd(In("x", kMap), Constant("six", kMap, 6), "add", false, "int8", "add")};
+     }},
+    {"add_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseAdd(Constant("c", kMap, 0, 9), In("x", kMap), "add", false, "int8", "add")};
+     }},
+    {"sub_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseSub(Constant("c", kMap, 0, 9), In("x", kMap), "sub", false, "int8", "sub")};
+     }},
+    {"mul_full_constant", false,
+     [] {
+       return Names{CreateElementwiseMul(In("x", kMap), Constant("c", kMap, 0, 1), "mul", false, "int8", "mul")};
+     }},
+    {"mul_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseMul(Constant("c", kMap, 0, 1), In("x", kMap), "mul", false, "int8", "mul")};
+     }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
     {"greater", false,
@@ -1994,6 +2063,22 @@ const Row kRows[] = {
      [] {
        return Names{Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
                                                     "add", {20000}, {1}, {20}, {6}, {300}, {}),
+                              0)};
+     },
+     false},
+    // The mirror of the row above: the input operand takes a scale and the sum-in operand a left
+    // shift alone, rounding (split into CPU stages on velna2) or truncating.
+    {"sadd_rounding_scaled_input_without_sumin_scale", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAddQ7a(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8",
+                                                       "add", {20000}, {1}, {20}, {3, 5, 7, 2, 4}, {}, {2}),
+                              0)};
+     },
+     false},
+    {"sadd_truncating_scaled_input_without_sumin_scale", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAddQ7a(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
+                                                       "add", {20000}, {1}, {20}, {3}, {}, {0, 1, 2, 1, 0}),
                               0)};
      },
      false},

@@ -279,6 +279,10 @@ TEST(ElementwiseEvalTest, ScaleQuantisedForms) {
   add_scaled->accu_right_shift = {0};
   add_scaled->output_scale = {1};
   add_scaled->output_right_shift = {0};
+  // No sum-in scale: the sum-in enters unscaled, 10 * 4 + (-6 << 1) = 28.
+  auto add_unscaled_sumin = std::make_shared<qxir::SElementwiseAdd>(*add_scaled);
+  add_unscaled_sumin->sumin_scale.clear();
+  add_unscaled_sumin->sumin_left_shift = {1};
   // 100 * -50 = -5000 >> 3 = -625, * 7 = -4375, >> 4: floor -274, half up -273.
   auto mul = Make<qxir::SElementwiseMul>({a, b}, o16);
   mul->accu_right_shift = {3};
@@ -301,6 +305,7 @@ TEST(ElementwiseEvalTest, ScaleQuantisedForms) {
       {"ssub", sub, ab, {48}},
       {"sadd 16-bit intermediate", add_sat, {{a, {127}}, {b, {0}}}, {32767}},
       {"sadd with input scale", add_scaled, ab, {34}},
+      {"sadd without a sum-in scale", add_unscaled_sumin, ab, {28}},
       {"smul floor", mul, {{a, {100}}, {b, {-50}}}, {-274}},
       {"smul half up", mul_round, {{a, {100}}, {b, {-50}}}, {-273}},
       {"rescale half up", rescale, {{rx, {50, -50}}}, {38, -37}},

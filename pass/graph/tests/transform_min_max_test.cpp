@@ -139,6 +139,27 @@ TEST(PassTransformMinMaxTest, FirstGenerationMaximumOfThreeChainsThroughTheMinMa
   EXPECT_EQ(f.pm->insts_[3]->inputs.at(3), g.in[2]);
 }
 
+TEST(PassTransformMinMaxTest, FirstGenerationConstantOperandsAreReadNotWritten) {
+  // Constants as the first, a middle and the last operand: every tensor a convolution writes is a
+  // feature without data, and the constants stay as they were.
+  MinMaxGraph g = MakeMinMax("mm", 3, 0);
+  for (const size_t i : {size_t{0}, size_t{2}}) {
+    g.in[i]->SetTensorType(kTensorLiteralFeature);
+    g.in[i]->SetData(std::vector<int8_t>(128, 6));
+  }
+  PassFixture f(kMarchQ7, {g.minmax});
+  RunOnce(f);
+  ASSERT_EQ(f.pm->insts_.size(), 4u);
+  for (const auto& inst : f.pm->insts_) {
+    const std::shared_ptr<Tensor>& written = inst->outputs.at(0);
+    EXPECT_EQ(written->GetTensorType(), kTensorFeature) << inst->name;
+    EXPECT_TRUE(written->GetData<int8_t>().empty()) << inst->name;
+  }
+  EXPECT_EQ(f.pm->insts_[2]->inputs[0], g.in[2]);
+  EXPECT_EQ(g.in[2]->GetTensorType(), kTensorLiteralFeature);
+  EXPECT_EQ(g.in[2]->GetData<int8_t>(), std::vector<int8_t>(128, 6));
+}
+
 TEST(PassTransformMinMaxTest, FirstGenerationParameterTensors) {
   struct Case {
     const char* name;

@@ -170,6 +170,46 @@ TEST(ModifyGroupConvolutionTest, SixChannelsPerGroupArePaddedToEight) {
   }
 }
 
+TEST(ModifyGroupConvolutionTest, AWeightSharedWithAConvolutionOfAnotherInputIsWidenedInACopy) {
+  // The consumer b of the padded t shares its weight with s, which reads the model input z and
+  // keeps its six channels per group: b widens a copy, s keeps the weight as it was, and both
+  // outputs keep their values.
+  struct Model {
+    Chain c;
+    std::shared_ptr<Tensor> z, y2;
+    std::shared_ptr<ConvInst> s;
+    Model() : c(MakeChain(12, 16, 2)) {
+      z = MakeFeature("z", {1, 2, 2, 12});
+      z->SetFeatureType(kFeatureModelInput);
+      y2 = MakeFeature("y2", {1, 2, 2, 16});
+      y2->SetAsModelOutput();
+      s = std::make_shared<ConvInst>("s", z, c.b->inputs[1], c.b->inputs[2], nullptr, y2, HwPair<uint32_t>{1, 1},
+                                     HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    }
+    std::vector<std::shared_ptr<Inst>> insts() const { return {c.a, c.b, s}; }
+  };
+  const auto evaluate = [](const Model& m) {
+    IntEvaluator ev;
+    ev.Set(*m.c.x, RandomInt8(m.c.x->GetRealDim().reduceMultiply(), 99));
+    ev.Set(*m.z, RandomInt8(m.z->GetRealDim().reduceMultiply(), 98));
+    ev.Run(m.insts());
+    return std::vector<std::vector<int64_t>>{ev.Get(*m.c.y), ev.Get(*m.y2)};
+  };
+  for (const MarchCase& march : kMarches) {
+    Model m;
+    const Model reference;
+    const std::shared_ptr<Tensor> shared = m.c.b->inputs[1];
+    const std::vector<int8_t> shared_data = shared->GetData<int8_t>();
+    PassRun run(MakeGroupMarch(march.code, 8, 8), m.insts());
+    run.Once();
+    EXPECT_EQ(m.c.t->GetRealDim().c, 16u) << march.name;
+    EXPECT_EQ(shared->GetRealDim(), (T4<uint32_t>{16, 1, 1, 6})) << march.name;
+    EXPECT_EQ(shared->GetData<int8_t>(), shared_data) << march.name;
+    EXPECT_EQ(m.c.b->inputs[1]->GetRealDim(), (T4<uint32_t>{16, 1, 1, 8})) << march.name;
+    EXPECT_EQ(evaluate(m), evaluate(reference)) << march.name;
+  }
+}
+
 TEST(ModifyGroupConvolutionTest, FourChannelsPerGroupAreMergedInPairs) {
   for (const MarchCase& m : kMarches) {
     Chain c = MakeChain(16, 16, 4);  // 4 in and 4 out per group, alignment 8

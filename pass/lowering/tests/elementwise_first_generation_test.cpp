@@ -307,6 +307,22 @@ TEST(ConvertElementwiseAddToConvTest, ScaledSumShiftsFitTheWeightsAndTheBiasWord
   }
 }
 
+TEST(ConvertElementwiseAddToConvTest, ScaledInputWithoutASuminScaleTakesTheSuminUnscaled) {
+  // The input operand by its scale and the sum-in by a left shift alone: the bias word's sum-in
+  // scale is 1 for every channel, the shifts as given.
+  auto e = ScaledSum({}, {}, {2}, {1});
+  e->sq_param->input_scale = {3, 5, 7, 9};
+  PassFixture f(kMarchQ7A, {e});
+  pass::ConvertElementwiseAddToConv(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  const ConvInst& conv = AsConv(f.pm->insts_[0]);
+  EXPECT_EQ(conv.inputs[1]->GetData<int8_t>(), (std::vector<int8_t>{3, 0, 0, 0, 0, 5, 0, 0, 0, 0, 7, 0, 0, 0, 0, 9}));
+  ASSERT_NE(conv.sq_param, nullptr);
+  EXPECT_EQ(conv.sq_param->sumin_scale, std::vector<int32_t>(4, 1));
+  EXPECT_EQ(conv.sq_param->sumin_left_shift, std::vector<int8_t>(4, 2));
+  EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(4, 1));
+}
+
 TEST(ConvertElementwiseAddToConvDeathTest, ScaledSumShiftsBeyondTheirFieldsAreRefusedByName) {
   const auto convert = [](std::shared_ptr<ElementwiseInst> e) {
     PassFixture f(kMarchQ7A, {e});
