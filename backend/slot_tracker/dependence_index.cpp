@@ -54,54 +54,63 @@ void DependenceIndex<N, W>::Clear() {
   bundles_.clear();
 }
 
-// The buckets that the touched pieces of `range` reach, each piece taken as the closed span of its
-// two ends: two pieces [p, q) and [r, s) meet in the overlap test (p < s and r < q) only when
-// those spans share a line, so their buckets meet too, whatever the order of the ends.
 template <uint32_t N, uint32_t W>
-uint64_t DependenceIndex<N, W>::BucketsOf(const TouchedRange& range) const {
-  const auto bucket = [&](uint32_t line) { return std::min<uint32_t>(line >> line_shift_, kBuckets - 1); };
-  const auto span = [&](uint32_t a, uint32_t b) {
-    const uint32_t lo = bucket(std::min(a, b));
-    const uint32_t hi = bucket(std::max(a, b));
-    return (~uint64_t{0} >> (kBuckets - 1 - hi)) & (~uint64_t{0} << lo);
-  };
-  if (!range.IsWrapped()) return span(range.touched_begin, range.touched_end);
-  return span(range.touched_begin, range.range_end) | span(range.range_begin, range.touched_end);
+uint32_t DependenceIndex<N, W>::BucketOf(uint32_t line) const {
+  return std::min<uint32_t>(line >> line_shift_, kBuckets - 1);
 }
 
 template <uint32_t N, uint32_t W>
 uint32_t DependenceIndex<N, W>::NewSet() {
-  if (sets_used_ == sets_.size()) {
-    sets_.emplace_back();
+  const size_t first = sets_used_ * kWords;
+  if (first == words_.size()) {
+    words_.resize(first + kWords, 0);
   } else {
-    sets_[sets_used_].reset();
+    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kWords, 0);
   }
-  return static_cast<uint32_t>(sets_used_++);
+  ++sets_used_;
+  return static_cast<uint32_t>(first);
 }
 
 template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position) {
   const uint32_t key = slot * 2 + access;
   if (accesses_of_[key] == 0) {
-    if (slots_used_ == slots_.size()) {
-      slots_.emplace_back();
-    } else {
-      slots_[slots_used_] = SlotAccesses();
-    }
-    slots_[slots_used_].key = key;
+    if (slots_used_ == slots_.size()) slots_.emplace_back();
+    SlotAccesses& fresh = slots_[slots_used_];
+    fresh.key = key;
+    fresh.lines.clear();
+    fresh.tested.clear();
+    fresh.buckets = 0;
     accesses_of_[key] = static_cast<uint32_t>(++slots_used_);
   }
-  const size_t record = accesses_of_[key] - 1;
-  ++slots_[record].ranges;
-  const uint64_t buckets = BucketsOf(range);
-  for (uint64_t left = buckets; left != 0; left &= left - 1) {
-    const uint32_t b = static_cast<uint32_t>(__builtin_ctzll(left));
-    if (((slots_[record].buckets >> b) & 1) == 0) {
-      const uint32_t set = NewSet();
-      slots_[record].set_of[b] = set;
-      slots_[record].buckets |= uint64_t{1} << b;
+  SlotAccesses& accesses = slots_[accesses_of_[key] - 1];
+  const uint32_t number = static_cast<uint32_t>(accesses.lines.size());
+  accesses.lines.push_back(Lines{position, range});
+  // The lines of a range that is not well formed are not where its pieces say, for the overlap test.
+  if (!range.IsWellFormed()) {
+    accesses.tested.push_back(number);
+    return;
+  }
+  const auto add_piece = [&](uint32_t begin, uint32_t end) {
+    for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
+      if (((accesses.buckets >> b) & 1) == 0) {
+        const uint32_t set = NewSet();
+        accesses.set_of[b] = set;
+        accesses.buckets |= uint64_t{1} << b;
+      }
+      words_[accesses.set_of[b] + number / 64] |= uint64_t{1} << (number % 64);
     }
-    sets_[slots_[record].set_of[b]].set(position);
+  };
+  if (!range.IsWrapped()) {
+    add_piece(range.touched_begin, range.touched_end);
+    return;
+  }
+  add_piece(range.touched_begin, range.range_end);
+  if (range.range_begin < range.touched_end) {
+    add_piece(range.range_begin, range.touched_end);
+  } else {
+    // An empty second piece still meets, in the overlap test, a piece around its position.
+    accesses.tested.push_back(number);
   }
 }
 
@@ -113,19 +122,53 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
   const SlotAccesses& accesses = slots_[record - 1];
   // The overlap test checks its argument against every non-empty range it meets.
   if (!range.IsWellFormed()) QXDK_INTERNAL_ERROR("Invalid touched in range.");
-  uint64_t buckets = BucketsOf(range) & accesses.buckets;
-  if (buckets == 0) return;
-  Positions candidates = sets_[accesses.set_of[__builtin_ctzll(buckets)]];
-  for (buckets &= buckets - 1; buckets != 0; buckets &= buckets - 1) {
-    candidates |= sets_[accesses.set_of[__builtin_ctzll(buckets)]];
+  const size_t words = (accesses.lines.size() + 63) / 64;
+  // `sure`: ranges with a line in a bucket that this range covers whole, so that the two share a
+  // line inside the owned lines of both; `maybe`: ranges with a line in a bucket it covers in part.
+  std::array<uint64_t, kWords> sure, maybe;
+  std::fill_n(sure.begin(), words, 0);
+  std::fill_n(maybe.begin(), words, 0);
+  const auto or_into = [&](std::array<uint64_t, kWords>& into, uint32_t b) {
+    const uint64_t* set = &words_[accesses.set_of[b]];
+    for (size_t w = 0; w < words; ++w) into[w] |= set[w];
+  };
+  const uint32_t width = 1u << line_shift_;
+  const auto match_piece = [&](uint32_t begin, uint32_t end) {
+    if (begin == end) {
+      // An empty piece meets the pieces around its position (the overlap test decides).
+      const uint32_t b = BucketOf(begin);
+      if ((accesses.buckets >> b) & 1) or_into(maybe, b);
+      return;
+    }
+    // The last bucket also holds every line past it: it is never covered whole.
+    const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
+    const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
+    for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
+      if (((accesses.buckets >> b) & 1) == 0) continue;
+      or_into(b >= whole_begin && b < whole_end ? sure : maybe, b);
+    }
+  };
+  if (range.IsWrapped()) {
+    match_piece(range.touched_begin, range.range_end);
+    match_piece(range.range_begin, range.touched_end);
+  } else {
+    match_piece(range.touched_begin, range.touched_end);
   }
-  candidates &= ~found;
-  const uint16_t key = static_cast<uint16_t>(slot);
-  ForEachBit(candidates, [&](uint32_t p) {
-    const Entry& earlier = window_[p];
-    const TouchedRange& lines = access == kWritten ? earlier.write_ranges.at(key) : earlier.read_ranges.at(key);
-    if (lines.Overlaps(range)) found.set(p);
-  });
+  const auto test = [&](uint32_t number) {
+    const Lines& lines = accesses.lines[number];
+    if (!found.test(lines.position) && lines.range.Overlaps(range)) found.set(lines.position);
+  };
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = sure[w]; bits != 0; bits &= bits - 1) {
+      found.set(accesses.lines[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))].position);
+    }
+  }
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = maybe[w] & ~sure[w]; bits != 0; bits &= bits - 1) {
+      test(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+    }
+  }
+  for (const uint32_t number : accesses.tested) test(number);
 }
 
 template <uint32_t N, uint32_t W>

@@ -21,9 +21,11 @@ class MarchConfig;
 /// window decides which entries are there: it adds the entries a new one must be tested against
 /// (those of the window that have not completed) and clears the index when it slides.
 ///
-/// The lines of a slot are cut into 64 buckets of equal width; per slot, per access kind and per
-/// bucket, a set of window positions holds the entries whose touched lines reach into the bucket.
-/// The buckets only narrow the search: every entry they give is tested with the overlap test itself.
+/// The lines of a slot are cut into 64 buckets of equal width. Per slot and access kind the index
+/// keeps the ranges added, and per bucket the set of those whose touched lines have a line in the
+/// bucket. A bucket that the new range covers whole gives ranges that overlap it; a bucket it covers
+/// in part gives candidates, which the overlap test decides, as it decides every range that is not
+/// well formed or has an empty piece.
 template <uint32_t N, uint32_t W>
 class DependenceIndex {
  public:
@@ -47,15 +49,24 @@ class DependenceIndex {
   static constexpr uint32_t kBuckets = 64;
   enum Access : uint32_t { kRead = 0, kWritten = 1 };
 
-  // The accesses of one kind to one slot.
+  static constexpr uint32_t kWords = W / 64;  ///< words of a set of ranges
+
+  // One non-empty range of an added entry.
+  struct Lines {
+    uint32_t position;
+    TouchedRange range;
+  };
+  // The accesses of one kind to one slot: their ranges in the order added, and per bucket the set
+  // of those (by their number in `lines`) with a line in it.
   struct SlotAccesses {
-    uint32_t key = 0;                         ///< slot x 2 + access kind
-    uint32_t ranges = 0;                      ///< non-empty ranges added
+    uint32_t key = 0;  ///< slot x 2 + access kind
+    std::vector<Lines> lines;
+    std::vector<uint32_t> tested;             ///< ranges the buckets do not stand for
     uint64_t buckets = 0;                     ///< buckets that have a set
-    std::array<uint32_t, kBuckets> set_of{};  ///< per bucket in `buckets`, its set in `sets_`
+    std::array<uint32_t, kBuckets> set_of{};  ///< per bucket in `buckets`, its first word in `words_`
   };
 
-  uint64_t BucketsOf(const TouchedRange& range) const;
+  uint32_t BucketOf(uint32_t line) const;
   void AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position);
   void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Positions& found) const;
   uint32_t NewSet();
@@ -70,7 +81,7 @@ class DependenceIndex {
   std::vector<uint32_t> accesses_of_;
   std::vector<SlotAccesses> slots_;
   size_t slots_used_ = 0;
-  std::vector<Positions> sets_;  ///< the buckets' sets, reused after a Clear
+  std::vector<uint64_t> words_;  ///< the buckets' sets, kWords words each, reused after a Clear
   size_t sets_used_ = 0;
   std::array<Positions, 8> regions_, registers_, extra_registers_;
   uint8_t regions_used_ = 0, registers_used_ = 0, extra_registers_used_ = 0;
