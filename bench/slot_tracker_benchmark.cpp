@@ -1,15 +1,18 @@
 // Timing of the precise slot tracker over 192 slots against the part of its work that it cannot
-// do without: building the same window entries and running the same window dependence tests,
-// read off one run beforehand (the target: within 1.5 times that), and of 100,000 Insts against
-// 10,000 (the target: within 11 times).
+// do without: building the same window entries and looking up the same dependences in the index
+// of the window's entries, read off one run beforehand (the target: within 1.5 times that), and of
+// 100,000 Insts against 10,000 (the target: within 11 times). The same dependences found by testing
+// every pair of the window, as the tracker did before it had the index, are a figure to compare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backend/slot_tracker/dependence_index.h"
 #include "backend/slot_tracker/dependency_analysis.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/slot_tracker/slot_tracker.h"
@@ -219,6 +222,40 @@ void BuildEntriesAndTest(const InstList& insts, const std::vector<std::vector<ui
   }
 }
 
+// The entries of the window and the tracker's look-ups of every new entry's dependences in the
+// index of the entries before it, without the scheduling.
+void BuildEntriesAndLookUp(const InstList& insts, const std::vector<std::vector<uint32_t>>& slides,
+                           std::vector<Entry>& window) {
+  const BenchMarch& march = March();
+  const size_t n = insts.size();
+  DependenceIndex<kSlots, kWindow> index(march, kUnit, window);
+  const auto build = [&](size_t g) {
+    std::shared_ptr<Inst> inst = insts[g];
+    BuildTrackerEntry<kSlots, kWindow>(march, std::move(inst), static_cast<uint32_t>(g), window[g % kWindow], false,
+                                       kUnit);
+  };
+  const auto link = [&](size_t j) {
+    const uint32_t position = static_cast<uint32_t>(j % kWindow);
+    const std::bitset<kWindow> found = index.DependencesOf(position);
+    for (size_t p = found._Find_first(); p < kWindow; p = found._Find_next(p)) window[p].succs.set(position);
+    window[position].preds |= found;
+    index.Add(position);
+  };
+  const size_t count = std::min<size_t>(n, kWindow);
+  for (size_t g = 0; g < count; ++g) build(g);
+  index.Clear();
+  for (size_t g = 0; g < count; ++g) link(g);
+  for (size_t s = 0; s < slides.size(); ++s) {
+    const size_t first = (s + 1) * kHalf;
+    const size_t new_end = std::min(n, first + 2 * kHalf);
+    for (size_t g = first + kHalf; g < new_end; ++g) build(g);
+    for (size_t g = new_end; g < first + 2 * kHalf; ++g) window[g % kWindow] = Entry();
+    index.Clear();
+    for (const uint32_t i : slides[s]) index.Add(i % kWindow);
+    for (size_t j = first + kHalf; j < new_end; ++j) link(j);
+  }
+}
+
 void BM_SlotTracker(benchmark::State& state) {
   const InstList insts = MakeInsts(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
@@ -250,7 +287,20 @@ void BM_EntriesAndDependenceTests(benchmark::State& state) {
   }
 }
 
-// Repeated and compared by their medians, the repetitions of all three interleaved (see main), so
+void BM_EntriesAndIndexLookups(benchmark::State& state) {
+  const InstList insts = MakeInsts(static_cast<size_t>(state.range(0)));
+  const std::vector<std::vector<uint32_t>> slides = PlanSlides(insts);
+  for (auto _ : state) {
+    std::vector<Entry> window(kWindow);
+    BuildEntriesAndLookUp(insts, slides, window);
+    benchmark::DoNotOptimize(window.data());
+    state.PauseTiming();
+    window.clear();
+    state.ResumeTiming();
+  }
+}
+
+// Repeated and compared by their medians, the repetitions of all four interleaved (see main), so
 // that one slow run or a change of machine load does not decide a ratio.
 BENCHMARK(BM_SlotTracker)
     ->Arg(10000)
@@ -259,6 +309,11 @@ BENCHMARK(BM_SlotTracker)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_EntriesAndDependenceTests)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EntriesAndIndexLookups)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
@@ -273,8 +328,10 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   return qxdk::bench::RunAndPrintRatios(
       static_cast<int>(args.size()), args.data(),
-      {{"precise 192-slot tracker on 100000 Insts vs its entries and dependence tests alone",
-        "BM_SlotTracker/100000/repeats:5", "BM_EntriesAndDependenceTests/100000/repeats:5", 1.5},
+      {{"precise 192-slot tracker on 100000 Insts vs its entries and dependence look-ups alone",
+        "BM_SlotTracker/100000/repeats:5", "BM_EntriesAndIndexLookups/100000/repeats:5", 1.5},
+       {"entries and dependence look-ups in the index vs entries and tests of every pair, 100000 Insts",
+        "BM_EntriesAndIndexLookups/100000/repeats:5", "BM_EntriesAndDependenceTests/100000/repeats:5", 0},
        {"precise 192-slot tracker, 100000 Insts vs 10000", "BM_SlotTracker/100000/repeats:5",
         "BM_SlotTracker/10000/repeats:5", 11.0}});
 }

@@ -42,8 +42,8 @@ bool SamePlace(const SramRange& a, const SramRange& b) {
          a.slice_height == b.slice_height && a.slice_width == b.slice_width;
 }
 
-// Two bundles of broadcast convolutions that write one output depend when their weights lie at
-// different places.
+}  // namespace
+
 bool BundleWeightsApart(const MarchConfig& march, const Inst& x, const Inst& y) {
   const Tensor* x_weight = x.InputAt(1);
   const Tensor* y_weight = y.InputAt(1);
@@ -55,8 +55,6 @@ bool BundleWeightsApart(const MarchConfig& march, const Inst& x, const Inst& y) 
   if (SamePlace(x_weight->sram_range, y_weight->sram_range)) return false;
   return !(x_weight->sram_position == y_weight->sram_position);
 }
-
-}  // namespace
 
 template <uint32_t N, uint32_t W>
 bool AnalyzeDependency(const MarchConfig& march, const SlotTrackerEntry<N, W>& earlier,

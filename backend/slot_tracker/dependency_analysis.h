@@ -7,6 +7,7 @@
 
 namespace qxdk {
 
+class Inst;
 class MarchConfig;
 
 /// True when `later` depends on `earlier` (both of one window): they share a slot (coarse), or in
@@ -18,5 +19,10 @@ class MarchConfig;
 template <uint32_t N, uint32_t W>
 bool AnalyzeDependency(const MarchConfig& march, const SlotTrackerEntry<N, W>& earlier,
                        const SlotTrackerEntry<N, W>& later, bool coarse, uint32_t slice_unit);
+
+/// For two BUNDLEs of broadcast convolutions that write one output: whether their weights (second
+/// inputs) lie at different places, so that the later one must wait. A second input that is no
+/// weight, or a weight without a valid SRAM range and position, is an internal error.
+bool BundleWeightsApart(const MarchConfig& march, const Inst& earlier, const Inst& later);
 
 }  // namespace qxdk

@@ -36,10 +36,7 @@ Pieces PiecesOf(const TouchedRange& r) {
 
 bool TouchedRange::Overlaps(const TouchedRange& other) const {
   if (IsEmpty() || other.IsEmpty()) return false;
-  const bool well_formed = other.range_begin <= other.touched_begin && other.touched_begin < other.range_end &&
-                           other.range_begin <= other.touched_end && other.touched_end <= other.range_end &&
-                           other.range_end != kUnsetEnd;
-  if (!well_formed) QXDK_INTERNAL_ERROR("Invalid touched in range.");
+  if (!other.IsWellFormed()) QXDK_INTERNAL_ERROR("Invalid touched in range.");
   if (range_begin >= other.range_end || other.range_begin >= range_end) return false;
   const Pieces mine = PiecesOf(*this);
   const Pieces theirs = PiecesOf(other);

@@ -19,6 +19,12 @@ struct TouchedRange {
 
   bool IsEmpty() const { return touched_begin == touched_end; }
   bool IsWrapped() const { return touched_begin > touched_end; }
+  /// Whether the touched lines lie inside the owned lines and the owned end is set: what Overlaps
+  /// asks of its argument.
+  bool IsWellFormed() const {
+    return range_begin <= touched_begin && touched_begin < range_end && range_begin <= touched_end &&
+           touched_end <= range_end && range_end != kUnsetEnd;
+  }
 
   /// Whether some line is touched by both. `other` must be well formed (its touched lines inside
   /// its owned lines, its end set), else the internal error "Invalid touched in range."; this

@@ -2,9 +2,11 @@
 #include "backend/slot_tracker/windowed_list_schedule.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 
+#include "backend/slot_tracker/dependence_index.h"
 #include "backend/slot_tracker/dependency_analysis.h"
 #include "backend/slot_tracker/slice_group_width.h"
 #include "backend/slot_tracker/tracker_entry_builder.h"
@@ -47,12 +49,10 @@ class WindowedListScheduler {
     state_.SetMarch(march_);
     CheckSlotCount();
 
+    if constexpr (!Config::kCoarse) index_ = std::make_unique<Index>(march_, slice_unit_, window_);
     const size_t count = std::min<size_t>(n_, kWindow);
     for (size_t g = 0; g < count; ++g) Load(g);
-    for (size_t i = 0; i < count; ++i) {
-      if (At(i).completed) continue;
-      for (size_t j = i + 1; j < count; ++j) LinkIfDependent(i, j);
-    }
+    LinkNew(0, 0, count);
     ComputePriorities(0, count);
     RebuildReadySet(0, count);
     if (ready_.empty()) QXDK_INTERNAL_ERROR();
@@ -103,6 +103,33 @@ class WindowedListScheduler {
     pred_counts_[PositionOf(g)] = 0;
     BuildTrackerEntry<N, kWindow>(march_, std::move(insts_[g]), static_cast<uint32_t>(g), At(g), Config::kCoarse,
                                   slice_unit_);
+  }
+
+  // Links every entry of [new_begin, end) to the entries before it in [begin, end) that have not
+  // completed and that it depends on. The precise window is large enough for its entries to be
+  // looked up in an index of what they touch; the coarse one tests every pair.
+  void LinkNew(size_t begin, size_t new_begin, size_t end) {
+    if constexpr (Config::kCoarse) {
+      for (size_t i = begin; i < end; ++i) {
+        if (At(i).completed) continue;
+        for (size_t j = std::max(i + 1, new_begin); j < end; ++j) LinkIfDependent(i, j);
+      }
+    } else {
+      if (new_begin >= end) return;
+      index_->Clear();
+      for (size_t g = begin; g < new_begin; ++g) {
+        if (!At(g).completed) index_->Add(PositionOf(g));
+      }
+      for (size_t j = new_begin; j < end; ++j) {
+        const uint32_t position = PositionOf(j);
+        const typename Index::Positions found = index_->DependencesOf(position);
+        Entry& later = window_[position];
+        for (size_t p = found._Find_first(); p < kWindow; p = found._Find_next(p)) window_[p].succs.set(position);
+        later.preds |= found;
+        pred_counts_[position] += static_cast<uint32_t>(found.count());
+        index_->Add(position);
+      }
+    }
   }
 
   void LinkIfDependent(size_t i, size_t j) {
@@ -219,10 +246,7 @@ class WindowedListScheduler {
       At(g) = Entry();
       pred_counts_[PositionOf(g)] = 0;
     }
-    for (size_t i = first; i < new_end; ++i) {
-      if (At(i).completed) continue;
-      for (size_t j = std::max(i + 1, first + kHalf); j < new_end; ++j) LinkIfDependent(i, j);
-    }
+    LinkNew(first, first + kHalf, new_end);
     ComputePriorities(first, new_end);
     RebuildReadySet(first, new_end);
   }
@@ -233,6 +257,8 @@ class WindowedListScheduler {
   std::vector<std::shared_ptr<Inst>> insts_;
   size_t n_ = 0;
   std::vector<Entry> window_;
+  using Index = DependenceIndex<N, kWindow>;
+  std::unique_ptr<Index> index_;  ///< the precise window's entries by what they touch
   /// Per window position, the number of predecessors (the bits of its `preds`), kept as they are
   /// set and cleared so that readiness is one comparison.
   std::vector<uint32_t> pred_counts_;

@@ -302,6 +302,34 @@ TEST(WindowedListScheduleTest, AChainAcrossSlides) {
   }
 }
 
+// Inst 2048 enters the window when Insts 0 to 1023 have completed; it shares a register with Inst
+// 1024 of the half that stays, and waits for it only while that one has not completed.
+TEST(WindowedListScheduleTest, AnInstEnteringTheWindowWaitsForTheStayingInstsThatHaveNotCompleted) {
+  struct Case {
+    const char* name;
+    uint64_t first_cycles;    // of Inst 0, the last of the older half to complete
+    uint64_t staying_cycles;  // of Inst 1024
+    uint64_t want_cycles;
+  };
+  const Case kCases[] = {
+      {"Inst 1024 still runs when the window slides", 1, 100, 101},
+      {"Inst 1024 has completed when the window slides", 10, 1, 11},
+  };
+  for (const Case& c : kCases) {
+    SlotTestMarch march(16);
+    Insts insts;
+    for (size_t i = 0; i < 2049; ++i) {
+      const uint64_t cycles = i == 0 ? c.first_cycles : i == 1024 ? c.staying_cycles : 1;
+      insts.push_back(Timed(march, std::to_string(i), cycles));
+    }
+    march.Of(*insts[1024]).registers = {3};
+    march.Of(*insts[2048]).registers = {3};
+    const ScheduleResult result = Schedule(march, insts, false, false);
+    EXPECT_EQ(result.cycles, c.want_cycles) << c.name;
+    EXPECT_EQ(Names(result).back(), "2048") << c.name;
+  }
+}
+
 TEST(WindowedListScheduleTest, OnlyThePreciseTrackerCutsLongTransfers) {
   for (const bool coarse : {false, true}) {
     SlotTestMarch march(16);

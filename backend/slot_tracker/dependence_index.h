@@ -1,0 +1,94 @@
+// The entries of a precise tracker window indexed by what can make a later entry wait for them: the
+// lines they read and write per slot, their special regions and registers, the root tensors they
+// move or view, and their broadcast-convolution bundles. A new entry finds the earlier ones it
+// depends on through the index instead of being tested against every entry of the window.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/slot_tracker/slot_tracker_entry.h"
+
+namespace qxdk {
+
+class MarchConfig;
+
+/// Finds, for an entry of a window of W entries over N slots, the entries added before it that it
+/// depends on: exactly those for which the precise AnalyzeDependency(earlier, later) is true. The
+/// window decides which entries are there: it adds the entries a new one must be tested against
+/// (those of the window that have not completed) and clears the index when it slides.
+///
+/// The lines of a slot are cut into 64 buckets of equal width. Per slot and access kind the index
+/// keeps the ranges added, and per bucket the set of those whose touched lines have a line in the
+/// bucket. A bucket that the new range covers whole gives ranges that overlap it; a bucket it covers
+/// in part gives candidates, which the overlap test decides, as it decides every range that is not
+/// well formed or has an empty piece.
+template <uint32_t N, uint32_t W>
+class DependenceIndex {
+ public:
+  using Entry = SlotTrackerEntry<N, W>;
+  using Positions = std::bitset<W>;
+
+  /// An index over the entries of `window` (at their window positions), which must outlive it.
+  DependenceIndex(const MarchConfig& march, uint32_t slice_unit, const std::vector<Entry>& window);
+
+  /// Forgets every entry added.
+  void Clear();
+  /// Adds the entry at window position `position`, which must not change until the next Clear.
+  void Add(uint32_t position);
+  /// The window positions of the entries added since the last Clear that the entry at `position`
+  /// depends on. Reports the errors the pairwise test reports for them: a touched range of this
+  /// entry that is not well formed, met by an access of an added entry in its slot ("Invalid
+  /// touched in range."), and the weight checks of two bundles of one output.
+  Positions DependencesOf(uint32_t position) const;
+
+ private:
+  static constexpr uint32_t kBuckets = 64;
+  enum Access : uint32_t { kRead = 0, kWritten = 1 };
+
+  static constexpr uint32_t kWords = W / 64;  ///< words of a set of ranges
+
+  // One non-empty range of an added entry.
+  struct Lines {
+    uint32_t position;
+    TouchedRange range;
+  };
+  // The accesses of one kind to one slot: their ranges in the order added, and per bucket the set
+  // of those (by their number in `lines`) with a line in it.
+  struct SlotAccesses {
+    uint32_t key = 0;  ///< slot x 2 + access kind
+    std::vector<Lines> lines;
+    std::vector<uint32_t> tested;             ///< ranges the buckets do not stand for
+    uint64_t buckets = 0;                     ///< buckets that have a set
+    std::array<uint32_t, kBuckets> set_of{};  ///< per bucket in `buckets`, its first word in `words_`
+  };
+
+  uint32_t BucketOf(uint32_t line) const;
+  void AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position);
+  void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Positions& found) const;
+  uint32_t NewSet();
+  static void AddId(std::array<Positions, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position);
+  static void MatchIds(const std::array<Positions, 8>& sets, const SmallIdSet& ids, Positions& found);
+
+  const MarchConfig& march_;
+  const std::vector<Entry>& window_;
+  const uint32_t slot_count_;
+  uint32_t line_shift_ = 0;
+  /// Per slot x 2 + access kind, its record in `slots_` plus one (0: none yet).
+  std::vector<uint32_t> accesses_of_;
+  std::vector<SlotAccesses> slots_;
+  size_t slots_used_ = 0;
+  std::vector<uint64_t> words_;  ///< the buckets' sets, kWords words each, reused after a Clear
+  size_t sets_used_ = 0;
+  std::array<Positions, 8> regions_, registers_, extra_registers_;
+  uint8_t regions_used_ = 0, registers_used_ = 0, extra_registers_used_ = 0;
+  /// Entries by the root they store, and by the roots they load into or view.
+  std::unordered_map<const Tensor*, std::vector<uint32_t>> stored_, loaded_or_viewed_;
+  /// BUNDLEs by the root of their output.
+  std::unordered_map<const Tensor*, std::vector<uint32_t>> bundles_;
+};
+
+}  // namespace qxdk

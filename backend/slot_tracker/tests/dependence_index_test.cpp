@@ -1,0 +1,346 @@
+// The dependence index of the precise window: for every entry, the earlier entries it depends on are
+// exactly those that the pairwise test, run over every earlier entry of the window, finds.
+#include "backend/slot_tracker/dependence_index.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "backend/slot_tracker/dependency_analysis.h"
+#include "backend/slot_tracker/tests/slot_test_support.h"
+
+namespace qxdk {
+namespace {
+
+using namespace slot_test;
+
+constexpr uint32_t kWindow = PreciseTracking::kWindow;
+using Entry = SlotTrackerEntry<32, kWindow>;
+using Positions = std::bitset<kWindow>;
+using Tensors = std::vector<std::shared_ptr<Tensor>>;
+
+// 20 slots of the 32 the entries hold: slots 20 and up are past the march's slot count. The lines
+// of a slot run to 1000, so that the index's buckets hold 16 lines each (and lines past the
+// march's slice height all fall into its last bucket).
+constexpr uint32_t kSlots = 20;
+constexpr uint16_t kSliceHeight = 1000;
+
+// A tensor placed by InSlots made a weight, its range as deep as the march's slices.
+void PlaceWeight(Tensor& w) {
+  w.attributes->tensor_type = kTensorWeight;
+  w.sram_range.slice_height = kSliceHeight;
+}
+
+class DependenceIndexTest : public ::testing::Test {
+ protected:
+  DependenceIndexTest() : window_(kWindow) { march_.slice_height = kSliceHeight; }
+
+  // Entry `g` of the list, at its window position, made afresh with an Inst of kind `type`.
+  Entry& Fresh(uint32_t g, int32_t type = MOVE_TENSOR, Tensors in = {}, Tensors out = {}) {
+    Entry& e = window_[g % kWindow];
+    e = Entry();
+    if (out.empty()) out.push_back(OffChip("out"));
+    e.inst = std::make_shared<TestInst>("inst" + std::to_string(g), type, std::move(in), std::move(out));
+    e.index = g;
+    return e;
+  }
+  static void Touch(Entry& e, bool write, uint32_t slot, TouchedRange lines) {
+    (write ? e.write_slots : e.read_slots).set(slot);
+    (write ? e.write_ranges : e.read_ranges)[static_cast<uint16_t>(slot)] = lines;
+    e.touched_slots.set(slot);
+  }
+
+  // The reference: every entry of [begin, later) that has not completed, tested with the later one.
+  Positions Walked(uint32_t begin, uint32_t later) const {
+    Positions found;
+    const Entry& y = window_[later % kWindow];
+    for (uint32_t g = begin; g < later; ++g) {
+      const Entry& x = window_[g % kWindow];
+      if (!x.completed && AnalyzeDependency(march_, x, y, false, kSliceUnit)) found.set(g % kWindow);
+    }
+    return found;
+  }
+
+  // Runs the index as the window does after a slide (or, with `first_new` = `begin`, at the start):
+  // the entries of [begin, first_new) that have not completed are there; each of [first_new, end)
+  // is looked up, compared with the walk, and added. Returns the list positions found per entry.
+  std::vector<std::vector<uint32_t>> CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end,
+                                                     const std::string& name) {
+    DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
+    index.Clear();
+    for (uint32_t g = begin; g < first_new; ++g) {
+      if (!window_[g % kWindow].completed) index.Add(g % kWindow);
+    }
+    std::vector<std::vector<uint32_t>> found;
+    for (uint32_t j = first_new; j < end; ++j) {
+      const Positions indexed = index.DependencesOf(j % kWindow);
+      const Positions walked = Walked(begin, j);
+      EXPECT_EQ(indexed, walked) << name << ": entry " << j << " depends on " << walked.count()
+                                 << " entries, the index finds " << indexed.count() << ", "
+                                 << (indexed & ~walked).count() << " of them wrongly";
+      found.emplace_back();
+      for (uint32_t g = begin; g < j; ++g) {
+        if (indexed.test(g % kWindow)) found.back().push_back(g);
+      }
+      index.Add(j % kWindow);
+    }
+    return found;
+  }
+
+  SlotTestMarch march_{kSlots};
+  std::vector<Entry> window_;
+};
+
+// {range begin, range end, touched begin, touched end}
+TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
+  auto t = OffChip("t");
+  auto other = OffChip("other");
+  auto out = OffChip("bundle_out");
+  auto weight = InSlots(march_, "w", 5);
+  auto weight_elsewhere = InSlots(march_, "w2", 6);
+  for (const auto& w : {weight, weight_elsewhere}) PlaceWeight(*w);
+  struct Case {
+    const char* name;
+    std::function<void()> fill;               // entries 0 to 2
+    std::vector<std::vector<uint32_t>> want;  // what entries 1 and 2 depend on
+  };
+  const Case kCases[] = {
+      {"overlapping, adjacent and disjoint lines of one slot",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 100, 200});
+         Touch(Fresh(1), false, 3, {0, 1000, 200, 300});
+         Touch(Fresh(2), false, 3, {0, 1000, 199, 201});
+       },
+       {{}, {0}}},
+      {"lines in one bucket that do not meet",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 16, 20});
+         Touch(Fresh(1), true, 3, {0, 1000, 20, 24});
+         Touch(Fresh(2), true, 3, {0, 1000, 19, 21});
+       },
+       {{}, {0, 1}}},
+      {"two reads never, a read then a write always",
+       [&] {
+         Touch(Fresh(0), false, 4, {0, 1000, 0, 500});
+         Touch(Fresh(1), false, 4, {0, 1000, 0, 500});
+         Touch(Fresh(2), true, 4, {0, 1000, 499, 500});
+       },
+       {{}, {0, 1}}},
+      {"a wrapped range against its head, its tail and its gap",
+       [&] {
+         Touch(Fresh(0), true, 2, {100, 900, 800, 200});
+         Touch(Fresh(1), true, 2, {100, 900, 300, 700});
+         Touch(Fresh(2), true, 2, {100, 900, 850, 900});
+       },
+       {{}, {0}}},
+      {"a wrapped range whose second piece is empty meets lines around its owned beginning",
+       [&] {
+         Touch(Fresh(0), true, 2, {100, 900, 800, 100});
+         Touch(Fresh(1), true, 2, {0, 1000, 99, 101});
+         Touch(Fresh(2), true, 2, {0, 1000, 100, 101});
+       },
+       {{0}, {1}}},
+      {"owned lines apart though the touched ones meet (the earlier range is not checked)",
+       [&] {
+         Touch(Fresh(0), true, 1, {0, 300, 0, 350});
+         Touch(Fresh(1), true, 1, {300, 600, 300, 400});
+         Touch(Fresh(2), true, 1, {0, 1000, 320, 330});
+       },
+       {{}, {0, 1}}},
+      {"lines past the slice height share the last bucket",
+       [&] {
+         Touch(Fresh(0), true, 7, {0, 1200, 1000, 1050});
+         Touch(Fresh(1), true, 7, {0, 1200, 1050, 1100});
+         Touch(Fresh(2), true, 7, {0, 1200, 1040, 1060});
+       },
+       {{}, {0, 1}}},
+      {"a slot the later one does not hold in flight",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Entry& e = Fresh(1);
+         Touch(e, false, 3, {0, 1000, 0, 100});
+         e.touched_slots.reset(3);
+         Touch(Fresh(2), false, 3, {0, 1000, 0, 100});
+       },
+       {{}, {0}}},
+      {"a slot past the march's slot count",
+       [&] {
+         Touch(Fresh(0), true, 21, {0, 1000, 0, 100});
+         Touch(Fresh(1), true, 21, {0, 1000, 0, 100});
+         Touch(Fresh(2), true, 19, {0, 1000, 0, 100});
+       },
+       {{}, {}}},
+      {"an empty range",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 50, 50});
+         Touch(Fresh(1), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(2), true, 3, {0, 1000, 60, 60});
+       },
+       {{}, {}}},
+      {"regions, registers and extra registers",
+       [&] {
+         Fresh(0).special_regions.set(2);
+         Fresh(1).registers.set(7);
+         Entry& e = Fresh(2);
+         e.special_regions.set(2);
+         e.extra_registers.set(7);
+       },
+       {{}, {0}}},
+      {"a store of T, then a load into T, then a view reading T",
+       [&] {
+         Fresh(0).stored_root = t.get();
+         Fresh(1).loaded_root = t.get();
+         Fresh(2).view_input_roots = {other.get(), t.get()};
+       },
+       {{0}, {0}}},
+      {"a load into T and a view reading T, then a store of T",
+       [&] {
+         Fresh(0).loaded_root = t.get();
+         Fresh(1).view_input_roots = {other.get(), t.get()};
+         Fresh(2).stored_root = t.get();
+       },
+       {{}, {0, 1}}},
+      {"bundles of one output: one weight, then weights apart",
+       [&] {
+         Fresh(0, BUNDLE, {OffChip("in"), weight}, {out});
+         Fresh(1, BUNDLE, {OffChip("in"), weight}, {out});
+         Fresh(2, BUNDLE, {OffChip("in"), weight_elsewhere}, {out});
+       },
+       {{}, {0, 1}}},
+  };
+  for (const Case& c : kCases) {
+    c.fill();
+    const auto found = CompareWithWalk(0, 0, 3, c.name);
+    EXPECT_EQ(found[1], c.want[0]) << c.name;
+    EXPECT_EQ(found[2], c.want[1]) << c.name;
+  }
+}
+
+// Entries of a few slots with lines that overlap, touch or lie apart (wrapped or not, some past the
+// slice height), a few march-added or missing slots, regions, registers, roots and bundles.
+class RandomEntries {
+ public:
+  RandomEntries(SlotTestMarch& march, uint32_t seed) : random_(seed) {
+    for (int i = 0; i < 4; ++i) roots_.push_back(OffChip("root" + std::to_string(i)));
+    for (int i = 0; i < 2; ++i) {
+      auto w = InSlots(march, "w" + std::to_string(i), 10 + i);
+      PlaceWeight(*w);
+      weights_.push_back(w);
+    }
+    outputs_ = {OffChip("o0"), OffChip("o1")};
+  }
+
+  // Fills the entry that `fresh` makes for an Inst of the given kind and tensors.
+  void Fill(const std::function<Entry&(int32_t, Tensors, Tensors)>& fresh) {
+    Entry& x = Chance(10) ? fresh(BUNDLE, {OffChip("in"), weights_[Pick(2)]}, {outputs_[Pick(2)]})
+                          : fresh(MOVE_TENSOR, {}, {});
+    const uint32_t accesses = Pick(4);
+    for (uint32_t a = 0; a < accesses; ++a) {
+      const uint32_t slot = Chance(10) ? 20 + Pick(3) : Pick(6);
+      const bool write = Chance(50);
+      TouchedRange lines = Lines();
+      (write ? x.write_slots : x.read_slots).set(slot);
+      (write ? x.write_ranges : x.read_ranges)[static_cast<uint16_t>(slot)] = lines;
+      x.touched_slots.set(slot);
+    }
+    if (Chance(10)) x.touched_slots.set(Pick(6));
+    if (Chance(5)) x.touched_slots.reset(Pick(6));
+    if (Chance(5)) x.special_regions.set(Pick(8));
+    if (Chance(5)) x.registers.set(Pick(8));
+    if (Chance(5)) x.extra_registers.set(Pick(8));
+    if (Chance(10)) x.loaded_root = roots_[Pick(4)].get();
+    if (Chance(10)) x.stored_root = roots_[Pick(4)].get();
+    if (Chance(5)) x.view_input_roots = {roots_[Pick(4)].get(), roots_[Pick(4)].get()};
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
+  bool Chance(uint32_t percent) { return Pick(100) < percent; }
+  // A well-formed range; its ends fall on few values, so that ranges meet, touch and share buckets.
+  TouchedRange Lines() {
+    const auto line = [&] { return static_cast<uint16_t>(Pick(24) * 50 + (Chance(30) ? Pick(3) : 0)); };
+    uint16_t a = line(), b = line();
+    while (a == b) b = line();
+    TouchedRange r;
+    r.range_begin = std::min(a, b);
+    r.range_end = std::max(a, b);
+    const auto inside = [&](bool end) {
+      const uint32_t width = r.range_end - r.range_begin;
+      return static_cast<uint16_t>(r.range_begin + Pick(end ? width + 1 : width));
+    };
+    r.touched_begin = inside(false);
+    r.touched_end = inside(true);
+    if (r.touched_begin == r.touched_end && Chance(80)) r.touched_end = r.range_end;
+    return r;
+  }
+
+  std::mt19937 random_;
+  Tensors roots_, weights_, outputs_;
+};
+
+TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
+  struct Case {
+    const char* name;
+    uint32_t seed;
+    uint32_t begin, first_new, end;  // list positions: [begin, first_new) already in the window
+    uint32_t completed_percent;      // of the entries already there
+  };
+  const Case kCases[] = {
+      {"a list from the start", 1, 0, 0, 300, 0},
+      {"another list from the start", 2, 0, 0, 300, 0},
+      {"after a slide, some of the staying half completed", 3, 1024, 1200, 1400, 30},
+      {"after a slide, across the end of the window's positions", 4, 1900, 2000, 2250, 50},
+      {"after a slide, every staying entry completed", 5, 3072, 3200, 3300, 100},
+  };
+  for (const Case& c : kCases) {
+    RandomEntries entries(march_, c.seed);
+    std::mt19937 random(c.seed);
+    for (uint32_t g = c.begin; g < c.end; ++g) {
+      entries.Fill([&](int32_t type, Tensors in, Tensors out) -> Entry& {
+        return Fresh(g, type, std::move(in), std::move(out));
+      });
+      if (g < c.first_new) window_[g % kWindow].completed = random() % 100 < c.completed_percent;
+    }
+    const auto found = CompareWithWalk(c.begin, c.first_new, c.end, c.name);
+    size_t links = 0;
+    for (const auto& f : found) links += f.size();
+    // The lists are dense enough that the comparison sees dependences, and sparse enough that not
+    // every entry depends on every earlier one.
+    if (c.completed_percent < 100) {
+      EXPECT_GT(links, found.size()) << c.name;
+      EXPECT_LT(links, found.size() * (c.end - c.begin) / 4) << c.name;
+    }
+  }
+}
+
+TEST_F(DependenceIndexTest, ClearForgetsEveryEntry) {
+  auto t = OffChip("t");
+  Entry& x = Fresh(0);
+  Touch(x, true, 3, {0, 1000, 0, 100});
+  x.registers.set(1);
+  x.stored_root = t.get();
+  Entry& y = Fresh(1);
+  Touch(y, true, 3, {0, 1000, 0, 100});
+  y.registers.set(1);
+  y.loaded_root = t.get();
+  DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
+  index.Add(0);
+  EXPECT_EQ(index.DependencesOf(1).count(), 1u);
+  index.Clear();
+  EXPECT_TRUE(index.DependencesOf(1).none());
+}
+
+TEST_F(DependenceIndexTest, AMalformedRangeThatMeetsAnAccessIsAnError) {
+  Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+  Touch(Fresh(1), false, 3, {200, 100, 200, 300});
+  Touch(Fresh(2), false, 4, {200, 100, 200, 300});
+  DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
+  index.Add(0);
+  EXPECT_TRUE(index.DependencesOf(2).none()) << "nothing else in slot 4";
+  EXPECT_DEATH(index.DependencesOf(1), "Invalid touched in range.");
+}
+
+}  // namespace
+}  // namespace qxdk
