@@ -6,8 +6,9 @@
 //
 //   python_support_matrix [--page docs/support.md] [--jobs N] [--kinds a,b] [--slice] [--dir DIR]
 //                         [--results FILE] [--models "kind p1,kind r2"] [--marches a,b] [--keep]
-//                         [--known FILE]
+//                         [--known FILE] [--from-results FILE]
 //
+// --from-results writes the page and the figures of a run's --results file again, judging nothing.
 // --models and --marches run those alone (a finding again, say; the first phase of the named
 // models' kinds runs whole, as the later phases are made from it); --keep keeps each model's folder
 // (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
@@ -30,9 +31,11 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sm = qxir_helper::support_matrix;
@@ -48,6 +51,7 @@ struct Options {
   std::vector<std::string> marches;
   unsigned jobs = 0;
   std::string known;
+  std::string from_results;
   bool slice = false;
   bool keep = false;
 };
@@ -89,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--marches") {
       if (!value(text)) return false;
       o.marches = SplitCommas(text);
+    } else if (arg == "--from-results") {
+      if (!value(o.from_results)) return false;
     } else if (arg == "--known") {
       if (!value(o.known)) return false;
     } else if (arg == "--keep") {
@@ -101,7 +107,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else {
       std::cerr << "support_matrix: unknown option " << arg
                 << "\nusage: support_matrix [--page FILE] [--results FILE] [--jobs N] [--kinds a,b] [--slice] "
-                   "[--models \"kind p1,kind r2\"] [--marches a,b] [--dir DIR] [--keep] [--known FILE]\n";
+                   "[--models \"kind p1,kind r2\"] [--marches a,b] [--dir DIR] [--keep] [--known FILE] [--from-results "
+                   "FILE]\n";
       return false;
     }
   }
@@ -109,6 +116,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 // One result line: ordinal, march index, verdict, text with its newlines escaped.
+const sm::Verdict kVerdicts[] = {sm::Verdict::kSupported, sm::Verdict::kRefused, sm::Verdict::kFinding,
+                                 sm::Verdict::kNotBuilt};
+
 std::string Escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -136,6 +146,92 @@ std::string Unescaped(const std::string& text) {
     }
   }
   return out;
+}
+
+const sm::Kind* KindNamed(const std::string& name) {
+  for (const sm::Kind& kind : sm::Kinds()) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
+// A model of a results line: its id ("<kind> base", "<kind> o3", ...), its march and its axis
+// values ("a=x b=y", a value holding spaces running to the next "<axis>=").
+bool ModelOfLine(const std::string& id, const std::string& march, const std::string& described,
+                 sm::MatrixModel& model) {
+  const std::size_t space = id.rfind(' ');
+  if (space == std::string::npos) return false;
+  model.kind = KindNamed(id.substr(0, space));
+  if (model.kind == nullptr) return false;
+  const std::string tag = id.substr(space + 1);
+  static const std::map<char, sm::Role> kRoles = {
+      {'o', sm::Role::kOneFactor}, {'p', sm::Role::kPair}, {'r', sm::Role::kSample}, {'t', sm::Role::kTwoFactor}};
+  if (tag == "base") {
+    model.role = sm::Role::kBase;
+  } else if (tag.size() > 1 && kRoles.count(tag[0]) != 0) {
+    model.role = kRoles.at(tag[0]);
+    model.ordinal = std::stoul(tag.substr(1));
+    if (model.role != sm::Role::kOneFactor) model.march = march;
+  } else {
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> values;
+  std::istringstream words(described);
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    const bool starts =
+        eq != std::string::npos && std::any_of(model.kind->axes.begin(), model.kind->axes.end(),
+                                               [&](const sm::Axis& a) { return a.name == word.substr(0, eq); });
+    if (starts) {
+      values.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+    } else if (!values.empty()) {
+      values.back().second += " " + word;
+    } else {
+      return false;
+    }
+  }
+  if (values.size() != model.kind->axes.size()) return false;
+  model.index.clear();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const sm::Axis& axis = model.kind->axes[i];
+    const auto at = std::find(axis.values.begin(), axis.values.end(), values[i].second);
+    if (values[i].first != axis.name || at == axis.values.end()) return false;
+    model.index.push_back(static_cast<std::size_t>(at - axis.values.begin()));
+  }
+  return true;
+}
+
+// The entries of a --results file, their models kept in `models`.
+bool ReadResults(const std::string& path, std::deque<std::vector<sm::MatrixModel>>& phases,
+                 std::vector<sm::Entry>& entries) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "support_matrix: cannot read " << path << "\n";
+    return false;
+  }
+  std::vector<sm::MatrixModel>& models = phases.emplace_back();
+  std::vector<std::tuple<std::string, sm::Verdict, std::string>> judged;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    if (fields.size() == 4) fields.emplace_back();
+    sm::MatrixModel model;
+    const auto verdict = std::find_if(std::begin(kVerdicts), std::end(kVerdicts), [&](sm::Verdict v) {
+      return fields.size() == 5 && fields[2] == sm::VerdictName(v);
+    });
+    if (fields.size() != 5 || verdict == std::end(kVerdicts) || !ModelOfLine(fields[0], fields[1], fields[3], model)) {
+      std::cerr << path << ":" << number << ": not a result of this matrix\n";
+      return false;
+    }
+    models.push_back(model);
+    judged.emplace_back(fields[1], *verdict, Unescaped(fields[4]));
+  }
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    entries.push_back({&models[i], std::get<0>(judged[i]), {std::get<1>(judged[i]), std::get<2>(judged[i])}});
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,7 +283,14 @@ int main(int argc, char** argv) {
   std::deque<std::vector<sm::MatrixModel>> phases;
   std::vector<sm::Entry> entries;
   const auto start = std::chrono::steady_clock::now();
-  const int last_phase = options.slice ? 1 : 3;
+  const int last_phase = !options.from_results.empty() ? 0 : options.slice ? 1 : 3;
+  if (!options.from_results.empty()) {
+    if (options.from_results == options.results) {
+      std::cerr << "support_matrix: --results would write over --from-results\n";
+      return 2;
+    }
+    if (!ReadResults(options.from_results, phases, entries)) return 2;
+  }
   for (int phase = 1; phase <= last_phase; ++phase) {
     std::vector<sm::MatrixModel> all =
         phase == 1 ? (options.slice ? sm::Slice() : sm::FirstPhase()) : sm::NextPhase(phase, entries);
@@ -298,12 +401,14 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::map<const sm::Kind*, int> per_kind;
-  std::size_t model_count = 0;
-  for (const auto& models : phases) {
-    model_count += models.size();
-    for (const sm::MatrixModel& m : models) ++per_kind[m.kind];
+  // The models judged: a one-factor model once for all its marches, the others each on its own.
+  std::set<const sm::Kind*> per_kind;
+  std::set<std::string> judged_models;
+  for (const sm::Entry& e : entries) {
+    per_kind.insert(e.model->kind);
+    judged_models.insert(e.model->Id() + " " + e.model->march);
   }
+  const std::size_t model_count = judged_models.size();
   const std::size_t supported = static_cast<std::size_t>(counts[sm::Verdict::kSupported]);
   std::ostringstream summary;
   summary << "The run: " << model_count << " models of " << per_kind.size() << " layer kinds, " << marches.size()
