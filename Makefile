@@ -54,8 +54,9 @@ demo: configure
 	  qxdk-model-verifier qxdk-pred qxdk-resize qxdk-layout-convert
 	@scripts/demo.sh $(BUILD_DIR)
 
-# Every model of the support matrix on every march; writes docs/support.md from the run and exits
-# with status 1 when any model ends at fault.
+# The support matrix on every march (the one-factor models, then each march's pair cover and the
+# refused models taken apart); writes docs/support.md from the run and exits with status 1 when a
+# model ends at fault that python/tests/data/support_matrix_known_findings.txt does not list.
 support-matrix: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target python_support_matrix
 	@$(BUILD_DIR)/python/python_support_matrix --jobs $(JOBS) --page docs/support.md

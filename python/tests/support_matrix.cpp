@@ -1,5 +1,5 @@
-// The support matrix's models (the all-pairs cover and the seeded sample of each kind), their
-// judgement on a march and the page of a run.
+// The support matrix's models (the one-factor models of each kind, the pair cover, sample and
+// two-factor models of each kind and march) and their judgement on a march.
 #include "python/tests/support_matrix.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "python/model.h"
 #include "python/model_context.h"
@@ -40,118 +41,22 @@ bool Valid(const Kind& kind, const std::vector<std::size_t>& index) {
   return kind.valid == nullptr || kind.valid(Point(kind, index));
 }
 
-// The pairs of values of two axes, numbered: pair (i, a, j, b) for axes i < j.
-class PairTable {
- public:
-  explicit PairTable(const Kind& kind) {
-    const std::size_t n = kind.axes.size();
-    offset_.assign(n * n, 0);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        offset_[i * n + j] = next;
-        next += kind.axes[i].values.size() * kind.axes[j].values.size();
-      }
-    }
-    n_ = n;
-    kind_ = &kind;
-    covered_.assign(next, false);
-    left_ = next;
-  }
+// A pair of values of two axes, the lower axis first: (axis, value, axis, value).
+using Pair = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
 
-  std::size_t Id(std::size_t i, std::size_t a, std::size_t j, std::size_t b) const {
-    if (i > j) {
-      std::swap(i, j);
-      std::swap(a, b);
-    }
-    return offset_[i * n_ + j] + a * kind_->axes[j].values.size() + b;
-  }
-  bool Covered(std::size_t id) const { return covered_[id]; }
-  void Cover(std::size_t id) {
-    if (!covered_[id]) {
-      covered_[id] = true;
-      --left_;
-    }
-  }
-  std::size_t Left() const { return left_; }
+Pair MakePair(std::size_t i, std::size_t a, std::size_t j, std::size_t b) {
+  return i < j ? Pair{i, a, j, b} : Pair{j, b, i, a};
+}
 
-  // The first pair not yet covered: its axes and values.
-  bool FirstLeft(std::size_t& i, std::size_t& a, std::size_t& j, std::size_t& b) const {
-    for (i = 0; i < n_; ++i) {
-      for (j = i + 1; j < n_; ++j) {
-        for (a = 0; a < kind_->axes[i].values.size(); ++a) {
-          for (b = 0; b < kind_->axes[j].values.size(); ++b) {
-            if (!covered_[Id(i, a, j, b)]) return true;
-          }
-        }
-      }
-    }
-    return false;
+// The pairs of off-base values a model holds.
+std::vector<Pair> OffBasePairs(const MatrixModel& m) {
+  const std::vector<std::size_t> off = m.OffBase();
+  std::vector<Pair> pairs;
+  for (std::size_t x = 0; x < off.size(); ++x) {
+    for (std::size_t y = x + 1; y < off.size(); ++y)
+      pairs.push_back(MakePair(off[x], m.index[off[x]], off[y], m.index[off[y]]));
   }
-
-  // The pairs `row` covers that are not covered yet.
-  std::size_t Gain(const std::vector<std::size_t>& row) const {
-    std::size_t gain = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-      for (std::size_t j = i + 1; j < n_; ++j) gain += covered_[Id(i, row[i], j, row[j])] ? 0 : 1;
-    }
-    return gain;
-  }
-  void CoverRow(const std::vector<std::size_t>& row) {
-    for (std::size_t i = 0; i < n_; ++i) {
-      for (std::size_t j = i + 1; j < n_; ++j) Cover(Id(i, row[i], j, row[j]));
-    }
-  }
-
- private:
-  const Kind* kind_ = nullptr;
-  std::size_t n_ = 0;
-  std::vector<std::size_t> offset_;
-  std::vector<bool> covered_;
-  std::size_t left_ = 0;
-};
-
-// A row that holds (i, a) and (j, b), the other axes chosen one by one for the most pairs not yet
-// covered with the axes chosen before them (ties drawn from `rng`), then made valid by redrawing
-// the free axes when it is not.
-bool GreedyRow(const Kind& kind, const PairTable& pairs, std::size_t i, std::size_t a, std::size_t j, std::size_t b,
-               std::mt19937& rng, std::vector<std::size_t>& row) {
-  const std::size_t n = kind.axes.size();
-  row.assign(n, 0);
-  std::vector<bool> fixed(n, false);
-  row[i] = a;
-  row[j] = b;
-  fixed[i] = fixed[j] = true;
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!fixed[k]) order.push_back(k);
-  }
-  std::shuffle(order.begin(), order.end(), rng);
-  std::vector<bool> chosen = fixed;
-  for (const std::size_t k : order) {
-    std::size_t best_gain = 0;
-    std::vector<std::size_t> best;
-    for (std::size_t v = 0; v < kind.axes[k].values.size(); ++v) {
-      std::size_t gain = 0;
-      for (std::size_t m = 0; m < n; ++m) {
-        if (chosen[m] && m != k) gain += pairs.Covered(pairs.Id(k, v, m, row[m])) ? 0 : 1;
-      }
-      if (best.empty() || gain > best_gain) {
-        best_gain = gain;
-        best = {v};
-      } else if (gain == best_gain) {
-        best.push_back(v);
-      }
-    }
-    row[k] = best[std::uniform_int_distribution<std::size_t>(0, best.size() - 1)(rng)];
-    chosen[k] = true;
-  }
-  for (int attempt = 0; attempt < 200 && !Valid(kind, row); ++attempt) {
-    if (order.empty()) return false;
-    const std::size_t k = order[std::uniform_int_distribution<std::size_t>(0, order.size() - 1)(rng)];
-    row[k] = std::uniform_int_distribution<std::size_t>(0, kind.axes[k].values.size() - 1)(rng);
-  }
-  return Valid(kind, row);
+  return pairs;
 }
 
 }  // namespace
@@ -177,7 +82,38 @@ int Point::W(const std::string& axis) const {
   return std::stoi(x == std::string::npos ? value : value.substr(x + 1));
 }
 
-std::string MatrixModel::Id() const { return kind->name + (sampled ? " r" : " p") + std::to_string(ordinal); }
+std::vector<std::size_t> BaseIndex(const Kind& kind) {
+  std::vector<std::size_t> base;
+  for (const Axis& axis : kind.axes) {
+    const auto at = std::find(axis.values.begin(), axis.values.end(), axis.base);
+    base.push_back(axis.base.empty() || at == axis.values.end() ? 0
+                                                                : static_cast<std::size_t>(at - axis.values.begin()));
+  }
+  return base;
+}
+
+std::string MatrixModel::Id() const {
+  static const char* const kLetters[] = {"", " o", " p", " r", " t"};
+  if (role == Role::kBase) return kind->name + " base";
+  return kind->name + kLetters[static_cast<int>(role)] + std::to_string(ordinal);
+}
+
+std::vector<std::size_t> MatrixModel::OffBase() const {
+  const std::vector<std::size_t> base = BaseIndex(*kind);
+  std::vector<std::size_t> off;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (index[i] != base[i]) off.push_back(i);
+  }
+  return off;
+}
+
+std::string MatrixModel::DescribeOffBase() const {
+  std::string text;
+  for (const std::size_t i : OffBase()) {
+    text += (text.empty() ? "" : " ") + kind->axes[i].name + "=" + kind->axes[i].values[index[i]];
+  }
+  return text.empty() ? "base" : text;
+}
 
 std::string MatrixModel::Describe() const {
   std::string text;
@@ -195,78 +131,208 @@ std::string MatrixModel::SafeId() const {
   return id;
 }
 
-std::vector<MatrixModel> PairwiseModels(const Kind& kind) {
+std::vector<MatrixModel> OneFactorModels(const Kind& kind) {
+  const std::vector<std::size_t> base = BaseIndex(kind);
   std::vector<MatrixModel> models;
-  if (kind.axes.size() < 2) {
-    // One axis: each of its values is a model of its own.
-    const std::size_t count = kind.axes.empty() ? 1 : kind.axes[0].values.size();
-    for (std::size_t v = 0; v < count; ++v) {
-      std::vector<std::size_t> row(kind.axes.size(), v);
-      if (Valid(kind, row)) models.push_back({&kind, row, false, models.size() + 1});
+  if (Valid(kind, base)) models.push_back({&kind, base, Role::kBase, 0, ""});
+  std::size_t ordinal = 0;
+  for (std::size_t i = 0; i < kind.axes.size(); ++i) {
+    for (std::size_t v = 0; v < kind.axes[i].values.size(); ++v) {
+      if (v == base[i]) continue;
+      std::vector<std::size_t> row = base;
+      row[i] = v;
+      if (Valid(kind, row)) models.push_back({&kind, row, Role::kOneFactor, ++ordinal, ""});
     }
-    return models;
-  }
-  PairTable pairs(kind);
-  std::mt19937 rng(KindSeed(kind, 1));
-  constexpr int kCandidates = 24;
-  std::size_t i = 0, a = 0, j = 0, b = 0;
-  while (pairs.FirstLeft(i, a, j, b)) {
-    std::vector<std::size_t> best;
-    std::size_t best_gain = 0;
-    for (int c = 0; c < kCandidates; ++c) {
-      std::vector<std::size_t> row;
-      if (!GreedyRow(kind, pairs, i, a, j, b, rng, row)) continue;
-      const std::size_t gain = pairs.Gain(row);
-      if (best.empty() || gain > best_gain) {
-        best = row;
-        best_gain = gain;
-      }
-    }
-    if (best.empty()) {
-      // No valid model holds this pair.
-      pairs.Cover(pairs.Id(i, a, j, b));
-      continue;
-    }
-    pairs.CoverRow(best);
-    models.push_back({&kind, best, false, models.size() + 1});
   }
   return models;
 }
 
-std::vector<MatrixModel> SampledModels(const Kind& kind, std::uint32_t seed, std::size_t count) {
-  std::set<std::vector<std::size_t>> taken;
-  for (const MatrixModel& m : PairwiseModels(kind)) taken.insert(m.index);
-  std::mt19937 rng(KindSeed(kind, seed));
+std::vector<MatrixModel> PairCover(const Kind& kind, const std::string& march, const Passing& passing) {
+  const std::vector<std::size_t> base = BaseIndex(kind);
+  const std::size_t n = kind.axes.size();
+  // Per axis, the values other than the base's that passed alone.
+  std::vector<std::vector<std::size_t>> off(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t v = 0; v < kind.axes[i].values.size(); ++v) {
+      if (v != base[i] && i < passing.size() && v < passing[i].size() && passing[i][v]) off[i].push_back(v);
+    }
+  }
+  std::set<Pair> left;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      for (const std::size_t a : off[i]) {
+        for (const std::size_t b : off[j]) left.insert({i, a, j, b});
+      }
+    }
+  }
+  std::vector<MatrixModel> models;
+  while (!left.empty()) {
+    const auto [i, a, j, b] = *left.begin();
+    std::vector<std::size_t> row = base;
+    row[i] = a;
+    row[j] = b;
+    if (!Valid(kind, row)) {
+      // The kind cannot form this pair on the base.
+      left.erase(left.begin());
+      continue;
+    }
+    std::vector<std::size_t> chosen = {i, j};
+    // More values away from the base, each for the most pairs not yet met, the first on ties.
+    while (chosen.size() < kMaxOffBase) {
+      std::size_t best_gain = 0, best_axis = 0, best_value = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (std::find(chosen.begin(), chosen.end(), k) != chosen.end()) continue;
+        for (const std::size_t v : off[k]) {
+          std::size_t gain = 0;
+          for (const std::size_t m : chosen) gain += left.count(MakePair(k, v, m, row[m]));
+          if (gain <= best_gain) continue;
+          std::vector<std::size_t> grown = row;
+          grown[k] = v;
+          if (!Valid(kind, grown)) continue;
+          best_gain = gain;
+          best_axis = k;
+          best_value = v;
+        }
+      }
+      if (best_gain == 0) break;
+      row[best_axis] = best_value;
+      chosen.push_back(best_axis);
+    }
+    for (std::size_t x = 0; x < chosen.size(); ++x) {
+      for (std::size_t y = x + 1; y < chosen.size(); ++y) {
+        left.erase(MakePair(chosen[x], row[chosen[x]], chosen[y], row[chosen[y]]));
+      }
+    }
+    models.push_back({&kind, row, Role::kPair, models.size() + 1, march});
+  }
+  return models;
+}
+
+std::vector<MatrixModel> SampledModels(const Kind& kind, const std::string& march, const Passing& passing,
+                                       std::uint32_t seed, std::size_t count, const std::vector<MatrixModel>& taken) {
+  std::set<std::vector<std::size_t>> seen;
+  for (const MatrixModel& m : taken) seen.insert(m.index);
+  const std::vector<std::size_t> base = BaseIndex(kind);
+  std::vector<std::vector<std::size_t>> values(kind.axes.size());
+  for (std::size_t i = 0; i < kind.axes.size(); ++i) {
+    for (std::size_t v = 0; v < kind.axes[i].values.size(); ++v) {
+      if (v == base[i] || (i < passing.size() && v < passing[i].size() && passing[i][v])) values[i].push_back(v);
+    }
+  }
+  std::uint32_t march_seed = seed;
+  for (const char c : march) march_seed = (march_seed ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::mt19937 rng(KindSeed(kind, march_seed));
   std::vector<MatrixModel> models;
   for (std::size_t attempt = 0; attempt < count * 50 && models.size() < count; ++attempt) {
     std::vector<std::size_t> row(kind.axes.size());
     for (std::size_t k = 0; k < row.size(); ++k) {
-      row[k] = std::uniform_int_distribution<std::size_t>(0, kind.axes[k].values.size() - 1)(rng);
+      row[k] = values[k][std::uniform_int_distribution<std::size_t>(0, values[k].size() - 1)(rng)];
     }
-    if (!Valid(kind, row) || !taken.insert(row).second) continue;
-    models.push_back({&kind, row, true, models.size() + 1});
+    if (!Valid(kind, row) || !seen.insert(row).second) continue;
+    models.push_back({&kind, row, Role::kSample, models.size() + 1, march});
   }
   return models;
+}
+
+std::vector<MatrixModel> FirstPhase() {
+  std::vector<MatrixModel> all;
+  for (const Kind& kind : Kinds()) {
+    std::vector<MatrixModel> models = OneFactorModels(kind);
+    all.insert(all.end(), models.begin(), models.end());
+  }
+  return all;
 }
 
 namespace {
 
 constexpr std::uint32_t kSampleSeed = 20261230;
 
-// The sample's size: a third of the cover, at least 4.
-std::size_t SampleSize(std::size_t cover) { return std::max<std::size_t>(4, cover / 3); }
+// The sample of a kind on a march: a tenth of its cover, at least 1 and at most 4.
+std::size_t SampleSize(std::size_t cover) { return std::clamp<std::size_t>(cover / 10, 1, 4); }
 
 }  // namespace
 
-std::vector<MatrixModel> Matrix() {
-  std::vector<MatrixModel> all;
-  for (const Kind& kind : Kinds()) {
-    std::vector<MatrixModel> cover = PairwiseModels(kind);
-    std::vector<MatrixModel> sample = SampledModels(kind, kSampleSeed, SampleSize(cover.size()));
-    all.insert(all.end(), cover.begin(), cover.end());
-    all.insert(all.end(), sample.begin(), sample.end());
+std::vector<const Kind*> KindsOf(const std::vector<Entry>& entries) {
+  std::vector<const Kind*> kinds;
+  for (const Entry& e : entries) {
+    if (std::find(kinds.begin(), kinds.end(), e.model->kind) == kinds.end()) kinds.push_back(e.model->kind);
   }
-  return all;
+  return kinds;
+}
+
+Passing PassingAlone(const Kind& kind, const std::string& march, const std::vector<Entry>& entries) {
+  Passing passing(kind.axes.size());
+  for (std::size_t i = 0; i < kind.axes.size(); ++i) passing[i].assign(kind.axes[i].values.size(), false);
+  const std::vector<std::size_t> base = BaseIndex(kind);
+  for (const Entry& e : entries) {
+    if (e.model->kind != &kind || e.march != march || e.judgement.verdict != Verdict::kSupported) continue;
+    if (e.model->role == Role::kBase) {
+      for (std::size_t i = 0; i < base.size(); ++i) passing[i][base[i]] = true;
+    } else if (e.model->role == Role::kOneFactor) {
+      for (const std::size_t i : e.model->OffBase()) passing[i][e.model->index[i]] = true;
+    }
+  }
+  return passing;
+}
+
+std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries) {
+  // The kinds and marches the entries hold, the kinds in the order they first come, the marches
+  // in theirs.
+  std::vector<std::pair<const Kind*, std::string>> cells;
+  for (const Kind* kind : KindsOf(entries)) {
+    for (const std::string& march : Marches()) {
+      const bool held = std::any_of(entries.begin(), entries.end(),
+                                    [&](const Entry& e) { return e.model->kind == kind && e.march == march; });
+      if (held) cells.emplace_back(kind, march);
+    }
+  }
+  std::vector<MatrixModel> models;
+  for (const auto& [kind, march] : cells) {
+    if (phase == 2) {
+      const Passing passing = PassingAlone(*kind, march, entries);
+      std::vector<MatrixModel> cover = PairCover(*kind, march, passing);
+      std::vector<MatrixModel> taken = cover;
+      for (const Entry& e : entries) {
+        if (e.model->kind == kind) taken.push_back(*e.model);
+      }
+      const std::vector<MatrixModel> sample =
+          SampledModels(*kind, march, passing, kSampleSeed, SampleSize(cover.size()), taken);
+      models.insert(models.end(), cover.begin(), cover.end());
+      models.insert(models.end(), sample.begin(), sample.end());
+    } else if (phase == 3) {
+      // The pairs some supported model holds, then those of the refused cover models that none
+      // does, each on the base alone.
+      std::set<Pair> supported;
+      for (const Entry& e : entries) {
+        if (e.model->kind != kind || e.march != march || e.judgement.verdict != Verdict::kSupported) continue;
+        for (const Pair& p : OffBasePairs(*e.model)) supported.insert(p);
+      }
+      // A refused model of two values off the base already names its pair.
+      std::set<Pair> asked;
+      for (const Entry& e : entries) {
+        if (e.model->kind == kind && e.march == march && e.model->OffBase().size() == 2) {
+          for (const Pair& p : OffBasePairs(*e.model)) asked.insert(p);
+        }
+      }
+      std::vector<MatrixModel> two;
+      for (const Entry& e : entries) {
+        if (e.model->kind != kind || e.march != march || e.model->role != Role::kPair ||
+            e.judgement.verdict != Verdict::kRefused || e.model->OffBase().size() <= 2) {
+          continue;
+        }
+        for (const Pair& p : OffBasePairs(*e.model)) {
+          if (supported.count(p) != 0 || !asked.insert(p).second || two.size() == kMaxTwoFactor) continue;
+          const auto [i, a, j, b] = p;
+          MatrixModel m{kind, BaseIndex(*kind), Role::kTwoFactor, two.size() + 1, march};
+          m.index[i] = a;
+          m.index[j] = b;
+          if (Valid(*kind, m.index)) two.push_back(m);
+        }
+      }
+      models.insert(models.end(), two.begin(), two.end());
+    }
+  }
+  return models;
 }
 
 namespace {
@@ -290,7 +356,7 @@ std::vector<MatrixModel> Slice() {
   std::vector<MatrixModel> slice;
   for (const Kind& kind : Kinds()) {
     std::size_t taken = 0;
-    for (const MatrixModel& m : PairwiseModels(kind)) {
+    for (const MatrixModel& m : OneFactorModels(kind)) {
       if (taken == kSlicePerKind) break;
       if (Elements(m.point()) > kSliceElements) continue;
       slice.push_back(m);

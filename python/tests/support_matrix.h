@@ -1,10 +1,12 @@
 // The support matrix: a table of layer kinds, each with the axes along which its forms vary (element
 // types, shift and scale forms, rounding, bounds, kernels, windows, strides, paddings, dilations,
-// factors, channel counts and map sizes); models generated from it, so that every pair of values of
-// two axes of a kind meets in some model (all-pairs), plus a seeded sample; each model judged on a
-// march as a user meets it (the model check, the compile at -O0 and -O3, the simulator and the
-// comparison with the reference evaluation); and the page of what each march supports, written
-// from a run.
+// factors, operand forms, channel counts and map sizes) and a base form that is common and small.
+// A run has phases: the base and every value of every axis alone on it (one factor at a time);
+// then, per march, models in which every pair of values that passed alone on that march meets,
+// plus a seeded sample; then, for each of those models that is refused, the base with two of its
+// values at a time, so that a pair refused together is named. Each model is judged on a march as
+// a user meets it (the model check, the compile at -O0 and -O3, the simulator and the comparison
+// with the reference evaluation), and the page of what each march supports is written from a run.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +19,12 @@ namespace qxir_helper::support_matrix {
 
 using Names = std::vector<std::string>;
 
-/// One way a layer kind's models vary, and the values the matrix gives it.
+/// One way a layer kind's models vary, the values the matrix gives it and the base form's value
+/// (empty: the first).
 struct Axis {
   std::string name;
   std::vector<std::string> values;
+  std::string base;
 };
 
 struct Kind;
@@ -67,31 +71,63 @@ struct Kind {
 /// The kinds of the matrix.
 const std::vector<Kind>& Kinds();
 
+/// The base form of `kind`: each axis at its base value.
+std::vector<std::size_t> BaseIndex(const Kind& kind);
+
+/// Why a model is in the matrix.
+enum class Role {
+  kBase,       ///< the base form
+  kOneFactor,  ///< the base with one axis at another value
+  kPair,       ///< a model of a march's pair cover
+  kSample,     ///< a model of a march's seeded sample
+  kTwoFactor,  ///< the base with two axes at other values: a refused cover model taken apart
+};
+
 /// One model of the matrix.
 struct MatrixModel {
   const Kind* kind = nullptr;
   std::vector<std::size_t> index;
-  bool sampled = false;     ///< from the seeded sample, not the all-pairs cover
-  std::size_t ordinal = 0;  ///< its place among the kind's models of its set
+  Role role = Role::kBase;
+  std::size_t ordinal = 0;  ///< its place among the kind's models of its role (and march)
+  std::string march;        ///< the one march it is judged on; empty: every march
 
   Point point() const { return Point(*kind, index); }
-  /// "convolution p3" (the third all-pairs model) or "convolution r2" (the second sampled one).
+  /// "convolution base", "convolution o3" (the third one-factor model), "convolution p3" (a pair
+  /// cover's), "convolution r2" (a sample's) or "convolution t4" (a two-factor model).
   std::string Id() const;
   /// Its axis values: "type=int8 kernel=3 stride=2 ...".
   std::string Describe() const;
+  /// The axes away from the base and their values: "kernel=11 stride=2"; "base" for the base.
+  std::string DescribeOffBase() const;
+  /// The axes whose value is not the base's.
+  std::vector<std::size_t> OffBase() const;
   /// A name of letters, digits and '_' for test names and folders.
   std::string SafeId() const;
 };
 
-/// The all-pairs cover of `kind`: every pair of values of two of its axes that some valid model
-/// can hold is held by one of the models, which a greedy search picks in a fixed order.
-std::vector<MatrixModel> PairwiseModels(const Kind& kind);
-/// `count` valid models of `kind` drawn from `seed`, none of them a model of the cover.
-std::vector<MatrixModel> SampledModels(const Kind& kind, std::uint32_t seed, std::size_t count);
+/// The base form of `kind` and each other value of each axis alone on it, where the kind can form
+/// that model.
+std::vector<MatrixModel> OneFactorModels(const Kind& kind);
 
-/// The whole matrix: every kind's cover, then its sample.
-std::vector<MatrixModel> Matrix();
-/// The fixed slice the CTest runs: the first small models of every kind's cover.
+/// Per axis, per value: whether the value passed alone on a march.
+using Passing = std::vector<std::vector<bool>>;
+
+/// The most axes a pair-cover model moves away from the base: few, so that a refused model points
+/// at few values.
+constexpr std::size_t kMaxOffBase = 4;
+
+/// The pair cover of `kind` on `march`: every pair of values of two axes, each other than the
+/// base's and passing alone, meets in some model that the kind can form with the other axes at
+/// their base values; a greedy search picks the models in a fixed order.
+std::vector<MatrixModel> PairCover(const Kind& kind, const std::string& march, const Passing& passing);
+/// `count` models of `kind` on `march` whose values are drawn from `seed` among those passing
+/// alone, none of them a model of `taken`.
+std::vector<MatrixModel> SampledModels(const Kind& kind, const std::string& march, const Passing& passing,
+                                       std::uint32_t seed, std::size_t count, const std::vector<MatrixModel>& taken);
+
+/// The first phase of a run: the one-factor models of every kind.
+std::vector<MatrixModel> FirstPhase();
+/// The fixed slice the CTest runs: the base and the first small one-factor models of every kind.
 std::vector<MatrixModel> Slice();
 
 /// The five marches, first generation first.
@@ -129,11 +165,28 @@ struct Entry {
   Judgement judgement;
 };
 
-/// The page docs/support.md of a run: per kind and march what was supported, under which limits
-/// (the refusals' words), and the run's figures.
+/// The kinds of `entries` in the order they first come.
+std::vector<const Kind*> KindsOf(const std::vector<Entry>& entries);
+
+/// Per axis and value, whether the value gave its values alone on the base on `march`: the base
+/// form for its own values, the one-factor models for the others.
+Passing PassingAlone(const Kind& kind, const std::string& march, const std::vector<Entry>& entries);
+
+/// The models of a run's phase after the first, from what the phases before it ended with:
+/// phase 2, the pair cover and the sample of every kind and march the entries hold; phase 3, the
+/// two-factor models of the pairs that met only in refused cover models. Each model holds its
+/// march. Phase 4 and later: none.
+std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries);
+
+/// The most two-factor models a kind has on one march.
+constexpr std::size_t kMaxTwoFactor = 24;
+
+/// The page docs/support.md of a run: per kind and march the values that work alone on the base,
+/// each other value with its refusal, the pairs refused together, the refusals in their own words
+/// with how many models each refused, and the evidence.
 std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary);
 
-/// Known findings: "<kind> <p|r><n> <march>: <why>" lines of a file, keyed "<id> <march>".
+/// Known findings: "<kind> <model> <march>: <why>" lines of a file, keyed "<id> <march>".
 std::map<std::string, std::string> ReadKnownFindings(const std::string& path, std::string& errors);
 
 }  // namespace qxir_helper::support_matrix

@@ -23,6 +23,7 @@
 #include "python/shape_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
+#include "python/tests/softmax_tables.h"
 #include "python/tests/support_matrix.h"
 #include "qxir/conv_layers.h"
 #include "qxir/elementwise_layers.h"
@@ -309,18 +310,58 @@ Names BuildRescale(const Point& p) {
 
 // ---- Elementwise ----
 
-// The second operand: the same shape, one value per channel (1 x 1 x C) or one per pixel
-// (H x W x 1).
-std::string SecondOperand(const Point& p) {
+// Literal values of `type` for a constant operand, spread over the type's range.
+std::vector<std::int32_t> ConstantValues(const Shape& shape, const std::string& type) {
+  std::int64_t count = 1;
+  for (const std::int32_t d : shape) count *= d;
+  std::vector<std::int32_t> values;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int32_t k = static_cast<std::int32_t>(i % 4099);
+    if (type == "uint8") {
+      values.push_back((k * 37 + 11) % 256);
+    } else if (type == "int16") {
+      values.push_back((k * 997 + 13) % 20001 - 10000);
+    } else {
+      values.push_back((k * 37 + 11) % 201 - 100);
+    }
+  }
+  return values;
+}
+
+// A constant operand: a literal tensor with its data and the input's quantisation.
+std::string Constant(const Point& p, const std::string& name, const Shape& shape, const std::string& type) {
+  const std::vector<std::int32_t> data = ConstantValues(shape, type);
+  if (p.kind().scaled) return CreateTensor(name, shape, type, data, {0}, {0.0625f});
+  return CreateTensor(name, shape, type, data, {4}, {});
+}
+
+// A feature computed from a model input (its ReLU) as an operand.
+std::string Computed(const Point& p, const std::string& name, const Shape& shape, const std::string& type) {
+  return CreateReluLayer(In(p, name, shape, type), name + "_relu", type, name + "_relu");
+}
+
+// The forms of a second operand: a model input of the same shape, of one value per channel
+// (1 x 1 x C) or of one per pixel (H x W x 1); a computed feature; a constant of the same shape or
+// of one value per channel; the first operand read twice.
+const std::vector<std::string> kSecondForms = {"input",    "input per-channel",    "input per-pixel", "computed",
+                                               "constant", "constant per-channel", "same feature"};
+
+// The second operand `p` asks for beside the first one `a`.
+std::string SecondOperand(const Point& p, const std::string& a) {
   const int c = p.Int("channels");
   const std::string type = p.Has("type") ? p.Str("type") : "int8";
-  if (p.Is("operand", "per-channel")) return In(p, "b", {1, 1, 1, c}, type);
-  if (p.Is("operand", "per-pixel")) return In(p, "b", MapShape(p, 1), type);
+  const std::string& form = p.Str("second");
+  if (form == "input per-channel") return In(p, "b", {1, 1, 1, c}, type);
+  if (form == "input per-pixel") return In(p, "b", MapShape(p, 1), type);
+  if (form == "computed") return Computed(p, "b", MapShape(p, c), type);
+  if (form == "constant") return Constant(p, "b", MapShape(p, c), type);
+  if (form == "constant per-channel") return Constant(p, "b", {1, 1, 1, c}, type);
+  if (form == "same feature") return a;
   return In(p, "b", MapShape(p, c), type);
 }
 
 Names BuildArithmetic(const Point& p) {
-  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string a = In(p, "a"), b = SecondOperand(p, a);
   const std::string& op = p.Str("op");
   const bool r = Yes(p, "rounding");
   const std::string& t = p.Str("out_type");
@@ -330,13 +371,13 @@ Names BuildArithmetic(const Point& p) {
 }
 
 Names BuildMaxMin(const Point& p) {
-  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string a = In(p, "a"), b = SecondOperand(p, a);
   if (p.Is("op", "max")) return Names{CreateElementwiseMax({a, b}, "max", "max")};
   return Names{CreateElementwiseMin({a, b}, "min", "min")};
 }
 
 Names BuildComparison(const Point& p) {
-  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string a = In(p, "a"), b = SecondOperand(p, a);
   const std::string& op = p.Str("op");
   if (op == "greater") return Names{CreateElementwiseGreater({a, b}, "cmp", "cmp")};
   if (op == "greater_equal") return Names{CreateElementwiseGreaterOrEqual({a, b}, "cmp", "cmp")};
@@ -347,7 +388,7 @@ Names BuildComparison(const Point& p) {
 }
 
 Names BuildBitwise(const Point& p) {
-  const std::string a = In(p, "a"), b = SecondOperand(p);
+  const std::string a = In(p, "a"), b = SecondOperand(p, a);
   const std::string& op = p.Str("op");
   if (op == "and") return Names{CreateElementwiseBitAnd({a, b}, "bits", "bits")};
   if (op == "or") return Names{CreateElementwiseBitOr({a, b}, "bits", "bits")};
@@ -365,7 +406,7 @@ Names BuildShift(const Point& p) {
 }
 
 Names BuildSAdd(const Point& p) {
-  const std::string a = In(p, "a"), b = In(p, "b");
+  const std::string a = In(p, "a"), b = SecondOperand(p, a);
   const std::string y = p.Is("op", "add")
                             ? CreateElementwiseAdd(a, b, "add", Yes(p, "rounding"), p.Str("out_type"), "add")
                             : CreateElementwiseSub(a, b, "add", Yes(p, "rounding"), p.Str("out_type"), "add");
@@ -402,7 +443,8 @@ void SAddFormsOf(const Point& p) {
 }
 
 Names BuildSMul(const Point& p) {
-  return Names{CreateElementwiseMul(In(p, "a"), SecondOperand(p), "mul", Yes(p, "rounding"), p.Str("out_type"), "mul")};
+  const std::string a = In(p, "a");
+  return Names{CreateElementwiseMul(a, SecondOperand(p, a), "mul", Yes(p, "rounding"), p.Str("out_type"), "mul")};
 }
 
 void SMulForms(const Point& p) {
@@ -417,13 +459,25 @@ void SMulForms(const Point& p) {
 
 int AxisOf(const std::string& name) { return name == "H" ? 1 : name == "W" ? 2 : 3; }
 
+// The inputs after the first are model inputs of other extents along the axis, computed
+// features, constants, or the first input again.
 Names BuildConcat(const Point& p) {
   const int axis = AxisOf(p.Str("axis"));
+  const std::string& form = p.Str("operands");
   Names inputs;
   for (int i = 0; i < p.Int("inputs"); ++i) {
     Shape shape = MapShape(p, p.Int("channels"));
     shape[axis] = std::max(1, shape[axis] + (i == 1 ? 2 : 0) - (i == 2 ? 1 : 0));
-    inputs.push_back(In(p, std::string(1, static_cast<char>('a' + i)), shape, p.Str("type")));
+    const std::string name(1, static_cast<char>('a' + i));
+    if (i == 0 || form == "inputs") {
+      inputs.push_back(In(p, name, shape, p.Str("type")));
+    } else if (form == "computed") {
+      inputs.push_back(Computed(p, name, shape, p.Str("type")));
+    } else if (form == "constant") {
+      inputs.push_back(Constant(p, name, shape, p.Str("type")));
+    } else {
+      inputs.push_back(inputs[0]);
+    }
   }
   return Names{CreateConcatLayer(inputs, "cat", axis, p.Str("type"), "cat")};
 }
@@ -560,14 +614,74 @@ bool GemmValid(const Point& p) {
   return static_cast<long long>(p.Int("rows")) * p.Int("inner") * p.Int("cols") <= kMaxMacs;
 }
 
+// A feature times a second operand: a model input, a computed feature, the feature itself
+// (A x A transposed) or a constant taken as the first operand.
 Names BuildGemm(const Point& p) {
   const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
-  const bool literal = p.Is("second", "literal");
-  Names inputs = {In(p, "a", {1, 1, m, k}, "int8")};
-  if (!literal) inputs.push_back(In(p, "b", {1, 1, k, n}, "int8"));
-  return Names{CreateGemmLayer(inputs, "gemm", 1, 0, false, false, false, literal,
-                               {1, 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n)}, p.Str("out_type"),
-                               "gemm")};
+  const std::string& form = p.Str("second");
+  const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+  if (form == "same feature") {
+    const std::string a = In(p, "a", {1, 1, m, k}, "int8");
+    return Names{CreateGemmLayer({a, a}, "gemm", 1, 0, false, true, false, false, {1, 1, u(m), u(m)}, p.Str("out_type"),
+                                 "gemm")};
+  }
+  if (form == "constant first") {
+    return Names{CreateGemmLayer({In(p, "b", {1, 1, k, n}, "int8")}, "gemm", 1, 0, false, false, true, false,
+                                 {1, 1, u(m), u(n)}, p.Str("out_type"), "gemm")};
+  }
+  const std::string a = In(p, "a", {1, 1, m, k}, "int8");
+  const std::string b = form == "computed" ? Computed(p, "b", {1, 1, k, n}, "int8") : In(p, "b", {1, 1, k, n}, "int8");
+  return Names{
+      CreateGemmLayer({a, b}, "gemm", 1, 0, false, false, false, false, {1, 1, u(m), u(n)}, p.Str("out_type"), "gemm")};
+}
+
+// A fully connected layer: rows of features times a constant matrix (given transposed or not).
+Names BuildFullyConnected(const Point& p) {
+  const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
+  return Names{CreateGemmLayer({In(p, "a", {1, 1, m, k}, p.Str("type"))}, "fc", 1, 0, false, Yes(p, "transposed"),
+                               false, true, {1, 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n)},
+                               p.Str("out_type"), "fc")};
+}
+
+// ---- Softmax ----
+
+// The first generation's softmax: into float32 probabilities, its exponent table derived from the
+// input's shift by the compile or given (int8 values, or uint8 ones the compile moves into the
+// int8 range), through CreateSoftmax or CreateSoftmaxQ7Q7A.
+bool SoftmaxValid(const Point& p) {
+  return MapFits(p) && (p.Is("constructor", "CreateSoftmax") || Yes(p, "preserve_shape"));
+}
+
+Names BuildSoftmax(const Point& p) {
+  std::vector<std::int32_t> table;
+  if (p.Is("table", "int8")) table = ExpTable(100, 8);
+  if (p.Is("table", "uint8")) table = ExpTable(200, 16);
+  const std::string x = In(p);
+  if (p.Is("constructor", "CreateSoftmaxQ7Q7A")) {
+    return Names{CreateSoftmaxQ7Q7A(x, "softmax", "softmax", table, Yes(p, "max_value_only"))};
+  }
+  return Names{CreateSoftmax(x, "softmax", Yes(p, "preserve_shape"), Yes(p, "max_value_only"), table, 0, 0, "float32",
+                             "softmax", false, {}, {}, {})};
+}
+
+// The second generation's softmax: scale-quantised, its exponent and reciprocal tables two
+// constant inputs of int16 parameters or of their text, the exponents' sum shifted right by 3 and
+// the product of an exponent and the reciprocal by 8 and 8 again.
+Names BuildSoftmaxWithTables(const Point& p) {
+  const bool text = p.Is("tables", "text");
+  std::vector<std::int32_t> exp_table = SoftmaxExpTable();
+  std::vector<std::int32_t> reciprocal = SoftmaxReciprocalTable();
+  if (text) {
+    exp_table = AsText(exp_table);
+    reciprocal = AsText(reciprocal);
+  }
+  const char* type = text ? "int8" : "int16";
+  const std::string e =
+      CreateTensor("exp_table", {1, 1, 1, static_cast<std::int32_t>(exp_table.size())}, type, exp_table, {0}, {});
+  const std::string r = CreateTensor("reciprocal_table", {1, 1, 1, static_cast<std::int32_t>(reciprocal.size())}, type,
+                                     reciprocal, {0}, {});
+  return Names{CreateSoftmaxWithTable(In(p), e, r, "softmax", Yes(p, "preserve_shape"), Yes(p, "max_value_only"), {}, 0,
+                                      3, p.Str("out_type"), "softmax", Yes(p, "rounding"), text, {1}, {8}, {8})};
 }
 
 // ---- More shapes ----
@@ -673,15 +787,15 @@ std::vector<Kind> MakeKinds() {
                    {{"type", kTypes},
                     {"out_type", {"int8", "int16", "int32"}},
                     {"weight_type", {"int8", "int16"}},
-                    {"kernel", conv_kernels},
+                    {"kernel", conv_kernels, "3"},
                     {"stride", {"1", "2", "3", "4"}},
-                    {"pad", {"0", "same"}},
+                    {"pad", {"0", "same"}, "same"},
                     {"dilation", {"1", "2", "3", "6"}},
                     {"groups", {"1", "depthwise", "2"}},
-                    {"channels", kFewChannels},
-                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}},
-                    {"size", kSizes},
-                    {"bias", kBool},
+                    {"channels", kFewChannels, "16"},
+                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}, "16"},
+                    {"size", kSizes, "14x14"},
+                    {"bias", kBool, "yes"},
                     {"relu", kBool},
                     {"rounding", kBool},
                     {"sumin", {"none", "int8", "int32"}}},
@@ -690,16 +804,16 @@ std::vector<Kind> MakeKinds() {
   kinds.push_back({"scaled convolution",
                    "CreateSConvolutionLayer: scale-quantised, its scales and shifts one per filter or one for all",
                    true,
-                   {{"kernel", conv_kernels},
+                   {{"kernel", conv_kernels, "3"},
                     {"stride", {"1", "2", "3"}},
-                    {"pad", {"0", "same"}},
+                    {"pad", {"0", "same"}, "same"},
                     {"dilation", {"1", "2", "4"}},
                     {"groups", {"1", "depthwise", "2"}},
-                    {"channels", kFewChannels},
-                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}},
-                    {"size", kSizes},
+                    {"channels", kFewChannels, "16"},
+                    {"filters", {"1", "5", "8", "16", "17", "136", "1000"}, "16"},
+                    {"size", kSizes, "14x14"},
                     {"out_type", {"int8", "int32"}},
-                    {"bias", kBool},
+                    {"bias", kBool, "yes"},
                     {"relu", kBool},
                     {"rounding", kBool},
                     {"shifts", kShiftForms},
@@ -710,15 +824,15 @@ std::vector<Kind> MakeKinds() {
   kinds.push_back({"deconvolution",
                    "CreateDeconvolutionLayer: a transposed convolution, shift-quantised",
                    false,
-                   {{"kernel", {"1", "2", "3", "4"}},
-                    {"stride", {"1", "2", "4"}},
+                   {{"kernel", {"1", "2", "3", "4"}, "2"},
+                    {"stride", {"1", "2", "4"}, "2"},
                     {"pad", {"0", "1"}},
                     {"groups", {"1", "depthwise"}},
-                    {"channels", kFewChannels},
-                    {"filters", {"1", "3", "8", "16", "17", "64"}},
-                    {"size", kSmallSizes},
+                    {"channels", kFewChannels, "16"},
+                    {"filters", {"1", "3", "8", "16", "17", "64"}, "16"},
+                    {"size", kSmallSizes, "14x14"},
                     {"out_type", {"int8", "int32"}},
-                    {"bias", kBool},
+                    {"bias", kBool, "yes"},
                     {"relu", kBool},
                     {"rounding", kBool}},
                    DeconvValid,
@@ -727,12 +841,12 @@ std::vector<Kind> MakeKinds() {
                    "CreateMaxPoolingLayer",
                    false,
                    {{"type", kTypes},
-                    {"kernel", {"1", "2", "3", "5", "7", "3x1"}},
-                    {"stride", {"1", "2", "3"}},
+                    {"kernel", {"1", "2", "3", "5", "7", "3x1"}, "2"},
+                    {"stride", {"1", "2", "3"}, "2"},
                     {"pad", {"0", "1", "2"}},
                     {"ceil", kBool},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    WindowValid,
                    BuildMaxPooling});
   kinds.push_back({"average pooling",
@@ -740,89 +854,93 @@ std::vector<Kind> MakeKinds() {
                    false,
                    {{"type", {"int8", "int16"}},
                     {"kernel", {"2", "3", "5", "7", "1x3"}},
-                    {"stride", {"1", "2", "3"}},
+                    {"stride", {"1", "2", "3"}, "2"},
                     {"pad", {"0", "1", "2"}},
                     {"ceil", kBool},
                     {"result_shift", {"9", "7", "10"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    WindowValid,
                    BuildAvgPooling});
   kinds.push_back({"scaled average pooling",
                    "CreateSAvgPoolingLayer: scale-quantised",
                    true,
                    {{"kernel", {"2", "3", "5", "7"}},
-                    {"stride", {"1", "2", "3"}},
+                    {"stride", {"1", "2", "3"}, "2"},
                     {"pad", {"0", "1", "2"}},
                     {"ceil", kBool},
                     {"out_type", {"int8", "int32"}},
                     {"shifts", kShiftForms},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    WindowValid,
                    BuildSAvgPooling,
                    SAvgPoolingForms});
-  kinds.push_back({"global average pooling",
-                   "CreateGlobalAvgPoolingLayer: shift-quantised",
-                   false,
-                   {{"type", {"int8", "int16"}}, {"rounding", kBool}, {"channels", kChannels}, {"size", kSizes}},
-                   MapFits,
-                   BuildGlobalAvgPooling});
+  kinds.push_back(
+      {"global average pooling",
+       "CreateGlobalAvgPoolingLayer: shift-quantised",
+       false,
+       {{"type", {"int8", "int16"}}, {"rounding", kBool}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       MapFits,
+       BuildGlobalAvgPooling});
   kinds.push_back({"scaled global average pooling",
                    "CreateGlobalAvgPoolingLayer in the scale form",
                    true,
                    {{"out_type", {"int8", "int32"}},
                     {"rounding", kBool},
                     {"shifts", kShiftForms},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildSGlobalAvgPooling,
                    SGlobalAvgPoolingForms});
   kinds.push_back({"global max pooling",
                    "CreateGlobalMaxPoolingLayer",
                    false,
-                   {{"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"type", kTypes}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildGlobalMaxPooling});
   kinds.push_back({"relu",
                    "CreateReluLayer",
                    false,
-                   {{"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"type", kTypes}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildRelu});
   kinds.push_back({"bounded relu",
                    "a ReLU clipped at a bound (ReLU6 is 96 at shift 4), as the front ends make it",
                    false,
                    {{"type", {"int8", "int16"}},
-                    {"bound", {"1", "6", "96", "100", "127", "255"}},
-                    {"shift", {"0", "4"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"bound", {"1", "6", "96", "100", "127", "255"}, "96"},
+                    {"shift", {"0", "4"}, "4"},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildReluX,
                    nullptr,
                    false});
-  kinds.push_back(
-      {"leaky relu",
-       "CreateLeakyReluLayer",
-       false,
-       {{"type", kTypes}, {"slope", {"0.1", "0.25", "0.01", "per-channel"}}, {"channels", kChannels}, {"size", kSizes}},
-       MapFits,
-       BuildLeakyRelu});
-  kinds.push_back({"scale relu",
-                   "CreateScaleReluLayer",
+  kinds.push_back({"leaky relu",
+                   "CreateLeakyReluLayer",
                    false,
-                   {{"type", kTypes}, {"shifts", kShiftForms}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"type", kTypes},
+                    {"slope", {"0.1", "0.25", "0.01", "per-channel"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
-                   BuildScaleRelu});
+                   BuildLeakyRelu});
+  kinds.push_back(
+      {"scale relu",
+       "CreateScaleReluLayer",
+       false,
+       {{"type", kTypes}, {"shifts", kShiftForms}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       MapFits,
+       BuildScaleRelu});
   kinds.push_back({"clamp",
                    "CreateClampLayer with constant bounds",
                    false,
                    {{"type", kTypes},
-                    {"range", {"-20,50", "0,96", "0,6", "-128,127", "-1000,1000"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"range", {"-20,50", "0,96", "0,6", "-128,127", "-1000,1000"}, "0,96"},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildClamp});
   kinds.push_back({"rescale",
@@ -832,8 +950,8 @@ std::vector<Kind> MakeKinds() {
                     {"out_type", {"int8", "int16"}},
                     {"rounding", kBool},
                     {"shifts", kShiftForms},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildRescale});
   kinds.push_back({"elementwise arithmetic",
@@ -843,9 +961,9 @@ std::vector<Kind> MakeKinds() {
                     {"type", kTypes},
                     {"out_type", {"int8", "int16", "int32"}},
                     {"rounding", kBool},
-                    {"operand", {"same", "per-channel", "per-pixel"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"second", kSecondForms},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildArithmetic});
   kinds.push_back({"elementwise max and min",
@@ -853,9 +971,9 @@ std::vector<Kind> MakeKinds() {
                    false,
                    {{"op", {"max", "min"}},
                     {"type", kTypes},
-                    {"operand", {"same", "per-channel", "per-pixel"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"second", kSecondForms},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildMaxMin});
   kinds.push_back({"comparison",
@@ -863,9 +981,9 @@ std::vector<Kind> MakeKinds() {
                    false,
                    {{"op", {"greater", "greater_equal", "less", "less_equal", "equal", "not_equal"}},
                     {"type", kTypes},
-                    {"operand", {"same", "per-channel"}},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"second", kSecondForms},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    MapFits,
                    BuildComparison});
   kinds.push_back({"bitwise",
@@ -873,25 +991,26 @@ std::vector<Kind> MakeKinds() {
                    false,
                    {{"op", {"and", "or", "xor"}},
                     {"type", kTypes},
-                    {"operand", {"same", "per-channel"}},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"second", kSecondForms},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    MapFits,
                    BuildBitwise});
-  kinds.push_back({"absolute value",
-                   "CreateElementwiseAbs",
-                   false,
-                   {{"type", kTypes}, {"saturated", kBool}, {"channels", kChannels}, {"size", kSmallSizes}},
-                   MapFits,
-                   BuildAbs});
+  kinds.push_back(
+      {"absolute value",
+       "CreateElementwiseAbs",
+       false,
+       {{"type", kTypes}, {"saturated", kBool}, {"channels", kChannels, "16"}, {"size", kSmallSizes, "14x14"}},
+       MapFits,
+       BuildAbs});
   kinds.push_back({"shift",
                    "CreateElementwiseArithShift, CreateElementwiseLogicalShift: from the input's shift to the output's",
                    false,
                    {{"op", {"arithmetic", "logical"}},
                     {"type", kTypes},
                     {"out_shift", {"0", "2", "6"}},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    MapFits,
                    BuildShift});
   kinds.push_back({"scaled addition",
@@ -900,11 +1019,12 @@ std::vector<Kind> MakeKinds() {
                    {{"op", {"add", "sub"}},
                     {"out_type", {"int8", "int32"}},
                     {"rounding", kBool},
+                    {"second", kSecondForms},
                     {"input_factor", {"fill", "shift", "scale"}},
                     {"sumin_left_shift", {"0", "2", "-2"}},
                     {"shifts", kShiftForms},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildSAdd,
                    SAddFormsOf});
@@ -914,27 +1034,31 @@ std::vector<Kind> MakeKinds() {
                    {{"out_type", {"int8", "int32"}},
                     {"rounding", kBool},
                     {"shifts", kShiftForms},
-                    {"operand", {"same", "per-channel", "per-pixel"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"second", kSecondForms},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildSMul,
                    SMulForms});
-  kinds.push_back(
-      {"concatenation",
-       "CreateConcatLayer of two or three inputs",
-       false,
-       {{"axis", {"H", "W", "C"}}, {"inputs", {"2", "3"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
-       MapFits,
-       BuildConcat});
+  kinds.push_back({"concatenation",
+                   "CreateConcatLayer of two or three inputs",
+                   false,
+                   {{"axis", {"H", "W", "C"}, "C"},
+                    {"inputs", {"2", "3"}},
+                    {"operands", {"inputs", "computed", "constant", "same feature"}},
+                    {"type", kTypes},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   MapFits,
+                   BuildConcat});
   kinds.push_back({"split",
                    "CreateSplitLayer into equal parts",
                    false,
                    {{"axis", {"H", "W", "C"}},
                     {"parts", {"2", "3", "4"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    SplitValid,
                    BuildSplit});
   kinds.push_back({"slice",
@@ -943,8 +1067,8 @@ std::vector<Kind> MakeKinds() {
                    {{"axis", {"H", "W", "C"}},
                     {"step", {"1", "2", "3"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildSlice});
   kinds.push_back({"transpose",
@@ -952,8 +1076,8 @@ std::vector<Kind> MakeKinds() {
                    false,
                    {{"perm", {"0213", "0312", "0231", "0132", "0321"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildTranspose});
   kinds.push_back({"pad",
@@ -964,25 +1088,27 @@ std::vector<Kind> MakeKinds() {
                     {"amount", {"1", "2", "5"}},
                     {"constant", {"0", "3", "-5"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildPad});
-  kinds.push_back(
-      {"nearest upsampling",
-       "CreateNearestUpsampleLayer",
-       false,
-       {{"factor", {"1x2", "2", "3x2", "4", "8"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
-       UpsampleValid,
-       BuildUpsample});
+  kinds.push_back({"nearest upsampling",
+                   "CreateNearestUpsampleLayer",
+                   false,
+                   {{"factor", {"1x2", "2", "3x2", "4", "8"}},
+                    {"type", kTypes},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   UpsampleValid,
+                   BuildUpsample});
   kinds.push_back({"tile",
                    "CreateTileLayer",
                    false,
                    {{"axis", {"H", "W", "C"}},
                     {"count", {"1", "2", "3"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    MapFits,
                    BuildTile});
   kinds.push_back({"roll",
@@ -991,51 +1117,59 @@ std::vector<Kind> MakeKinds() {
                    {{"axis", {"H", "W", "C"}},
                     {"shift", {"1", "2", "-3"}},
                     {"type", kTypes},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    MapFits,
                    BuildRoll});
+  kinds.push_back({"channel shuffle",
+                   "CreateChannelShuffle",
+                   false,
+                   {{"order", {"reversed", "interleaved"}},
+                    {"type", kTypes},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   MapFits,
+                   BuildChannelShuffle});
   kinds.push_back(
-      {"channel shuffle",
-       "CreateChannelShuffle",
+      {"space to batch",
+       "CreateSpaceToBatchLayer",
        false,
-       {{"order", {"reversed", "interleaved"}}, {"type", kTypes}, {"channels", kChannels}, {"size", kSizes}},
-       MapFits,
-       BuildChannelShuffle});
-  kinds.push_back({"space to batch",
-                   "CreateSpaceToBatchLayer",
-                   false,
-                   {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels}, {"size", kSizes}},
-                   SpaceBatchValid,
-                   BuildSpaceToBatch,
-                   nullptr,
-                   false});
-  kinds.push_back({"batch to space",
-                   "CreateBatchToSpaceLayer",
-                   false,
-                   {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels}, {"size", kSizes}},
-                   SpaceBatchValid,
-                   BuildBatchToSpace,
-                   nullptr,
-                   false});
+       {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels, "16"}, {"size", kSizes, "14x14"}},
+       SpaceBatchValid,
+       BuildSpaceToBatch,
+       nullptr,
+       false});
+  kinds.push_back(
+      {"batch to space",
+       "CreateBatchToSpaceLayer",
+       false,
+       {{"factor", {"2", "3", "4"}}, {"type", kTypes}, {"channels", kFewChannels, "16"}, {"size", kSizes, "14x14"}},
+       SpaceBatchValid,
+       BuildBatchToSpace,
+       nullptr,
+       false});
   kinds.push_back({"int8 and uint8 conversion",
                    "CreateConvertBetweenInt8AndUint8Layer",
                    false,
-                   {{"out_type", {"int8", "uint8"}}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"out_type", {"int8", "uint8"}}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildConvert});
   kinds.push_back({"mean",
                    "CreateMeanLayer over one axis",
                    false,
-                   {{"axis", {"H", "W", "C"}}, {"type", {"int8", "int16"}}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"axis", {"H", "W", "C"}},
+                    {"type", {"int8", "int16"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildMean});
-  kinds.push_back({"scaled mean",
-                   "CreateSMeanLayer over one axis",
-                   true,
-                   {{"axis", {"H", "W", "C"}}, {"shifts", kShiftForms}, {"channels", kChannels}, {"size", kSizes}},
-                   MapFits,
-                   BuildSMean});
+  kinds.push_back(
+      {"scaled mean",
+       "CreateSMeanLayer over one axis",
+       true,
+       {{"axis", {"H", "W", "C"}}, {"shifts", kShiftForms}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       MapFits,
+       BuildSMean});
   kinds.push_back({"reduce max and min",
                    "CreateReduceMaxLayer, CreateReduceMinLayer over one axis",
                    false,
@@ -1043,27 +1177,69 @@ std::vector<Kind> MakeKinds() {
                     {"axis", {"H", "W", "C"}},
                     {"index", kBool},
                     {"type", {"int8", "int16"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildReduce});
-  kinds.push_back(
-      {"channel sum",
-       "CreateChannelSumLayer",
-       false,
-       {{"type", kTypes}, {"out_type", {"int8", "int16", "int32"}}, {"channels", kChannels}, {"size", kSizes}},
-       MapFits,
-       BuildChannelSum});
-  kinds.push_back({"matrix multiplication",
-                   "CreateGemmLayer: a feature times a constant or times a second feature",
+  kinds.push_back({"channel sum",
+                   "CreateChannelSumLayer",
                    false,
-                   {{"second", {"literal", "feature"}},
-                    {"rows", {"1", "7", "16", "64", "197"}},
-                    {"inner", {"1", "9", "16", "64", "768"}},
-                    {"cols", {"1", "5", "16", "64", "1000"}},
+                   {{"type", kTypes},
+                    {"out_type", {"int8", "int16", "int32"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   MapFits,
+                   BuildChannelSum});
+  kinds.push_back({"matrix multiplication",
+                   "CreateGemmLayer: a feature times a second feature (a model input, a computed feature, the "
+                   "feature itself transposed) or a constant times a feature",
+                   false,
+                   {{"second", {"input", "computed", "same feature", "constant first"}},
+                    {"rows", {"1", "7", "16", "64", "197"}, "16"},
+                    {"inner", {"1", "9", "16", "64", "768"}, "64"},
+                    {"cols", {"1", "5", "16", "64", "1000"}, "16"},
                     {"out_type", {"int8", "int16", "int32"}}},
                    GemmValid,
                    BuildGemm});
+  kinds.push_back({"fully connected",
+                   "CreateGemmLayer with a constant second operand: rows of features times a constant matrix, "
+                   "given as it is or transposed",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"rows", {"1", "7", "16", "64", "197"}, "1"},
+                    {"inner", {"1", "9", "16", "64", "768", "2048"}, "64"},
+                    {"cols", {"1", "5", "16", "64", "1000"}, "16"},
+                    {"transposed", kBool},
+                    {"out_type", {"int8", "int16", "int32"}}},
+                   GemmValid,
+                   BuildFullyConnected});
+  kinds.push_back({"softmax",
+                   "CreateSoftmax into float32 probabilities and CreateSoftmaxQ7Q7A: the first generation's form, "
+                   "its exponent table derived from the input's shift or given as int8 or uint8 values",
+                   false,
+                   {{"constructor", {"CreateSoftmax", "CreateSoftmaxQ7Q7A"}},
+                    {"type", {"int8", "int16"}},
+                    {"table", {"derived", "int8", "uint8"}},
+                    {"preserve_shape", kBool, "yes"},
+                    {"max_value_only", kBool},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   SoftmaxValid,
+                   BuildSoftmax});
+  kinds.push_back({"softmax with tables",
+                   "CreateSoftmaxWithTable, scale-quantised: the second generation's form, its exponent and "
+                   "reciprocal tables two constant inputs of int16 table parameters or of their text",
+                   true,
+                   {{"tables", {"int16", "text"}},
+                    {"type", {"int8", "int16"}},
+                    {"out_type", {"int8", "int16"}},
+                    {"rounding", kBool},
+                    {"preserve_shape", kBool, "yes"},
+                    {"max_value_only", kBool},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   MapFits,
+                   BuildSoftmaxWithTables});
   kinds.push_back(
       {"reshape",
        "CreateReshapeLayer: its rearranging modes and plain reinterpretations",
@@ -1071,17 +1247,18 @@ std::vector<Kind> MakeKinds() {
        {{"mode",
          {"stack_neighbor", "reorder_upscale_consecutive", "reorder_upscale_unfold", "hw_swap", "flatten", "rows"}},
         {"type", kTypes},
-        {"channels", kChannels},
-        {"size", kSizes}},
+        {"channels", kChannels, "16"},
+        {"size", kSizes, "14x14"}},
        ReshapeValid,
        BuildReshape});
-  kinds.push_back(
-      {"crop",
-       "CreateCropLayer",
-       false,
-       {{"where", {"whole", "inner", "left_top", "right_bottom"}}, {"channels", kChannels}, {"size", kSizes}},
-       CropValid,
-       BuildCrop});
+  kinds.push_back({"crop",
+                   "CreateCropLayer",
+                   false,
+                   {{"where", {"whole", "inner", "left_top", "right_bottom"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   CropValid,
+                   BuildCrop});
   kinds.push_back({"stepwise fit",
                    "CreateStepwiseFitLayer: 255 boundaries and 256 outputs",
                    false,
@@ -1089,22 +1266,24 @@ std::vector<Kind> MakeKinds() {
                     {"outputs", {"ramp", "scattered"}},
                     {"type", {"int8", "int16"}},
                     {"out_type", {"int8", "int16"}},
-                    {"channels", kChannels},
-                    {"size", kSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildStepwiseFit});
-  kinds.push_back({"linear polynomial",
-                   "CreateLinearPolynomialLayer",
-                   false,
-                   {{"precision", {"8", "16"}}, {"per_channel", kBool}, {"channels", kChannels}, {"size", kSizes}},
-                   MapFits,
-                   BuildLinearPolynomial});
-  kinds.push_back({"channel max",
-                   "CreateChannelMax: the largest channel's score and index at each pixel",
-                   false,
-                   {{"keep_score", kBool}, {"keep_index", kBool}, {"channels", kChannels}, {"size", kSizes}},
-                   ChannelMaxValid,
-                   BuildChannelMax});
+  kinds.push_back(
+      {"linear polynomial",
+       "CreateLinearPolynomialLayer",
+       false,
+       {{"precision", {"8", "16"}}, {"per_channel", kBool}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       MapFits,
+       BuildLinearPolynomial});
+  kinds.push_back(
+      {"channel max",
+       "CreateChannelMax: the largest channel's score and index at each pixel",
+       false,
+       {{"keep_score", kBool, "yes"}, {"keep_index", kBool}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       ChannelMaxValid,
+       BuildChannelMax});
   kinds.push_back({"top-k",
                    "CreateTopKElementsLayer",
                    false,
@@ -1112,23 +1291,26 @@ std::vector<Kind> MakeKinds() {
                     {"axis", {"H", "W", "C"}},
                     {"largest", kBool},
                     {"index", kBool},
-                    {"channels", kChannels},
-                    {"size", kSmallSizes}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
                    TopKValid,
                    BuildTopK});
   kinds.push_back({"gather",
                    "CreateOnnxGatherLayer with constant indices along one axis",
                    false,
-                   {{"axis", {"H", "W", "C"}}, {"count", {"1", "3", "8"}}, {"channels", kChannels}, {"size", kSizes}},
+                   {{"axis", {"H", "W", "C"}},
+                    {"count", {"1", "3", "8"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildGather});
   kinds.push_back({"scaled matrix multiplication",
                    "CreateSGemmLayer",
                    true,
                    {{"second", {"literal", "feature"}},
-                    {"rows", {"1", "7", "16", "64", "197"}},
-                    {"inner", {"1", "9", "16", "64", "768"}},
-                    {"cols", {"1", "5", "16", "64", "1000"}},
+                    {"rows", {"1", "7", "16", "64", "197"}, "16"},
+                    {"inner", {"1", "9", "16", "64", "768"}, "64"},
+                    {"cols", {"1", "5", "16", "64", "1000"}, "16"},
                     {"out_type", {"int8", "int32"}},
                     {"rounding", kBool}},
                    GemmValid,

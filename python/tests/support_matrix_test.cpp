@@ -1,11 +1,13 @@
-// The support matrix: its generator (every pair of two axes' values meets in a model; the same
-// models every run), the refusal messages it reads, and a fixed slice of the matrix on every
-// march: each model compiles at -O0 and -O3 and gives its values, or is refused by a message that
-// names the layer. The whole matrix runs with `make support-matrix`.
+// The support matrix: its generator (the base and each value alone on it; per march, every pair
+// of values that passed alone meets in a model; a refused model taken apart into pairs; the same
+// models every run), the page of a small run, the refusal messages it reads, and a fixed slice of
+// the matrix on every march: each model compiles at -O0 and -O3 and gives its values, or is
+// refused by a message that names the layer. The whole matrix runs with `make support-matrix`.
 #include "python/tests/support_matrix.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -19,64 +21,197 @@ namespace {
 
 // ---- The generator ----
 
-// A kind of three axes whose constraint rules out one pair: every other pair must meet.
+// A kind of four axes whose constraint rules out one pair.
 bool NotBigAndDeep(const Point& p) { return !(p.Is("size", "big") && p.Is("depth", "deep")); }
 
 const Kind kToyKind = {"toy",
                        "a kind for the generator's test",
                        false,
-                       {{"size", {"small", "mid", "big"}},
+                       {{"size", {"small", "mid", "big"}, "mid"},
                         {"depth", {"flat", "deep"}},
-                        {"type", {"a", "b", "c", "d"}},
+                        {"type", {"a", "b", "c", "d"}, "b"},
                         {"mode", {"x", "y"}}},
                        NotBigAndDeep,
                        nullptr};
 
-using Pair = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
-
-std::set<Pair> PairsOf(const std::vector<MatrixModel>& models) {
-  std::set<Pair> pairs;
-  for (const MatrixModel& m : models) {
-    for (std::size_t i = 0; i < m.index.size(); ++i) {
-      for (std::size_t j = i + 1; j < m.index.size(); ++j) pairs.insert({i, m.index[i], j, m.index[j]});
-    }
+// The toy kind's values by axis name and value: "size=big".
+std::pair<std::size_t, std::size_t> At(const std::string& text) {
+  const std::size_t eq = text.find('=');
+  for (std::size_t i = 0; i < kToyKind.axes.size(); ++i) {
+    if (kToyKind.axes[i].name != text.substr(0, eq)) continue;
+    const auto& values = kToyKind.axes[i].values;
+    return {i, static_cast<std::size_t>(std::find(values.begin(), values.end(), text.substr(eq + 1)) - values.begin())};
   }
-  return pairs;
+  ADD_FAILURE() << "no " << text;
+  return {0, 0};
 }
 
-TEST(SupportMatrixGenerator, EveryPairAValidModelCanHoldMeetsAndNoModelBreaksTheConstraint) {
-  const std::vector<MatrixModel> models = PairwiseModels(kToyKind);
-  for (const MatrixModel& m : models) EXPECT_TRUE(NotBigAndDeep(m.point())) << m.Describe();
-  const std::set<Pair> pairs = PairsOf(models);
-  for (std::size_t i = 0; i < kToyKind.axes.size(); ++i) {
-    for (std::size_t j = i + 1; j < kToyKind.axes.size(); ++j) {
-      for (std::size_t a = 0; a < kToyKind.axes[i].values.size(); ++a) {
-        for (std::size_t b = 0; b < kToyKind.axes[j].values.size(); ++b) {
-          const bool possible = !(i == 0 && a == 2 && j == 1 && b == 1);
-          EXPECT_EQ(pairs.count({i, a, j, b}) != 0, possible)
-              << kToyKind.axes[i].name << "=" << kToyKind.axes[i].values[a] << " with " << kToyKind.axes[j].name << "="
-              << kToyKind.axes[j].values[b];
-        }
+MatrixModel ToyModel(const std::vector<std::string>& off_base, Role role, std::size_t ordinal,
+                     const std::string& march = "") {
+  MatrixModel m{&kToyKind, BaseIndex(kToyKind), role, ordinal, march};
+  for (const std::string& value : off_base) {
+    const auto [axis, v] = At(value);
+    m.index[axis] = v;
+  }
+  return m;
+}
+
+TEST(SupportMatrixGenerator, TheBaseAndEachValueAloneOnItHoldTheBaseButOneAxis) {
+  const std::vector<MatrixModel> models = OneFactorModels(kToyKind);
+  ASSERT_FALSE(models.empty());
+  EXPECT_EQ(models[0].role, Role::kBase);
+  EXPECT_EQ(models[0].index, (std::vector<std::size_t>{1, 0, 1, 0}));
+  std::set<std::pair<std::size_t, std::size_t>> alone;
+  for (std::size_t k = 1; k < models.size(); ++k) {
+    const std::vector<std::size_t> off = models[k].OffBase();
+    ASSERT_EQ(off.size(), 1u) << models[k].Describe();
+    EXPECT_EQ(models[k].role, Role::kOneFactor);
+    EXPECT_TRUE(alone.insert({off[0], models[k].index[off[0]]}).second) << models[k].Describe() << " twice";
+  }
+  // Every value but the base's, each once: 2 + 1 + 3 + 1.
+  EXPECT_EQ(alone.size(), 7u);
+}
+
+TEST(SupportMatrixGenerator, ThePairCoverHoldsEveryPairOfValuesThatPassAloneAndNoValueThatFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failing;
+    std::size_t pairs;  // pairs of two passing values off the base that the kind can form
+  };
+  const Case kCases[] = {
+      // size {small, big} x depth {deep} x type {a, c, d} x mode {y}, less big with deep.
+      {"every value passes", {}, 2 * 1 + 2 * 3 + 2 * 1 + 1 * 3 + 1 * 1 + 3 * 1 - 1},
+      {"type c and size small fail", {"type=c", "size=small"}, 1 * 1 + 1 * 2 + 1 * 1 + 1 * 2 + 1 * 1 + 2 * 1 - 1},
+      {"depth deep fails", {"depth=deep"}, 2 * 3 + 2 * 1 + 3 * 1},
+  };
+  for (const Case& c : kCases) {
+    Passing passing(kToyKind.axes.size());
+    for (std::size_t i = 0; i < passing.size(); ++i) passing[i].assign(kToyKind.axes[i].values.size(), true);
+    for (const std::string& value : c.failing) {
+      const auto [axis, v] = At(value);
+      passing[axis][v] = false;
+    }
+    const std::vector<MatrixModel> models = PairCover(kToyKind, "doraq", passing);
+    std::set<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> met;
+    for (const MatrixModel& m : models) {
+      EXPECT_TRUE(NotBigAndDeep(m.point())) << c.name << ": " << m.Describe();
+      EXPECT_EQ(m.march, "doraq") << c.name;
+      const std::vector<std::size_t> off = m.OffBase();
+      EXPECT_GE(off.size(), 2u) << c.name << ": " << m.Describe();
+      EXPECT_LE(off.size(), kMaxOffBase) << c.name << ": " << m.Describe();
+      for (const std::size_t i : off) EXPECT_TRUE(passing[i][m.index[i]]) << c.name << ": " << m.Describe();
+      for (std::size_t x = 0; x < off.size(); ++x) {
+        for (std::size_t y = x + 1; y < off.size(); ++y) met.insert({off[x], m.index[off[x]], off[y], m.index[off[y]]});
       }
     }
+    EXPECT_EQ(met.size(), c.pairs) << c.name;
+    // A cover, not every combination.
+    EXPECT_LT(models.size(), c.pairs) << c.name;
+    const std::vector<MatrixModel> again = PairCover(kToyKind, "doraq", passing);
+    ASSERT_EQ(again.size(), models.size()) << c.name;
+    for (std::size_t k = 0; k < models.size(); ++k) EXPECT_EQ(again[k].index, models[k].index) << c.name;
   }
-  // Fewer models than all combinations (3 x 2 x 4 x 2 less the ruled-out ones): a cover, not a
-  // product.
-  EXPECT_LT(models.size(), 20u);
 }
 
-TEST(SupportMatrixGenerator, TheMatrixIsTheSameEveryRunAndTheSampleRepeatsNoCoverModel) {
+TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARefusedModelIsTakenApart) {
+  std::vector<MatrixModel> first = OneFactorModels(kToyKind);
+  std::vector<Entry> entries;
+  for (const MatrixModel& m : first) {
+    // On velna the value type=c is refused alone; on doraq every value passes.
+    const bool refused = m.DescribeOffBase() == "type=c";
+    entries.push_back({&m, "velna", {refused ? Verdict::kRefused : Verdict::kSupported, refused ? "no c" : ""}});
+    entries.push_back({&m, "doraq", {Verdict::kSupported, ""}});
+  }
+  const std::vector<MatrixModel> second = NextPhase(2, entries);
+  std::size_t velna = 0, doraq = 0;
+  for (const MatrixModel& m : second) {
+    EXPECT_TRUE(m.role == Role::kPair || m.role == Role::kSample) << m.Id();
+    if (m.march == "velna") {
+      ++velna;
+      if (m.role == Role::kPair) EXPECT_EQ(m.point().Str("type") == "c", false) << m.Describe();
+    } else {
+      EXPECT_EQ(m.march, "doraq");
+      ++doraq;
+    }
+  }
+  EXPECT_GT(velna, 0u);
+  EXPECT_GT(doraq, 0u);
+
+  // A refused cover model of three values off the base whose pair (size=small, type=a) no
+  // supported model holds: the two-factor models of its pairs that no supported model holds.
+  const MatrixModel refused = ToyModel({"size=small", "depth=deep", "type=a"}, Role::kPair, 1, "doraq");
+  const MatrixModel supported = ToyModel({"size=small", "depth=deep"}, Role::kPair, 2, "doraq");
+  const MatrixModel supported2 = ToyModel({"depth=deep", "type=a", "mode=y"}, Role::kPair, 3, "doraq");
+  std::vector<Entry> run = {{&first[0], "doraq", {Verdict::kSupported, ""}},
+                            {&refused, "doraq", {Verdict::kRefused, "no"}},
+                            {&supported, "doraq", {Verdict::kSupported, ""}},
+                            {&supported2, "doraq", {Verdict::kSupported, ""}}};
+  const std::vector<MatrixModel> third = NextPhase(3, run);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].role, Role::kTwoFactor);
+  EXPECT_EQ(third[0].march, "doraq");
+  EXPECT_EQ(third[0].DescribeOffBase(), "size=small type=a");
+  EXPECT_TRUE(NextPhase(4, run).empty());
+}
+
+TEST(SupportMatrixGenerator, TheMatrixIsTheSameEveryRunAndEveryKindsBaseIsAModel) {
+  std::set<std::string> names;
   for (const Kind& kind : Kinds()) {
-    const std::vector<MatrixModel> a = PairwiseModels(kind), b = PairwiseModels(kind);
+    EXPECT_TRUE(names.insert(kind.name).second) << kind.name << " is listed twice";
+    const std::vector<MatrixModel> a = OneFactorModels(kind), b = OneFactorModels(kind);
+    ASSERT_FALSE(a.empty()) << kind.name;
+    EXPECT_EQ(a[0].role, Role::kBase) << kind.name << ": the base form is not a model the kind can form";
     ASSERT_EQ(a.size(), b.size()) << kind.name;
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].index, b[i].index) << kind.name;
-    EXPECT_FALSE(a.empty()) << kind.name;
-    std::set<std::vector<std::size_t>> cover;
-    for (const MatrixModel& m : a) cover.insert(m.index);
-    for (const MatrixModel& m : SampledModels(kind, 7, 5)) EXPECT_EQ(cover.count(m.index), 0u) << kind.name;
+    for (const Axis& axis : kind.axes) {
+      EXPECT_TRUE(axis.base.empty() || std::count(axis.values.begin(), axis.values.end(), axis.base) == 1)
+          << kind.name << ": the base value " << axis.base << " of " << axis.name << " is not one of its values";
+    }
   }
-  std::set<std::string> names;
-  for (const Kind& kind : Kinds()) EXPECT_TRUE(names.insert(kind.name).second) << kind.name << " is listed twice";
+}
+
+// ---- The page ----
+
+TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogetherIsNamed) {
+  const MatrixModel base = ToyModel({}, Role::kBase, 0);
+  const MatrixModel big = ToyModel({"size=big"}, Role::kOneFactor, 1);
+  const MatrixModel deep = ToyModel({"depth=deep"}, Role::kOneFactor, 2);
+  const MatrixModel d = ToyModel({"type=d"}, Role::kOneFactor, 3);
+  const MatrixModel y = ToyModel({"mode=y"}, Role::kOneFactor, 4);
+  const MatrixModel pair = ToyModel({"type=d", "mode=y"}, Role::kPair, 1, "doraq");
+  const MatrixModel three = ToyModel({"size=small", "depth=deep", "mode=y"}, Role::kPair, 2, "doraq");
+  const std::vector<Entry> entries = {
+      {&base, "doraq", {Verdict::kSupported, ""}},
+      {&big, "doraq", {Verdict::kRefused, "unsupported model: layer \"t\": a big toy of 12 is past 10"}},
+      {&deep, "doraq", {Verdict::kSupported, ""}},
+      {&d, "doraq", {Verdict::kSupported, ""}},
+      {&y, "doraq", {Verdict::kSupported, ""}},
+      {&pair, "doraq", {Verdict::kRefused, "unsupported model: layer \"t\": d in mode y"}},
+      {&three, "doraq", {Verdict::kSupported, ""}},
+      {&base, "velna", {Verdict::kRefused, "unsupported model: layer \"t\": no toys on velna"}},
+  };
+  const std::string page = SupportPage(entries, "The run: a toy.");
+  const auto holds = [&](const std::string& text) { return page.find(text) != std::string::npos; };
+  EXPECT_TRUE(holds("**How to read it.**")) << page;
+  EXPECT_TRUE(holds("The run: a toy.")) << page;
+  EXPECT_TRUE(holds("`size` small, **mid**, big; `depth` **flat**, deep")) << page;
+  EXPECT_TRUE(holds("### toy on doraq")) << page;
+  EXPECT_TRUE(holds("The base form gives its values. Evidence: 5 of 7 models ran to their values")) << page;
+  // The value that works alone (mid, the base's) and the one refused alone with its refusal; a
+  // value never judged alone is not shown as working.
+  EXPECT_TRUE(
+      holds("| `size` | mid | small: not formed on the base; big: \"unsupported model: layer \"t\": a big toy "
+            "of 12 is past 10\" |"))
+      << page;
+  EXPECT_TRUE(holds("| `mode` | x, y |  |")) << page;
+  EXPECT_TRUE(
+      holds("Pairs refused together (each value works alone on the base):\n\n- `type`=d with `mode`=y: "
+            "\"unsupported model: layer \"t\": d in mode y\""))
+      << page;
+  // Refusals grouped with their numbers kept as #.
+  EXPECT_TRUE(holds("- 1 model: \"unsupported model: layer \"t\": a big toy of 12 is past 10\"")) << page;
+  EXPECT_TRUE(holds("The base form is refused: \"unsupported model: layer \"t\": no toys on velna\".")) << page;
+  EXPECT_TRUE(holds("| [toy](#toy) | base refused |  | 7 of 11 values, 1 pair refused |  |  |")) << page;
 }
 
 // ---- Refusal messages ----

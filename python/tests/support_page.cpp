@@ -1,5 +1,6 @@
-// The page of a support-matrix run: per layer kind and march, how many models compiled and gave
-// their values, which axis values they held, and what the refusals said, in their own words.
+// The page of a support-matrix run: per layer kind and march, the values that work alone on the
+// base form, the refusal of each one that does not, the pairs refused together, every refusal in
+// its own words and the evidence.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -50,48 +51,65 @@ std::string Anchor(const std::string& name) {
   return anchor;
 }
 
+// What a kind's models ended with on one march.
 struct MarchTally {
   int models = 0;
   int supported = 0;
-  int refused = 0;
   int findings = 0;
   int not_built = 0;
-  // Per axis, the values some supported model held, and the values seen at all.
-  std::map<std::size_t, std::set<std::size_t>> supported_values;
-  std::map<std::size_t, std::set<std::size_t>> seen_values;
-  // Refusal group -> its messages (verbatim) and how many models it refused.
+  std::map<Role, std::pair<int, int>> by_role;  // role -> (supported, models)
+  const Entry* base = nullptr;
+  // Per axis and value other than the base's: its one-factor model's entry.
+  std::map<std::pair<std::size_t, std::size_t>, const Entry*> alone;
+  // Refusal group -> its messages (verbatim, a few) and how many models it refused.
   std::map<std::string, std::pair<std::set<std::string>, int>> refusals;
   std::vector<const Entry*> finding_entries;
+  std::vector<const Entry*> refused_combined;          // refused models of two or more values off the base
+  std::set<std::vector<std::size_t>> supported_pairs;  // (axis, value, axis, value) of supported models
 };
 
-// An axis's values in the kind's order, those of `values` alone.
-std::string ValueList(const Axis& axis, const std::set<std::size_t>& values) {
-  std::string text;
-  for (std::size_t v = 0; v < axis.values.size(); ++v) {
-    if (values.count(v) != 0) text += (text.empty() ? "" : ", ") + axis.values[v];
+std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
+  const std::vector<std::size_t> off = m.OffBase();
+  std::vector<std::vector<std::size_t>> pairs;
+  for (std::size_t x = 0; x < off.size(); ++x) {
+    for (std::size_t y = x + 1; y < off.size(); ++y)
+      pairs.push_back({off[x], m.index[off[x]], off[y], m.index[off[y]]});
   }
-  return text;
+  return pairs;
 }
+
+std::string Quoted(const std::string& message) { return "\"" + MarkdownCell(message) + "\""; }
+
+std::string ValueOf(const Kind& kind, std::size_t axis, std::size_t value) {
+  return "`" + kind.axes[axis].name + "`=" + kind.axes[axis].values[value];
+}
+
+const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors"};
 
 }  // namespace
 
 std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary) {
-  // kind -> march -> tally, in the table's order.
+  // kind -> march -> tally.
   std::map<const Kind*, std::map<std::string, MarchTally>> tallies;
   for (const Entry& e : entries) {
     MarchTally& t = tallies[e.model->kind][e.march];
     ++t.models;
-    const std::vector<std::size_t>& index = e.model->index;
+    auto& role = t.by_role[e.model->role];
+    ++role.second;
+    const std::vector<std::size_t> off = e.model->OffBase();
+    if (e.model->role == Role::kBase) t.base = &e;
+    if (e.model->role == Role::kOneFactor && off.size() == 1) t.alone[{off[0], e.model->index[off[0]]}] = &e;
     switch (e.judgement.verdict) {
       case Verdict::kSupported:
         ++t.supported;
-        for (std::size_t a = 0; a < index.size(); ++a) t.supported_values[a].insert(index[a]);
+        ++role.first;
+        for (const auto& pair : PairsOf(*e.model)) t.supported_pairs.insert(pair);
         break;
       case Verdict::kRefused: {
-        ++t.refused;
         auto& group = t.refusals[RefusalGroup(e.judgement.text)];
         if (group.first.size() < 3) group.first.insert(e.judgement.text);
         ++group.second;
+        if (off.size() >= 2) t.refused_combined.push_back(&e);
         break;
       }
       case Verdict::kFinding:
@@ -100,110 +118,190 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
         break;
       case Verdict::kNotBuilt:
         ++t.not_built;
+        t.finding_entries.push_back(&e);
         break;
-    }
-    if (e.judgement.verdict != Verdict::kNotBuilt) {
-      for (std::size_t a = 0; a < index.size(); ++a) t.seen_values[a].insert(index[a]);
     }
   }
 
   std::ostringstream page;
   page << "# Supported layers\n\n"
        << "This page is written by `make support-matrix` from one run of the support matrix\n"
-       << "(`python/tests/support_matrix_kinds.cpp`): for every layer kind, models built with the Python module\n"
-       << "whose forms cover every pair of values of two of the kind's axes, plus a seeded sample; each model\n"
-       << "checked and compiled by qxdk-cc at -O0 and -O3 for each march, run on qxdk-sim and compared with\n"
-       << "qxdk-pred. \"Supported\" counts the models that compiled at both levels and gave the reference's\n"
-       << "values; the values listed beside it are those such models held. The limits are the refusals'\n"
-       << "own words (numbers that differ from model to model stand as #), each with the number of models it\n"
-       << "refused. Nothing on this page is written by hand.\n\n"
+       << "(`python/tests/support_matrix_kinds.cpp`); nothing on it is written by hand. Every model is built\n"
+       << "with the Python module, checked and compiled by qxdk-cc at -O0 and -O3 for a march, run on qxdk-sim\n"
+       << "and compared with qxdk-pred; it *gives its values* when it compiled at both levels and every output\n"
+       << "equals the reference's.\n\n"
+       << "**How to read it.** Each layer kind has a *base form*: a common, small form (its values are in bold\n"
+       << "in the list of axes). On each march the base form and every other value of every axis alone on it\n"
+       << "(one factor at a time) were judged: the table \"values that work alone\" lists the values whose model\n"
+       << "gave its values, and \"refused alone\" each other value with the refusal that said no, in the\n"
+       << "compiler's own words. Then every pair of two values that work alone met in some model of that march;\n"
+       << "a refused one was taken apart into the base with two of its values at a time, and \"pairs refused\n"
+       << "together\" lists the pairs refused so. A form is supported when each of its values works alone and\n"
+       << "no two of them are listed as refused together. The refusals list every limit met, the numbers that\n"
+       << "differ from model to model standing as #, each with how many models it refused. The evidence counts\n"
+       << "the models that ran to their values.\n\n"
        << run_summary << "\n\n";
 
   const std::vector<std::string>& marches = Marches();
-  page << "| layer kind |";
-  for (const std::string& m : marches) page << " " << m << " |";
-  page << "\n|---|";
-  for (std::size_t i = 0; i < marches.size(); ++i) page << "---|";
-  page << "\n";
-  for (const Kind& kind : Kinds()) {
+  // The overview: per kind and march, the values that work alone and the pairs refused together.
+  std::map<const Kind*, std::map<std::string, std::string>> cells;
+  std::ostringstream sections;
+  const std::vector<const Kind*> kinds = KindsOf(entries);
+  for (const Kind* kind_of : kinds) {
+    const Kind& kind = *kind_of;
     const auto found = tallies.find(&kind);
-    if (found == tallies.end()) continue;
-    page << "| [" << kind.name << "](#" << Anchor(kind.name) << ") |";
-    for (const std::string& m : marches) {
-      const auto t = found->second.find(m);
-      if (t == found->second.end()) {
-        page << " |";
-        continue;
-      }
-      page << " " << t->second.supported << " of " << t->second.models;
-      if (t->second.findings != 0) page << " (" << t->second.findings << " at fault)";
-      page << " |";
-    }
-    page << "\n";
-  }
-
-  for (const Kind& kind : Kinds()) {
-    const auto found = tallies.find(&kind);
-    if (found == tallies.end()) continue;
-    page << "\n## " << kind.name << "\n\n" << kind.summary << ". Axes: ";
+    const std::vector<std::size_t> base = BaseIndex(kind);
+    sections << "\n## " << kind.name << "\n\n" << kind.summary << ". Axes (the base form in bold): ";
+    std::size_t value_count = 0;
     for (std::size_t a = 0; a < kind.axes.size(); ++a) {
-      page << (a == 0 ? "" : "; ") << "`" << kind.axes[a].name << "` ";
-      for (std::size_t v = 0; v < kind.axes[a].values.size(); ++v)
-        page << (v == 0 ? "" : ", ") << kind.axes[a].values[v];
+      sections << (a == 0 ? "" : "; ") << "`" << kind.axes[a].name << "` ";
+      for (std::size_t v = 0; v < kind.axes[a].values.size(); ++v) {
+        const std::string& value = kind.axes[a].values[v];
+        sections << (v == 0 ? "" : ", ") << (v == base[a] ? "**" + value + "**" : value);
+      }
+      value_count += kind.axes[a].values.size();
     }
-    page << ".\n";
+    sections << ".\n";
     for (const std::string& m : marches) {
       const auto it = found->second.find(m);
       if (it == found->second.end()) continue;
       const MarchTally& t = it->second;
-      page << "\n### " << kind.name << " on " << m << "\n\n";
-      page << "Supported: " << t.supported << " of " << t.models << " models";
-      if (t.refused != 0) page << "; refused by name: " << t.refused;
-      if (t.findings != 0) page << "; at fault: " << t.findings;
-      if (t.not_built != 0) page << "; not built by the module: " << t.not_built;
-      page << ".\n";
-      if (t.supported != 0) {
-        page << "\n| axis | values of supported models | values of none |\n|---|---|---|\n";
-        for (std::size_t a = 0; a < kind.axes.size(); ++a) {
-          std::set<std::size_t> never;
-          const auto seen = t.seen_values.find(a);
-          const auto sup = t.supported_values.find(a);
-          if (seen != t.seen_values.end()) {
-            for (const std::size_t v : seen->second) {
-              if (sup == t.supported_values.end() || sup->second.count(v) == 0) never.insert(v);
-            }
+      sections << "\n### " << kind.name << " on " << m << "\n\n";
+      const bool base_works = t.base != nullptr && t.base->judgement.verdict == Verdict::kSupported;
+      if (t.base == nullptr) {
+        sections << "The base form was not judged.";
+      } else if (base_works) {
+        sections << "The base form gives its values.";
+      } else {
+        sections << "The base form is " << VerdictName(t.base->judgement.verdict) << ": "
+                 << Quoted(t.base->judgement.text.substr(0, t.base->judgement.text.find('\n'))) << ".";
+      }
+      sections << " Evidence: " << t.supported << " of " << t.models << " models ran to their values (";
+      bool first = true;
+      for (const auto& [role, counts] : t.by_role) {
+        sections << (first ? "" : ", ") << kRoleNames[static_cast<int>(role)] << " " << counts.first << " of "
+                 << counts.second;
+        first = false;
+      }
+      sections << ").\n";
+
+      // Alone: per axis, the values that work and the others with what said no.
+      std::size_t working = 0;
+      // On a refused base no value can work alone: the refusals below say what the models met.
+      if (base_works) sections << "\n| axis | values that work alone | refused alone |\n|---|---|---|\n";
+      for (std::size_t a = 0; a < kind.axes.size() && base_works; ++a) {
+        std::string works, refused;
+        for (std::size_t v = 0; v < kind.axes[a].values.size(); ++v) {
+          const std::string& value = kind.axes[a].values[v];
+          const Entry* e = v == base[a] ? t.base : nullptr;
+          if (v != base[a]) {
+            const auto at = t.alone.find({a, v});
+            if (at != t.alone.end()) e = at->second;
           }
-          page << "| `" << kind.axes[a].name << "` | "
-               << (sup == t.supported_values.end() ? "" : ValueList(kind.axes[a], sup->second)) << " | "
-               << ValueList(kind.axes[a], never) << " |\n";
+          if (e != nullptr && e->judgement.verdict == Verdict::kSupported) {
+            works += (works.empty() ? "" : ", ") + value;
+            ++working;
+            continue;
+          }
+          std::string why;
+          if (e == nullptr) {
+            why = "not formed on the base";
+          } else if (v == base[a]) {
+            why = "the base form";
+          } else if (e->judgement.verdict == Verdict::kRefused) {
+            why = Quoted(e->judgement.text);
+          } else {
+            why = "at fault (" + e->model->Id() +
+                  "): " + MarkdownCell(e->judgement.text.substr(0, e->judgement.text.find('\n')));
+          }
+          refused += (refused.empty() ? "" : "; ") + value + ": " + why;
         }
+        sections << "| `" << kind.axes[a].name << "` | " << works << " | " << refused << " |\n";
+      }
+
+      // Pairs refused together, and refused models that no pair of their values explains.
+      std::vector<std::string> pairs, higher;
+      std::set<std::vector<std::size_t>> refused_pairs;
+      for (const Entry* e : t.refused_combined) {
+        if (e->model->OffBase().size() == 2) refused_pairs.insert(PairsOf(*e->model)[0]);
+      }
+      for (const Entry* e : t.refused_combined) {
+        const auto model_pairs = PairsOf(*e->model);
+        if (model_pairs.size() == 1) {
+          const auto& pr = model_pairs[0];
+          pairs.push_back(ValueOf(kind, pr[0], pr[1]) + " with " + ValueOf(kind, pr[2], pr[3]) + ": " +
+                          Quoted(e->judgement.text));
+          continue;
+        }
+        const bool explained = std::any_of(model_pairs.begin(), model_pairs.end(),
+                                           [&](const auto& pr) { return refused_pairs.count(pr) != 0; });
+        if (explained) continue;
+        const bool all_work = std::all_of(model_pairs.begin(), model_pairs.end(),
+                                          [&](const auto& pr) { return t.supported_pairs.count(pr) != 0; });
+        higher.push_back(e->model->Id() + " (" + e->model->DescribeOffBase() + ")" +
+                         (all_work ? "" : ", not taken apart") + ": " + Quoted(e->judgement.text));
+      }
+      if (!pairs.empty()) {
+        sections << "\nPairs refused together (each value works alone on the base):\n\n";
+        for (const std::string& line : pairs) sections << "- " << line << "\n";
+      }
+      if (!higher.empty()) {
+        sections << "\nRefused with more values together (no pair of them is refused on the base, or the pairs were "
+                    "not all judged):\n\n";
+        for (const std::string& line : higher) sections << "- " << line << "\n";
       }
       if (!t.refusals.empty()) {
         // The most frequent limits first.
         std::vector<std::pair<int, std::string>> order;
         for (const auto& [group, refusal] : t.refusals) order.emplace_back(-refusal.second, group);
         std::sort(order.begin(), order.end());
-        page << "\nLimits (refusals):\n\n";
+        sections << "\nRefusals:\n\n";
         for (const auto& [count, group] : order) {
           const auto& messages = t.refusals.at(group).first;
-          page << "- " << -count << (count == -1 ? " model: " : " models: ");
-          bool first = true;
+          sections << "- " << -count << (count == -1 ? " model: " : " models: ");
+          bool first_message = true;
           for (const std::string& message : messages) {
-            page << (first ? "" : "; ") << "\"" << MarkdownCell(message) << "\"";
-            first = false;
+            sections << (first_message ? "" : "; ") << Quoted(message);
+            first_message = false;
           }
-          page << "\n";
+          sections << "\n";
         }
       }
       if (!t.finding_entries.empty()) {
-        page << "\nAt fault (compiled, then stopped or gave other values):\n\n";
+        sections << "\nAt fault (compiled, then stopped or gave other values; or not built):\n\n";
         for (const Entry* e : t.finding_entries) {
-          std::string first_line = e->judgement.text.substr(0, e->judgement.text.find('\n'));
-          page << "- " << e->model->Id() << " (" << e->model->Describe() << "): " << MarkdownCell(first_line) << "\n";
+          const std::string first_line = e->judgement.text.substr(0, e->judgement.text.find('\n'));
+          sections << "- " << e->model->Id() << " (" << e->model->DescribeOffBase() << "): " << MarkdownCell(first_line)
+                   << "\n";
         }
       }
+      std::string cell = base_works ? std::to_string(working) + " of " + std::to_string(value_count) + " values"
+                                    : std::string("base refused");
+      if (!pairs.empty())
+        cell += ", " + std::to_string(pairs.size()) + (pairs.size() == 1 ? " pair" : " pairs") + " refused";
+      if (t.findings + t.not_built != 0) cell += " (" + std::to_string(t.findings + t.not_built) + " at fault)";
+      cells[&kind][m] = cell;
     }
   }
+
+  page << "Each cell: on the base form, how many of the kind's axis values work alone, and how many pairs of\n"
+       << "them are refused together.\n\n";
+  page << "| layer kind |";
+  for (const std::string& m : marches) page << " " << m << " |";
+  page << "\n|---|";
+  for (std::size_t i = 0; i < marches.size(); ++i) page << "---|";
+  page << "\n";
+  for (const Kind* kind : kinds) {
+    const auto found = cells.find(kind);
+    if (found == cells.end()) continue;
+    page << "| [" << kind->name << "](#" << Anchor(kind->name) << ") |";
+    for (const std::string& m : marches) {
+      const auto cell = found->second.find(m);
+      page << " " << (cell == found->second.end() ? "" : cell->second) << " |";
+    }
+    page << "\n";
+  }
+  page << sections.str();
   return page.str();
 }
 

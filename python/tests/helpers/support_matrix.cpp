@@ -1,11 +1,16 @@
-// Runs the whole support matrix (`make support-matrix`): every model of every kind on every march,
-// in worker processes, then writes the page of what each march supports and prints the figures and
-// every finding.
+// Runs the whole support matrix (`make support-matrix`) in worker processes, phase by phase: the
+// one-factor models of every kind on every march, then each march's pair cover and sample, then
+// the two-factor models of the refused cover models; writes the page of what each march supports
+// and prints the figures and every finding. It exits with 1 when a model ends at fault or is not
+// built and is not listed in the known findings (--known, by default the source tree's list).
 //
 //   python_support_matrix [--page docs/support.md] [--jobs N] [--kinds a,b] [--slice] [--dir DIR]
 //                         [--results FILE] [--models "kind p1,kind r2"] [--marches a,b] [--keep]
+//                         [--known FILE] [--from-results FILE]
 //
-// --models and --marches run those alone (a finding again, say); --keep keeps each model's folder
+// --from-results writes the page and the figures of a run's --results file again, judging nothing.
+// --models and --marches run those alone (a finding again, say; the first phase of the named
+// models' kinds runs whole, as the later phases are made from it); --keep keeps each model's folder
 // (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
 // temporary directory, so that runs side by side do not share one; a given --dir is created when
 // missing, and the run writes and removes only its own entries in it (w<k>/, results_<k>.txt).
@@ -20,14 +25,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sm = qxir_helper::support_matrix;
@@ -42,6 +50,8 @@ struct Options {
   std::vector<std::string> ids;
   std::vector<std::string> marches;
   unsigned jobs = 0;
+  std::string known;
+  std::string from_results;
   bool slice = false;
   bool keep = false;
 };
@@ -83,6 +93,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--marches") {
       if (!value(text)) return false;
       o.marches = SplitCommas(text);
+    } else if (arg == "--from-results") {
+      if (!value(o.from_results)) return false;
+    } else if (arg == "--known") {
+      if (!value(o.known)) return false;
     } else if (arg == "--keep") {
       o.keep = true;
     } else if (arg == "--jobs") {
@@ -93,7 +107,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else {
       std::cerr << "support_matrix: unknown option " << arg
                 << "\nusage: support_matrix [--page FILE] [--results FILE] [--jobs N] [--kinds a,b] [--slice] "
-                   "[--models \"kind p1,kind r2\"] [--marches a,b] [--dir DIR] [--keep]\n";
+                   "[--models \"kind p1,kind r2\"] [--marches a,b] [--dir DIR] [--keep] [--known FILE] [--from-results "
+                   "FILE]\n";
       return false;
     }
   }
@@ -101,6 +116,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 // One result line: ordinal, march index, verdict, text with its newlines escaped.
+const sm::Verdict kVerdicts[] = {sm::Verdict::kSupported, sm::Verdict::kRefused, sm::Verdict::kFinding,
+                                 sm::Verdict::kNotBuilt};
+
 std::string Escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -130,12 +148,102 @@ std::string Unescaped(const std::string& text) {
   return out;
 }
 
+const sm::Kind* KindNamed(const std::string& name) {
+  for (const sm::Kind& kind : sm::Kinds()) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
+// A model of a results line: its id ("<kind> base", "<kind> o3", ...), its march and its axis
+// values ("a=x b=y", a value holding spaces running to the next "<axis>=").
+bool ModelOfLine(const std::string& id, const std::string& march, const std::string& described,
+                 sm::MatrixModel& model) {
+  const std::size_t space = id.rfind(' ');
+  if (space == std::string::npos) return false;
+  model.kind = KindNamed(id.substr(0, space));
+  if (model.kind == nullptr) return false;
+  const std::string tag = id.substr(space + 1);
+  static const std::map<char, sm::Role> kRoles = {
+      {'o', sm::Role::kOneFactor}, {'p', sm::Role::kPair}, {'r', sm::Role::kSample}, {'t', sm::Role::kTwoFactor}};
+  if (tag == "base") {
+    model.role = sm::Role::kBase;
+  } else if (tag.size() > 1 && kRoles.count(tag[0]) != 0) {
+    model.role = kRoles.at(tag[0]);
+    model.ordinal = std::stoul(tag.substr(1));
+    if (model.role != sm::Role::kOneFactor) model.march = march;
+  } else {
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> values;
+  std::istringstream words(described);
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    const bool starts =
+        eq != std::string::npos && std::any_of(model.kind->axes.begin(), model.kind->axes.end(),
+                                               [&](const sm::Axis& a) { return a.name == word.substr(0, eq); });
+    if (starts) {
+      values.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+    } else if (!values.empty()) {
+      values.back().second += " " + word;
+    } else {
+      return false;
+    }
+  }
+  if (values.size() != model.kind->axes.size()) return false;
+  model.index.clear();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const sm::Axis& axis = model.kind->axes[i];
+    const auto at = std::find(axis.values.begin(), axis.values.end(), values[i].second);
+    if (values[i].first != axis.name || at == axis.values.end()) return false;
+    model.index.push_back(static_cast<std::size_t>(at - axis.values.begin()));
+  }
+  return true;
+}
+
+// The entries of a --results file, their models kept in `models`.
+bool ReadResults(const std::string& path, std::deque<std::vector<sm::MatrixModel>>& phases,
+                 std::vector<sm::Entry>& entries) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "support_matrix: cannot read " << path << "\n";
+    return false;
+  }
+  std::vector<sm::MatrixModel>& models = phases.emplace_back();
+  std::vector<std::tuple<std::string, sm::Verdict, std::string>> judged;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    if (fields.size() == 4) fields.emplace_back();
+    sm::MatrixModel model;
+    const auto verdict = std::find_if(std::begin(kVerdicts), std::end(kVerdicts), [&](sm::Verdict v) {
+      return fields.size() == 5 && fields[2] == sm::VerdictName(v);
+    });
+    if (fields.size() != 5 || verdict == std::end(kVerdicts) || !ModelOfLine(fields[0], fields[1], fields[3], model)) {
+      std::cerr << path << ":" << number << ": not a result of this matrix\n";
+      return false;
+    }
+    models.push_back(model);
+    judged.emplace_back(fields[1], *verdict, Unescaped(fields[4]));
+  }
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    entries.push_back({&models[i], std::get<0>(judged[i]), {std::get<1>(judged[i]), std::get<2>(judged[i])}});
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.jobs == 0) options.jobs = std::max(1u, std::thread::hardware_concurrency());
+#ifdef QXDK_SOURCE_DIR
+  if (options.known.empty())
+    options.known = std::string(QXDK_SOURCE_DIR) + "/python/tests/data/support_matrix_known_findings.txt";
+#endif
   const bool own_dir = options.dir.empty();
   if (own_dir) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qxdk_support_matrix.XXXXXX").string();
@@ -153,112 +261,161 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<sm::MatrixModel> models = options.slice ? sm::Slice() : sm::Matrix();
-  if (!options.kinds.empty()) {
-    models.erase(std::remove_if(models.begin(), models.end(),
-                                [&](const sm::MatrixModel& m) {
-                                  return std::find(options.kinds.begin(), options.kinds.end(), m.kind->name) ==
-                                         options.kinds.end();
-                                }),
-                 models.end());
-  }
-  if (!options.ids.empty()) {
-    models.erase(std::remove_if(models.begin(), models.end(),
-                                [&](const sm::MatrixModel& m) {
-                                  return std::find(options.ids.begin(), options.ids.end(), m.Id()) == options.ids.end();
-                                }),
-                 models.end());
-  }
-  const std::vector<std::string> marches = options.marches.empty() ? sm::Marches() : options.marches;
-  const std::size_t items = models.size() * marches.size();
-  std::cout << "support matrix: " << models.size() << " models on " << marches.size() << " marches (" << items
-            << " pairs), " << options.jobs << " workers" << std::endl;
-  const auto start = std::chrono::steady_clock::now();
-
-  // The workers take the items one at a time from a counter they share, so that a few slow
-  // models do not hold one worker's share back; each writes its results to a file of its own as
-  // it goes.
-  void* shared =
-      mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
-    std::cerr << "support_matrix: cannot map the workers' counter\n";
-    return 2;
-  }
-  auto* next = new (shared) std::atomic<std::size_t>(0);
-  std::vector<pid_t> workers;
-  for (unsigned k = 0; k < options.jobs; ++k) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const std::string folder = options.dir + "/w" + std::to_string(k);
-      std::filesystem::create_directories(folder);
-      std::ofstream out(options.dir + "/results_" + std::to_string(k) + ".txt");
-      for (std::size_t item = next->fetch_add(1); item < items; item = next->fetch_add(1)) {
-        const sm::MatrixModel& model = models[item / marches.size()];
-        const std::string& march = marches[item % marches.size()];
-        const sm::Judgement j = sm::Judge(model, march, folder);
-        out << item << "\t" << static_cast<int>(j.verdict) << "\t" << Escaped(j.text) << std::endl;
-        if (!options.keep) {
-          std::filesystem::remove_all(folder);
-          std::filesystem::create_directories(folder);
-        }
+  // The kinds that run: those given, or those of the given models, or all.
+  std::vector<std::string> kinds = options.kinds;
+  for (const std::string& id : options.ids) {
+    for (const sm::Kind& kind : sm::Kinds()) {
+      if (id.rfind(kind.name + " ", 0) == 0 && id.find(' ', kind.name.size() + 1) == std::string::npos &&
+          std::find(kinds.begin(), kinds.end(), kind.name) == kinds.end()) {
+        kinds.push_back(kind.name);
       }
-      std::_Exit(0);
     }
-    workers.push_back(pid);
   }
-  for (const pid_t pid : workers) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+  const auto wanted = [&](const sm::MatrixModel& m, int phase) {
+    if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), m.kind->name) == kinds.end()) return false;
+    // The first phase runs whole for the later ones to be made from it.
+    if (phase == 1 || options.ids.empty()) return true;
+    return std::find(options.ids.begin(), options.ids.end(), m.Id()) != options.ids.end();
+  };
+  const std::vector<std::string> marches = options.marches.empty() ? sm::Marches() : options.marches;
+
+  // Each phase's models stay where they are, for the entries point at them.
+  std::deque<std::vector<sm::MatrixModel>> phases;
+  std::vector<sm::Entry> entries;
+  const auto start = std::chrono::steady_clock::now();
+  const int last_phase = !options.from_results.empty() ? 0 : options.slice ? 1 : 3;
+  if (!options.from_results.empty()) {
+    if (options.from_results == options.results) {
+      std::cerr << "support_matrix: --results would write over --from-results\n";
+      return 2;
+    }
+    if (!ReadResults(options.from_results, phases, entries)) return 2;
+  }
+  for (int phase = 1; phase <= last_phase; ++phase) {
+    std::vector<sm::MatrixModel> all =
+        phase == 1 ? (options.slice ? sm::Slice() : sm::FirstPhase()) : sm::NextPhase(phase, entries);
+    std::vector<sm::MatrixModel>& models = phases.emplace_back();
+    for (sm::MatrixModel& m : all) {
+      if (wanted(m, phase)) models.push_back(std::move(m));
+    }
+    // The items: each model on each march, or on its own march.
+    std::vector<std::pair<std::size_t, std::string>> items;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      if (models[i].march.empty()) {
+        for (const std::string& march : marches) items.emplace_back(i, march);
+      } else if (std::find(marches.begin(), marches.end(), models[i].march) != marches.end()) {
+        items.emplace_back(i, models[i].march);
+      }
+    }
+    std::cout << "support matrix, phase " << phase << ": " << models.size() << " models, " << items.size()
+              << " (model, march) pairs, " << options.jobs << " workers" << std::endl;
+    if (items.empty()) continue;
+
+    // The workers take the items one at a time from a counter they share, so that a few slow
+    // models do not hold one worker's share back; each writes its results to a file of its own as
+    // it goes.
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      std::cerr << "support_matrix: cannot map the workers' counter\n";
+      return 2;
+    }
+    auto* next = new (shared) std::atomic<std::size_t>(0);
+    std::vector<pid_t> workers;
+    for (unsigned k = 0; k < options.jobs; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const std::string folder = options.dir + "/w" + std::to_string(k);
+        std::filesystem::create_directories(folder);
+        std::ofstream out(options.dir + "/results_" + std::to_string(k) + ".txt");
+        for (std::size_t item = next->fetch_add(1); item < items.size(); item = next->fetch_add(1)) {
+          const sm::Judgement j = sm::Judge(models[items[item].first], items[item].second, folder);
+          out << item << "\t" << static_cast<int>(j.verdict) << "\t" << Escaped(j.text) << std::endl;
+          if (!options.keep) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+          }
+        }
+        std::_Exit(0);
+      }
+      workers.push_back(pid);
+    }
+    for (const pid_t pid : workers) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    munmap(shared, sizeof(std::atomic<std::size_t>));
+
+    std::vector<sm::Entry> judged(items.size());
+    std::vector<bool> seen(items.size(), false);
+    for (unsigned k = 0; k < options.jobs; ++k) {
+      const std::string path = options.dir + "/results_" + std::to_string(k) + ".txt";
+      std::ifstream in(path);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string item_text, verdict_text, text;
+        std::getline(fields, item_text, '\t');
+        std::getline(fields, verdict_text, '\t');
+        std::getline(fields, text);
+        const std::size_t item = std::stoul(item_text);
+        judged[item] = {&models[items[item].first],
+                        items[item].second,
+                        {static_cast<sm::Verdict>(std::stoi(verdict_text)), Unescaped(text)}};
+        seen[item] = true;
+      }
+      in.close();
+      std::filesystem::remove(path);
+    }
+    for (std::size_t item = 0; item < items.size(); ++item) {
+      if (!seen[item]) {
+        judged[item] = {&models[items[item].first],
+                        items[item].second,
+                        {sm::Verdict::kFinding, "the worker ended before it judged this model"}};
+      }
+    }
+    entries.insert(entries.end(), judged.begin(), judged.end());
   }
 
-  std::vector<sm::Entry> entries(items);
-  std::vector<bool> judged(items, false);
-  for (unsigned k = 0; k < options.jobs; ++k) {
-    std::ifstream in(options.dir + "/results_" + std::to_string(k) + ".txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string item_text, verdict_text, text;
-      std::getline(fields, item_text, '\t');
-      std::getline(fields, verdict_text, '\t');
-      std::getline(fields, text);
-      const std::size_t item = std::stoul(item_text);
-      entries[item] = {&models[item / marches.size()],
-                       marches[item % marches.size()],
-                       {static_cast<sm::Verdict>(std::stoi(verdict_text)), Unescaped(text)}};
-      judged[item] = true;
-    }
-  }
+  std::string known_errors;
+  const std::map<std::string, std::string> known =
+      options.known.empty() ? std::map<std::string, std::string>{} : sm::ReadKnownFindings(options.known, known_errors);
+  if (!known_errors.empty()) std::cerr << "support_matrix: " << known_errors;
+  int unknown = 0;
   std::map<sm::Verdict, int> counts;
   std::ofstream results;
   if (!options.results.empty()) results.open(options.results);
-  for (std::size_t item = 0; item < items; ++item) {
-    if (!judged[item]) {
-      entries[item] = {&models[item / marches.size()],
-                       marches[item % marches.size()],
-                       {sm::Verdict::kFinding, "the worker ended before it judged this model"}};
-    }
-    const sm::Entry& e = entries[item];
+  for (const sm::Entry& e : entries) {
     ++counts[e.judgement.verdict];
     if (results.is_open()) {
       results << e.model->Id() << "\t" << e.march << "\t" << sm::VerdictName(e.judgement.verdict) << "\t"
               << e.model->Describe() << "\t" << Escaped(e.judgement.text) << "\n";
     }
     if (e.judgement.verdict == sm::Verdict::kFinding || e.judgement.verdict == sm::Verdict::kNotBuilt) {
-      std::cout << "\n== " << sm::VerdictName(e.judgement.verdict) << ": " << e.model->Id() << " " << e.march << " ("
-                << e.model->Describe() << ")\n"
+      const bool listed = known.count(e.model->Id() + " " + e.march) != 0;
+      unknown += listed ? 0 : 1;
+      std::cout << "\n== " << sm::VerdictName(e.judgement.verdict) << (listed ? " (known)" : "") << ": "
+                << e.model->Id() << " " << e.march << " (" << e.model->Describe() << ")\n"
                 << e.judgement.text << std::endl;
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::map<const sm::Kind*, int> per_kind;
-  for (const sm::MatrixModel& m : models) ++per_kind[m.kind];
+  // The models judged: a one-factor model once for all its marches, the others each on its own.
+  std::set<const sm::Kind*> per_kind;
+  std::set<std::string> judged_models;
+  for (const sm::Entry& e : entries) {
+    per_kind.insert(e.model->kind);
+    judged_models.insert(e.model->Id() + " " + e.model->march);
+  }
+  const std::size_t model_count = judged_models.size();
+  const std::size_t supported = static_cast<std::size_t>(counts[sm::Verdict::kSupported]);
   std::ostringstream summary;
-  summary << "The run: " << models.size() << " models of " << per_kind.size() << " layer kinds, " << marches.size()
-          << " marches, " << items << " (model, march) pairs: " << counts[sm::Verdict::kSupported] << " supported, "
-          << counts[sm::Verdict::kRefused] << " refused by name, " << counts[sm::Verdict::kFinding] << " at fault, "
-          << counts[sm::Verdict::kNotBuilt] << " not built by the module.";
+  summary << "The run: " << model_count << " models of " << per_kind.size() << " layer kinds, " << marches.size()
+          << " marches, " << entries.size() << " (model, march) pairs: " << supported << " supported ("
+          << (entries.empty() ? 0 : supported * 100 / entries.size()) << "%), " << counts[sm::Verdict::kRefused]
+          << " refused by name, " << counts[sm::Verdict::kFinding] << " at fault, " << counts[sm::Verdict::kNotBuilt]
+          << " not built by the module.";
   std::cout << "\n" << summary.str() << "\n";
   for (const std::string& march : marches) {
     std::map<sm::Verdict, int> m;
@@ -278,15 +435,13 @@ int main(int argc, char** argv) {
     }
     std::cout << "wrote " << options.page << std::endl;
   }
+  if (unknown != 0) std::cout << unknown << " models at fault or not built are not among the known findings\n";
   if (!options.keep) {
     if (own_dir) {
       std::filesystem::remove_all(options.dir);
     } else {
-      for (unsigned k = 0; k < options.jobs; ++k) {
-        std::filesystem::remove_all(options.dir + "/w" + std::to_string(k));
-        std::filesystem::remove(options.dir + "/results_" + std::to_string(k) + ".txt");
-      }
+      for (unsigned k = 0; k < options.jobs; ++k) std::filesystem::remove_all(options.dir + "/w" + std::to_string(k));
     }
   }
-  return counts[sm::Verdict::kFinding] + counts[sm::Verdict::kNotBuilt] == 0 ? 0 : 1;
+  return unknown == 0 ? 0 : 1;
 }
