@@ -85,7 +85,9 @@ std::vector<std::shared_ptr<qxir::Layer>> BuildChain(uint32_t side) {
   model.push_back(Conv("conv2b", p1, b, 3));
   model.push_back(std::make_shared<qxir::ConcatLayer>("concat", std::vector{a, b}, std::vector{joined}));
   model.push_back(Conv("conv3", joined, c3, 1));
-  model.push_back(std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{c3}, std::vector{scores}));
+  auto gap = std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{c3}, std::vector{scores});
+  gap->result_right_shift = 16;  // the 128 x 128 map's reciprocal at the usual 9 would be 0
+  model.push_back(gap);
   return model;
 }
 

@@ -139,7 +139,7 @@ std::shared_ptr<qxir::Tensor> DeconvolutionWeight(TfFrontEndContext& ctx, const 
   auto weight = std::make_shared<qxir::Tensor>(
       stored->name, std::vector<uint32_t>{regrouped.n, regrouped.h, regrouped.w, regrouped.c}, qxir::Tensor::INT8);
   weight->SetData(data.data(), data.size());
-  // Kernel k of the layer is kernel k of the graph, so the per-kernel shifts keep their order.
+  // Output channel o of the layer is output channel o of the graph: the shifts keep their order.
   weight->shift = stored->shift;
   ctx.deconvolution_weights.emplace(key, weight);
   return weight;

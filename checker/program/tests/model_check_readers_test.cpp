@@ -87,6 +87,31 @@ tensorflow::GraphDef InputConvPoolGraph() {
   return g;
 }
 
+// A deconvolution of 16 channels into 8, whose kernel the graph stores as (8, 2, 2, 16).
+tensorflow::GraphDef DeconvolutionGraph() {
+  tensorflow::GraphDef g;
+  NodeDef* data = AddNode(g, "data", "Placeholder");
+  SetT(data, "dtype", kDtInt8);
+  auto* shape = (*data->mutable_attr())["_output_shapes"].mutable_list()->add_shape();
+  for (int64_t d : {1, 4, 4, 16}) shape->add_dim()->set_size(d);
+  std::string weights;
+  for (int i = 0; i < 8 * 2 * 2 * 16; ++i) weights.push_back(static_cast<char>(i % 13 - 6));
+  AddConst(g, "w", {8, 2, 2, 16}, weights);
+  AddConst(g, "ws", {8}, std::string(8, '\x06'));
+  NodeDef* deconv = AddNode(g, "up", "TnxQuantiDeconvolution", {"data", "w", "ws", "", "", ""});
+  SetS(deconv, "data_format", "NHWC");
+  SetIs(deconv, "strides", {2, 2});
+  SetIs(deconv, "pads", {0, 0});
+  SetIs(deconv, "output_padding", {0, 0});
+  SetI(deconv, "filters", 8);
+  SetB(deconv, "use_bias", false);
+  SetB(deconv, "elementwise_input", false);
+  SetS(deconv, "activation", "none");
+  SetI(deconv, "output_shift", 3);
+  SetT(deconv, "out_type", kDtInt8);
+  return g;
+}
+
 class ModelCheckReadersTest : public ::testing::Test {
  protected:
   std::string WriteGraph(const tensorflow::GraphDef& g) const {
@@ -126,6 +151,16 @@ TEST_F(ModelCheckReadersTest, ATensorFlowGraphReachesTheCheckAndTheCompile) {
     EXPECT_EQ(run.status, 0) << march << '\n' << run.err;
     EXPECT_EQ(run.out, "This model is supported!\n") << march;
     EXPECT_EQ(run.err, kInfo + "compile: 3 insts, inputs data\n") << march;
+  }
+}
+
+// The layer reads a deconvolution's kernels and channels exchanged; a kernel handed on as the graph
+// stores it made 8 output channels over 16 kernel channels a group count of 0 in the conversion.
+TEST_F(ModelCheckReadersTest, ATensorFlowDeconvolutionOfMoreInputsThanOutputsReachesTheCompile) {
+  for (const char* march : {"doraq", "velna"}) {
+    const ModelCheckRun run = CheckGraph(DeconvolutionGraph(), march, CountingInsts(), {"-s", "1x4x4x16"});
+    EXPECT_EQ(run.status, 0) << march << '\n' << run.err;
+    EXPECT_EQ(run.out, "This model is supported!\n") << march << '\n' << run.err;
   }
 }
 

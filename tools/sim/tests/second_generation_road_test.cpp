@@ -397,7 +397,10 @@ Layers GlobalAveragePooling300() {
   Layers l;
   auto x = Feature("data", {1, 300, 300, 64});
   auto out = FeatureLike("pooled", x, {1, 1, 1, 64});
-  l.push_back(std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{x}, TensorList{out}));
+  auto pool = std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{x}, TensorList{out});
+  // 90000 positions: at the usual shift 9 the reciprocal of the map would be 0; at 20 it is 11.
+  pool->result_right_shift = 20;
+  l.push_back(pool);
   return Outputs(l, {out});
 }
 
