@@ -42,13 +42,6 @@ void CheckPositiveCount(std::string_view function, std::string_view argument, st
   if (value < 1) RefuseArgument(function, argument, "be a positive count", std::to_string(value));
 }
 
-void CheckCountInRange(std::string_view function, std::string_view argument, std::int64_t value, std::int64_t lo,
-                       std::int64_t hi) {
-  if (value < lo || value > hi) {
-    RefuseArgument(function, argument, qxdk::FormatToString("be a count from ", lo, " to ", hi), std::to_string(value));
-  }
-}
-
 void CheckPositiveSizes(std::string_view function, std::string_view argument, const std::vector<std::int32_t>& values) {
   CheckEachAtLeast(function, argument, values, 1, "hold sizes of at least 1");
 }
@@ -95,16 +88,6 @@ std::uint32_t MarchArgument(std::string_view function, std::string_view argument
         Quoted(name));
   }
   return code;
-}
-
-void CheckOneOf(std::string_view function, std::string_view argument, const std::string& value,
-                std::initializer_list<const char*> names) {
-  std::vector<std::string> quoted;
-  for (const char* name : names) {
-    if (value == name) return;
-    quoted.push_back(Quoted(name));
-  }
-  RefuseArgument(function, argument, "be one of " + Joined(quoted, ", "), Quoted(value));
 }
 
 void CheckFilledTensorSize(std::string_view function, std::string_view what, const std::vector<std::uint64_t>& shape) {

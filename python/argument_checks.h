@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,6 @@ inline constexpr std::uint64_t kMaxFilledTensorValues = std::uint64_t{1} << 28;
 
 /// `value` must be a count of at least 1.
 void CheckPositiveCount(std::string_view function, std::string_view argument, std::int64_t value);
-/// `value` must lie in [lo, hi]; the message names the range.
-void CheckCountInRange(std::string_view function, std::string_view argument, std::int64_t value, std::int64_t lo,
-                       std::int64_t hi);
 /// Every value must be at least 1 (kernel sizes, strides, dilations, factors).
 void CheckPositiveSizes(std::string_view function, std::string_view argument, const std::vector<std::int32_t>& values);
 void CheckPositiveSizes(std::string_view function, std::string_view argument, const std::vector<std::uint32_t>& values);
@@ -41,9 +37,6 @@ void CheckGroups(std::string_view function, std::string_view argument, std::int6
 std::int32_t ElementTypeArgument(std::string_view function, std::string_view argument, const std::string& name);
 /// The march code of `name`, which must be one of the march names the module knows (case ignored).
 std::uint32_t MarchArgument(std::string_view function, std::string_view argument, const std::string& name);
-/// `value` must be one of `names`, compared exactly.
-void CheckOneOf(std::string_view function, std::string_view argument, const std::string& value,
-                std::initializer_list<const char*> names);
 
 /// The values of a tensor of `shape` that a builder fills itself, refused past
 /// kMaxFilledTensorValues; `what` names the tensor in the message ("weight", "bias").

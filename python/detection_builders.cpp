@@ -215,6 +215,7 @@ std::string CreateFilterLayer(const std::vector<std::string>& inputs, const std:
                               std::uint32_t start_channel, std::uint32_t end_channel, const std::string& mode,
                               const std::string& output) {
   QXPY_CHECK(inputs.size() == 1 || inputs.size() == 2, "");
+  CheckPositiveCount(__func__, "anchor_num", anchor_num);
   std::vector<TensorPtr> tensors;
   for (std::size_t i = 0; i < inputs.size(); ++i) tensors.push_back(LookupRequiredInput(inputs[i], layer_name, i));
   const TensorPtr& last = tensors.back();
@@ -224,9 +225,19 @@ std::string CreateFilterLayer(const std::vector<std::string>& inputs, const std:
   shape[3] += last->element_type == qxir::Tensor::INT8 ? 8 : 4;
   const TensorPtr& first = tensors.front();
   QXPY_CHECK(!first->shape.empty(), layer_name, ": input 0 has no dimensions");
-  QXPY_CHECK(anchor_num != 0, "anchor_num should be positive");
   const auto anchors = static_cast<std::uint32_t>(anchor_num);
   QXPY_CHECK(first->shape.back() % anchors == 0, "(input->shape.back() % static_cast<uint32_t>(anchor_num)) == 0");
+  // The mode is read before the output is made, so that a refused call leaves nothing behind.
+  qxir::FilterLayer::post_process_mode_t post_process_mode = qxir::FilterLayer::NONE;
+  if (mode == "densebox") {
+    post_process_mode = qxir::FilterLayer::DENSEBOX;
+  } else if (mode == "yolov3") {
+    post_process_mode = qxir::FilterLayer::YOLOV3;
+  } else if (mode == "ssd") {
+    post_process_mode = qxir::FilterLayer::SSD;
+  } else if (mode != "none") {
+    qxdk::ReportErrorAndExit("unsupported postprocess mode ", mode);
+  }
   const TensorPtr out = GetOrCreateTensor(output, shape, first->element_type);
   auto layer = std::make_shared<qxir::FilterLayer>(layer_name, tensors, std::vector<TensorPtr>{out});
   layer->anchor_dim = static_cast<std::int32_t>(first->shape.back() / anchors);
@@ -234,17 +245,7 @@ std::string CreateFilterLayer(const std::vector<std::string>& inputs, const std:
   layer->max_box_num = max_box_num;
   layer->start_channel = start_channel;
   layer->end_channel = end_channel;
-  if (mode == "densebox") {
-    layer->post_process_mode = qxir::FilterLayer::DENSEBOX;
-  } else if (mode == "yolov3") {
-    layer->post_process_mode = qxir::FilterLayer::YOLOV3;
-  } else if (mode == "ssd") {
-    layer->post_process_mode = qxir::FilterLayer::SSD;
-  } else if (mode == "none") {
-    layer->post_process_mode = qxir::FilterLayer::NONE;
-  } else {
-    qxdk::ReportErrorAndExit("unsupported postprocess mode ", mode);
-  }
+  layer->post_process_mode = post_process_mode;
   RegisterLayerInContext(layer);
   return out->name;
 }

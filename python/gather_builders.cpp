@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/report.h"
+#include "python/argument_checks.h"
 #include "python/builder_support.h"
 #include "python/model_context.h"
 #include "python/module_report.h"
@@ -41,6 +42,7 @@ std::string CreateOnnxGatherLayer(const std::string& data, const std::string& la
                                   const std::vector<int>& indices_values, std::uint32_t axis,
                                   const std::string& output) {
   const TensorPtr d = LookupRequiredInput(data, layer_name, 0);
+  CheckFilledTensorSize(__func__, "indices", {indices_shape.begin(), indices_shape.end()});
   // A registered indices tensor is taken as it is: its own shape gives both the rank and the
   // inserted dimensions.
   const TensorPtr i = GetOrCreateLiteralTensor(indices, indices_shape, qxir::Tensor::INT32, true, indices_values);

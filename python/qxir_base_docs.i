@@ -1490,7 +1490,7 @@ Arguments (positional):
   border_mode (str): border handling: \"BORDER_CONSTANT\", \"BORDER_REPLICATE\", \"BORDER_REFLECT\",
     \"BORDER_REFLECT_101\" or \"BORDER_WRAP\"
   scalar_type (str): element type of the scaled outputs, such as \"uint8\"
-  gradient_type (str): element type of the gradient outputs: \"int8\" or \"int16\"
+  gradient_type (str): element type of the gradient outputs: \"int8\" or \"int16\" (with another name no gradient output is made, except in the folded input mode)
   input_mode (str): \"NATIVE\" or \"FOLD_W_TO_C_4\"
 Returns:
   tuple of str: the names of the output tensors

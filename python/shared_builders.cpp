@@ -74,6 +74,9 @@ std::vector<std::string> CreateGatherLayer(const std::string& input, const std::
                                            const std::string& features, const std::string& coordinates,
                                            const std::vector<float>& norm_range,
                                            const std::vector<std::int32_t>& norm_dims, bool use_max) {
+  // No points or no voxels would make outputs without values.
+  CheckPositiveCount(__func__, "max_points", max_points);
+  CheckPositiveCount(__func__, "max_voxel", max_voxel);
   const TensorPtr in = LookupTensorByName(input);
   const TensorPtr points = GetOrCreateTensor(features, {1, max_voxel, max_points, 4}, qxir::Tensor::INT8);
   const TensorPtr voxels = GetOrCreateTensor(coordinates, {max_voxel, 4}, qxir::Tensor::INT32);

@@ -27,8 +27,6 @@ TEST(ArgumentChecksTest, RefusalsNameFunctionArgumentAndValues) {
       {"negative count", [] { CheckPositiveCount("F", "num_filter", -8); },
        "ERROR: F: num_filter must be a positive count, got -8"},
       {"zero count", [] { CheckPositiveCount("F", "k", 0); }, "ERROR: F: k must be a positive count, got 0"},
-      {"count past its range", [] { CheckCountInRange("F", "level", 9, 1, 8); },
-       "ERROR: F: level must be a count from 1 to 8, got 9"},
       {"zero size",
        [] {
          CheckPositiveSizes("F", "kernel", std::vector<std::int32_t>{3, 0});
@@ -61,11 +59,6 @@ TEST(ArgumentChecksTest, RefusalsNameFunctionArgumentAndValues) {
       {"march past its prefix", [] { MarchArgument("F", "march", "doraq-k317-03-and-more"); },
        "ERROR: F: march must name a march (velna, velna2, doraq, doraq-e, doraq-k317-03), got "
        "\"doraq-k317-03-and-more\""},
-      {"mode",
-       [] {
-         CheckOneOf("F", "mode", "Rand", {"zero", "rand"});
-       },
-       "ERROR: F: mode must be one of \"zero\", \"rand\", got \"Rand\""},
       {"filled tensor",
        [] {
          CheckFilledTensorSize("F", "weight", {4294967288u, 3, 3, 8});
@@ -83,12 +76,10 @@ TEST(ArgumentChecksTest, RefusalsNameFunctionArgumentAndValues) {
 TEST(ArgumentChecksTest, AcceptedValuesPassAndConvert) {
   EXPECT_EQ(UserErrorOf([] {
               CheckPositiveCount("F", "n", 1);
-              CheckCountInRange("F", "n", 8, 1, 8);
               CheckPositiveSizes("F", "kernel", std::vector<std::int32_t>{1, 7});
               CheckNonNegativeSizes("F", "padding", {0, 3});
               CheckGroups("F", "num_group", 4, 32, 16);
               CheckGroups("F", "num_group", 3, 6);
-              CheckOneOf("F", "mode", "rand", {"zero", "rand"});
               // An empty tensor and one of exactly the bound are made.
               CheckFilledTensorSize("F", "weight", {0, 1u << 31, 1u << 31});
               CheckFilledTensorSize("F", "weight", {1u << 14, 1u << 14});

@@ -237,8 +237,10 @@ TEST_F(DetectionBuildersTest, Filter) {
             "Only support 4-dimensional output for FilterLayer");
   EXPECT_EQ(MessageOf([] { CreateFilterLayer({"x8"}, "f", 5, 0, 0, 0, 0, "none", "o"); }),
             "(input->shape.back() % static_cast<uint32_t>(anchor_num)) == 0");
-  EXPECT_EQ(MessageOf([] { CreateFilterLayer({"x8"}, "f", 0, 0, 0, 0, 0, "none", "o"); }),
-            "anchor_num should be positive");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateFilterLayer({"x8"}, "f", 0, 0, 0, 0, 0, "none", "o"); }),
+            "ERROR: CreateFilterLayer: anchor_num must be a positive count, got 0");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateFilterLayer({"x8"}, "f", -3, 0, 0, 0, 0, "none", "o"); }),
+            "ERROR: CreateFilterLayer: anchor_num must be a positive count, got -3");
   EXPECT_EQ(MessageOf([] {
               CreateFilterLayer({"scalar", "x8"}, "f", 3, 0, 0, 0, 0, "none", "o");
             }),
@@ -246,8 +248,9 @@ TEST_F(DetectionBuildersTest, Filter) {
   EXPECT_EQ(MessageOf([] { CreateFilterLayer({"null"}, "f", 3, 0, 0, 0, 0, "none", "o"); }),
             "f: input 0 must not be \"null\"");
   EXPECT_THROW(LookupTensorByName("o"), std::runtime_error);
-  EXPECT_EXIT(CreateFilterLayer({"x8"}, "f", 3, 0, 0, 0, 0, "SSD", "o"), ::testing::ExitedWithCode(2),
-              "ERROR: unsupported postprocess mode SSD\n");
+  EXPECT_EQ(testing_support::UserErrorOf([] { CreateFilterLayer({"x8"}, "f", 3, 0, 0, 0, 0, "SSD", "o"); }),
+            "ERROR: unsupported postprocess mode SSD");
+  EXPECT_FALSE(Registered("o"));
 }
 
 TEST_F(DetectionBuildersTest, TopKElements) {
