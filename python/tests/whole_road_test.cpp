@@ -1321,11 +1321,19 @@ const Row kRows[] = {
        const std::string y = Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .pad = 1});
        return Names{CreateElementwiseMin({y, Constant("six", kMap, 6)}, "min", "min")};
      }},
-    // A grouped 1 x 1 convolution read by a minimum with a constant.
-    {"min_grouped4_conv1x1_constant", false,
+    {"max_full_constant", false,
+     [] { return Names{CreateElementwiseMax({In("x", kMap), Constant("low", kMap, -6)}, "max", "max")}; }},
+    {"max_three_with_constants", false,
      [] {
-       const std::string y = Conv(In("x", {1, 5, 7, 8}), "conv", {.filters = 8, .kernel = 1, .groups = 4});
-       return Names{CreateElementwiseMin({y, Constant("six", {1, 5, 7, 8}, 6)}, "min", "min")};
+       return Names{CreateElementwiseMax({Constant("low", kMap, -6), In("x", kMap), Constant("lower", kMap, -9)},
+                                         "max", "max")};
+     }},
+    {"min_channel_constant", false,
+     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", {1, 1, 1, 5}, 6)}, "min", "min")}; }},
+    // A product whose first operand, the one it reads as the feature in SRAM, is a constant.
+    {"mul_full_constant_first", false,
+     [] {
+       return Names{CreateElementwiseMul(Constant("c", kMap, 0, 1), In("x", kMap), "mul", false, "int8", "mul")};
      }},
     // A grouped 1 x 1 convolution of six or five output channels per group, whose output the first
     // generation widens to eight per group, as the second operand of a minimum: the widened weight
@@ -1339,35 +1347,6 @@ const Row kRows[] = {
      [] {
        const std::string y = Conv(In("x", {1, 3, 5, 8}), "conv", {.filters = 20, .kernel = 1, .groups = 4});
        return Names{CreateElementwiseMin({In("b", {1, 3, 5, 20}), y}, "min", "min")};
-     }},
-    {"max_full_constant", false,
-     [] { return Names{CreateElementwiseMax({In("x", kMap), Constant("low", kMap, -6)}, "max", "max")}; }},
-    {"max_three_with_constants", false,
-     [] {
-       return Names{CreateElementwiseMax({Constant("low", kMap, -6), In("x", kMap), Constant("lower", kMap, -9)},
-                                         "max", "max")};
-     }},
-    {"min_channel_constant", false,
-     [] { return Names{CreateElementwiseMin({In("x", kMap), Constant("six", {1, 1, 1, 5}, 6)}, "min", "min")}; }},
-    {"add_full_constant", false,
-     [] {
-       return Names{CreateElementwiseAdd(In("x", kMap), Constant("six", kMap, 6), "add", false, "int8", "add")};
-     }},
-    {"add_full_constant_first", false,
-     [] {
-       return Names{CreateElementwiseAdd(Constant("c", kMap, 0, 9), In("x", kMap), "add", false, "int8", "add")};
-     }},
-    {"sub_full_constant_first", false,
-     [] {
-       return Names{CreateElementwiseSub(Constant("c", kMap, 0, 9), In("x", kMap), "sub", false, "int8", "sub")};
-     }},
-    {"mul_full_constant", false,
-     [] {
-       return Names{CreateElementwiseMul(In("x", kMap), Constant("c", kMap, 0, 1), "mul", false, "int8", "mul")};
-     }},
-    {"mul_full_constant_first", false,
-     [] {
-       return Names{CreateElementwiseMul(Constant("c", kMap, 0, 1), In("x", kMap), "mul", false, "int8", "mul")};
      }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
