@@ -251,10 +251,13 @@ Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst& inst) const {
       }
       break;
     }
-    case SHUFFLE:
-      region = static_cast<const ShuffleInst&>(inst).HasAlignedRanges() ? limits.Ddr()
-                                                                        : T4<uint32_t>{kUnlimited, 2048, 2048, 2048};
+    case SHUFFLE: {
+      // The seven-input form carries its order through spread buffers and 1 x 1 convolutions: a
+      // computed shuffle, whatever its ranges.
+      const bool moves = inst.GetInputNumber() == 1 && static_cast<const ShuffleInst&>(inst).HasAlignedRanges();
+      region = moves ? limits.Ddr() : T4<uint32_t>{kUnlimited, 2048, 2048, 2048};
       break;
+    }
     case CONVERT_ENDIAN: {
       const T4<uint32_t> b = limits.Block();
       if (inst.GetInput(1)->GetSramByteSteps(*this).n > 8191) QXDK_INTERNAL_ERROR("");

@@ -318,6 +318,29 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationElementwiseSearchNarrowsW) {
   }
 }
 
+// A shuffle that does not move whole groups of 4 channels is computed, with one input (before its
+// lowering chose a form) and with the seven of its two convolution steps alike.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationComputedShuffles) {
+  const T4<uint32_t> dims{1, 14, 14, 232};
+  std::vector<int32_t> order(dims.c);
+  for (uint32_t i = 0; i < dims.c; ++i) order[i] = static_cast<int32_t>(i % 2 * (dims.c / 2) + i / 2);
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto shuffle = std::make_shared<ShuffleInst>("shuffle", MakeFeature("x", dims, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C),
+                                                 MakeFeature("y", dims, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C), order);
+    const T4<uint32_t> want{kUnlimited, 2048, 2048, 2048};
+    EXPECT_EQ(march->DetermineMaxOutputRoi(*shuffle).size, want) << row.name << ": one input";
+    const T4<uint32_t> spread{1, 14, 14, 4 * 240};
+    shuffle->inputs.push_back(MakeFeature("f1", spread, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C));
+    shuffle->inputs.push_back(MakeFeature("f2", spread, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C));
+    shuffle->inputs.push_back(march_test::MakeTensor("w1", kTensorWeight, {64, 1, 1, 16}));
+    shuffle->inputs.push_back(march_test::MakeTensor("b1", kTensorBias, {64, 1, 1, 1}, ELEMENT_TYPE_INT32));
+    shuffle->inputs.push_back(march_test::MakeTensor("w2", kTensorWeight, {8, 1, 1, 32}));
+    shuffle->inputs.push_back(march_test::MakeTensor("b2", kTensorBias, {8, 1, 1, 1}, ELEMENT_TYPE_INT32));
+    EXPECT_EQ(march->DetermineMaxOutputRoi(*shuffle).size, want) << row.name << ": seven inputs";
+  }
+}
+
 TEST(DetermineMaxOutputRoiDeathTest, FirstGenerationRefusals) {
   auto march = MakeMarchConfig(kMarchQ7A);
   EXPECT_DEATH(march->DetermineMaxOutputRoi(*MakeKindInst(CHECK, {1, 8, 8, 16})),

@@ -254,15 +254,20 @@ void CheckPad(const Inst& inst, bool second_generation) {
 // The first generation moves whole groups of 4 channels natively; any other order of c channels
 // becomes a 1 x 1 convolution by the permutation, or, when spreading every channel over 4 buffer
 // channels costs less than that convolution's c x c weights, two convolution steps through spread
-// channel buffers, a form whose buffers the first generation cannot place in a layer group.
+// channel buffers. Any output channel may come from any input channel, so the two steps take all
+// the channels in one tile, and a tile of the shuffle holds at most kMaxTwoStepShuffleChannels.
+constexpr uint64_t kMaxTwoStepShuffleChannels = 2048;
+
 void CheckFirstGenerationShuffleForm(const ShuffleInst& shuffle, uint32_t channels) {
   if (shuffle.inputs.size() != 1 || shuffle.channel_ranges_.empty() || shuffle.HasAlignedRanges()) return;
   const uint64_t spread = AlignCeil<uint64_t>(channels, 16);
   const uint64_t blocks = AlignCeil<uint64_t>(channels, 8) / 8;
   if (spread + 4 * blocks + channels >= blocks * blocks) return;
+  if (channels <= kMaxTwoStepShuffleChannels) return;
   ReportUnsupportedModel("layer \"", shuffle.GetLayerName(), "\": a channel shuffle of ", channels,
                          " channels is not supported on the first generation, which runs a shuffle of this many "
-                         "channels in two convolution steps through spread channel buffers that it cannot place");
+                         "channels in two convolution steps over all its channels at once, at most ",
+                         kMaxTwoStepShuffleChannels);
 }
 
 void CheckShuffle(const Inst& inst, bool first_generation_model) {

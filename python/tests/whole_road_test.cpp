@@ -361,6 +361,33 @@ std::string Inception(const std::string& x, const std::string& name, int k1, int
   return CreateConcatLayer({a, b, c, d}, name + "_join", 3, "int8", name + "_join");
 }
 
+// The channel shuffle of a network of grouped convolutions: the `kC` channels of a `kH` x `kW` map
+// seen as `kG` groups, output channel i taken from input channel (i mod kG) x (kC / kG) + i / kG.
+std::string GroupShuffle(const std::string& x, const std::string& name, int c, int groups) {
+  std::vector<std::int32_t> order(static_cast<std::size_t>(c));
+  for (int i = 0; i < c; ++i) order[static_cast<std::size_t>(i)] = i % groups * (c / groups) + i / groups;
+  return CreateChannelShuffle(x, name, order, name);
+}
+
+template <int kC, int kG, int kH, int kW>
+Names GroupShuffleOfMap() {
+  return Names{GroupShuffle(In("x", {1, kH, kW, kC}), "shuffle", kC, kG)};
+}
+
+// A unit of a shuffling network at a `kH` x `kH` map of `kC` channels: half the channels pass,
+// the other half goes through a 1 x 1 convolution, a depthwise 3 x 3 one and a 1 x 1 one, the
+// halves are joined again and the channels of the two are interleaved.
+template <int kH, int kC>
+Names ShuffleUnit() {
+  constexpr int kHalf = kC / 2;
+  const std::vector<std::string> halves = CreateSplitLayer(In("x", {1, kH, kH, kC}), "split", 3, 2, {}, "int8", "half");
+  const std::string a = Conv(halves.at(1), "reduce", {.filters = kHalf, .kernel = 1, .relu = true});
+  const std::string b = Conv(a, "depthwise", {.filters = kHalf, .kernel = 3, .pad = 1, .groups = kHalf});
+  const std::string c = Conv(b, "expand", {.filters = kHalf, .kernel = 1, .relu = true});
+  const std::string cat = CreateConcatLayer({halves.at(0), c}, "cat", 3, "int8", "cat");
+  return Names{GroupShuffle(cat, "shuffle", kC, 2)};
+}
+
 // A detection post-process of the 7-channel map of a 1 x 1 convolution (one anchor of 4 box deltas
 // and 3 class scores per position, 16 x 16 pixels at a stride of 8) on a 64 x 56 image: the exp
 // table holds e^(d / 32) at the shift 8, the centre exponent is 4, boxes scoring 10 or more are
@@ -1589,6 +1616,14 @@ const Row kRows[] = {
        for (int i = 0; i < 1000; ++i) order[static_cast<std::size_t>(i)] = 999 - i;
        return Names{CreateChannelShuffle(In("x", {1, 1, 1, 1000}), "shuffle", order, "shuffle")};
      }},
+    // The first generation shuffles up to 152 channels, and 160, by a 1 x 1 convolution, and any
+    // other count from 153 on in two convolution steps through spread channel buffers.
+    {"channel_shuffle_160_groups2", false, GroupShuffleOfMap<160, 2, 7, 9>},
+    {"channel_shuffle_168_groups2", false, GroupShuffleOfMap<168, 2, 7, 9>},
+    {"channel_shuffle_168_groups8", false, GroupShuffleOfMap<168, 8, 7, 9>},
+    {"channel_shuffle_232_groups2", false, GroupShuffleOfMap<232, 2, 14, 14>},
+    {"channel_shuffle_256_groups2", false, GroupShuffleOfMap<256, 2, 1, 8>},
+    {"shuffle_unit_232_14x14", false, ShuffleUnit<14, 232>},
     {"channel_shuffle_int16", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap, "int16"), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};

@@ -183,7 +183,7 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
   Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
 }
 
-TEST(CheckModelLegalityTest, FirstGenerationRefusesAShuffleOfTheTwoStepFormByName) {
+TEST(CheckModelLegalityTest, FirstGenerationRefusesATwoStepShuffleOfMoreChannelsThanATileByName) {
   auto shuffle = [](uint32_t channels, bool reversed) {
     std::vector<int32_t> order(channels);
     for (uint32_t i = 0; i < channels; ++i) order[i] = static_cast<int32_t>(reversed ? channels - 1 - i : i ^ 4);
@@ -196,16 +196,18 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAShuffleOfTheTwoStepFormByNam
     bool refused;
   };
   // Up to 152 channels, and at 160, the permutation convolution costs less than the spread
-  // buffers; 153 and from 161 on the two steps are chosen, whatever the order.
-  const Case kCases[] = {{8, true, false},   {136, false, false}, {152, true, false}, {153, true, true},
-                         {160, true, false}, {161, true, true},   {1000, true, true}, {1000, false, true}};
+  // buffers; from 153 to 159 and from 161 on the two steps are chosen, whatever the order, and
+  // they take all the channels in one tile of at most 2048.
+  const Case kCases[] = {{8, true, false},    {152, true, false},  {153, true, false},  {160, true, false},
+                         {168, true, false},  {232, false, false}, {256, true, false},  {1000, false, false},
+                         {2048, true, false}, {2049, true, true},  {2049, false, true}, {4000, true, true}};
   for (const Case& c : kCases) {
     for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
       if (c.refused) {
         EXPECT_EXIT(Check(march, {shuffle(c.channels, c.reversed)}, 0), ::testing::ExitedWithCode(1),
                     "unsupported model: layer \"shuffle\": a channel shuffle of " + std::to_string(c.channels) +
                         " channels is not supported on the first generation, which runs a shuffle of this many "
-                        "channels in two convolution steps through spread channel buffers that it cannot place")
+                        "channels in two convolution steps over all its channels at once, at most 2048")
             << c.channels;
       } else {
         Check(march, {shuffle(c.channels, c.reversed)}, 0);
