@@ -1,16 +1,23 @@
 // A model whose input comes from the image resizer (`-i resizer`), compiled by qxdk-cc's compile
-// driver on both generations at -O0 and -O3: the layout choice seeds the input with the march's
-// resizer layouts, and the compile ends with its packed model.
+// driver on both generations at -O0 and -O3: the compile ends with its packed model, whose
+// feature entry of the input records the resizer as its source and the resizer's step algorithm.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "inst/tensor_attributes.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
+#include "qxm/qxm_image.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -48,10 +55,35 @@ Layers ImageConv3x3(std::uint32_t h, std::uint32_t w, std::uint32_t c, std::uint
                                                    qxir::SpatialPair{1, 1}, qxir::SpatialPair{1, 1})};
 }
 
+// The feature entry of model input 0 of the first model of a packed model file.
+FeatureInfo FirstInputEntry(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kMagicBytes = 16;
+  if (file.size() <= kMagicBytes) ADD_FAILURE() << path << " holds no packed model";
+  if (file.size() <= kMagicBytes) return {};
+  const QxmImageReader image(file.data() + kMagicBytes, file.size() - kMagicBytes);
+  const QxmRecordView record = image.Record(0);
+  if (record.U32(offsetof(ModelRecord, input_count), "input count") == 0) ADD_FAILURE() << path << " has no input";
+  const std::uint8_t* handle =
+      record.Zone(record.I32(offsetof(ModelRecord, inputs_offset), "inputs"), 1, sizeof(std::uint64_t), "inputs");
+  std::uint64_t feature = 0;
+  std::memcpy(&feature, handle, sizeof(feature));
+  const std::uint32_t count = record.U32(offsetof(ModelRecord, feature_info_count), "features");
+  const std::uint8_t* entries = record.Zone(record.I32(offsetof(ModelRecord, feature_info_offset), "features"), count,
+                                            sizeof(FeatureInfo), "features");
+  FeatureInfo entry{};
+  std::memcpy(&entry, entries + (feature & 0x3fffff) * sizeof(FeatureInfo), sizeof(entry));
+  return entry;
+}
+
 struct CompileCase {
   const char* name;
   Layers (*build)();
   std::vector<const char*> marches;
+  // The input goes beyond what the resizer takes in one pass, so it steps by the "aligned"
+  // algorithm.
+  bool aligned_steps = false;
 };
 
 const std::vector<const char*> kBothGenerations = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
@@ -62,6 +94,8 @@ const CompileCase kCases[] = {
     // Smaller than the first generation's least resizer output, and a W that is no multiple of
     // the resizer's W unit.
     {"rgb_20x40", [] { return ImageConv3x3(20, 40, 3, 8); }, kBothGenerations},
+    // Wider than the second generation's 4096 columns, which only it compiles from the resizer.
+    {"gray_2x4100", [] { return ImageConv3x3(2, 4100, 1, 8); }, {"doraq", "doraq-e", "doraq-k317-03"}, true},
 };
 
 TEST(ResizerInputCompile, EveryMarchAndLevelWritesItsPackedModel) {
@@ -79,7 +113,10 @@ TEST(ResizerInputCompile, EveryMarchAndLevelWritesItsPackedModel) {
                             "--input-layout", "NHWC", "-i", "resizer", level},
                            300);
         EXPECT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
-        EXPECT_TRUE(std::filesystem::exists(qxm)) << run;
+        ASSERT_TRUE(std::filesystem::exists(qxm)) << run;
+        const FeatureInfo input = FirstInputEntry(qxm);
+        EXPECT_EQ(input.input_source, static_cast<std::uint32_t>(kInputFromResizer)) << run;
+        EXPECT_EQ((input.flags & kFeatureResizerAligned) != 0, c.aligned_steps) << run;
       }
     }
   }
