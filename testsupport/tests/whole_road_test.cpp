@@ -294,7 +294,7 @@ TEST(WholeRoadTest, EachLevelKeepsItsOwnPackedModel) {
 }
 
 // An int8 image of `h` x `w` x `c` read by a 3x3 convolution padded by 1 into 8 channels.
-LayerList ImageConv3x3(uint32_t h, uint32_t w, uint32_t c) {
+LayerList ImageConv3x3(uint32_t h, uint32_t w, uint32_t c, int32_t stride) {
   auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, h, w, c}, qxir::Tensor::INT8);
   image->shift = {4};
   auto weight = std::make_shared<qxir::Tensor>("conv_weight", std::vector<uint32_t>{8, 3, 3, c}, qxir::Tensor::INT8);
@@ -307,12 +307,14 @@ LayerList ImageConv3x3(uint32_t h, uint32_t w, uint32_t c) {
   for (int32_t k = 0; k < 8; ++k) biases[static_cast<size_t>(k)] = k * 37 % 61 - 30;
   bias->SetData(biases.data(), biases.size());
   bias->shift = {4};
-  auto out = std::make_shared<qxir::Tensor>("conv_out", std::vector<uint32_t>{1, h, w, 8}, qxir::Tensor::INT8);
+  const auto side = [stride](uint32_t in) { return (in - 1) / static_cast<uint32_t>(stride) + 1; };
+  auto out =
+      std::make_shared<qxir::Tensor>("conv_out", std::vector<uint32_t>{1, side(h), side(w), 8}, qxir::Tensor::INT8);
   out->shift = {4};
   out->is_model_output = true;
-  return {std::make_shared<qxir::ConvolutionLayer>("conv",
-                                                   std::vector{image, weight, bias, std::shared_ptr<qxir::Tensor>()},
-                                                   std::vector{out}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{1, 1})};
+  return {std::make_shared<qxir::ConvolutionLayer>(
+      "conv", std::vector{image, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out},
+      qxir::SpatialPair{stride, stride}, qxir::SpatialPair{1, 1})};
 }
 
 // A model input fed by the resizer: qxdk-sim resizes the image the road made, and the evaluation
@@ -322,15 +324,17 @@ TEST(WholeRoadTest, AResizerInputReadsTheResizedImage) {
     const char* name;
     uint32_t channels;
     std::pair<uint32_t, uint32_t> image;
+    int32_t stride;  // of the convolution: 2 reads the first generation's space-to-depth image
   };
   const Case cases[] = {
-      {"nv12_96x96_to_64x64", 3, {96, 96}},
-      {"gray_80x112_to_64x64", 1, {80, 112}},
+      {"nv12_96x96_to_64x64", 3, {96, 96}, 1},
+      {"gray_80x112_to_64x64", 1, {80, 112}, 1},
+      {"nv12_96x96_to_64x64_stride2", 3, {96, 96}, 2},
   };
   ScopedTempDir dir;
   for (const Case& c : cases) {
     for (const char* march : {"velna2", "doraq"}) {
-      Road road(c.name, ImageConv3x3(64, 64, c.channels), march);
+      Road road(c.name, ImageConv3x3(64, 64, c.channels, c.stride), march);
       road.options = {"--input-layout", "NHWC", "-j", "1", "-i", "resizer"};
       road.resizer_images.emplace("image", c.image);
       const std::vector<Result> results = RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir.path());
