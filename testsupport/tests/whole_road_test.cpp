@@ -322,19 +322,22 @@ LayerList ImageConv3x3(uint32_t h, uint32_t w, uint32_t c, int32_t stride) {
 TEST(WholeRoadTest, AResizerInputReadsTheResizedImage) {
   struct Case {
     const char* name;
+    std::pair<uint32_t, uint32_t> input;  // the model input's H and W
     uint32_t channels;
     std::pair<uint32_t, uint32_t> image;
     int32_t stride;  // of the convolution: 2 reads the first generation's space-to-depth image
   };
   const Case cases[] = {
-      {"nv12_96x96_to_64x64", 3, {96, 96}, 1},
-      {"gray_80x112_to_64x64", 1, {80, 112}, 1},
-      {"nv12_96x96_to_64x64_stride2", 3, {96, 96}, 2},
+      {"nv12_96x96_to_64x64", {64, 64}, 3, {96, 96}, 1},
+      {"gray_80x112_to_64x64", {64, 64}, 1, {80, 112}, 1},
+      {"nv12_96x96_to_64x64_stride2", {64, 64}, 3, {96, 96}, 2},
+      // Below the first generation's least resizer output of 32 x 32, W no multiple of its 16.
+      {"nv12_30x64_to_20x40", {20, 40}, 3, {30, 64}, 1},
   };
   ScopedTempDir dir;
   for (const Case& c : cases) {
     for (const char* march : {"velna2", "doraq"}) {
-      Road road(c.name, ImageConv3x3(64, 64, c.channels, c.stride), march);
+      Road road(c.name, ImageConv3x3(c.input.first, c.input.second, c.channels, c.stride), march);
       road.options = {"--input-layout", "NHWC", "-j", "1", "-i", "resizer"};
       road.resizer_images.emplace("image", c.image);
       const std::vector<Result> results = RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir.path());
