@@ -96,12 +96,13 @@ void DetermineDdrBlockAlignment(const MarchConfig& march, Tensor* t) {
   U4 k = CheckedBlock(*t);
   if (a.tensor_type != 0 && a.tensor_type != 5) k = Max(k, a.min_sram_layout_alignment);
   if (a.input_source == kInputFromResizer) {
-    // resizer_value_a is the resizer's W alignment.
     if (a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR("resizer input ", t->name, " must be a model input");
-    k = U4(OrOne(k.n), OrOne(k.h), std::max(k.w, march.resizer_config.resizer_value_a), OrOne(k.c));
-    if (march.resizer_config.resizer_value_a == 0 ||
-        march.resizer_config.resizer_min_width < march.resizer_config.resizer_value_a ||
-        march.resizer_config.resizer_min_width % march.resizer_config.resizer_value_a != 0) {
+    // The resizer writes whole W granules; the layer groups and the load code read the input in
+    // them, so its DDR block must hold one.
+    const uint32_t w_unit = ResizerWidthAlignment(march);
+    k = U4(OrOne(k.n), OrOne(k.h), std::max(k.w, w_unit), OrOne(k.c));
+    if (w_unit == 0 || march.resizer_config.resizer_min_width < w_unit ||
+        march.resizer_config.resizer_min_width % w_unit != 0) {
       QXDK_INTERNAL_ERROR("resizer minimum width must be a multiple of the resizer width alignment");
     }
     CheckRealDimsSet(*t);

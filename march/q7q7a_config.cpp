@@ -75,6 +75,9 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
   resizer_config.resizer_max_area = 18432;
   resizer_config.resizer_values = {2, 2, 1, 8};
   resizer_config.resizer_value_c = 8;
+  // The resizer writes its image straight into SRAM, in 8W4C blocks or, with its space-to-depth
+  // flag, in their space-to-depth form (the one a stride-2 convolution reads).
+  resizer_input_layouts = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
 
   aux_layouts_b = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
   non_view_concat_layouts = {LAYOUT_NHCW_8W4C};

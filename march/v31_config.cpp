@@ -121,6 +121,9 @@ V31Config::V31Config(uint32_t march_code)
   resizer_config.resizer_values = {0, 0, 3, 16};
   resizer_config.resizer_value_c = 16;
   resizer_config.resizer_flags_b = {false, false};
+  // Without a hardware resizer the runtime's resize step reads the input in the two-row 4C
+  // blocks it writes its resized copy in.
+  resizer_input_layouts = {doraq ? LAYOUT_NHWC_2H32W4C : LAYOUT_NHWC_2H16W4C};
   // The store unit writes an encoded output as one stream per N block, the whole block its one
   // transfer: a word of its pair count and the pairs 16 bytes in, the next block 16 bytes and
   // twice the block's bytes further on. Runs go on across the lines of a block.

@@ -197,6 +197,20 @@ void AddOuterPadding(const Tensor& t, const MarchConfig& march, FeatureInfo& f) 
   f.valid_dims[2] = CheckedCast<uint32_t>(f.valid_dims[2] + pad_w);
 }
 
+// Whether the runtime steps through a resizer input by the "aligned" algorithm: an input beyond
+// what the resizer takes in one pass does, unless the march keeps the traditional one. The
+// extents are those the resizer counts: H rounded up to even and W to the resizer's granule, each
+// at least the resizer's least extent.
+bool ResizerStepsAligned(const MarchConfig& march, const FeatureInfo& f) {
+  const ResizerConfig& r = march.resizer_config;
+  const uint64_t h = std::max<uint64_t>(r.resizer_min_height, AlignCeil<uint64_t>(f.valid_dims[1], 2));
+  const uint32_t unit = ResizerWidthAlignment(march);
+  const uint64_t w =
+      std::max<uint64_t>(r.resizer_min_width, unit == 0 ? f.valid_dims[2] : AlignCeil<uint64_t>(f.valid_dims[2], unit));
+  const bool beyond = h > r.resizer_max_height || w > r.resizer_max_width || h * w > r.resizer_max_area;
+  return beyond && !ResizerKeepsTraditionalSteps(march);
+}
+
 template <typename Key, typename Less>
 uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
                      const std::function<Key(const Tensor&)>& key, Less less) {
@@ -300,6 +314,7 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
         f.size_a = static_cast<uint32_t>(counts);
         f.size_b = static_cast<uint32_t>(counts >> 32);
       }
+      if (ResizerStepsAligned(march, f)) f.flags |= kFeatureResizerAligned;
     }
     if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
       const auto index = static_cast<size_t>(a.input_index);

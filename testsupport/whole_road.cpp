@@ -19,6 +19,7 @@
 #include "runtime/model/qxm_load.h"
 #include "testsupport/child_process.h"
 #include "tools/pred/pred_inputs.h"
+#include "tools/resize/resize_tool.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk::whole_road {
@@ -67,6 +68,82 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
+// qxdk-sim's image options, one entry per model input (empty for an input of values).
+struct ImageOptions {
+  std::vector<std::string> size, stride, roi_coord, roi_size;
+  void Add(const std::string& hxw, const std::string& pitch, const std::string& coord, const std::string& region) {
+    size.push_back(hxw);
+    stride.push_back(pitch);
+    roi_coord.push_back(coord);
+    roi_size.push_back(region);
+  }
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The image of a resizer-fed input: its file (the run's input), and the input's values, the image
+// resized by qxdk-resize for the march: NV12 on a march with a hardware resizer and packed Y, U, V
+// otherwise, each byte less 128 as the resizer hands it to the accelerator.
+std::optional<Result> PrepareResizerImage(const Road& road, const RoadFiles& files, const qxir::Tensor& input,
+                                          size_t index, std::pair<uint32_t, uint32_t> image, std::string& run_input,
+                                          ImageOptions& images, std::optional<qxir::Tensor>& value) {
+  const auto [height, width] = image;
+  if (input.shape.size() != 4 || input.shape[0] != 1 || (input.shape[3] != 1 && input.shape[3] != 3)) {
+    return Result{Outcome::kNotEvaluated, "resizer input " + input.name + " is not 1 x H x W x 1 or 3"};
+  }
+  const bool colour = input.shape[3] == 3;
+  const uint32_t out_h = input.shape[1];
+  const uint32_t out_w = input.shape[2];
+  const size_t bytes = size_t{height} * width + (colour ? size_t{(height + 1) / 2} * ((width + 1) / 2) * 2 : 0);
+  qxir::Tensor pixels("image", {static_cast<uint32_t>(bytes)}, qxir::Tensor::UINT8);
+  pixels = PseudoRandomValues(pixels, road.seed, index);
+  run_input = files.folder + "/input_" + std::to_string(index) + (colour ? ".yuv" : ".y");
+  std::ofstream(run_input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixels.data.data()), static_cast<std::streamsize>(pixels.data.size()));
+  const std::string hxw = std::to_string(height) + "x" + std::to_string(width);
+  images.Add(hxw, std::to_string(width), "0x0", hxw);
+
+  const std::string resized = files.folder + "/resized_" + std::to_string(index) + (colour ? ".yuv" : ".y");
+  const ChildResult ran = RunMainInChild(RunResizeTool,
+                                         {"qxdk-resize", "--march", road.march, "--src-size", hxw, "--dst-size",
+                                          std::to_string(out_h) + "x" + std::to_string(out_w), "--src-file", run_input,
+                                          "--src-stride", std::to_string(width), "--dst-file", resized},
+                                         kChildSeconds);
+  if (ran.exit_code != 0 || ran.signal != 0) {
+    return Result{Outcome::kNotEvaluated, "qxdk-resize of " + input.name + " ended with " +
+                                              std::to_string(ran.exit_code) + "\n" + Tail(ran.output)};
+  }
+  const std::string out = ReadAll(resized);
+  const size_t plane = size_t{out_h} * out_w;
+  const size_t channels = input.shape[3];
+  const bool nv12 = colour && out.size() == plane + size_t{(out_h + 1) / 2} * ((out_w + 1) / 2) * 2;
+  if (!nv12 && out.size() != plane * channels) {
+    return Result{Outcome::kNotEvaluated, "qxdk-resize of " + input.name + " wrote " + std::to_string(out.size()) +
+                                              " bytes for " + std::to_string(out_h) + "x" + std::to_string(out_w)};
+  }
+  qxir::Tensor v = input;
+  v.data.assign(plane * channels, 0);
+  const size_t chroma_w = (out_w + 1) / 2;
+  for (size_t r = 0; r < out_h; ++r) {
+    for (size_t c = 0; c < out_w; ++c) {
+      for (size_t k = 0; k < channels; ++k) {
+        const size_t at = !nv12    ? (r * out_w + c) * channels + k
+                          : k == 0 ? r * out_w + c
+                                   : plane + ((r / 2) * chroma_w + c / 2) * 2 + (k - 1);
+        const int byte = static_cast<unsigned char>(out[at]);
+        v.data[(r * out_w + c) * channels + k] = static_cast<uint8_t>(static_cast<int8_t>(byte - 128));
+      }
+    }
+  }
+  value = std::move(v);
+  return std::nullopt;
+}
+
 // Everything before the compile: the inputs' values and files, the evaluation and the model file.
 struct Prepared {
   reference::Evaluation evaluation;
@@ -80,7 +157,20 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
   std::filesystem::create_directories(files.out);
   reference::TensorValues values;
   std::vector<std::string> names;
+  std::vector<std::string> run_inputs = files.inputs;
+  ImageOptions images;
   for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto image = road.resizer_images.find(inputs[i]->name);
+    if (image != road.resizer_images.end()) {
+      std::optional<qxir::Tensor> value;
+      const std::optional<Result> stop =
+          PrepareResizerImage(road, files, *inputs[i], i, image->second, run_inputs[i], images, value);
+      if (stop) return stop;
+      names.push_back(inputs[i]->name);
+      values.insert_or_assign(inputs[i]->name, std::move(*value));
+      continue;
+    }
+    images.Add("", "", "", "");
     const auto given = road.inputs.find(inputs[i]->name);
     qxir::Tensor value = given != road.inputs.end() ? given->second
                          : road.input_high >= road.input_low
@@ -109,8 +199,12 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
                       "--march", road.march,    "-o",           files.qxm};
   prepared.compile.insert(prepared.compile.end(), road.options.begin(), road.options.end());
   if (!names.empty()) prepared.compile.insert(prepared.compile.end(), {"--input-name", Joined(names)});
-  prepared.run = {"qxdk-sim",          "-f", files.qxm, "-n", files.name, "-o", files.out, "--input-binary",
-                  Joined(files.inputs)};
+  prepared.run = {"qxdk-sim", "-f", files.qxm, "-n", files.name, "-o", files.out, "--input-binary", Joined(run_inputs)};
+  if (!road.resizer_images.empty()) {
+    prepared.run.insert(prepared.run.end(),
+                        {"--yuv-size", Joined(images.size), "--yuv-stride", Joined(images.stride), "--yuv-roi-coord",
+                         Joined(images.roi_coord), "--yuv-roi-size", Joined(images.roi_size)});
+  }
   return not_evaluated;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,6 +73,12 @@ struct Road {
   /// (PseudoRandomValuesIn); over the element type's whole range when input_high < input_low.
   std::int64_t input_low = 0;
   std::int64_t input_high = -1;
+  /// Model inputs fed by the resizer, by name: the height and width of the image the road makes
+  /// for each (pseudo-random pixels from `seed`; NV12 for an input of 3 channels, gray for one).
+  /// qxdk-sim reads the image (a ".yuv" or ".y" file) with the whole image as the region; the
+  /// evaluation reads the image as qxdk-resize resizes it to the input's extent for the march,
+  /// each channel's byte less 128. The options must give these inputs the resizer as their source.
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> resizer_images;
 };
 
 /// What a road ended with.

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -124,17 +125,48 @@ TEST(DdrDimensionsTest, ShortPaddingVectorIsOutOfRange) {
   EXPECT_THROW(DetermineDdrDimensions(march, {testing::MakeKindInst(NOP, "n", {x})}), std::out_of_range);
 }
 
-TEST(DdrDimensionsTest, ShortResizerInputReachesTheResizerMinimum) {
-  ChosenAlignments<V31Config> march(kMarchV31);
-  march.resizer_config.resizer_value_a = 8;
-  march.resizer_config.resizer_min_height = 16;
-  march.resizer_config.resizer_min_width = 8;
-  auto x = MakeFeature("x", {1, 10, 32, 3});
-  x->attributes->region = kFeatureModelInput;
-  x->attributes->input_source = kInputFromResizer;
-  DetermineDdrDimensions(march, {testing::MakeKindInst(NOP, "n", {x})});
-  EXPECT_EQ(x->attributes->min_loadstore_alignment, U4(1, 16, 8, 1));
-  EXPECT_EQ(x->attributes->ddr_dim, U4(1, 16, 32, 3));
+// A resizer input's DDR block holds whole W granules of the resizer (16 columns on the first
+// generation, 32 on the second) and reaches the resizer's least height and width.
+TEST(DdrDimensionsTest, ResizerInputsTakeTheResizerGranulesAndMinimums) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<MarchConfig>()> march;
+    U4 dims;
+    U4 want_alignment;
+    U4 want_ddr_dim;
+  };
+  const auto q7 = [] { return std::make_unique<ChosenAlignments<Q7Q7AConfig>>(kMarchQ7); };
+  const auto v31 = [] { return std::make_unique<ChosenAlignments<V31Config>>(kMarchV31); };
+  const Case cases[] = {
+      {"first generation, W 40 to the 16-column granule", q7, {1, 64, 40, 3}, {1, 1, 16, 1}, {1, 64, 48, 3}},
+      {"first generation, 20 rows and 24 columns to the least 32 x 32",
+       q7,
+       {1, 20, 24, 1},
+       {1, 32, 32, 1},
+       {1, 32, 32, 1}},
+      {"second generation, W 40 to the 32-column granule", v31, {1, 64, 40, 3}, {1, 1, 32, 1}, {1, 64, 64, 3}},
+      {"second generation, one row to the least 2", v31, {1, 1, 64, 3}, {1, 2, 32, 1}, {1, 2, 64, 3}},
+      {"a granule of 8 and a least height of 16",
+       [] {
+         auto march = std::make_unique<ChosenAlignments<V31Config>>(kMarchV31);
+         march->resizer_config.resizer_value_b = 8;
+         march->resizer_config.resizer_min_height = 16;
+         march->resizer_config.resizer_min_width = 8;
+         return march;
+       },
+       {1, 10, 32, 3},
+       {1, 16, 8, 1},
+       {1, 16, 32, 3}},
+  };
+  for (const Case& c : cases) {
+    const std::unique_ptr<MarchConfig> march = c.march();
+    auto x = MakeFeature("x", c.dims);
+    x->attributes->region = kFeatureModelInput;
+    x->attributes->input_source = kInputFromResizer;
+    DetermineDdrDimensions(*march, {testing::MakeKindInst(NOP, "n", {x})});
+    EXPECT_EQ(x->attributes->min_loadstore_alignment, c.want_alignment) << c.name;
+    EXPECT_EQ(x->attributes->ddr_dim, c.want_ddr_dim) << c.name;
+  }
 }
 
 TEST(DdrDimensionsDeathTest, InconsistentInputsAreInternalErrors) {

@@ -12,6 +12,9 @@ namespace qxdk {
 inline bool HasHardwareResizer(const MarchConfig& march) { return march.resizer_config.resizer_flags_b[0]; }
 /// The march's resizer has no size limits (the second generation).
 inline bool ResizerHasNoLimits(const MarchConfig& march) { return march.resizer_config.resizer_flags[2]; }
+/// The march's resizer keeps its traditional step algorithm for inputs beyond its one-pass limits
+/// (clear: those take the "aligned" steps).
+inline bool ResizerKeepsTraditionalSteps(const MarchConfig& march) { return march.resizer_config.resizer_flags[0]; }
 /// The multiple to which a resizer output's width is rounded.
 inline uint32_t ResizerWidthAlignment(const MarchConfig& march) { return march.resizer_config.resizer_value_b; }
 /// The march runs channel sums on the accelerator.

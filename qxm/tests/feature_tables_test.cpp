@@ -149,6 +149,53 @@ TEST(FeatureTablesTest, AResizerInputAlignsItsRegionsToTheStepsOfItsCalls) {
   EXPECT_EQ(f.desc.features[0].size_b, 4u) << "48 / gcd(48, 12)";
 }
 
+// A resizer input whose extent, as the resizer counts it, goes beyond what the resizer takes in
+// one pass is stepped by the "aligned" algorithm (flag 0x80); one within, or on a march that keeps
+// the traditional steps, is not.
+TEST(FeatureTablesTest, AResizerInputBeyondTheResizerLimitsStepsByTheAlignedAlgorithm) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> dims;
+    bool keeps_traditional;
+    bool aligned;
+  };
+  const Case cases[] = {
+      {"velna, within 256 x 256 and the area", kMarchQ7, {1, 64, 64, 3}, false, false},
+      {"velna, 257 rows", kMarchQ7, {1, 257, 16, 1}, false, true},
+      {"velna, 256 rows of 64 columns pass the area", kMarchQ7, {1, 256, 64, 1}, false, false},
+      {"velna, 18 rows of 1024 columns", kMarchQ7, {1, 18, 1024, 1}, false, true},
+      {"velna, W 250 counts as 256, and 73 rows as 74: area 18944", kMarchQ7, {1, 73, 250, 1}, false, true},
+      {"velna, W 250 and 72 rows: area 18432", kMarchQ7, {1, 72, 250, 1}, false, false},
+      {"velna, one row counts as the least 32", kMarchQ7, {1, 1, 200, 1}, false, false},
+      {"velna, beyond but the march keeps the traditional steps", kMarchQ7, {1, 257, 16, 1}, true, false},
+      {"doraq, 4096 x 4096", kMarchV31, {1, 4096, 4096, 1}, false, false},
+      {"doraq, 4097 rows", kMarchV31, {1, 4097, 32, 1}, false, true},
+      {"doraq, W 4100 counts as 4128", kMarchV31, {1, 2, 4100, 3}, false, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.march = MakeMarchConfig(c.march);
+    f.options.march = c.march;
+    f.march->resizer_config.resizer_flags[0] = c.keeps_traditional;
+    auto image = DdrTensor("image", kFeatureModelInput, 1, 0);
+    image->SetRealDim(c.dims);
+    image->SetAlignedDim(c.dims);
+    image->attributes->ddr_dim = c.dims;
+    image->attributes->input_index = 0;
+    image->attributes->input_source = kInputFromResizer;
+    auto from_ddr = DdrTensor("plain", kFeatureModelInput, 1, 0);
+    from_ddr->SetRealDim(c.dims);
+    from_ddr->SetAlignedDim(c.dims);
+    from_ddr->attributes->ddr_dim = c.dims;
+    from_ddr->attributes->input_index = 1;
+    f.tensors = {image, from_ddr};
+    ASSERT_EQ(f.AddInputs(), 2u) << c.name;
+    EXPECT_EQ((f.desc.features[0].flags & kFeatureResizerAligned) != 0, c.aligned) << c.name;
+    EXPECT_EQ(f.desc.features[1].flags & kFeatureResizerAligned, 0) << c.name << ": an input from DDR";
+  }
+}
+
 TEST(FeatureTablesTest, OtherFeaturesByRegionThenOffsetAndConstantsFlagged) {
   Fixture f;
   auto late = DdrTensor("late", kFeatureNormal, 4, 64);

@@ -293,6 +293,64 @@ TEST(WholeRoadTest, EachLevelKeepsItsOwnPackedModel) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("demo_net_doraq/O0/out")));
 }
 
+// An int8 image of `h` x `w` x `c` read by a 3x3 convolution padded by 1 into 8 channels.
+LayerList ImageConv3x3(uint32_t h, uint32_t w, uint32_t c, int32_t stride) {
+  auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, h, w, c}, qxir::Tensor::INT8);
+  image->shift = {4};
+  auto weight = std::make_shared<qxir::Tensor>("conv_weight", std::vector<uint32_t>{8, 3, 3, c}, qxir::Tensor::INT8);
+  std::vector<int8_t> weights(size_t{8} * 9 * c);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 15) - 7);
+  weight->SetData(weights.data(), weights.size());
+  weight->shift = {6};
+  auto bias = std::make_shared<qxir::Tensor>("conv_bias", std::vector<uint32_t>{8}, qxir::Tensor::INT32);
+  std::vector<int32_t> biases(8);
+  for (int32_t k = 0; k < 8; ++k) biases[static_cast<size_t>(k)] = k * 37 % 61 - 30;
+  bias->SetData(biases.data(), biases.size());
+  bias->shift = {4};
+  const auto side = [stride](uint32_t in) { return (in - 1) / static_cast<uint32_t>(stride) + 1; };
+  auto out =
+      std::make_shared<qxir::Tensor>("conv_out", std::vector<uint32_t>{1, side(h), side(w), 8}, qxir::Tensor::INT8);
+  out->shift = {4};
+  out->is_model_output = true;
+  return {std::make_shared<qxir::ConvolutionLayer>(
+      "conv", std::vector{image, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out},
+      qxir::SpatialPair{stride, stride}, qxir::SpatialPair{1, 1})};
+}
+
+// A model input fed by the resizer: qxdk-sim resizes the image the road made, and the evaluation
+// reads the same image as qxdk-resize resizes it, on both generations and at both levels.
+TEST(WholeRoadTest, AResizerInputReadsTheResizedImage) {
+  struct Case {
+    const char* name;
+    std::pair<uint32_t, uint32_t> input;  // the model input's H and W
+    uint32_t channels;
+    std::pair<uint32_t, uint32_t> image;
+    int32_t stride;  // of the convolution: 2 reads the first generation's space-to-depth image
+  };
+  const Case cases[] = {
+      {"nv12_96x96_to_64x64", {64, 64}, 3, {96, 96}, 1},
+      {"gray_80x112_to_64x64", {64, 64}, 1, {80, 112}, 1},
+      {"nv12_96x96_to_64x64_stride2", {64, 64}, 3, {96, 96}, 2},
+      // Below the first generation's least resizer output of 32 x 32, W no multiple of its 16.
+      {"nv12_30x64_to_20x40", {20, 40}, 3, {30, 64}, 1},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    for (const char* march : {"velna2", "doraq"}) {
+      Road road(c.name, ImageConv3x3(c.input.first, c.input.second, c.channels, c.stride), march);
+      road.options = {"--input-layout", "NHWC", "-j", "1", "-i", "resizer"};
+      road.resizer_images.emplace("image", c.image);
+      const std::vector<Result> results = RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir.path());
+      for (const Result& result : results) {
+        EXPECT_EQ(result.outcome, Outcome::kSame) << c.name << " on " << march << "\n" << result.report;
+      }
+    }
+  }
+  // The run read the image file, the evaluation the resized one.
+  EXPECT_EQ(ReadTestFile(dir.File("nv12_96x96_to_64x64_doraq/input_0.yuv")).size(), 96u * 96 * 3 / 2);
+  EXPECT_EQ(ReadTestFile(dir.File("gray_80x112_to_64x64_velna2/input_0.y")).size(), 80u * 112);
+}
+
 TEST(WholeRoadTest, AModelInputsGivenValuesAreTheRunsInput) {
   ScopedTempDir dir;
   Road road("demo_net", Sample(), "velna2");

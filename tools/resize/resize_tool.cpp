@@ -87,7 +87,7 @@ std::pair<int64_t, int64_t> SplitTwoNumbers(const std::string& text) {
 
 // A whole-image size: both sides positive.
 std::pair<uint32_t, uint32_t> ParsePositiveSize(const std::string& text) {
-  const std::pair<uint32_t, uint32_t> size = ParseHxW(text);
+  const std::pair<uint32_t, uint32_t> size = ParseResizeHxW(text);
   if (size.first == 0 || size.second == 0) ReportErrorAndExit("Except positive size ", text);
   return size;
 }
@@ -190,7 +190,7 @@ int RunResizeToolBody(int argc, char** argv) {
   request.roi_width = request.src_width;
   if (result.count("roi-size") != 0) {
     const std::string text = result["roi-size"].as<std::string>();
-    std::tie(request.roi_height, request.roi_width) = ParseHxW(text);
+    std::tie(request.roi_height, request.roi_width) = ParseResizeHxW(text);
     if (request.roi_height == 0 || request.roi_width == 0) ReportErrorAndExit("Except positive roi size ", text);
   }
   // The region's end and its fixed-point start are signed 32-bit values of the resizer.
@@ -231,7 +231,7 @@ int RunResizeToolBody(int argc, char** argv) {
 
 }  // namespace
 
-std::pair<uint32_t, uint32_t> ParseHxW(const std::string& text) {
+std::pair<uint32_t, uint32_t> ParseResizeHxW(const std::string& text) {
   const std::pair<int64_t, int64_t> parts = SplitTwoNumbers(text);
   for (int64_t v : {parts.first, parts.second}) {
     if (v < 0 || v > int64_t{0xFFFFFFFF}) {

@@ -34,7 +34,7 @@ struct ResizeRequest {
 std::pair<uint32_t, uint32_t> ComputeResizeSteps(const ResizeRequest& request);
 
 /// (height, width) of an "HxW" text; malformed text or a part past 32 bits ends with status 2.
-std::pair<uint32_t, uint32_t> ParseHxW(const std::string& text);
+std::pair<uint32_t, uint32_t> ParseResizeHxW(const std::string& text);
 
 /// The input buffer of `request` from the image file at `path`: the Y plane at the stride's pitch,
 /// zeros up to 16 bytes, and for NV12 the UV plane; sets `request.is_nv12`. Refusals end with 2.

@@ -65,15 +65,15 @@ TEST(ResizeTool, StepsOfBothGenerations) {
 }
 
 TEST(ResizeTool, SizeTexts) {
-  EXPECT_EQ(ParseHxW("1080x1920"), std::make_pair(1080u, 1920u));
-  EXPECT_EQ(ParseHxW(" 1080x 1920 "), std::make_pair(1080u, 1920u));
+  EXPECT_EQ(ParseResizeHxW("1080x1920"), std::make_pair(1080u, 1920u));
+  EXPECT_EQ(ParseResizeHxW(" 1080x 1920 "), std::make_pair(1080u, 1920u));
   for (const char* text : {"1080X1920", "1080x", "1080x1920x3", "1080x19a0", "x1920"}) {
-    EXPECT_EXIT(ParseHxW(text), testing::ExitedWithCode(2),
+    EXPECT_EXIT(ParseResizeHxW(text), testing::ExitedWithCode(2),
                 std::string("ERROR: Expect \"") + text + "\" to be two numbers separated by x")
         << text;
   }
   for (const char* text : {"-1x16", "16x4294967296"}) {
-    EXPECT_EXIT(ParseHxW(text), testing::ExitedWithCode(2),
+    EXPECT_EXIT(ParseResizeHxW(text), testing::ExitedWithCode(2),
                 std::string("ERROR: invalid shape \"") + text +
                     "\", the correct format like HxW and each dimension must be integer")
         << text;
