@@ -2,7 +2,7 @@
 // 100 layers) against one pass over the same records summing the same fields.
 //
 // The target is 4.5 times. The statistics walk the records twice: the first pass reads each
-// record's issue and completion times and its resources into an entry and keeps the segments'
+// record's start and completion times and its resources into an entry and keeps the segments'
 // bounds, the second spreads each entry over the histogram's intervals, joins the busy intervals
 // and finds the entry's layer. In a profile (instructions counted) of AnalyzeSegmentPerformance
 // the spreading (Spread) is 14% and the rest is inlined into the two passes (82%); the records are
