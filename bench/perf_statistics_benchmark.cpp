@@ -8,7 +8,7 @@
 // the spreading (Spread) is 14% and the rest is inlined into the two passes (82%). A sampled
 // profile finds the time at the loads of the records' fields, each record a heap object of its
 // own, so the ratio moves with the machine's memory traffic: measured 1.96 to 5.44, processor time
-// 3.45 to 4.79.
+// 3.45 to 4.92.
 #include <benchmark/benchmark.h>
 
 #include <memory>
