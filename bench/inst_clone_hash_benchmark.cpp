@@ -1,13 +1,13 @@
 // Cloning a chain of instructions through one tensor map, per instruction at 100 and at 10,000
-// instructions; hashing 10,000 instructions against hashing their tensor lists alone.
+// instructions (the target: at most 1.5 times the cost per instruction at the larger size); hashing
+// 10,000 instructions against hashing their tensor lists alone (within 1.5 times).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_main.h"
 #include "inst/all_insts.h"
 
 namespace {
@@ -75,40 +75,12 @@ void BM_HashInputsOutputs(benchmark::State& state) {
 }
 BENCHMARK(BM_HashInputsOutputs)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      const auto it = run.counters.find("per_inst");
-      if (it != run.counters.end()) per_inst[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> per_inst;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto small = reporter.per_inst.find("BM_CloneWithTensorMap/100");
-  const auto large = reporter.per_inst.find("BM_CloneWithTensorMap/10000");
-  if (small != reporter.per_inst.end() && large != reporter.per_inst.end() && small->second > 0) {
-    const double ratio = large->second / small->second;
-    std::printf("clone per instruction, 10000 against 100: %.3f (at most 1.5): %s\n", ratio,
-                ratio <= 1.5 ? "met" : "NOT met");
-  }
-  const auto hash = reporter.times.find("BM_Hash");
-  const auto lists = reporter.times.find("BM_HashInputsOutputs");
-  if (hash != reporter.times.end() && lists != reporter.times.end() && lists->second > 0) {
-    const double ratio = hash->second / lists->second;
-    std::printf("Inst::Hash of 10000 against their tensor-list hashes: %.3f (at most 1.5): %s\n", ratio,
-                ratio <= 1.5 ? "met" : "NOT met");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return qxdk::bench::RunAndPrintRatios(
+      argc, argv,
+      {{"clone per instruction, 10,000 against 100", "BM_CloneWithTensorMap/10000", "BM_CloneWithTensorMap/100", 1.5,
+        10000, 100},
+       {"Inst::Hash of 10,000 against their tensor-list hashes", "BM_Hash", "BM_HashInputsOutputs", 1.5}});
 }

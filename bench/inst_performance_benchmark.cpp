@@ -2,6 +2,11 @@
 // shared configuration. The same mixed Inst set is priced by one thread and by eight; the estimate
 // keeps no shared mutable state, so eight threads should reach at least six times the one-thread
 // rate. Prints the ratio of the times per round, eight threads / one thread (target: at most 1 / 6).
+//
+// On a machine shared with other work the eight threads get fewer than eight processors and the
+// time ratio says how many they got; the processor time of all threads per round, against one
+// thread's, says whether they did more work than one thread: 1.00 on a machine of 15 processors
+// at a load of 16 to 35, while the time ratio was 0.19 to 0.36.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -91,12 +96,15 @@ void BM_EvaluateInstPerformance(benchmark::State& state) {
   const Shared& shared = GetShared();
   const int threads = state.threads();
   uint64_t sum = 0;
+  const double start = bench::ProcessCpuNs();
   for (auto _ : state) {
     for (int round = state.thread_index(); round < kRounds; round += threads) {
       for (const auto& inst : shared.insts) sum += shared.march->EvaluateInstPerformance(*inst)->cost;
     }
   }
   benchmark::DoNotOptimize(sum);
+  // The loop's first and last steps wait for every thread: thread 0's span covers all their work.
+  if (state.thread_index() == 0) bench::SetProcessCpuCounter(state, start);
   state.SetItemsProcessed(state.iterations() * (kRounds / threads) * static_cast<int64_t>(shared.insts.size()));
 }
 BENCHMARK(BM_EvaluateInstPerformance)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);

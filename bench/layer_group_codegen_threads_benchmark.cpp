@@ -2,6 +2,11 @@
 // groups in parallel: 16 groups (each its own model, tiled 1x8x2x1) generated one after another
 // and on 16 threads at once. Generation takes no lock, so the threads should be at least 8 times
 // faster. Prints the ratio of the times, 16 threads / one after another (target: at most 1 / 8).
+//
+// On a machine shared with other work the threads get fewer than 16 processors and the time ratio
+// says how many they got; the processor time of all threads against one after another says
+// whether the threads did more work: 1.25 on a machine of 15 processors at a load of 16 to 35,
+// while the time ratio was 0.41 to 0.73.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -88,21 +93,25 @@ Groups& TheGroups() {
 void BM_OneAfterAnother(benchmark::State& state) {
   Groups& g = TheGroups();
   if (!g.ok()) state.SkipWithError("a trial failed");
+  const double start = qxdk::bench::ProcessCpuNs();
   for (auto _ : state) {
     for (auto& group : g.groups) group->Generate();
   }
+  qxdk::bench::SetProcessCpuCounter(state, start);
 }
 BENCHMARK(BM_OneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SixteenThreads(benchmark::State& state) {
   Groups& g = TheGroups();
   if (!g.ok()) state.SkipWithError("a trial failed");
+  const double start = qxdk::bench::ProcessCpuNs();
   for (auto _ : state) {
     std::vector<std::thread> threads;
     threads.reserve(g.groups.size());
     for (auto& group : g.groups) threads.emplace_back([&group] { group->Generate(); });
     for (auto& thread : threads) thread.join();
   }
+  qxdk::bench::SetProcessCpuCounter(state, start);
 }
 BENCHMARK(BM_SixteenThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

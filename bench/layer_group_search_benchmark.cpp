@@ -2,6 +2,11 @@
 // CPU work each: a 256-instruction segment on 16 threads against 1 (the target: at least 8 times
 // faster, or half the hardware threads when there are fewer than 16), and 512 instructions against
 // 256 on 16 threads (within 2.3 times).
+//
+// On a machine shared with other work the workers get fewer than 16 processors and the time ratio
+// says how many they got; the processor time of all threads says whether they did more work than
+// one thread: 1.07 on a machine of 15 processors at a load of 16 to 35, while the time ratio was
+// 0.48 to 0.71.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -87,11 +92,13 @@ void BM_Search(benchmark::State& state) {
                         bool, int32_t, LgTensorSet) -> std::shared_ptr<LayerGroup> {
     return std::make_shared<StubGroup>(m, std::move(allocator), std::move(run_info), list, first, last);
   };
+  const double start = bench::ProcessCpuNs();
   for (auto _ : state) {
     CacheInfo cache;
     const LayerGroupChain chain = _DetermineLayerGroups(settings, insts, 0, 0, n, {}, cache);
     benchmark::DoNotOptimize(chain.size());
   }
+  bench::SetProcessCpuCounter(state, start);
 }
 BENCHMARK(BM_Search)
     ->Args({256, 1})

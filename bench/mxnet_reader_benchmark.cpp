@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/ratio_main.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/inst.h"
 
@@ -44,32 +44,10 @@ void BM_ReadMxnetChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMxnetChain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Keeps the per-node time of each chain length for the ratio printed at the end.
-class PerNodeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("per_node");
-      if (it != run.counters.end()) per_node[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> per_node;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  PerNodeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto small = reporter.per_node.find("BM_ReadMxnetChain/1000");
-  const auto large = reporter.per_node.find("BM_ReadMxnetChain/10000");
-  if (small != reporter.per_node.end() && large != reporter.per_node.end() && small->second > 0) {
-    const double ratio = large->second / small->second;
-    std::printf("per-node time, 10000 nodes against 1000 nodes: %.3f (at most 1.5): %s\n", ratio,
-                ratio <= 1.5 ? "met" : "NOT met");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return qxdk::bench::RunAndPrintRatios(argc, argv,
+                                        {{"per-node time, 10,000 nodes against 1,000 nodes", "BM_ReadMxnetChain/10000",
+                                          "BM_ReadMxnetChain/1000", 1.5, 10000, 1000}});
 }

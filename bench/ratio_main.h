@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdio>
 #include <map>
@@ -22,6 +23,25 @@ struct Ratio {
   double numerator_scale = 1;
   double denominator_scale = 1;
 };
+
+/// The counter in which a benchmark that runs threads of its own reports the processor time of
+/// the whole process, every thread's, per iteration, in nanoseconds (see ProcessCpuNs).
+inline constexpr const char* kProcessCpuCounter = "process_cpu_ns";
+
+/// The processor time of the whole process so far, every thread's, in nanoseconds.
+inline double ProcessCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+/// Sets kProcessCpuCounter from the process's processor time when the benchmark loop started,
+/// per iteration of the loop. In a benchmark of several threads, thread 0 alone calls it: the
+/// counter covers the work of all of them.
+inline void SetProcessCpuCounter(benchmark::State& state, double start_ns) {
+  state.counters[kProcessCpuCounter] =
+      benchmark::Counter(ProcessCpuNs() - start_ns, benchmark::Counter::kAvgIterations);
+}
 
 inline double TimeUnitToNanoseconds(benchmark::TimeUnit unit) {
   switch (unit) {
@@ -58,22 +78,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
           cpu_times_[run.run_name.str()] = run.GetAdjustedCPUTime() * TimeUnitToNanoseconds(run.time_unit);
         }
       }
+      const bool counted = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
+      const auto process = run.counters.find(kProcessCpuCounter);
+      if (counted && process != run.counters.end()) {
+        process_cpu_times_[run.run_type == Run::RT_Iteration ? run.benchmark_name() : run.run_name.str()] =
+            process->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& times() const { return times_; }
   const std::map<std::string, double>& cpu_times() const { return cpu_times_; }
+  const std::map<std::string, double>& process_cpu_times() const { return process_cpu_times_; }
 
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> cpu_times_;
+  std::map<std::string, double> process_cpu_times_;
 };
 
 /// Runs the registered benchmarks and prints "ratio: <what>: X (target <= Y) ok|MISSED" (without
 /// a target, "ratio: <what>: X") for every ratio whose two benchmarks ran, X of their real times;
 /// when both ran on their own thread without a time set by hand, the line goes on with
 /// "; processor time: Z", the same ratio of their processor times, which a loaded machine changes
-/// far less. Returns 0 even when a target is missed: the figure is the result.
+/// far less. When both report kProcessCpuCounter, it goes on with "; processor time of all
+/// threads: Z" instead: for a ratio of thread counts, 1 says the threads did no more work than one
+/// thread did, whatever share of the machine they were given. Returns 0 even when a target is missed: the figure is the
+/// result.
 inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -90,9 +121,16 @@ inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ra
     } else {
       std::printf("ratio: %s: %.2f", r.what, value);
     }
+    const auto num_all = reporter.process_cpu_times().find(r.numerator);
+    const auto den_all = reporter.process_cpu_times().find(r.denominator);
     const auto num_cpu = reporter.cpu_times().find(r.numerator);
     const auto den_cpu = reporter.cpu_times().find(r.denominator);
-    if (num_cpu != reporter.cpu_times().end() && den_cpu != reporter.cpu_times().end() && den_cpu->second > 0) {
+    if (num_all != reporter.process_cpu_times().end() && den_all != reporter.process_cpu_times().end() &&
+        den_all->second > 0) {
+      // The benchmark's own thread mostly waits for the others: the work is all of theirs.
+      std::printf("; processor time of all threads: %.2f",
+                  (num_all->second / r.numerator_scale) / (den_all->second / r.denominator_scale));
+    } else if (num_cpu != reporter.cpu_times().end() && den_cpu != reporter.cpu_times().end() && den_cpu->second > 0) {
       std::printf("; processor time: %.2f",
                   (num_cpu->second / r.numerator_scale) / (den_cpu->second / r.denominator_scale));
     }

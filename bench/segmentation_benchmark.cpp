@@ -3,12 +3,10 @@
 // target: below 30 walks).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/ratio_main.h"
 #include "march/v31_config.h"
 #include "pass/passes.h"
 
@@ -61,38 +59,41 @@ std::vector<std::shared_ptr<Inst>> MakeChains(size_t count) {
   return insts;
 }
 
+const std::vector<std::shared_ptr<Inst>>& Chains() {
+  static const std::vector<std::shared_ptr<Inst>> insts = MakeChains(20000);
+  return insts;
+}
+
 void BM_ReorderHeterogeneousLayers(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>> insts = MakeChains(20000);
+  const std::vector<std::shared_ptr<Inst>>& insts = Chains();
   ChainMarch march;
   CompilerOptions options;
-
-  double walk_seconds = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(CollectUniqueTensors(insts.begin(), insts.end()));
-    walk_seconds =
-        std::min(walk_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-
-  double reorder_seconds = 0;
-  int64_t runs = 0;
   pass::PassReorderHeterogeneousLayers reorder;
   for (auto _ : state) {
-    std::vector<std::shared_ptr<Inst>> copy = insts;
-    pass::PassManager pm(&march, &options, std::move(copy), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    reorder.Run(pm);
-    reorder_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
-    if (pm.num_changes_ != 1) state.SkipWithError("the reorder did not move the last instruction");
+    // The pass manager over a fresh copy of the list is set-up, not the reorder.
+    state.PauseTiming();
+    auto pm = std::make_unique<pass::PassManager>(&march, &options, std::vector<std::shared_ptr<Inst>>(insts), nullptr);
+    state.ResumeTiming();
+    reorder.Run(*pm);
+    state.PauseTiming();
+    if (pm->num_changes_ != 1) state.SkipWithError("the reorder did not move the last instruction");
+    pm.reset();
+    state.ResumeTiming();
   }
-  const double ratio = reorder_seconds / static_cast<double>(runs) / walk_seconds;
-  state.counters["walks"] = ratio;
-  std::printf("reorder of 20000 instructions: %.2f CollectUniqueTensors walks (target below 30)\n", ratio);
 }
 BENCHMARK(BM_ReorderHeterogeneousLayers)->Unit(benchmark::kMillisecond);
+
+void BM_CollectUniqueTensors(benchmark::State& state) {
+  const std::vector<std::shared_ptr<Inst>>& insts = Chains();
+  for (auto _ : state) benchmark::DoNotOptimize(CollectUniqueTensors(insts.begin(), insts.end()));
+}
+BENCHMARK(BM_CollectUniqueTensors)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qxdk
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxdk::bench::RunAndPrintRatios(argc, argv,
+                                        {{"reorder of 20,000 instructions against one CollectUniqueTensors walk",
+                                          "BM_ReorderHeterogeneousLayers", "BM_CollectUniqueTensors", 30}});
+}

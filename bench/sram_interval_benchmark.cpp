@@ -1,12 +1,15 @@
 // Timing of SramInterval::OverlapsAny over 10,000 intervals against a plain front-to-back loop
-// measured in the same run; the ratio is printed at the end (at most 1.1).
+// measured in the same run (the target: within 1.1 times).
+//
+// Both sides test the probe as a value the compiler cannot see: a loop over a probe known at
+// compile time folds its fields into the comparisons, which OverlapsAny, compiled apart, cannot
+// do (against that reference 1.36 to 1.57). Against the fair reference the walk four intervals at
+// a time measured 1.02 to 1.13, the plain walk it now is 0.91 to 1.06.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/ratio_main.h"
 #include "common/sram_interval.h"
 
 namespace qxdk {
@@ -28,16 +31,22 @@ const SramInterval kProbe{SramPosition(3, 0), SramPosition(3, 100)};
 
 void BM_OverlapsAny(benchmark::State& state) {
   const auto list = Intervals();
-  for (auto _ : state) benchmark::DoNotOptimize(kProbe.OverlapsAny(list));
+  SramInterval probe = kProbe;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(probe);
+    benchmark::DoNotOptimize(probe.OverlapsAny(list));
+  }
 }
 BENCHMARK(BM_OverlapsAny)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainLoop(benchmark::State& state) {
   const auto list = Intervals();
+  SramInterval probe = kProbe;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(probe);
     bool found = false;
     for (const SramInterval& interval : list) {
-      if (kProbe.Overlaps(interval)) {
+      if (probe.Overlaps(interval)) {
         found = true;
         break;
       }
@@ -47,29 +56,10 @@ void BM_PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace qxdk
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  qxdk::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto any = reporter.times.find("BM_OverlapsAny");
-  const auto plain = reporter.times.find("BM_PlainLoop");
-  if (any != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
-    const double ratio = any->second / plain->second;
-    std::printf("OverlapsAny of 10000 intervals against a plain loop: %.3f (at most 1.1): %s\n", ratio,
-                ratio <= 1.1 ? "met" : "NOT met");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return qxdk::bench::RunAndPrintRatios(
+      argc, argv, {{"OverlapsAny of 10,000 intervals against a plain loop", "BM_OverlapsAny", "BM_PlainLoop", 1.1}});
 }

@@ -1,12 +1,12 @@
 // The whole-graph tensor alignment against one walk of the per-instruction rule over the same
 // graph: a chain of 10,000 views whose only change comes from its last instruction, so the fixed
-// point should cost a few walks, not one walk per instruction. Prints the ratio (target: below 4).
+// point should cost a few walks, not one walk per instruction (the target: within 4 walks).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/ratio_main.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/make_march_config.h"
@@ -54,30 +54,37 @@ std::vector<std::shared_ptr<Inst>> MakeChain(int length) {
   return insts;
 }
 
-void BM_DetermineTensorAlignmentsAgainstOneWalk(benchmark::State& state) {
-  const std::unique_ptr<MarchConfig> march = MakeMarchConfig(kMarchV31);
-  const std::vector<std::shared_ptr<Inst>> insts = MakeChain(10000);
-  const TensorAlignmentMap settled = march->DetermineTensorAlignments(insts);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration walk{0};
-  Clock::duration whole{0};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (const auto& inst : insts) benchmark::DoNotOptimize(march->GetTensorAlignments(*inst, settled));
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(march->DetermineTensorAlignments(insts));
-    const auto t2 = Clock::now();
-    walk += t1 - t0;
-    whole += t2 - t1;
-  }
-  const double ratio = static_cast<double>(whole.count()) / static_cast<double>(walk.count());
-  state.counters["walk_ms"] = std::chrono::duration<double, std::milli>(walk).count() / state.iterations();
-  state.counters["determine_ms"] = std::chrono::duration<double, std::milli>(whole).count() / state.iterations();
-  state.counters["ratio"] = ratio;
+struct Chain {
+  std::unique_ptr<MarchConfig> march = MakeMarchConfig(kMarchV31);
+  std::vector<std::shared_ptr<Inst>> insts = MakeChain(10000);
+  TensorAlignmentMap settled = march->DetermineTensorAlignments(insts);
+};
+
+const Chain& TheChain() {
+  static const Chain chain;
+  return chain;
 }
-BENCHMARK(BM_DetermineTensorAlignmentsAgainstOneWalk)->Unit(benchmark::kMillisecond);
+
+void BM_DetermineTensorAlignments(benchmark::State& state) {
+  const Chain& c = TheChain();
+  for (auto _ : state) benchmark::DoNotOptimize(c.march->DetermineTensorAlignments(c.insts));
+}
+BENCHMARK(BM_DetermineTensorAlignments)->Unit(benchmark::kMillisecond);
+
+// The reference: one walk of the per-instruction rule over the settled alignments.
+void BM_OneWalk(benchmark::State& state) {
+  const Chain& c = TheChain();
+  for (auto _ : state) {
+    for (const auto& inst : c.insts) benchmark::DoNotOptimize(c.march->GetTensorAlignments(*inst, c.settled));
+  }
+}
+BENCHMARK(BM_OneWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qxdk
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qxdk::bench::RunAndPrintRatios(argc, argv,
+                                        {{"whole-graph tensor alignment of 10,000 views against one walk",
+                                          "BM_DetermineTensorAlignments", "BM_OneWalk", 4}});
+}

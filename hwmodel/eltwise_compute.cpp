@@ -161,6 +161,17 @@ int32_t EltwiseRoundedShift(int64_t x, int32_t s, uint32_t round_mode) {
 
 namespace {
 
+// EltwiseRoundedShift in the loops of the operations: a shift and round mode in range take no
+// call; any other goes to EltwiseRoundedShift, which reports it.
+[[gnu::always_inline]] inline int32_t RoundedShift(int64_t x, int32_t s, uint32_t round_mode) {
+  if (round_mode > 2 || s < 0 || s >= 32) [[unlikely]] {
+    return EltwiseRoundedShift(x, s, round_mode);
+  }
+  if (s == 0) return static_cast<int32_t>(x);
+  const int64_t addend = round_mode == 1 ? int64_t{1} << (s - 1) : round_mode == 2 ? (int64_t{1} << s) - 1 : 0;
+  return static_cast<int32_t>((x + addend) >> s);
+}
+
 // The operation's body, inlined where the code is a constant so that its switch folds away.
 [[gnu::always_inline]] inline int32_t OperationOf(int32_t code, const int32_t* p, uint32_t round_mode,
                                                   uint32_t data_type) {
@@ -186,17 +197,17 @@ namespace {
     case 27:
       return (p[2] & 1) != 0 ? p[0] : p[1];
     case 31:
-      return EltwiseRoundedShift(Sub(Shift(p[1], p[2]), p[0]), p[3], round_mode);
+      return RoundedShift(Sub(Shift(p[1], p[2]), p[0]), p[3], round_mode);
     case 32:
-      return EltwiseRoundedShift(Add(Shift(p[1], p[2]), p[0]), p[3], round_mode);
+      return RoundedShift(Add(Shift(p[1], p[2]), p[0]), p[3], round_mode);
     case 33:
-      return EltwiseRoundedShift(Mul(p[0], p[1]), p[2], round_mode);
+      return RoundedShift(Mul(p[0], p[1]), p[2], round_mode);
     case 38:
-      return EltwiseRoundedShift(Add(Mul(p[0], p[2]), Shift(p[1], p[3])), p[4], round_mode);
+      return RoundedShift(Add(Mul(p[0], p[2]), Shift(p[1], p[3])), p[4], round_mode);
     case 40:
-      return EltwiseRoundedShift(p[0] < 0 ? Sub(0, p[0]) : p[0], p[1], round_mode);
+      return RoundedShift(p[0] < 0 ? Sub(0, p[0]) : p[0], p[1], round_mode);
     case 41:
-      return EltwiseRoundedShift(Shift(p[0], p[1]), p[2], round_mode);
+      return RoundedShift(Shift(p[0], p[1]), p[2], round_mode);
     case 42: {
       const uint32_t masked = static_cast<uint32_t>(p[0]) & MaskOf(data_type);
       uint32_t shifted = 0;
@@ -205,7 +216,7 @@ namespace {
       } else {
         shifted = p[1] >= 32 ? 0 : masked >> p[1];
       }
-      return EltwiseRoundedShift(static_cast<int32_t>(shifted), p[2], round_mode);
+      return RoundedShift(static_cast<int32_t>(shifted), p[2], round_mode);
     }
     default:
       QXDK_INTERNAL_ERROR("element-wise operation code ", code, " is not evaluated by the unit");

@@ -49,10 +49,23 @@ TEST(EltwiseArithmeticTest, RoundedShift) {
     EXPECT_EQ(EltwiseRoundedShift(c.x, c.s, 0), c.floor) << c.x << " " << c.s;
     EXPECT_EQ(EltwiseRoundedShift(c.x, c.s, 1), c.round) << c.x << " " << c.s;
     EXPECT_EQ(EltwiseRoundedShift(c.x, c.s, 2), c.ceil) << c.x << " " << c.s;
+    // The operations round the same way: R(sh(x, 0), s) of code 41.
+    const int32_t p[3] = {static_cast<int32_t>(c.x), 0, c.s};
+    for (uint32_t mode = 0; mode < 3; ++mode) {
+      EXPECT_EQ(EvaluateEltwiseOperation(41, p, mode, 1), EltwiseRoundedShift(c.x, c.s, mode))
+          << c.x << " " << c.s << " mode " << mode;
+    }
   }
   // The sum is formed in 64 bits before the shift; the result keeps the low 32 bits.
   EXPECT_EQ(EltwiseRoundedShift(int64_t{INT32_MAX}, 1, 1), 1 << 30);
   EXPECT_DEATH(EltwiseRoundedShift(1, 1, 3), "Unknown round mode");
+  // An operation's shift or round mode out of range is reported as the rounded shift reports it.
+  const int32_t too_far[3] = {1, 0, 32};
+  EXPECT_DEATH(EvaluateEltwiseOperation(41, too_far, 0, 1), "rounded shift by 32");
+  const int32_t negative[3] = {1, 0, -1};
+  EXPECT_DEATH(EvaluateEltwiseOperation(41, negative, 0, 1), "rounded shift by -1");
+  const int32_t in_range[3] = {1, 0, 1};
+  EXPECT_DEATH(EvaluateEltwiseOperation(41, in_range, 3, 1), "Unknown round mode");
 }
 
 TEST(EltwiseArithmeticTest, OperationCodes) {
