@@ -376,14 +376,14 @@ TEST_F(OneByteFaultsTest, ALiteralRegisterOnTheFirstGenerationFailsTheSubmission
 
 // One word of the first generation's instruction stream changed in two bytes, the region's
 // checksum set to the bytes it then holds: the SetFeature or SetOutput word that the first
-// convolution (or pooling) takes gives it a feature or an output far larger than the SRAM.
+// convolution (pooling, ROI resize) takes gives it a feature or an output far larger than the SRAM.
 // qxdk-sim and the verifier end with the message that names the instruction, the operand and the
 // word, status 2, before any buffer of the operand's size is made: the feature's read once sized
 // its buffer and the position list of its SRAM walk from the word, several gigabytes, and ran out
 // of memory. The children run in a 2 GiB address space, which a run that still made such buffers
 // would exceed.
 TEST_F(OneByteFaultsTest, AnOperandLargerThanTheSramEndsTheRunBeforeItsBuffersAreMade) {
-  constexpr uint32_t kConv = 37, kPooling = 38, kSetFeature = 3, kSetOutput = 5;
+  constexpr uint32_t kConv = 37, kPooling = 38, kRoiResize = 40, kSetFeature = 3, kSetOutput = 5;
   struct Case {
     const char* name;
     const char* march;
@@ -405,6 +405,9 @@ TEST_F(OneByteFaultsTest, AnOperandLargerThanTheSramEndsTheRunBeforeItsBuffersAr
       {"velna2_pooling_input_past_the_sram", "velna2", kSetFeature, kPooling, 4, 6,
        "\nERROR: the input of the Pooling instruction, .* as its SetFeature word sets it, takes more than the 1310720 "
        "bytes of SRAM"},
+      {"velna2_roi_resize_input_past_the_sram", "velna2", kSetFeature, kRoiResize, 4, 6,
+       "\nERROR: the input of the RoiResize instruction, 1x2017x1048x512 of 8-bit elements as its SetFeature word "
+       "sets it, takes more than the 1310720 bytes of SRAM"},
   };
   const auto in_small_address_space = [](int (*main)(int, char**)) {
     return [main](int argc, char** argv) {
