@@ -1,7 +1,9 @@
 // The sample compiled for doraq and velna2, each file then changed in one byte of its model record
 // (no checksum covers the records, so every checksum stays right): the runtime's two loads refuse
 // what a run cannot use with the "illegal QXM" status, and qxdk-sim ends either on that refusal
-// or with the simulator's own message and status, never past a buffer or in a crash.
+// or with the simulator's own message and status, never past a buffer or in a crash. A few
+// cases change a word of the instruction stream instead, with its checksum set right, also on
+// velna.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
