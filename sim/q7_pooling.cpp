@@ -90,7 +90,7 @@ Q7PoolingAccesses RunQ7PoolingData(Q7Q7ASimulator& simulator, const Q7PoolingJob
   PoolComputeData data = job.data;
   Q7PoolingAccesses accesses;
   CheckQ7OperandFitsSram(simulator, "Pooling", "input", "SetFeature", in.aligned);
-  CheckQ7OperandFitsSram(simulator, "Pooling", "output", "Pooling", data.fout_aligned_dim);
+  CheckQ7OperandFitsSram(simulator, "Pooling", "output", "SetFeature", data.fout_aligned_dim);
   std::vector<uint8_t> in_bytes(in.aligned.reduceMultiply());
   accesses.input = access(simulator, in, in_bytes.data(), true);
   ReportSramAccessError(simulator, accesses.input, "input");

@@ -82,6 +82,7 @@ void RunChannelMaximum(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
 
   const uint32_t channels = FieldOf(*inst, post::kChannelsM1) + 1;
   const Q7FeaturePlace in = InputPlace(*inst, *block_set, *params, channels);
+  CheckQ7OperandFitsSram(simulator, "PostProcess", "input", "PostProcess and SetPostProcessBlock", in.aligned);
   std::vector<uint8_t> laid(in.aligned.reduceMultiply());
   const SramAccessResult read = AccessQ7Feature(simulator, in, laid.data(), true);
   ReportSramAccessError(simulator, read, "input");
@@ -250,6 +251,7 @@ void RunDetectionBlock(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
   const uint32_t height = FieldOf(*block_set, block::kHeightM1) + 1;
   const uint32_t width = FieldOf(*block_set, block::kWidthM1) + 1;
   const Q7FeaturePlace in = InputPlace(*inst, *block_set, *params, CheckedCast<uint32_t>(feature_channels));
+  CheckQ7OperandFitsSram(simulator, "PostProcess", "input", "PostProcess and SetPostProcessBlock", in.aligned);
   std::vector<uint8_t> laid(in.aligned.reduceMultiply());
   const SramAccessResult read = AccessQ7Feature(simulator, in, laid.data(), true);
   ReportSramAccessError(simulator, read, "input");

@@ -100,6 +100,7 @@ void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& 
   in.row = FieldOf(*addr, feature_addr::kInputRow);
   in.group_stride = FieldOf(*inst, fetch_roi::kInGroupStride);
   in.row_stride = FieldOf(*inst, fetch_roi::kInRowStride);
+  CheckQ7OperandFitsSram(simulator, "FetchRoi", "input", "SetFetchRoi", in.aligned);
   std::vector<uint8_t> in_laid(in.aligned.reduceMultiply());
   const SramAccessResult read = AccessQ7Feature(simulator, in, in_laid.data(), true);
   ReportSramAccessError(simulator, read, "input");
@@ -203,6 +204,11 @@ void RunRoiResize(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>&
   in.row = FieldOf(*addr, feature_addr::kInputRow);
   in.group_stride = FieldOf(*shape, feature::kGroupStride);
   in.row_stride = FieldOf(*shape, feature::kRowStride);
+  CheckQ7OperandFitsSram(simulator, "RoiResize", "input", "SetFeature", in.aligned);
+  // The output's extent comes from the SetOutput word; the resampler makes it before its SRAM
+  // place is known.
+  CheckQ7OperandFitsSram(simulator, "RoiResize", "output", "SetOutput",
+                         T4<uint32_t>(1, FieldOf(*out_set, output::kHeightM1) + 1, out_width_m1 + 1, in_shape.c));
   std::vector<uint8_t> in_laid(in.aligned.reduceMultiply());
   const SramAccessResult read = AccessQ7Feature(simulator, in, in_laid.data(), true);
   ReportSramAccessError(simulator, read, "input");

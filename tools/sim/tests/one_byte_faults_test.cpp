@@ -1,7 +1,9 @@
 // The sample compiled for doraq and velna2, each file then changed in one byte of its model record
 // (no checksum covers the records, so every checksum stays right): the runtime's two loads refuse
 // what a run cannot use with the "illegal QXM" status, and qxdk-sim ends either on that refusal
-// or with the simulator's own message and status, never past a buffer or in a crash.
+// or with the simulator's own message and status, never past a buffer or in a crash. A few
+// cases change a word of the instruction stream instead, with its checksum set right, also on
+// velna.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -376,30 +378,38 @@ TEST_F(OneByteFaultsTest, ALiteralRegisterOnTheFirstGenerationFailsTheSubmission
 
 // One word of the first generation's instruction stream changed in two bytes, the region's
 // checksum set to the bytes it then holds: the SetFeature or SetOutput word that the first
-// convolution takes gives it a feature or an output far larger than the SRAM. qxdk-sim and the
-// verifier end with the message that names the instruction, the operand and the word, status 2,
-// before any buffer of the operand's size is made: the feature's read once sized its buffer and the
-// position list of its SRAM walk from the word, several gigabytes, and ran out of memory. The
-// children run in a 2 GiB address space, which a run that still made such buffers would exceed.
-TEST_F(OneByteFaultsTest, AConvolutionOperandLargerThanTheSramEndsTheRunBeforeItsBuffersAreMade) {
-  constexpr uint32_t kConv = 37, kSetFeature = 3, kSetOutput = 5;
+// convolution (pooling, ROI resize) takes gives it a feature or an output far larger than the SRAM.
+// qxdk-sim and the verifier end with the message that names the instruction, the operand and the
+// word, status 2, before any buffer of the operand's size is made: the feature's read once sized
+// its buffer and the position list of its SRAM walk from the word, several gigabytes, and ran out
+// of memory. The children run in a 2 GiB address space, which a run that still made such buffers
+// would exceed.
+TEST_F(OneByteFaultsTest, AnOperandLargerThanTheSramEndsTheRunBeforeItsBuffersAreMade) {
+  constexpr uint32_t kConv = 37, kPooling = 38, kRoiResize = 40, kSetFeature = 3, kSetOutput = 5;
   struct Case {
     const char* name;
     const char* march;
-    uint32_t opcode;  ///< the word changed: the last of this opcode before the first convolution
+    uint32_t opcode;  ///< the word changed: the last of this opcode before the first of `before`
+    uint32_t before;
     uint8_t byte_a, byte_b;
     const char* message;
   };
   const Case cases[] = {
-      {"velna2_feature_past_the_sram", "velna2", kSetFeature, 4, 6,
+      {"velna2_conv_feature_past_the_sram", "velna2", kSetFeature, kConv, 4, 6,
        "\nERROR: the feature of the Conv instruction, 1x2048x1056x512 of 8-bit elements as its SetFeature word sets "
        "it, takes more than the 1310720 bytes of SRAM: the instruction stream is corrupt\n"},
-      {"velna2_output_past_the_sram", "velna2", kSetOutput, 5, 6,
+      {"velna2_conv_output_past_the_sram", "velna2", kSetOutput, kConv, 5, 6,
        "\nERROR: the output of the Conv instruction, 1x2048x4096x16 of 8-bit elements as its SetOutput word sets it, "
        "takes more than the 1310720 bytes of SRAM"},
-      {"velna_feature_past_the_sram", "velna", kSetFeature, 4, 6,
+      {"velna_conv_feature_past_the_sram", "velna", kSetFeature, kConv, 4, 6,
        "\nERROR: the feature of the Conv instruction, 1x2048x1056x512 of 8-bit elements as its SetFeature word sets "
        "it, takes more than the 655360 bytes of SRAM"},
+      {"velna2_pooling_input_past_the_sram", "velna2", kSetFeature, kPooling, 4, 6,
+       "\nERROR: the input of the Pooling instruction, .* as its SetFeature word sets it, takes more than the 1310720 "
+       "bytes of SRAM"},
+      {"velna2_roi_resize_input_past_the_sram", "velna2", kSetFeature, kRoiResize, 4, 6,
+       "\nERROR: the input of the RoiResize instruction, 1x2017x1048x512 of 8-bit elements as its SetFeature word "
+       "sets it, takes more than the 1310720 bytes of SRAM"},
   };
   const auto in_small_address_space = [](int (*main)(int, char**)) {
     return [main](int argc, char** argv) {
@@ -428,13 +438,13 @@ TEST_F(OneByteFaultsTest, AConvolutionOperandLargerThanTheSramEndsTheRunBeforeIt
     bool found = false;
     for (size_t at = region; at + 8 <= region + size; at += 8) {
       const uint32_t opcode = static_cast<uint32_t>(Get<uint64_t>(bytes, at) >> 58);
-      if (opcode == kConv) break;
+      if (opcode == c.before) break;
       if (opcode == c.opcode) {
         word = at;
         found = true;
       }
     }
-    ASSERT_TRUE(found) << "no word of opcode " << c.opcode << " before the first convolution";
+    ASSERT_TRUE(found) << "no word of opcode " << c.opcode << " before the first of opcode " << c.before;
     bytes[word + c.byte_a] = 0xFF;
     bytes[word + c.byte_b] = 0xFF;
     Put<uint32_t>(bytes, record + offsetof(ModelRecord, inst_crc), Crc32(bytes.data() + region, size));
