@@ -300,11 +300,15 @@ std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries)
       models.insert(models.end(), cover.begin(), cover.end());
       models.insert(models.end(), sample.begin(), sample.end());
     } else if (phase == 3) {
-      // The pairs some supported model holds, then those of the refused cover models that none
-      // does, each on the base alone.
+      // The pairs that gave their values on the base alone, then those of the refused cover
+      // models that did not, each on the base alone: a pair that worked beside other values can
+      // still be refused on the base.
       std::set<Pair> supported;
       for (const Entry& e : entries) {
-        if (e.model->kind != kind || e.march != march || e.judgement.verdict != Verdict::kSupported) continue;
+        if (e.model->kind != kind || e.march != march || e.judgement.verdict != Verdict::kSupported ||
+            e.model->OffBase().size() != 2) {
+          continue;
+        }
         for (const Pair& p : OffBasePairs(*e.model)) supported.insert(p);
       }
       // A refused model of two values off the base already names its pair.

@@ -174,7 +174,8 @@ Passing PassingAlone(const Kind& kind, const std::string& march, const std::vect
 
 /// The models of a run's phase after the first, from what the phases before it ended with:
 /// phase 2, the pair cover and the sample of every kind and march the entries hold; phase 3, the
-/// two-factor models of the pairs that met only in refused cover models. Each model holds its
+/// two-factor models of the pairs of the refused cover models that have not given their values on
+/// the base alone. Each model holds its
 /// march. Phase 4 and later: none.
 std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries);
 

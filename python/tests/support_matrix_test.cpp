@@ -137,8 +137,9 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
   EXPECT_GT(velna, 0u);
   EXPECT_GT(doraq, 0u);
 
-  // A refused cover model of three values off the base whose pair (size=small, type=a) no
-  // supported model holds: the two-factor models of its pairs that no supported model holds.
+  // A refused cover model of three values off the base: the two-factor models of its pairs that
+  // have not given their values on the base alone (a pair that worked beside a third value does
+  // not count).
   const MatrixModel refused = ToyModel({"size=small", "depth=deep", "type=a"}, Role::kPair, 1, "doraq");
   const MatrixModel supported = ToyModel({"size=small", "depth=deep"}, Role::kPair, 2, "doraq");
   const MatrixModel supported2 = ToyModel({"depth=deep", "type=a", "mode=y"}, Role::kPair, 3, "doraq");
@@ -147,10 +148,13 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
                             {&supported, "doraq", {Verdict::kSupported, ""}},
                             {&supported2, "doraq", {Verdict::kSupported, ""}}};
   const std::vector<MatrixModel> third = NextPhase(3, run);
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(third[0].role, Role::kTwoFactor);
-  EXPECT_EQ(third[0].march, "doraq");
+  ASSERT_EQ(third.size(), 2u);
+  for (const MatrixModel& m : third) {
+    EXPECT_EQ(m.role, Role::kTwoFactor);
+    EXPECT_EQ(m.march, "doraq");
+  }
   EXPECT_EQ(third[0].DescribeOffBase(), "size=small type=a");
+  EXPECT_EQ(third[1].DescribeOffBase(), "depth=deep type=a");
   EXPECT_TRUE(NextPhase(4, run).empty());
 }
 
@@ -200,7 +204,8 @@ TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogether
   // The value that works alone (mid, the base's) and the one refused alone with its refusal; a
   // value never judged alone is not shown as working.
   EXPECT_TRUE(
-      holds("| `size` | mid | small: not formed on the base; big: \"unsupported model: layer \"t\": a big toy "
+      holds("| `size` | mid | small: not formed on the base (past the sizes the matrix builds); big: \"unsupported "
+            "model: layer \"t\": a big toy "
             "of 12 is past 10\" |"))
       << page;
   EXPECT_TRUE(holds("| `mode` | x, y |  |")) << page;

@@ -64,8 +64,9 @@ struct MarchTally {
   // Refusal group -> its messages (verbatim, a few) and how many models it refused.
   std::map<std::string, std::pair<std::set<std::string>, int>> refusals;
   std::vector<const Entry*> finding_entries;
-  std::vector<const Entry*> refused_combined;          // refused models of two or more values off the base
-  std::set<std::vector<std::size_t>> supported_pairs;  // (axis, value, axis, value) of supported models
+  std::vector<const Entry*> refused_combined;  // refused models of two or more values off the base
+  // (axis, value, axis, value) of the supported models of two values off the base.
+  std::set<std::vector<std::size_t>> supported_pairs;
 };
 
 std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
@@ -103,7 +104,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
       case Verdict::kSupported:
         ++t.supported;
         ++role.first;
-        for (const auto& pair : PairsOf(*e.model)) t.supported_pairs.insert(pair);
+        if (off.size() == 2) t.supported_pairs.insert(PairsOf(*e.model)[0]);
         break;
       case Verdict::kRefused: {
         auto& group = t.refusals[RefusalGroup(e.judgement.text)];
@@ -205,7 +206,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
           }
           std::string why;
           if (e == nullptr) {
-            why = "not formed on the base";
+            why = "not formed on the base (past the sizes the matrix builds)";
           } else if (v == base[a]) {
             why = "the base form";
           } else if (e->judgement.verdict == Verdict::kRefused) {
@@ -246,8 +247,8 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
         for (const std::string& line : pairs) sections << "- " << line << "\n";
       }
       if (!higher.empty()) {
-        sections << "\nRefused with more values together (no pair of them is refused on the base, or the pairs were "
-                    "not all judged):\n\n";
+        sections << "\nRefused with more values together (each pair of them gives its values on the base, unless "
+                    "marked as not taken apart):\n\n";
         for (const std::string& line : higher) sections << "- " << line << "\n";
       }
       if (!t.refusals.empty()) {
