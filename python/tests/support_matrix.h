@@ -180,7 +180,7 @@ Passing PassingAlone(const Kind& kind, const std::string& march, const std::vect
 std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries);
 
 /// The most two-factor models a kind has on one march.
-constexpr std::size_t kMaxTwoFactor = 24;
+constexpr std::size_t kMaxTwoFactor = 96;
 
 /// The page docs/support.md of a run: per kind and march the values that work alone on the base,
 /// each other value with its refusal, the pairs refused together, the refusals in their own words
