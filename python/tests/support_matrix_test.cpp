@@ -203,10 +203,10 @@ TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogether
   EXPECT_TRUE(holds("The base form gives its values. Evidence: 5 of 7 models ran to their values")) << page;
   // The value that works alone (mid, the base's) and the one refused alone with its refusal; a
   // value never judged alone is not shown as working.
-  EXPECT_TRUE(
-      holds("| `size` | mid | small: not formed on the base (past the sizes the matrix builds); big: \"unsupported "
-            "model: layer \"t\": a big toy "
-            "of 12 is past 10\" |"))
+  EXPECT_TRUE(holds(
+      "| `size` | mid | small: not formed on the base (its shapes or the size budget rule it out); big: \"unsupported "
+      "model: layer \"t\": a big toy "
+      "of 12 is past 10\" |"))
       << page;
   EXPECT_TRUE(holds("| `mode` | x, y |  |")) << page;
   EXPECT_TRUE(

@@ -206,7 +206,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
           }
           std::string why;
           if (e == nullptr) {
-            why = "not formed on the base (past the sizes the matrix builds)";
+            why = "not formed on the base (its shapes or the size budget rule it out)";
           } else if (v == base[a]) {
             why = "the base form";
           } else if (e->judgement.verdict == Verdict::kRefused) {
