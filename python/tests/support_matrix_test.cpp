@@ -48,11 +48,12 @@ std::pair<std::size_t, std::size_t> At(const std::string& text) {
 
 MatrixModel ToyModel(const std::vector<std::string>& off_base, Role role, std::size_t ordinal,
                      const std::string& march = "") {
-  MatrixModel m{&kToyKind, BaseIndex(kToyKind), role, ordinal, march};
+  MatrixModel m{&kToyKind, BaseIndex(kToyKind), role, ordinal, march, 0};
   for (const std::string& value : off_base) {
     const auto [axis, v] = At(value);
     m.index[axis] = v;
   }
+  if (role == Role::kOneFactor) m.varied = At(off_base.at(0)).first;
   return m;
 }
 
@@ -70,6 +71,32 @@ TEST(SupportMatrixGenerator, TheBaseAndEachValueAloneOnItHoldTheBaseButOneAxis) 
   }
   // Every value but the base's, each once: 2 + 1 + 3 + 1.
   EXPECT_EQ(alone.size(), 7u);
+}
+
+// A kind whose big size needs the deep form: the base (mid, flat) cannot take it alone.
+bool BigNeedsDeep(const Point& p) { return !p.Is("size", "big") || p.Is("depth", "deep"); }
+
+TEST(SupportMatrixGenerator, AValueTheBaseCannotTakeAloneIsJudgedBesideTheFirstValueThatMakesItAModel) {
+  Kind kind = kToyKind;
+  kind.valid = BigNeedsDeep;
+  const std::vector<MatrixModel> models = OneFactorModels(kind);
+  ASSERT_EQ(models.size(), 1u + 7u);
+  // The plain ones first, keeping their numbers; the one beside another value last.
+  const MatrixModel& last = models.back();
+  EXPECT_EQ(last.role, Role::kOneFactor);
+  EXPECT_EQ(last.ordinal, 7u);
+  EXPECT_EQ(last.varied, 0u);
+  EXPECT_EQ(last.DescribeOffBase(), "size=big depth=deep");
+  for (std::size_t k = 1; k + 1 < models.size(); ++k) EXPECT_EQ(models[k].OffBase().size(), 1u) << k;
+  // It passing marks its own value alone, not the one beside it.
+  std::vector<Entry> entries;
+  for (const MatrixModel& m : models) {
+    entries.push_back(
+        {&m, "doraq", {m.role == Role::kBase || &m == &last ? Verdict::kSupported : Verdict::kRefused, "no"}});
+  }
+  const Passing passing = PassingAlone(kind, "doraq", entries);
+  EXPECT_TRUE(passing[0][2]);
+  EXPECT_FALSE(passing[1][1]);
 }
 
 TEST(SupportMatrixGenerator, ThePairCoverHoldsEveryPairOfValuesThatPassAloneAndNoValueThatFails) {
@@ -128,7 +155,9 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
     EXPECT_TRUE(m.role == Role::kPair || m.role == Role::kSample) << m.Id();
     if (m.march == "velna") {
       ++velna;
-      if (m.role == Role::kPair) EXPECT_EQ(m.point().Str("type") == "c", false) << m.Describe();
+      if (m.role == Role::kPair) {
+        EXPECT_NE(m.point().Str("type"), "c") << m.Describe();
+      }
     } else {
       EXPECT_EQ(m.march, "doraq");
       ++doraq;

@@ -99,7 +99,9 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
     ++role.second;
     const std::vector<std::size_t> off = e.model->OffBase();
     if (e.model->role == Role::kBase) t.base = &e;
-    if (e.model->role == Role::kOneFactor && off.size() == 1) t.alone[{off[0], e.model->index[off[0]]}] = &e;
+    if (e.model->role == Role::kOneFactor) {
+      t.alone[{e.model->varied, e.model->index[e.model->varied]}] = &e;
+    }
     switch (e.judgement.verdict) {
       case Verdict::kSupported:
         ++t.supported;
@@ -199,8 +201,15 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
             const auto at = t.alone.find({a, v});
             if (at != t.alone.end()) e = at->second;
           }
+          // A value the base cannot take alone names the value it was judged beside.
+          std::string beside;
+          if (e != nullptr && v != base[a]) {
+            for (const std::size_t k : e->model->OffBase()) {
+              if (k != a) beside = " (beside " + ValueOf(kind, k, e->model->index[k]) + ")";
+            }
+          }
           if (e != nullptr && e->judgement.verdict == Verdict::kSupported) {
-            works += (works.empty() ? "" : ", ") + value;
+            works += (works.empty() ? "" : ", ") + value + beside;
             ++working;
             continue;
           }
@@ -215,7 +224,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
             why = "at fault (" + e->model->Id() +
                   "): " + MarkdownCell(e->judgement.text.substr(0, e->judgement.text.find('\n')));
           }
-          refused += (refused.empty() ? "" : "; ") + value + ": " + why;
+          refused += (refused.empty() ? "" : "; ") + value + beside + ": " + why;
         }
         sections << "| `" << kind.axes[a].name << "` | " << works << " | " << refused << " |\n";
       }

@@ -218,6 +218,15 @@ bool ModelOfLine(const std::string& id, const std::string& march, const std::str
     if (values[i].first != axis.name || at == axis.values.end()) return false;
     model.index.push_back(static_cast<std::size_t>(at - axis.values.begin()));
   }
+  if (model.role == sm::Role::kOneFactor) {
+    // Its axis is the one the generator varied: the model of the same number and values.
+    const std::vector<sm::MatrixModel> first = sm::OneFactorModels(*model.kind);
+    const auto same = std::find_if(first.begin(), first.end(), [&](const sm::MatrixModel& m) {
+      return m.role == model.role && m.ordinal == model.ordinal && m.index == model.index;
+    });
+    if (same == first.end()) return false;
+    model.varied = same->varied;
+  }
   return true;
 }
 
