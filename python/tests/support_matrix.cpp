@@ -136,12 +136,33 @@ std::vector<MatrixModel> OneFactorModels(const Kind& kind) {
   std::vector<MatrixModel> models;
   if (Valid(kind, base)) models.push_back({&kind, base, Role::kBase, 0, ""});
   std::size_t ordinal = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> unformed;
   for (std::size_t i = 0; i < kind.axes.size(); ++i) {
     for (std::size_t v = 0; v < kind.axes[i].values.size(); ++v) {
       if (v == base[i]) continue;
       std::vector<std::size_t> row = base;
       row[i] = v;
-      if (Valid(kind, row)) models.push_back({&kind, row, Role::kOneFactor, ++ordinal, ""});
+      if (Valid(kind, row)) {
+        models.push_back({&kind, row, Role::kOneFactor, ++ordinal, "", i});
+      } else {
+        unformed.emplace_back(i, v);
+      }
+    }
+  }
+  // Numbered after the others, so that the others keep their names.
+  for (const auto& [i, v] : unformed) {
+    bool found = false;
+    for (std::size_t k = 0; k < kind.axes.size() && !found; ++k) {
+      for (std::size_t w = 0; w < kind.axes[k].values.size() && !found && k != i; ++w) {
+        if (w == base[k]) continue;
+        std::vector<std::size_t> row = base;
+        row[i] = v;
+        row[k] = w;
+        if (Valid(kind, row)) {
+          models.push_back({&kind, row, Role::kOneFactor, ++ordinal, "", i});
+          found = true;
+        }
+      }
     }
   }
   return models;
@@ -269,7 +290,7 @@ Passing PassingAlone(const Kind& kind, const std::string& march, const std::vect
     if (e.model->role == Role::kBase) {
       for (std::size_t i = 0; i < base.size(); ++i) passing[i][base[i]] = true;
     } else if (e.model->role == Role::kOneFactor) {
-      for (const std::size_t i : e.model->OffBase()) passing[i][e.model->index[i]] = true;
+      passing[e.model->varied][e.model->index[e.model->varied]] = true;
     }
   }
   return passing;
@@ -300,11 +321,15 @@ std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries)
       models.insert(models.end(), cover.begin(), cover.end());
       models.insert(models.end(), sample.begin(), sample.end());
     } else if (phase == 3) {
-      // The pairs some supported model holds, then those of the refused cover models that none
-      // does, each on the base alone.
+      // The pairs that gave their values on the base alone, then those of the refused cover
+      // models that did not, each on the base alone: a pair that worked beside other values can
+      // still be refused on the base.
       std::set<Pair> supported;
       for (const Entry& e : entries) {
-        if (e.model->kind != kind || e.march != march || e.judgement.verdict != Verdict::kSupported) continue;
+        if (e.model->kind != kind || e.march != march || e.judgement.verdict != Verdict::kSupported ||
+            e.model->OffBase().size() != 2) {
+          continue;
+        }
         for (const Pair& p : OffBasePairs(*e.model)) supported.insert(p);
       }
       // A refused model of two values off the base already names its pair.

@@ -24,7 +24,7 @@ using Names = std::vector<std::string>;
 struct Axis {
   std::string name;
   std::vector<std::string> values;
-  std::string base;
+  std::string base = {};
 };
 
 struct Kind;
@@ -77,7 +77,7 @@ std::vector<std::size_t> BaseIndex(const Kind& kind);
 /// Why a model is in the matrix.
 enum class Role {
   kBase,       ///< the base form
-  kOneFactor,  ///< the base with one axis at another value
+  kOneFactor,  ///< the base with one axis at another value (and, where the base cannot take it, a second)
   kPair,       ///< a model of a march's pair cover
   kSample,     ///< a model of a march's seeded sample
   kTwoFactor,  ///< the base with two axes at other values: a refused cover model taken apart
@@ -90,6 +90,9 @@ struct MatrixModel {
   Role role = Role::kBase;
   std::size_t ordinal = 0;  ///< its place among the kind's models of its role (and march)
   std::string march;        ///< the one march it is judged on; empty: every march
+  /// A one-factor model's axis; its other value off the base, if any, is one the kind needs beside
+  /// this one (a pooling pad of 1 beside a window of 3).
+  std::size_t varied = 0;
 
   Point point() const { return Point(*kind, index); }
   /// "convolution base", "convolution o3" (the third one-factor model), "convolution p3" (a pair
@@ -106,7 +109,8 @@ struct MatrixModel {
 };
 
 /// The base form of `kind` and each other value of each axis alone on it, where the kind can form
-/// that model.
+/// that model; then, for each value it cannot form alone, the base with that value and the first
+/// other value that makes it a model.
 std::vector<MatrixModel> OneFactorModels(const Kind& kind);
 
 /// Per axis, per value: whether the value passed alone on a march.
@@ -174,12 +178,13 @@ Passing PassingAlone(const Kind& kind, const std::string& march, const std::vect
 
 /// The models of a run's phase after the first, from what the phases before it ended with:
 /// phase 2, the pair cover and the sample of every kind and march the entries hold; phase 3, the
-/// two-factor models of the pairs that met only in refused cover models. Each model holds its
+/// two-factor models of the pairs of the refused cover models that have not given their values on
+/// the base alone. Each model holds its
 /// march. Phase 4 and later: none.
 std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries);
 
 /// The most two-factor models a kind has on one march.
-constexpr std::size_t kMaxTwoFactor = 24;
+constexpr std::size_t kMaxTwoFactor = 96;
 
 /// The page docs/support.md of a run: per kind and march the values that work alone on the base,
 /// each other value with its refusal, the pairs refused together, the refusals in their own words

@@ -51,7 +51,8 @@ const std::vector<std::string> kShiftForms = {"uniform", "per-channel"};
 
 // What a model of the matrix may cost: its largest map in elements and its multiply-adds.
 constexpr long long kMaxElements = 1'700'000;
-constexpr long long kMaxMacs = 40'000'000;
+// A 3 x 3 convolution of 16 channels into 16 over 224 x 224 (116 million) is within.
+constexpr long long kMaxMacs = 128'000'000;
 
 long long MapElements(const Point& p, int channels) {
   return static_cast<long long>(p.H("size")) * p.W("size") * channels;

@@ -48,11 +48,12 @@ std::pair<std::size_t, std::size_t> At(const std::string& text) {
 
 MatrixModel ToyModel(const std::vector<std::string>& off_base, Role role, std::size_t ordinal,
                      const std::string& march = "") {
-  MatrixModel m{&kToyKind, BaseIndex(kToyKind), role, ordinal, march};
+  MatrixModel m{&kToyKind, BaseIndex(kToyKind), role, ordinal, march, 0};
   for (const std::string& value : off_base) {
     const auto [axis, v] = At(value);
     m.index[axis] = v;
   }
+  if (role == Role::kOneFactor) m.varied = At(off_base.at(0)).first;
   return m;
 }
 
@@ -70,6 +71,32 @@ TEST(SupportMatrixGenerator, TheBaseAndEachValueAloneOnItHoldTheBaseButOneAxis) 
   }
   // Every value but the base's, each once: 2 + 1 + 3 + 1.
   EXPECT_EQ(alone.size(), 7u);
+}
+
+// A kind whose big size needs the deep form: the base (mid, flat) cannot take it alone.
+bool BigNeedsDeep(const Point& p) { return !p.Is("size", "big") || p.Is("depth", "deep"); }
+
+TEST(SupportMatrixGenerator, AValueTheBaseCannotTakeAloneIsJudgedBesideTheFirstValueThatMakesItAModel) {
+  Kind kind = kToyKind;
+  kind.valid = BigNeedsDeep;
+  const std::vector<MatrixModel> models = OneFactorModels(kind);
+  ASSERT_EQ(models.size(), 1u + 7u);
+  // The plain ones first, keeping their numbers; the one beside another value last.
+  const MatrixModel& last = models.back();
+  EXPECT_EQ(last.role, Role::kOneFactor);
+  EXPECT_EQ(last.ordinal, 7u);
+  EXPECT_EQ(last.varied, 0u);
+  EXPECT_EQ(last.DescribeOffBase(), "size=big depth=deep");
+  for (std::size_t k = 1; k + 1 < models.size(); ++k) EXPECT_EQ(models[k].OffBase().size(), 1u) << k;
+  // It passing marks its own value alone, not the one beside it.
+  std::vector<Entry> entries;
+  for (const MatrixModel& m : models) {
+    entries.push_back(
+        {&m, "doraq", {m.role == Role::kBase || &m == &last ? Verdict::kSupported : Verdict::kRefused, "no"}});
+  }
+  const Passing passing = PassingAlone(kind, "doraq", entries);
+  EXPECT_TRUE(passing[0][2]);
+  EXPECT_FALSE(passing[1][1]);
 }
 
 TEST(SupportMatrixGenerator, ThePairCoverHoldsEveryPairOfValuesThatPassAloneAndNoValueThatFails) {
@@ -128,7 +155,9 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
     EXPECT_TRUE(m.role == Role::kPair || m.role == Role::kSample) << m.Id();
     if (m.march == "velna") {
       ++velna;
-      if (m.role == Role::kPair) EXPECT_EQ(m.point().Str("type") == "c", false) << m.Describe();
+      if (m.role == Role::kPair) {
+        EXPECT_NE(m.point().Str("type"), "c") << m.Describe();
+      }
     } else {
       EXPECT_EQ(m.march, "doraq");
       ++doraq;
@@ -137,8 +166,9 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
   EXPECT_GT(velna, 0u);
   EXPECT_GT(doraq, 0u);
 
-  // A refused cover model of three values off the base whose pair (size=small, type=a) no
-  // supported model holds: the two-factor models of its pairs that no supported model holds.
+  // A refused cover model of three values off the base: the two-factor models of its pairs that
+  // have not given their values on the base alone (a pair that worked beside a third value does
+  // not count).
   const MatrixModel refused = ToyModel({"size=small", "depth=deep", "type=a"}, Role::kPair, 1, "doraq");
   const MatrixModel supported = ToyModel({"size=small", "depth=deep"}, Role::kPair, 2, "doraq");
   const MatrixModel supported2 = ToyModel({"depth=deep", "type=a", "mode=y"}, Role::kPair, 3, "doraq");
@@ -147,10 +177,13 @@ TEST(SupportMatrixGenerator, EachMarchsCoverIsMadeFromWhatPassedAloneThereAndARe
                             {&supported, "doraq", {Verdict::kSupported, ""}},
                             {&supported2, "doraq", {Verdict::kSupported, ""}}};
   const std::vector<MatrixModel> third = NextPhase(3, run);
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(third[0].role, Role::kTwoFactor);
-  EXPECT_EQ(third[0].march, "doraq");
+  ASSERT_EQ(third.size(), 2u);
+  for (const MatrixModel& m : third) {
+    EXPECT_EQ(m.role, Role::kTwoFactor);
+    EXPECT_EQ(m.march, "doraq");
+  }
   EXPECT_EQ(third[0].DescribeOffBase(), "size=small type=a");
+  EXPECT_EQ(third[1].DescribeOffBase(), "depth=deep type=a");
   EXPECT_TRUE(NextPhase(4, run).empty());
 }
 
@@ -199,9 +232,10 @@ TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogether
   EXPECT_TRUE(holds("The base form gives its values. Evidence: 5 of 7 models ran to their values")) << page;
   // The value that works alone (mid, the base's) and the one refused alone with its refusal; a
   // value never judged alone is not shown as working.
-  EXPECT_TRUE(
-      holds("| `size` | mid | small: not formed on the base; big: \"unsupported model: layer \"t\": a big toy "
-            "of 12 is past 10\" |"))
+  EXPECT_TRUE(holds(
+      "| `size` | mid | small: not formed on the base (its shapes or the size budget rule it out); big: \"unsupported "
+      "model: layer \"t\": a big toy "
+      "of 12 is past 10\" |"))
       << page;
   EXPECT_TRUE(holds("| `mode` | x, y |  |")) << page;
   EXPECT_TRUE(

@@ -64,8 +64,9 @@ struct MarchTally {
   // Refusal group -> its messages (verbatim, a few) and how many models it refused.
   std::map<std::string, std::pair<std::set<std::string>, int>> refusals;
   std::vector<const Entry*> finding_entries;
-  std::vector<const Entry*> refused_combined;          // refused models of two or more values off the base
-  std::set<std::vector<std::size_t>> supported_pairs;  // (axis, value, axis, value) of supported models
+  std::vector<const Entry*> refused_combined;  // refused models of two or more values off the base
+  // (axis, value, axis, value) of the supported models of two values off the base.
+  std::set<std::vector<std::size_t>> supported_pairs;
 };
 
 std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
@@ -98,12 +99,14 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
     ++role.second;
     const std::vector<std::size_t> off = e.model->OffBase();
     if (e.model->role == Role::kBase) t.base = &e;
-    if (e.model->role == Role::kOneFactor && off.size() == 1) t.alone[{off[0], e.model->index[off[0]]}] = &e;
+    if (e.model->role == Role::kOneFactor) {
+      t.alone[{e.model->varied, e.model->index[e.model->varied]}] = &e;
+    }
     switch (e.judgement.verdict) {
       case Verdict::kSupported:
         ++t.supported;
         ++role.first;
-        for (const auto& pair : PairsOf(*e.model)) t.supported_pairs.insert(pair);
+        if (off.size() == 2) t.supported_pairs.insert(PairsOf(*e.model)[0]);
         break;
       case Verdict::kRefused: {
         auto& group = t.refusals[RefusalGroup(e.judgement.text)];
@@ -198,14 +201,21 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
             const auto at = t.alone.find({a, v});
             if (at != t.alone.end()) e = at->second;
           }
+          // A value the base cannot take alone names the value it was judged beside.
+          std::string beside;
+          if (e != nullptr && v != base[a]) {
+            for (const std::size_t k : e->model->OffBase()) {
+              if (k != a) beside = " (beside " + ValueOf(kind, k, e->model->index[k]) + ")";
+            }
+          }
           if (e != nullptr && e->judgement.verdict == Verdict::kSupported) {
-            works += (works.empty() ? "" : ", ") + value;
+            works += (works.empty() ? "" : ", ") + value + beside;
             ++working;
             continue;
           }
           std::string why;
           if (e == nullptr) {
-            why = "not formed on the base";
+            why = "not formed on the base (its shapes or the size budget rule it out)";
           } else if (v == base[a]) {
             why = "the base form";
           } else if (e->judgement.verdict == Verdict::kRefused) {
@@ -214,7 +224,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
             why = "at fault (" + e->model->Id() +
                   "): " + MarkdownCell(e->judgement.text.substr(0, e->judgement.text.find('\n')));
           }
-          refused += (refused.empty() ? "" : "; ") + value + ": " + why;
+          refused += (refused.empty() ? "" : "; ") + value + beside + ": " + why;
         }
         sections << "| `" << kind.axes[a].name << "` | " << works << " | " << refused << " |\n";
       }
@@ -246,8 +256,8 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
         for (const std::string& line : pairs) sections << "- " << line << "\n";
       }
       if (!higher.empty()) {
-        sections << "\nRefused with more values together (no pair of them is refused on the base, or the pairs were "
-                    "not all judged):\n\n";
+        sections << "\nRefused with more values together (each pair of them gives its values on the base, unless "
+                    "marked as not taken apart):\n\n";
         for (const std::string& line : higher) sections << "- " << line << "\n";
       }
       if (!t.refusals.empty()) {

@@ -6,9 +6,10 @@
 //
 //   python_support_matrix [--page docs/support.md] [--jobs N] [--kinds a,b] [--slice] [--dir DIR]
 //                         [--results FILE] [--models "kind p1,kind r2"] [--marches a,b] [--keep]
-//                         [--known FILE] [--from-results FILE]
+//                         [--known FILE] [--from-results FILE [--resume-at N]]
 //
-// --from-results writes the page and the figures of a run's --results file again, judging nothing.
+// --from-results writes the page and the figures of a run's --results file again, judging nothing;
+// with --resume-at N it keeps the file's models of the phases before N and runs phases N to 3 again.
 // --models and --marches run those alone (a finding again, say; the first phase of the named
 // models' kinds runs whole, as the later phases are made from it); --keep keeps each model's folder
 // (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
@@ -52,6 +53,7 @@ struct Options {
   unsigned jobs = 0;
   std::string known;
   std::string from_results;
+  int resume_at = 0;
   bool slice = false;
   bool keep = false;
 };
@@ -95,6 +97,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.marches = SplitCommas(text);
     } else if (arg == "--from-results") {
       if (!value(o.from_results)) return false;
+    } else if (arg == "--resume-at") {
+      if (!value(text)) return false;
+      o.resume_at = std::stoi(text);
     } else if (arg == "--known") {
       if (!value(o.known)) return false;
     } else if (arg == "--keep") {
@@ -148,6 +153,21 @@ std::string Unescaped(const std::string& text) {
   return out;
 }
 
+// The phase of a run that makes models of `role`.
+int PhaseOf(sm::Role role) {
+  switch (role) {
+    case sm::Role::kBase:
+    case sm::Role::kOneFactor:
+      return 1;
+    case sm::Role::kPair:
+    case sm::Role::kSample:
+      return 2;
+    case sm::Role::kTwoFactor:
+      return 3;
+  }
+  return 3;
+}
+
 const sm::Kind* KindNamed(const std::string& name) {
   for (const sm::Kind& kind : sm::Kinds()) {
     if (kind.name == name) return &kind;
@@ -197,6 +217,15 @@ bool ModelOfLine(const std::string& id, const std::string& march, const std::str
     const auto at = std::find(axis.values.begin(), axis.values.end(), values[i].second);
     if (values[i].first != axis.name || at == axis.values.end()) return false;
     model.index.push_back(static_cast<std::size_t>(at - axis.values.begin()));
+  }
+  if (model.role == sm::Role::kOneFactor) {
+    // Its axis is the one the generator varied: the model of the same number and values.
+    const std::vector<sm::MatrixModel> first = sm::OneFactorModels(*model.kind);
+    const auto same = std::find_if(first.begin(), first.end(), [&](const sm::MatrixModel& m) {
+      return m.role == model.role && m.ordinal == model.ordinal && m.index == model.index;
+    });
+    if (same == first.end()) return false;
+    model.varied = same->varied;
   }
   return true;
 }
@@ -283,15 +312,26 @@ int main(int argc, char** argv) {
   std::deque<std::vector<sm::MatrixModel>> phases;
   std::vector<sm::Entry> entries;
   const auto start = std::chrono::steady_clock::now();
-  const int last_phase = !options.from_results.empty() ? 0 : options.slice ? 1 : 3;
+  int first_phase = 1;
+  const int last_phase = !options.from_results.empty() && options.resume_at == 0 ? 0 : options.slice ? 1 : 3;
   if (!options.from_results.empty()) {
     if (options.from_results == options.results) {
       std::cerr << "support_matrix: --results would write over --from-results\n";
       return 2;
     }
     if (!ReadResults(options.from_results, phases, entries)) return 2;
+    if (options.resume_at != 0) {
+      if (options.resume_at < 2 || options.resume_at > 3) {
+        std::cerr << "support_matrix: --resume-at takes 2 or 3\n";
+        return 2;
+      }
+      first_phase = options.resume_at;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const sm::Entry& e) { return PhaseOf(e.model->role) >= first_phase; }),
+                    entries.end());
+    }
   }
-  for (int phase = 1; phase <= last_phase; ++phase) {
+  for (int phase = first_phase; phase <= last_phase; ++phase) {
     std::vector<sm::MatrixModel> all =
         phase == 1 ? (options.slice ? sm::Slice() : sm::FirstPhase()) : sm::NextPhase(phase, entries);
     std::vector<sm::MatrixModel>& models = phases.emplace_back();
