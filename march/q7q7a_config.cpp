@@ -82,6 +82,9 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
   aux_layouts_b = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
   non_view_concat_layouts = {LAYOUT_NHCW_8W4C};
   max_pyramid_stride = 4095;
+  // The pyramid load unit writes its rows straight into SRAM in 8W4C blocks or, with its
+  // space-to-depth flag, in their space-to-depth form.
+  pyramid_input_layouts = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
   channel_max_max_channels = 64;
   channel_max_flag = true;
   channel_max_element_types = {ELEMENT_TYPE_INT8};

@@ -136,6 +136,9 @@ V31Config::V31Config(uint32_t march_code)
   aux_layouts_b = std::set<uint32_t>(equivalent.begin(), equivalent.end());
   elementwise_config.elementwise_layouts = {eltwise_layout};
   max_pyramid_stride = 0xFFFFFFFFu;
+  // The load unit writes a pyramid image in two-row blocks of 32 columns on doraq and 16 on the
+  // other marches, every pixel's luma and chroma side by side in 4C.
+  pyramid_input_layouts = {doraq ? LAYOUT_NHWC_2H32W4C : LAYOUT_NHWC_2H16W4C};
   pyramid_extra_registers = true;
   aux_flags_b = {true, true};
   channel_max_max_channels = 0xFFFFFFFFu;
