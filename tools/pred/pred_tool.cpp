@@ -47,7 +47,11 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   o.add_options("optional")("h,help", "Display this help and exit")("v,version", "Display version info and exit")(
       "f,framework", "Neural network model framework ( mxnet(mx)/tensorflow(tf)/qxir ), default mxnet",
       value<std::string>())("input-name", "Model input names, separated by comma", value<std::string>())(
-      "all-layers", "Write every layer's output tensors, not only the model outputs");
+      "all-layers", "Write every layer's output tensors, not only the model outputs")(
+      "march",
+      "The march whose arithmetic a layer takes where it computes only an approximation of the layer's value "
+      "(velna, velna2, doraq, doraq-e, doraq-k317-03); without it every layer's exact value",
+      value<std::string>());
   o.add_options("tensorflow optional")("tf-output-node-names", "TensorFlow model output node names, separated by comma",
                                        value<std::string>());
   o.parse_positional({"infile"});
@@ -124,13 +128,18 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   ReadTfOutputNodes(parsed, record);
   ReadInputShapes(parsed, record);
   ReadInputSources(parsed, record);
+  reference::EvaluateOptions evaluate;
+  if (parsed.Has("march")) {
+    ReadMarch(parsed, record);
+    evaluate.march = record.march;
+  }
   const std::vector<std::string> files = SplitAtEvery(parsed.Last("input-binary"), ',');
   const std::string output = parsed.Last("output");
   WarnRepeatedOptions(parsed);
 
   const DriverModel model = ReadDriverModel(record, ProductionDriverSteps());
   const reference::TensorValues inputs = ReadPredInputs(files, InputsInCompiledOrder(model));
-  const reference::Evaluation evaluation = reference::Evaluate(model.layers, inputs);
+  const reference::Evaluation evaluation = reference::Evaluate(model.layers, inputs, evaluate);
   const std::vector<const qxir::Tensor*> tensors = ReferenceTensors(evaluation, model.layers, parsed.Has("all-layers"));
   WriteReferenceModel(output, tensors);
   for (const qxir::Tensor* tensor : tensors) {
