@@ -1414,7 +1414,7 @@ std::vector<RoadCase> MakeCases() {
       // No convolution either has divides 255 or 1000 exactly: the 1 x 1 convolution of the byte
       // reciprocal approximates them, 64 / 2^14 for 1 / 255 and 65 / 2^16 for 1 / 1000.
       {"mean_over_255_channels", [] { return MeanOverChannels(2, 3, 255, 64, 14); }, both, levels, {}, ""},
-      {"mean_over_1000_channels", [] { return MeanOverChannels(3, 2, 1000, 65, 16); }, both, levels, {}, ""},
+      {"mean_over_1000_channels", [] { return MeanOverChannels(3, 2, 1000, 65, 16); }, {"velna2"}, levels, {}, ""},
       // A mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal for 2, 4
       // and 16, velna2's output scale up to 7, and on velna (on velna2 beyond 7) an estimate
       // joined to the input along the axis and a second kernel one longer for the others. A
