@@ -332,27 +332,6 @@ void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
   }
 }
 
-void ReadMarch(const ParsedOptions& parsed, CompilerCommandLine& record) {
-  struct Spelling {
-    const char* name;
-    uint32_t code;
-  };
-  static const Spelling kSpellings[] = {
-      {"velna", kMarchQ7},    {"velna2", kMarchQ7A},        {"doraq", kMarchV31},
-      {"doraq-e", kMarchV3E}, {"doraq-k317-03", kMarchV3S},
-  };
-  for (const std::string& occurrence : parsed.All("march")) {
-    const std::string name = LowerCase(occurrence);
-    const Spelling* found = nullptr;
-    for (const Spelling& s : kSpellings) {
-      if (name == s.name) found = &s;
-    }
-    if (found == nullptr) ReportErrorAndExit("march '", name, "' is not supported");
-    record.march = found->code;
-    record.march_copy = found->code;
-  }
-}
-
 void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,
                         const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -455,6 +434,27 @@ void ReadOutput(const ParsedOptions& parsed, CompilerCommandLine& record) {
     record.output_dir = path.substr(0, slash + 1);
     const std::string file = path.substr(slash + 1);
     record.model_name = file.substr(0, file.size() - 4);
+  }
+}
+
+void ReadMarch(const ParsedOptions& parsed, CompilerCommandLine& record) {
+  struct Spelling {
+    const char* name;
+    uint32_t code;
+  };
+  static const Spelling kSpellings[] = {
+      {"velna", kMarchQ7},    {"velna2", kMarchQ7A},        {"doraq", kMarchV31},
+      {"doraq-e", kMarchV3E}, {"doraq-k317-03", kMarchV3S},
+  };
+  for (const std::string& occurrence : parsed.All("march")) {
+    const std::string name = LowerCase(occurrence);
+    const Spelling* found = nullptr;
+    for (const Spelling& s : kSpellings) {
+      if (name == s.name) found = &s;
+    }
+    if (found == nullptr) ReportErrorAndExit("march '", name, "' is not supported");
+    record.march = found->code;
+    record.march_copy = found->code;
   }
 }
 

@@ -78,9 +78,6 @@ bool CanOpenForReading(const std::string& path, std::string& reason);
 /// Reads --framework into `record.framework` (mxnet/mx, tensorflow/tf, qxir, any case); every
 /// repeated occurrence must name one of them as typed. Others are user errors.
 void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record);
-/// Reads --march into `record.march` and `record.march_copy` (velna, velna2, doraq, doraq-e,
-/// doraq-k317-03, any case; the last occurrence counts); another name is a user error.
-void ReadMarch(const ParsedOptions& parsed, CompilerCommandLine& record);
 /// Ends the run with "must specify '--<name>'" and the help of `group` for the first of `names`
 /// that was not given.
 void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,

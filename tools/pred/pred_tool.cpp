@@ -16,6 +16,8 @@
 #include "compiler/time_record.h"
 #include "inst/model_io_tensors.h"
 #include "inst/tensor.h"
+#include "march/interface/march_code.h"
+#include "march/interface/march_name.h"
 #include "reference/evaluate.h"
 #include "tools/pred/pred_inputs.h"
 #include "tools/pred/reference_writer.h"
@@ -129,9 +131,11 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   ReadInputShapes(parsed, record);
   ReadInputSources(parsed, record);
   reference::EvaluateOptions evaluate;
-  if (parsed.Has("march")) {
-    ReadMarch(parsed, record);
-    evaluate.march = record.march;
+  // The names qxdk-cc takes, in any case; the last one given counts.
+  for (const std::string& occurrence : parsed.All("march")) {
+    const std::string name = LowerCase(occurrence);
+    evaluate.march = GetMarchFromName(name.c_str());
+    if (evaluate.march == kMarchUnset) ReportErrorAndExit("march '", name, "' is not supported");
   }
   const std::vector<std::string> files = SplitAtEvery(parsed.Last("input-binary"), ',');
   const std::string output = parsed.Last("output");
