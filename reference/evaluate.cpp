@@ -58,8 +58,8 @@ std::vector<std::shared_ptr<qxir::Tensor>> ModelOutputs(const LayerList& model) 
   return outputs;
 }
 
-LayerValues::LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links)
-    : layer_(layer), known_(known), links_(links) {
+LayerValues::LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links, uint32_t march)
+    : layer_(layer), known_(known), links_(links), march_(march) {
   for (const auto& t : layer.output_tensors) {
     if (!t) Fail("an output slot holds no tensor");
     qxir::Tensor out = *t;
@@ -122,7 +122,7 @@ LayerEvaluator FindEvaluator(qxir::Layer::layer_type_t kind) {
   }
 }
 
-Evaluation Evaluate(const LayerList& model, const TensorValues& inputs) {
+Evaluation Evaluate(const LayerList& model, const TensorValues& inputs, const EvaluateOptions& options) {
   Evaluation result;
   // Every tensor a layer writes, checked for a second writer before anything is computed.
   std::set<std::string> written;
@@ -189,7 +189,7 @@ Evaluation Evaluate(const LayerList& model, const TensorValues& inputs) {
       if (evaluate == nullptr) {
         ReportErrorAndExit(LayerText(layer), ": not evaluated: ", qxir::LayerTypeName(layer.GetLayerType()));
       }
-      LayerValues values(layer, result.tensors, &links);
+      LayerValues values(layer, result.tensors, &links, options.march);
       evaluate(layer, values);
       for (qxir::Tensor& out : values.TakeOutputs()) {
         result.order.push_back(out.name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/layer.h"
 #include "qxir/tensor.h"
 
@@ -37,12 +38,22 @@ std::vector<std::shared_ptr<qxir::Tensor>> ModelInputs(const std::vector<std::sh
 /// layer order and each layer's output order, each once.
 std::vector<std::shared_ptr<qxir::Tensor>> ModelOutputs(const std::vector<std::shared_ptr<qxir::Layer>>& model);
 
+/// How the evaluation computes.
+struct EvaluateOptions {
+  /// The march code (march/interface/march_code.h) whose arithmetic a layer takes where the march
+  /// computes only an approximation of the layer's value, as its lowering does (a mean that no
+  /// convolution of the march divides exactly, march/interface/mean_arithmetic.h); kMarchUnset for
+  /// every layer's exact value. Every value the march computes exactly is the same either way.
+  uint32_t march = kMarchUnset;
+};
+
 /// Evaluates every layer of `model`. `inputs` holds the values of every model input by name (each
 /// with the element type and the element count of the model's tensor; its shape is taken from the
 /// model). A model input without values or with values of another size, a tensor read before any
 /// layer writes it, a tensor two layers write, a layer of a kind that has no evaluator ("not
 /// evaluated: <kind>") and a layer whose attributes its kind does not define a value for end as
 /// user errors (RaiseUserError, status 2) naming the layer and its kind; nothing is guessed.
-Evaluation Evaluate(const std::vector<std::shared_ptr<qxir::Layer>>& model, const TensorValues& inputs);
+Evaluation Evaluate(const std::vector<std::shared_ptr<qxir::Layer>>& model, const TensorValues& inputs,
+                    const EvaluateOptions& options = {});
 
 }  // namespace qxdk::reference

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,9 +25,12 @@ struct ModelLinks {
 
 class LayerValues {
  public:
-  LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links = nullptr);
+  LayerValues(const qxir::Layer& layer, const TensorValues& known, const ModelLinks* links = nullptr,
+              uint32_t march = kMarchUnset);
 
   const qxir::Layer& layer() const { return layer_; }
+  /// The march whose arithmetic the evaluation takes (EvaluateOptions::march).
+  uint32_t march() const { return march_; }
 
   /// The number of input slots of the layer, empty slots included.
   std::size_t InputCount() const { return layer_.input_tensors.size(); }
@@ -55,6 +59,7 @@ class LayerValues {
   const qxir::Layer& layer_;
   const TensorValues& known_;
   const ModelLinks* links_;
+  uint32_t march_;
   std::vector<qxir::Tensor> outputs_;
 };
 

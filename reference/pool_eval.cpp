@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "march/interface/march_code.h"
+#include "march/interface/mean_arithmetic.h"
 #include "qxir/pool_layers.h"
 #include "qxir/shape_layers.h"
 #include "reference/evaluator.h"
@@ -432,17 +435,35 @@ void EvaluateChannelSum(const qxir::Layer&, LayerValues& values) {
   });
 }
 
+namespace {
+
+// The approximation of a mean of 4-D integer features over `axis` on the evaluation's march.
+std::optional<ApproximateMean> MarchMean(const LayerValues& values, const Operands& ops, std::size_t axis) {
+  if (values.march() == kMarchUnset || ops.input->shape.size() != 4) return std::nullopt;
+  auto bits = [](qxir::Tensor::element_type_t type) -> std::uint32_t {
+    return type == qxir::Tensor::INT8 ? 8 : type == qxir::Tensor::INT16 ? 16 : 0;
+  };
+  return MarchApproximatesMean(values.march(), ops.input->shape[axis], static_cast<std::int32_t>(axis),
+                               bits(ops.input->element_type), bits(ops.output->element_type));
+}
+
+}  // namespace
+
 void EvaluateMean(const qxir::Layer& layer, LayerValues& values) {
   const auto& mean = static_cast<const qxir::MeanLayer&>(layer);
   const Operands ops = OneToOne(values);
   const std::size_t axis = ReducedAxis(values, ops, mean.dim, "dim");
   RequireReductionShifts(values, ops, axis);
   const auto type = ops.output->element_type;
-  // The mean of the integers, rounded toward minus infinity.
+  // The mean of the integers, rounded toward minus infinity; or, told a march that computes this
+  // mean only approximately, the approximation its lowering computes.
+  const std::optional<ApproximateMean> approximate = MarchMean(values, ops, axis);
   AlongAxis(ops.input->shape, axis, [&](std::size_t first, std::size_t stride, std::size_t count, std::size_t at) {
     SaturatingSum sum;
     for (std::size_t k = 0; k < count; ++k) sum.Add(GetInt(*ops.input, first + k * stride));
-    SetInt(*ops.output, at, Saturate(FloorDiv(sum.Value(), static_cast<std::int64_t>(count)), type));
+    const std::int64_t mean = approximate.has_value() ? approximate->Of(sum.Value())
+                                                      : FloorDiv(sum.Value(), static_cast<std::int64_t>(count));
+    SetInt(*ops.output, at, Saturate(mean, type));
   });
 }
 

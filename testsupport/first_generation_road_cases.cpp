@@ -378,8 +378,10 @@ RoadModel LeakyReluInput(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t
   return model;
 }
 
-// The mean over the channels of an h x w x c input, rounded toward minus infinity.
-RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
+// The mean over the channels of an h x w x c input, rounded toward minus infinity; or, with a
+// `weight` w and `shift` a, the approximation floor(sum x w / 2^a) of the 1 x 1 convolution that
+// computes a mean no convolution of the march divides exactly, which the compile warns of.
+RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c, int32_t weight = 0, int32_t shift = 0) {
   RoadModel model;
   model.inputs.push_back(Input("data", h, w, c, 4, 47));
   const Values& x = model.inputs[0].values;
@@ -389,8 +391,14 @@ RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
       int64_t sum = 0;
       for (uint32_t ic = 0; ic < c; ++ic) sum += x.at(0, ih, iw, ic);
       const int64_t n = c;
-      y.at(0, ih, iw, 0) = static_cast<int32_t>(sum >= 0 ? sum / n : -((-sum + n - 1) / n));
+      y.at(0, ih, iw, 0) = static_cast<int32_t>(weight != 0 ? (sum * weight) >> shift
+                                                : sum >= 0  ? sum / n
+                                                            : -((-sum + n - 1) / n));
     }
+  }
+  if (weight != 0) {
+    model.approximation_warning =
+        "WARNING: layer \"mean\": a mean of " + std::to_string(c) + " entries over C is not exact on ";
   }
   auto out = Feature("mean_out", {1, h, w, 1}, 4);
   auto layer = std::make_shared<qxir::MeanLayer>("mean", std::vector{model.inputs[0].tensor}, std::vector{out});
@@ -1397,27 +1405,17 @@ std::vector<RoadCase> MakeCases() {
        ""},
       // velna applies no output scale: a byte reciprocal divides 16 channels exactly, two byte
       // weights over the input and an estimate of the mean divide 3, 5, 100, 189 and 200 (200 on
-      // velna2 too, whose output scale does not), and nothing either has divides 255.
+      // velna2 too, whose output scale does not).
       {"mean_over_16_channels", [] { return MeanOverChannels(5, 6, 16); }, both, levels, {}, ""},
       {"mean_over_3_channels", [] { return MeanOverChannels(9, 11, 3); }, both, levels, {}, ""},
       {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, both, levels, {}, ""},
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, both, levels, {}, ""},
       {"mean_over_189_channels", [] { return MeanOverChannels(3, 7, 189); }, both, levels, {}, ""},
       {"mean_over_200_channels", [] { return MeanOverChannels(4, 5, 200); }, both, levels, {}, ""},
-      {"mean_over_255_channels",
-       [] { return MeanOverChannels(2, 3, 255); },
-       {"velna"},
-       levels,
-       {},
-       "unsupported model: layer \"mean\": a mean over 255 channels is not exact on velna: no convolution it runs "
-       "divides every channel sum by 255"},
-      {"mean_over_255_channels_velna2",
-       [] { return MeanOverChannels(2, 3, 255); },
-       {"velna2"},
-       levels,
-       {},
-       "unsupported model: layer \"mean\": a mean over 255 channels is not exact on velna2: no convolution it runs "
-       "divides every channel sum by 255"},
+      // No convolution either has divides 255 or 1000 exactly: the 1 x 1 convolution of the byte
+      // reciprocal approximates them, 64 / 2^14 for 1 / 255 and 65 / 2^16 for 1 / 1000.
+      {"mean_over_255_channels", [] { return MeanOverChannels(2, 3, 255, 64, 14); }, both, levels, {}, ""},
+      {"mean_over_1000_channels", [] { return MeanOverChannels(3, 2, 1000, 65, 16); }, {"velna2"}, levels, {}, ""},
       // A mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal for 2, 4
       // and 16, velna2's output scale up to 7, and on velna (on velna2 beyond 7) an estimate
       // joined to the input along the axis and a second kernel one longer for the others. A

@@ -49,6 +49,9 @@ struct RoadModel {
   std::vector<std::shared_ptr<qxir::Layer>> layers;
   std::vector<RoadInput> inputs;    // in the model's input order
   std::vector<RoadOutput> outputs;  // in the model's output order
+  // The warning a compile writes for a layer the march computes only approximately, where the
+  // outputs hold the approximation; empty when every layer is exact, and no compile then warns so.
+  std::string approximation_warning;
 };
 
 struct RoadCase {

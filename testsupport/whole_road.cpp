@@ -13,6 +13,7 @@
 
 #include "common/report.h"
 #include "compiler/compile_driver.h"
+#include "march/interface/march_name.h"
 #include "qxir/layer_archive.h"
 #include "reference/values.h"
 #include "runtime/base/current_march.h"
@@ -185,7 +186,11 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
   {
     ScopedUserErrorsAsExceptions as_exceptions;
     try {
-      prepared.evaluation = reference::Evaluate(road.layers, values);
+      // The march's own arithmetic where it computes a layer only approximately, as qxdk-pred
+      // --march does: the compiled model is held to that.
+      reference::EvaluateOptions options;
+      options.march = GetMarchFromName(road.march.c_str());
+      prepared.evaluation = reference::Evaluate(road.layers, values, options);
     } catch (const UserError& e) {
       not_evaluated = Result{Outcome::kNotEvaluated, e.text()};
     }

@@ -91,7 +91,8 @@ struct Result {
 };
 
 /// Runs `road` with its files in a folder of `dir` named after the road and the march (emptied
-/// first): the evaluation in this process, with user errors as exceptions; the compile
+/// first): the evaluation in this process, with user errors as exceptions, in the road's march's
+/// arithmetic where it computes a layer only approximately (reference::EvaluateOptions::march); the compile
 /// (RunCompileDriver) and the run (SimulatorMain) each in a forked child process, so that an
 /// internal error or a crash ends the child and becomes the road's outcome.
 Result RunRoad(const Road& road, const std::string& dir);

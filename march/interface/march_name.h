@@ -1,4 +1,4 @@
-// GetMarchFromName: the march code of a march name as users write it.
+// GetMarchFromName: the march code of a march name as users write it, and back.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,8 @@ namespace qxdk {
 /// "Q7 ", "Q7A", "V31", "V3E" and "V3S". The name is compared in lower case and only its first
 /// 15 characters count. A null pointer or any other name gives kMarchUnset ("???").
 uint32_t GetMarchFromName(const char* name);
+
+/// The name users write for march code `march` ("velna" .. "doraq-k317-03"), or "unknown march".
+const char* GetMarchName(uint32_t march);
 
 }  // namespace qxdk

@@ -6,10 +6,12 @@
 // (velna2 and the second generation), one convolution that does; so does an int8 mean over H or W,
 // as a depthwise convolution whose kernel spans that axis (on velna2 up to a side of 7). On the
 // first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
-// the mean and a convolution over the input and the estimate, or ends with an unsupported-model
-// message; a kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and
-// W). On the second generation an int8 mean that no single convolution gives exactly takes the
-// same estimate and convolution over the channels, after the transpose of H or W.
+// the mean and a convolution over the input and the estimate; over the channels, where none does
+// (255 or 1000 channels), the byte reciprocal's approximation with a warning, else an
+// unsupported-model message; a kernel longer than 7 reads W folded into rows of at most 7 (H after
+// exchanging H and W). On the second generation an int8 mean that no single convolution gives
+// exactly takes the same estimate and convolution over the channels, after the transpose of H or
+// W; a mean into int16 whose count is not a power of two is approximate, with a warning.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +30,8 @@
 #include "inst/tensor_attributes.h"
 #include "inst/view_insts.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/march_name.h"
+#include "march/interface/mean_arithmetic.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -55,38 +59,6 @@ uint32_t& AxisOf(T4<uint32_t>& dims, int32_t axis) {
 uint32_t ExtentOn(const T4<uint32_t>& dims, int32_t axis) {
   T4<uint32_t> copy = dims;
   return AxisOf(copy, axis);
-}
-
-// w / 2^a approximates 1 / C with 64 <= w < 128.
-std::pair<int8_t, int8_t> FirstGenerationWeight(uint32_t c) {
-  if (c == 1) return {1, 0};
-  if (c == 0) return {0, 6};
-  const int32_t b = static_cast<int32_t>(std::floor(std::log2(static_cast<double>(c - 1))));
-  const double w = std::ldexp(1.0, b) / static_cast<double>(c) * 128.0;
-  return {static_cast<int8_t>(std::trunc(w)), static_cast<int8_t>(b + 7)};
-}
-
-uint32_t BitLength(uint32_t v) {
-  uint32_t bits = 0;
-  for (; v != 0; v >>= 1) ++bits;
-  return bits;
-}
-
-struct SecondGenerationConstants {
-  int32_t sum_shift;
-  int16_t multiplier;
-  int8_t multiplier_shift;
-};
-
-// The channel sum shifts right by s; m / 2^shift then approximates 2^s / C.
-SecondGenerationConstants SecondGenerationConstantsFor(uint32_t c, bool int16_output) {
-  const uint32_t l = c <= 1 ? 0 : BitLength(c - 1);
-  const int32_t s = int16_output ? static_cast<int32_t>(l) : std::max(0, static_cast<int32_t>(l) - 8);
-  int e = 0;
-  const double f = std::frexp(std::ldexp(1.0, s) / static_cast<double>(c), &e);
-  const int32_t shift = 15 - e;
-  if (s > 31 || shift > 31) QXDK_INTERNAL_ERROR();
-  return {s, static_cast<int16_t>(std::trunc(f * 32768.0)), static_cast<int8_t>(shift)};
 }
 
 void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
@@ -128,102 +100,16 @@ void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>
   out.push_back(conv);
 }
 
-int64_t FloorDivide(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return q * b > a ? q - 1 : q;
-}
-
-// The first generation's 1 x 1 convolution of weight w and shift a (FirstGenerationWeight) gives
-// floor(S w / 2^a) for the channel sum S: the mean only where that divides every int8 sum.
-bool ByteReciprocalIsExact(uint32_t c) {
-  const auto [w, a] = FirstGenerationWeight(c);
-  const int64_t lo = int64_t{INT8_MIN} * c;
-  const int64_t hi = int64_t{INT8_MAX} * c;
-  for (int64_t s = lo; s <= hi; ++s) {
-    if (((s * w) >> a) != FloorDivide(s, c)) return false;
-  }
-  return true;
-}
-
-// The mean of c int8 values rounded toward minus infinity as velna's convolutions give it: the
-// first takes an estimate P = floor(S w / 2^a) of the mean of the channel sum S with a byte w,
-// and the second, over the input with P as one more channel, floor((g S + g_p P + b 2^j) / 2^k)
-// with byte weights g and g_p and a byte bias b: the two weights make a reciprocal finer than a
-// byte, and P's own rounding stays below what the mean leaves over.
-struct VelnaMeanForm {
-  int8_t estimate_weight = 0;
-  int32_t estimate_shift = 0;
-  int8_t weight = 0;
-  int8_t weight_of_estimate = 0;
-  int8_t bias = 0;
-  int32_t bias_shift = 0;
-  int32_t right = 0;
-};
-
-// The second convolution for the estimate of weight w and shift a, when one gives the mean for
-// every channel sum of int8 values. For each right shift k and weight g_p, the weight g is one of
-// the two next to (2^k / c - g_p w / 2^a), and the biases that work form one interval, met from
-// both ends at once.
-std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, const std::vector<int8_t>& means, int32_t w, int32_t a) {
-  const int64_t lo = int64_t{INT8_MIN} * c;
-  const int64_t hi = int64_t{INT8_MAX} * c;
-  std::vector<int8_t> estimate;
-  estimate.reserve(static_cast<size_t>(hi - lo + 1));
-  for (int64_t s = lo; s <= hi; ++s) {
-    estimate.push_back(static_cast<int8_t>(std::clamp<int64_t>((s * w) >> a, INT8_MIN, INT8_MAX)));
-  }
-  for (int32_t k = 0; k <= 24; ++k) {
-    const int64_t unit = int64_t{1} << k;
-    for (int32_t gp = INT8_MIN; gp <= INT8_MAX; ++gp) {
-      const double near = std::ldexp(1.0, k) / c - gp * static_cast<double>(w) / std::ldexp(1.0, a);
-      const auto below = static_cast<int64_t>(std::floor(near));
-      for (const int64_t g : {below, below + 1}) {
-        if (g < INT8_MIN || g > INT8_MAX) continue;
-        int64_t first = INT64_MIN;  // the least bias that works
-        int64_t last = INT64_MAX;   // one past the greatest
-        for (int64_t s = lo; s <= hi && first < last; ++s) {
-          const auto at = static_cast<size_t>(s - lo);
-          const int64_t v = g * s + gp * estimate[at];
-          const int64_t q = means[at];
-          first = std::max(first, q * unit - v);
-          last = std::min(last, (q + 1) * unit - v);
-        }
-        if (first >= last) continue;
-        // The bias as a byte shifted left, by as little as will do.
-        for (int32_t j = 0; j <= 24; ++j) {
-          const int64_t step = int64_t{1} << j;
-          const int64_t b = -FloorDivide(-first, step);
-          if (b * step >= last || b < INT8_MIN || b > INT8_MAX) continue;
-          return VelnaMeanForm{
-              static_cast<int8_t>(w), a, static_cast<int8_t>(g), static_cast<int8_t>(gp), static_cast<int8_t>(b), j, k};
-        }
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-// The first form that gives the mean, or nothing: the estimate of the byte reciprocal
-// (FirstGenerationWeight) first, then, up to 1024 channels, every byte weight from 64 to 127 over
-// the same shift and one more, whose other roundings suit some channel counts better.
-std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
-  if (c < 2 || c > 65535) return std::nullopt;
-  // The mean of every channel sum from -128 c to 127 c.
-  std::vector<int8_t> means;
-  means.reserve(size_t{255} * c + 1);
-  for (int64_t s = int64_t{INT8_MIN} * c; s <= int64_t{INT8_MAX} * c; ++s) {
-    means.push_back(static_cast<int8_t>(FloorDivide(s, c)));
-  }
-  const auto [w, a] = FirstGenerationWeight(c);
-  if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, w, a)) return form;
-  if (c > 1024) return std::nullopt;
-  for (int32_t other = 64; other <= INT8_MAX; ++other) {
-    for (const int32_t shift : {int32_t{a}, a + 1}) {
-      if (other == w && shift == a) continue;
-      if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, other, shift)) return form;
-    }
-  }
-  return std::nullopt;
+// The one warning of a mean the march computes only approximately, with its largest error over
+// every input the element type allows.
+void WarnApproximateMean(MeanInst& mean, const ApproximateMean& form, int32_t axis, uint32_t march,
+                         uint32_t input_type) {
+  const bool int16_input = input_type == ELEMENT_TYPE_INT16;
+  const int64_t error = LargestMeanError(form, int16_input ? INT16_MIN : INT8_MIN, int16_input ? INT16_MAX : INT8_MAX);
+  const char* const axes[] = {"N", "H", "W", "C"};
+  QXDK_WARN("layer \"", OriginOf(mean)->name, "\": a mean of ", form.count, " entries over ", axes[axis & 3],
+            " is not exact on ", GetMarchName(march), ": it takes ", form.Text(), " for 1 / ", form.count, ", at most ",
+            error, error == 1 ? " output unit" : " output units", " from the mean");
 }
 
 // The first generation's depthwise kernels are at most this long on a side.
@@ -249,8 +135,10 @@ std::optional<HwPair<uint32_t>> FoldedKernel(uint32_t length) {
 // velna's does). Over H or W, a depthwise kernel spans the axis: of the byte reciprocal where that
 // is exact, else the two of VelnaExactMean with the estimate joined to the input as one more
 // entry along the axis, so the second kernel is one longer. False, and nothing made, for a mean
-// over the channels that is not of that kind or that the byte reciprocal divides; a mean that no
-// such form gives ends with an unsupported-model message naming the layer.
+// over the channels that is not of that kind or that the byte reciprocal divides, and, after its
+// warning, for one over the channels that no such form gives, which the byte reciprocal's
+// convolution then approximates; a mean over H or W that no such form gives ends with an
+// unsupported-model message naming the layer.
 bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
   const int32_t axis = mean.axis_;
   if (axis != 1 && axis != 2 && axis != 3) return false;
@@ -300,9 +188,10 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   if (!byte_exact) {
     form = VelnaExactMean(n);
     if (!form.has_value()) {
+      // The lowering's own 1 x 1 convolution approximates what no convolution gives exactly.
       if (over_channels) {
-        ReportUnsupportedModel("layer \"", origin->name, "\": a mean over ", n, " channels is not exact on ",
-                               march_name, ": no convolution it runs divides every channel sum by ", n);
+        WarnApproximateMean(mean, ByteReciprocalMean(n), 3, march, x->GetElementType());
+        return false;
       }
       refuse("no convolution it runs divides every sum of ", n, " entries by ", n);
     }
@@ -432,62 +321,6 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, dst);
   if (out_transpose != nullptr) out.push_back(out_transpose);
   return true;
-}
-
-// A 1 x 1 convolution of weight 2^weight_shift on every channel and bias `bias`, whose
-// post-process (sum + bias) >> accu, held to int16, times scale, >> right gives the mean.
-struct ExactMeanConv {
-  int32_t weight_shift = 0;
-  int32_t bias = 0;
-  int8_t accu = 0;
-  int32_t scale = 1;
-  int8_t right = 0;
-};
-
-// What the post-process makes of the channel sum s of int8 values through `k`.
-int64_t MeanConvValue(int64_t s, const ExactMeanConv& k) {
-  const int64_t d = std::clamp<int64_t>(((s << k.weight_shift) + k.bias) >> k.accu, INT16_MIN, INT16_MAX);
-  return std::clamp<int64_t>((d * k.scale) >> k.right, INT8_MIN, INT8_MAX);
-}
-
-bool GivesFlooredMean(uint32_t c, const ExactMeanConv& k) {
-  const int64_t lo = int64_t{INT8_MIN} * c;
-  const int64_t hi = int64_t{INT8_MAX} * c;
-  // The ends and the multiples of c near 0 fail first when anything does.
-  for (const int64_t s : {lo, hi, int64_t{0}, int64_t{-1}, -int64_t{c}, int64_t{c} - 1, int64_t{c}}) {
-    if (s >= lo && s <= hi && MeanConvValue(s, k) != FloorDivide(s, c)) return false;
-  }
-  for (int64_t s = lo; s <= hi; ++s) {
-    if (MeanConvValue(s, k) != FloorDivide(s, c)) return false;
-  }
-  return true;
-}
-
-// The mean of c int8 values rounded toward minus infinity is floor((2^m S + b) M / 2^(a + r)) for
-// every channel sum S when b / 2^m lies strictly between 0 and 1 (a half: the quotient then stays
-// at least 1 / 2c clear of the integers) and M / 2^(a + r) is close enough to 1 / (2^m c); with
-// c a power of two, b = 0 and an exact reciprocal. Gives the first such convolution whose
-// values hold in the post-process, or nothing.
-std::optional<ExactMeanConv> ExactChannelMean(uint32_t c) {
-  if (c == 0 || c > 65535) return std::nullopt;
-  for (int32_t a = 0; a <= 15; ++a) {
-    for (int32_t m = 0; m <= 6; ++m) {
-      for (const int32_t b : {(1 << m) / 2, 0}) {
-        if (m == 0 && b != 0) continue;
-        for (int32_t r = 0; r + a <= 31; ++r) {
-          const uint64_t numerator = uint64_t{1} << (r + a);
-          const uint64_t denominator = uint64_t{c} << m;
-          const uint64_t below = numerator / denominator;
-          for (const uint64_t scale : {below, below + 1}) {
-            if (scale == 0 || scale > 65535) continue;
-            const ExactMeanConv k{m, b, static_cast<int8_t>(a), static_cast<int32_t>(scale), static_cast<int8_t>(r)};
-            if (GivesFlooredMean(c, k)) return k;
-          }
-        }
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 // An int8 mean whose input and output share one shift, as one convolution over the mean's axis
@@ -715,7 +548,7 @@ bool LowerInt8MeanByEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>
   return true;
 }
 
-void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
   mean.OutputAt();
@@ -763,7 +596,17 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
     return;
   }
   const bool int16_output = y_type == ELEMENT_TYPE_INT16;
-  const SecondGenerationConstants k = SecondGenerationConstantsFor(mean_in->GetRealDim().c, int16_output);
+  const uint32_t count = mean_in->GetRealDim().c;
+  const SecondGenerationConstants k = SecondGenerationConstantsFor(count, int16_output);
+  // The channel sum keeps 16 bits of an int16 mean's sum: a count that is not a power of two
+  // leaves the quotient approximate.
+  const uint32_t x_type = x->GetElementType();
+  const uint32_t x_bits = x_type == ELEMENT_TYPE_INT8 ? 8 : x_type == ELEMENT_TYPE_INT16 ? 16 : 0;
+  if (mean.sq_param == nullptr && int16_output) {
+    if (const std::optional<ApproximateMean> form = MarchApproximatesMean(march, count, axis, x_bits, 16)) {
+      WarnApproximateMean(mean, *form, axis, march, x_type);
+    }
+  }
 
   auto sum_feature = MakeDerivedCopy(*mean_out, "CHANNEL_SUM_FEATURE_of_" + mean.name);
   SetRootElementType(*sum_feature, ELEMENT_TYPE_INT16);
@@ -872,7 +715,7 @@ void PassTransformMean::Run(PassManager& pm) {
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
     } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts, 0)) {
-      LowerMeanSecondGeneration(mean, insts);
+      LowerMeanSecondGeneration(mean, insts, march);
     }
   }
   pm.insts_ = std::move(insts);

@@ -888,13 +888,15 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
 // the sum by shifting it right by the bit length of count - 1, and a multiplication: the dropped
 // bits leave the quotient exact for every int16 sum only where the count is a power of two, and no
-// unit of the second generation multiplies a wider sum. A scale-quantised mean is its record
+// unit of the second generation multiplies a wider sum. Into int16 the mean lowering builds that
+// approximation and warns with its largest error; into int8 the channel sum of int16 elements
+// keeps too few of their bits, and the mean is refused. A scale-quantised mean is its record
 // applied to the sum, which a convolution gives as the layer defines it.
 void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
   const auto* mean = dynamic_cast<const MeanInst*>(&inst);
   if (mean == nullptr || mean->sq_param != nullptr || mean->inputs.size() != 1 || mean->outputs.size() != 1) return;
   const Tensor& in = *mean->inputs[0];
-  if (in.GetElementType() != ELEMENT_TYPE_INT16 && mean->outputs[0]->GetElementType() != ELEMENT_TYPE_INT16) return;
+  if (in.GetElementType() != ELEMENT_TYPE_INT16 || mean->outputs[0]->GetElementType() == ELEMENT_TYPE_INT16) return;
   if (mean->axis_ < 0 || mean->axis_ > 3) return;
   RequireRealDims(in);
   const T4<uint32_t> d = in.GetRealDim();

@@ -1800,10 +1800,15 @@ const Row kRows[] = {
      [] { return Names{CreateMeanLayer(In("x", {1, 28, 28, 136}), "mean", 3, "int8", "mean")}; }},
     // No byte estimate divides the sums of 255 channels: the second generation's estimate takes an
     // output scale. Every element 127 makes each sum a multiple of 255, where a reciprocal short
-    // of 1 / 255 falls one below the mean.
+    // of 1 / 255 falls one below the mean: the first generation, whose convolutions divide no sum
+    // of 255 int8 values exactly, gives the 126 of its byte reciprocal 64 / 2^14.
     {"mean_255_channels", false,
      [] { return Names{CreateMeanLayer(In("x", {1, 4, 5, 255}), "mean", 3, "int8", "mean")}; }, true, "1", true,
      {127, 127}},
+    // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
+    // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
+    {"mean_int16_56_columns", false,
+     [] { return Names{CreateMeanLayer(In("x", {1, 3, 56, 5}, "int16"), "mean", 2, "int16", "mean")}; }},
     {"channel_sum", false, [] { return Names{CreateChannelSumLayer(In("x", kMap), "csum", "int8", "csum")}; }},
     {"channel_max", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},

@@ -47,10 +47,11 @@ inline TensorPtr Constant(const std::string& name, std::vector<std::uint32_t> sh
 
 /// Evaluates the one-layer model `layer` with `inputs` (tensor and values of each model input) and
 /// returns the values of its first output.
-inline Ints OutputOf(const std::shared_ptr<qxir::Layer>& layer, const std::vector<std::pair<TensorPtr, Ints>>& inputs) {
+inline Ints OutputOf(const std::shared_ptr<qxir::Layer>& layer, const std::vector<std::pair<TensorPtr, Ints>>& inputs,
+                     const EvaluateOptions& options = {}) {
   TensorValues given;
   for (const auto& [tensor, values] : inputs) given[tensor->name] = Filled(*tensor, values);
-  const Evaluation result = Evaluate({layer}, given);
+  const Evaluation result = Evaluate({layer}, given, options);
   const qxir::Tensor& out = result.tensors.at(layer->output_tensors.at(0)->name);
   Ints values(ElementCount(out.shape));
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = GetInt(out, i);

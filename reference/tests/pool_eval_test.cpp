@@ -1,6 +1,7 @@
 // The poolings' and reductions' values, worked out by hand in each case's comment: the integer
 // average of the window, padding in sums and maxima, the requantisation of the scaled kinds with its
-// rounding, the first position of a maximum, and the layers the evaluation refuses.
+// rounding, the first position of a maximum, the arithmetic of a march that approximates a mean, and
+// the layers the evaluation refuses.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -126,6 +127,41 @@ TEST(PoolEvalTest, ScaledPoolingsRequantiseTheirSum) {
       {"global, floor", sglobal(false), x, {37}},
       {"global, rounding", sglobal(true), x, {38}},
   });
+}
+
+// Told a march that computes a mean only approximately, the evaluation takes the march's
+// arithmetic; every other mean, and every mean without a march, keeps its exact value.
+TEST(PoolEvalTest, AMeanTakesTheArithmeticOfAMarchThatApproximatesIt) {
+  struct MarchCase {
+    const char* name;
+    uint32_t march;
+    Shape in;
+    Type type;
+    int dim;
+    int64_t entry;  // every input element
+    int64_t want;
+  };
+  const MarchCase kCases[] = {
+      // (56 x 32767 >> 6) = 28671, x 18724 >> 14 = 32765 (32765.4); the mean is 32767.
+      {"doraq, int16 over 56 columns", kMarchV31, {1, 1, 56, 1}, qxir::Tensor::INT16, 2, 32767, 32765},
+      // 504 >> 6 = 7, x 18724 >> 14 = 7 (7.9998); the mean is 9.
+      {"doraq-e, int16 over 56 columns of 9", kMarchV3E, {1, 1, 56, 1}, qxir::Tensor::INT16, 2, 9, 7},
+      {"no march", kMarchUnset, {1, 1, 56, 1}, qxir::Tensor::INT16, 2, 32767, 32767},
+      {"doraq, int16 over 64 columns", kMarchV31, {1, 1, 64, 1}, qxir::Tensor::INT16, 2, 32767, 32767},
+      {"doraq, int8 over 56 columns", kMarchV31, {1, 1, 56, 1}, qxir::Tensor::INT8, 2, 127, 127},
+      {"velna2, int8 over 200 channels", kMarchQ7A, {1, 1, 1, 200}, qxir::Tensor::INT8, 3, 127, 127},
+  };
+  for (const MarchCase& c : kCases) {
+    Shape out = c.in;
+    out[static_cast<size_t>(c.dim)] = 1;
+    auto layer = std::make_shared<qxir::MeanLayer>("mean", std::vector{Feature("x", c.in, c.type)},
+                                                   std::vector{Feature("y", out, c.type)});
+    layer->dim = c.dim;
+    EvaluateOptions options;
+    options.march = c.march;
+    const Ints input(size_t{c.in[2]} * c.in[3], c.entry);
+    EXPECT_EQ(OutputOf(layer, {{layer->input_tensors[0], input}}, options), Ints{c.want}) << c.name;
+  }
 }
 
 TEST(PoolEvalTest, ReductionsAlongOneAxis) {

@@ -16,6 +16,8 @@
 #include "compiler/time_record.h"
 #include "inst/model_io_tensors.h"
 #include "inst/tensor.h"
+#include "march/interface/march_code.h"
+#include "march/interface/march_name.h"
 #include "reference/evaluate.h"
 #include "tools/pred/pred_inputs.h"
 #include "tools/pred/reference_writer.h"
@@ -48,7 +50,11 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   o.add_options("optional")("h,help", "Display this help and exit")("v,version", "Display version info and exit")(
       "f,framework", "Neural network model framework ( mxnet(mx)/tensorflow(tf)/qxir ), default mxnet",
       value<std::string>())("input-name", "Model input names, separated by comma", value<std::string>())(
-      "all-layers", "Write every layer's output tensors, not only the model outputs");
+      "all-layers", "Write every layer's output tensors, not only the model outputs")(
+      "march",
+      "The march whose arithmetic a layer takes where it computes only an approximation of the layer's value "
+      "(velna, velna2, doraq, doraq-e, doraq-k317-03); without it every layer's exact value",
+      value<std::string>());
   o.add_options("tensorflow optional")("tf-output-node-names", "TensorFlow model output node names, separated by comma",
                                        value<std::string>());
   o.parse_positional({"infile"});
@@ -125,6 +131,13 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   ReadTfOutputNodes(parsed, record);
   ReadInputShapes(parsed, record);
   ReadInputSources(parsed, record);
+  reference::EvaluateOptions evaluate;
+  // The names qxdk-cc takes, in any case; the last one given counts.
+  for (const std::string& occurrence : parsed.All("march")) {
+    const std::string name = LowerCase(occurrence);
+    evaluate.march = GetMarchFromName(name.c_str());
+    if (evaluate.march == kMarchUnset) ReportErrorAndExit("march '", name, "' is not supported");
+  }
   const std::vector<std::string> files = SplitAtEvery(parsed.Last("input-binary"), ',');
   const std::string output = parsed.Last("output");
   WarnRepeatedOptions(parsed);
@@ -132,7 +145,8 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   const DriverModel model = ReadDriverModel(record, ProductionDriverSteps());
   const reference::TensorValues inputs =
       ReadPredInputs(files, PredInputsOf(model.layers, InputsInCompiledOrder(model)));
-  const reference::Evaluation evaluation = reference::Evaluate(LayersToEvaluate(model.layers, inputs), inputs);
+  const reference::Evaluation evaluation =
+      reference::Evaluate(LayersToEvaluate(model.layers, inputs), inputs, evaluate);
   const std::vector<const qxir::Tensor*> tensors = ReferenceTensors(evaluation, model.layers, parsed.Has("all-layers"));
   WriteReferenceModel(output, tensors);
   for (const qxir::Tensor* tensor : tensors) {

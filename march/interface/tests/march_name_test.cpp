@@ -1,4 +1,5 @@
-// GetMarchFromName: the five names in any case, the 15-character cut and the names it refuses.
+// GetMarchFromName: the five names in any case, the 15-character cut and the names it refuses;
+// GetMarchName back.
 #include "march/interface/march_name.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ TEST(MarchNameTest, NamesAndCodes) {
   };
   for (const Case& c : kCases) EXPECT_EQ(GetMarchFromName(c.name), c.want) << '"' << c.name << '"';
   EXPECT_EQ(GetMarchFromName(nullptr), kMarchUnset);
+}
+
+TEST(MarchNameTest, EveryCodeGivesBackItsName) {
+  for (const char* name : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
+    EXPECT_STREQ(GetMarchName(GetMarchFromName(name)), name);
+  }
+  EXPECT_STREQ(GetMarchName(kMarchUnset), "unknown march");
 }
 
 TEST(MarchNameTest, OnlyTheFirst15CharactersCount) {

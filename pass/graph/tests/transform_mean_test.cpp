@@ -29,9 +29,9 @@ struct MeanGraph {
 };
 
 MeanGraph MakeMean(const std::string& name, int32_t axis, const D& in, const D& out,
-                   uint32_t out_type = ELEMENT_TYPE_INT8) {
+                   uint32_t out_type = ELEMENT_TYPE_INT8, uint32_t in_type = ELEMENT_TYPE_INT8) {
   MeanGraph g;
-  g.x = MakeFeature("x_" + name, in);
+  g.x = MakeFeature("x_" + name, in, in_type);
   g.y = MakeFeature("y_" + name, out, out_type);
   g.mean = MakeMeanInst(name, axis, g.x, g.y);
   return g;
@@ -764,12 +764,66 @@ TEST(PassTransformMeanDeathTest, UserErrors) {
   PassFixture third(kMarchV31, {vector.mean});
   EXPECT_EXIT(RunOnce(third), ::testing::ExitedWithCode(1),
               "unsupported model: Layer \"m\" \\(MEAN\\):  does not support vector-quantized input \\(x_m\\)");
-  // No two byte weights of velna's convolutions divide every sum of 255 int8 values by 255.
-  MeanGraph wide_mean = MakeMean("m", 3, {1, 2, 2, 255}, {1, 2, 2, 1});
-  PassFixture fourth(kMarchQ7, {wide_mean.mean});
-  EXPECT_EXIT(RunOnce(fourth), ::testing::ExitedWithCode(1),
-              "unsupported model: layer \"m\": a mean over 255 channels is not exact on velna: no convolution it "
-              "runs divides every channel sum by 255");
+}
+
+// Where no form of the march gives the mean exactly, the lowering's own instructions approximate
+// it, and the compile says so once per layer with the largest error over every input of the
+// element type; an exact form says nothing.
+TEST(PassTransformMeanTest, AMeanNoFormGivesExactlyIsApproximatedWithAWarning) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    D in;
+    uint32_t type;
+    std::vector<std::string> insts;
+    const char* warning;  // nullptr: none
+  };
+  const Case kCases[] = {
+      {"velna, 255 channels",
+       kMarchQ7,
+       3,
+       {1, 2, 2, 255},
+       ELEMENT_TYPE_INT8,
+       {"CONV_of_velna_255"},
+       "WARNING: layer \"velna_255\": a mean of 255 entries over C is not exact on velna: it takes the sum times "
+       "64 / 2^14 for 1 / 255, at most 1 output unit from the mean\n"},
+      {"doraq, int16 over 56 columns",
+       kMarchV31,
+       2,
+       {1, 2, 56, 3},
+       ELEMENT_TYPE_INT16,
+       {"TRANS_x_doraq_56", "CHANNEL_SUM_of_doraq_56", "ELEMENTWISE_MUL_of_doraq_56", "TRANS_y_doraq_56"},
+       "WARNING: layer \"doraq_56\": a mean of 56 entries over W is not exact on doraq: it takes the sum shifted "
+       "right by 6, times 18724 / 2^14 for 1 / 56, at most 2 output units from the mean\n"},
+      {"velna, 100 channels",
+       kMarchQ7,
+       3,
+       {1, 2, 2, 100},
+       ELEMENT_TYPE_INT8,
+       {"CONV_of_velna_100_estimate", "CONCAT_of_velna_100", "CONV_of_velna_100"},
+       nullptr},
+      {"doraq-e, int16 over 64 columns",
+       kMarchV3E,
+       2,
+       {1, 2, 64, 3},
+       ELEMENT_TYPE_INT16,
+       {"TRANS_x_doraq_e_64", "CHANNEL_SUM_of_doraq_e_64", "ELEMENTWISE_MUL_of_doraq_e_64", "TRANS_y_doraq_e_64"},
+       nullptr},
+  };
+  const std::vector<std::string> names = {"velna_255", "doraq_56", "velna_100", "doraq_e_64"};
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    D out = c.in;
+    (c.axis == 2 ? out.w : out.c) = 1;
+    MeanGraph g = MakeMean(names[i], c.axis, c.in, out, c.type, c.type);
+    PassFixture f(c.march, {g.mean});
+    ::testing::internal::CaptureStderr();
+    RunOnce(f);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(InstNames(f.pm->insts_), c.insts) << c.name;
+    EXPECT_EQ(said, c.warning == nullptr ? "" : c.warning) << c.name;
+  }
 }
 
 }  // namespace

@@ -1590,10 +1590,11 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAReinterpretationOfAReinterpr
         0);
 }
 
-// The second generation's mean of int16 elements keeps 16 bits of the channel sum: a count that is
-// not a power of two is refused by the layer's name, whatever the axis; a power of two, an int8
-// mean and a scale-quantised mean pass.
-TEST(CheckModelLegalityTest, SecondGenerationRefusesAnInexactInt16MeanByName) {
+// The second generation's mean of int16 elements keeps 16 bits of the channel sum: into int8 a
+// count that is not a power of two is refused by the layer's name, whatever the axis; into int16
+// the mean lowering approximates it (with a warning), and a power of two, an int8 mean and a
+// scale-quantised mean pass.
+TEST(CheckModelLegalityTest, SecondGenerationRefusesAnInexactInt16MeanIntoInt8ByName) {
   struct Case {
     const char* name;
     uint32_t march;
@@ -1605,27 +1606,29 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesAnInexactInt16MeanByName) {
     const char* refusal;  // nullptr: passes
   };
   const Case kCases[] = {
-      {"over W", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, "9 entries \\(over W\\)"},
-      {"over C",
+      {"into int8 over W",
+       kMarchV31,
+       2,
+       {1, 7, 9, 136},
+       ELEMENT_TYPE_INT16,
+       ELEMENT_TYPE_INT8,
+       false,
+       "9 entries \\(over W\\)"},
+      {"into int8 over C",
        kMarchV3E,
        3,
        {1, 2, 2, 1000},
        ELEMENT_TYPE_INT16,
-       ELEMENT_TYPE_INT16,
+       ELEMENT_TYPE_INT8,
        false,
        "1000 entries \\(over C\\)"},
-      {"int16 output of int8 input",
-       kMarchV3S,
-       1,
-       {1, 3, 5, 5},
-       ELEMENT_TYPE_INT8,
-       ELEMENT_TYPE_INT16,
-       false,
-       "3 entries \\(over H\\)"},
-      {"a power of two", kMarchV31, 3, {1, 2, 2, 16}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
-      {"one entry", kMarchV3E, 2, {1, 7, 1, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
+      {"int16 over W", kMarchV31, 2, {1, 7, 56, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
+      {"int16 over C", kMarchV3E, 3, {1, 2, 2, 1000}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false, nullptr},
+      {"int16 output of int8 input", kMarchV3S, 1, {1, 3, 5, 5}, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, false, nullptr},
+      {"a power of two into int8", kMarchV31, 3, {1, 2, 2, 16}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, false, nullptr},
+      {"one entry", kMarchV3E, 2, {1, 7, 1, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, false, nullptr},
       {"int8", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, false, nullptr},
-      {"scale-quantised", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, true, nullptr},
+      {"scale-quantised", kMarchV31, 2, {1, 7, 9, 136}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, true, nullptr},
   };
   for (const Case& c : kCases) {
     T4<uint32_t> out = c.in;

@@ -88,6 +88,9 @@ TEST(PredTool, RefusesWhatItCannotRun) {
       {"a missing model file",
        {"-f", "qxir", "-m", dir.File("none.qxir"), "-i", input, "-o", ref},
        "ERROR: cannot open model file \"" + dir.File("none.qxir") + "\" No such file or directory\n"},
+      {"an unknown march",
+       {"-f", "qxir", "-m", model, "-i", input, "-o", ref, "--march", "doraq2"},
+       "ERROR: march 'doraq2' is not supported\n"},
       {"a layer without its evaluation",
        {"-f", "qxir", "-m", model, "-i", input, "-o", ref},
        "ERROR: layer norm (LayerNorm): not evaluated: LayerNorm\n"},
@@ -273,6 +276,62 @@ TEST(PredTool, AnMxnetModelsReferenceFromTheSimulatorsFileOrFromFloatValues) {
   EXPECT_NE(refused.output.find("The file size of " + short_input + " is 181, expected values: 180, 720"),
             std::string::npos)
       << refused.output;
+}
+
+// A mean no convolution of the march divides exactly takes the march's arithmetic with --march;
+// without it, or on a march that computes it exactly, the layer's exact value.
+TEST(PredTool, MarchTakesTheArithmeticOfAnApproximateMean) {
+  ScopedTempDir dir;
+  struct Model {
+    const char* name;
+    std::vector<uint32_t> shape;
+    qxir::Tensor::element_type_t type;
+    int32_t axis;
+    int64_t entry;  // every input element
+  };
+  const Model kModels[] = {{"int8 over 255 channels", {1, 1, 1, 255}, qxir::Tensor::INT8, 3, 127},
+                           {"int16 over 56 columns", {1, 1, 56, 1}, qxir::Tensor::INT16, 2, 32767}};
+  struct Case {
+    size_t model;
+    const char* march;  // nullptr: no --march
+    int64_t want;
+  };
+  // 255 x 127 x 64 / 2^14 = 126.5; (56 x 32767 >> 6) x 18724 / 2^14 = 32765.4.
+  const Case kCases[] = {{0, nullptr, 127},   {0, "velna", 126},   {0, "doraq", 127},
+                         {1, nullptr, 32767}, {1, "doraq", 32765}, {1, "velna", 32767}};
+  for (const Case& c : kCases) {
+    const Model& m = kModels[c.model];
+    const std::string name = std::string(m.name) + " on " + (c.march == nullptr ? "no march" : c.march);
+    auto in = std::make_shared<qxir::Tensor>("in", m.shape, m.type);
+    std::vector<uint32_t> out_shape = m.shape;
+    out_shape[static_cast<size_t>(m.axis)] = 1;
+    auto out = std::make_shared<qxir::Tensor>("out", out_shape, m.type);
+    in->shift = {0};
+    out->shift = {0};
+    out->is_model_output = true;
+    auto mean = std::make_shared<qxir::MeanLayer>("mean", std::vector{in}, std::vector{out});
+    mean->dim = m.axis;
+    const std::string model = dir.File("mean.qxir");
+    qxir::SaveQxirModelFile(model, {mean});
+    const size_t bytes = m.type == qxir::Tensor::INT8 ? 1 : 2;
+    std::string data;
+    for (size_t k = 0; k < size_t{m.shape[2]} * m.shape[3]; ++k) {
+      for (size_t b = 0; b < bytes; ++b) data += static_cast<char>((m.entry >> (8 * b)) & 0xff);
+    }
+    const std::string input = dir.File("in.bin");
+    WriteTestFile(input, data);
+    const std::string ref = dir.File("ref.onnx");
+    std::vector<std::string> arguments = {"-f", "qxir", "-m", model, "-i", input, "-o", ref};
+    if (c.march != nullptr) arguments.insert(arguments.end(), {"--march", c.march});
+    const ChildResult run = Pred(arguments);
+    ASSERT_EQ(run.exit_code, 0) << name << "\n" << run.output;
+    const std::string file = ReadTestFile(ref);
+    const ReferenceModel reference = ReferenceModel::Parse(file.data(), file.size());
+    const std::vector<uint8_t> got = FindReferenceTensor(&reference, "out").data;
+    ASSERT_EQ(got.size(), bytes) << name;
+    const int64_t value = bytes == 1 ? static_cast<int8_t>(got[0]) : static_cast<int16_t>(got[0] | got[1] << 8);
+    EXPECT_EQ(value, c.want) << name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The first generation's road cases compiled by qxdk-cc for velna and velna2 at each of their
 // levels and run by qxdk-sim: each compile ends with a packed model (or with the case's
 // user-facing message), the simulator runs it through, and every output holds the values that the
-// case computed from its layers' definitions and the values of the reference evaluation.
+// case computed from its layers' definitions and the values of the reference evaluation in the
+// march's arithmetic (a layer the march computes only approximately, as the compile warns, holds
+// the approximation).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "march/interface/march_name.h"
 #include "qxir/layer_archive.h"
 #include "reference/evaluate.h"
 #include "testsupport/child_process.h"
@@ -71,10 +74,13 @@ void RunCase(const road::RoadCase& c) {
     input.data.assign(bytes.begin(), bytes.end());
     values.emplace(input.name, std::move(input));
   }
-  // The reference evaluation of the same layers over the same inputs, which every run must equal.
-  const reference::Evaluation evaluation =
-      c.stop.empty() ? reference::Evaluate(model.layers, values) : reference::Evaluation{};
   for (const char* march : c.marches) {
+    // The reference evaluation of the same layers over the same inputs in the march's arithmetic,
+    // which every run must equal.
+    reference::EvaluateOptions options;
+    options.march = GetMarchFromName(march);
+    const reference::Evaluation evaluation =
+        c.stop.empty() ? reference::Evaluate(model.layers, values, options) : reference::Evaluation{};
     for (const char* level : c.levels) {
       const std::string run = std::string(c.name) + "_" + march + level;
       const std::string qxm = dir.File(run + ".qxm");
@@ -91,6 +97,13 @@ void RunCase(const road::RoadCase& c) {
         continue;
       }
       ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
+      // A layer the march computes only approximately is named with its error; no other warns so.
+      if (model.approximation_warning.empty()) {
+        EXPECT_EQ(compiled.output.find(" is not exact on "), std::string::npos) << run << "\n" << compiled.output;
+      } else {
+        const std::string warning = model.approximation_warning + march + ": it takes ";
+        EXPECT_NE(compiled.output.find(warning), std::string::npos) << run << "\n" << compiled.output;
+      }
       const std::string out = dir.File(run);
       std::filesystem::create_directories(out);
       const ChildResult simulated =
