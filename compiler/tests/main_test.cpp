@@ -272,5 +272,37 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
   EXPECT_GT(std::filesystem::file_size(dir_ + "/net.qxm"), 0u);
 }
 
+// The head of a classifier: the pooled map flattened. A flattening of 1 x 1 pooled channels
+// keeps the shape and compiles; one of a wider map is refused by name. Never an internal error,
+// on either generation and level.
+TEST_F(CompilerProgramTest, AnMxnetFlatteningOfThePooledMapCompilesOrIsRefusedByName) {
+  const std::string params = Write("net.params", InputConvPoolParams());
+  const auto symbol = [&](const char* window) {
+    nlohmann::json s = InputConvPoolSymbol({{"kernel", window}, {"stride", window}, {"pool_type", "max"}});
+    s["nodes"].push_back(testing::MxnetLayer("QuantiFlatten", "flatten", {9}));
+    s["heads"] = nlohmann::json::array({nlohmann::json::array({10, 0, 0})});
+    return Write(std::string("net") + window[1] + "-symbol.json", s.dump());
+  };
+  const auto compile = [&](const std::string& model, const char* march, const char* level, const std::string& out) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+    Exec({"qxdk-cc", "-m", model, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o", out});
+  };
+  const std::string pooled = symbol("(8, 8)");
+  const std::string wide = symbol("(2, 2)");
+  for (const char* march : {"velna", "doraq"}) {
+    for (const char* level : {"-O0", "-O3"}) {
+      const std::string where = std::string(march) + " " + level;
+      const std::string packed = dir_ + "/" + march + level + ".qxm";
+      EXPECT_EXIT(compile(pooled, march, level, packed), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$") << where;
+      EXPECT_TRUE(std::filesystem::exists(packed) && std::filesystem::file_size(packed) > 0) << where;
+      EXPECT_EXIT(compile(wide, march, level, dir_ + "/wide.qxm"), ::testing::ExitedWithCode(1),
+                  "^(INFO: .*\n)*unsupported model: QuantiFlatten operator \"flatten\" actually changes shape from "
+                  "1x4x4x8 to 1x1x1x128\n$")
+          << where;
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/wide.qxm")) << where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
