@@ -213,8 +213,9 @@ nlohmann::json InputConvPoolSymbol(const nlohmann::json& pool_attr = {{"kernel",
       {{9, 0}});
 }
 
-// The arrays of InputConvPoolSymbol except those named in `left_out`.
-std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}) {
+// The arrays of InputConvPoolSymbol except those named in `left_out`; the convolution's output
+// shift is `out_shift` (the input's is 4).
+std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}, int8_t out_shift = 5) {
   using namespace testing;
   std::vector<int8_t> weights(8 * 3 * 3 * 3);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
@@ -222,7 +223,7 @@ std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}) {
       {"aux:data_shift", Int8Record({1}, {4})},
       {"arg:conv_weight", Int8Record({8, 3, 3, 3}, weights)},
       {"arg:conv_bias", Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1})},
-      {"aux:conv_out_shift", Int8Record({1}, {5})},
+      {"aux:conv_out_shift", Int8Record({1}, {out_shift})},
       {"aux:conv_weight_shift", Int8Record({1}, {6})},
       {"aux:conv_bias_shift", Int8Record({1}, {7})},
   };
@@ -300,6 +301,51 @@ TEST_F(CompilerProgramTest, AnMxnetFlatteningOfThePooledMapCompilesOrIsRefusedBy
                   "1x4x4x8 to 1x1x1x128\n$")
           << where;
       EXPECT_FALSE(std::filesystem::exists(dir_ + "/wide.qxm")) << where;
+    }
+  }
+}
+
+// An MXNet Concat numbers its "dim" as the layer IR does (1 is H) unless "__predict__" asks for
+// NCHW numbering (1 is C). The input (3 channels) and the convolution (8) join along C only.
+TEST_F(CompilerProgramTest, AnMxnetConcatAlongDim1JoinsChannelsInNchwNumbering) {
+  struct Case {
+    const char* name;
+    bool nchw;
+    int8_t conv_shift;
+    int status;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"dim 1 is H", false, 4, 1,
+       "^(INFO: .*\n)*unsupported model: Concat layer \"cat\" has different input size, quanti_output is 1x8x8x3, "
+       "but conv_output is 1x8x8x8\n$"},
+      {"dim 1 is C", true, 4, 0, "^(INFO: .*\n)*$"},
+      {"channels of different shifts", true, 5, 2,
+       "^(INFO: .*\n)*ERROR: Layer \"cat\" \\(CONCAT_SPLIT\\): input features have different shifts\n$"},
+  };
+  for (const Case& c : kCases) {
+    nlohmann::json attr = {{"dim", "1"}, {"pass_shift", "True"}};
+    if (c.nchw) attr["__predict__"] = "True";
+    nlohmann::json s = InputConvPoolSymbol();
+    s["nodes"].push_back(testing::MxnetLayer("Concat", "cat", {2, 8}, attr));
+    s["heads"] = nlohmann::json::array({nlohmann::json::array({10, 0, 0})});
+    const std::string symbol = Write("cat-symbol.json", s.dump());
+    const std::string params = Write("cat.params", InputConvPoolParams({}, c.conv_shift));
+    for (const char* march : {"velna", "doraq"}) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string where = std::string(c.name) + " " + march + " " + level;
+        const std::string packed = dir_ + "/cat.qxm";
+        std::filesystem::remove(packed);
+        EXPECT_EXIT(
+            {
+              if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+              Exec({"qxdk-cc", "-m", symbol, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o",
+                    packed});
+            },
+            ::testing::ExitedWithCode(c.status), c.want)
+            << where;
+        EXPECT_EQ(std::filesystem::exists(packed), c.status == 0) << where;
+      }
     }
   }
 }
