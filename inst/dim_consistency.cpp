@@ -49,51 +49,24 @@ bool TransposeInst::IsShapePreserving() const { return true; }
 
 // ---- The default and the overrides ----
 
-namespace {
-
-// Every feature tensor of the instructions that work on the four hardware axes only is at most
-// four-dimensional and mapped onto the last axes in order; no pass can repair another mapper.
-void RequireCanonicalMapper(const Inst& inst, const Tensor& tensor) {
-  if (!tensor.IsFeature()) return;
-  const size_t rank = tensor.GetRealDimVector().size();
-  if (rank >= 5) QXDK_INTERNAL_ERROR("The rank of ", inst.GetTypeName(), " input and output should be no more than 4.");
-  if (rank != 0 && tensor.attributes->real_dim_mapper == CanonicalMapper(rank)) return;
-  switch (rank) {
-    case 4:
-      QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 4, and dim vector mapper should be NHWC");
-    case 3:
-      QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 3, and dim vector mapper should be HWC");
-    case 2:
-      QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 2, and dim vector mapper should be WC");
-    default:
-      QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 1, and dim vector mapper should be C");
-  }
-}
-
-// The batch entries followed by one channel entry that gathers all the others.
-bool IsFlattenedMapper(const std::vector<int32_t>& mapper) {
-  if (mapper.empty() || mapper.back() != 3) return false;
-  return std::all_of(mapper.begin(), mapper.end() - 1, [](int32_t axis) { return axis == 0; });
-}
-
-}  // namespace
-
 bool Inst::CheckDimConsistency() const {
   if (IsShapePreserving()) return true;
-  for (uint32_t i = 0; i < GetInputOutputNumber(); ++i) RequireCanonicalMapper(*this, *GetInputOutput(i));
-  return true;
-}
-
-// The flatten's own shape inference maps its output onto N and C alone; that output is read by
-// no instruction of the accelerator: a flatten that keeps the shape leaves the list before the
-// layouts are chosen, and one that changes it is refused.
-bool QuantiFlattenInst::CheckDimConsistency() const {
   for (uint32_t i = 0; i < GetInputOutputNumber(); ++i) {
     const Tensor& tensor = *GetInputOutput(i);
-    const bool flattened_output = i >= GetInputNumber() && tensor.IsFeature() &&
-                                  IsFlattenedMapper(tensor.attributes->real_dim_mapper) &&
-                                  tensor.attributes->real_dim_mapper.size() == tensor.GetRealDimVector().size();
-    if (!flattened_output) RequireCanonicalMapper(*this, tensor);
+    if (!tensor.IsFeature()) continue;
+    const size_t rank = tensor.GetRealDimVector().size();
+    if (rank >= 5) QXDK_INTERNAL_ERROR("The rank of ", GetTypeName(), " input and output should be no more than 4.");
+    if (rank != 0 && tensor.attributes->real_dim_mapper == CanonicalMapper(rank)) continue;
+    switch (rank) {
+      case 4:
+        QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 4, and dim vector mapper should be NHWC");
+      case 3:
+        QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 3, and dim vector mapper should be HWC");
+      case 2:
+        QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 2, and dim vector mapper should be WC");
+      default:
+        QXDK_INTERNAL_ERROR("Invalid dim vector mapper, the feature rank is 1, and dim vector mapper should be C");
+    }
   }
   return true;
 }

@@ -346,7 +346,6 @@ class QuantiFlattenInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
-  bool CheckDimConsistency() const override;
 
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,

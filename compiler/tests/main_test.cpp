@@ -213,13 +213,14 @@ nlohmann::json InputConvPoolSymbol(const nlohmann::json& pool_attr = {{"kernel",
       {{9, 0}});
 }
 
-// The arrays of InputConvPoolSymbol except those named in `left_out`; the convolution's output
-// shift is `out_shift` (the input's is 4).
-std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}, int8_t out_shift = 5) {
+// The arrays of InputConvPoolSymbol except those named in `left_out`, then `extra`; the
+// convolution's output shift is `out_shift` (the input's is 4).
+std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}, int8_t out_shift = 5,
+                                const std::vector<std::pair<std::string, testing::MxnetParamRecord>>& extra = {}) {
   using namespace testing;
   std::vector<int8_t> weights(8 * 3 * 3 * 3);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
-  const std::vector<std::pair<std::string, MxnetParamRecord>> all = {
+  std::vector<std::pair<std::string, MxnetParamRecord>> all = {
       {"aux:data_shift", Int8Record({1}, {4})},
       {"arg:conv_weight", Int8Record({8, 3, 3, 3}, weights)},
       {"arg:conv_bias", Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1})},
@@ -227,6 +228,7 @@ std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}, i
       {"aux:conv_weight_shift", Int8Record({1}, {6})},
       {"aux:conv_bias_shift", Int8Record({1}, {7})},
   };
+  all.insert(all.end(), extra.begin(), extra.end());
   std::vector<MxnetParamRecord> records;
   std::vector<std::string> names;
   for (const auto& [name, record] : all) {
@@ -273,34 +275,69 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
   EXPECT_GT(std::filesystem::file_size(dir_ + "/net.qxm"), 0u);
 }
 
-// The head of a classifier: the pooled map flattened. A flattening of 1 x 1 pooled channels
-// keeps the shape and compiles; one of a wider map is refused by name. Never an internal error,
-// on either generation and level.
+// The arrays of FlattenHeadSymbol's fully connected layer: 4 outputs of the 8 pooled channels.
+std::vector<std::pair<std::string, testing::MxnetParamRecord>> FullyConnectedParams() {
+  using namespace testing;
+  std::vector<int8_t> weights(4 * 8);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 7 - 3);
+  return {{"arg:fc_weight", Int8Record({4, 1, 1, 8}, weights)},
+          {"arg:fc_bias", Int32Record({4}, {1, -2, 3, -4})},
+          {"aux:fc_out_shift", Int8Record({1}, {5})},
+          {"aux:fc_weight_shift", Int8Record({1}, {6})},
+          {"aux:fc_bias_shift", Int8Record({1}, {7})}};
+}
+
+// The head of a classifier: the pooled map flattened, with or without a fully connected layer.
+nlohmann::json FlattenHeadSymbol(const char* window, bool fully_connected) {
+  using testing::MxnetLayer;
+  using testing::MxnetVariable;
+  nlohmann::json nodes = InputConvPoolSymbol({{"kernel", window}, {"stride", window}, {"pool_type", "max"}})["nodes"];
+  nodes.push_back(MxnetLayer("QuantiFlatten", "flatten", {9}));
+  if (!fully_connected) return testing::MxnetSymbol(nodes, {{10, 0}});
+  for (const char* v : {"fc_weight", "fc_bias", "fc_out_shift", "fc_weight_shift", "fc_bias_shift"}) {
+    nodes.push_back(MxnetVariable(v));
+  }
+  nodes.push_back(
+      MxnetLayer("AlphaPlusConvolution", "fc", {10, 11, 12, 13, 14, 15}, {{"num_filter", "4"}, {"kernel", "(1, 1)"}}));
+  return testing::MxnetSymbol(nodes, {{16, 0}});
+}
+
+// A flattening of 1 x 1 pooled channels keeps the shape and compiles, also when a fully connected
+// layer reads it; one of a wider map is refused by name. Never an internal error, on either
+// generation and level.
 TEST_F(CompilerProgramTest, AnMxnetFlatteningOfThePooledMapCompilesOrIsRefusedByName) {
-  const std::string params = Write("net.params", InputConvPoolParams());
-  const auto symbol = [&](const char* window) {
-    nlohmann::json s = InputConvPoolSymbol({{"kernel", window}, {"stride", window}, {"pool_type", "max"}});
-    s["nodes"].push_back(testing::MxnetLayer("QuantiFlatten", "flatten", {9}));
-    s["heads"] = nlohmann::json::array({nlohmann::json::array({10, 0, 0})});
-    return Write(std::string("net") + window[1] + "-symbol.json", s.dump());
+  struct Case {
+    const char* name;
+    const char* window;
+    bool fully_connected;
+    int status;
+    const char* want;
   };
-  const auto compile = [&](const std::string& model, const char* march, const char* level, const std::string& out) {
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
-    Exec({"qxdk-cc", "-m", model, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o", out});
+  const Case kCases[] = {
+      {"pooled channels as the output", "(8, 8)", false, 0, "^(INFO: .*\n)*$"},
+      {"pooled channels read by a fully connected layer", "(8, 8)", true, 0, "^(INFO: .*\n)*$"},
+      {"a 4 x 4 map", "(2, 2)", false, 1,
+       "^(INFO: .*\n)*unsupported model: QuantiFlatten operator \"flatten\" actually changes shape from 1x4x4x8 "
+       "to 1x1x1x128\n$"},
   };
-  const std::string pooled = symbol("(8, 8)");
-  const std::string wide = symbol("(2, 2)");
-  for (const char* march : {"velna", "doraq"}) {
-    for (const char* level : {"-O0", "-O3"}) {
-      const std::string where = std::string(march) + " " + level;
-      const std::string packed = dir_ + "/" + march + level + ".qxm";
-      EXPECT_EXIT(compile(pooled, march, level, packed), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$") << where;
-      EXPECT_TRUE(std::filesystem::exists(packed) && std::filesystem::file_size(packed) > 0) << where;
-      EXPECT_EXIT(compile(wide, march, level, dir_ + "/wide.qxm"), ::testing::ExitedWithCode(1),
-                  "^(INFO: .*\n)*unsupported model: QuantiFlatten operator \"flatten\" actually changes shape from "
-                  "1x4x4x8 to 1x1x1x128\n$")
-          << where;
-      EXPECT_FALSE(std::filesystem::exists(dir_ + "/wide.qxm")) << where;
+  const std::string params = Write("head.params", InputConvPoolParams({}, 5, FullyConnectedParams()));
+  for (const Case& c : kCases) {
+    const std::string symbol = Write("head-symbol.json", FlattenHeadSymbol(c.window, c.fully_connected).dump());
+    for (const char* march : {"velna", "doraq"}) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string where = std::string(c.name) + " " + march + " " + level;
+        const std::string packed = dir_ + "/head.qxm";
+        std::filesystem::remove(packed);
+        EXPECT_EXIT(
+            {
+              if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+              Exec({"qxdk-cc", "-m", symbol, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o",
+                    packed});
+            },
+            ::testing::ExitedWithCode(c.status), c.want)
+            << where;
+        EXPECT_EQ(std::filesystem::exists(packed), c.status == 0) << where;
+      }
     }
   }
 }

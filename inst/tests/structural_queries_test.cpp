@@ -103,45 +103,6 @@ TEST(DimConsistencyTest, DefaultChecksFeatureMappers) {
                InternalError("The rank of CONV input and output should be no more than 4."));
 }
 
-// The flatten's output keeps the batch entries and gathers the rest into one channel entry, the
-// form its own shape inference gives; its input and any other mapping are held to the default.
-TEST(DimConsistencyTest, FlattenAcceptsItsFlattenedOutput) {
-  struct Case {
-    const char* name;
-    Mapper in_mapper;
-    Dims in_dims;
-    Mapper out_mapper;
-    Dims out_dims;
-    const char* death;  // null when consistent
-  };
-  const Case kCases[] = {
-      {"inferred from NHWC", {0, 1, 2, 3}, {2, 3, 4, 5}, {0, 3}, {2, 60}, nullptr},
-      {"already canonical", {0, 1, 2, 3}, {1, 1, 1, 8}, {0, 1, 2, 3}, {1, 1, 1, 8}, nullptr},
-      {"channel alone", {3}, {8}, {3}, {8}, nullptr},
-      {"output without its channel",
-       {0, 1, 2, 3},
-       {2, 3, 4, 5},
-       {0, 2},
-       {2, 60},
-       "Invalid dim vector mapper, the feature rank is 2, and dim vector mapper should be WC"},
-      {"input mapped like the output",
-       {0, 3},
-       {2, 60},
-       {0, 3},
-       {2, 60},
-       "Invalid dim vector mapper, the feature rank is 2, and dim vector mapper should be WC"},
-  };
-  for (const Case& c : kCases) {
-    auto flatten =
-        MakeQuantiFlattenInst("flatten", Feature("in", c.in_mapper, c.in_dims), Feature("o", c.out_mapper, c.out_dims));
-    if (c.death == nullptr) {
-      EXPECT_TRUE(flatten->CheckDimConsistency()) << c.name;
-    } else {
-      EXPECT_DEATH(flatten->CheckDimConsistency(), InternalError(c.death)) << c.name;
-    }
-  }
-}
-
 TEST(DimConsistencyTest, Overrides) {
   auto transpose = [](Mapper mapper) {
     Dims dims(mapper.size(), 2);
