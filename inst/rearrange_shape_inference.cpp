@@ -1,6 +1,7 @@
 // Shape inference of the shape-preserving and rearranging instructions: activations and
 // requantisation, reductions, block moves between space and batch, flattening, transposes,
 // padding and reshapes.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -126,23 +127,32 @@ void SpaceToBatchInst::InferShape() {
 
 // ---- Patterns of their own ----
 
+// The output keeps the input's rank and mapper: every entry mapped to N keeps its size, the last
+// entry gathers the product of all the others, which become 1. The real dims are N x 1 x 1 x the
+// product either way, and a reader such as a fully connected convolution then finds the mapper
+// it works on (a dim vector of N and C alone is no mapper any pass can repair).
 void QuantiFlattenInst::InferShape() {
   const Tensor& in = *InputAt();
   const std::vector<uint32_t>& in_dims = in.GetRealDimVector();
   const std::vector<int32_t>& in_mapper = in.attributes->real_dim_mapper;
-  std::vector<int32_t> mapper;
-  std::vector<uint32_t> dims;
+  const size_t rank = std::min(in_mapper.size(), in_dims.size());
+  std::vector<int32_t> mapper(in_mapper.begin(), in_mapper.begin() + static_cast<std::ptrdiff_t>(rank));
+  std::vector<uint32_t> dims(rank, 1);
   uint64_t product = 1;
-  for (size_t i = 0; i < in_mapper.size() && i < in_dims.size(); ++i) {
+  for (size_t i = 0; i < rank; ++i) {
     if (in_mapper[i] == 0) {
-      mapper.push_back(0);
-      dims.push_back(in_dims[i]);
+      dims[i] = in_dims[i];
     } else {
       product = CheckedEntry(product * in_dims[i]);
     }
   }
-  mapper.push_back(3);
-  dims.push_back(static_cast<uint32_t>(product));
+  if (rank == 0 || mapper.back() == 0) {
+    // Nothing but batch entries: the product (1) becomes a channel entry of its own.
+    mapper.push_back(3);
+    dims.push_back(static_cast<uint32_t>(product));
+  } else {
+    dims.back() = static_cast<uint32_t>(product);
+  }
   SetMapperAndDimVector(*OutputAt(), std::move(mapper), std::move(dims));
 }
 

@@ -213,19 +213,22 @@ nlohmann::json InputConvPoolSymbol(const nlohmann::json& pool_attr = {{"kernel",
       {{9, 0}});
 }
 
-// The arrays of InputConvPoolSymbol except those named in `left_out`.
-std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}) {
+// The arrays of InputConvPoolSymbol except those named in `left_out`, then `extra`; the
+// convolution's output shift is `out_shift` (the input's is 4).
+std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}, int8_t out_shift = 5,
+                                const std::vector<std::pair<std::string, testing::MxnetParamRecord>>& extra = {}) {
   using namespace testing;
   std::vector<int8_t> weights(8 * 3 * 3 * 3);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
-  const std::vector<std::pair<std::string, MxnetParamRecord>> all = {
+  std::vector<std::pair<std::string, MxnetParamRecord>> all = {
       {"aux:data_shift", Int8Record({1}, {4})},
       {"arg:conv_weight", Int8Record({8, 3, 3, 3}, weights)},
       {"arg:conv_bias", Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1})},
-      {"aux:conv_out_shift", Int8Record({1}, {5})},
+      {"aux:conv_out_shift", Int8Record({1}, {out_shift})},
       {"aux:conv_weight_shift", Int8Record({1}, {6})},
       {"aux:conv_bias_shift", Int8Record({1}, {7})},
   };
+  all.insert(all.end(), extra.begin(), extra.end());
   std::vector<MxnetParamRecord> records;
   std::vector<std::string> names;
   for (const auto& [name, record] : all) {
@@ -270,6 +273,118 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
   // The first generation compiles the model whole and writes its packed model.
   EXPECT_EXIT(run(InputConvPoolParams(), "velna"), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$");
   EXPECT_GT(std::filesystem::file_size(dir_ + "/net.qxm"), 0u);
+}
+
+// The arrays of FlattenHeadSymbol's fully connected layer: 4 outputs of the 8 pooled channels.
+std::vector<std::pair<std::string, testing::MxnetParamRecord>> FullyConnectedParams() {
+  using namespace testing;
+  std::vector<int8_t> weights(4 * 8);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 7 - 3);
+  return {{"arg:fc_weight", Int8Record({4, 1, 1, 8}, weights)},
+          {"arg:fc_bias", Int32Record({4}, {1, -2, 3, -4})},
+          {"aux:fc_out_shift", Int8Record({1}, {5})},
+          {"aux:fc_weight_shift", Int8Record({1}, {6})},
+          {"aux:fc_bias_shift", Int8Record({1}, {7})}};
+}
+
+// The head of a classifier: the pooled map flattened, with or without a fully connected layer.
+nlohmann::json FlattenHeadSymbol(const char* window, bool fully_connected) {
+  using testing::MxnetLayer;
+  using testing::MxnetVariable;
+  nlohmann::json nodes = InputConvPoolSymbol({{"kernel", window}, {"stride", window}, {"pool_type", "max"}})["nodes"];
+  nodes.push_back(MxnetLayer("QuantiFlatten", "flatten", {9}));
+  if (!fully_connected) return testing::MxnetSymbol(nodes, {{10, 0}});
+  for (const char* v : {"fc_weight", "fc_bias", "fc_out_shift", "fc_weight_shift", "fc_bias_shift"}) {
+    nodes.push_back(MxnetVariable(v));
+  }
+  nodes.push_back(
+      MxnetLayer("AlphaPlusConvolution", "fc", {10, 11, 12, 13, 14, 15}, {{"num_filter", "4"}, {"kernel", "(1, 1)"}}));
+  return testing::MxnetSymbol(nodes, {{16, 0}});
+}
+
+// A flattening of 1 x 1 pooled channels keeps the shape and compiles, also when a fully connected
+// layer reads it; one of a wider map is refused by name. Never an internal error, on either
+// generation and level.
+TEST_F(CompilerProgramTest, AnMxnetFlatteningOfThePooledMapCompilesOrIsRefusedByName) {
+  struct Case {
+    const char* name;
+    const char* window;
+    bool fully_connected;
+    int status;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"pooled channels as the output", "(8, 8)", false, 0, "^(INFO: .*\n)*$"},
+      {"pooled channels read by a fully connected layer", "(8, 8)", true, 0, "^(INFO: .*\n)*$"},
+      {"a 4 x 4 map", "(2, 2)", false, 1,
+       "^(INFO: .*\n)*unsupported model: QuantiFlatten operator \"flatten\" actually changes shape from 1x4x4x8 "
+       "to 1x1x1x128\n$"},
+  };
+  const std::string params = Write("head.params", InputConvPoolParams({}, 5, FullyConnectedParams()));
+  for (const Case& c : kCases) {
+    const std::string symbol = Write("head-symbol.json", FlattenHeadSymbol(c.window, c.fully_connected).dump());
+    for (const char* march : {"velna", "doraq"}) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string where = std::string(c.name) + " " + march + " " + level;
+        const std::string packed = dir_ + "/head.qxm";
+        std::filesystem::remove(packed);
+        EXPECT_EXIT(
+            {
+              if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+              Exec({"qxdk-cc", "-m", symbol, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o",
+                    packed});
+            },
+            ::testing::ExitedWithCode(c.status), c.want)
+            << where;
+        EXPECT_EQ(std::filesystem::exists(packed), c.status == 0) << where;
+      }
+    }
+  }
+}
+
+// An MXNet Concat numbers its "dim" as the layer IR does (1 is H) unless "__predict__" asks for
+// NCHW numbering (1 is C). The input (3 channels) and the convolution (8) join along C only.
+TEST_F(CompilerProgramTest, AnMxnetConcatAlongDim1JoinsChannelsInNchwNumbering) {
+  struct Case {
+    const char* name;
+    bool nchw;
+    int8_t conv_shift;
+    int status;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"dim 1 is H", false, 4, 1,
+       "^(INFO: .*\n)*unsupported model: Concat layer \"cat\" has different input size, quanti_output is 1x8x8x3, "
+       "but conv_output is 1x8x8x8\n$"},
+      {"dim 1 is C", true, 4, 0, "^(INFO: .*\n)*$"},
+      {"channels of different shifts", true, 5, 2,
+       "^(INFO: .*\n)*ERROR: Layer \"cat\" \\(CONCAT_SPLIT\\): input features have different shifts\n$"},
+  };
+  for (const Case& c : kCases) {
+    nlohmann::json attr = {{"dim", "1"}, {"pass_shift", "True"}};
+    if (c.nchw) attr["__predict__"] = "True";
+    nlohmann::json s = InputConvPoolSymbol();
+    s["nodes"].push_back(testing::MxnetLayer("Concat", "cat", {2, 8}, attr));
+    s["heads"] = nlohmann::json::array({nlohmann::json::array({10, 0, 0})});
+    const std::string symbol = Write("cat-symbol.json", s.dump());
+    const std::string params = Write("cat.params", InputConvPoolParams({}, c.conv_shift));
+    for (const char* march : {"velna", "doraq"}) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string where = std::string(c.name) + " " + march + " " + level;
+        const std::string packed = dir_ + "/cat.qxm";
+        std::filesystem::remove(packed);
+        EXPECT_EXIT(
+            {
+              if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+              Exec({"qxdk-cc", "-m", symbol, "-p", params, "-s", "1x8x8x3", "--march", march, level, "-j", "1", "-o",
+                    packed});
+            },
+            ::testing::ExitedWithCode(c.status), c.want)
+            << where;
+        EXPECT_EQ(std::filesystem::exists(packed), c.status == 0) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

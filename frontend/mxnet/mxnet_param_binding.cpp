@@ -183,8 +183,16 @@ void BindConcatSplit(Inst& inst) {
     for (const auto& output : inst.outputs) {
       const size_t count = output->GetShiftScaleSize();
       if (count > joined.size() - used) QXDK_INTERNAL_ERROR();
-      output->SetShifts(std::vector<int8_t>(joined.begin() + static_cast<std::ptrdiff_t>(used),
-                                            joined.begin() + static_cast<std::ptrdiff_t>(used + count)));
+      std::vector<int8_t> piece(joined.begin() + static_cast<std::ptrdiff_t>(used),
+                                joined.begin() + static_cast<std::ptrdiff_t>(used + count));
+      // Channels joined from inputs of different shifts keep their own: the output is then
+      // quantised per channel, as a layer-IR tensor of differing shifts is.
+      const bool uniform = std::all_of(piece.begin(), piece.end(), [&](int8_t s) { return s == piece.front(); });
+      output->SetShifts(std::move(piece));
+      if (!uniform) {
+        if (!output->IsRoot()) QXDK_INTERNAL_ERROR(kRootOnly);
+        output->attributes->per_channel_quanti = true;
+      }
       used += count;
     }
     if (used != joined.size()) QXDK_INTERNAL_ERROR();

@@ -48,10 +48,30 @@ TEST(RearrangeShapeInferenceTest, BlockMovesAndFlatten) {
   zero->block_w_ = 2;
   EXPECT_DEATH(zero->InferShape(), InternalError("rhs of T4 / operation has 0 element. "));
 
-  auto flatten = One<QuantiFlattenInst>(MakeFeature("in", {2, 3, 4, 5}));
-  flatten->InferShape();
-  EXPECT_EQ(flatten->GetOutput()->attributes->real_dim_mapper, (Mapper{0, 3}));
-  EXPECT_EQ(flatten->GetOutput()->GetRealDimVector(), (Dims{2, 60}));
+  // A flattening keeps the mapper of its input, so that its readers find one they work on.
+  struct FlattenCase {
+    const char* name;
+    Mapper in_mapper;
+    Dims in_dims;
+    Mapper mapper;
+    Dims dims;
+  };
+  const FlattenCase kFlattens[] = {
+      {"N, H, W, C", {0, 1, 2, 3}, {2, 3, 4, 5}, {0, 1, 2, 3}, {2, 1, 1, 60}},
+      {"H, W, C", {1, 2, 3}, {3, 4, 5}, {1, 2, 3}, {1, 1, 60}},
+      {"C alone", {3}, {7}, {3}, {7}},
+      {"N alone", {0}, {2}, {0, 3}, {2, 1}},
+  };
+  for (const FlattenCase& c : kFlattens) {
+    auto flatten = One<QuantiFlattenInst>(Feature("in", c.in_mapper, c.in_dims));
+    flatten->InferShape();
+    EXPECT_EQ(flatten->GetOutput()->attributes->real_dim_mapper, c.mapper) << c.name;
+    EXPECT_EQ(flatten->GetOutput()->GetRealDimVector(), c.dims) << c.name;
+  }
+  auto four = One<QuantiFlattenInst>(MakeFeature("in", {2, 3, 4, 5}));
+  four->InferShape();
+  EXPECT_EQ(four->GetOutput()->GetRealDim(), (T4<uint32_t>(2, 1, 1, 60)));
+  EXPECT_TRUE(four->CheckDimConsistency());
 
   auto mean = MakeInst<MeanInst>("mean", 3, Feature("in", {0, 1, 2, 3, 3}, {1, 4, 4, 2, 8}), Out());
   mean->InferShape();

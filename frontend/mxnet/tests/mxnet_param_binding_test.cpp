@@ -265,6 +265,16 @@ TEST(MxnetParamBindingTest, ConcatenationAndSplitPieces) {
   auto both = MakeBindFeature("both", 48);
   BindAll({MakeConcatSplitInst("concat", 3, {a, b}, {both}, {48})}, ParamLists());
   EXPECT_EQ(both->attributes->shifts, joined);
+  // Channels of different shifts make a tensor quantised per channel; one shift throughout does not.
+  EXPECT_TRUE(both->attributes->per_channel_quanti);
+  auto c = MakeBindFeature("c", 8);
+  auto d = MakeBindFeature("d", 8);
+  c->SetShift(3);
+  d->SetShifts(std::vector<int8_t>(8, 3));
+  auto alike = MakeBindFeature("alike", 16);
+  BindAll({MakeConcatSplitInst("concat", 3, {c, d}, {alike}, {16})}, ParamLists());
+  EXPECT_EQ(alike->attributes->shifts, std::vector<int8_t>(16, 3));
+  EXPECT_FALSE(alike->attributes->per_channel_quanti);
 
   auto whole = MakeBindFeature("whole", 48);
   whole->SetShifts(joined);

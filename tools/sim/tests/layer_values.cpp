@@ -144,7 +144,8 @@ class Evaluator {
     if (dynamic_cast<const qxir::SplitLayer*>(&layer) != nullptr) return Split(layer);
     if (const auto* pad = dynamic_cast<const qxir::PadLayer*>(&layer)) return Pad(layer, *pad);
     if (const auto* t = dynamic_cast<const qxir::TransposeLayer*>(&layer)) return Transpose(layer, t->perm);
-    if (dynamic_cast<const qxir::ViewLayer*>(&layer) != nullptr) {
+    if (dynamic_cast<const qxir::ViewLayer*>(&layer) != nullptr ||
+        dynamic_cast<const qxir::QuantiFlatten*>(&layer) != nullptr) {
       LayerValues v = Input(layer, 0);
       v.shape = out[0]->shape;
       return Store(layer, 0, std::move(v));

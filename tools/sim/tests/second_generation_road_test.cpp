@@ -368,6 +368,17 @@ Layers FlatteningBetweenConvolutions() { return ViewBetweenConvolutions({1, 3, 3
 // H x W x C regrouped throughout: the view folds through N and C (64 and then 256 images).
 Layers FoldingBetweenConvolutions() { return ViewBetweenConvolutions({1, 8, 8, 32}, {1, 16, 16, 8}); }
 
+// A flattening of the pooled channels before a fully connected layer, and one of a whole map.
+Layers QuantiFlattenBetween(Shape pooled_map) {
+  Layers l;
+  auto x = Feature("data", {1, 6, 6, pooled_map[3]});
+  const auto window = static_cast<std::int32_t>(6 / pooled_map[1]);
+  auto pooled = Pool<qxir::MaxPoolingLayer>(l, "pool", x, window, window, 0);
+  auto flat = FeatureLike("flat", pooled, {1, 1, 1, pooled_map[1] * pooled_map[2] * pooled_map[3]});
+  l.push_back(std::make_shared<qxir::QuantiFlatten>("flatten", TensorList{pooled}, TensorList{flat}));
+  return Outputs(l, {Conv(l, "fc", flat, {.kernel = 1, .out_channels = 10})});
+}
+
 Layers ScaledFullyConnected() {
   Layers l;
   auto x = ScaledFeature("data", {1, 16, 16, 4});
@@ -996,6 +1007,21 @@ const RoadCase kCases[] = {
     {.name = "view_between_convolutions", .build = ViewRegroupingBetweenConvolutions},
     {.name = "flattening_between_convolutions", .build = FlatteningBetweenConvolutions},
     {.name = "folding_between_convolutions", .build = FoldingBetweenConvolutions},
+    // The common form of a classifier head: the flattening of 1 x 1 pooled channels keeps the
+    // shape and leaves the list; one of a 3 x 3 map is refused by name, never an internal error.
+    {.name = "quanti_flatten_of_pooled_channels",
+     .build =
+         [] {
+           return QuantiFlattenBetween({1, 1, 1, 24});
+         }},
+    {.name = "quanti_flatten_of_a_map",
+     .build =
+         [] {
+           return QuantiFlattenBetween({1, 3, 3, 8});
+         },
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"},
+     .refused = "QuantiFlatten operator \"flatten\" actually changes shape from"},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected},
     {.name = "conv6x5_over_6x5x1", .build = [] { return WholeMapKernel(6, 5, 1, false, false); }},
