@@ -2,7 +2,7 @@
 // image at its grid position moved by a fixed-point motion vector, and the ROI resize, which
 // samples one rectangle on a fixed-point grid; both with the bilinear or nearest weights, the
 // border or a padding value for samples outside the image, and the rounding of the second
-// generation's DSU unit.
+// generation's DSU unit or, for a resize that interpolates twice, the truncation of each stage.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -138,9 +138,7 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
   const std::uint32_t n = image.shape[0], h = image.shape[1], w = image.shape[2], c = image.shape[3];
   const std::uint32_t oh = out.shape[1], ow = out.shape[2];
   if (out.shape[0] != n || out.shape[3] != c) values.Fail("output of another batch or channel count than the input");
-  // The two-stage interpolation rounds in between, and the calibrated steps re-synchronise every
-  // block: neither is evaluated.
-  if (resize.is_interpolate_twice) values.Fail("a two-stage interpolation is not evaluated");
+  // The calibrated steps re-synchronise every block: not evaluated.
   if (resize.calibrate_step_block_size_ > 0) values.Fail("a calibrated step is not evaluated");
   if (resize.pad_mode_ == qxir::RoiResizeLayer::CONSTANT) values.Fail("a constant padding is not evaluated");
   const std::uint32_t bits[2] = {resize.precision_bit_num_.first, resize.precision_bit_num_.second};
@@ -204,10 +202,17 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
         std::int64_t fx = FloorDiv(x, std::int64_t{1} << (kPositionBits - kWeightBits)) & (one - 1);
         if (nearest) fx = fx < one / 2 ? 0 : one;
         for (std::uint32_t ch = 0; ch < c; ++ch) {
-          std::int64_t v = (sample(b, iy, ix, ch) * (one - fx) + sample(b, iy, ix + 1, ch) * fx) * (one - fy) +
-                           (sample(b, iy + 1, ix, ch) * (one - fx) + sample(b, iy + 1, ix + 1, ch) * fx) * fy;
-          // One interpolation, rounded half up.
-          v = FloorDiv(v + (one * one / 2), one * one);
+          const std::int64_t top = sample(b, iy, ix, ch) * (one - fx) + sample(b, iy, ix + 1, ch) * fx;
+          const std::int64_t bottom = sample(b, iy + 1, ix, ch) * (one - fx) + sample(b, iy + 1, ix + 1, ch) * fx;
+          std::int64_t v = 0;
+          if (resize.is_interpolate_twice) {
+            // Two stages, each truncated to whole values: along the width, then along the height
+            // between the two blended rows.
+            v = FloorDiv(FloorDiv(top, one) * (one - fy) + FloorDiv(bottom, one) * fy, one);
+          } else {
+            // One interpolation, rounded half up.
+            v = FloorDiv(top * (one - fy) + bottom * fy + (one * one / 2), one * one);
+          }
           if (out_unsigned) v -= 128;
           SetInt(out, Index4(out.shape, b, k, l, ch), static_cast<std::int64_t>(static_cast<std::uint8_t>(v & 0xFF)));
         }

@@ -1028,6 +1028,22 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
                                          "nearest", "zero", "origin", false, "int8", "resize")};
      }},
+    // The 2x bilinear enlargement of the TensorFlow front end, which interpolates twice, each
+    // stage truncated: the first generation's resizer does so itself, the second generation splits
+    // it into a resize along the width and one along the height. With the border and with zeros
+    // beyond the image.
+    {"roi_resize_up2_twice",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
+                                         "bilinear", "boundary", "origin", true, "int8", "resize")};
+     }},
+    {"roi_resize_up2_twice_zero",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
+                                         "bilinear", "zero", "origin", true, "int8", "resize")};
+     }},
     // The detection post-process of a convolution's map, its boxes sorted by the bucket sort or
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},

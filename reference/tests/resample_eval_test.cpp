@@ -136,6 +136,7 @@ struct Resize {
   bool boundary = false;
   bool center = false;
   qxir::Tensor::element_type_t type = kInt8;
+  bool twice = false;
 };
 
 std::shared_ptr<qxir::RoiResizeLayer> MakeResize(const Resize& r) {
@@ -144,7 +145,7 @@ std::shared_ptr<qxir::RoiResizeLayer> MakeResize(const Resize& r) {
   auto layer = std::make_shared<qxir::RoiResizeLayer>("l", std::vector<TensorPtr>{image}, std::vector<TensorPtr>{out});
   layer->roi_ = r.roi;
   layer->precision_bit_num_ = {r.bits, r.bits};
-  layer->is_interpolate_twice = false;
+  layer->is_interpolate_twice = r.twice;
   layer->interpolation_mode_ = r.nearest ? qxir::RoiResizeLayer::NEAREST : qxir::RoiResizeLayer::BILINEAR;
   layer->pad_mode_ = r.boundary ? qxir::RoiResizeLayer::BOUNDARY : qxir::RoiResizeLayer::ZERO;
   layer->align_mode_ = r.center ? qxir::RoiResizeLayer::CENTER : qxir::RoiResizeLayer::ORIGIN;
@@ -179,13 +180,26 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
        kImage,
        {20, 30, 50, 60}},
       {"unsigned bytes", {.type = kUint8}, {200, 210, 220, 230, 240, 250}, {200, 210, 220, 230, 240, 250}},
+      // Interpolating twice truncates each stage: the rows are blended along the width and
+      // floored, then blended along the height and floored again (-1.5 gives -2, where one
+      // interpolation rounds it half up to -1).
+      {"twice as large in two stages at the border",
+       {.out = {4, 6}, .boundary = true, .twice = true},
+       {1, 2, 4, -3, -6, 9},
+       {1, 1, 2, 3, 4, 4, -1, -2, -2, 2, 6, 6, -3, -5, -6, 1, 9, 9, -3, -5, -6, 1, 9, 9}},
+      {"twice as large in one stage at the border",
+       {.out = {4, 6}, .boundary = true},
+       {1, 2, 4, -3, -6, 9},
+       {1, 2, 2, 3, 4, 4, -1, -1, -2, 2, 7, 7, -3, -4, -6, 2, 9, 9, -3, -4, -6, 2, 9, 9}},
+      {"twice as wide in two stages with zeros beyond the image",
+       {.out = {2, 6}, .twice = true},
+       {1, 2, 4, -3, -6, 9},
+       {1, 1, 2, 3, 4, 2, -3, -5, -6, 1, 9, 4}},
   };
   for (const Case& c : kCases) {
     auto layer = MakeResize(c.resize);
     EXPECT_EQ(RunLayer(layer, {{layer->input_tensors[0], c.image}}), c.want) << c.name;
   }
-  auto twice = MakeResize({});
-  twice->is_interpolate_twice = true;
   auto calibrated = MakeResize({});
   calibrated->calibrate_step_block_size_ = 4;
   auto fine = MakeResize({.bits = 17});
@@ -195,7 +209,6 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
     const char* text;
   };
   const Refusal kRefusals[] = {
-      {"two stages", twice, "ERROR: layer l (RoiResize): a two-stage interpolation is not evaluated"},
       {"calibrated", calibrated, "ERROR: layer l (RoiResize): a calibrated step is not evaluated"},
       {"17 fraction bits", fine, "ERROR: layer l (RoiResize): precision_bit_num_ above 16 is not evaluated"},
   };
