@@ -47,7 +47,7 @@ namespace output {
 constexpr size_t kSpaceToDepth = 3, kFamily = 5, kRowStride = 6, kGroupStride = 7, kHeightM1 = 8, kWidthM1 = 9;
 }
 namespace roi_resize {
-constexpr size_t kNoColumnBlend = 0, kStartX = 1, kStartY = 2, kStepW = 3, kStepH = 4;
+constexpr size_t kPadBit = 0, kStartX = 1, kStartY = 2, kStepW = 3, kStepH = 4;
 }
 namespace fetch_roi {
 constexpr size_t kNoOverlap = 0, kVariant = 1, kOutRowStride = 2, kOutGroupStride = 3, kInRowStride = 4,
@@ -218,29 +218,25 @@ void RunRoiResize(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>&
   }
 
   // The resampler works on bytes: the signed values move up by 128, which the truncating blends
-  // keep exactly, and the pad value 0 becomes 128. Without the column blend each output column
-  // takes its left source column (or the pad value past the image), resampled with whole steps.
+  // keep exactly, and the pad value 0 becomes 128. The pad bit repeats the edge rows and columns
+  // of the input region for the samples beyond it, as a resize with the border needs; without it
+  // they take the pad value.
   const T4<uint32_t> out_shape(1, FieldOf(*out_set, output::kHeightM1) + 1, out_width_m1 + 1, in_shape.c);
-  const bool column_blend = FieldOf(*inst, roi_resize::kNoColumnBlend) != 1;
-  T4<uint32_t> source_shape = in_shape;
-  if (!column_blend) source_shape.w = out_shape.w;
-  std::vector<uint8_t> source(source_shape.reduceMultiply(), 128);
+  const bool repeat_edge = FieldOf(*inst, roi_resize::kPadBit) == 1;
+  std::vector<uint8_t> source(in_shape.reduceMultiply());
   for (uint32_t h = 0; h < in_shape.h; ++h) {
-    for (uint32_t w = 0; w < source_shape.w; ++w) {
-      uint64_t column = w;
-      if (!column_blend) column = (uint64_t{start_x} + uint64_t{step_w} * w) >> 8;
-      if (column >= in_shape.w) continue;
+    for (uint32_t w = 0; w < in_shape.w; ++w) {
       for (uint32_t c = 0; c < in_shape.c; ++c) {
-        source[(size_t{h} * source_shape.w + w) * in_shape.c + c] =
-            static_cast<uint8_t>(in_native[(size_t{h} * in.aligned.w + column) * in.aligned.c + c] + 128);
+        source[(size_t{h} * in_shape.w + w) * in_shape.c + c] =
+            static_cast<uint8_t>(in_native[(size_t{h} * in.aligned.w + w) * in.aligned.c + c] + 128);
       }
     }
   }
   constexpr int32_t kNoLimit = std::numeric_limits<int32_t>::max();
-  const ResamplePair start{static_cast<int32_t>(start_y), column_blend ? static_cast<int32_t>(start_x) : 0};
-  const ResamplePair steps{static_cast<int32_t>(step_h), column_blend ? static_cast<int32_t>(step_w) : 256};
+  const ResamplePair start{static_cast<int32_t>(start_y), static_cast<int32_t>(start_x)};
+  const ResamplePair steps{static_cast<int32_t>(step_h), static_cast<int32_t>(step_w)};
   const std::vector<uint8_t> resized =
-      ResampleBilinear(source, source_shape, start, {0, 0}, {kNoLimit, kNoLimit}, steps, {8, 8}, 8, true, true, false,
+      ResampleBilinear(source, in_shape, start, {0, 0}, {kNoLimit, kNoLimit}, steps, {8, 8}, 8, true, true, repeat_edge,
                        {128}, out_shape, ResampleWindow{T4<uint32_t>(0, 0, 0, 0), out_shape});
 
   const uint32_t family = FieldOf(*out_set, output::kFamily);

@@ -36,8 +36,9 @@ SramAccessResult AccessQ7Feature(Q7Q7ASimulator& simulator, const Q7FeaturePlace
 /// exactly one pending SetFetchRoi ("Instruction error detected" otherwise); with the in-place
 /// check flag its read and write must not share a slice.
 void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst);
-/// Resizes a feature in NHCW_8W4C bilinearly with 8-bit fixed-point starts and steps (optionally
-/// without the blend along columns) and writes it in the output layout of its SetOutput,
+/// Resizes a feature in NHCW_8W4C bilinearly with 8-bit fixed-point starts and steps, each blend
+/// truncated, the samples beyond the input the edge's (pad bit 1) or 0 (pad bit 0), and writes it
+/// in the output layout of its SetOutput,
 /// occupying the ROI-resize unit. The first chip refuses inputs wider than 2043, both chips a
 /// source span past 0x7FFFF and an output whose first block meets the input's; the second revision
 /// also checks its column rule and the block of the previous resize.

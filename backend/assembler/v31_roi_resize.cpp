@@ -70,8 +70,10 @@ V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, cons
   dsu->SetDsuFlagD(resize.is_output_uint8_);
   dsu->SetResizingLayout(ResizingLayouts().at(fin.GetLayout()));
   dsu->SetInterpolationMode(static_cast<isa::interpolation_mode_t>(resize.interpolation_mode_));
-  const bool twice = resize.intermediate_result_type_ == 2;
-  dsu->SetDsuFlagE(twice);
+  // The unit rounds its blend when the resize asks for it: a resize of the single interpolation
+  // does, the two halves that stand in for a resize interpolating twice truncate each stage.
+  const bool single = resize.intermediate_result_type_ == 2;
+  dsu->SetDsuFlagE(resize.interpolate_with_rounding_);
   dsu->SetMvShift(0);
   dsu->SetDsuFlagF(false);
   dsu->SetDsuFlagG(false);
@@ -100,7 +102,7 @@ V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, cons
   start->SetStartHFraction(static_cast<uint32_t>(h_start & fraction_mask));
   start->SetStartWFraction(static_cast<uint32_t>(w_start & fraction_mask));
   const bool fractional = ((sh | sw | h_start | w_start) & fraction_mask) != 0;
-  if (fractional && !twice) QXDK_INTERNAL_ERROR("v31 only support one-time interpolation");
+  if (fractional && !single) QXDK_INTERNAL_ERROR("v31 only support one-time interpolation");
 
   return {MakeRepeat(out, registers),
           MakeTensorRange(out),

@@ -142,7 +142,7 @@ class Q7RoiResizeTest : public Q7FetchRoiTest {
   int8_t In(uint32_t h, uint32_t w, uint32_t c) const { return feature_[(h * 16 + w) * 4 + c]; }
 };
 
-TEST_P(Q7RoiResizeTest, BilinearStepsAndTheColumnsWithoutBlend) {
+TEST_P(Q7RoiResizeTest, BilinearSteps) {
   // Half steps: every second output pixel lies between two source pixels (truncated halves).
   Resize(2, 8, {{3, 128}, {4, 128}});
   std::vector<int8_t> out = Output(32, 0);
@@ -153,15 +153,36 @@ TEST_P(Q7RoiResizeTest, BilinearStepsAndTheColumnsWithoutBlend) {
   EXPECT_EQ(simulator_.tqf_records.back()->name, "roi resize");
   ASSERT_EQ(simulator_.outstanding.size(), 1u);
   EXPECT_EQ(simulator_.outstanding[0].second.units, std::vector<int32_t>{6});
-  // Without the column blend, columns (128 + 384 i) / 256 = 0, 2, 3, 5, ...; rows still blend.
-  Resize(2, 8, {{0, 1}, {1, 128}, {3, 384}, {4, 256}});
-  out = Output(32, 0);
-  EXPECT_EQ(at(0, 1, 2), In(0, 2, 2));
-  EXPECT_EQ(at(1, 3, 0), In(1, 5, 0));
   // Double steps take every second column.
   Resize(2, 8, {{3, 512}, {4, 256}});
   out = Output(32, 0);
   EXPECT_EQ(at(0, 7, 0), In(0, 14, 0));
+}
+
+// Samples beyond the input region: the pad bit repeats its last row and column, without it they
+// are 0. Half steps from (0.5, 0.5) over the first 8 columns put the last output row between
+// input rows 1 and 2 and the last output column between input columns 7 and 8; each blend is
+// truncated.
+TEST_P(Q7RoiResizeTest, ThePadBitRepeatsTheEdgeBeyondTheInput) {
+  struct Case {
+    const char* name;
+    uint32_t h, w, c;
+    int8_t with_pad_bit, without;
+  };
+  const Case kCases[] = {
+      {"inside", 0, 0, 1, 5, 5},
+      {"beyond the last column", 0, 7, 0, 12, 5},
+      {"beyond the last row", 1, 0, 0, 10, 5},
+      {"beyond both", 1, 7, 3, 117, 29},
+  };
+  for (const uint32_t pad_bit : {1u, 0u}) {
+    Resize(2, 8, {{0, pad_bit}, {1, 128}, {2, 128}, {3, 256}, {4, 256}}, 0, 0, 8, 8);
+    const std::vector<int8_t> out = Output(32, 0);
+    for (const Case& c : kCases) {
+      EXPECT_EQ(out[(c.h * 8 + c.w) * 4 + c.c], pad_bit == 1 ? c.with_pad_bit : c.without)
+          << c.name << ", pad bit " << pad_bit;
+    }
+  }
 }
 
 TEST_P(Q7RoiResizeTest, ChecksBeforeAndAfterTheResize) {

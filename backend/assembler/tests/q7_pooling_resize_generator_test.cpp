@@ -162,9 +162,24 @@ TEST(AssembleRoiResizeTest, ColumnPhaseAndSteps) {
     EXPECT_EQ(Field(l[2], 2), 1u);
     EXPECT_EQ(Field(l[2], 9), 7u);
   }
-  ResizePlan pad;
-  pad.pad_mode = 1;
-  EXPECT_EQ(Field(Resize(false, pad)[3], 0), 1u);
+}
+
+// The resizer's pad bit: set for a resize with the border, which repeats the edge beyond the
+// input, clear for zeros beyond it.
+TEST(AssembleRoiResizeTest, PadBitOfThePadMode) {
+  struct Case {
+    const char* name;
+    int32_t pad_mode;
+    uint32_t pad_bit;
+  };
+  const Case kCases[] = {{"zeros beyond the input", 0, 0}, {"the border", 1, 1}};
+  for (const bool q7a : {false, true}) {
+    for (const Case& c : kCases) {
+      ResizePlan plan;
+      plan.pad_mode = c.pad_mode;
+      EXPECT_EQ(Field(Resize(q7a, plan)[3], 0), c.pad_bit) << c.name << (q7a ? ", Q7A" : ", Q7");
+    }
+  }
   ResizePlan uv;
   uv.padding_uv = 3;
   EXPECT_DEATH(Resize(false, uv), "internal error: \nPlease contact QXDK team");

@@ -51,21 +51,35 @@ TEST_F(V31RoiResizeTest, IntegerAndFractionalResizes) {
                "internal error: resizing inst should already adjusted to hardware decimal bit number");
 }
 
-// The unit converts the signs of its input and of its output only for unsigned bytes; the
-// interpolation kind does not enter them.
-TEST_F(V31RoiResizeTest, SignConversionsFollowTheUnsignedInputAndOutput) {
+// The unit converts the signs of its input and of its output only for unsigned bytes, and rounds
+// its blend only for a resize that rounds: the halves of a split resize keep the single
+// interpolation's kind but truncate.
+TEST_F(V31RoiResizeTest, SignConversionsAndRoundingFollowTheResize) {
   struct Case {
+    const char* name;
     int32_t kind;
     bool input_uint8, output_uint8;
+    bool clear_rounding;
+    bool rounds;
   };
-  for (const Case& c : {Case{0, false, false}, Case{2, false, false}, Case{2, true, true}, Case{0, true, false}}) {
-    auto resize = Resize(0, One(), c.kind);
+  const Case kCases[] = {
+      {"integer, signed", 0, false, false, false, false},
+      {"single interpolation, signed", 2, false, false, false, true},
+      {"single interpolation, unsigned", 2, true, true, false, true},
+      {"integer, unsigned input", 0, true, false, false, false},
+      {"half of a split resize", 2, false, false, true, false},
+      {"half of a split resize, unsigned output", 2, false, true, true, false},
+  };
+  for (const Case& c : kCases) {
+    auto resize = Resize(0, One() / 2, c.kind == 2 ? 2 : 0);
+    if (c.kind != 2) resize->step_with_decimal_[0] = One();
     resize->is_input_uint8_ = c.input_uint8;
     resize->is_output_uint8_ = c.output_uint8;
+    if (c.clear_rounding) resize->interpolate_with_rounding_ = false;
     const auto& dsu = static_cast<const isa::V31Dsu&>(*v31::assemble_roi_resize(doraq, *resize, {})[9]);
-    EXPECT_EQ(dsu.GetDsuFlagC(), c.input_uint8) << c.kind << c.input_uint8 << c.output_uint8;
-    EXPECT_EQ(dsu.GetDsuFlagD(), c.output_uint8) << c.kind << c.input_uint8 << c.output_uint8;
-    EXPECT_EQ(dsu.GetDsuFlagE(), c.kind == 2);
+    EXPECT_EQ(dsu.GetDsuFlagC(), c.input_uint8) << c.name;
+    EXPECT_EQ(dsu.GetDsuFlagD(), c.output_uint8) << c.name;
+    EXPECT_EQ(dsu.GetDsuFlagE(), c.rounds) << c.name;
   }
 }
 
