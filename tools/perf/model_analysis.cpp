@@ -115,7 +115,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   // The joined instruction stream and where each function call starts in it.
   std::vector<uint8_t> stream;
   std::set<CallStart> starts;
-  bool has_cpu_segment = false;
+  uint32_t cpu_segments = 0;
   const uint32_t segment_count = record.U32(236, "segment count");
   const uint8_t* segments =
       record.Zone(record.I32(232, "segment offset"), segment_count, kSegmentInfoBytes, "segments");
@@ -123,7 +123,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
     const uint8_t* segment = segments + uint64_t{s} * kSegmentInfoBytes;
     const int64_t segment_rel = segment - record.data();
     if (LoadU32(segment + 8) != 0) {
-      has_cpu_segment = true;
+      ++cpu_segments;
       continue;
     }
     const uint32_t call_count = LoadU32(segment + 60);
@@ -140,7 +140,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
       stream.insert(stream.end(), bytes, bytes + size);
     }
   }
-  if (has_cpu_segment) {
+  if (cpu_segments != 0) {
     if (march == kMarchQ7) {
       QXDK_WARN(
           "Performance information does not include operators in the model running on the CPU (including "
@@ -237,6 +237,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
       if (layer.extra == -1) analysis.layer_order_mode = 0;
     }
   }
+  info.cpu_segment_count = cpu_segments;
   info.core_number = record.U8(352, "core number");
   info.pe_number = record.U8(353, "PE number");
   info.compiling_options = record.Text(record.I32(140, "options offset"), "compiling options");

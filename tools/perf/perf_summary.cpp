@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 #include "common/report.h"
 #include "march/interface/march_code.h"
@@ -99,6 +101,13 @@ void AddLayerTable(const ModelPerfInfo& info, const MarchConfig& config, int lay
   summary["layer details"] = std::move(rows);
 }
 
+// A figure of microseconds as a stream writes it (0, 12.5).
+std::string FormatAssumedMicroseconds(double us) {
+  std::ostringstream text;
+  text << us;
+  return text.str();
+}
+
 }  // namespace
 
 nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode) {
@@ -144,6 +153,15 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
   AddSegmentLatencies(info, hz, summary);
   AddIntervalSeries(info, summary);
   AddLayerTable(info, *config, layer_order_mode, summary);
+
+  if (info.cpu_segment_count != 0) {
+    // The operators on the CPU are not run here; the latency is the accelerator's alone.
+    summary["CPU segments per run"] = info.cpu_segment_count;
+    summary["assumed CPU time per run (us)"] = kAssumedCpuSegmentMicroseconds * info.cpu_segment_count;
+    summary["latency assumption"] = "the latency counts the accelerator segments only: each of the " +
+                                    std::to_string(info.cpu_segment_count) + " CPU segment(s) is assumed to take " +
+                                    FormatAssumedMicroseconds(kAssumedCpuSegmentMicroseconds) + " us";
+  }
 
   if (info.core_number != 0) summary["TNX core number"] = info.core_number;
   if (info.pe_number != 0) summary["TNX PE number"] = info.pe_number;

@@ -35,7 +35,13 @@ struct ModelPerfInfo : PerfStatistics {
   uint64_t original_total_cycles = 0;
   std::vector<std::vector<std::string>> input_feature_rows;  ///< (name, "NxHxWxC") per input
   uint32_t frames_per_run = 1;                               ///< 0 is read as 1
+  /// Segments of the model that run on the CPU. Their operators are not timed: the latency
+  /// assumes they take no time, and the summary says so.
+  uint32_t cpu_segment_count = 0;
 };
+
+/// What the summary assumes each CPU segment costs, in microseconds per run.
+constexpr double kAssumedCpuSegmentMicroseconds = 0.0;
 
 /// The layer order mode that sorts the layer table by order key; any other keeps analysis order.
 constexpr int kLayerOrderByKey = 4;

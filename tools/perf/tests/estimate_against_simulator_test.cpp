@@ -2,7 +2,9 @@
 // the sample and a MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0
 // and -O3. On the first generation both time every instruction with the same cost records and
 // the same Check waits, and neither depends on the data, so both summaries give the same latency
-// and the same DDR traffic. (On the second generation a simulated load or store costs the bytes
+// and the same DDR traffic. Neither times the operators of a CPU segment (the simulator measures
+// them on the host, apart from its summary): the estimate states the time it assumes for them.
+// (On the second generation a simulated load or store costs the bytes
 // it moved in the run, compressed or not, which an estimate cannot know, so there the two differ.)
 #include <gtest/gtest.h>
 
@@ -10,14 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
+#include "testsupport/first_generation_road_cases.h"
 #include "testsupport/network_models.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/perf/perf_tool.h"
@@ -38,9 +43,42 @@ std::string InputBytes(size_t bytes) {
   return input;
 }
 
+// The model of a row, written to `path`.
+using ModelWriter = void (*)(const std::string& path);
+
+void WriteDemoNet(const std::string& path) {
+  std::filesystem::copy_file(QXDK_SOURCE_DIR "/samples/demo_net.qxir", path);
+}
+void WriteMobileNet(const std::string& path) {
+  NetworkOptions options;
+  options.input_side = 64;
+  options.classes = 16;
+  qxir::SaveQxirModelFile(path, BuildMobileNetV1Network(options).layers);
+}
+// A float softmax: on the first generation the accelerator sums the table values and the CPU
+// divides, in a CPU segment after the accelerator's.
+void WriteFloatSoftmax(const std::string& path) {
+  const road::RoadInput input = road::Input("data", 48, 48, 8, 4, 3);
+  auto out = std::make_shared<qxir::Tensor>("sm_out", std::vector<uint32_t>{1, 48, 48, 8}, qxir::Tensor::F32);
+  out->is_model_output = true;
+  auto softmax = std::make_shared<qxir::SoftmaxLayer>("sm", std::vector{input.tensor}, std::vector{out});
+  softmax->preserve_shape = true;
+  softmax->round_mode = qxir::round_mode_t::FLOOR;
+  qxir::SaveQxirModelFile(path, {softmax});
+}
+
+struct MarchRun {
+  const char* march;
+  const char* level;
+};
+
 struct ModelCase {
   const char* name;
-  size_t input_side;  // the model input is 1 x side x side x 3
+  ModelWriter write;
+  size_t input_side;  // the model input is 1 x side x side x c
+  size_t input_channels;
+  std::vector<MarchRun> runs;
+  uint32_t cpu_segments;  // segments of the model that run on the CPU
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -50,54 +88,63 @@ class EstimateAgainstSimulator : public testing::TestWithParam<ModelCase> {};
 TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
   const ModelCase& c = GetParam();
   const ScopedTempDir dir;
-  std::string model = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  if (std::string(c.name) != "demo_net") {
-    NetworkOptions options;
-    options.input_side = static_cast<uint32_t>(c.input_side);
-    options.classes = 16;
-    model = dir.File(std::string(c.name) + ".qxir");
-    qxir::SaveQxirModelFile(model, BuildMobileNetV1Network(options).layers);
-  }
+  const std::string model = dir.File(std::string(c.name) + ".qxir");
+  c.write(model);
   const std::string input = dir.File("input.bin");
-  WriteTestFile(input, InputBytes(c.input_side * c.input_side * 3));
+  WriteTestFile(input, InputBytes(c.input_side * c.input_side * c.input_channels));
 
-  for (const char* march : {"velna", "velna2"}) {
-    for (const char* level : {"-O0", "-O3"}) {
-      const std::string run = std::string(c.name) + "_" + march + level;
-      const std::string qxm = dir.File(run + ".qxm");
-      const ChildResult compiled =
-          RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-                         {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", "1",
-                          "--input-layout", "NHWC", level},
-                         600);
-      ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
+  for (const MarchRun& r : c.runs) {
+    const std::string run = std::string(c.name) + "_" + r.march + r.level;
+    const std::string qxm = dir.File(run + ".qxm");
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                       {"qxdk-cc", "-f", "qxir", "-m", model, "--march", r.march, "-o", qxm, "-j", "1",
+                        "--input-layout", "NHWC", r.level},
+                       600);
+    ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
 
-      const std::string estimated = dir.File(run + "_perf");
-      std::filesystem::create_directories(estimated);
-      const ChildResult perf = RunMainInChild(RunPerfTool, {"qxdk-perf", "-o", estimated, qxm}, 120);
-      ASSERT_EQ(perf.exit_code, 0) << run << "\n" << perf.output;
-      const std::string simulated = dir.File(run + "_sim");
-      std::filesystem::create_directories(simulated);
-      const ChildResult sim = RunMainInChild(
-          SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", simulated, "-i", input, "--perf"}, 600);
-      ASSERT_EQ(sim.exit_code, 0) << run << "\n" << sim.output;
+    const std::string estimated = dir.File(run + "_perf");
+    std::filesystem::create_directories(estimated);
+    const ChildResult perf = RunMainInChild(RunPerfTool, {"qxdk-perf", "-o", estimated, qxm}, 120);
+    ASSERT_EQ(perf.exit_code, 0) << run << "\n" << perf.output;
+    const std::string simulated = dir.File(run + "_sim");
+    std::filesystem::create_directories(simulated);
+    const ChildResult sim =
+        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", simulated, "-i", input, "--perf"}, 600);
+    ASSERT_EQ(sim.exit_code, 0) << run << "\n" << sim.output;
 
-      const nlohmann::json estimate = ReadJson(estimated + "/" + run + ".json");
-      const nlohmann::json measured = ReadJson(simulated + "/perf_summary.json");
-      ASSERT_TRUE(estimate.contains("summary")) << run;
-      const nlohmann::json& summary = estimate["summary"];
-      for (const char* key : {"latency (us)", "FPS", "DDR bytes per frame", "loaded bytes per frame",
-                              "stored bytes per frame", "TNX OPs per frame (effective)"}) {
-        ASSERT_TRUE(summary.contains(key) && measured.contains(key)) << run << ": " << key;
-        EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
-      }
-      EXPECT_GT(summary["latency (us)"].get<double>(), 0.0) << run;
+    const nlohmann::json estimate = ReadJson(estimated + "/" + run + ".json");
+    const nlohmann::json measured = ReadJson(simulated + "/perf_summary.json");
+    ASSERT_TRUE(estimate.contains("summary")) << run;
+    const nlohmann::json& summary = estimate["summary"];
+    for (const char* key : {"latency (us)", "FPS", "DDR bytes per frame", "loaded bytes per frame",
+                            "stored bytes per frame", "TNX OPs per frame (effective)"}) {
+      ASSERT_EQ(summary.contains(key), measured.contains(key)) << run << ": " << key;
+      if (summary.contains(key)) EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
     }
+    // The simulator's summary times the accelerator alone, as the estimate does; the estimate names
+    // what it assumes of the CPU segments, which the simulator only measures on the host.
+    if (c.cpu_segments == 0) {
+      EXPECT_FALSE(summary.contains("latency assumption")) << run;
+    } else {
+      EXPECT_EQ(summary.value("CPU segments per run", 0u), c.cpu_segments) << run;
+      EXPECT_EQ(summary.value("assumed CPU time per run (us)", -1.0), 0.0) << run;
+      EXPECT_EQ(summary.value("latency assumption", ""),
+                "the latency counts the accelerator segments only: each of the " + std::to_string(c.cpu_segments) +
+                    " CPU segment(s) is assumed to take 0 us")
+          << run;
+    }
+    EXPECT_GT(summary["latency (us)"].get<double>(), 0.0) << run;
   }
 }
 
+const std::vector<MarchRun> kFirstGenerationRuns = {
+    {"velna", "-O0"}, {"velna", "-O3"}, {"velna2", "-O0"}, {"velna2", "-O3"}};
+
 INSTANTIATE_TEST_SUITE_P(Models, EstimateAgainstSimulator,
-                         testing::Values(ModelCase{"demo_net", 32}, ModelCase{"mobilenet_v1", 64}),
+                         testing::Values(ModelCase{"demo_net", WriteDemoNet, 32, 3, kFirstGenerationRuns, 0},
+                                         ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
+                                         ModelCase{"float_softmax", WriteFloatSoftmax, 48, 8, {{"velna2", "-O3"}}, 2}),
                          [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -124,6 +124,23 @@ TEST(PerfSummary, ModelInformation) {
   EXPECT_EQ(s["input features"].dump(), R"([["input name","input size"],["data","2x224x224x3"]])");
 }
 
+// The CPU segments' time is assumed, never measured: the summary names the figure, and a model
+// without CPU segments carries none of the keys.
+TEST(PerfSummary, StatesTheAssumedCpuTime) {
+  ModelPerfInfo info = Info();
+  const nlohmann::json none = BuildPerfSummary(info, 0);
+  for (const char* key : {"CPU segments per run", "assumed CPU time per run (us)", "latency assumption"}) {
+    EXPECT_FALSE(none.contains(key)) << key;
+  }
+  info.cpu_segment_count = 2;
+  const nlohmann::json s = BuildPerfSummary(info, 0);
+  EXPECT_EQ(s["CPU segments per run"], 2u);
+  EXPECT_EQ(s["assumed CPU time per run (us)"], 0.0);
+  EXPECT_EQ(s["latency assumption"],
+            "the latency counts the accelerator segments only: each of the 2 CPU segment(s) is assumed to take 0 us");
+  EXPECT_EQ(s["latency (us)"], none["latency (us)"]);
+}
+
 TEST(PerfSummary, SegmentLatenciesAndIntervals) {
   ModelPerfInfo info = Info();
   info.segment_starts = {0, 500, UINT64_MAX};
