@@ -216,6 +216,12 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   clones.reserve(decoded.insts.size());
   for (const std::shared_ptr<BInst>& inst : decoded.insts) clones.push_back(inst->Clone());
   analyzer->Run(clones, "", true);
+  uint32_t compressed_transfers = 0;
+  uint32_t tenth_stores = 0;
+  for (const std::unique_ptr<TQFBase>& r : analyzer->records) {
+    if (r->name == "load_compressed" || r->name == "store_compressed") ++compressed_transfers;
+    if (r->name == "store_rle" || r->name == "store_filter") ++tenth_stores;
+  }
 
   ModelAnalysis analysis;
   static_cast<PerfStatistics&>(analysis.info) = AnalyzeSegmentPerformance(*config, analyzer->records);
@@ -238,6 +244,8 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
     }
   }
   info.cpu_segment_count = cpu_segments;
+  info.compressed_transfer_count = compressed_transfers;
+  info.tenth_store_count = tenth_stores;
   info.core_number = record.U8(352, "core number");
   info.pe_number = record.U8(353, "PE number");
   info.compiling_options = record.Text(record.I32(140, "options offset"), "compiling options");

@@ -163,6 +163,24 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
                                     FormatAssumedMicroseconds(kAssumedCpuSegmentMicroseconds) + " us";
   }
 
+  if (info.compressed_transfer_count != 0 || info.tenth_store_count != 0) {
+    // What a compressed or filtered transfer moves depends on the data, which is not run here.
+    std::string text = "the DDR bytes and times assume that";
+    if (info.compressed_transfer_count != 0) {
+      summary["compressed transfers per run"] = info.compressed_transfer_count;
+      summary["assumed compressed share of bytes"] = kAssumedCompressedShare;
+      text += " each of the " + std::to_string(info.compressed_transfer_count) +
+              " compressed load(s) and store(s) moves 7/8 of its bytes (3/8 when marked sparse)";
+    }
+    if (info.tenth_store_count != 0) {
+      summary["run-length and filter stores per run"] = info.tenth_store_count;
+      if (info.compressed_transfer_count != 0) text += ", and";
+      text += " each of the " + std::to_string(info.tenth_store_count) +
+              " run-length or filter store(s) keeps 1/10 of its data";
+    }
+    summary["DDR assumption"] = text;
+  }
+
   if (info.core_number != 0) summary["TNX core number"] = info.core_number;
   if (info.pe_number != 0) summary["TNX PE number"] = info.pe_number;
   if (!info.compiling_options.empty()) summary["compiling options"] = info.compiling_options;

@@ -38,7 +38,14 @@ struct ModelPerfInfo : PerfStatistics {
   /// Segments of the model that run on the CPU. Their operators are not timed: the latency
   /// assumes they take no time, and the summary says so.
   uint32_t cpu_segment_count = 0;
+  /// Compressed loads and stores of one run: their bytes are assumed, as they depend on the data.
+  uint32_t compressed_transfer_count = 0;
+  /// Run-length and filter stores of one run: assumed to keep a tenth of their data.
+  uint32_t tenth_store_count = 0;
 };
+
+/// The share of its bytes a compressed transfer is assumed to move (3/8 when marked sparse).
+constexpr double kAssumedCompressedShare = 0.875;
 
 /// What the summary assumes each CPU segment costs, in microseconds per run.
 constexpr double kAssumedCpuSegmentMicroseconds = 0.0;

@@ -124,6 +124,8 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
     }
     // The simulator's summary times the accelerator alone, as the estimate does; the estimate names
     // what it assumes of the CPU segments, which the simulator only measures on the host.
+    // None of these rows compresses a transfer: no DDR figure is assumed.
+    EXPECT_FALSE(summary.contains("DDR assumption")) << run;
     if (c.cpu_segments == 0) {
       EXPECT_FALSE(summary.contains("latency assumption")) << run;
     } else {

@@ -141,6 +141,44 @@ TEST(PerfSummary, StatesTheAssumedCpuTime) {
   EXPECT_EQ(s["latency (us)"], none["latency (us)"]);
 }
 
+// What compressed and filtered transfers move is assumed; the summary names the shares.
+TEST(PerfSummary, StatesTheAssumedTransferShares) {
+  struct Case {
+    const char* name;
+    uint32_t compressed, tenth;
+    const char* text;  // nullptr: no assumption keys
+  };
+  const Case kCases[] = {
+      {"none", 0, 0, nullptr},
+      {"compressed", 3, 0,
+       "the DDR bytes and times assume that each of the 3 compressed load(s) and store(s) moves 7/8 of its bytes "
+       "(3/8 when marked sparse)"},
+      {"filtered", 0, 1,
+       "the DDR bytes and times assume that each of the 1 run-length or filter store(s) keeps 1/10 "
+       "of its data"},
+      {"both", 2, 1,
+       "the DDR bytes and times assume that each of the 2 compressed load(s) and store(s) moves 7/8 of its bytes "
+       "(3/8 when marked sparse), and each of the 1 run-length or filter store(s) keeps 1/10 of its data"},
+  };
+  for (const Case& c : kCases) {
+    ModelPerfInfo info = Info();
+    info.compressed_transfer_count = c.compressed;
+    info.tenth_store_count = c.tenth;
+    const nlohmann::json s = BuildPerfSummary(info, 0);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(s.contains("DDR assumption")) << c.name;
+    } else {
+      EXPECT_EQ(s.value("DDR assumption", ""), c.text) << c.name;
+    }
+    EXPECT_EQ(s.contains("compressed transfers per run"), c.compressed != 0) << c.name;
+    if (c.compressed != 0) {
+      EXPECT_EQ(s["compressed transfers per run"], c.compressed) << c.name;
+      EXPECT_EQ(s["assumed compressed share of bytes"], 0.875) << c.name;
+    }
+    EXPECT_EQ(s.contains("run-length and filter stores per run"), c.tenth != 0) << c.name;
+  }
+}
+
 TEST(PerfSummary, SegmentLatenciesAndIntervals) {
   ModelPerfInfo info = Info();
   info.segment_starts = {0, 500, UINT64_MAX};
