@@ -120,7 +120,9 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
     for (const char* key : {"latency (us)", "FPS", "DDR bytes per frame", "loaded bytes per frame",
                             "stored bytes per frame", "TNX OPs per frame (effective)"}) {
       ASSERT_EQ(summary.contains(key), measured.contains(key)) << run << ": " << key;
-      if (summary.contains(key)) EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
+      if (summary.contains(key)) {
+        EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
+      }
     }
     // The simulator's summary times the accelerator alone, as the estimate does; the estimate names
     // what it assumes of the CPU segments, which the simulator only measures on the host.
