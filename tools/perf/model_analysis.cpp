@@ -14,6 +14,7 @@
 
 #include "common/report.h"
 #include "common/startup.h"
+#include "hwmodel/network_bound.h"
 #include "hwmodel/perf_analyzer.h"
 #include "hwmodel/perf_statistics.h"
 #include "march/interface/march_code.h"
@@ -305,16 +306,25 @@ std::string TerminalText(const std::string& text) {
 }  // namespace
 
 bool AnalyzeModelPerformance(const std::vector<uint8_t>& file, const std::string& model_name,
-                             const std::string& output_base) {
-  const ModelAnalysis analysis = AnalyzeModel(file, model_name);
+                             const std::string& output_base, const std::vector<std::shared_ptr<qxir::Layer>>* layers) {
+  ModelAnalysis analysis = AnalyzeModel(file, model_name);
+  if (layers != nullptr) {
+    analysis.info.bound = ComputeNetworkBound(*layers, BoundMarchOf(*MakeMarchConfig(analysis.info.march)));
+  }
   nlohmann::json result = nlohmann::json::object();
   result["summary"] = BuildPerfSummary(analysis.info, analysis.layer_order_mode);
   try {
     WritePerfReports(output_base, result);
     const nlohmann::json& summary = result["summary"];
     std::cout << "  FPS=" << summary["FPS"].dump() << ", latency = " << summary["latency (us)"].dump()
-              << " us, DDR = " << summary["DDR bytes per frame"].dump() << " bytes"
-              << "   (see " << TerminalText(output_base) << ".html)" << std::endl;
+              << " us, DDR = " << summary["DDR bytes per frame"].dump() << " bytes";
+    if (summary.contains("bound (us)")) {
+      std::cout << ", bound = " << summary["bound (us)"].dump() << " us (latency / bound "
+                << summary["latency / bound"].dump() << ", "
+                << summary["latency / bound without feature traffic"].dump() << " without the feature traffic of "
+                << summary["feature traffic bytes per run"].dump() << " bytes)";
+    }
+    std::cout << "   (see " << TerminalText(output_base) << ".html)" << std::endl;
   } catch (const nlohmann::json::exception& e) {
     std::cerr << "message: " << e.what() << "\nexception id: " << e.id << std::endl;
     return false;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qxir/layer.h"
 #include "tools/perf/perf_summary.h"
 
 namespace qxdk {
@@ -26,9 +28,12 @@ struct ModelAnalysis {
 ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& model_name);
 
 /// Analyses model `model_name` of `file`, writes `<output_base>.json` and `.html` and prints the
-/// model's "  FPS=" line. Returns false when the reports could not be written as JSON (the
-/// failure is reported, the caller goes on with the next model).
+/// model's "  FPS=" line. With `layers` (the layer-IR model it was compiled from), the summary and
+/// the line also give the network's bound on the packed model's march and the latency's ratio to
+/// it. Returns false when the reports could not be written as JSON (the failure is reported, the
+/// caller goes on with the next model).
 bool AnalyzeModelPerformance(const std::vector<uint8_t>& file, const std::string& model_name,
-                             const std::string& output_base);
+                             const std::string& output_base,
+                             const std::vector<std::shared_ptr<qxir::Layer>>* layers = nullptr);
 
 }  // namespace qxdk

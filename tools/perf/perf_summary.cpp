@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -108,6 +109,40 @@ std::string FormatAssumedMicroseconds(double us) {
   return text.str();
 }
 
+std::string ThreeDecimals(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// latency / bound to two decimals; null without a bound.
+nlohmann::json BoundRatio(double latency_us, double bound_us) {
+  return bound_us > 0 ? Rate(latency_us / bound_us, 2) : nlohmann::json();
+}
+
+// The bound beside the latency: both bounds, both ratios, the feature bytes counted and what the
+// bound is made of.
+void AddBound(const NetworkBound& b, double latency_us, nlohmann::json& summary) {
+  summary["bound (us)"] = RoundToDecimals(1, b.bound_with_features_us);
+  summary["bound without feature traffic (us)"] = RoundToDecimals(1, b.bound_us);
+  summary["latency / bound"] = BoundRatio(latency_us, b.bound_with_features_us);
+  summary["latency / bound without feature traffic"] = BoundRatio(latency_us, b.bound_us);
+  summary["feature traffic bytes per run"] = b.feature_traffic_bytes;
+  std::string text = "the bound is the larger of the MAC time (" + std::to_string(b.macs) + " MACs, " +
+                     ThreeDecimals(b.compute_us) + " us) and the DDR time of the constants (" +
+                     std::to_string(b.parameter_bytes) + " bytes), the inputs (" + std::to_string(b.input_bytes) +
+                     ") and the outputs (" + std::to_string(b.output_bytes) + ") moved once";
+  if (b.peak_after_layer.empty()) {
+    text += "; no intermediate feature is live between two layers";
+  } else {
+    text += ", and of the intermediate features that the SRAM (" + std::to_string(b.sram_bytes) +
+            " bytes) cannot hold between two layers of the model's order, stored and loaded again (" +
+            std::to_string(b.feature_traffic_bytes) + " bytes; the most live at once is " +
+            std::to_string(b.peak_live_feature_bytes) + " bytes, after layer " + b.peak_after_layer + ")";
+  }
+  summary["bound assumption"] = text;
+}
+
 }  // namespace
 
 nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode) {
@@ -149,6 +184,8 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
   summary["DDR bytes per second"] =
       finite && ddr_rate < 18446744073709551616.0 ? nlohmann::json(static_cast<uint64_t>(ddr_rate)) : nlohmann::json();
   summary["DDR megabytes per second"] = Rate(ddr_rate / 1048576, 1);
+
+  if (info.bound.has_value()) AddBound(*info.bound, 1000000 / rps, summary);
 
   AddSegmentLatencies(info, hz, summary);
   AddIntervalSeries(info, summary);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hwmodel/network_bound.h"
 #include "hwmodel/perf_statistics.h"
 
 namespace qxdk {
@@ -42,6 +44,8 @@ struct ModelPerfInfo : PerfStatistics {
   uint32_t compressed_transfer_count = 0;
   /// Run-length and filter stores of one run: assumed to keep a tenth of their data.
   uint32_t tenth_store_count = 0;
+  /// The bound of the layer-IR model the packed model was compiled from, when one was given.
+  std::optional<NetworkBound> bound;
 };
 
 /// The share of its bytes a compressed transfer is assumed to move (3/8 when marked sparse).

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cxxopts.hpp>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "common/report.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
 #include "march/interface/march_code.h"
+#include "qxir/layer_archive.h"
 #include "qxm/qxm_builder.h"
 #include "runtime/model/qxm_records.h"
 #include "tools/common/file_kinds.h"
@@ -35,7 +37,11 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
       "o,output-dir",
       "Output directory to hold the results of each model performance analysis, default to the current path",
       cxxopts::value<std::string>()->default_value(""))("h,help", "Display this help and exit")(
-      "v,version", "Display version info and exit");
+      "v,version", "Display version info and exit")(
+      "model",
+      "Layer-IR model (.qxir) the packed model was compiled from: adds the network's bound (MAC and DDR time) and "
+      "the latency's ratio to it to the summary",
+      cxxopts::value<std::string>());
   options->parse_positional({"binfile"});
   return options;
 }
@@ -95,9 +101,25 @@ int RunPerfToolBody(int argc, char** argv) {
   qxm.Load(file.data() + kQxmMagicSize, file.size() - kQxmMagicSize);
   const std::vector<std::string> names = ListModelNames(file);
   QXDK_CHECK(qxm.model_count() == names.size(), "should have same number.");
+  std::vector<std::shared_ptr<qxir::Layer>> layers;
+  const bool with_model = result.count("model") != 0;
+  if (with_model) {
+    const std::string model = result["model"].as<std::string>();
+    if (names.size() != 1) {
+      ReportErrorAndExit("--model gives the layer-IR model of a packed model of one model; ", path, " holds ",
+                         names.size());
+    }
+    try {
+      qxir::LoadQxirModelFile(model, layers);
+    } catch (const std::exception& e) {
+      ReportErrorAndExit("cannot read the layer-IR model ", model, " of --model: ", e.what());
+    }
+  }
   bool reports_failed = false;
   for (const std::string& name : names) {
-    if (!AnalyzeModelPerformance(file, name, MakeOutputBase(output_dir, name))) reports_failed = true;
+    if (!AnalyzeModelPerformance(file, name, MakeOutputBase(output_dir, name), with_model ? &layers : nullptr)) {
+      reports_failed = true;
+    }
   }
   return reports_failed ? 2 : 0;
 }

@@ -141,6 +141,63 @@ TEST(PerfSummary, StatesTheAssumedCpuTime) {
   EXPECT_EQ(s["latency (us)"], none["latency (us)"]);
 }
 
+// The bound beside the latency (1000 us on this record): both bounds, both ratios and the feature
+// bytes, only when a bound was made.
+TEST(PerfSummary, TheBoundBesideTheLatency) {
+  struct Case {
+    const char* name;
+    double bound_us, bound_with_features_us;
+    uint64_t feature_traffic, peak_live;
+    const char* peak_after;
+    nlohmann::json ratio, ratio_without;
+    const char* text_end;
+  };
+  const Case kCases[] = {
+      {"features beyond the SRAM", 250, 400, 3000000, 7500000, "conv7", 2.5, 4.0,
+       ", and of the intermediate features that the SRAM (6000000 bytes) cannot hold between two layers of the "
+       "model's order, stored and loaded again (3000000 bytes; the most live at once is 7500000 bytes, after layer "
+       "conv7)"},
+      {"no intermediate feature", 250, 250, 0, 0, "", 4.0, 4.0, "; no intermediate feature is live between two layers"},
+      // A model of nothing to compute or move: the ratio has no value.
+      {"a bound of nothing", 0, 0, 0, 0, "", nullptr, nullptr, "; no intermediate feature is live between two layers"},
+  };
+  ModelPerfInfo info = Info();
+  const nlohmann::json none = BuildPerfSummary(info, 0);
+  for (const char* key :
+       {"bound (us)", "bound without feature traffic (us)", "latency / bound",
+        "latency / bound without feature traffic", "feature traffic bytes per run", "bound assumption"}) {
+    EXPECT_FALSE(none.contains(key)) << key;
+  }
+  for (const Case& c : kCases) {
+    NetworkBound b;
+    b.macs = 123456;
+    b.compute_us = 1.23456;
+    b.parameter_bytes = 11;
+    b.input_bytes = 22;
+    b.output_bytes = 33;
+    b.sram_bytes = 6000000;
+    b.bound_us = c.bound_us;
+    b.bound_with_features_us = c.bound_with_features_us;
+    b.feature_traffic_bytes = c.feature_traffic;
+    b.spilled_feature_bytes = c.feature_traffic / 2;
+    b.peak_live_feature_bytes = c.peak_live;
+    b.peak_after_layer = c.peak_after;
+    info.bound = b;
+    const nlohmann::json s = BuildPerfSummary(info, 0);
+    EXPECT_EQ(s["bound (us)"], c.bound_with_features_us) << c.name;
+    EXPECT_EQ(s["bound without feature traffic (us)"], c.bound_us) << c.name;
+    EXPECT_EQ(s["latency / bound"], c.ratio) << c.name;
+    EXPECT_EQ(s["latency / bound without feature traffic"], c.ratio_without) << c.name;
+    EXPECT_EQ(s["feature traffic bytes per run"], c.feature_traffic) << c.name;
+    EXPECT_EQ(s["bound assumption"], std::string("the bound is the larger of the MAC time (123456 MACs, 1.235 us) and "
+                                                 "the DDR time of the constants (11 bytes), the inputs (22) and the "
+                                                 "outputs (33) moved once") +
+                                         c.text_end)
+        << c.name;
+    EXPECT_EQ(s["latency (us)"], none["latency (us)"]) << c.name;
+  }
+}
+
 // What compressed and filtered transfers move is assumed; the summary names the shares.
 TEST(PerfSummary, StatesTheAssumedTransferShares) {
   struct Case {

@@ -181,6 +181,76 @@ TEST(PerfTool, ACompiledModelIsEstimatedIntoItsReports) {
   EXPECT_NE(ReadText(out + "/net.a.html").find("<title>net/a</title>"), std::string::npos);
 }
 
+// The sample (conv1: 32 x 32 x 16 outputs of 27 products; conv2: 16 x 16 x 10 of 16) on doraq with
+// the layer-IR model it was compiled from: the bound is the DDR time of its 3,778 bytes (weights
+// 432 and 160, int32 biases 64 and 40, the 32 x 32 x 3 input and the 10 scores) at 15 bytes a
+// cycle of 600 MHz, 0.42 us; its 16,384-byte features fit the SRAM.
+TEST(PerfTool, TheLayerModelGivesTheBoundBesideTheLatency) {
+  ScopedTempDir dir;
+  const std::string model = std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir";
+  const std::string qxm = dir.File("demo_net.qxm");
+  const ChildResult compiled = RunInChild(
+      [&] {
+        std::vector<std::string> args = {"qxdk-cc", "--framework", "qxir", "--model",        model, "--march",
+                                         "doraq",   "-o",          qxm,    "--input-layout", "NHWC"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = RunCompileDriver(static_cast<int>(argv.size() - 1), argv.data()).status;
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      120);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+  const ChildResult run = RunTool({"qxdk-perf", qxm, "-o", dir.path(), "--model", model});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find(" bytes, bound = 0.4 us (latency / bound "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" without the feature traffic of 0 bytes)   (see "), std::string::npos) << run.output;
+  const nlohmann::json s = nlohmann::json::parse(ReadText(dir.File("demo_net.json")))["summary"];
+  const double bound_us = 3778 / (15 * 600e6) * 1e6;
+  const double latency_us = 1e6 / s["run per second"].get<double>();
+  EXPECT_EQ(s["bound (us)"], 0.4) << s.dump();
+  EXPECT_EQ(s["bound without feature traffic (us)"], 0.4) << s.dump();
+  EXPECT_NEAR(s["latency / bound"].get<double>(), latency_us / bound_us, 0.01) << s.dump();
+  EXPECT_EQ(s["latency / bound without feature traffic"], s["latency / bound"]) << s.dump();
+  EXPECT_EQ(s["feature traffic bytes per run"], 0u) << s.dump();
+  const std::string text = s["bound assumption"].get<std::string>();
+  EXPECT_NE(text.find("(483328 MACs, 0.049 us)"), std::string::npos) << text;
+  EXPECT_NE(text.find("the constants (696 bytes), the inputs (3072) and the outputs (10) moved once"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("the SRAM (6291456 bytes)"), std::string::npos) << text;
+  EXPECT_NE(text.find("the most live at once is 16384 bytes, after layer conv1"), std::string::npos) << text;
+  EXPECT_NE(ReadText(dir.File("demo_net.html")).find("\"bound (us)\""), std::string::npos);
+
+  // Without the model the summary has no bound.
+  const ChildResult plain = RunTool({"qxdk-perf", qxm, "-o", dir.path()});
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_EQ(plain.output.find("bound"), std::string::npos) << plain.output;
+  EXPECT_FALSE(nlohmann::json::parse(ReadText(dir.File("demo_net.json")))["summary"].contains("bound (us)"));
+}
+
+// A layer-IR model that cannot be read, or one for a packed model of several models, is refused
+// before any report is written.
+TEST(PerfTool, TheLayerModelsRefusals) {
+  ScopedTempDir dir;
+  const std::string one = WriteModels(dir, {SmallModel("a")});
+  const std::string missing = dir.File("missing.qxir");
+  const ChildResult unreadable = RunTool({"qxdk-perf", one, "-o", dir.path(), "--model", missing});
+  EXPECT_EQ(unreadable.exit_code, 2);
+  EXPECT_EQ(unreadable.output.rfind("ERROR: cannot read the layer-IR model " + missing + " of --model: ", 0), 0u)
+      << unreadable.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.json")));
+
+  const std::string two = WriteModels(dir, {SmallModel("a"), SmallModel("b")});
+  const ChildResult several =
+      RunTool({"qxdk-perf", two, "-o", dir.path(), "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir"});
+  EXPECT_EQ(several.exit_code, 2);
+  EXPECT_EQ(several.output,
+            "ERROR: --model gives the layer-IR model of a packed model of one model; " + two + " holds 2\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.json")));
+}
+
 // The sample compiled with its debug records (-g) on both generations: qxdk-perf reads the records
 // in the form the compiler wrote them and lists the layers with their own operation counts (a 3 x 3
 // convolution of 32 x 32 x 3 to 16 channels: 2 x 32 x 32 x 16 x 9 x 3) and output shapes.

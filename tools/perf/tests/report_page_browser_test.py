@@ -97,6 +97,9 @@ PROBE = r"""
     images: document.querySelectorAll("img").length,
     scripts: document.scripts.length,
     headlineAboveCharts: headline.bottom <= charts.top,
+    headlineNotes: Array.prototype.map.call(document.querySelectorAll("#headline .note"), function (n) {
+      return { key: n.getAttribute("data-key"), text: n.textContent };
+    }),
     headline: Array.prototype.map.call(document.querySelectorAll("#headline .card"), function (c) {
       var sub = c.querySelector(".sub");
       return { key: c.getAttribute("data-key"), label: c.querySelector(".label").textContent,
@@ -483,13 +486,24 @@ def check_page(check, probe, events, url, summary, page_name):
     # The headline figures, first on the page.
     check.expect(probe["headlineAboveCharts"], "the headline figures come before the charts")
     cards = {c["key"]: c for c in probe["headline"]}
+    # The bound's cards only for a summary made with the layer-IR model.
+    bound_cards = ["bound (us)", "bound without feature traffic (us)", "feature traffic bytes per run"]
     check.equal([c["key"] for c in probe["headline"]],
                 ["latency (us)", "FPS", "DDR bytes per frame", "DDR megabytes per second", "TNX march",
-                 "TNX core number"], "headline figures")
+                 "TNX core number"] + (bound_cards if "bound (us)" in summary else []), "headline figures")
     for key, unit in (("latency (us)", " us"), ("FPS", ""), ("DDR bytes per frame", " bytes"),
-                      ("DDR megabytes per second", " MB/s"), ("TNX march", ""), ("TNX core number", "")):
+                      ("DDR megabytes per second", " MB/s"), ("TNX march", ""), ("TNX core number", ""),
+                      ("bound (us)", " us"), ("bound without feature traffic (us)", " us"),
+                      ("feature traffic bytes per run", " bytes")):
         if key in cards:
             check.equal(cards[key]["value"], shown(summary[key]) + unit if key in summary else "\u2014", key)
+    for key, ratio in (("bound (us)", "latency / bound"),
+                       ("bound without feature traffic (us)", "latency / bound without feature traffic")):
+        if key in cards:
+            check.equal(cards[key]["sub"], shown(summary[ratio]) + "\u00d7 latency / bound", ratio)
+    notes = {n["key"]: n["text"] for n in probe["headlineNotes"]}
+    for key in ("latency assumption", "DDR assumption", "bound assumption"):
+        check.equal(notes.get(key), summary.get(key), key)
     if "TNX PE number" in summary and "TNX core number" in cards:
         check.equal(cards["TNX core number"]["sub"], shown(summary["TNX PE number"]) + " PE", "PE number")
 
@@ -619,7 +633,9 @@ def main():
         qxm = os.path.join(folder, "demo_net.qxm")
         run([os.path.join(build, "compiler", "qxdk-cc"), "--framework", "qxir", "--model", "samples/demo_net.qxir",
              "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O3"] + debug, "qxdk-cc for " + march)
-        run([os.path.join(build, "tools", "perf", "qxdk-perf"), qxm, "-o", folder], "qxdk-perf for " + march)
+        # The doraq page also gives the bound, from the layer-IR model the sample was compiled from.
+        model = ["--model", "samples/demo_net.qxir"] if march == "doraq" else []
+        run([os.path.join(build, "tools", "perf", "qxdk-perf"), qxm, "-o", folder] + model, "qxdk-perf for " + march)
         pages.append((os.path.join(folder, "demo_net"), march))
     fixture = os.path.join(out, "layers", "net")
     os.makedirs(os.path.dirname(fixture))
@@ -646,6 +662,7 @@ def main():
                     check_fixture_layers(check, probe, summary)
                 else:
                     check.equal(summary["TNX march"], {"doraq": "DORAQ", "velna2": "VELNA2"}[name], "march")
+                    check.equal("bound (us)" in summary, name == "doraq", "the bound from the layer-IR model")
                     check.equal([r[0] for r in summary.get("layer details", [])],
                                 {"doraq": ["layer", "conv1", "pool1", "conv2", "gap"], "velna2": []}[name],
                                 "the sample's layers")
