@@ -3,8 +3,10 @@
 #include "hwmodel/network_bound.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
+#include "common/weight_packet_compression.h"
 #include "march/interface/march_config.h"
 #include "qxir/all_layers.h"
 
@@ -51,6 +53,29 @@ uint64_t Count(const Tensor& t) {
 // Narrow types count their own bits, not the byte the layer IR keeps each value in: the hardware
 // packs them, and a bound must not count bytes a schedule need not move.
 uint64_t Bytes(const Tensor& t) { return (Count(t) * ElementBits(t.element_type) + 7) / 8; }
+
+// The bytes a load of constant `t` reads: its packet-compressed size when that is smaller. The
+// compressor is the one the compiler's estimate and the march's images use; it runs on whole
+// multiples of the bus width, and the tail is counted plain. The compiler compresses a weight in
+// its hardware order, whose packets hold other neighbours, so this is the estimate of what the
+// load reads rather than its exact bytes.
+uint64_t ConstantReadBytes(const Tensor& t, const BoundMarch& march) {
+  const uint64_t bytes = Bytes(t);
+  const uint64_t bits = ElementBits(t.element_type);
+  if (!march.compresses || bits < 8 || bits > 32 || march.bus_width == 0 || bytes < march.bus_width ||
+      bytes > t.data.size() || bytes > UINT32_MAX / 2) {
+    return bytes;
+  }
+  const uint64_t measured = bytes / march.bus_width * march.bus_width;
+  if (march.compression_packet_bytes == 0 || measured % march.compression_packet_bytes != 0) return bytes;
+  // A packet's worst case is its header and its bytes in full: twice the input is room enough.
+  std::vector<uint8_t> out(2 * measured + 64);
+  const uint64_t compressed =
+      CompressWeightPackets(t.data.data(), static_cast<uint32_t>(measured), march.compression_packet_bytes,
+                            march.compression_zero_threshold, out.data()) +
+      (bytes - measured);
+  return std::min(bytes, compressed);
+}
 
 // The MACs of one layer: every output element of a convolution sums the products of one weight
 // kernel (the weight's elements over its output channels); a transposed convolution spreads every
@@ -125,6 +150,10 @@ BoundMarch BoundMarchOf(const MarchConfig& config) {
   m.ddr_bytes_per_second = config.is_second_generation ? static_cast<double>(config.ddr_bytes_per_cycle) * m.clock_hz
                                                        : static_cast<double>(uint64_t{config.ddr_bandwidth_gib} << 30);
   m.sram_bytes = config.GetSramByteSize();
+  m.compresses = config.compression_mode != 0;
+  m.compression_packet_bytes = config.compression_lane_bytes;
+  m.compression_zero_threshold = config.compression_header_lanes;
+  m.bus_width = config.bus_width;
   return m;
 }
 
@@ -164,7 +193,10 @@ NetworkBound ComputeNetworkBound(const std::vector<std::shared_ptr<qxir::Layer>>
       f.owns_bytes = !IsSameBytesView(layer) && !IsPartView(layer);
     }
   }
-  for (const auto& [t, unused] : constants) b.parameter_bytes += Bytes(*t);
+  for (const auto& [t, unused] : constants) {
+    b.parameter_bytes += Bytes(*t);
+    b.parameter_read_bytes += ConstantReadBytes(*t, march);
+  }
   for (auto& [t, f] : features) {
     const bool input = f.producer < 0;
     const bool output = t->is_model_output || f.last_use < 0;
@@ -210,7 +242,7 @@ NetworkBound ComputeNetworkBound(const std::vector<std::shared_ptr<qxir::Layer>>
   b.feature_traffic_bytes = 2 * b.spilled_feature_bytes;
   b.sram_bytes = march.sram_bytes;
 
-  const uint64_t moved = b.parameter_bytes + b.input_bytes + b.output_bytes;
+  const uint64_t moved = b.parameter_read_bytes + b.input_bytes + b.output_bytes;
   if (march.macs_per_cycle != 0 && march.clock_hz > 0) {
     b.compute_us = static_cast<double>(b.macs) / static_cast<double>(march.macs_per_cycle) / march.clock_hz * 1e6;
   }

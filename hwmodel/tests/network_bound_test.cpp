@@ -139,6 +139,7 @@ TEST(NetworkBound, CountsOfHandCountedModels) {
     const NetworkBound b = ComputeNetworkBound(c.build(), SmallMarch(c.sram_bytes));
     EXPECT_EQ(b.macs, c.macs) << c.name;
     EXPECT_EQ(b.parameter_bytes, c.parameter_bytes) << c.name;
+    EXPECT_EQ(b.parameter_read_bytes, c.parameter_bytes) << c.name;
     EXPECT_EQ(b.input_bytes, c.input_bytes) << c.name;
     EXPECT_EQ(b.output_bytes, c.output_bytes) << c.name;
     EXPECT_EQ(b.peak_live_feature_bytes, c.peak_live_bytes) << c.name;
@@ -167,6 +168,42 @@ TEST(NetworkBound, ComputeBoundWhenTheMacArrayIsTheSlowerSide) {
   EXPECT_DOUBLE_EQ(bound.bound_with_features_us, bound.compute_us);
 }
 
+// On a march that compresses, a constant is read at its packet-compressed size when that is
+// smaller: a weight of zeros is a fraction of its bytes, one of full-range values stays whole, and
+// one shorter than the bus width is read plain.
+TEST(NetworkBound, ConstantsAtTheirCompressedSize) {
+  struct Case {
+    const char* name;
+    uint32_t channels;                    // a 1 x 1 convolution of `channels` to `channels`
+    std::function<int8_t(size_t)> value;  // of weight byte i
+    bool smaller;                         // read in fewer bytes than it holds
+  };
+  const Case kCases[] = {
+      {"zeros", 8, [](size_t) { return int8_t{0}; }, true},
+      {"full-range values", 8, [](size_t i) { return static_cast<int8_t>(i * 97 % 256); }, false},
+      {"shorter than the bus width", 2, [](size_t) { return int8_t{0}; }, false},
+  };
+  for (const Case& c : kCases) {
+    Builder b;
+    b.Conv("c1", b.Feature("data", c.channels), c.channels)->is_model_output = true;
+    TensorPtr weight = b.layers[0]->input_tensors[1];
+    for (size_t i = 0; i < weight->data.size(); ++i) weight->data[i] = c.value(i);
+    b.layers[0]->input_tensors[2] = nullptr;
+    BoundMarch march = SmallMarch(1024);
+    const NetworkBound plain = ComputeNetworkBound(b.layers, march);
+    EXPECT_EQ(plain.parameter_read_bytes, plain.parameter_bytes) << c.name;
+    march.compresses = true;
+    const NetworkBound compressed = ComputeNetworkBound(b.layers, march);
+    EXPECT_EQ(compressed.parameter_bytes, uint64_t{c.channels} * c.channels) << c.name;
+    if (c.smaller) {
+      EXPECT_LT(compressed.parameter_read_bytes * 4, compressed.parameter_bytes) << c.name;
+      EXPECT_LT(compressed.transfer_us, plain.transfer_us) << c.name;
+    } else {
+      EXPECT_EQ(compressed.parameter_read_bytes, compressed.parameter_bytes) << c.name;
+    }
+  }
+}
+
 TEST(NetworkBound, MarchFiguresOfEachGeneration) {
   testing::FakeMarchConfig second(kMarchV31, 8, 1);
   second.is_second_generation = true;
@@ -183,6 +220,8 @@ TEST(NetworkBound, MarchFiguresOfEachGeneration) {
   EXPECT_DOUBLE_EQ(s.clock_hz, 600e6);
   EXPECT_DOUBLE_EQ(s.ddr_bytes_per_second, 15 * 600e6);
   EXPECT_EQ(s.sram_bytes, 512u * 1024 * 8);
+  second.compression_mode = 3;
+  EXPECT_TRUE(BoundMarchOf(second).compresses);
 
   testing::FakeMarchConfig first(kMarchV31, 4, 1);
   first.is_second_generation = false;
@@ -194,6 +233,8 @@ TEST(NetworkBound, MarchFiguresOfEachGeneration) {
   const BoundMarch f = BoundMarchOf(first);
   EXPECT_EQ(f.macs_per_cycle, 256u);
   EXPECT_DOUBLE_EQ(f.ddr_bytes_per_second, 10.0 * (1u << 30));
+  first.compression_mode = 0;
+  EXPECT_FALSE(BoundMarchOf(first).compresses);
 }
 
 }  // namespace

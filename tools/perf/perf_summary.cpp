@@ -130,8 +130,12 @@ void AddBound(const NetworkBound& b, double latency_us, nlohmann::json& summary)
   summary["feature traffic bytes per run"] = b.feature_traffic_bytes;
   std::string text = "the bound is the larger of the MAC time (" + std::to_string(b.macs) + " MACs, " +
                      ThreeDecimals(b.compute_us) + " us) and the DDR time of the constants (" +
-                     std::to_string(b.parameter_bytes) + " bytes), the inputs (" + std::to_string(b.input_bytes) +
-                     ") and the outputs (" + std::to_string(b.output_bytes) + ") moved once";
+                     std::to_string(b.parameter_bytes) + " bytes" +
+                     (b.parameter_read_bytes != b.parameter_bytes
+                          ? ", read as " + std::to_string(b.parameter_read_bytes) + " compressed"
+                          : std::string()) +
+                     "), the inputs (" + std::to_string(b.input_bytes) + ") and the outputs (" +
+                     std::to_string(b.output_bytes) + ") moved once";
   if (b.peak_after_layer.empty()) {
     text += "; no intermediate feature is live between two layers";
   } else {

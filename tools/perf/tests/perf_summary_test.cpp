@@ -150,16 +150,20 @@ TEST(PerfSummary, TheBoundBesideTheLatency) {
     uint64_t feature_traffic, peak_live;
     const char* peak_after;
     nlohmann::json ratio, ratio_without;
+    uint64_t read_bytes;  // of the 11 bytes of constants
+    const char* constants;
     const char* text_end;
   };
   const Case kCases[] = {
-      {"features beyond the SRAM", 250, 400, 3000000, 7500000, "conv7", 2.5, 4.0,
+      {"features beyond the SRAM", 250, 400, 3000000, 7500000, "conv7", 2.5, 4.0, 11, "11 bytes",
        ", and of the intermediate features that the SRAM (6000000 bytes) cannot hold between two layers of the "
        "model's order, stored and loaded again (3000000 bytes; the most live at once is 7500000 bytes, after layer "
        "conv7)"},
-      {"no intermediate feature", 250, 250, 0, 0, "", 4.0, 4.0, "; no intermediate feature is live between two layers"},
+      {"no intermediate feature, constants compressed", 250, 250, 0, 0, "", 4.0, 4.0, 7,
+       "11 bytes, read as 7 compressed", "; no intermediate feature is live between two layers"},
       // A model of nothing to compute or move: the ratio has no value.
-      {"a bound of nothing", 0, 0, 0, 0, "", nullptr, nullptr, "; no intermediate feature is live between two layers"},
+      {"a bound of nothing", 0, 0, 0, 0, "", nullptr, nullptr, 11, "11 bytes",
+       "; no intermediate feature is live between two layers"},
   };
   ModelPerfInfo info = Info();
   const nlohmann::json none = BuildPerfSummary(info, 0);
@@ -173,6 +177,7 @@ TEST(PerfSummary, TheBoundBesideTheLatency) {
     b.macs = 123456;
     b.compute_us = 1.23456;
     b.parameter_bytes = 11;
+    b.parameter_read_bytes = c.read_bytes;
     b.input_bytes = 22;
     b.output_bytes = 33;
     b.sram_bytes = 6000000;
@@ -190,8 +195,8 @@ TEST(PerfSummary, TheBoundBesideTheLatency) {
     EXPECT_EQ(s["latency / bound without feature traffic"], c.ratio_without) << c.name;
     EXPECT_EQ(s["feature traffic bytes per run"], c.feature_traffic) << c.name;
     EXPECT_EQ(s["bound assumption"], std::string("the bound is the larger of the MAC time (123456 MACs, 1.235 us) and "
-                                                 "the DDR time of the constants (11 bytes), the inputs (22) and the "
-                                                 "outputs (33) moved once") +
+                                                 "the DDR time of the constants (") +
+                                         c.constants + "), the inputs (22) and the outputs (33) moved once" +
                                          c.text_end)
         << c.name;
     EXPECT_EQ(s["latency (us)"], none["latency (us)"]) << c.name;

@@ -182,9 +182,10 @@ TEST(PerfTool, ACompiledModelIsEstimatedIntoItsReports) {
 }
 
 // The sample (conv1: 32 x 32 x 16 outputs of 27 products; conv2: 16 x 16 x 10 of 16) on doraq with
-// the layer-IR model it was compiled from: the bound is the DDR time of its 3,778 bytes (weights
-// 432 and 160, int32 biases 64 and 40, the 32 x 32 x 3 input and the 10 scores) at 15 bytes a
-// cycle of 600 MHz, 0.42 us; its 16,384-byte features fit the SRAM.
+// the layer-IR model it was compiled from: the bound is the DDR time of its constants (weights 432
+// and 160, int32 biases 64 and 40: 696 bytes, which doraq may read compressed), the 32 x 32 x 3
+// input and the 10 scores at 15 bytes a cycle of 600 MHz, about 0.42 us; its 16,384-byte features
+// fit the SRAM.
 TEST(PerfTool, TheLayerModelGivesTheBoundBesideTheLatency) {
   ScopedTempDir dir;
   const std::string model = std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir";
@@ -207,18 +208,26 @@ TEST(PerfTool, TheLayerModelGivesTheBoundBesideTheLatency) {
   EXPECT_NE(run.output.find(" bytes, bound = 0.4 us (latency / bound "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(" without the feature traffic of 0 bytes)   (see "), std::string::npos) << run.output;
   const nlohmann::json s = nlohmann::json::parse(ReadText(dir.File("demo_net.json")))["summary"];
-  const double bound_us = 3778 / (15 * 600e6) * 1e6;
+  const std::string text = s["bound assumption"].get<std::string>();
+  EXPECT_NE(text.find("(483328 MACs, 0.049 us)"), std::string::npos) << text;
+  // The constants' bytes read: at most their 696.
+  const std::smatch read = [&] {
+    std::smatch m;
+    std::regex_search(text, m,
+                      std::regex("the constants \\(696 bytes(, read as ([0-9]+) compressed)?\\), the inputs "
+                                 "\\(3072\\) and the outputs \\(10\\) moved once"));
+    return m;
+  }();
+  ASSERT_FALSE(read.empty()) << text;
+  const double constants = read[2].matched ? std::stod(read[2].str()) : 696;
+  EXPECT_LE(constants, 696) << text;
+  const double bound_us = (constants + 3072 + 10) / (15 * 600e6) * 1e6;
   const double latency_us = 1e6 / s["run per second"].get<double>();
   EXPECT_EQ(s["bound (us)"], 0.4) << s.dump();
   EXPECT_EQ(s["bound without feature traffic (us)"], 0.4) << s.dump();
   EXPECT_NEAR(s["latency / bound"].get<double>(), latency_us / bound_us, 0.01) << s.dump();
   EXPECT_EQ(s["latency / bound without feature traffic"], s["latency / bound"]) << s.dump();
   EXPECT_EQ(s["feature traffic bytes per run"], 0u) << s.dump();
-  const std::string text = s["bound assumption"].get<std::string>();
-  EXPECT_NE(text.find("(483328 MACs, 0.049 us)"), std::string::npos) << text;
-  EXPECT_NE(text.find("the constants (696 bytes), the inputs (3072) and the outputs (10) moved once"),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find("the SRAM (6291456 bytes)"), std::string::npos) << text;
   EXPECT_NE(text.find("the most live at once is 16384 bytes, after layer conv1"), std::string::npos) << text;
   EXPECT_NE(ReadText(dir.File("demo_net.html")).find("\"bound (us)\""), std::string::npos);
