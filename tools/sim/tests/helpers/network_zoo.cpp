@@ -2,8 +2,9 @@
 // at its own input size on every march, in worker processes. Each (network, march) is compiled by
 // qxdk-cc at each level (the model check first, as qxdk-cc runs it), run by qxdk-sim, and every
 // output compared with the reference evaluation; the table gives per network, march and level
-// whether it compiled, ran and gave the reference's values, its estimated latency and its compile
-// time.
+// whether it compiled, ran and gave the reference's values, its estimated latency, the network's
+// bound on the march (hwmodel/network_bound.h: the MAC and DDR time no schedule beats, with the
+// feature traffic its order forces) with the latency's ratio to it, and its compile time.
 //
 //   tools_sim_network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N]
 //                         [--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR]
@@ -38,6 +39,9 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "hwmodel/network_bound.h"
+#include "march/interface/march_code.h"
+#include "march/make_march_config.h"
 #include "qxir/layer_archive.h"
 #include "reference/evaluate.h"
 #include "testsupport/child_process.h"
@@ -221,6 +225,8 @@ struct Row {
   std::string simulated = "-";  // yes, error
   std::string equal = "-";      // yes, no
   long latency = -1;            // microseconds
+  double bound = -1;            // microseconds, with the feature traffic; -1 when not made
+  double bound_plain = -1;      // microseconds, without it
   double compile_seconds = 0;
   bool fault = false;
   std::string note;  // the refusal, the error or the difference
@@ -249,6 +255,22 @@ NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const std::string& folder) {
   return f;
 }
 
+uint32_t MarchCode(const std::string& march) {
+  if (march == "velna") return kMarchQ7;
+  if (march == "velna2") return kMarchQ7A;
+  if (march == "doraq") return kMarchV31;
+  if (march == "doraq-e") return kMarchV3E;
+  return kMarchV3S;
+}
+
+// latency / bound to two decimals, or "-" when either is missing.
+std::string Ratio(long latency, double bound) {
+  if (latency <= 0 || bound <= 0) return "-";
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << static_cast<double>(latency) / bound;
+  return text.str();
+}
+
 // Compiles, runs and compares one network on one march at every level of `options`.
 std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const std::string& march,
                          const Options& options, const std::string& folder) {
@@ -257,6 +279,7 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const
   const std::string& input = files.input;
   const reference::Evaluation& evaluation = files.evaluation;
   const std::string jobs = std::to_string(options.compile_jobs);
+  const NetworkBound bound = ComputeNetworkBound(network.layers, BoundMarchOf(*MakeMarchConfig(MarchCode(march))));
 
   std::vector<Row> rows;
   for (const std::string& level : options.levels) {
@@ -264,6 +287,8 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const
     row.network = zoo.name;
     row.march = march;
     row.level = level;
+    row.bound = bound.bound_with_features_us;
+    row.bound_plain = bound.bound_us;
     const std::string run = std::string(zoo.name) + "_" + march + level;
     const std::string qxm = folder + "/" + run + ".qxm";
     const auto start = std::chrono::steady_clock::now();
@@ -470,8 +495,8 @@ int Main(int argc, char** argv) {
               for (std::size_t m = 0; m < options.marches.size(); ++m) {
                 for (const Row& r : RunCase(zoo, files, options.marches[m], options, folder)) {
                   rows << m << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t" << r.equal << "\t"
-                       << r.latency << "\t" << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note)
-                       << std::endl;
+                       << r.latency << "\t" << r.bound << "\t" << r.bound_plain << "\t" << r.compile_seconds << "\t"
+                       << r.fault << "\t" << Escaped(r.note) << std::endl;
                 }
               }
             },
@@ -486,7 +511,8 @@ int Main(int argc, char** argv) {
           if (done.count(m) != 0) continue;
           for (const std::string& level : options.levels) {
             out << item << "\t" << m << "\t" << level
-                << "\t-\t-\t-\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output)) << std::endl;
+                << "\t-\t-\t-\t-1\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
+                << std::endl;
           }
         }
         if (!options.keep) std::filesystem::remove_all(folder);
@@ -507,7 +533,7 @@ int Main(int argc, char** argv) {
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string item, march, latency, compile, fault;
+      std::string item, march, latency, bound, bound_plain, compile, fault;
       Row r;
       std::getline(fields, item, '\t');
       std::getline(fields, march, '\t');
@@ -516,12 +542,16 @@ int Main(int argc, char** argv) {
       std::getline(fields, r.simulated, '\t');
       std::getline(fields, r.equal, '\t');
       std::getline(fields, latency, '\t');
+      std::getline(fields, bound, '\t');
+      std::getline(fields, bound_plain, '\t');
       std::getline(fields, compile, '\t');
       std::getline(fields, fault, '\t');
       std::getline(fields, r.note);
       r.network = networks[std::stoul(item)]->name;
       r.march = options.marches[std::stoul(march)];
       r.latency = std::stol(latency);
+      r.bound = std::stod(bound);
+      r.bound_plain = std::stod(bound_plain);
       r.compile_seconds = std::stod(compile);
       r.fault = fault == "1";
       rows.push_back(r);
@@ -539,21 +569,27 @@ int Main(int argc, char** argv) {
 
   std::ofstream results;
   if (!options.results.empty()) results.open(options.results);
-  std::cout << "\n| network | march | level | compiled | simulated | equal | latency (us) | compile time (s) |\n"
-            << "|---|---|---|---|---|---|---|---|\n";
+  std::cout
+      << "\n| network | march | level | compiled | simulated | equal | latency (us) | bound (us) | latency / bound "
+         "| without feature traffic | compile time (s) |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   int faults = 0, unexpected = 0;
   std::set<std::string> seen;
   std::ostringstream notes;
   for (const Row& r : rows) {
     std::ostringstream compile;
     compile << std::fixed << std::setprecision(1) << r.compile_seconds;
+    std::ostringstream bound;
+    if (r.bound > 0) bound << std::fixed << std::setprecision(1) << r.bound;
     std::cout << "| " << r.network << " | " << r.march << " | " << r.level << " | " << r.compiled << " | "
               << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-") << " | "
-              << compile.str() << " |\n";
+              << (r.bound > 0 ? bound.str() : "-") << " | " << Ratio(r.latency, r.bound) << " | "
+              << Ratio(r.latency, r.bound_plain) << " | " << compile.str() << " |\n";
     if (results.is_open()) {
       results << r.network << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
               << r.equal << "\t" << r.latency << "\t" << compile.str() << "\t" << (r.fault ? "fault" : "ok") << "\t"
-              << r.note << "\n";
+              << r.note << "\t" << (r.bound > 0 ? bound.str() : "-") << "\t" << Ratio(r.latency, r.bound) << "\t"
+              << Ratio(r.latency, r.bound_plain) << "\n";
     }
     const std::string key = Key(r);
     seen.insert(key);
