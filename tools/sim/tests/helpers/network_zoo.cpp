@@ -8,14 +8,15 @@
 //
 //   tools_sim_network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N]
 //                         [--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR]
-//                         [--keep] [--stats]
+//                         [--keep] [--stats] [--bounds]
 //
 // A case is at fault when its compile stops other than by a refusal that names a layer and says
 // why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
 // -O0's. Without --known-faults the exit status is 1 when any case is at fault; with it, when a
 // case at fault is not listed there or a listed case that ran is not at fault ("<network> <march>
 // <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the fraction
-// of zeros and of saturated values of its output and its mean magnitude.
+// of zeros and of saturated values of its output and its mean magnitude. --bounds prints, without
+// compiling, each network's bound on each march and what it is made of.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ struct Options {
   std::string dir;
   bool keep = false;
   bool stats = false;
+  bool bounds = false;
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -109,13 +111,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.keep = true;
     } else if (arg == "--stats") {
       o.stats = true;
+    } else if (arg == "--bounds") {
+      o.bounds = true;
     } else {
       ok = false;
     }
     if (!ok) {
       std::cerr << "network_zoo: bad option " << arg
                 << "\nusage: network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N] "
-                   "[--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats]\n";
+                   "[--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats] "
+                   "[--bounds]\n";
       return false;
     }
   }
@@ -395,6 +400,25 @@ void PrintStats(const ZooNetwork& zoo) {
   std::cout << text.str() << std::flush;
 }
 
+// Per march, the network's bound and its parts: which of the MAC array and the DDR bounds it, and
+// how many feature bytes the SRAM cannot hold.
+void PrintBounds(const ZooNetwork& zoo, const std::vector<std::string>& marches) {
+  const NetworkModel network = zoo.build(zoo.options);
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1);
+  for (const std::string& march : marches) {
+    const BoundMarch m = BoundMarchOf(*MakeMarchConfig(MarchCode(march)));
+    const NetworkBound b = ComputeNetworkBound(network.layers, m);
+    text << "| " << zoo.name << " | " << march << " | " << static_cast<double>(b.macs) / 1e9 << " | "
+         << static_cast<double>(b.parameter_read_bytes) / 1e6 << " | "
+         << static_cast<double>(b.peak_live_feature_bytes) / 1e6 << " (" << b.peak_after_layer << ") | "
+         << static_cast<double>(m.sram_bytes) / 1e6 << " | " << static_cast<double>(b.feature_traffic_bytes) / 1e6
+         << " | " << b.compute_us << " | " << b.transfer_us << " | " << b.transfer_with_features_us << " | "
+         << b.bound_us << " | " << b.bound_with_features_us << " |\n";
+  }
+  std::cout << text.str() << std::flush;
+}
+
 std::string Key(const Row& r) { return r.network + " " + r.march + " " + r.level; }
 
 std::map<std::string, std::string> ReadKnownFaults(const std::string& path, std::string& errors) {
@@ -440,6 +464,14 @@ int Main(int argc, char** argv) {
   }
   if (options.stats) {
     for (const ZooNetwork* zoo : networks) PrintStats(*zoo);
+    return 0;
+  }
+  if (options.bounds) {
+    std::cout << "| network | march | GMACs | constants read (MB) | most live features (MB, after) | SRAM (MB) | "
+                 "feature traffic (MB) | MAC time (us) | DDR time (us) | with feature traffic (us) | bound (us) | "
+                 "with feature traffic (us) |\n"
+              << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const ZooNetwork* zoo : networks) PrintBounds(*zoo, options.marches);
     return 0;
   }
   std::map<std::string, std::string> known;
