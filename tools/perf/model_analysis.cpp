@@ -2,6 +2,7 @@
 // reader.
 #include "tools/perf/model_analysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -303,13 +304,50 @@ std::string TerminalText(const std::string& text) {
   return out;
 }
 
+// The sizes ("NxHxWxC") of the model inputs of `layers`: the features no layer writes.
+std::vector<std::string> LayerModelInputSizes(const std::vector<std::shared_ptr<qxir::Layer>>& layers) {
+  std::set<const qxir::Tensor*> written;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->output_tensors) written.insert(t.get());
+  }
+  std::set<const qxir::Tensor*> seen;
+  std::vector<std::string> sizes;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) {
+      if (t == nullptr || !t->data.empty() || written.count(t.get()) != 0 || !seen.insert(t.get()).second) continue;
+      std::string size;
+      for (const uint32_t d : t->shape) size += (size.empty() ? "" : "x") + std::to_string(d);
+      sizes.push_back(size);
+    }
+  }
+  return sizes;
+}
+
+// The texts in order, comma-separated: "none" for no text.
+std::string SortedText(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
+  return joined.empty() ? "none" : joined;
+}
+
 }  // namespace
 
 bool AnalyzeModelPerformance(const std::vector<uint8_t>& file, const std::string& model_name,
-                             const std::string& output_base, const std::vector<std::shared_ptr<qxir::Layer>>* layers) {
+                             const std::string& output_base, const LayerModel* model) {
   ModelAnalysis analysis = AnalyzeModel(file, model_name);
-  if (layers != nullptr) {
-    analysis.info.bound = ComputeNetworkBound(*layers, BoundMarchOf(*MakeMarchConfig(analysis.info.march)));
+  if (model != nullptr) {
+    // A bound of another network would be a wrong figure beside the latency: the input sizes must
+    // be the packed model's.
+    std::vector<std::string> packed;
+    for (const std::vector<std::string>& row : analysis.info.input_feature_rows) packed.push_back(row.at(1));
+    const std::vector<std::string> given = LayerModelInputSizes(model->layers);
+    if (SortedText(given) != SortedText(packed)) {
+      ReportErrorAndExit("the layer-IR model ", model->path, " of --model is not the one model \"", model_name,
+                         "\" was compiled from: its inputs are ", SortedText(given), ", the packed model's ",
+                         SortedText(packed));
+    }
+    analysis.info.bound = ComputeNetworkBound(model->layers, BoundMarchOf(*MakeMarchConfig(analysis.info.march)));
   }
   nlohmann::json result = nlohmann::json::object();
   result["summary"] = BuildPerfSummary(analysis.info, analysis.layer_order_mode);

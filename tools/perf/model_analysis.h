@@ -27,13 +27,19 @@ struct ModelAnalysis {
 };
 ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& model_name);
 
+/// A layer-IR model and the file it was read from.
+struct LayerModel {
+  std::string path;
+  std::vector<std::shared_ptr<qxir::Layer>> layers;
+};
+
 /// Analyses model `model_name` of `file`, writes `<output_base>.json` and `.html` and prints the
-/// model's "  FPS=" line. With `layers` (the layer-IR model it was compiled from), the summary and
+/// model's "  FPS=" line. With `model` (the layer-IR model it was compiled from), the summary and
 /// the line also give the network's bound on the packed model's march and the latency's ratio to
-/// it. Returns false when the reports could not be written as JSON (the failure is reported, the
-/// caller goes on with the next model).
+/// it; a model whose input sizes are not the packed model's is refused. Returns false when the
+/// reports could not be written as JSON (the failure is reported, the caller goes on with the next
+/// model).
 bool AnalyzeModelPerformance(const std::vector<uint8_t>& file, const std::string& model_name,
-                             const std::string& output_base,
-                             const std::vector<std::shared_ptr<qxir::Layer>>* layers = nullptr);
+                             const std::string& output_base, const LayerModel* model = nullptr);
 
 }  // namespace qxdk

@@ -101,23 +101,23 @@ int RunPerfToolBody(int argc, char** argv) {
   qxm.Load(file.data() + kQxmMagicSize, file.size() - kQxmMagicSize);
   const std::vector<std::string> names = ListModelNames(file);
   QXDK_CHECK(qxm.model_count() == names.size(), "should have same number.");
-  std::vector<std::shared_ptr<qxir::Layer>> layers;
+  LayerModel model;
   const bool with_model = result.count("model") != 0;
   if (with_model) {
-    const std::string model = result["model"].as<std::string>();
+    model.path = result["model"].as<std::string>();
     if (names.size() != 1) {
       ReportErrorAndExit("--model gives the layer-IR model of a packed model of one model; ", path, " holds ",
                          names.size());
     }
     try {
-      qxir::LoadQxirModelFile(model, layers);
+      qxir::LoadQxirModelFile(model.path, model.layers);
     } catch (const std::exception& e) {
-      ReportErrorAndExit("cannot read the layer-IR model ", model, " of --model: ", e.what());
+      ReportErrorAndExit("cannot read the layer-IR model ", model.path, " of --model: ", e.what());
     }
   }
   bool reports_failed = false;
   for (const std::string& name : names) {
-    if (!AnalyzeModelPerformance(file, name, MakeOutputBase(output_dir, name), with_model ? &layers : nullptr)) {
+    if (!AnalyzeModelPerformance(file, name, MakeOutputBase(output_dir, name), with_model ? &model : nullptr)) {
       reports_failed = true;
     }
   }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
 #include "qxm/qxm_image.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
@@ -239,8 +241,8 @@ TEST(PerfTool, TheLayerModelGivesTheBoundBesideTheLatency) {
   EXPECT_FALSE(nlohmann::json::parse(ReadText(dir.File("demo_net.json")))["summary"].contains("bound (us)"));
 }
 
-// A layer-IR model that cannot be read, or one for a packed model of several models, is refused
-// before any report is written.
+// A layer-IR model that cannot be read, one whose inputs are not the packed model's, or one for a
+// packed model of several models, is refused before any report is written.
 TEST(PerfTool, TheLayerModelsRefusals) {
   ScopedTempDir dir;
   const std::string one = WriteModels(dir, {SmallModel("a")});
@@ -249,6 +251,25 @@ TEST(PerfTool, TheLayerModelsRefusals) {
   EXPECT_EQ(unreadable.exit_code, 2);
   EXPECT_EQ(unreadable.output.rfind("ERROR: cannot read the layer-IR model " + missing + " of --model: ", 0), 0u)
       << unreadable.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.json")));
+
+  // A Relu over a 1 x 3 x 5 x 7 input: not the packed model's input.
+  const std::string other = dir.File("other.qxir");
+  {
+    auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 3, 5, 7}, qxir::Tensor::INT8);
+    auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 3, 5, 7}, qxir::Tensor::INT8);
+    out->is_model_output = true;
+    qxir::SaveQxirModelFile(other,
+                            {std::make_shared<qxir::ReluLayer>("relu", std::vector<std::shared_ptr<qxir::Tensor>>{in},
+                                                               std::vector<std::shared_ptr<qxir::Tensor>>{out})});
+  }
+  const ChildResult mismatched = RunTool({"qxdk-perf", one, "-o", dir.path(), "--model", other});
+  EXPECT_EQ(mismatched.exit_code, 2);
+  EXPECT_NE(mismatched.output.find("ERROR: the layer-IR model " + other +
+                                   " of --model is not the one model \"a\" was compiled from: its inputs are "
+                                   "1x3x5x7, the packed model's "),
+            std::string::npos)
+      << mismatched.output;
   EXPECT_FALSE(std::filesystem::exists(dir.File("a.json")));
 
   const std::string two = WriteModels(dir, {SmallModel("a"), SmallModel("b")});
