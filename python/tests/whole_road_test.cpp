@@ -183,6 +183,16 @@ std::string WithResultShift(const std::string& output, const std::string& layer,
   return output;
 }
 
+// A plain global average over an H x W map of 3 channels at result shift `kShift` whose sum is
+// first shifted right by `kSumShift` (the constructor has no argument for it).
+template <int kH, int kW, std::uint32_t kShift, std::uint32_t kSumShift>
+Names GlobalAverageOfShiftedSum() {
+  const std::string out = WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
+      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, 3}), "gap", false, "int8", "gap"), "gap", kShift);
+  std::static_pointer_cast<qxdk::qxir::GlobalAvgPoolingLayer>(LookupLayerByName("gap"))->sum_right_shift = kSumShift;
+  return Names{out};
+}
+
 // A global average over an H x W map of 3 channels, plain at result shift `kShift` or scaled.
 template <int kH, int kW, std::uint32_t kShift>
 Names GlobalAverage() {
@@ -816,6 +826,19 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Heat-map max poolings, whose output holds the position of each window's maximum: channels in
+    // groups of 4, and 6 channels in one group.
+    {"maxpool3x3_s2_pad_heatmap", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", {1, 7, 9, 4}), "pool", {3, 3}, {2, 2}, {1, 1}, false, "int8", "pool",
+                                          false, true)};
+     }},
+    {"maxpool2x2_heatmap_6c", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", {1, 6, 9, 6}), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool",
+                                          false, true)};
+     }},
+
     // Global averages whose window sums leave 16 bits (above 256 positions), plain at the result
     // shift 15 of TensorFlow models and scaled, and a 7 x 7 one that stays within them.
     {"global_avgpool_7x7_high", false, GlobalAverage<7, 7, 12>, true, "1", true, kHighInputs},
@@ -833,6 +856,10 @@ const Row kRows[] = {
     {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 18>, true, "1", true, kHighInputs},
     {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 18>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
+    // Sums shifted before the multiplier: within 16 bits already, and brought into them.
+    {"global_avgpool_7x7_sum_shift1", false, GlobalAverageOfShiftedSum<7, 7, 12, 1>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_sum_shift2_low", false, GlobalAverageOfShiftedSum<19, 19, 15, 2>, true, "1", true,
+     kLowInputs},
     // The DSU's int32 output of a global average is the raw sum, not the average.
     {"global_avgpool_int32_output", false,
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int32", "gap")}; }},
@@ -1299,6 +1326,9 @@ const Row kRows[] = {
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
+    // A plain division of two maps.
+    {"div", false,
+     [] { return Names{CreateElementwiseDiv(In("a", kMap), In("b", kMap), "div", false, "int8", "div")}; }},
     {"sub", false,
      [] { return Names{CreateElementwiseSub(In("a", kMap), In("b", kMap), "sub", false, "int8", "sub")}; }},
     // A subtrahend of one channel, repeated along C, into int16 values.
