@@ -435,16 +435,11 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("group_number " + std::to_string(max.group_number) + " does not divide the " + std::to_string(in[3]) +
                 " channels");
   }
-  // The numbering of the indices of several groups is not defined, nor where the scores and the
-  // indices of several groups go: a grouped channel maximum is evaluated for its scores alone.
-  if (max.group_number > 1 && max.keep_index) {
-    values.Fail("group_number " + std::to_string(max.group_number) + " with keep_index is not evaluated");
-  }
   if (in[3] == 0) values.Fail("input " + ops.input->name + " has no channels");
   const std::uint32_t groups = static_cast<std::uint32_t>(max.group_number);
   const std::uint32_t per_group = in[3] / groups;
   const bool both = max.keep_score && max.keep_index;
-  RequireShape(values, *ops.output, {in[0], in[1], in[2], both ? 2u : groups});
+  RequireShape(values, *ops.output, {in[0], in[1], in[2], both ? 2 * groups : groups});
   if (max.keep_score) RequireSameShifts(values, *ops.input, *ops.output, false);
   if (max.keep_index) {
     RequireIndexFits(values, *ops.output, max.class_offset, std::int64_t{max.class_offset} + per_group - 1);
@@ -464,7 +459,7 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
           best_at = k;
         }
       }
-      // With both kept, each position holds the index and then the score.
+      // With both kept, each group gives its index (counted within the group) and then its score.
       if (max.keep_index) SetInt(*ops.output, at++, max.class_offset + std::int64_t{best_at});
       if (max.keep_score) SetInt(*ops.output, at++, Saturate(best, type));
     }

@@ -1321,6 +1321,17 @@ const Row kRows[] = {
     {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
     {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
     {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
+    // An int16 input, whose softmax the CPU computes on its real values in float32.
+    {"softmax_int16_input", false,
+     [] {
+       return Names{CreateSoftmax(In("x", {1, 7, 9, 5}, "int16"), "softmax", true, false, {}, 0, 0, "float32",
+                                  "softmax", false, {}, {}, {})};
+     }},
+    {"softmax_whole_map_int16_input", false,
+     [] {
+       return Names{CreateSoftmax(In("x", {1, 7, 9, 5}, "int16"), "softmax", false, false, {}, 0, 0, "float32",
+                                  "softmax", false, {}, {}, {})};
+     }},
     {"softmax_whole_map_uint8_table", false,
      [] { return Names{FirstGenerationSoftmax(false, false, ExpTable(200, 16))}; }},
     // Element-wise kinds of two inputs.
@@ -1849,6 +1860,11 @@ const Row kRows[] = {
     // NCHW planes.
     {"channel_max_index_value", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
+    // Channel maxima of groups of channels, with their indices.
+    {"channel_max_3_groups_index", false,
+     [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},
+    {"channel_max_2_groups_index_value", false,
+     [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:

@@ -287,6 +287,13 @@ TEST(PoolEvalTest, ChannelMaximaAndSums) {
       {"index only", channel_max({1, 1, 2, 3}, {1, 1, 2, 1}, false, true, 1), pixels, {11, 10}},
       // Three groups of two channels: 2, 5, -1.
       {"grouped scores", channel_max({1, 1, 1, 6}, {1, 1, 1, 3}, true, false, 3), {1, 2, 5, 4, -1, -2}, {2, 5, -1}},
+      // Indices count within their group: 1, 0 and 0, each plus the offset 10.
+      {"grouped indices", channel_max({1, 1, 1, 6}, {1, 1, 1, 3}, false, true, 3), {1, 2, 5, 4, -1, -2}, {11, 10, 10}},
+      // Two groups of three: 5 at 2 and 4 at 0, each group's index followed by its score.
+      {"grouped indices and scores",
+       channel_max({1, 1, 1, 6}, {1, 1, 1, 4}, true, true, 2),
+       {1, 2, 5, 4, -1, -2},
+       {12, 5, 10, 4}},
       // 100 + 100 + 100 - 50 = 250 without 8-bit saturation; in an int8 output it saturates.
       {"channel sum",
        Make<qxir::ChannelSumLayer>({1, 1, 1, 4}, {1, 1, 1, 1}, qxir::Tensor::INT16),
@@ -332,8 +339,6 @@ TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
   heatmap->heatmap_mode = true;
   auto rescaled = Window<qxir::AvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
   rescaled->output_tensors[0]->shift = {3};
-  auto grouped = Make<qxir::ChannelMaxLayer>({1, 1, 1, 4}, {1, 1, 1, 2});
-  grouped->group_number = 2;
   heatmap->pad_mode = qxir::MaxPoolingLayer::BOUNDARY;
   auto sum_shift = Make<qxir::GlobalAvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1});
   sum_shift->sum_right_shift = 32;
@@ -352,7 +357,6 @@ TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
        "ERROR: layer pool (MaxPooling): pad_mode BOUNDARY with heatmap_mode: the heat map pads with zeros"},
       {"output shift", rescaled,
        "ERROR: layer pool (AveragePooling): output y has shift 3 where input x has 0: the layer does not requantise"},
-      {"grouped index", grouped, "ERROR: layer pool (ChannelMax): group_number 2 with keep_index is not evaluated"},
       {"sum shift", sum_shift, "ERROR: layer pool (GlobalAveragePooling): sum_right_shift 32 lies outside 0 .. 31"},
       {"axis", axis, "ERROR: layer pool (ReduceMax): reduce_axis 4 is not an axis of input x of shape [1, 2, 2, 1]"},
       {"index range", wide_index,
