@@ -177,8 +177,10 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
                          : road.input_high >= road.input_low
                              ? PseudoRandomValuesIn(*inputs[i], road.seed, i, road.input_low, road.input_high)
                              : PseudoRandomValues(*inputs[i], road.seed, i);
+    // As qxdk-sim takes the file: elements narrower than a byte packed.
+    const std::vector<uint8_t> bytes = InputFileBytes(value);
     std::ofstream(files.inputs[i], std::ios::binary)
-        .write(reinterpret_cast<const char*>(value.data.data()), static_cast<std::streamsize>(value.data.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     names.push_back(inputs[i]->name);
     values.insert_or_assign(inputs[i]->name, std::move(value));
   }

@@ -604,6 +604,9 @@ const Row kRows[] = {
      }},
     {"conv_rounding", false,
      [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true})}; }},
+    // A model input of 4-bit elements, its file packed two elements to a byte.
+    {"conv_int4_input", false,
+     [] { return Names{Conv(In("x", {1, 5, 7, 8}, "int4"), "conv", {.filters = 4, .kernel = 3, .pad = 1})}; }},
     {"conv_int16", false,
      [] {
        return Names{

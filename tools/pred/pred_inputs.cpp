@@ -3,6 +3,7 @@
 // values its quantisation-input layer quantises.
 #include "tools/pred/pred_inputs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/report.h"
@@ -19,16 +20,56 @@ bool IsQuantisationInput(const qxir::Layer& layer) {
   return layer.GetLayerType() == qxir::Layer::QuantiInput || layer.GetLayerType() == qxir::Layer::SQuantiInput;
 }
 
+// The bits of one element of a type narrower than a byte: 1, 2 or 4.
+uint32_t SubByteBits(qxir::Tensor::element_type_t type) {
+  switch (type) {
+    case qxir::Tensor::INT1:
+    case qxir::Tensor::UINT1:
+      return 1;
+    case qxir::Tensor::INT2:
+    case qxir::Tensor::UINT2:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
 void RequireReadableType(const qxir::Tensor& tensor, const char* role) {
-  if (IsSubByte(tensor.element_type))
-    QXDK_NOT_BUILT_YET("qxdk-pred: input files of element types narrower than a byte");
   if (reference::ElementBytes(tensor.element_type) == 0) {
     ReportErrorAndExit(role, tensor.name, " has no element type whose values a file can hold");
   }
 }
 
+// The bytes of `count` elements of `tensor`'s type in a file: the element bytes, or for a type
+// narrower than a byte the elements packed, as many to a byte as it holds.
+size_t FileBytes(const qxir::Tensor& tensor, size_t count) {
+  if (IsSubByte(tensor.element_type)) return (count * SubByteBits(tensor.element_type) + 7) / 8;
+  return count * reference::ElementBytes(tensor.element_type);
+}
+
 size_t TensorBytes(const qxir::Tensor& tensor) {
   return reference::ElementCount(tensor.shape) * reference::ElementBytes(tensor.element_type);
+}
+
+// Stores the elements of the file bytes `read` into `value` from element `first` on. Packed
+// elements fill each byte from its lowest bits up (the first of a pair of 4-bit elements in the low
+// four bits), as the packed forms of the toolchain hold them; each is then one element of the
+// tensor's record, sign-extended for a signed type.
+void StoreFileElements(qxir::Tensor& value, size_t first, const std::vector<uint8_t>& read) {
+  if (!IsSubByte(value.element_type)) {
+    const size_t element = reference::ElementBytes(value.element_type);
+    if (!read.empty()) std::memcpy(value.data.data() + first * element, read.data(), read.size());
+    return;
+  }
+  const uint32_t bits = SubByteBits(value.element_type);
+  const size_t count = read.size() * 8 / bits;
+  const size_t room = reference::ElementCount(value.shape) - first;
+  for (size_t i = 0; i < count && i < room; ++i) {
+    const size_t bit = i * bits;
+    const uint32_t field = (static_cast<uint32_t>(read[bit / 8]) >> (bit % 8)) & ((1u << bits) - 1);
+    const bool negative = reference::MinValue(value.element_type) < 0 && (field >> (bits - 1)) != 0;
+    reference::SetInt(value, first + i, negative ? static_cast<int64_t>(field) - (int64_t{1} << bits) : field);
+  }
 }
 
 }  // namespace
@@ -39,6 +80,22 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape) {
   for (size_t i = 0; i < rank && i < 3; ++i) dims[3 - i] = shape[rank - 1 - i];
   for (size_t i = 0; i + 3 < rank; ++i) dims[0] *= shape[i];
   return {dims[0], dims[1], dims[2], dims[3]};
+}
+
+std::vector<uint8_t> InputFileBytes(const qxir::Tensor& value) {
+  const size_t count = reference::ElementCount(value.shape);
+  if (!IsSubByte(value.element_type)) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data.data());
+    return std::vector<uint8_t>(bytes, bytes + std::min(value.data.size(), TensorBytes(value)));
+  }
+  const uint32_t bits = SubByteBits(value.element_type);
+  std::vector<uint8_t> packed(FileBytes(value, count), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bit = i * bits;
+    const auto field = static_cast<uint32_t>(reference::GetInt(value, i)) & ((1u << bits) - 1);
+    packed[bit / 8] = static_cast<uint8_t>(packed[bit / 8] | (field << (bit % 8)));
+  }
+  return packed;
 }
 
 std::vector<PredInput> PredInputsOf(const std::vector<std::shared_ptr<qxir::Layer>>& layers,
@@ -102,7 +159,10 @@ reference::TensorValues ReadPredInputs(const std::vector<std::string>& files, co
   for (const InputFileRecord& record : records) {
     const PredInput& input = inputs.at(record.input_index);
     const uint32_t frames = infos[record.input_index].valid.n;
-    const auto share = [&](const qxir::Tensor& t) { return whole_batches ? TensorBytes(t) : TensorBytes(t) / frames; };
+    const auto share = [&](const qxir::Tensor& t) {
+      const size_t count = reference::ElementCount(t.shape);
+      return FileBytes(t, whole_batches ? count : count / frames);
+    };
     std::vector<size_t> accepted;
     if (input.quantised) accepted.push_back(share(*input.quantised));
     accepted.push_back(share(*input.tensor));
@@ -126,7 +186,8 @@ reference::TensorValues ReadPredInputs(const std::vector<std::string>& files, co
                          quantised ? quantised_form : float_form, "; give every file of an input in one form");
     }
     qxir::Tensor& value = filled[record.input_index];
-    if (!read.empty()) std::memcpy(value.data.data() + record.batch_index * read.size(), read.data(), read.size());
+    const size_t frame_elements = reference::ElementCount(value.shape) / frames;
+    StoreFileElements(value, record.batch_index * frame_elements, read);
   }
   reference::TensorValues values;
   for (size_t i = 0; i < inputs.size(); ++i) {

@@ -1,6 +1,7 @@
 // The model inputs' values of qxdk-pred, read from input files as qxdk-sim takes them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape);
 /// list of qxdk-sim's -i: one file per input holding its whole batch, or one file per frame, input
 /// after input (the refusal of another count is qxdk-sim's). A file holds its elements as the
 /// input's element type in host byte order, row-major over n, h, w, c, and exactly the bytes of
-/// its batch or frame (else the run ends with qxdk-sim's size message, status 2). Image files
-/// (".yuv", ".y") and inputs of element types narrower than a byte are not read yet.
+/// its batch or frame (else the run ends with qxdk-sim's size message, status 2); elements
+/// narrower than a byte are packed, as many to a byte as it holds, from its lowest bits up (the
+/// last byte of an odd count of 4-bit elements half used). Image files (".yuv", ".y") are not read
+/// yet.
 reference::TensorValues ReadPredInputs(const std::vector<std::string>& files,
                                        const std::vector<std::shared_ptr<qxir::Tensor>>& inputs);
+
+/// The bytes of a file that holds `value` as ReadPredInputs reads it: its record's bytes, or for
+/// elements narrower than a byte the elements packed.
+std::vector<uint8_t> InputFileBytes(const qxir::Tensor& value);
 
 /// One model input as qxdk-pred reads it. `quantised` is set for a float input that only a
 /// quantisation-input layer (QuantiInput, SQuantiInput) reads: the compiled model takes that
