@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "march/interface/march_name.h"
 #include "qxir/all_layers.h"
 #include "reference/values.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -105,6 +106,33 @@ TEST(PredInputsTest, ElementsNarrowerThanAByteArePackedFromTheLowBitsUp) {
   }
 }
 
+// An image file feeds a resizer input with the march's resize of the image, each byte less 128: at
+// the input's own extent the resize keeps every pixel, and NV12 gives each position its Y and the
+// U and V of its 2 x 2 block.
+TEST(PredInputsTest, AnImageFileFeedsItsInputWithTheMarchsResize) {
+  ScopedTempDir dir;
+  std::string gray;
+  for (int i = 0; i < 4 * 6; ++i) gray += static_cast<char>(i * 10);
+  WriteTestFile(dir.File("g.y"), gray);
+  // NV12 of 2 x 4: the Y plane, then U and V of the two 2 x 2 blocks.
+  WriteTestFile(dir.File("c.yuv"), std::string("\x00\x10\x20\x30\x40\x50\x60\x70\x81\x92\xa3\xb4", 12));
+  for (const char* march : {"velna", "doraq"}) {
+    PredImages images;
+    images.march = GetMarchFromName(march);
+    std::vector<int64_t> want;
+    for (int i = 0; i < 4 * 6; ++i) want.push_back(i * 10 - 128);
+    const reference::TensorValues values =
+        ReadPredInputs({dir.File("g.y")}, {{Input("x", {1, 4, 6, 1}), nullptr}}, images);
+    EXPECT_EQ(Elements(values.at("x")), want) << march;
+    const reference::TensorValues colour =
+        ReadPredInputs({dir.File("c.yuv")}, {{Input("x", {1, 2, 4, 3}), nullptr}}, images);
+    // Y - 128, then U 0x81 / V 0x92 for columns 0 and 1, U 0xa3 / V 0xb4 for columns 2 and 3.
+    EXPECT_EQ(Elements(colour.at("x")), (std::vector<int64_t>{-128, 1, 18, -112, 1, 18, -96, 35, 52, -80, 35, 52,
+                                                              -64,  1, 18, -48,  1, 18, -32, 35, 52, -16, 35, 52}))
+        << march;
+  }
+}
+
 // The status and text of the user error `run` ends with.
 template <class F>
 std::pair<int, std::string> ErrorOf(F run) {
@@ -141,7 +169,17 @@ TEST(PredInputsTest, FilesThatDoNotFitAreRefused) {
        {a},
        2,
        "input file number mismatch. simulation will be aborted."},
-      {"an image file", {dir.File("a.yuv")}, {a}, 3, ": qxdk-pred: image input files (.yuv, .y)"},
+      {"an image file without a march",
+       {dir.File("a.y")},
+       {a},
+       2,
+       "image file " + dir.File("a.y") + " feeds model input a: --march names the resizer that makes its values"},
+      {"an image file of another shape",
+       {dir.File("a.y")},
+       {Input("wide", {1, 2, 2, 2})},
+       2,
+       "image file " + dir.File("a.y") +
+           " feeds model input wide of shape 1x2x2x2, which is not 1 x H x W x 1 (gray) or 1 x H x W x 3 (NV12)"},
       {"a packed 4-bit input of another size",
        {dir.File("short.bin")},
        {Input("q", {1, 1, 1, 3}, qxir::Tensor::INT4)},
