@@ -328,6 +328,16 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
                                 {8});
 }
 
+// A layer normalisation of the int8 input "x" through the softmax's reciprocal table, its product
+// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down.
+std::string LayerNorm(bool rounding) {
+  const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
+  const std::string t =
+      CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
+  return CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8},
+                         "norm");
+}
+
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
 // table the compile derives from the input's shift) summed and divided into float32 probabilities.
 std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only,
@@ -1868,6 +1878,10 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},
     {"channel_max_2_groups_index_value", false,
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }},
+    // Layer normalisations over the channels, their table the reciprocal table of the softmax rows,
+    // the result rounded down and rounded half up.
+    {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
+    {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:
