@@ -325,8 +325,8 @@ std::int64_t RoundedQuotient(std::int64_t n, std::int64_t d, Rounding rounding) 
 }  // namespace
 
 // a / b: the quotient of the two operands' real values, at the output's shift, rounded once as the
-// layer says. A zero divisor gives the output type's end on the dividend's side (0 for 0 / 0), as
-// a saturating divider holds a quotient that no integer can.
+// layer says and saturated. A zero divisor gives the end of the output type's range on the
+// dividend's side, and 0 for 0 / 0: the quotient saturates like every result here.
 void EvaluateElementwiseDiv(const qxir::Layer& layer, LayerValues& values) {
   const auto& div = static_cast<const qxir::ElementwiseDiv&>(layer);
   const Rounding rounding = RoundingOfLayer(values, div);
