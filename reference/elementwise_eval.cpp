@@ -304,6 +304,60 @@ void EvaluateElementwiseMul(const qxir::Layer& layer, LayerValues& values) {
 
 namespace {
 
+// n / d rounded as `rounding` says (d > 0).
+std::int64_t RoundedQuotient(std::int64_t n, std::int64_t d, Rounding rounding) {
+  std::int64_t q = n / d;
+  const std::int64_t r = n % d;
+  if (r < 0) --q;  // q is now the floor, with remainder r + d in [0, d)
+  const std::int64_t rest = r < 0 ? r + d : r;
+  if (rest == 0) return q;
+  switch (rounding) {
+    case Rounding::kFloor:
+      return q;
+    case Rounding::kHalfUp:
+      return 2 * rest >= d ? q + 1 : q;
+    case Rounding::kCeil:
+      return q + 1;
+  }
+  return q;
+}
+
+}  // namespace
+
+// a / b: the quotient of the two operands' real values, at the output's shift, rounded once as the
+// layer says and saturated. A zero divisor gives the end of the output type's range on the
+// dividend's side, and 0 for 0 / 0: the quotient saturates like every result here.
+void EvaluateElementwiseDiv(const qxir::Layer& layer, LayerValues& values) {
+  const auto& div = static_cast<const qxir::ElementwiseDiv&>(layer);
+  const Rounding rounding = RoundingOfLayer(values, div);
+  RequireInputCount(values, 2, 2);
+  qxir::Tensor& out = IntegerOutput(values);
+  const Operand a(values, 0, out.shape);
+  const Operand b(values, 1, out.shape);
+  for (std::size_t i = 0; i < ElementCount(out.shape); ++i) {
+    // A / 2^sa over B / 2^sb at 2^so is A * 2^(so + sb - sa) / B.
+    const int k = ShiftDifference(values, TensorShift(values, out, OutChannel(out, i)) + b.Shift(i), a.Shift(i));
+    std::int64_t n = a.Value(i);
+    std::int64_t d = b.Value(i);
+    if (d == 0) {
+      StoreSaturated(out, i, n > 0 ? std::numeric_limits<std::int64_t>::max() : n < 0 ? MinValue(out.element_type) : 0);
+      continue;
+    }
+    if (k >= 0) {
+      n = ShiftRound(n, -k, Rounding::kFloor);
+    } else {
+      d = ShiftRound(d, k, Rounding::kFloor);
+    }
+    if (d < 0) {
+      n = -n;
+      d = -d;
+    }
+    StoreSaturated(out, i, RoundedQuotient(n, d, rounding));
+  }
+}
+
+namespace {
+
 // The scaled sum of SELEMENTWISE_ADD and SELEMENTWISE_SUB: the input operand a times its scale (or
 // 2^input_left_shift) plus (or minus) the sum-in operand b times sumin_scale and 2^sumin_left_shift,
 // exactly, an absent scale counting 1 and an absent shift 0; shifted right by accu_right_shift

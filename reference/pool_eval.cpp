@@ -217,6 +217,47 @@ void EvaluateSumAlongAxis(LayerValues& values, const Operands& ops, std::size_t 
   });
 }
 
+// A heat-map max pooling: each output element is the position y x kw + x, within its window, of
+// the first tap that holds the window's largest value, a tap beyond the map holding 0 (the
+// windows are spread over channels by a convolution, which pads with zeros). The positions are
+// written channel-major: element (n, c, h, w) of the position maps is element
+// n x H x W x C + (c x H + h) x W + w of the output, as the post-process that gathers them writes.
+void EvaluateHeatMap(LayerValues& values, const Operands& ops, const Window& window, bool boundary) {
+  if (boundary) values.Fail("pad_mode BOUNDARY with heatmap_mode: the heat map pads with zeros");
+  const std::int64_t area = window.kernel_h * window.kernel_w;
+  RequireIndexFits(values, *ops.output, 0, area - 1);
+  const Shape& in = ops.input->shape;
+  const Shape& out = ops.output->shape;
+  const std::size_t plane = std::size_t{out[1]} * out[2];
+  for (std::size_t n = 0; n < out[0]; ++n) {
+    for (std::size_t h = 0; h < out[1]; ++h) {
+      for (std::size_t w = 0; w < out[2]; ++w) {
+        for (std::size_t c = 0; c < out[3]; ++c) {
+          std::int64_t best = 0;
+          std::int64_t best_at = -1;
+          for (std::int64_t y = 0; y < window.kernel_h; ++y) {
+            for (std::int64_t x = 0; x < window.kernel_w; ++x) {
+              const std::int64_t ih = static_cast<std::int64_t>(h) * window.stride_h - window.pad_h + y;
+              const std::int64_t iw = static_cast<std::int64_t>(w) * window.stride_w - window.pad_w + x;
+              const bool inside =
+                  ih >= 0 && iw >= 0 && ih < static_cast<std::int64_t>(in[1]) && iw < static_cast<std::int64_t>(in[2]);
+              const std::int64_t v =
+                  inside
+                      ? GetInt(*ops.input, Index4(in, n, static_cast<std::size_t>(ih), static_cast<std::size_t>(iw), c))
+                      : 0;
+              if (best_at < 0 || v > best) {
+                best = v;
+                best_at = y * window.kernel_w + x;
+              }
+            }
+          }
+          SetInt(*ops.output, n * plane * out[3] + (c * out[1] + h) * out[2] + w, best_at);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void EvaluateAveragePooling(const qxir::Layer& layer, LayerValues& values) {
@@ -244,11 +285,14 @@ void EvaluateMaxPooling(const qxir::Layer& layer, LayerValues& values) {
   const Operands ops = OneToOne(values);
   RequirePooledShape(values, ops);
   RequireSameShifts(values, *ops.input, *ops.output, true);
-  if (pool.heatmap_mode) values.Fail("heatmap_mode is not evaluated");
   if (pool.pad_mode != qxir::MaxPoolingLayer::CONSTANT && pool.pad_mode != qxir::MaxPoolingLayer::BOUNDARY) {
     values.Fail("pad_mode " + std::to_string(static_cast<std::int32_t>(pool.pad_mode)) + " is not a padding mode");
   }
   Window window = CheckedWindow(values, pool.kernel, pool.stride, pool.padding);
+  if (pool.heatmap_mode) {
+    EvaluateHeatMap(values, ops, window, pool.pad_mode == qxir::MaxPoolingLayer::BOUNDARY);
+    return;
+  }
   window.boundary = pool.pad_mode == qxir::MaxPoolingLayer::BOUNDARY;
   // The maximum is the largest input value; result_right_shift does not apply to it. A window that
   // holds only padding gives the smallest value of the input type.
@@ -317,8 +361,9 @@ void EvaluateGlobalAveragePooling(const qxir::Layer& layer, LayerValues& values)
   const Shape& in = ops.input->shape;
   RequireShape(values, *ops.output, {in[0], 1, 1, in[3]});
   RequireSameShifts(values, *ops.input, *ops.output, true);
-  if (pool.sum_right_shift != 0)
-    values.Fail("sum_right_shift " + std::to_string(pool.sum_right_shift) + " is not evaluated");
+  if (pool.sum_right_shift > 31) {
+    values.Fail("sum_right_shift " + std::to_string(pool.sum_right_shift) + " lies outside 0 .. 31");
+  }
   if (pool.result_right_shift > 24) {
     values.Fail("result_right_shift " + std::to_string(pool.result_right_shift) + " lies outside 0 .. 24");
   }
@@ -328,9 +373,13 @@ void EvaluateGlobalAveragePooling(const qxir::Layer& layer, LayerValues& values)
   const std::int64_t m = AverageMultiplier(static_cast<std::uint32_t>(area), pool.result_right_shift);
   const Window window{in[1], in[2], 1, 1, 0, 0, false};
   const auto type = ops.output->element_type;
+  // The sum is shifted right (rounding down) before the multiplier, which stays that of the
+  // result shift alone: a sum shift of s divides every average by 2^s more.
+  const int sum_shift = static_cast<int>(pool.sum_right_shift);
   SumPool(ops, window, [&](std::size_t, std::int64_t sum) {
-    return Saturate(ShiftRound(SaturatingProduct(sum, m), static_cast<int>(pool.result_right_shift), Rounding::kFloor),
-                    type);
+    const std::int64_t shifted = ShiftRound(sum, sum_shift, Rounding::kFloor);
+    return Saturate(
+        ShiftRound(SaturatingProduct(shifted, m), static_cast<int>(pool.result_right_shift), Rounding::kFloor), type);
   });
 }
 
@@ -386,16 +435,11 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("group_number " + std::to_string(max.group_number) + " does not divide the " + std::to_string(in[3]) +
                 " channels");
   }
-  // The numbering of the indices of several groups is not defined, nor where the scores and the
-  // indices of several groups go: a grouped channel maximum is evaluated for its scores alone.
-  if (max.group_number > 1 && max.keep_index) {
-    values.Fail("group_number " + std::to_string(max.group_number) + " with keep_index is not evaluated");
-  }
   if (in[3] == 0) values.Fail("input " + ops.input->name + " has no channels");
   const std::uint32_t groups = static_cast<std::uint32_t>(max.group_number);
   const std::uint32_t per_group = in[3] / groups;
   const bool both = max.keep_score && max.keep_index;
-  RequireShape(values, *ops.output, {in[0], in[1], in[2], both ? 2u : groups});
+  RequireShape(values, *ops.output, {in[0], in[1], in[2], both ? 2 * groups : groups});
   if (max.keep_score) RequireSameShifts(values, *ops.input, *ops.output, false);
   if (max.keep_index) {
     RequireIndexFits(values, *ops.output, max.class_offset, std::int64_t{max.class_offset} + per_group - 1);
@@ -415,7 +459,7 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
           best_at = k;
         }
       }
-      // With both kept, each position holds the index and then the score.
+      // With both kept, each group gives its index (counted within the group) and then its score.
       if (max.keep_index) SetInt(*ops.output, at++, max.class_offset + std::int64_t{best_at});
       if (max.keep_score) SetInt(*ops.output, at++, Saturate(best, type));
     }

@@ -2,9 +2,10 @@
 // the channels of each position, the largest value is subtracted, the differences go through the
 // exponent table, their sum (shifted right by middle_right_shift) through the reciprocal table, and
 // each exponent is multiplied by the reciprocal and requantised by the layer's scale parameters.
-// With one input, the first generation's form: each value's distance below its row's maximum reads
-// the 256-entry exponent table (the layer's exp_table, or the one derived from the input's shift),
-// and each exponent is divided by the row's sum into a float32 probability.
+// With one input, the first generation's form: each int8 or int32 value's distance below its row's
+// maximum reads the 256-entry exponent table (the layer's exp_table, or the one derived from the
+// input's shift), and each exponent is divided by the row's sum into a float32 probability; an
+// input of another type is converted to its real values, whose softmax is computed in float32.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,19 +53,63 @@ std::vector<std::int32_t> FirstGenerationExpTable(const qxir::SoftmaxLayer& soft
   return table;
 }
 
+// The real value of element i of a softmax input: a float as it is, an integer times its scale
+// or divided by 2^shift, in single precision as the CPU converts it.
+float RealValue(const LayerValues& values, const qxir::Tensor& x, std::size_t i) {
+  if (!IsIntegerType(x.element_type)) return static_cast<float>(GetFloat(x, i));
+  const auto v = static_cast<float>(GetInt(x, i));
+  const std::size_t c = i % InnerExtent(x.shape);
+  if (!x.scale.empty()) return v * x.scale[x.scale.size() == 1 ? 0 : c];
+  return std::ldexp(v, -TensorShift(values, x, c));
+}
+
+// The softmax of the other input types, which the CPU computes on the real values in single
+// precision: each row's largest value m, e = expf(x - m), the sum of the e in element order, and
+// each e divided by it. No exponent table takes part.
+void EvaluateFloatSoftmax(const qxir::SoftmaxLayer& softmax, LayerValues& values, const qxir::Tensor& x,
+                          qxir::Tensor& out) {
+  if (softmax.max_value_only) {
+    values.Fail("max_value_only is set for input " + x.name + " of element type " +
+                qxir::ElementTypeName(x.element_type) + "; a softmax of its real values gives every probability");
+  }
+  if (!x.scale.empty() && x.scale.size() != 1 && x.scale.size() != InnerExtent(x.shape)) {
+    values.Fail("input " + x.name + " holds " + std::to_string(x.scale.size()) + " scales for " +
+                std::to_string(InnerExtent(x.shape)) + " channels");
+  }
+  const std::size_t count = ElementCount(x.shape);
+  if (ElementCount(out.shape) != count) {
+    values.Fail("output " + out.name + " holds " + std::to_string(ElementCount(out.shape)) + " values for " +
+                std::to_string(count));
+  }
+  const std::size_t length = softmax.preserve_shape ? InnerExtent(x.shape) : (x.shape.empty() ? 1 : count / x.shape[0]);
+  const std::size_t rows = length == 0 ? 0 : count / length;
+  std::vector<float> e(length);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t first = r * length;
+    float largest = RealValue(values, x, first);
+    for (std::size_t i = 1; i < length; ++i) largest = std::max(largest, RealValue(values, x, first + i));
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < length; ++i) {
+      e[i] = std::exp(RealValue(values, x, first + i) - largest);
+      sum += e[i];
+    }
+    for (std::size_t i = 0; i < length; ++i) SetFloat(out, first + i, e[i] / sum);
+  }
+}
+
 void EvaluateFirstGenerationSoftmax(const qxir::SoftmaxLayer& softmax, LayerValues& values) {
   if (values.OutputCount() != 1) {
     values.Fail("has " + std::to_string(values.OutputCount()) + " outputs, needs 1");
   }
   const qxir::Tensor& x = values.Input(0);
   qxir::Tensor& out = values.Output(0);
-  if (x.element_type != qxir::Tensor::INT8 && x.element_type != qxir::Tensor::INT32) {
-    values.Fail("input " + x.name + " has element type " + qxir::ElementTypeName(x.element_type) +
-                "; the table form takes int8 or int32 (the floating-point form is not evaluated)");
-  }
   if (out.element_type != qxir::Tensor::F32) {
     values.Fail("output " + out.name + " has element type " + qxir::ElementTypeName(out.element_type) +
                 "; the probabilities are float32");
+  }
+  if (x.element_type != qxir::Tensor::INT8 && x.element_type != qxir::Tensor::INT32) {
+    EvaluateFloatSoftmax(softmax, values, x, out);
+    return;
   }
   const std::vector<std::int32_t> table = FirstGenerationExpTable(softmax, x, values);
   const std::size_t count = ElementCount(x.shape);

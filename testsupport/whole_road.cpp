@@ -20,7 +20,6 @@
 #include "runtime/model/qxm_load.h"
 #include "testsupport/child_process.h"
 #include "tools/pred/pred_inputs.h"
-#include "tools/resize/resize_tool.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk::whole_road {
@@ -80,16 +79,9 @@ struct ImageOptions {
   }
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The image of a resizer-fed input: its file (the run's input), and the input's values, the image
-// resized by qxdk-resize for the march: NV12 on a march with a hardware resizer and packed Y, U, V
-// otherwise, each byte less 128 as the resizer hands it to the accelerator.
+// The image of a resizer-fed input: its file (the run's input), and the input's values as qxdk-pred
+// reads them from that file: the image resized as qxdk-resize resizes it for the march, each byte
+// less 128 as the resizer hands it to the accelerator.
 std::optional<Result> PrepareResizerImage(const Road& road, const RoadFiles& files, const qxir::Tensor& input,
                                           size_t index, std::pair<uint32_t, uint32_t> image, std::string& run_input,
                                           ImageOptions& images, std::optional<qxir::Tensor>& value) {
@@ -98,8 +90,6 @@ std::optional<Result> PrepareResizerImage(const Road& road, const RoadFiles& fil
     return Result{Outcome::kNotEvaluated, "resizer input " + input.name + " is not 1 x H x W x 1 or 3"};
   }
   const bool colour = input.shape[3] == 3;
-  const uint32_t out_h = input.shape[1];
-  const uint32_t out_w = input.shape[2];
   const size_t bytes = size_t{height} * width + (colour ? size_t{(height + 1) / 2} * ((width + 1) / 2) * 2 : 0);
   qxir::Tensor pixels("image", {static_cast<uint32_t>(bytes)}, qxir::Tensor::UINT8);
   pixels = PseudoRandomValues(pixels, road.seed, index);
@@ -109,39 +99,21 @@ std::optional<Result> PrepareResizerImage(const Road& road, const RoadFiles& fil
   const std::string hxw = std::to_string(height) + "x" + std::to_string(width);
   images.Add(hxw, std::to_string(width), "0x0", hxw);
 
-  const std::string resized = files.folder + "/resized_" + std::to_string(index) + (colour ? ".yuv" : ".y");
-  const ChildResult ran = RunMainInChild(RunResizeTool,
-                                         {"qxdk-resize", "--march", road.march, "--src-size", hxw, "--dst-size",
-                                          std::to_string(out_h) + "x" + std::to_string(out_w), "--src-file", run_input,
-                                          "--src-stride", std::to_string(width), "--dst-file", resized},
-                                         kChildSeconds);
-  if (ran.exit_code != 0 || ran.signal != 0) {
-    return Result{Outcome::kNotEvaluated, "qxdk-resize of " + input.name + " ended with " +
-                                              std::to_string(ran.exit_code) + "\n" + Tail(ran.output)};
+  // The values are qxdk-pred's of the same file and image options.
+  PredImages pred;
+  pred.march = GetMarchFromName(road.march.c_str());
+  pred.options.size = hxw;
+  pred.options.stride = std::to_string(width);
+  pred.options.roi_coord = "0x0";
+  pred.options.roi_size = hxw;
+  ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    reference::TensorValues read =
+        ReadPredInputs({run_input}, {PredInput{std::make_shared<qxir::Tensor>(input), nullptr}}, pred);
+    value = std::move(read.at(input.name));
+  } catch (const UserError& e) {
+    return Result{Outcome::kNotEvaluated, "qxdk-pred's reading of the image of " + input.name + ": " + e.text()};
   }
-  const std::string out = ReadAll(resized);
-  const size_t plane = size_t{out_h} * out_w;
-  const size_t channels = input.shape[3];
-  const bool nv12 = colour && out.size() == plane + size_t{(out_h + 1) / 2} * ((out_w + 1) / 2) * 2;
-  if (!nv12 && out.size() != plane * channels) {
-    return Result{Outcome::kNotEvaluated, "qxdk-resize of " + input.name + " wrote " + std::to_string(out.size()) +
-                                              " bytes for " + std::to_string(out_h) + "x" + std::to_string(out_w)};
-  }
-  qxir::Tensor v = input;
-  v.data.assign(plane * channels, 0);
-  const size_t chroma_w = (out_w + 1) / 2;
-  for (size_t r = 0; r < out_h; ++r) {
-    for (size_t c = 0; c < out_w; ++c) {
-      for (size_t k = 0; k < channels; ++k) {
-        const size_t at = !nv12    ? (r * out_w + c) * channels + k
-                          : k == 0 ? r * out_w + c
-                                   : plane + ((r / 2) * chroma_w + c / 2) * 2 + (k - 1);
-        const int byte = static_cast<unsigned char>(out[at]);
-        v.data[(r * out_w + c) * channels + k] = static_cast<uint8_t>(static_cast<int8_t>(byte - 128));
-      }
-    }
-  }
-  value = std::move(v);
   return std::nullopt;
 }
 
@@ -177,8 +149,10 @@ std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
                          : road.input_high >= road.input_low
                              ? PseudoRandomValuesIn(*inputs[i], road.seed, i, road.input_low, road.input_high)
                              : PseudoRandomValues(*inputs[i], road.seed, i);
+    // As qxdk-sim takes the file: elements narrower than a byte packed.
+    const std::vector<uint8_t> bytes = InputFileBytes(value);
     std::ofstream(files.inputs[i], std::ios::binary)
-        .write(reinterpret_cast<const char*>(value.data.data()), static_cast<std::streamsize>(value.data.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     names.push_back(inputs[i]->name);
     values.insert_or_assign(inputs[i]->name, std::move(value));
   }

@@ -395,6 +395,8 @@ std::shared_ptr<Tensor> MakeHeatMapWeight(const std::string& name, uint32_t chan
     }
   }
   weight->SetData(std::move(data));
+  // The copies are exact: weight and input share the shift of the convolution's sum.
+  weight->SetShift(0);
   return weight;
 }
 

@@ -605,6 +605,18 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
                          " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
 }
 
+// The first generation averages a global window by a convolution whose weight holds the
+// multiplier of the result shift alone: it has no step that shifts the sum first, and would give
+// every average 2^sum_right_shift times too large.
+void CheckFirstGenerationSumShift(const Inst& inst) {
+  const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
+  if (pooling == nullptr || !inst.IsGlobalPooling() || pooling->pooling_option_b_ == 0) return;
+  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling with sum_right_shift ",
+                         pooling->pooling_option_b_,
+                         " is not supported on the first generation, whose averaging convolution multiplies the "
+                         "unshifted sum");
+}
+
 // A plain global average multiplies each window sum by the reciprocal of the window scaled by its
 // result right shift; a window above 2^shift positions makes that 0 and every output 0, which
 // nothing downstream would notice. A scale-quantised average requantises instead, and an int32
@@ -1153,6 +1165,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The model as given, before any pass made poolings of its own.
         if (switches[kAcceptFloat32ConvOutput] && !second_generation) {
           CheckFirstGenerationPoolingTypes(inst);
+          CheckFirstGenerationSumShift(inst);
           CheckFirstGenerationGlobalAverageWindow(march, inst);
         }
         if (switches[kAcceptFloat32ConvOutput]) CheckGlobalAverageMultiplier(inst);

@@ -2,7 +2,9 @@
 // variance, addition, square-root table and the final multiplication.
 #include "pass/views/transform_layer_norm.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,7 +86,23 @@ std::shared_ptr<Tensor> MakeLayerNormTensor(Tensor& source, const std::string& p
   std::shared_ptr<Tensor> t = source.Clone();
   t->DetachFromParent();
   t->name = prefix + source.name;
+  const bool other_channels = source.GetRealDim().c != dims.c;
+  const std::vector<int8_t> shifts = source.GetShifts();
+  const std::vector<float> scales = source.GetScales();
   t->SetRealDim(dims);
+  // A tensor of another channel count than the output's keeps the output's one shift and scale:
+  // per-channel lists of the output's length would not fit it.
+  if (other_channels) {
+    const auto uniform = [](const auto& list) {
+      return std::adjacent_find(list.begin(), list.end(), std::not_equal_to<>()) == list.end();
+    };
+    if (!uniform(shifts) || !uniform(scales)) {
+      ReportUnsupportedModel("layer normalisation output \"", source.name,
+                             "\" has per-channel shifts or scales, which its one-channel steps cannot take");
+    }
+    if (!shifts.empty()) t->SetShift(shifts.front());
+    if (!scales.empty()) t->SetScale(scales.front());
+  }
   t->ResetFeatureType();
   t->attributes->element_type = ELEMENT_TYPE_INT16;
   return t;

@@ -183,6 +183,16 @@ std::string WithResultShift(const std::string& output, const std::string& layer,
   return output;
 }
 
+// A plain global average over an H x W map of 3 channels at result shift `kShift` whose sum is
+// first shifted right by `kSumShift` (the constructor has no argument for it).
+template <int kH, int kW, std::uint32_t kShift, std::uint32_t kSumShift>
+Names GlobalAverageOfShiftedSum() {
+  const std::string out = WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
+      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, 3}), "gap", false, "int8", "gap"), "gap", kShift);
+  std::static_pointer_cast<qxdk::qxir::GlobalAvgPoolingLayer>(LookupLayerByName("gap"))->sum_right_shift = kSumShift;
+  return Names{out};
+}
+
 // A global average over an H x W map of 3 channels, plain at result shift `kShift` or scaled.
 template <int kH, int kW, std::uint32_t kShift>
 Names GlobalAverage() {
@@ -316,6 +326,16 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
                                      reciprocal, {0}, {});
   return CreateSoftmaxWithTable(x, e, r, "softmax", true, false, {}, 0, 3, "int8", "softmax", false, text, {1}, {8},
                                 {8});
+}
+
+// A layer normalisation of the int8 input "x" through the softmax's reciprocal table, its product
+// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down.
+std::string LayerNorm(bool rounding) {
+  const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
+  const std::string t =
+      CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
+  return CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8},
+                         "norm");
 }
 
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
@@ -594,6 +614,9 @@ const Row kRows[] = {
      }},
     {"conv_rounding", false,
      [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true})}; }},
+    // A model input of 4-bit elements, its file packed two elements to a byte.
+    {"conv_int4_input", false,
+     [] { return Names{Conv(In("x", {1, 5, 7, 8}, "int4"), "conv", {.filters = 4, .kernel = 3, .pad = 1})}; }},
     {"conv_int16", false,
      [] {
        return Names{
@@ -816,6 +839,19 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Heat-map max poolings, whose output holds the position of each window's maximum: channels in
+    // groups of 4, and 6 channels in one group.
+    {"maxpool3x3_s2_pad_heatmap", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", {1, 7, 9, 4}), "pool", {3, 3}, {2, 2}, {1, 1}, false, "int8", "pool",
+                                          false, true)};
+     }},
+    {"maxpool2x2_heatmap_6c", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", {1, 6, 9, 6}), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool",
+                                          false, true)};
+     }},
+
     // Global averages whose window sums leave 16 bits (above 256 positions), plain at the result
     // shift 15 of TensorFlow models and scaled, and a 7 x 7 one that stays within them.
     {"global_avgpool_7x7_high", false, GlobalAverage<7, 7, 12>, true, "1", true, kHighInputs},
@@ -833,6 +869,10 @@ const Row kRows[] = {
     {"global_avgpool_224x224_high", false, GlobalAverage<224, 224, 18>, true, "1", true, kHighInputs},
     {"global_avgpool_224x224_low", false, GlobalAverage<224, 224, 18>, true, "1", true, kLowInputs},
     {"global_avgpool_19x19_shift9_high", false, GlobalAverage<19, 19, 9>, true, "1", true, kHighInputs},
+    // Sums shifted before the multiplier: within 16 bits already, and brought into them.
+    {"global_avgpool_7x7_sum_shift1", false, GlobalAverageOfShiftedSum<7, 7, 12, 1>, true, "1", true, kHighInputs},
+    {"global_avgpool_19x19_sum_shift2_low", false, GlobalAverageOfShiftedSum<19, 19, 15, 2>, true, "1", true,
+     kLowInputs},
     // The DSU's int32 output of a global average is the raw sum, not the average.
     {"global_avgpool_int32_output", false,
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int32", "gap")}; }},
@@ -1294,11 +1334,25 @@ const Row kRows[] = {
     {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
     {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
     {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
+    // An int16 input, whose softmax the CPU computes on its real values in float32.
+    {"softmax_int16_input", false,
+     [] {
+       return Names{CreateSoftmax(In("x", {1, 7, 9, 5}, "int16"), "softmax", true, false, {}, 0, 0, "float32",
+                                  "softmax", false, {}, {}, {})};
+     }},
+    {"softmax_whole_map_int16_input", false,
+     [] {
+       return Names{CreateSoftmax(In("x", {1, 7, 9, 5}, "int16"), "softmax", false, false, {}, 0, 0, "float32",
+                                  "softmax", false, {}, {}, {})};
+     }},
     {"softmax_whole_map_uint8_table", false,
      [] { return Names{FirstGenerationSoftmax(false, false, ExpTable(200, 16))}; }},
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
+    // A plain division of two maps.
+    {"div", false,
+     [] { return Names{CreateElementwiseDiv(In("a", kMap), In("b", kMap), "div", false, "int8", "div")}; }},
     {"sub", false,
      [] { return Names{CreateElementwiseSub(In("a", kMap), In("b", kMap), "sub", false, "int8", "sub")}; }},
     // A subtrahend of one channel, repeated along C, into int16 values.
@@ -1819,6 +1873,15 @@ const Row kRows[] = {
     // NCHW planes.
     {"channel_max_index_value", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
+    // Channel maxima of groups of channels, with their indices.
+    {"channel_max_3_groups_index", false,
+     [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},
+    {"channel_max_2_groups_index_value", false,
+     [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }},
+    // Layer normalisations over the channels, their table the reciprocal table of the softmax rows,
+    // the result rounded down and rounded half up.
+    {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
+    {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:

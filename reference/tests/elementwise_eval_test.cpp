@@ -106,6 +106,65 @@ TEST(ElementwiseEvalTest, ArithmeticAlignsShiftsRoundsOnceAndSaturates) {
   for (const Case& c : kCases) EXPECT_EQ(RunLayer(c.layer, c.inputs), c.want) << c.name;
 }
 
+// A division of five-element operands at shifts sa and sb into an output at shift so.
+Pair FivePair(int sa, int sb, int so, qxir::Tensor::element_type_t out_type = kInt8) {
+  return {Tensor("a", {1, 1, 1, 5}, kInt8, {sa}), Tensor("b", {1, 1, 1, 5}, kInt8, {sb}),
+          Tensor("o", {1, 1, 1, 5}, out_type, {so})};
+}
+
+TEST(ElementwiseEvalTest, DivisionRoundsTheRealQuotientOnceAtTheOutputShift) {
+  // Shifts 0: 7 / 2 = 3.5, -7 / 2 = -3.5, 7 / -2 = -3.5, -7 / -2 = 3.5, 10 / 3 = 3.33.
+  const Pair same = FivePair(0, 0, 0);
+  const std::vector<Given> halves = {{same.a, {7, -7, 7, -7, 10}}, {same.b, {2, 2, -2, -2, 3}}};
+  // a at shift 2, b at 0, output at 3: A * 2^(3 + 0 - 2) / B. 5 * 2 / 3 = 3.33, -9 * 2 / 4 = -4.5,
+  // 6 * 2 / 1 = 12; a zero divisor holds the output type's end on the dividend's side.
+  const Pair finer = FivePair(2, 0, 3);
+  const std::vector<Given> finer_in = {{finer.a, {5, -9, 6, 1, -1}}, {finer.b, {3, 4, 1, 0, 0}}};
+  // a at shift 3, b at 0, output at 0: A / (B * 8). 100 / 24 = 4.17, -100 / 24 = -4.17, 0 / 0 = 0,
+  // 127 / -8 = -15.9, 12 / 8 = 1.5.
+  const Pair coarser = FivePair(3, 0, 0);
+  const std::vector<Given> coarser_in = {{coarser.a, {100, -100, 0, 127, 12}}, {coarser.b, {3, 3, 0, -1, 1}}};
+  // b at shift 3: A * 8 / B, beyond int8 for 100 / 1 and -100 / 1.
+  const Pair wide = FivePair(0, 3, 0);
+  const Pair wide16 = FivePair(0, 3, 0, kInt16);
+  const std::vector<Given> wide_in = {{wide.a, {100, -100, 3, -128, 1}}, {wide.b, {1, 1, 7, -128, -128}}};
+  const std::vector<Given> wide16_in = {{wide16.a, {100, -100, 3, -128, 1}}, {wide16.b, {1, 1, 7, -128, -128}}};
+
+  const Case kCases[] = {
+      {"floor", Make<qxir::ElementwiseDiv>({same.a, same.b}, same.out), halves, {3, -4, -4, 3, 3}},
+      {"half up",
+       WithRound(Make<qxir::ElementwiseDiv>({same.a, same.b}, same.out), round_mode_t::ROUND),
+       halves,
+       {4, -3, -3, 4, 3}},
+      {"half up by enable_rounding",
+       [&] {
+         auto l = Make<qxir::ElementwiseDiv>({same.a, same.b}, same.out);
+         l->enable_rounding = true;
+         return l;
+       }(),
+       halves,
+       {4, -3, -3, 4, 3}},
+      {"ceil",
+       WithRound(Make<qxir::ElementwiseDiv>({same.a, same.b}, same.out), round_mode_t::CEIL),
+       halves,
+       {4, -3, -3, 4, 4}},
+      {"dividend at a finer shift than the output, zero divisors",
+       Make<qxir::ElementwiseDiv>({finer.a, finer.b}, finer.out),
+       finer_in,
+       {3, -5, 12, 127, -128}},
+      {"dividend at a coarser shift, 0 / 0",
+       Make<qxir::ElementwiseDiv>({coarser.a, coarser.b}, coarser.out),
+       coarser_in,
+       {4, -5, 0, -16, 1}},
+      {"saturates to int8", Make<qxir::ElementwiseDiv>({wide.a, wide.b}, wide.out), wide_in, {127, -128, 3, 8, -1}},
+      {"int16 output holds the quotient",
+       Make<qxir::ElementwiseDiv>({wide16.a, wide16.b}, wide16.out),
+       wide16_in,
+       {800, -800, 3, 8, -1}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(RunLayer(c.layer, c.inputs), c.want) << c.name;
+}
+
 TEST(ElementwiseEvalTest, OperandsBroadcastAndShiftsApplyPerChannel) {
   // A per-channel vector added to a 2 x 2 map of two channels, shift 0 everywhere.
   auto map = Tensor("map", {1, 2, 2, 2}, kInt8, {0});

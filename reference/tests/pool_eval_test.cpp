@@ -103,6 +103,45 @@ TEST(PoolEvalTest, PlainPoolingsAverageByTheScaledReciprocalAndKeepTheLargestVal
   });
 }
 
+TEST(PoolEvalTest, AGlobalAverageShiftsItsSumBeforeTheMultiplier) {
+  // 7 x 7 at result_right_shift 10: multiplier trunc(1024 / 49) = 20, whatever the sum shift.
+  auto shifted = [](std::uint32_t sum_shift) {
+    auto layer = Make<qxir::GlobalAvgPoolingLayer>({1, 7, 7, 1}, {1, 1, 1, 1});
+    layer->result_right_shift = 10;
+    layer->sum_right_shift = sum_shift;
+    return layer;
+  };
+  ExpectCases({
+      // 2401 >> 2 = 600; 600 x 20 >> 10 = 11 (without the shift 46).
+      {"sum shift 2", shifted(2), Ints(49, 49), {11}},
+      // -2401 >> 2 rounds down to -601; -601 x 20 = -12020 >> 10 = -12.
+      {"negative sum rounds down", shifted(2), Ints(49, -49), {-12}},
+      // 49 x 100 = 4900 >> 12 = 1; 20 >> 10 = 0.
+      {"sum shifted to 1", shifted(12), Ints(49, 100), {0}},
+  });
+}
+
+TEST(PoolEvalTest, AHeatMapGivesThePositionOfEachWindowsMaximumChannelMajor) {
+  auto heatmap = [](const Shape& in, const Shape& out, qxir::SpatialPair kernel, qxir::SpatialPair padding) {
+    auto layer = Window<qxir::MaxPoolingLayer>(in, out, kernel, {1, 1}, padding);
+    layer->heatmap_mode = true;
+    return layer;
+  };
+  ExpectCases({
+      // A 2 x 3 map of two channels, 2 x 2 windows at columns 0 and 1. Channel 0 rows (1 5 2) and
+      // (3 0 5): the maxima 5 at position 1, then 5 first at position 0 (again at 3). Channel 1 rows
+      // (-3 -4 -2) and (-1 -5 -1): -1 at position 2, then -1 at 3. Channel-major: 1, 0 then 2, 3.
+      {"first position of the maximum",
+       heatmap({1, 2, 3, 2}, {1, 1, 2, 2}, {2, 2}, {0, 0}),
+       {1, -3, 5, -4, 2, -2, 3, -1, 0, -5, 5, -1},
+       {1, 0, 2, 3}},
+      // One value padded by 1 into four 2 x 2 windows; it sits at position 3, 2, 1 and 0 of them.
+      {"positive value among padding", heatmap({1, 1, 1, 1}, {1, 2, 2, 1}, {2, 2}, {1, 1}), {5}, {3, 2, 1, 0}},
+      // Padding holds 0, above -5: the first padded tap of each window wins.
+      {"padding holds zero", heatmap({1, 1, 1, 1}, {1, 2, 2, 1}, {2, 2}, {1, 1}), {-5}, {0, 0, 0, 1}},
+  });
+}
+
 TEST(PoolEvalTest, ScaledPoolingsRequantiseTheirSum) {
   auto savg = [](bool) {
     auto layer = Window<qxir::SAvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
@@ -248,6 +287,13 @@ TEST(PoolEvalTest, ChannelMaximaAndSums) {
       {"index only", channel_max({1, 1, 2, 3}, {1, 1, 2, 1}, false, true, 1), pixels, {11, 10}},
       // Three groups of two channels: 2, 5, -1.
       {"grouped scores", channel_max({1, 1, 1, 6}, {1, 1, 1, 3}, true, false, 3), {1, 2, 5, 4, -1, -2}, {2, 5, -1}},
+      // Indices count within their group: 1, 0 and 0, each plus the offset 10.
+      {"grouped indices", channel_max({1, 1, 1, 6}, {1, 1, 1, 3}, false, true, 3), {1, 2, 5, 4, -1, -2}, {11, 10, 10}},
+      // Two groups of three: 5 at 2 and 4 at 0, each group's index followed by its score.
+      {"grouped indices and scores",
+       channel_max({1, 1, 1, 6}, {1, 1, 1, 4}, true, true, 2),
+       {1, 2, 5, 4, -1, -2},
+       {12, 5, 10, 4}},
       // 100 + 100 + 100 - 50 = 250 without 8-bit saturation; in an int8 output it saturates.
       {"channel sum",
        Make<qxir::ChannelSumLayer>({1, 1, 1, 4}, {1, 1, 1, 1}, qxir::Tensor::INT16),
@@ -293,10 +339,9 @@ TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
   heatmap->heatmap_mode = true;
   auto rescaled = Window<qxir::AvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
   rescaled->output_tensors[0]->shift = {3};
-  auto grouped = Make<qxir::ChannelMaxLayer>({1, 1, 1, 4}, {1, 1, 1, 2});
-  grouped->group_number = 2;
+  heatmap->pad_mode = qxir::MaxPoolingLayer::BOUNDARY;
   auto sum_shift = Make<qxir::GlobalAvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1});
-  sum_shift->sum_right_shift = 1;
+  sum_shift->sum_right_shift = 32;
   auto axis = Make<qxir::ReduceMaxLayer>({1, 2, 2, 1}, {1, 2, 2, 1});
   axis->reduce_axis = 4;
   auto wide_index = Make<qxir::ReduceMaxLayer>({1, 1, 300, 1}, {1, 1, 1, 1});
@@ -308,11 +353,11 @@ TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
     std::string want;
   };
   const Error kCases[] = {
-      {"heatmap", heatmap, "ERROR: layer pool (MaxPooling): heatmap_mode is not evaluated"},
+      {"heatmap of boundary padding", heatmap,
+       "ERROR: layer pool (MaxPooling): pad_mode BOUNDARY with heatmap_mode: the heat map pads with zeros"},
       {"output shift", rescaled,
        "ERROR: layer pool (AveragePooling): output y has shift 3 where input x has 0: the layer does not requantise"},
-      {"grouped index", grouped, "ERROR: layer pool (ChannelMax): group_number 2 with keep_index is not evaluated"},
-      {"sum shift", sum_shift, "ERROR: layer pool (GlobalAveragePooling): sum_right_shift 1 is not evaluated"},
+      {"sum shift", sum_shift, "ERROR: layer pool (GlobalAveragePooling): sum_right_shift 32 lies outside 0 .. 31"},
       {"axis", axis, "ERROR: layer pool (ReduceMax): reduce_axis 4 is not an axis of input x of shape [1, 2, 2, 1]"},
       {"index range", wide_index,
        "ERROR: layer pool (ReduceMax): indices 0 .. 299 do not fit output y of element type int8"},

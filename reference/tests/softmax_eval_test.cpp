@@ -3,6 +3,7 @@
 // and its one-input form, table exponents divided by their sum into float32.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,37 @@ TEST(SoftmaxEvalTest, FirstGenerationDerivesTheTableFromTheInputsShift) {
             (std::vector<float>{64.0f / 167, 56.0f / 167, 47.0f / 167}));
 }
 
+// Another input type is converted to its real values, whose softmax is computed in float32, without
+// the exponent table.
+TEST(SoftmaxEvalTest, AnInt16InputTakesTheSoftmaxOfItsRealValues) {
+  // Shift 8: 256, 0 and -256 are 1, 0 and -1; e^0, e^-1, e^-2 over their sum 1.503215.
+  auto x = Tensor("x16", {1, 1, 2, 3}, qxir::Tensor::INT16, {8});
+  const std::vector<std::int64_t> values = {256, 0, -256, 5, 5, 5};
+  const std::vector<float> per_position = FirstGeneration(x, values, true, false, {});
+  const std::vector<float> want = {0.66524096f, 0.24472847f, 0.09003057f, 1.0f / 3, 1.0f / 3, 1.0f / 3};
+  ASSERT_EQ(per_position.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(per_position[i], want[i], 1e-6) << i;
+  // Over the whole map the maximum is 1: 5 / 256 lies 0.98 below it.
+  const std::vector<float> whole = FirstGeneration(x, values, false, false, {});
+  const double e = std::exp(5.0 / 256 - 1);
+  const double sum = 1 + std::exp(-1.0) + std::exp(-2.0) + 3 * e;
+  const std::vector<double> want_whole = {1 / sum, std::exp(-1.0) / sum, std::exp(-2.0) / sum, e / sum, e / sum,
+                                          e / sum};
+  ASSERT_EQ(whole.size(), want_whole.size());
+  for (std::size_t i = 0; i < want_whole.size(); ++i) EXPECT_NEAR(whole[i], want_whole[i], 1e-6) << i;
+  // A scale instead of a shift: 2 x 0.5 and 0 x 0.5 are 1 and 0.
+  auto scaled = Tensor("scaled", {1, 1, 1, 2}, qxir::Tensor::INT16, {0});
+  scaled->scale = {0.5f};
+  const std::vector<float> two = FirstGeneration(scaled, {2, 0}, true, false, {});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_NEAR(two[0], 0.7310586, 1e-6);
+  EXPECT_NEAR(two[1], 0.2689414, 1e-6);
+  // The largest value alone is a form of the table's.
+  EXPECT_EQ(ErrorOf([&] { FirstGeneration(x, values, true, true, {}); }),
+            "ERROR: layer l (Softmax): max_value_only is set for input x16 of element type int16; a softmax of its "
+            "real values gives every probability");
+}
+
 TEST(SoftmaxEvalTest, FirstGenerationRefusesWhatItDoesNotDefine) {
   auto x = Tensor("x", {1, 1, 1, 2}, qxir::Tensor::INT8, {4});
   const struct {
@@ -124,12 +156,6 @@ TEST(SoftmaxEvalTest, FirstGenerationRefusesWhatItDoesNotDefine) {
     const char* message;
   } kCases[] = {
       {"int8 output", x, qxir::Tensor::INT8, {}, "output y has element type int8; the probabilities are float32"},
-      {"int16 input",
-       Tensor("x16", {1, 1, 1, 2}, qxir::Tensor::INT16, {4}),
-       qxir::Tensor::F32,
-       {},
-       "input x16 has element type int16; the table form takes int8 or int32 (the floating-point form is not "
-       "evaluated)"},
       {"short table", x, qxir::Tensor::F32, {1, 2}, "exp_table holds 2 values, needs 256"},
       {"no shift",
        Tensor("bare", {1, 1, 1, 2}),

@@ -240,13 +240,12 @@ TEST(WholeRoadTest, AModelWithoutItsEvaluationEndsBeforeTheCompile) {
   auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 2, 2, 4}, qxir::Tensor::INT8);
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 2, 2, 4}, qxir::Tensor::INT8);
   out->is_model_output = true;
-  const Road road{
-      "norm/model", {std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in}, std::vector{out})}, "doraq"};
+  const Road road{"nms/model", {std::make_shared<qxir::NMSLayer>("nms", std::vector{in}, std::vector{out})}, "doraq"};
   const Result result = RunRoad(road, dir.path());
   EXPECT_EQ(result.outcome, Outcome::kNotEvaluated);
-  EXPECT_EQ(result.report, "ERROR: layer norm (LayerNorm): not evaluated: LayerNorm");
+  EXPECT_EQ(result.report, "ERROR: layer nms (NMS): not evaluated: NMS");
   // Its folder holds the input, named after the road and the march.
-  EXPECT_EQ(ReadTestFile(dir.File("norm_model_doraq/input_0.bin")).size(), 16u);
+  EXPECT_EQ(ReadTestFile(dir.File("nms_model_doraq/input_0.bin")).size(), 16u);
 }
 
 LayerList Sample() {

@@ -53,8 +53,13 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
       "all-layers", "Write every layer's output tensors, not only the model outputs")(
       "march",
       "The march whose arithmetic a layer takes where it computes only an approximation of the layer's value "
-      "(velna, velna2, doraq, doraq-e, doraq-k317-03); without it every layer's exact value",
-      value<std::string>());
+      "(velna, velna2, doraq, doraq-e, doraq-k317-03), and whose resizer makes an image input's values; without "
+      "it every layer's exact value",
+      value<std::string>())("yuv-size", "size (HxW) for YUV, empty for feature, separated by comma",
+                            value<std::string>())("yuv-stride", "stride for YUV, empty for feature, separated by comma",
+                                                  value<std::string>())(
+      "yuv-roi-coord", "ROI coordinate (HxW) for YUV, empty for feature, separated by comma", value<std::string>())(
+      "yuv-roi-size", "ROI size (HxW) for YUV, empty for feature, separated by comma", value<std::string>());
   o.add_options("tensorflow optional")("tf-output-node-names", "TensorFlow model output node names, separated by comma",
                                        value<std::string>());
   o.parse_positional({"infile"});
@@ -139,12 +144,19 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
     if (evaluate.march == kMarchUnset) ReportErrorAndExit("march '", name, "' is not supported");
   }
   const std::vector<std::string> files = SplitAtEvery(parsed.Last("input-binary"), ',');
+  // The image options of qxdk-sim, for the image files among the inputs.
+  PredImages images;
+  images.march = evaluate.march;
+  if (parsed.Has("yuv-size")) images.options.size = parsed.Last("yuv-size");
+  if (parsed.Has("yuv-stride")) images.options.stride = parsed.Last("yuv-stride");
+  if (parsed.Has("yuv-roi-coord")) images.options.roi_coord = parsed.Last("yuv-roi-coord");
+  if (parsed.Has("yuv-roi-size")) images.options.roi_size = parsed.Last("yuv-roi-size");
   const std::string output = parsed.Last("output");
   WarnRepeatedOptions(parsed);
 
   const DriverModel model = ReadDriverModel(record, ProductionDriverSteps());
   const reference::TensorValues inputs =
-      ReadPredInputs(files, PredInputsOf(model.layers, InputsInCompiledOrder(model)));
+      ReadPredInputs(files, PredInputsOf(model.layers, InputsInCompiledOrder(model)), images);
   const reference::Evaluation evaluation =
       reference::Evaluate(LayersToEvaluate(model.layers, inputs), inputs, evaluate);
   const std::vector<const qxir::Tensor*> tensors = ReferenceTensors(evaluation, model.layers, parsed.Has("all-layers"));

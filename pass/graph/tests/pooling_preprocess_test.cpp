@@ -613,6 +613,9 @@ TEST(PassPreProcessPoolingTest, ExpandsAHeatMapMaxPooling) {
       }
     }
     EXPECT_EQ(wrong, 0u) << c.name;
+    // Every output channel of the spreading convolution has a weight shift (the bias check reads it).
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(weight.GetShiftScaleSize(), 0)) << c.name;
+    EXPECT_FALSE(weight.GetShifts().empty()) << c.name;
 
     const Tensor& bias = *conv->inputs[2];
     EXPECT_EQ(bias.name, "BIAS_of_hm") << c.name;

@@ -846,6 +846,27 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
   }
 }
 
+// The first generation's averaging convolution has no step that shifts the sum: a global average
+// with a sum shift is refused there by name; the second generation's pooling units take it.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageSumShiftByName) {
+  const auto gap = [](uint32_t sum_shift) {
+    auto pooling = std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, 7, 7, 5}),
+                                                 Io("y", kFeatureModelOutput, {1, 1, 1, 5}), HwPair<uint32_t>{7, 7},
+                                                 HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    pooling->avg_shift_ = 12;
+    pooling->pooling_option_b_ = sum_shift;
+    return pooling;
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {gap(0)}, 0);
+    EXPECT_EXIT(Check(march, {gap(2)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"gap\": a global average pooling with sum_right_shift 2 is not supported "
+                "on the first generation, whose averaging convolution multiplies the unshifted sum\n$")
+        << march;
+  }
+  Check(kMarchV31, {gap(2)}, 0);
+}
+
 // A plain global average multiplies each window sum by trunc(2^shift / (H x W)): from 2^shift + 1
 // positions up that is 0 and every output 0, on every march. An int32 output is the sum itself,
 // and a scale-quantised average requantises without the multiplier.

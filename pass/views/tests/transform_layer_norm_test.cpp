@@ -247,6 +247,35 @@ TEST(PassTransformLayerNormTest, ChainOfAClonedLayerNormLinksItsOrigin) {
   for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.norm) << inst->name;
 }
 
+// An output whose shifts are listed per channel: the one-channel steps take its one shift, and a
+// list of differing shifts, which no one-channel tensor can carry, is refused by name.
+TEST(PassTransformLayerNormTest, OneChannelStepsTakeTheOutputsOneShift) {
+  LayerNormGraph g = MakeLayerNorm("", ELEMENT_TYPE_INT8);
+  g.y->SetShifts(std::vector<int8_t>(32, 5));
+  PassFixture f(kMarchV31, {g.norm});
+  ASSERT_EQ(RunOnce(f), 1u);
+  for (const auto& inst : f.pm->insts_) {
+    for (const auto& t : inst->outputs) {
+      EXPECT_EQ(t->GetShifts(), std::vector<int8_t>(t->GetShiftScaleSize(), 5)) << t->name;
+    }
+  }
+}
+
+TEST(PassTransformLayerNormDeathTest, AnOutputOfDifferingShiftsIsRefused) {
+  EXPECT_EXIT(
+      {
+        LayerNormGraph g = MakeLayerNorm("", ELEMENT_TYPE_INT8);
+        std::vector<int8_t> shifts(32, 5);
+        shifts[3] = 6;
+        g.y->SetShifts(shifts);
+        PassFixture f(kMarchV31, {g.norm});
+        RunOnce(f);
+      },
+      ::testing::ExitedWithCode(1),
+      "unsupported model: layer normalisation output \"y\" has per-channel shifts or scales, which its one-channel "
+      "steps cannot take");
+}
+
 TEST(PassTransformLayerNormDeathTest, TheInt16FormWarnsOnce) {
   // A fresh process: the warning is remembered process-wide.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

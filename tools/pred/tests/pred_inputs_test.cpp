@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "march/interface/march_name.h"
 #include "qxir/all_layers.h"
 #include "reference/values.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -59,6 +60,79 @@ TEST(PredInputsTest, OneFilePerInputOrOneFilePerFrame) {
   EXPECT_EQ(Bytes(values.at("b")), (std::vector<int8_t>{0x15, 0, 0x16, 0}));
 }
 
+std::vector<int64_t> Elements(const qxir::Tensor& t) {
+  std::vector<int64_t> values(reference::ElementCount(t.shape));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = reference::GetInt(t, i);
+  return values;
+}
+
+// Elements narrower than a byte come packed, from each byte's lowest bits up, one element of the
+// value's record each.
+TEST(PredInputsTest, ElementsNarrowerThanAByteArePackedFromTheLowBitsUp) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    std::shared_ptr<qxir::Tensor> input;
+    std::vector<std::string> contents;  // one file per entry
+    std::vector<int64_t> want;
+  };
+  const Case kCases[] = {
+      // 0x21: 1 in the low four bits, 2 in the high ones; 0x0f: -1 and the unused half.
+      {"int4, an odd count", Input("q", {1, 1, 1, 3}, qxir::Tensor::INT4), {std::string("\x21\x0f", 2)}, {1, 2, -1}},
+      {"uint4", Input("q", {1, 1, 1, 2}, qxir::Tensor::UINT4), {std::string("\xf7", 1)}, {7, 15}},
+      // 0xe4 = 11 10 01 00 from the top.
+      {"int2", Input("q", {1, 1, 1, 4}, qxir::Tensor::INT2), {std::string("\xe4", 1)}, {0, 1, -2, -1}},
+      {"uint1", Input("q", {1, 1, 2, 4}, qxir::Tensor::UINT1), {std::string("\xa5", 1)}, {1, 0, 1, 0, 0, 1, 0, 1}},
+      // Two frames of three int4 elements, each file packed on its own.
+      {"int4 frames",
+       Input("q", {2, 1, 1, 3}, qxir::Tensor::INT4),
+       {std::string("\x21\x03", 2), std::string("\x54\x06", 2)},
+       {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.contents.size(); ++i) {
+      files.push_back(dir.File("packed" + std::to_string(i)));
+      WriteTestFile(files.back(), c.contents[i]);
+    }
+    const reference::TensorValues values = ReadPredInputs(files, {c.input});
+    EXPECT_EQ(Elements(values.at("q")), c.want) << c.name;
+    EXPECT_EQ(values.at("q").element_type, c.input->element_type) << c.name;
+    // The file of one whole batch packs the elements back: across the frames, without the unused
+    // halves of the frames' own files.
+    const std::vector<uint8_t> bytes = InputFileBytes(values.at("q"));
+    const std::string whole = c.contents.size() == 1 ? c.contents[0] : std::string("\x21\x43\x65", 3);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), whole) << c.name;
+  }
+}
+
+// An image file feeds a resizer input with the march's resize of the image, each byte less 128: at
+// the input's own extent the resize keeps every pixel, and NV12 gives each position its Y and the
+// U and V of its 2 x 2 block.
+TEST(PredInputsTest, AnImageFileFeedsItsInputWithTheMarchsResize) {
+  ScopedTempDir dir;
+  std::string gray;
+  for (int i = 0; i < 4 * 6; ++i) gray += static_cast<char>(i * 10);
+  WriteTestFile(dir.File("g.y"), gray);
+  // NV12 of 2 x 4: the Y plane, then U and V of the two 2 x 2 blocks.
+  WriteTestFile(dir.File("c.yuv"), std::string("\x00\x10\x20\x30\x40\x50\x60\x70\x81\x92\xa3\xb4", 12));
+  for (const char* march : {"velna", "doraq"}) {
+    PredImages images;
+    images.march = GetMarchFromName(march);
+    std::vector<int64_t> want;
+    for (int i = 0; i < 4 * 6; ++i) want.push_back(i * 10 - 128);
+    const reference::TensorValues values =
+        ReadPredInputs({dir.File("g.y")}, {{Input("x", {1, 4, 6, 1}), nullptr}}, images);
+    EXPECT_EQ(Elements(values.at("x")), want) << march;
+    const reference::TensorValues colour =
+        ReadPredInputs({dir.File("c.yuv")}, {{Input("x", {1, 2, 4, 3}), nullptr}}, images);
+    // Y - 128, then U 0x81 / V 0x92 for columns 0 and 1, U 0xa3 / V 0xb4 for columns 2 and 3.
+    EXPECT_EQ(Elements(colour.at("x")), (std::vector<int64_t>{-128, 1, 18, -112, 1, 18, -96, 35, 52, -80, 35, 52,
+                                                              -64,  1, 18, -48,  1, 18, -32, 35, 52, -16, 35, 52}))
+        << march;
+  }
+}
+
 // The status and text of the user error `run` ends with.
 template <class F>
 std::pair<int, std::string> ErrorOf(F run) {
@@ -95,12 +169,22 @@ TEST(PredInputsTest, FilesThatDoNotFitAreRefused) {
        {a},
        2,
        "input file number mismatch. simulation will be aborted."},
-      {"an image file", {dir.File("a.yuv")}, {a}, 3, ": qxdk-pred: image input files (.yuv, .y)"},
-      {"a 4-bit input",
-       {dir.File("four.bin")},
-       {Input("q", {1, 1, 1, 8}, qxir::Tensor::INT4)},
-       3,
-       ": qxdk-pred: input files of element types narrower than a byte"},
+      {"an image file without a march",
+       {dir.File("a.y")},
+       {a},
+       2,
+       "image file " + dir.File("a.y") + " feeds model input a: --march names the resizer that makes its values"},
+      {"an image file of another shape",
+       {dir.File("a.y")},
+       {Input("wide", {1, 2, 2, 2})},
+       2,
+       "image file " + dir.File("a.y") +
+           " feeds model input wide of shape 1x2x2x2, which is not 1 x H x W x 1 (gray) or 1 x H x W x 3 (NV12)"},
+      {"a packed 4-bit input of another size",
+       {dir.File("short.bin")},
+       {Input("q", {1, 1, 1, 3}, qxir::Tensor::INT4)},
+       2,
+       "The file size of " + dir.File("short.bin") + " is 3, expected values: 2"},
   };
   for (const Case& c : kCases) {
     const auto [status, text] = ErrorOf([&] { ReadPredInputs(c.files, c.inputs); });

@@ -53,12 +53,14 @@ TEST(PredTool, RefusesWhatItCannotRun) {
   in->shift = {0};
   out->shift = {0};
   out->is_model_output = true;
-  // A layer normalisation (its feature and a constant second input) has no evaluation yet.
+  // A layer normalisation (its feature and a constant second input) that scales its result by
+  // gamma_, which the reference does not evaluate.
   auto constant = std::make_shared<qxir::Tensor>("constant", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
   constant->shift = {0};
   constant->data.assign(6, 1);
-  qxir::SaveQxirModelFile(
-      model, {std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in, constant}, std::vector{out})});
+  auto norm = std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in, constant}, std::vector{out});
+  norm->gamma_ = {2};
+  qxir::SaveQxirModelFile(model, {norm});
   const std::string input = dir.File("in.bin");
   WriteTestFile(input, "abcdef");
   const std::string ref = dir.File("ref.onnx");
@@ -93,7 +95,8 @@ TEST(PredTool, RefusesWhatItCannotRun) {
        "ERROR: march 'doraq2' is not supported\n"},
       {"a layer without its evaluation",
        {"-f", "qxir", "-m", model, "-i", input, "-o", ref},
-       "ERROR: layer norm (LayerNorm): not evaluated: LayerNorm\n"},
+       "ERROR: layer norm (LayerNorm): gamma_ other than 1 or beta_, gamma_shift_, beta_shift_ other than 0 are not "
+       "evaluated: the normalisation the units compute applies neither\n"},
   };
   for (const Case& c : kCases) {
     const ChildResult run = Pred(c.arguments);
