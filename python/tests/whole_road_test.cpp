@@ -1596,6 +1596,12 @@ const Row kRows[] = {
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {3, 2}, "int8", "up")};
      }},
+    // Wide rows doubled in width on the first generation: the depth-to-space views of a tile fill
+    // nearly all of their ring, and the region fetches into them step further than a view holds.
+    {"nearest_upsample_1x2_wide_rows", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 144, 224, 5}), "up", {1, 2}, "int8", "up")};
+     }},
     // A single pixel grown by factors the units do not make, as the image pooling of an atrous
     // pyramid grows its pixel back to the map: repeated by tiles.
     {"nearest_upsample_pixel_14x14", false,
