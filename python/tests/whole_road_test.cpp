@@ -1562,6 +1562,18 @@ const Row kRows[] = {
      [] {
        return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
      }},
+    // Edge pads: a one-pixel-high row whose right padding the first generation widens and copies
+    // back out, a pad of no width, and a map whose channel padding holds whole tiles of channels
+    // beyond the input's.
+    {"pad_edge_one_row", false,
+     [] { return Names{CreatePadLayer(In("x", {1, 1, 13, 1}), "pad", "edge", 0, {0, 0, 1, 0}, {0, 0, 3, 0}, "pad")}; }},
+    {"pad_edge_no_width", false,
+     [] { return Names{CreatePadLayer(In("x", {1, 3, 7, 64}), "pad", "edge", 0, {0, 0, 0, 0}, {0, 0, 0, 0}, "pad")}; }},
+    {"pad_edge_wide_channel_padding", false,
+     [] {
+       return Names{
+           CreatePadLayer(In("x", {1, 57, 100, 5}), "pad", "edge", 0, {0, 5, 1, 0}, {0, 0, 7, 40}, "pad")};
+     }},
     // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
     // over maps wider or taller than one block of channel planes.
     {"pad_channels_constant", false,
