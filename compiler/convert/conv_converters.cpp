@@ -117,6 +117,15 @@ std::shared_ptr<ConvInst> BuildConv(ConvertQXIR& converter, const Layer& layer, 
   MarkVectorQuantised(*ops.bias);
   std::shared_ptr<Tensor> out = ConvertOutput(converter, outputs, relu);
   const uint32_t group = InferGroupNumber(name, *ops.feature, *ops.weight);
+  // Each group writes as many output channels as every other: a count the groups do not share
+  // evenly is the model's fault, not the compiler's.
+  RequireMapper(*out);
+  const uint32_t out_c = out->GetRealDim().c;
+  if (out_c % group != 0) {
+    ReportErrorAndExit("layer \"", name, "\": its ", out_c, " output channels are no multiple of its group number ",
+                       group, " (", ops.feature->GetRealDim().c, " feature channels over ", ops.weight->GetRealDim().c,
+                       " weight channels)");
+  }
   const T4<uint32_t>& w = ops.weight->GetRealDim();
   auto conv = MakeConvInst(name, ops.feature, ops.weight, ops.bias, ops.sumin, out, {w.h, w.w}, Pair(layer.padding),
                            UnsignedPair(layer.stride), group);

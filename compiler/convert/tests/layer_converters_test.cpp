@@ -148,6 +148,12 @@ TEST(ConvConverterTest, DummyBiasGroupsAndFusedOutput) {
   auto wrong = Conv("w", Feature("x", {1, 8, 8, 64}), F("y"), 24, 16);
   EXPECT_EXIT(ConvertConvolution(bad.converter, *wrong), ::testing::ExitedWithCode(2),
               "ERROR: infer group number error. feature channel is 64 weight channel is 24\n");
+  // 64 feature channels over 16 weight channels make 4 groups, which cannot share 30 outputs.
+  Model uneven;
+  auto odd = Conv("u", Feature("x", {1, 8, 8, 64}), Feature("y", {1, 8, 8, 30}), 16, 30);
+  EXPECT_EXIT(ConvertConvolution(uneven.converter, *odd), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"u\": its 30 output channels are no multiple of its group number 4 \\(64 feature "
+              "channels over 16 weight channels\\)\n");
   Model zero;
   auto none = Conv("z", F("x"), F("y"), 0, 16);
   EXPECT_EXIT(ConvertConvolution(zero.converter, *none), ::testing::ExitedWithCode(2),
