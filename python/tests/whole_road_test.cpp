@@ -1496,6 +1496,11 @@ const Row kRows[] = {
      [] {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
      }},
+    // H and W exchanged on a map of one row: the row is read again as the output's one column.
+    {"transpose_hw_one_pixel", false,
+     [] { return Names{CreateTransposeLayer(In("x", {1, 1, 1, 16}), "transpose", {0, 2, 1, 3}, "tr")}; }},
+    {"transpose_hw_one_row", false,
+     [] { return Names{CreateTransposeLayer(In("x", {1, 1, 9, 5}), "transpose", {0, 2, 1, 3}, "tr")}; }},
     // Transposes into another shift copy the bytes, read at the output's shift: ones that keep
     // the axes in their order, from a model input to a model output (to a coarser and a finer
     // shift, and by channel) and read by a convolution, as one that exchanges H and W.
