@@ -1205,6 +1205,14 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
                                     false, {}, "int8", "gemm")};
      }},
+    // A times its own transpose: on the first generation a tile of the one feature read as both
+    // operands cannot always be widened onto both alignments, and the search tries another.
+    {"gemm_times_own_transpose", false,
+     [] {
+       const std::string a = In("a", {1, 1, 16, 64});
+       return Names{
+           CreateGemmLayer({a, a}, "gemm", 1, 0, false, true, false, false, {1, 1, 16, 16}, "int8", "gemm")};
+     }},
     // More than one block of 32 columns over an odd number of 4-channel groups: the second
     // generation copies the second operand into its weight buffer, each block of columns with the
     // cleared group behind its channels.
