@@ -320,10 +320,10 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
 
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
 // table the compile derives from the input's shift) summed and divided into float32 probabilities.
-std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only,
-                                   const std::vector<std::int32_t>& exp_table) {
-  return CreateSoftmax(In("x", {1, 7, 9, 5}), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32",
-                       "softmax", false, {}, {}, {});
+std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only, const std::vector<std::int32_t>& exp_table,
+                                   const Shape& shape = {1, 7, 9, 5}) {
+  return CreateSoftmax(In("x", shape), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32", "softmax",
+                       false, {}, {}, {});
 }
 
 // An atrous pyramid over an H x H map of `kC` channels: a 1 x 1 convolution, three 3 x 3 ones of
@@ -1299,6 +1299,9 @@ const Row kRows[] = {
     // map, every probability or only the largest one's.
     {"softmax", false, [] { return Names{FirstGenerationSoftmax(true, false, {})}; }},
     {"softmax_whole_map", false, [] { return Names{FirstGenerationSoftmax(false, false, {})}; }},
+    // More channels than one maximum takes: the maxima of the channel groups are joined and
+    // unfolded, and a tile of the unfolded channels takes the same channels of both halves.
+    {"softmax_136_channels", false, [] { return Names{FirstGenerationSoftmax(true, false, {}, {1, 3, 5, 136})}; }},
     {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
     {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
     {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
