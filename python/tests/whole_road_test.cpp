@@ -2051,6 +2051,13 @@ const Row kRows[] = {
                      0)};
      },
      false},
+    // A scaled sum with one value per pixel: velna2 copies the pixel's value into every channel
+    // first, as it does for the plain sum.
+    {"sadd_per_pixel_operand", true,
+     [] {
+       return Names{
+           CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", {1, 7, 9, 1}), "add", false, "int8", "add")};
+     }},
     // The input operand takes a left shift and the sum-in operand a scale alone.
     {"sadd_truncating_without_sumin_shift", true,
      [] {
