@@ -156,6 +156,13 @@ std::shared_ptr<qxir::Tensor> RegroupedWeight(const std::string& name, const std
   if (s[3] == 0) ReportErrorAndExit(name, " has weight channel 0");
   const uint32_t groups = out_shape[3] / s[3];
   const auto regrouped = RegroupChannelData(copy->data, T4<uint32_t>(s[0], s[1], s[2], s[3]), groups);
+  // Regrouped, the weight's first axis is the output channels: its shifts are one for all of them
+  // or one for each.
+  const size_t shifts = copy->shift.size();
+  if (shifts > 1 && shifts != regrouped.second.n) {
+    ReportErrorAndExit("layer \"", name, "\": weight ", copy->name, " has ", shifts, " shifts for ", regrouped.second.n,
+                       " output channels (one shift, or one per output channel)");
+  }
   copy->shape = {regrouped.second.n, regrouped.second.h, regrouped.second.w, regrouped.second.c};
   copy->data = regrouped.first;
   return copy;

@@ -203,6 +203,24 @@ TEST(ConvConverterTest, DeconvolutionRegroupsACopyAndFusedTakesTheReluName) {
                                                    {Feature("y", {1, 16, 16, 4})});
   EXPECT_EXIT(ConvertDeconvolution(n.converter, *plain), ::testing::ExitedWithCode(2),
               "ERROR: d weight has no shift\n");
+
+  // Two groups of 2 output channels: the regrouped weight's shifts are one per output channel;
+  // one per channel of a group names none of them.
+  Model per_output;
+  auto by_output = Weight("w", {8, 3, 3, 2});
+  by_output->shift = {1, 2, 3, 4};
+  auto grouped = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 4}), by_output, nullptr, nullptr},
+                                                     {Feature("y", {1, 16, 16, 4})});
+  const InstList shifted = ConvertDeconvolution(per_output.converter, *grouped);
+  EXPECT_EQ(shifted.at(0)->GetInput(1)->GetShifts(), (std::vector<int8_t>{1, 2, 3, 4}));
+  Model per_group_channel;
+  auto by_group_channel = Weight("w", {8, 3, 3, 2});
+  by_group_channel->shift = {1, 2};
+  auto wrong = MakeLayer<qxir::DeconvolutionLayer>(
+      "d", {Feature("x", {1, 8, 8, 4}), by_group_channel, nullptr, nullptr}, {Feature("y", {1, 16, 16, 4})});
+  EXPECT_EXIT(ConvertDeconvolution(per_group_channel.converter, *wrong), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"d\": weight w has 2 shifts for 4 output channels \\(one shift, or one per output "
+              "channel\\)\n");
 }
 
 TEST(Conv3dMappersTest, SuminAddsAMapper) {
