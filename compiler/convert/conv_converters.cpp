@@ -155,6 +155,11 @@ std::shared_ptr<qxir::Tensor> RegroupedWeight(const std::string& name, const std
   const std::vector<uint32_t>& s = copy->shape;
   if (s[3] == 0) ReportErrorAndExit(name, " has weight channel 0");
   const uint32_t groups = out_shape[3] / s[3];
+  // Each group reads as many input channels as every other.
+  if (groups == 0 || s[0] % groups != 0) {
+    ReportErrorAndExit("layer \"", name, "\": weight ", copy->name, " holds ", s[0], " input channels, no multiple of ",
+                       "its ", groups, " groups (", out_shape[3], " output channels over ", s[3], " per group)");
+  }
   const auto regrouped = RegroupChannelData(copy->data, T4<uint32_t>(s[0], s[1], s[2], s[3]), groups);
   // Regrouped, the weight's first axis is the output channels: its shifts are one for all of them
   // or one for each.

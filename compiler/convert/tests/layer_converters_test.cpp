@@ -218,6 +218,14 @@ TEST(ConvConverterTest, DeconvolutionRegroupsACopyAndFusedTakesTheReluName) {
   by_group_channel->shift = {1, 2};
   auto wrong = MakeLayer<qxir::DeconvolutionLayer>(
       "d", {Feature("x", {1, 8, 8, 4}), by_group_channel, nullptr, nullptr}, {Feature("y", {1, 16, 16, 4})});
+  // 7 input channels cannot be shared by the 2 groups of 2 output channels each.
+  Model uneven;
+  auto seven = Weight("w", {7, 3, 3, 2});
+  auto odd = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 7}), seven, nullptr, nullptr},
+                                                 {Feature("y", {1, 16, 16, 4})});
+  EXPECT_EXIT(ConvertDeconvolution(uneven.converter, *odd), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"d\": weight w holds 7 input channels, no multiple of its 2 groups \\(4 output "
+              "channels over 2 per group\\)\n");
   EXPECT_EXIT(ConvertDeconvolution(per_group_channel.converter, *wrong), ::testing::ExitedWithCode(2),
               "ERROR: layer \"d\": weight w has 2 shifts for 4 output channels \\(one shift, or one per output "
               "channel\\)\n");
