@@ -268,7 +268,7 @@ std::vector<Roi> BloatRoisToAlignment(const Inst& inst, const std::vector<Roi>& 
   }
   if (!rois.empty() && PassesAlignmentTest(inst, rois, w_alignment)) return rois;
   const int32_t type = inst.GetType();
-  if (type == CORRELATION || type == TRANSPOSE || type == SLICE_FILL) return {};
+  if (type == CORRELATION || type == TRANSPOSE || type == SLICE_FILL || type == MATRIX_MULTIPLY) return {};
   QXDK_INTERNAL_ERROR("bloating cannot make ROIs align?");
 }
 

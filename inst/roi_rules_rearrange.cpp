@@ -71,17 +71,17 @@ std::vector<Roi> PadInst::InferMathRoiBackward(const std::vector<Roi>& output_ro
   Roi x = o.Empty() || whole.Empty() ? shifted : shifted.Intersect(whole);
   if (x.Empty()) {
     // The region lies wholly in the padding on some axis. The edge mode and the first generation
-    // still read one row or column of the input there.
+    // still read one row or column of the input there; the edge mode repeats the nearest channel
+    // too, so a tile of channels wholly in the channel padding reads that one channel.
     const bool repair =
         pad_mode_ != 0 || (options.march_config != nullptr && !IsSecondGenerationMarch(options.march_config));
     if (repair) {
-      for (uint32_t axis : {1u, 2u, 0u}) {
+      for (uint32_t axis : {1u, 2u, 0u, 3u}) {
         if (x.size.dim(axis) != 0) continue;
         const int32_t extent = static_cast<int32_t>(whole.size.dim(axis));
         x.size.dim(axis) = 1;
         x.coord.dim(axis) = std::clamp(x.coord.dim(axis), 0, std::max(extent - 1, 0));
       }
-      if (x.size.c == 0) QXDK_INTERNAL_ERROR("this function do not change the c, so we get a bug in other places");
     }
   }
   std::vector<Roi> rois{x};

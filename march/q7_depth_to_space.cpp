@@ -222,21 +222,26 @@ InstList LowerReshapeDepthToSpace1x2(const Q7Q7AConfig& config, const ReshapeIns
   if (reshape.factor_h_ != 1 || reshape.factor_w_ != 2) {
     ReportErrorAndExit("factors of ", reshape.name, " must be equal to (1,2)");
   }
-  if (out->GetParentOrSelf()->GetRealDim().c != out->GetRealDim().c) QXDK_INTERNAL_ERROR("cannot split channel");
-  // The halves start on a whole channel block.
-  const uint32_t cr = AlignCeil<uint32_t>(out->GetRealDim().c, 4);
+  // The halves start on a whole channel block of the whole output: a tile of the output's
+  // channels takes the same channels of each half, and the input is read whole along C.
+  const uint32_t cr = AlignCeil<uint32_t>(out->GetParentOrSelf()->GetRealDim().c, 4);
   if (static_cast<uint64_t>(in->GetRealDim().c) != 2 * static_cast<uint64_t>(cr)) {
     QXDK_INTERNAL_ERROR("input channel should be 2 times the output channel");
   }
   if (in->GetParentOrSelf()->GetRealDim().c != in->GetRealDim().c) QXDK_INTERNAL_ERROR("cannot split channel");
 
   const Roi written = reshape.GetOutputWrittenRoi();
+  const bool whole_c = out->GetParentOrSelf()->GetRealDim().c == out->GetRealDim().c;
+  if (!whole_c && written.coord.c % 4 != 0) QXDK_INTERNAL_ERROR("cannot split channel");
   const Roi input_region = reshape.InferInputRoisBackward({written}).at(0);
   const T4<int32_t>& i = input_region.coord;
   const T4<uint32_t>& d = input_region.size;
+  const int32_t c0 = whole_c ? 0 : written.coord.c;
+  const uint32_t dc = whole_c ? cr : written.size.c;
   const std::array<Roi, 2> halves = {
-      Roi(T4<int32_t>(i.n, i.h, i.w, 0), T4<uint32_t>(d.n, d.h, d.w, cr)),
-      Roi(T4<int32_t>(i.n, i.h, i.w, CheckedCast<int32_t>(cr)), T4<uint32_t>(d.n, d.h, d.w, cr)),
+      Roi(T4<int32_t>(i.n, i.h, i.w, c0), T4<uint32_t>(d.n, d.h, d.w, dc)),
+      Roi(T4<int32_t>(i.n, i.h, i.w, CheckedCast<int32_t>(cr + static_cast<int64_t>(c0))),
+          T4<uint32_t>(d.n, d.h, d.w, dc)),
   };
   const std::array<std::shared_ptr<Tensor>, 2> sources = {MakeChannelSliceViewFromRoot(config, in, halves[0]),
                                                           MakeChannelSliceViewFromRoot(config, in, halves[1])};

@@ -124,8 +124,11 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
   const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
   // An input that a first-generation convolution reads past its region, a number of channels at
   // a time, may go round its ring more than once; the rows past the region add nothing to the
-  // result, and the window touches every row of the ring.
-  if (first_wraps <= last_wraps && last_wraps - first_wraps > 1 && inst.TensorIsInput(&tensor)) {
+  // result, and the window touches every row of the ring. So may the output of an Inst whose
+  // step is wider than the tensor's aligned extent (a region fetch takes 16 channels at a time,
+  // a depth-to-space view holds 8): the rows it reaches past that extent are no rows of the
+  // tensor, and every row of the ring is the bound that stays true.
+  if (first_wraps <= last_wraps && last_wraps - first_wraps > 1) {
     const SramRange& range = tensor.sram_range;
     return {{SramPosition(range.slice_id, range.slice_offset),
              SramPosition(static_cast<int32_t>(range.GetLastGroupSliceId()),

@@ -94,7 +94,10 @@ std::vector<std::shared_ptr<Inst>> LowerPadTensorN(const PadInst& pad, const std
                                                    const std::shared_ptr<Tensor>& output, const T4<uint32_t>& in_dims,
                                                    uint32_t before, uint32_t after) {
   if (pad.GetType() != PAD_TENSOR) QXDK_INTERNAL_ERROR("inst type error");
-  if (pad.pad_mode_ != 0) QXDK_INTERNAL_ERROR("only CONSTANT mode is supported in the N direction");
+  // Without padding the mode has nothing to fill: an edge pad of no width is the copy alone.
+  if (pad.pad_mode_ != 0 && (before != 0 || after != 0)) {
+    QXDK_INTERNAL_ERROR("only CONSTANT mode is supported in the N direction");
+  }
   const std::optional<PadRegions> regions = SetUpRegions(pad);
   if (!regions) return {};
   const uint32_t n = in_dims.n;

@@ -341,8 +341,8 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
       continue;
     }
     std::vector<Roi> operands = BloatRoisToAlignment(*inst, {region}, options);
-    const int32_t type = inst->GetType();
-    if ((type == CORRELATION || type == TRANSPOSE || type == SLICE_FILL) && operands.empty()) {
+    // The kinds whose regions no widening may align say so with no regions: a failed trial.
+    if (operands.empty()) {
       result.status = CANNOT_BLOATED_ROI;
       return result;
     }

@@ -117,6 +117,15 @@ std::shared_ptr<ConvInst> BuildConv(ConvertQXIR& converter, const Layer& layer, 
   MarkVectorQuantised(*ops.bias);
   std::shared_ptr<Tensor> out = ConvertOutput(converter, outputs, relu);
   const uint32_t group = InferGroupNumber(name, *ops.feature, *ops.weight);
+  // Each group writes as many output channels as every other: a count the groups do not share
+  // evenly is the model's fault, not the compiler's.
+  RequireMapper(*out);
+  const uint32_t out_c = out->GetRealDim().c;
+  if (out_c % group != 0) {
+    ReportErrorAndExit("layer \"", name, "\": its ", out_c, " output channels are no multiple of its group number ",
+                       group, " (", ops.feature->GetRealDim().c, " feature channels over ", ops.weight->GetRealDim().c,
+                       " weight channels)");
+  }
   const T4<uint32_t>& w = ops.weight->GetRealDim();
   auto conv = MakeConvInst(name, ops.feature, ops.weight, ops.bias, ops.sumin, out, {w.h, w.w}, Pair(layer.padding),
                            UnsignedPair(layer.stride), group);
@@ -146,7 +155,19 @@ std::shared_ptr<qxir::Tensor> RegroupedWeight(const std::string& name, const std
   const std::vector<uint32_t>& s = copy->shape;
   if (s[3] == 0) ReportErrorAndExit(name, " has weight channel 0");
   const uint32_t groups = out_shape[3] / s[3];
+  // Each group reads as many input channels as every other.
+  if (groups == 0 || s[0] % groups != 0) {
+    ReportErrorAndExit("layer \"", name, "\": weight ", copy->name, " holds ", s[0], " input channels, no multiple of ",
+                       "its ", groups, " groups (", out_shape[3], " output channels over ", s[3], " per group)");
+  }
   const auto regrouped = RegroupChannelData(copy->data, T4<uint32_t>(s[0], s[1], s[2], s[3]), groups);
+  // Regrouped, the weight's first axis is the output channels: its shifts are one for all of them
+  // or one for each.
+  const size_t shifts = copy->shift.size();
+  if (shifts > 1 && shifts != regrouped.second.n) {
+    ReportErrorAndExit("layer \"", name, "\": weight ", copy->name, " has ", shifts, " shifts for ", regrouped.second.n,
+                       " output channels (one shift, or one per output channel)");
+  }
   copy->shape = {regrouped.second.n, regrouped.second.h, regrouped.second.w, regrouped.second.c};
   copy->data = regrouped.first;
   return copy;

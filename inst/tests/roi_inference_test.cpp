@@ -174,7 +174,7 @@ TEST(BloatRoisToAlignmentTest, AnOutputBeforeColumnZeroIsNeverEnlarged) {
   RoiInferOptions options;
   options.bloat_to_alignment = true;
   const Roi output = R(0, 0, -4, 0, 1, 4, 8, 8);
-  for (int32_t type : {CORRELATION, TRANSPOSE, SLICE_FILL, ELEMENTWISE}) {
+  for (int32_t type : {CORRELATION, TRANSPOSE, SLICE_FILL, MATRIX_MULTIPLY, ELEMENTWISE}) {
     auto inst = OneToOne(type, {1, 4, 64, 8}, shifted);
     inst->GetInput(0)->attributes->min_sram_layout_alignment = {1, 1, 8, 1};
     inst->GetOutput(0)->attributes->min_sram_layout_alignment = {1, 1, 8, 1};

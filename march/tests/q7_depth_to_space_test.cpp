@@ -339,6 +339,16 @@ TEST(Q7ReshapeDepthToSpace1x2Test, TwoChannelHalvesFetchedIntoSuccessiveRows) {
        Roi({0, 0, 1, 0}, {1, 2, 15, 8}),
        8,
        {{8, false, 0, Roi({0, 0, 0, 8}, {1, 2, 8, 8})}, {0, false, 1, Roi({0, 0, 1, 0}, {1, 2, 7, 8})}}},
+      // A tile of output channels 4 to 7 takes channels 4 to 7 of each half, the second half
+      // still 8 channels on.
+      {"a tile of the output's channels",
+       {1, 2, 8, 16},
+       {1, 2, 16, 8},
+       {0, 0, 0, 4},
+       {1, 2, 16, 4},
+       Roi({0, 0, 0, 4}, {1, 2, 16, 4}),
+       4,
+       {{4, false, 0, Roi({0, 0, 0, 4}, {1, 2, 8, 4})}, {12, false, 1, Roi({0, 0, 0, 12}, {1, 2, 8, 4})}}},
   };
   for (const char* name : kQ7Marches) {
     const Q7Q7AConfig& march = RealQ7Config(name);
@@ -382,8 +392,10 @@ TEST(Q7ReshapeDepthToSpace1x2DeathTest, RefusedUnfolds) {
   }
   EXPECT_EXIT(march.TransformReshape(MakeReshape(3, in({1, 2, 8, 12}), out({1, 2, 16, 6}), 1, 2)),
               KilledBySignal(SIGABRT), "internal error: input channel should be 2 times the output channel");
-  EXPECT_EXIT(march.TransformReshape(
-                  MakeReshape(3, in({1, 2, 8, 16}), OffsetView(out({1, 2, 16, 8}), {0, 0, 0, 4}, {1, 2, 16, 4}), 1, 2)),
+  // A tile of the output's channels must start on a channel block.
+  EXPECT_EXIT(march.TransformReshape(MakeReshape(3, in({1, 2, 8, 16}),
+                                                 OffsetView(out({1, 2, 16, 8}), {0, 0, 0, 2}, {1, 2, 16, 4}), 1, 2,
+                                                 Roi({0, 0, 0, 2}, {1, 2, 16, 4}))),
               KilledBySignal(SIGABRT), "internal error: cannot split channel");
   EXPECT_EXIT(march.TransformReshape(
                   MakeReshape(3, OffsetView(in({1, 2, 8, 32}), {0, 0, 0, 0}, {1, 2, 8, 16}), out({1, 2, 16, 8}), 1, 2)),

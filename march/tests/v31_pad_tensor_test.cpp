@@ -103,6 +103,14 @@ TEST(V31TransformPadTensorTest, EachDirectionTakesItsOwnLowering) {
   };
   const Case kCases[] = {
       {"no padding is the n lowering's copy alone", {1, 4, 4, 8}, {{}, {}}, 0, {"copy_in"}, 6, 0},
+      {"an edge pad of no width is the copy alone too", {1, 3, 7, 64}, {{}, {}}, 1, {"copy_in"}, 6, 0},
+      {"an edge pad of zero widths is the copy alone too",
+       {1, 3, 7, 64},
+       {{0, 0, 0, 0}, {0, 0, 0, 0}},
+       1,
+       {"copy_in"},
+       6,
+       0},
       {"n constant",
        {2, 2, 2, 8},
        {{1, 0, 0, 0}, {2, 0, 0, 0}},
@@ -256,7 +264,6 @@ TEST(V31TransformPadTensorTest, InternalErrors) {
        0,
        "can not simultaneously transform pad tensor dim n and dim c"},
       {"edge along n", {{1, 0, 0, 0}, {}}, 1, "only CONSTANT mode is supported in the N direction"},
-      {"edge without padding", {{}, {}}, 1, "only CONSTANT mode is supported in the N direction"},
       {"unknown mode along c", {{0, 0, 0, 1}, {}}, 3, "unknown pad mode"},
   };
   for (const Case& c : kCases) {

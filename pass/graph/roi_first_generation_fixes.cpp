@@ -74,6 +74,10 @@ std::shared_ptr<SliceFillInst> WidenOutput(Inst& inst, int64_t extra) {
   wide->DetachFromParent();
   wide->ResetFeatureType();
   if (!wide->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  // The DDR layout of a model output stays with the output: the wide copy is an intermediate
+  // laid out as the march lays out its own features.
+  wide->ResetReducedAlignment();
+  wide->attributes->alternate_reduced_alignment = false;
   wide->attributes->located_region = 4;
   wide->SetRealDim(T4<uint32_t>::FromInt64(y_dims.n, y_dims.h, int64_t{y_dims.w} + extra, y_dims.c));
   const T4<uint32_t> block = wide->GetAlignmentDim();

@@ -509,7 +509,7 @@ void BroadcastMulOperandAlongCByConv(PassManager& pm) {
 }
 
 void BroadcastSumOperandAlongCByConv(PassManager& pm) {
-  BroadcastOperandAlongCByConv(pm, {ElementwiseInst::ADD, ElementwiseInst::SUB}, true);
+  BroadcastOperandAlongCByConv(pm, {ElementwiseInst::ADD, ElementwiseInst::S_ADD, ElementwiseInst::SUB}, true);
 }
 
 // ---- First generation: buffered and broadcast multiplication ----

@@ -87,6 +87,16 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
   const T4<uint32_t> row_dims(d.n, 1, d.w, d.c);
   const T4<uint32_t> column_dims(d.n, d.w, 1, d.c);
   InstList made;
+  if (d.h == 1) {
+    // One row is the whole output's one column: the bytes are read again in their order, as a
+    // reshape of the same bytes reads them.
+    auto reread = MakeReshapeInst("Column0_of_" + transpose.name, in, out);
+    reread->reshape_mode_ = kNhwcReinterpretCast;
+    reread->reshape_shape_ = column_dims;
+    LinkToOriginalOf(*reread, transpose);
+    made.push_back(reread);
+    return made;
+  }
   std::vector<std::shared_ptr<Tensor>> columns;
   for (uint32_t h = 0; h < d.h; ++h) {
     const std::string index = std::to_string(h);

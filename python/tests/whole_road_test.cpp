@@ -340,10 +340,10 @@ std::string LayerNorm(bool rounding) {
 
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
 // table the compile derives from the input's shift) summed and divided into float32 probabilities.
-std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only,
-                                   const std::vector<std::int32_t>& exp_table) {
-  return CreateSoftmax(In("x", {1, 7, 9, 5}), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32",
-                       "softmax", false, {}, {}, {});
+std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only, const std::vector<std::int32_t>& exp_table,
+                                   const Shape& shape = {1, 7, 9, 5}) {
+  return CreateSoftmax(In("x", shape), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32", "softmax",
+                       false, {}, {}, {});
 }
 
 // An atrous pyramid over an H x H map of `kC` channels: a 1 x 1 convolution, three 3 x 3 ones of
@@ -1245,6 +1245,14 @@ const Row kRows[] = {
        return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
                                     false, {}, "int8", "gemm")};
      }},
+    // A times its own transpose: on the first generation a tile of the one feature read as both
+    // operands cannot always be widened onto both alignments, and the search tries another.
+    {"gemm_times_own_transpose", false,
+     [] {
+       const std::string a = In("a", {1, 1, 16, 64});
+       return Names{
+           CreateGemmLayer({a, a}, "gemm", 1, 0, false, true, false, false, {1, 1, 16, 16}, "int8", "gemm")};
+     }},
     // More than one block of 32 columns over an odd number of 4-channel groups: the second
     // generation copies the second operand into its weight buffer, each block of columns with the
     // cleared group behind its channels.
@@ -1331,6 +1339,9 @@ const Row kRows[] = {
     // map, every probability or only the largest one's.
     {"softmax", false, [] { return Names{FirstGenerationSoftmax(true, false, {})}; }},
     {"softmax_whole_map", false, [] { return Names{FirstGenerationSoftmax(false, false, {})}; }},
+    // More channels than one maximum takes: the maxima of the channel groups are joined and
+    // unfolded, and a tile of the unfolded channels takes the same channels of both halves.
+    {"softmax_136_channels", false, [] { return Names{FirstGenerationSoftmax(true, false, {}, {1, 3, 5, 136})}; }},
     {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
     {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
     {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
@@ -1550,6 +1561,11 @@ const Row kRows[] = {
      [] {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
      }},
+    // H and W exchanged on a map of one row: the row is read again as the output's one column.
+    {"transpose_hw_one_pixel", false,
+     [] { return Names{CreateTransposeLayer(In("x", {1, 1, 1, 16}), "transpose", {0, 2, 1, 3}, "tr")}; }},
+    {"transpose_hw_one_row", false,
+     [] { return Names{CreateTransposeLayer(In("x", {1, 1, 9, 5}), "transpose", {0, 2, 1, 3}, "tr")}; }},
     // Transposes into another shift copy the bytes, read at the output's shift: ones that keep
     // the axes in their order, from a model input to a model output (to a coarser and a finer
     // shift, and by channel) and read by a convolution, as one that exchanges H and W.
@@ -1616,6 +1632,18 @@ const Row kRows[] = {
      [] {
        return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
      }},
+    // Edge pads: a one-pixel-high row whose right padding the first generation widens and copies
+    // back out, a pad of no width, and a map whose channel padding holds whole tiles of channels
+    // beyond the input's.
+    {"pad_edge_one_row", false,
+     [] { return Names{CreatePadLayer(In("x", {1, 1, 13, 1}), "pad", "edge", 0, {0, 0, 1, 0}, {0, 0, 3, 0}, "pad")}; }},
+    {"pad_edge_no_width", false,
+     [] { return Names{CreatePadLayer(In("x", {1, 3, 7, 64}), "pad", "edge", 0, {0, 0, 0, 0}, {0, 0, 0, 0}, "pad")}; }},
+    {"pad_edge_wide_channel_padding", false,
+     [] {
+       return Names{
+           CreatePadLayer(In("x", {1, 57, 100, 5}), "pad", "edge", 0, {0, 5, 1, 0}, {0, 0, 7, 40}, "pad")};
+     }},
     // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
     // over maps wider or taller than one block of channel planes.
     {"pad_channels_constant", false,
@@ -1649,6 +1677,12 @@ const Row kRows[] = {
     {"nearest_upsample_3x2", false,
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {3, 2}, "int8", "up")};
+     }},
+    // Wide rows doubled in width on the first generation: the depth-to-space views of a tile fill
+    // nearly all of their ring, and the region fetches into them step further than a view holds.
+    {"nearest_upsample_1x2_wide_rows", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", {1, 144, 224, 5}), "up", {1, 2}, "int8", "up")};
      }},
     // A single pixel grown by factors the units do not make, as the image pooling of an atrous
     // pyramid grows its pixel back to the map: repeated by tiles.
@@ -2080,6 +2114,13 @@ const Row kRows[] = {
                      0)};
      },
      false},
+    // A scaled sum with one value per pixel: velna2 copies the pixel's value into every channel
+    // first, as it does for the plain sum.
+    {"sadd_per_pixel_operand", true,
+     [] {
+       return Names{
+           CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", {1, 7, 9, 1}), "add", false, "int8", "add")};
+     }},
     // The input operand takes a left shift and the sum-in operand a scale alone.
     {"sadd_truncating_without_sumin_shift", true,
      [] {

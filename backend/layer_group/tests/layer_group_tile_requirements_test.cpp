@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
@@ -248,11 +249,16 @@ TEST(CollectTileRequirementsTest, RegionsThatCannotBeBloatedToTheAlignment) {
   aligned.aligned_split = 1;
   // The input is always read from column 3, which no widening of the output moves onto its
   // alignment of 16.
-  Step correlation(kMarchV31, {1, 8, 32, 8}, {1, 1, 1, 1}, CORRELATION);
-  SetUnits(*correlation.x(), {1, 1, 16, 1}, {1, 1, 16, 1});
-  correlation.inst->input_rois = {Region({0, 0, 3, 0}, {1, 8, 16, 8})};
-  EXPECT_EQ(correlation.model.Group(0, 0)->CollectTileRequirements(aligned, {0, 0, 0, 0}).status,
-            LayerGroup::CANNOT_BLOATED_ROI);
+  // A kind that may meet such a region gives a failed trial, as a matrix product's tile of an
+  // operand read twice does on the first generation.
+  for (const auto& [march, type] : {std::pair{kMarchV31, CORRELATION}, std::pair{kMarchQ7, MATRIX_MULTIPLY}}) {
+    Step step(march, {1, 8, 32, 8}, {1, 1, 1, 1}, type);
+    SetUnits(*step.x(), {1, 1, 16, 1}, {1, 1, 16, 1});
+    step.inst->input_rois = {Region({0, 0, 3, 0}, {1, 8, 16, 8})};
+    EXPECT_EQ(step.model.Group(0, 0)->CollectTileRequirements(aligned, {0, 0, 0, 0}).status,
+              LayerGroup::CANNOT_BLOATED_ROI)
+        << GetInstTypeName(type);
+  }
   Step other(kMarchV31, {1, 8, 32, 8});
   SetUnits(*other.x(), {1, 1, 16, 1}, {1, 1, 16, 1});
   other.inst->input_rois = {Region({0, 0, 3, 0}, {1, 8, 16, 8})};

@@ -148,6 +148,12 @@ TEST(ConvConverterTest, DummyBiasGroupsAndFusedOutput) {
   auto wrong = Conv("w", Feature("x", {1, 8, 8, 64}), F("y"), 24, 16);
   EXPECT_EXIT(ConvertConvolution(bad.converter, *wrong), ::testing::ExitedWithCode(2),
               "ERROR: infer group number error. feature channel is 64 weight channel is 24\n");
+  // 64 feature channels over 16 weight channels make 4 groups, which cannot share 30 outputs.
+  Model uneven;
+  auto odd = Conv("u", Feature("x", {1, 8, 8, 64}), Feature("y", {1, 8, 8, 30}), 16, 30);
+  EXPECT_EXIT(ConvertConvolution(uneven.converter, *odd), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"u\": its 30 output channels are no multiple of its group number 4 \\(64 feature "
+              "channels over 16 weight channels\\)\n");
   Model zero;
   auto none = Conv("z", F("x"), F("y"), 0, 16);
   EXPECT_EXIT(ConvertConvolution(zero.converter, *none), ::testing::ExitedWithCode(2),
@@ -197,6 +203,32 @@ TEST(ConvConverterTest, DeconvolutionRegroupsACopyAndFusedTakesTheReluName) {
                                                    {Feature("y", {1, 16, 16, 4})});
   EXPECT_EXIT(ConvertDeconvolution(n.converter, *plain), ::testing::ExitedWithCode(2),
               "ERROR: d weight has no shift\n");
+
+  // Two groups of 2 output channels: the regrouped weight's shifts are one per output channel;
+  // one per channel of a group names none of them.
+  Model per_output;
+  auto by_output = Weight("w", {8, 3, 3, 2});
+  by_output->shift = {1, 2, 3, 4};
+  auto grouped = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 4}), by_output, nullptr, nullptr},
+                                                     {Feature("y", {1, 16, 16, 4})});
+  const InstList shifted = ConvertDeconvolution(per_output.converter, *grouped);
+  EXPECT_EQ(shifted.at(0)->GetInput(1)->GetShifts(), (std::vector<int8_t>{1, 2, 3, 4}));
+  Model per_group_channel;
+  auto by_group_channel = Weight("w", {8, 3, 3, 2});
+  by_group_channel->shift = {1, 2};
+  auto wrong = MakeLayer<qxir::DeconvolutionLayer>(
+      "d", {Feature("x", {1, 8, 8, 4}), by_group_channel, nullptr, nullptr}, {Feature("y", {1, 16, 16, 4})});
+  // 7 input channels cannot be shared by the 2 groups of 2 output channels each.
+  Model uneven;
+  auto seven = Weight("w", {7, 3, 3, 2});
+  auto odd = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 7}), seven, nullptr, nullptr},
+                                                 {Feature("y", {1, 16, 16, 4})});
+  EXPECT_EXIT(ConvertDeconvolution(uneven.converter, *odd), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"d\": weight w holds 7 input channels, no multiple of its 2 groups \\(4 output "
+              "channels over 2 per group\\)\n");
+  EXPECT_EXIT(ConvertDeconvolution(per_group_channel.converter, *wrong), ::testing::ExitedWithCode(2),
+              "ERROR: layer \"d\": weight w has 2 shifts for 4 output channels \\(one shift, or one per output "
+              "channel\\)\n");
 }
 
 TEST(Conv3dMappersTest, SuminAddsAMapper) {
