@@ -75,8 +75,11 @@ class PeakDims {
 
  private:
   uint32_t BlockCount(const Tensor* tensor) const {
-    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    const uint32_t step = HStep(tensor);
     return AlignCeil<uint32_t>(tensor->GetRealDim().h, step) / step;
+  }
+  uint32_t HStep(const Tensor* tensor) const {
+    return walk_ != nullptr ? walk_->HStep(tensor, choices_.sn.h) : group_.GetHStep(tensor, choices_.sn.h);
   }
   LayerGroup::status_t PeakOf(const Tensor* tensor, const std::vector<BlockLife>& lives, uint32_t count,
                               const LgRoiMap& touching);
@@ -213,7 +216,7 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
   // global pooling) has no region to size: the trial cannot run, and the search tries another.
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
-  const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+  const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;
   region.size.h = std::min(window * step, real.h);

@@ -46,11 +46,11 @@ Roi WithRows(Roi roi, int32_t coord, uint32_t size) {
 }
 
 // The H blocks of `root` that `region` meets: every block whose rows overlap the region's.
-void AppendUse(const LayerGroup& group, uint32_t sn_h, const Tensor* root, const Roi& region, bool defines,
+void AppendUse(const SlidingWindowWalk& walk, uint32_t sn_h, const Tensor* root, const Roi& region, bool defines,
                bool reduction, Phase2ColumnRecord& record) {
   Phase2BlockUse use{root, 0, 0, record.count, defines, reduction};
   if (!region.Empty()) {
-    const int64_t step = group.GetHStep(root, sn_h);
+    const int64_t step = walk.HStep(root, sn_h);
     const int64_t rows = root->GetRealDim().h;
     const int64_t low = std::max<int64_t>(region.coord.h, 0);
     const int64_t high = std::min<int64_t>(int64_t{region.coord.h} + region.size.h, rows);
@@ -122,7 +122,7 @@ class StepGenerator {
     }
   }
   void RecordUse(const Tensor* root, const Roi& region, bool defines, bool reduction) {
-    AppendUse(group_, choices_.sn.h, root, region, defines, reduction, *record_);
+    AppendUse(walk_, choices_.sn.h, root, region, defines, reduction, *record_);
   }
   Roi Entry(const LgRoiMap& map, const Tensor* tensor) const {
     const auto it = map.find(tensor);
@@ -147,7 +147,7 @@ LayerGroup::status_t StepGenerator::Run(const SlidingWindowRequests& requests) {
   if (choices_.slide_window == 0) QXDK_INTERNAL_ERROR("invaild choices to call this CodeGen for slide window");
   for (const auto& [tensor, request] : requests) {
     if (request.Empty()) continue;
-    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    const uint32_t step = walk_.HStep(tensor, choices_.sn.h);
     const uint32_t h_count = group_.GetMaxSplitH(tensor, choices_.sn.h);
     T4<uint32_t> split = choices_.sn;
     split.h = h_count;
@@ -434,6 +434,15 @@ void AppendInstBlockUses(const LayerGroup& group, const Inst& inst, const layer_
     }
   }
   ++record.count;
+}
+
+uint32_t SlidingWindowWalk::HStep(const Tensor* tensor, uint32_t requested) const {
+  for (const KnownStep& known : steps_) {
+    if (known.tensor == tensor && known.requested == requested) return known.step;
+  }
+  const uint32_t step = group_.GetHStep(tensor, requested);
+  steps_.push_back({tensor, requested, step});
+  return step;
 }
 
 LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,

@@ -65,6 +65,8 @@ class SlidingWindowWalk {
   const std::shared_ptr<Inst>& DefinerOf(const Tensor* tensor) const;
   /// Whether the beginning allocation places `tensor` as a group's representative.
   bool PlacedAtBeginning(const Tensor* tensor) const;
+  /// The group's GetHStep(tensor, requested), found once per tensor and request for the walk.
+  uint32_t HStep(const Tensor* tensor, uint32_t requested) const;
 
  private:
   const LayerGroup& group_;
@@ -73,6 +75,13 @@ class SlidingWindowWalk {
   /// Per output, its definer and how many instructions define it.
   std::unordered_map<const Tensor*, std::pair<std::shared_ptr<Inst>, int>> definers_;
   mutable std::optional<TensorSramAllocationMap> placed_;
+  /// A group has few tensors: a list searched by address serves them.
+  struct KnownStep {
+    const Tensor* tensor;
+    uint32_t requested;
+    uint32_t step;
+  };
+  mutable std::vector<KnownStep> steps_;
 };
 
 /// Appends to `out` the instructions of one sliding-window step of `group`: for every request the
