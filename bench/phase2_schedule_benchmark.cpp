@@ -193,7 +193,7 @@ void BM_ScheduleAndAllocate(benchmark::State& state) {
     bump += tensors.size();
     return true;
   };
-  services.account = [](const std::vector<std::shared_ptr<Inst>>&) {};
+  services.account = [](const std::vector<std::shared_ptr<Inst>>&, const std::vector<std::shared_ptr<TQFBase>>&) {};
   for (auto _ : state) {
     LayerGroup::TryAllocationResult trial;
     trial.run_info = std::make_shared<LayerGroupRunInfo>();

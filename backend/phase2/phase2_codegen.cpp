@@ -165,12 +165,17 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   // In program order the group takes the sum of its instructions' cycles from the end of what the
   // groups before it claimed.
   uint64_t cycles = 0;
-  for (const auto& inst : final_list) cycles += group.march_config_->EvaluateInstPerformance(*inst)->cost;
+  std::vector<std::shared_ptr<TQFBase>> estimates;
+  estimates.reserve(final_list.size());
+  for (const auto& inst : final_list) {
+    estimates.push_back(group.march_config_->EvaluateInstPerformance(*inst));
+    cycles += estimates.back()->cost;
+  }
   result.cycles = cycles;
   LayerGroupRunInfo& run = *result.run_info;
   run.start_cycle = run.end_cycle;
   run.end_cycle += cycles;
-  services.schedule.account(final_list);
+  services.schedule.account(final_list, estimates);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "backend/phase2/phase2_peak_dims.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backend/layer_group/layer_group_tiling.h"
@@ -60,16 +62,24 @@ const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
 class PeakDims {
  public:
   PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
-           const SlidingWindowWalk* walk = nullptr)
-      : group_(group), march_(*group.march_config_), peak_(peak), choices_(choices), walk_(walk) {}
+           const SlidingWindowWalk* walk = nullptr, bool from_instructions = false)
+      : group_(group),
+        march_(*group.march_config_),
+        peak_(peak),
+        choices_(choices),
+        walk_(walk),
+        from_instructions_(from_instructions) {}
 
   LayerGroup::status_t Column(uint32_t n, uint32_t w, uint32_t c);
   LayerGroup::status_t PostPass();
 
  private:
   uint32_t BlockCount(const Tensor* tensor) const {
-    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    const uint32_t step = HStep(tensor);
     return AlignCeil<uint32_t>(tensor->GetRealDim().h, step) / step;
+  }
+  uint32_t HStep(const Tensor* tensor) const {
+    return walk_ != nullptr ? walk_->HStep(tensor, choices_.sn.h) : group_.GetHStep(tensor, choices_.sn.h);
   }
   LayerGroup::status_t PeakOf(const Tensor* tensor, const std::vector<BlockLife>& lives, uint32_t count,
                               const LgRoiMap& touching);
@@ -79,6 +89,10 @@ class PeakDims {
   LgPeakMap& peak_;
   const layer_group_choices_t& choices_;
   const SlidingWindowWalk* walk_;
+  // Whether the columns' instructions are made and then measured, rather than only recorded.
+  bool from_instructions_;
+  // Kept from column to column so that its storage is reused.
+  Phase2ColumnRecord record_;
 };
 
 LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
@@ -89,6 +103,9 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   const LgRoiMap* using_rois = nullptr;
   LgRoiMap done;
   std::vector<std::shared_ptr<Inst>> list;
+  Phase2ColumnRecord& record = record_;
+  record.uses.clear();
+  record.count = 0;
   const uint32_t sn_h = choices_.sn.h;
   if (sn_h != 1) {
     layer_group_choices_t whole = choices_;
@@ -119,49 +136,43 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
       }
     }
     if (outputs.size() != req.output_rois.size()) QXDK_INTERNAL_ERROR("Some output using rois missing?");
-    const LayerGroup::status_t status = GenerateSlidingWindowStep(group_, list, outputs, *touching, *using_rois, done,
-                                                                  choices_, {n, h, w, c}, {0, 0, 0, 0}, walk_);
+    const LayerGroup::status_t status =
+        from_instructions_ ? GenerateSlidingWindowStep(group_, list, outputs, *touching, *using_rois, done, choices_,
+                                                       {n, h, w, c}, {0, 0, 0, 0}, walk_)
+                           : RecordSlidingWindowStep(group_, record, outputs, *touching, *using_rois, done, choices_,
+                                                     {n, h, w, c}, *walk_);
     if (status != LayerGroup::SUCCESS) return status;
   }
   // A column whose first tile is already done along H generated nothing and touches nothing.
   const LgRoiMap none;
   if (touching == nullptr) touching = &none;
 
-  const uint32_t count = static_cast<uint32_t>(list.size());
-  LifeMap lives;
-  for (const auto& inst : list) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      const Tensor* root = RootOf(*inst->GetInputOutput(i));
-      if (lives.count(root) == 0) lives[root].resize(BlockCount(root));
-    }
+  if (from_instructions_) {
+    for (const auto& inst : list) AppendInstBlockUses(group_, *inst, choices_, {n, 0, w, c}, record);
   }
-  uint32_t walked = count;
-  for (uint32_t k = count; k-- > 0;) {
-    const Inst& inst = *list[k];
-    const std::vector<std::vector<uint32_t>> blocks = group_.SplitRoisByHTile(inst, choices_, {n, 0, w, c});
-    const bool store_form = inst.GetType() == STORE && inst.inputs.size() == 1;
-    if (blocks.size() != inst.GetInputOutputNumber() || !(inst.outputs.size() == 1 || store_form)) {
-      QXDK_INTERNAL_ERROR();
-    }
-    for (uint32_t i = 0; i < blocks.size(); ++i) {
-      const Tensor* root = RootOf(*inst.GetInputOutput(i));
-      std::vector<BlockLife>& life = lives.at(root);
-      for (const uint32_t b : blocks[i]) {
-        if (b >= life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
-        if (i < inst.inputs.size()) {
-          life[b].last_use = std::max(life[b].last_use, k);
-        } else if (inst.IsLargeGlobalPooling()) {
-          life[b].defined = std::min(life[b].defined, k);
-        } else if (life[b].defined != kNotDefined) {
-          QXDK_INTERNAL_ERROR("A block is defined by multi insts?");
-        } else {
-          life[b].defined = k;
-        }
+  const uint32_t count = record.count;
+  LifeMap lives;
+  for (const Phase2BlockUse& use : record.uses) {
+    if (lives.count(use.root) == 0) lives[use.root].resize(BlockCount(use.root));
+  }
+  // Backwards, so that the last use is met first; the answer does not depend on the order.
+  for (size_t u = record.uses.size(); u-- > 0;) {
+    const Phase2BlockUse& use = record.uses[u];
+    std::vector<BlockLife>& life = lives.at(use.root);
+    if (use.end > life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
+    const uint32_t k = use.position;
+    for (uint32_t b = use.first; b < use.end; ++b) {
+      if (!use.defines) {
+        life[b].last_use = std::max(life[b].last_use, k);
+      } else if (use.reduction) {
+        life[b].defined = std::min(life[b].defined, k);
+      } else if (life[b].defined != kNotDefined) {
+        QXDK_INTERNAL_ERROR("A block is defined by multi insts?");
+      } else {
+        life[b].defined = k;
       }
     }
-    walked = k;
   }
-  if (walked != 0) QXDK_INTERNAL_ERROR("not process all insts?");
 
   for (const Tensor* contained : group_.contained_tensors_) {
     if (group_.complete_in_sram_.count(contained) == 0) QXDK_INTERNAL_ERROR();
@@ -205,7 +216,7 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
   // global pooling) has no region to size: the trial cannot run, and the search tries another.
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
-  const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+  const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;
   region.size.h = std::min(window * step, real.h);
@@ -348,10 +359,13 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
   return PeakDims(group, peak, choices).PostPass();
 }
 
-LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
+namespace {
+
+LayerGroup::status_t PeakDimsOfColumns(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
+                                       bool from_instructions) {
   // The columns' instructions are only measured here, never kept as code: they need no names.
   const SlidingWindowWalk walk(group, false);
-  PeakDims dims(group, peak, choices, &walk);
+  PeakDims dims(group, peak, choices, &walk, from_instructions);
   for (uint32_t c = 0; c < choices.sn.c; ++c) {
     for (uint32_t n = 0; n < choices.sn.n; ++n) {
       for (uint32_t w = 0; w < choices.sn.w; ++w) {
@@ -361,6 +375,41 @@ LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, c
     }
   }
   return dims.PostPass();
+}
+
+std::atomic<bool> cross_check{false};
+std::atomic<uint64_t> cross_checks{0};
+
+std::string DescribePeaks(LayerGroup::status_t status, const LgPeakMap& peak) {
+  std::string text = "status " + std::to_string(static_cast<int>(status)) + ":";
+  for (const auto& [tensor, dims] : peak) text += " " + tensor->GetDescription() + " " + dims.ToShapeString();
+  return text;
+}
+
+}  // namespace
+
+LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
+  if (!cross_check.load(std::memory_order_relaxed)) return PeakDimsOfColumns(group, peak, choices, false);
+  LgPeakMap made = peak;
+  const LayerGroup::status_t status = PeakDimsOfColumns(group, peak, choices, false);
+  const LayerGroup::status_t expected = PeakDimsOfColumns(group, made, choices, true);
+  // A failed answer's map is partial, but both walks stop at the same point.
+  if (status != expected || peak != made) {
+    QXDK_INTERNAL_ERROR("the recorded peak dims of layer group ", group.name_,
+                        " differ from its instructions': ", DescribePeaks(status, peak), " against ",
+                        DescribePeaks(expected, made));
+  }
+  cross_checks.fetch_add(1, std::memory_order_relaxed);
+  return status;
+}
+
+void SetPhase2PeakDimsCrossCheck(bool on) { cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t Phase2PeakDimsCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }
+
+LayerGroup::status_t ComputePhase2PeakDimsFromInstructions(LayerGroup& group, LgPeakMap& peak,
+                                                           const layer_group_choices_t& choices) {
+  return PeakDimsOfColumns(group, peak, choices, true);
 }
 
 }  // namespace qxdk

@@ -32,4 +32,17 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 /// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial.
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
 
+/// The same answer found the slow way: every column's instructions are made (load, copies of
+/// the definers, stores) and their H blocks read back from them. Kept to check the records
+/// against.
+LayerGroup::status_t ComputePhase2PeakDimsFromInstructions(LayerGroup& group, LgPeakMap& peak,
+                                                           const layer_group_choices_t& choices);
+
+/// While on, every ComputePhase2PeakDims also finds its answer from made instructions and stops
+/// the compilation with an internal error naming the group when the two differ (for tests: the
+/// switch is the process's, and a forked compile inherits it).
+void SetPhase2PeakDimsCrossCheck(bool on);
+/// How many answers the cross-check has compared in this process.
+uint64_t Phase2PeakDimsCrossChecks();
+
 }  // namespace qxdk

@@ -218,6 +218,8 @@ class Scheduler {
   std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_;
   uint32_t extra_count_ = 0;
   std::vector<std::shared_ptr<Inst>> output_;
+  // The march's estimate of each instruction of output_, made at its launch.
+  std::vector<std::shared_ptr<TQFBase>> estimates_;
   uint64_t cur_ = 0;
   uint64_t next_ = 0;
   bool out_of_sram_ = false;
@@ -362,7 +364,8 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   for (const std::shared_ptr<Inst>& g : generated) {
     if (g->GetType() == CONV) static_cast<ConvInst&>(*g).SetConvSelectorToAny(CONV_ALL);
     output_.push_back(g);
-    end += march_->EvaluateInstPerformance(*g)->cost;
+    estimates_.push_back(march_->EvaluateInstPerformance(*g));
+    end += estimates_.back()->cost;
   }
   for (const RunningNode& running : running_) {
     if (running.node == node) QXDK_INTERNAL_ERROR("node is launched more than once?");
@@ -526,7 +529,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   trial_.status_set.insert(LayerGroup::SUCCESS);
   trial_.cycles = cur_ - run_->start_cycle;
   MergeFeatureEndCycles(*run_, feature_end_);
-  services_.account(output_);
+  services_.account(output_, estimates_);
   CheckConvSelectors(output_, CONV_ANY);
   return std::move(output_);
 }
@@ -569,8 +572,9 @@ Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, Layer
                                        const BusyRanges& busy) {
     return trial.allocator->AllocateAtCodegen(trial.allocations, tensors, infos, busy, shared != 0);
   };
-  services.account = [&group, &trial](const std::vector<std::shared_ptr<Inst>>& insts) {
-    AccumulateInstCosts(group, trial, insts);
+  services.account = [&group, &trial](const std::vector<std::shared_ptr<Inst>>& insts,
+                                      const std::vector<std::shared_ptr<TQFBase>>& estimates) {
+    AccumulateInstCosts(group, trial, insts, &estimates);
   };
   return services;
 }

@@ -13,6 +13,7 @@
 #include "backend/layer_group/layer_group.h"
 #include "backend/occupancy_snapshot.h"
 #include "backend/sram_allocator.h"
+#include "common/tqf_base.h"
 
 namespace qxdk {
 
@@ -52,7 +53,10 @@ bool ClearSharedConvCandidates(TensorAllocInfoMap& infos, const SramTensorList& 
 struct Phase2ScheduleServices {
   std::function<std::vector<std::shared_ptr<Inst>>(const std::shared_ptr<Inst>& inst, TileTensorMap& state)> generate;
   std::function<bool(const SramTensorList& tensors, const TensorAllocInfoMap& infos, const BusyRanges& busy)> allocate;
-  std::function<void(const std::vector<std::shared_ptr<Inst>>& insts)> account;
+  /// With the march's estimate of each instruction, made when it was placed.
+  std::function<void(const std::vector<std::shared_ptr<Inst>>& insts,
+                     const std::vector<std::shared_ptr<TQFBase>>& estimates)>
+      account;
   /// Told of every launch (the IR instruction, its module, its start and end cycle); optional.
   std::function<void(const Inst& inst, int32_t module, uint64_t start, uint64_t end)> on_launch;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,57 @@ Roi WithRows(Roi roi, int32_t coord, uint32_t size) {
   return roi;
 }
 
+// The H blocks of `root` that `region` meets: every block whose rows overlap the region's.
+void AppendUse(const SlidingWindowWalk& walk, uint32_t sn_h, const Tensor* root, const Roi& region, bool defines,
+               bool reduction, Phase2ColumnRecord& record) {
+  Phase2BlockUse use{root, 0, 0, record.count, defines, reduction};
+  if (!region.Empty()) {
+    const int64_t step = walk.HStep(root, sn_h);
+    const int64_t rows = root->GetRealDim().h;
+    const int64_t low = std::max<int64_t>(region.coord.h, 0);
+    const int64_t high = std::min<int64_t>(int64_t{region.coord.h} + region.size.h, rows);
+    if (low < high) {
+      use.first = static_cast<uint32_t>(low / step);
+      use.end = static_cast<uint32_t>((high - 1) / step + 1);
+    }
+  }
+  record.uses.push_back(use);
+}
+
+// Where a store of the finished rows `band` of an output goes, when it stores anything: the
+// rows aligned inwards to the tensor's load-store alignment, except at the tensor's far ends.
+std::optional<Roi> StoredRegion(const Tensor& output, const T4<int32_t>& offset, const Roi& band) {
+  const Tensor& root = *output.GetParentOrSelf();
+  const T4<uint32_t>& align = output.attributes->min_loadstore_alignment;
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (offset.dim(d) % static_cast<int32_t>(align.dim(d)) != 0) QXDK_INTERNAL_ERROR("store roi coord is not aligned?");
+  }
+  const T4<int32_t> start = band.coord.AlignCeil(align);
+  T4<int32_t> end = band.OuterEndCoord();
+  const T4<uint32_t>& real = root.GetRealDim();
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) > static_cast<int32_t>(real.dim(d))) QXDK_INTERNAL_ERROR("store roi can not exceed root real dim");
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) < static_cast<int32_t>(real.dim(d))) {
+      end.dim(d) = static_cast<int32_t>(AlignFloor<uint32_t>(static_cast<uint32_t>(end.dim(d)), align.dim(d)));
+    }
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) < start.dim(d)) QXDK_INTERNAL_ERROR("store roi can not be empty");
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) == start.dim(d)) return std::nullopt;
+  }
+  return Roi(start, (end - start).ToUnsigned());
+}
+
 class StepGenerator {
  public:
   StepGenerator(const SlidingWindowWalk& walk, LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
                 const LgRoiMap& touching, const LgRoiMap& using_rois, LgRoiMap& done,
-                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index, const T4<uint32_t>& reverse_axes)
+                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index, const T4<uint32_t>& reverse_axes,
+                Phase2ColumnRecord* record = nullptr)
       : walk_(walk),
         group_(group),
         out_(out),
@@ -57,7 +104,8 @@ class StepGenerator {
         done_(done),
         choices_(choices),
         tile_(tile_index),
-        reverse_(reverse_axes) {}
+        reverse_(reverse_axes),
+        record_(record) {}
 
   LayerGroup::status_t Run(const SlidingWindowRequests& requests);
 
@@ -65,6 +113,17 @@ class StepGenerator {
   LayerGroup::status_t Calculate(const Tensor* tensor, const Roi& doing, uint32_t step, const T4<uint32_t>& split);
   void Load(const Tensor* tensor, const Roi& doing, uint32_t step, uint32_t h_count);
   void Store(const Inst& clone, const Roi& band);
+  // Keeps `inst` as the next instruction: in the list, or measured in the record.
+  void Keep(const std::shared_ptr<Inst>& inst) {
+    if (record_ == nullptr) {
+      out_.push_back(inst);
+    } else {
+      AppendInstBlockUses(group_, *inst, choices_, {tile_.n, 0, tile_.w, tile_.c}, *record_);
+    }
+  }
+  void RecordUse(const Tensor* root, const Roi& region, bool defines, bool reduction) {
+    AppendUse(walk_, choices_.sn.h, root, region, defines, reduction, *record_);
+  }
   Roi Entry(const LgRoiMap& map, const Tensor* tensor) const {
     const auto it = map.find(tensor);
     return it == map.end() ? Roi() : it->second;
@@ -79,13 +138,16 @@ class StepGenerator {
   const layer_group_choices_t& choices_;
   T4<uint32_t> tile_;
   T4<uint32_t> reverse_;
+  // When set, instructions are measured into it instead of kept, and made only when measuring
+  // needs them.
+  Phase2ColumnRecord* record_;
 };
 
 LayerGroup::status_t StepGenerator::Run(const SlidingWindowRequests& requests) {
   if (choices_.slide_window == 0) QXDK_INTERNAL_ERROR("invaild choices to call this CodeGen for slide window");
   for (const auto& [tensor, request] : requests) {
     if (request.Empty()) continue;
-    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    const uint32_t step = walk_.HStep(tensor, choices_.sn.h);
     const uint32_t h_count = group_.GetMaxSplitH(tensor, choices_.sn.h);
     T4<uint32_t> split = choices_.sn;
     split.h = h_count;
@@ -183,20 +245,30 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
     const Roi touched = Entry(touching_, tensor);
     const Roi child_region = WithRows(touched.Empty() ? band : touched, touching.back().coord.h, touching.back().size.h)
                                  .Intersect(WholeTensorRoi(*tensor));
-    std::shared_ptr<Tensor> child = walk_.SharedOf(tensor)->CreateChild(child_region);
-    std::shared_ptr<Inst> clone = definer->Clone();
-    clone->SetOutput(child);
-    if (walk_.named()) {
-      const uint32_t h_count = split.h;
-      const std::string h_part =
-          h_count > 1 ? "_H" + std::to_string(index.h) + "/" + std::to_string(h_count) : std::string();
-      const std::string suffix = Suffix(choices_.sn, index, h_part);
-      child->name = tensor->name + suffix;
-      clone->name = definer->name + suffix;
+    const bool transforms = (group_.flags_ & kLgFlagGlobalPooling) != 0 && !march->skip_reduction_transform;
+    // A copy of the definer would touch what the definer's own regions above say: a root's rows
+    // cut at the H index of the band (or a reduction's step), with the written rows non-empty.
+    // Only such copies are measured without being made.
+    const bool reduction = definer->IsLargeGlobalPooling();
+    const bool measured = record_ != nullptr && !transforms && tensor->GetParent() == nullptr &&
+                          (reduced.h == 0 || reduction) && !touching.back().Empty();
+    std::shared_ptr<Inst> clone;
+    if (!measured) {
+      std::shared_ptr<Tensor> child = walk_.SharedOf(tensor)->CreateChild(child_region);
+      clone = definer->Clone();
+      clone->SetOutput(child);
+      if (walk_.named()) {
+        const uint32_t h_count = split.h;
+        const std::string h_part =
+            h_count > 1 ? "_H" + std::to_string(index.h) + "/" + std::to_string(h_count) : std::string();
+        const std::string suffix = Suffix(choices_.sn, index, h_part);
+        child->name = tensor->name + suffix;
+        clone->name = definer->name + suffix;
+      }
+      clone->SetOutputWrittenRoi(touching.back(), band);
+      clone->split_count = split;
+      clone->split_index = index;
     }
-    clone->SetOutputWrittenRoi(touching.back(), band);
-    clone->split_count = split;
-    clone->split_index = index;
 
     bool final_piece = true;
     if (!(reduced == T4<uint32_t>(0, 0, 0, 0))) {
@@ -207,14 +279,30 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
         if (index.dim(d) != last) final_piece = false;
       }
     }
-    if ((group_.flags_ & kLgFlagGlobalPooling) != 0 && !march->skip_reduction_transform) {
-      group_.TransformBeforeCodegen(clone, nullptr, split, index, reverse_);
-    }
+    if (transforms) group_.TransformBeforeCodegen(clone, nullptr, split, index, reverse_);
     if (final_piece) RecordDoneRoi(tensor, band, done_);
-    out_.push_back(clone);
+    if (measured) {
+      for (size_t k = 0; k < definer->inputs.size(); ++k) {
+        RecordUse(definer->inputs[k]->GetParentOrSelf(), touching[k], false, false);
+      }
+      if (definer->outputs.size() != 1) QXDK_INTERNAL_ERROR();
+      RecordUse(tensor, touching.back(), true, reduction);
+      ++record_->count;
+    } else {
+      Keep(clone);
+    }
     const bool filter_output = tensor->attributes->is_filter_output && IsSecondGenerationMarch(march->march);
     if (InList(group_.output_tensors_, tensor) && !group_.ContainsTensor(tensor) && final_piece && !filter_output) {
-      Store(*clone, band);
+      if (measured) {
+        // The copy's output would sit at the child region's place in the root.
+        const T4<int32_t> offset = walk_.SharedOf(tensor)->root_offset + child_region.coord;
+        if (const std::optional<Roi> stored = StoredRegion(*tensor, offset, band)) {
+          RecordUse(tensor, *stored, false, false);
+          ++record_->count;
+        }
+      } else {
+        Store(*clone, band);
+      }
     }
   }
   return LayerGroup::SUCCESS;
@@ -222,32 +310,11 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
 
 void StepGenerator::Store(const Inst& clone, const Roi& band) {
   const std::shared_ptr<Tensor>& output = clone.outputs.at(0);
-  const Tensor& root = *output->GetParentOrSelf();
-  const T4<uint32_t>& align = output->attributes->min_loadstore_alignment;
-  const T4<int32_t> offset = output->root_offset;
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (offset.dim(d) % static_cast<int32_t>(align.dim(d)) != 0) QXDK_INTERNAL_ERROR("store roi coord is not aligned?");
-  }
-  const T4<int32_t> start = band.coord.AlignCeil(align);
-  T4<int32_t> end = band.OuterEndCoord();
-  const T4<uint32_t>& real = root.GetRealDim();
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (end.dim(d) > static_cast<int32_t>(real.dim(d))) QXDK_INTERNAL_ERROR("store roi can not exceed root real dim");
-  }
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (end.dim(d) < static_cast<int32_t>(real.dim(d))) {
-      end.dim(d) = static_cast<int32_t>(AlignFloor<uint32_t>(static_cast<uint32_t>(end.dim(d)), align.dim(d)));
-    }
-  }
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (end.dim(d) < start.dim(d)) QXDK_INTERNAL_ERROR("store roi can not be empty");
-  }
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (end.dim(d) == start.dim(d)) return;
-  }
+  const std::optional<Roi> stored = StoredRegion(*output, output->root_offset, band);
+  if (!stored.has_value()) return;
   auto store = std::make_shared<StoreInst>(walk_.named() ? "store_" + output->name : std::string(), output);
-  store->SetOutputWrittenRoi(Roi(start, (end - start).ToUnsigned()));
-  out_.push_back(store);
+  store->SetOutputWrittenRoi(*stored);
+  Keep(store);
 }
 
 void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, uint32_t h_count) {
@@ -265,11 +332,20 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
     suffix = Suffix(choices_.sn, tile_, h_part);
   }
   const std::shared_ptr<Tensor>& shared = walk_.SharedOf(tensor);
-  const auto load_of = [&](const std::shared_ptr<Tensor>& child, const Roi& written) {
+  // A load of the child at `region` writing `written`; measured without being made unless an
+  // empty written region leaves the load's extent to its child.
+  const auto load_of = [&](const Roi& region, const Roi& written, const char* child_suffix) {
+    if (record_ != nullptr && !written.Empty()) {
+      RecordUse(tensor->GetParentOrSelf(), written, true, false);
+      ++record_->count;
+      return;
+    }
+    std::shared_ptr<Tensor> child = shared->CreateChild(region);
+    if (walk_.named() && child_suffix != nullptr) child->name = tensor->name + suffix + child_suffix;
     auto load = MakeLoadInst(walk_.named() ? "load_" + tensor->name + suffix : std::string(), child);
     load->SetOutputWrittenRoi(written);
     if (tensor == group_.kept_input_) load->is_group_io = 1;
-    out_.push_back(load);
+    Keep(load);
   };
   if (tensor->attributes->special_region_id != 255) {
     if (tensor->IsSramNeeded()) QXDK_INTERNAL_ERROR("tensor using special region is marked sram needed?");
@@ -279,7 +355,7 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
       if (end.dim(d) > static_cast<int32_t>(real.dim(d))) QXDK_INTERNAL_ERROR("can not exceed root real dim");
     }
     if (!(doing == whole)) QXDK_INTERNAL_ERROR("currently assuming tensor in special region always use full roi");
-    load_of(shared->CreateChild(whole), whole);
+    load_of(whole, whole, nullptr);
     RecordDoneRoi(tensor, doing, done_);
     return;
   }
@@ -293,14 +369,12 @@ void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, 
   if (group_.complete_in_sram_.count(tensor) != 0) window = whole;
   if (window.Empty()) QXDK_INTERNAL_ERROR("touching ROI should not be empty, modify other code to avoid this");
   if (tensor->GetTensorType() == kTensorSramBuffer) {
-    load_of(shared->CreateChild(window), window);
+    load_of(window, window, nullptr);
     RecordDoneRoi(tensor, window, done_);
     return;
   }
   const Roi aligned = window.AlignOutward(tensor->attributes->min_loadstore_alignment).Intersect(whole);
-  std::shared_ptr<Tensor> child = shared->CreateChild(aligned);
-  if (walk_.named()) child->name = tensor->name + suffix + "_before_clip";
-  load_of(child, aligned);
+  load_of(aligned, aligned, "_before_clip");
   RecordDoneRoi(tensor, window, done_);
 }
 
@@ -338,6 +412,39 @@ bool SlidingWindowWalk::PlacedAtBeginning(const Tensor* tensor) const {
   return placed_->count(tensor) != 0;
 }
 
+void AppendInstBlockUses(const LayerGroup& group, const Inst& inst, const layer_group_choices_t& choices,
+                         const T4<uint32_t>& tile_index, Phase2ColumnRecord& record) {
+  const std::vector<std::vector<uint32_t>> blocks = group.SplitRoisByHTile(inst, choices, tile_index);
+  const bool store_form = inst.GetType() == STORE && inst.inputs.size() == 1;
+  if (blocks.size() != inst.GetInputOutputNumber() || !(inst.outputs.size() == 1 || store_form)) {
+    QXDK_INTERNAL_ERROR();
+  }
+  const bool reduction = inst.IsLargeGlobalPooling();
+  for (uint32_t i = 0; i < blocks.size(); ++i) {
+    const Tensor* root = inst.GetInputOutput(i)->GetParentOrSelf();
+    const bool defines = i >= inst.inputs.size();
+    const std::vector<uint32_t>& list = blocks[i];
+    if (list.empty()) record.uses.push_back({root, 0, 0, record.count, defines, reduction});
+    // Each run of consecutive blocks becomes one use.
+    for (size_t at = 0; at < list.size();) {
+      size_t next = at + 1;
+      while (next < list.size() && list[next] == list[next - 1] + 1) ++next;
+      record.uses.push_back({root, list[at], list[next - 1] + 1, record.count, defines, reduction});
+      at = next;
+    }
+  }
+  ++record.count;
+}
+
+uint32_t SlidingWindowWalk::HStep(const Tensor* tensor, uint32_t requested) const {
+  for (const KnownStep& known : steps_) {
+    if (known.tensor == tensor && known.requested == requested) return known.step;
+  }
+  const uint32_t step = group_.GetHStep(tensor, requested);
+  steps_.push_back({tensor, requested, step});
+  return step;
+}
+
 LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
                                                const SlidingWindowRequests& requests, const LgRoiMap& touching,
                                                const LgRoiMap& using_rois, LgRoiMap& done,
@@ -348,6 +455,16 @@ LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<st
     return StepGenerator(own, group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
   }
   return StepGenerator(*walk, group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
+}
+
+LayerGroup::status_t RecordSlidingWindowStep(LayerGroup& group, Phase2ColumnRecord& record,
+                                             const SlidingWindowRequests& requests, const LgRoiMap& touching,
+                                             const LgRoiMap& using_rois, LgRoiMap& done,
+                                             const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
+                                             const SlidingWindowWalk& walk) {
+  std::vector<std::shared_ptr<Inst>> none;
+  return StepGenerator(walk, group, none, touching, using_rois, done, choices, tile_index, {0, 0, 0, 0}, &record)
+      .Run(requests);
 }
 
 }  // namespace qxdk

@@ -3,6 +3,7 @@
 // finished output rows.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +20,33 @@ class Tensor;
 
 /// The rows of each tensor one step needs, processed in order.
 using SlidingWindowRequests = std::vector<std::pair<const Tensor*, Roi>>;
+
+/// One operand of an instruction of a column as the peak walk reads it: the operand's root, the
+/// H blocks [first, end) of the root it touches, whether the instruction defines them (its
+/// output) and the instruction's position in the column.
+struct Phase2BlockUse {
+  const Tensor* root = nullptr;
+  uint32_t first = 0;
+  uint32_t end = 0;
+  uint32_t position = 0;
+  bool defines = false;
+  /// The definer is a large global pooling, whose steps each write the same blocks again.
+  bool reduction = false;
+
+  bool operator==(const Phase2BlockUse&) const = default;
+};
+
+/// The operands of a column's instructions, in instruction order and within one instruction
+/// inputs first; `count` is the number of instructions.
+struct Phase2ColumnRecord {
+  std::vector<Phase2BlockUse> uses;
+  uint32_t count = 0;
+};
+
+/// Appends the operands of `inst` (made for the column of `tile_index`, H index 0) to `record`
+/// as the next instruction, with the H blocks SplitRoisByHTile finds.
+void AppendInstBlockUses(const LayerGroup& group, const Inst& inst, const layer_group_choices_t& choices,
+                         const T4<uint32_t>& tile_index, Phase2ColumnRecord& record);
 
 /// What the steps of one walk over a group's columns share, found once for the walk: the shared
 /// operands and the definers of the group's instructions and the tensors its beginning allocation
@@ -37,6 +65,8 @@ class SlidingWindowWalk {
   const std::shared_ptr<Inst>& DefinerOf(const Tensor* tensor) const;
   /// Whether the beginning allocation places `tensor` as a group's representative.
   bool PlacedAtBeginning(const Tensor* tensor) const;
+  /// The group's GetHStep(tensor, requested), found once per tensor and request for the walk.
+  uint32_t HStep(const Tensor* tensor, uint32_t requested) const;
 
  private:
   const LayerGroup& group_;
@@ -45,6 +75,13 @@ class SlidingWindowWalk {
   /// Per output, its definer and how many instructions define it.
   std::unordered_map<const Tensor*, std::pair<std::shared_ptr<Inst>, int>> definers_;
   mutable std::optional<TensorSramAllocationMap> placed_;
+  /// A group has few tensors: a list searched by address serves them.
+  struct KnownStep {
+    const Tensor* tensor;
+    uint32_t requested;
+    uint32_t step;
+  };
+  mutable std::vector<KnownStep> steps_;
 };
 
 /// Appends to `out` the instructions of one sliding-window step of `group`: for every request the
@@ -61,5 +98,14 @@ LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<st
                                                const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
                                                const T4<uint32_t>& reverse_axes,
                                                const SlidingWindowWalk* walk = nullptr);
+
+/// The same step, but instead of the instructions it appends to `record` what each of them
+/// would touch: only the instructions that must be made to be measured (the partial-sum steps
+/// of reductions) are made, and none is kept.
+LayerGroup::status_t RecordSlidingWindowStep(LayerGroup& group, Phase2ColumnRecord& record,
+                                             const SlidingWindowRequests& requests, const LgRoiMap& touching,
+                                             const LgRoiMap& using_rois, LgRoiMap& done,
+                                             const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
+                                             const SlidingWindowWalk& walk);
 
 }  // namespace qxdk

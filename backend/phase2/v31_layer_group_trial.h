@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
+#include "common/tqf_base.h"
 
 namespace qxdk {
 
@@ -29,9 +30,12 @@ std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup& group, Inst& ins
 
 /// Sets the nine cost counters of `result` from `insts` (loads of features, other loads, stores,
 /// convolutions and bundles, the rest), checking the marks of every load and store. A result
-/// whose status is not SUCCESS is an internal error.
+/// whose status is not SUCCESS is an internal error. `estimates`, when given, holds the march's
+/// estimate of each instruction of `insts`, already made: the instructions are not estimated
+/// again.
 void AccumulateInstCosts(const LayerGroup& group, LayerGroup::TryAllocationResult& result,
-                         const std::vector<std::shared_ptr<Inst>>& insts);
+                         const std::vector<std::shared_ptr<Inst>>& insts,
+                         const std::vector<std::shared_ptr<TQFBase>>* estimates = nullptr);
 
 /// Checks the kept-tensor mark of the load `load` and sets its fake-compression mark when its root
 /// tensor is one the group compresses. An Inst that is no load is the internal error

@@ -276,21 +276,27 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
 // ---- Costs and marks ----
 
 void AccumulateInstCosts(const LayerGroup& group, LayerGroup::TryAllocationResult& result,
-                         const std::vector<std::shared_ptr<Inst>>& insts) {
+                         const std::vector<std::shared_ptr<Inst>>& insts,
+                         const std::vector<std::shared_ptr<TQFBase>>* estimates) {
   if (result.status_code != LayerGroup::SUCCESS) QXDK_INTERNAL_ERROR();
+  if (estimates != nullptr && estimates->size() != insts.size()) {
+    QXDK_INTERNAL_ERROR("an estimate for each instruction expected");
+  }
   result.load_feature_cycles = result.load_feature_ddr_bytes = 0;
   result.load_other_cycles = result.load_other_ddr_bytes = 0;
   result.store_cycles = result.store_ddr_bytes = 0;
   result.conv_ops = result.conv_cycles = result.other_cycles = 0;
   const MarchConfig& march = *group.march_config_;
-  for (const std::shared_ptr<Inst>& inst : insts) {
+  for (size_t k = 0; k < insts.size(); ++k) {
+    const std::shared_ptr<Inst>& inst = insts[k];
     if (inst->GetType() == BUNDLE) {
       const auto* bundle = dynamic_cast<const BundleInst*>(inst.get());
       if (bundle == nullptr || bundle->bundle_mode_ < 0 || bundle->bundle_mode_ > 1) {
         QXDK_INTERNAL_ERROR("invalid bundle type.");
       }
     }
-    const std::shared_ptr<TQFBase> record = march.EvaluateInstPerformance(*inst);
+    const std::shared_ptr<TQFBase> record =
+        estimates != nullptr ? (*estimates)[k] : march.EvaluateInstPerformance(*inst);
     const uint64_t cycles = record->cost;
     const uint64_t bytes = record->second_quantity;
     switch (inst->GetType()) {

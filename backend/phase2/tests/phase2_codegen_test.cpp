@@ -78,7 +78,11 @@ struct Phase2 {
     services.schedule.allocate = [this](const SramTensorList&, const TensorAllocInfoMap&, const BusyRanges&) {
       return !sram_full;
     };
-    services.schedule.account = [this](const std::vector<std::shared_ptr<Inst>>& insts) { accounted = insts.size(); };
+    services.schedule.account = [this](const std::vector<std::shared_ptr<Inst>>& insts,
+                                       const std::vector<std::shared_ptr<TQFBase>>& estimates) {
+      accounted = insts.size();
+      estimated = estimates.size();
+    };
   }
   void Run() { GeneratePhase2Code(*group, result, peak, false, services); }
 
@@ -91,6 +95,7 @@ struct Phase2 {
   int tile_calls = 0;
   bool sram_full = false;
   size_t accounted = 0;
+  size_t estimated = 0;
 };
 
 TEST(GeneratePhase2CodeTest, SmallGroupsAreScheduledLargeOnesPlacedInOrder) {
@@ -101,6 +106,7 @@ TEST(GeneratePhase2CodeTest, SmallGroupsAreScheduledLargeOnesPlacedInOrder) {
   EXPECT_EQ(small.result.choices.allocate_with_schedule, 1);
   EXPECT_EQ(small.result.generated_insts.size(), 127u);
   EXPECT_EQ(small.accounted, 127u);
+  EXPECT_EQ(small.estimated, 127u);
   ASSERT_NE(small.result.run_info, nullptr);
   EXPECT_EQ(small.result.run_info->flag, 1);
   // The analysis's peak dims reach the trial and the caller's map.
@@ -114,6 +120,8 @@ TEST(GeneratePhase2CodeTest, SmallGroupsAreScheduledLargeOnesPlacedInOrder) {
   EXPECT_EQ(large.result.choices.allocate_with_schedule, 0);
   EXPECT_EQ(large.result.choices.start_from_end_cycle, 1);
   EXPECT_EQ(large.result.generated_insts.size(), 128u);
+  EXPECT_EQ(large.accounted, 128u);
+  EXPECT_EQ(large.estimated, 128u);
   EXPECT_EQ(large.result.status_set.count(LayerGroup::SUCCESS), 1u);
 }
 

@@ -121,5 +121,64 @@ TEST(ComputePhase2PeakDimsTest, ColumnOfThreeTiles) {
   EXPECT_EQ(peak.at(model.tensors["x"].get()).h, 16u);
 }
 
+// The peak dims found from the columns' records are those found from the instructions the
+// columns make.
+TEST(ComputePhase2PeakDimsTest, RecordsGiveTheAnswerOfTheMadeInstructions) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    T4<uint32_t> unit;
+    bool filter_output;
+  };
+  const Case kCases[] = {
+      {"three H tiles", {1, 3, 1, 1}, {1, 8, 1, 1}, false},
+      {"one H tile", {1, 1, 1, 1}, {1, 8, 1, 1}, false},
+      {"unstored filter output", {1, 3, 1, 1}, {1, 8, 1, 1}, true},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    model.Feature("x", {1, 24, 8, 16});
+    model.Feature("y", {1, 24, 8, 16});
+    AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    SetUnits(model, c.unit);
+    model.tensors["y"]->SetAsModelOutput();
+    model.tensors["y"]->attributes->is_filter_output = c.filter_output;
+    auto group = model.Group(0, 0);
+    layer_group_choices_t choices = testing::Choices(c.sn);
+    choices.slide_window = 1;
+    LgPeakMap recorded;
+    LgPeakMap made;
+    const LayerGroup::status_t status = ComputePhase2PeakDims(*group, recorded, choices);
+    ASSERT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), status) << c.name;
+    EXPECT_EQ(status, LayerGroup::SUCCESS) << c.name;
+    EXPECT_EQ(recorded, made) << c.name;
+    EXPECT_FALSE(recorded.empty()) << c.name;
+  }
+}
+
+// With the cross-check on, each answer is compared once.
+TEST(ComputePhase2PeakDimsTest, CrossCheckComparesEveryAnswer) {
+  LgModel model(kMarchV31);
+  model.Feature("x", {1, 24, 8, 16});
+  model.Feature("y", {1, 24, 8, 16});
+  AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  SetUnits(model, {1, 8, 1, 1});
+  model.tensors["y"]->SetAsModelOutput();
+  auto group = model.Group(0, 0);
+  layer_group_choices_t choices = testing::Choices({1, 3, 1, 1});
+  choices.slide_window = 1;
+  const uint64_t before = Phase2PeakDimsCrossChecks();
+  SetPhase2PeakDimsCrossCheck(true);
+  LgPeakMap peak;
+  const LayerGroup::status_t first = ComputePhase2PeakDims(*group, peak, choices);
+  const LayerGroup::status_t second = ComputePhase2PeakDims(*group, peak, choices);
+  SetPhase2PeakDimsCrossCheck(false);
+  EXPECT_EQ(first, LayerGroup::SUCCESS);
+  EXPECT_EQ(second, LayerGroup::SUCCESS);
+  EXPECT_EQ(Phase2PeakDimsCrossChecks(), before + 2);
+  ASSERT_EQ(ComputePhase2PeakDims(*group, peak, choices), LayerGroup::SUCCESS);
+  EXPECT_EQ(Phase2PeakDimsCrossChecks(), before + 2);
+}
+
 }  // namespace
 }  // namespace qxdk

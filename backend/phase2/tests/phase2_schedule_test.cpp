@@ -102,7 +102,15 @@ struct Schedule {
       ++allocations;
       return allocations > allocation_fails;
     };
-    services.account = [this](const std::vector<std::shared_ptr<Inst>>& insts) { accounted = insts.size(); };
+    services.account = [this](const std::vector<std::shared_ptr<Inst>>& insts,
+                              const std::vector<std::shared_ptr<TQFBase>>& estimates) {
+      accounted = insts.size();
+      accounted_estimates.clear();
+      for (size_t k = 0; k < insts.size() && k < estimates.size(); ++k) {
+        accounted_estimates.emplace_back(insts[k]->name, estimates[k]->cost);
+      }
+      if (estimates.size() != insts.size()) accounted_estimates.emplace_back("size mismatch", 0);
+    };
     services.on_launch = [this](const Inst& inst, int32_t module, uint64_t start, uint64_t end) {
       launches.push_back({inst.name, module, start, end});
     };
@@ -166,6 +174,8 @@ struct Schedule {
   int allocation_fails = 0;
   int allocations = 0;
   size_t accounted = 0;
+  /// Per accounted instruction, its name and the cycles of the estimate handed with it.
+  std::vector<std::pair<std::string, uint64_t>> accounted_estimates;
   std::vector<Launch> launches;
 };
 
@@ -203,6 +213,9 @@ TEST(ScheduleAndAllocateTest, ChainAndPriority) {
   EXPECT_EQ(s.Of("add").start, 10u);
   EXPECT_EQ(s.trial.cycles, 15u);
   EXPECT_EQ(s.accounted, 3u);
+  // The statistics take the estimates made at each launch, each of its own instruction.
+  EXPECT_EQ(s.accounted_estimates,
+            (std::vector<std::pair<std::string, uint64_t>>{{"load", 10}, {"other", 5}, {"add", 5}}));
   EXPECT_EQ(s.trial.status_set, (std::unordered_set<int>{0}));
 }
 

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 
 namespace qxdk {
+
+void PrintTo(const Phase2BlockUse& use, std::ostream* os) {
+  *os << use.root->name << " [" << use.first << ", " << use.end << ") at " << use.position
+      << (use.defines ? " defined" : " used") << (use.reduction ? " by a reduction" : "");
+}
+
 namespace {
 
 using testing::AddTileInst;
@@ -119,6 +126,70 @@ TEST(SlidingWindowStepTest, AnUnnamedWalkMakesTheSameInstructionsWithoutNames) {
           << c.name << " " << tensor;
     }
   }
+}
+
+// A recorded step touches, instruction by instruction, the H blocks that the instructions the
+// same step makes touch, while making none of them.
+TEST(SlidingWindowStepTest, ARecordedStepTouchesTheBlocksOfTheMadeInstructions) {
+  struct Case {
+    const char* name;
+    bool filter_output;  ///< y is not stored
+    std::vector<Roi> steps;
+  };
+  const Case kCases[] = {
+      {"tile by tile", false, {Rows(0, 8), Rows(0, 16), Rows(8, 24)}},
+      {"two tiles at once", false, {Rows(0, 16), Rows(0, 24)}},
+      {"filter output", true, {Rows(0, 8), Rows(0, 24)}},
+      {"request already done", false, {Rows(0, 16), Rows(4, 12)}},
+  };
+  for (const Case& c : kCases) {
+    Step made;
+    Step recorded;
+    for (Step* s : {&made, &recorded}) s->model.tensors["y"]->attributes->is_filter_output = c.filter_output;
+    const SlidingWindowWalk made_walk(*made.group, false);
+    const SlidingWindowWalk recorded_walk(*recorded.group, false);
+    Phase2ColumnRecord record;
+    for (const Roi& rows : c.steps) {
+      ASSERT_EQ(made.Run({{made.y(), rows}}, &made_walk), LayerGroup::SUCCESS) << c.name;
+      ASSERT_EQ(
+          RecordSlidingWindowStep(*recorded.group, record, {{recorded.y(), rows}}, recorded.touching,
+                                  recorded.using_rois, recorded.done, recorded.choices, {0, 0, 0, 0}, recorded_walk),
+          LayerGroup::SUCCESS)
+          << c.name;
+    }
+    Phase2ColumnRecord expected;
+    for (const auto& inst : made.out) AppendInstBlockUses(*made.group, *inst, made.choices, {0, 0, 0, 0}, expected);
+    EXPECT_EQ(record.count, made.out.size()) << c.name;
+    // Compared by tensor name: the two steps run over models of their own.
+    ASSERT_EQ(record.uses.size(), expected.uses.size()) << c.name;
+    for (size_t i = 0; i < record.uses.size(); ++i) {
+      Phase2BlockUse want = expected.uses[i];
+      want.root = recorded.model.tensors[want.root->name].get();
+      EXPECT_EQ(record.uses[i], want) << c.name << " use " << i;
+    }
+    for (const char* tensor : {"x", "y"}) {
+      EXPECT_EQ(recorded.done.at(recorded.model.tensors[tensor].get()), made.done.at(made.model.tensors[tensor].get()))
+          << c.name << " " << tensor;
+    }
+  }
+}
+
+// Two tiles at once, tile by tile: the load defines x's block, the piece reads it and defines
+// y's, the store reads that.
+TEST(SlidingWindowStepTest, ARecordNamesEachOperandsBlocksAndPosition) {
+  Step s;
+  const SlidingWindowWalk walk(*s.group, false);
+  Phase2ColumnRecord record;
+  ASSERT_EQ(RecordSlidingWindowStep(*s.group, record, {{s.y(), Rows(0, 16)}}, s.touching, s.using_rois, s.done,
+                                    s.choices, {0, 0, 0, 0}, walk),
+            LayerGroup::SUCCESS);
+  const std::vector<Phase2BlockUse> expected = {
+      {s.x(), 0, 1, 0, true, false},  {s.x(), 0, 1, 1, false, false}, {s.y(), 0, 1, 1, true, false},
+      {s.y(), 0, 1, 2, false, false}, {s.x(), 1, 2, 3, true, false},  {s.x(), 1, 2, 4, false, false},
+      {s.y(), 1, 2, 4, true, false},  {s.y(), 1, 2, 5, false, false},
+  };
+  EXPECT_EQ(record.uses, expected);
+  EXPECT_EQ(record.count, 6u);
 }
 
 // A tensor that no instruction of the group defines, or that two define, has no definer.

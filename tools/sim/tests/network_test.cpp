@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/phase2/phase2_peak_dims.h"
 #include "compiler/compile_driver.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
@@ -82,6 +83,9 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   values.data.assign(bytes.begin(), bytes.end());
   const reference::Evaluation evaluation = reference::Evaluate(network.layers, {{network.input->name, values}});
 
+  // On the second generation every trial's peak dims are found both from the column records and
+  // from the columns' made instructions, and the compile stops when the two differ.
+  SetPhase2PeakDimsCrossCheck(std::string(c.marches.front()).rfind("doraq", 0) == 0);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;
