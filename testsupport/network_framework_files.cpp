@@ -123,6 +123,14 @@ Walk WalkLayers(const LayerList& layers) {
 
 // ---- MXNet. ----
 
+// One input entry of a node: the producing node and which of its outputs.
+struct Entry {
+  uint32_t node = 0;
+  uint32_t index = 0;
+  Entry() = default;
+  Entry(uint32_t n, uint32_t i = 0) : node(n), index(i) {}  // NOLINT: a variable is its output 0
+};
+
 class MxnetWriter {
  public:
   explicit MxnetWriter(const Walk& walk) : walk_(walk) {}
@@ -145,7 +153,7 @@ class MxnetWriter {
       }
       const Tensor& x = *conv->input_tensors[0];
       const Tensor& w = *conv->input_tensors[1];
-      std::vector<uint32_t> inputs = {Feature(x)};
+      std::vector<Entry> inputs = {Feature(x)};
       inputs.push_back(Array(name + "_weight", Int8Record({w.shape.begin(), w.shape.end()}, w.data)));
       const Tensor* b = conv->input_tensors[2].get();
       if (b != nullptr) inputs.push_back(Array(name + "_bias", Int32Record({b->shape[0]}, Int32Values(*b))));
@@ -174,7 +182,7 @@ class MxnetWriter {
       const uint32_t groups = out.shape[3] / w.shape[3];
       // MXNet keeps a deconvolution's kernel as the layer does: (input channels, kh, kw, output
       // channels per group).
-      std::vector<uint32_t> inputs = {Feature(x)};
+      std::vector<Entry> inputs = {Feature(x)};
       inputs.push_back(Array(name + "_weight", Int8Record({w.shape.begin(), w.shape.end()}, w.data)));
       inputs.push_back(Shift(name + "_weight_shift", w.shift, w.shift.size()));
       inputs.push_back(Shift(name + "_output_shift", out.shift, 1));
@@ -224,8 +232,8 @@ class MxnetWriter {
         return false;
       }
       const Tensor& c = *layer.input_tensors.at(1);
-      const uint32_t a_node = Feature(x);
-      const uint32_t c_node = Feature(c);
+      const Entry a_node = Feature(x);
+      const Entry c_node = Feature(c);
       // The addition reads A and C; the entries of B and of its shift are not read.
       const uint32_t unused = Variable(name + "_unused");
       Node("MulAdd", name,
@@ -235,10 +243,72 @@ class MxnetWriter {
       return true;
     }
     if (As<qxir::ConcatLayer>(layer) != nullptr) {
-      std::vector<uint32_t> inputs;
+      std::vector<Entry> inputs;
       for (const auto& t : layer.input_tensors) inputs.push_back(Feature(*t));
       Node("Concat", name, inputs, {{"dim", "3"}, {"pass_shift", "True"}, {"num_args", std::to_string(inputs.size())}},
            out);
+      return true;
+    }
+    if (const auto* pool = As<qxir::AvgPoolingLayer>(layer)) {
+      if (pool->result_right_shift != 9 || out.shift != x.shift) {
+        why = "MXNet's average pooling has the result shift 9 and keeps its input's shift";
+        return false;
+      }
+      Node("AlphaPooling", name, {Feature(x)},
+           {{"kernel", Pair(pool->kernel)},
+            {"stride", Pair(pool->stride)},
+            {"pad", Pair(pool->padding)},
+            {"pool_type", "avg"}},
+           out);
+      return true;
+    }
+    if (const auto* pad = As<qxir::PadLayer>(layer)) {
+      if (pad->mode != qxir::PadLayer::CONSTANT || pad->pad_before.size() != 4 || pad->pad_after.size() != 4 ||
+          out.shift != x.shift) {
+        why = "only a constant padding of a 4-dimensional feature is written";
+        return false;
+      }
+      std::string widths = "(";
+      for (size_t d = 0; d < 4; ++d) {
+        widths += std::to_string(pad->pad_before[d]) + ", " + std::to_string(pad->pad_after[d]) + (d < 3 ? ", " : ")");
+      }
+      Node("Pad", name, {Feature(x)},
+           {{"mode", "constant"},
+            {"constant_value", std::to_string(pad->constant_value)},
+            {"pad_width", widths},
+            {"layout", "NHWC"}},
+           out);
+      return true;
+    }
+    if (const auto* shuffle = As<qxir::ShuffleLayer>(layer)) {
+      const uint32_t index = Variable(name + "_index");
+      records_.push_back(Int32Record({shuffle->shuffle_index.size()}, shuffle->shuffle_index));
+      names_.push_back("aux:" + name + "_index");
+      Node("QuantiShuffle", name, {Feature(x), index}, {{"axis", "3"}}, out);
+      return true;
+    }
+    if (As<qxir::SplitLayer>(layer) != nullptr) {
+      const uint32_t node = AddNode("SliceChannel", name, {Feature(x)},
+                                    {{"axis", "3"}, {"num_outputs", std::to_string(layer.output_tensors.size())}});
+      for (uint32_t k = 0; k < layer.output_tensors.size(); ++k) {
+        const Tensor* part = layer.output_tensors[k].get();
+        if (part->shift != x.shift) {
+          why = "a split that changes the shift is not written";
+          return false;
+        }
+        node_of_[part] = {node, k};
+        output_names_[part] = name + "_output" + std::to_string(k);
+      }
+      return true;
+    }
+    if (const auto* argmax = As<qxir::ChannelMaxLayer>(layer)) {
+      if (!argmax->keep_score || !argmax->keep_index || argmax->run_length_encoding || argmax->class_offset != 0 ||
+          out.shift != x.shift) {
+        why = "only the channel argmax that keeps the score and the index is written";
+        return false;
+      }
+      Node("channel_argmax", name, {Feature(x)},
+           {{"group_num", std::to_string(argmax->group_number)}, {"keep_score", "True"}}, out);
       return true;
     }
     // MXNet has no plain ReLU operator: a leaky ReLU of slope 0 is one.
@@ -269,15 +339,14 @@ class MxnetWriter {
   void Input(const Tensor& input) {
     const uint32_t data = Variable(input.name);
     const uint32_t shift = Shift(input.name + "_shift", input.shift, 1);
-    const uint32_t quanti = AddNode("QuantiInput", input.name + "_quanti", {data, shift}, json::object());
-    node_of_[&input] = quanti;
+    node_of_[&input] = {AddNode("QuantiInput", input.name + "_quanti", {data, shift}, json::object()), 0};
   }
 
   std::string OutputName(const Tensor& t) const { return output_names_.at(&t); }
 
   json Symbol(const std::vector<std::shared_ptr<Tensor>>& outputs) const {
     std::vector<std::pair<uint32_t, uint32_t>> heads;
-    for (const auto& t : outputs) heads.push_back({node_of_.at(t.get()), 0});
+    for (const auto& t : outputs) heads.push_back({node_of_.at(t.get()).node, node_of_.at(t.get()).index});
     return MxnetSymbol(nodes_, heads);
   }
 
@@ -298,23 +367,24 @@ class MxnetWriter {
     names_.push_back("aux:" + name);
     return Variable(name);
   }
-  uint32_t AddNode(const std::string& op, const std::string& name, const std::vector<uint32_t>& inputs,
-                   const json& attr) {
-    nodes_.push_back(MxnetLayer(op, name, inputs, attr));
+  uint32_t AddNode(const std::string& op, const std::string& name, const std::vector<Entry>& inputs, const json& attr) {
+    json entries = json::array();
+    for (const Entry& e : inputs) entries.push_back({e.node, e.index, 0});
+    nodes_.push_back({{"op", op}, {"name", name}, {"attr", attr}, {"inputs", entries}});
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
-  void Node(const std::string& op, const std::string& name, const std::vector<uint32_t>& inputs, const json& attr,
+  void Node(const std::string& op, const std::string& name, const std::vector<Entry>& inputs, const json& attr,
             const Tensor& out, const char* suffix = "_output") {
-    node_of_[&out] = AddNode(op, name, inputs, attr);
+    node_of_[&out] = {AddNode(op, name, inputs, attr), 0};
     output_names_[&out] = name + suffix;
   }
-  uint32_t Feature(const Tensor& t) { return node_of_.at(&t); }
+  Entry Feature(const Tensor& t) { return node_of_.at(&t); }
 
   const Walk& walk_;
   json nodes_ = json::array();
   std::vector<MxnetParamRecord> records_;
   std::vector<std::string> names_;
-  std::map<const Tensor*, uint32_t> node_of_;
+  std::map<const Tensor*, Entry> node_of_;
   std::map<const Tensor*, std::string> output_names_;
 };
 
@@ -418,6 +488,79 @@ class GraphDefWriter {
       SetT(n, "dtype", tensorflow::DT_INT8);
       SetI(n, "output_shift", out.shift[0]);
       SetI(n, "scale_shift", global != nullptr ? global->result_right_shift : 9);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* pool = As<qxir::AvgPoolingLayer>(layer)) {
+      if (pool->result_right_shift != 9) {
+        why = "the TensorFlow average pooling has the result shift 9";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiPooling", {Feature(x)});
+      SetS(n, "data_format", "NHWC");
+      SetIs(n, "pool_size", pool->kernel);
+      SetIs(n, "strides", pool->stride);
+      SetIs(n, "pads", pool->padding);
+      SetS(n, "pool_type", "avg");
+      SetB(n, "global_pool", false);
+      SetS(n, "pool_convention", "valid");
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "output_shift", out.shift[0]);
+      SetI(n, "scale_shift", 9);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* pad = As<qxir::PadLayer>(layer)) {
+      // The converter pads with zeros and keeps the input's shift.
+      if (pad->mode != qxir::PadLayer::CONSTANT || pad->constant_value != 0 || pad->pad_before.size() != 4 ||
+          pad->pad_after.size() != 4 || out.shift != x.shift) {
+        why = "only a zero padding of a 4-dimensional feature is written";
+        return false;
+      }
+      std::vector<int32_t> widths;
+      for (size_t d = 0; d < 4; ++d) {
+        widths.push_back(static_cast<int32_t>(pad->pad_before[d]));
+        widths.push_back(static_cast<int32_t>(pad->pad_after[d]));
+      }
+      Const(name + "_paddings", {4, 2}, std::string(reinterpret_cast<const char*>(widths.data()), widths.size() * 4),
+            tensorflow::DT_INT32);
+      Add(name, "Pad", {Feature(x), name + "_paddings"});
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* shuffle = As<qxir::ShuffleLayer>(layer)) {
+      const std::vector<int32_t>& index = shuffle->shuffle_index;
+      Const(name + "_index", {static_cast<uint32_t>(index.size())},
+            std::string(reinterpret_cast<const char*>(index.data()), index.size() * 4), tensorflow::DT_INT32);
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiShuffle", {Feature(x), name + "_index"});
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "axis", 3);
+      Produce(out, name);
+      return true;
+    }
+    if (As<qxir::SplitLayer>(layer) != nullptr) {
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiSplit", {Feature(x)});
+      SetI(n, "num_splits", static_cast<int64_t>(layer.output_tensors.size()));
+      SetI(n, "axis", 3);
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      for (size_t k = 0; k < layer.output_tensors.size(); ++k) {
+        if (layer.output_tensors[k]->shift != x.shift) {
+          why = "a split that changes the shift is not written";
+          return false;
+        }
+        Produce(*layer.output_tensors[k], k == 0 ? name : name + ":" + std::to_string(k));
+      }
+      return true;
+    }
+    if (const auto* argmax = As<qxir::ChannelMaxLayer>(layer)) {
+      if (!argmax->keep_score || !argmax->keep_index || argmax->run_length_encoding || argmax->class_offset != 0 ||
+          out.shift != x.shift) {
+        why = "only the channel argmax that keeps the score and the index is written";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxPostProcessChannelArgmax", {Feature(x)});
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "group", argmax->group_number);
       Produce(out, name);
       return true;
     }

@@ -144,6 +144,52 @@ class NetworkBuilder {
     return out;
   }
 
+  // Zeros added before and after the rows and columns.
+  TensorPtr Pad(const std::string& name, const TensorPtr& in, std::uint32_t rows, std::uint32_t columns) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] + 2 * rows, in->shape[2] + 2 * columns, in->shape[3]);
+    auto pad = std::make_shared<qxir::PadLayer>(name, TensorList{in}, TensorList{out});
+    pad->pad_before = {0, rows, columns, 0};
+    pad->pad_after = {0, rows, columns, 0};
+    Add(pad);
+    return out;
+  }
+
+  TensorPtr AvgPooling(const std::string& name, const TensorPtr& in, std::uint32_t k, std::uint32_t stride) {
+    TensorPtr out = Feature(name + "_out", WindowOut(in->shape[1], k, stride, 0), WindowOut(in->shape[2], k, stride, 0),
+                            in->shape[3]);
+    auto pool = std::make_shared<qxir::AvgPoolingLayer>(name, TensorList{in}, TensorList{out});
+    pool->kernel = {static_cast<std::int32_t>(k), static_cast<std::int32_t>(k)};
+    pool->stride = {static_cast<std::int32_t>(stride), static_cast<std::int32_t>(stride)};
+    Add(pool);
+    return out;
+  }
+
+  // The channels in the order of `index` (one input channel per output channel).
+  TensorPtr Shuffle(const std::string& name, const TensorPtr& in, std::vector<std::int32_t> index) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], static_cast<std::uint32_t>(index.size()));
+    auto shuffle = std::make_shared<qxir::ShuffleLayer>(name, TensorList{in}, TensorList{out});
+    shuffle->shuffle_index = std::move(index);
+    Add(shuffle);
+    return out;
+  }
+
+  // `in` split by channel into `parts` equal parts.
+  TensorList Split(const std::string& name, const TensorPtr& in, std::uint32_t parts) {
+    TensorList outs;
+    for (std::uint32_t k = 0; k < parts; ++k) {
+      outs.push_back(Feature(name + "_out" + std::to_string(k), in->shape[1], in->shape[2], in->shape[3] / parts));
+    }
+    Add(std::make_shared<qxir::SplitLayer>(name, TensorList{in}, outs));
+    return outs;
+  }
+
+  // The largest value of every position's channels and its channel index.
+  TensorPtr ChannelArgmax(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], 2);
+    Add(std::make_shared<qxir::ChannelMaxLayer>(name, TensorList{in}, TensorList{out}));
+    return out;
+  }
+
   // Makes `t` a model output named `name`.
   void Output(const TensorPtr& t, const std::string& name) {
     t->name = name;
@@ -466,6 +512,19 @@ NetworkModel BuildMobileNetV1Network(const NetworkOptions& options) {
   return b.Finish(x, options.classes);
 }
 
+NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  x = b.AvgPooling("avg_pool", b.Pad("pad", x, 1, 1), 2, 2);
+  std::vector<std::int32_t> reversed;
+  for (std::int32_t c = 15; c >= 0; --c) reversed.push_back(c);
+  const TensorList halves = b.Split("split", b.Shuffle("shuffle", x, reversed), 2);
+  x = b.MaxPooling("max_pool", b.Concat("concat", {halves[1], halves[0]}), 3, 2, 1);
+  x = b.Convolution("conv2", x, options.classes, 1, 1, 0);
+  b.Output(b.ChannelArgmax("argmax", x), "argmax");
+  return b.Take();
+}
+
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
       {"resnet50", BuildResNet50Network, {224, 1000}},
@@ -477,6 +536,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"unet", BuildUNetNetwork, {256, 2}},
       {"deeplab_v3", BuildDeepLabV3Network, {513, 21}},
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
+      {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
   };
   return zoo;
 }

@@ -26,15 +26,19 @@ struct RouteRow {
   const char* refused;
 };
 
+// The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
+// framework routes takes ResNet-50, GoogLeNet and U-Net through them (label "networks").
 const RouteRow kRows[] = {
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
-    {"resnet50", BuildResNet50Network, {32, 10}, "mxnet", ""},
+    // A shuffle after a pooling once stopped the MXNet road: no array named the pooling's shift.
+    {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "mxnet", ""},
+    {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "tensorflow", ""},
     {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
-    {"unet", BuildUNetNetwork, {16, 2}, "mxnet", ""},
-    {"unet", BuildUNetNetwork, {16, 2}, "tensorflow", ""},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
+    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "layer conv1_relu6: "},
+    {"se_resnet50", BuildSeResNet50Network, {32, 10}, "mxnet", "layer stage2_block1_se_sigmoid: "},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
