@@ -123,6 +123,17 @@ Walk WalkLayers(const LayerList& layers) {
 
 // ---- MXNet. ----
 
+// The MXNet operator of a comparison layer, or null.
+const char* ComparisonOperator(const Layer& layer) {
+  if (As<qxir::ElementwiseEqual>(layer) != nullptr) return "broadcast_equal";
+  if (As<qxir::ElementwiseNotEqual>(layer) != nullptr) return "broadcast_not_equal";
+  if (As<qxir::ElementwiseGreater>(layer) != nullptr) return "broadcast_greater";
+  if (As<qxir::ElementwiseLess>(layer) != nullptr) return "broadcast_lesser";
+  if (As<qxir::ElementwiseGreaterOrEqual>(layer) != nullptr) return "broadcast_greater_equal";
+  if (As<qxir::ElementwiseLessOrEqual>(layer) != nullptr) return "broadcast_lesser_equal";
+  return nullptr;
+}
+
 // One input entry of a node: the producing node and which of its outputs.
 struct Entry {
   uint32_t node = 0;
@@ -309,6 +320,36 @@ class MxnetWriter {
       }
       Node("channel_argmax", name, {Feature(x)},
            {{"group_num", std::to_string(argmax->group_number)}, {"keep_score", "True"}}, out);
+      return true;
+    }
+    if (const auto* slice = As<qxir::SliceLayer>(layer)) {
+      const bool channels_only = slice->begin.size() == 4 && slice->end.size() == 4 && slice->step.size() == 4 &&
+                                 slice->step == std::vector<uint32_t>{1, 1, 1, 1} && slice->begin[0] == 0 &&
+                                 slice->begin[1] == 0 && slice->begin[2] == 0 && slice->end[0] == x.shape[0] &&
+                                 slice->end[1] == x.shape[1] && slice->end[2] == x.shape[2];
+      if (!channels_only || out.shift != x.shift) {
+        why = "only a slice of channels by step 1 is written";
+        return false;
+      }
+      Node("slice_axis", name, {Feature(x)},
+           {{"axis", "3"}, {"begin", std::to_string(slice->begin[3])}, {"end", std::to_string(slice->end[3])}}, out);
+      return true;
+    }
+    if (const char* op = ComparisonOperator(layer)) {
+      // The comparison writes 0 or 1 at the shift 0.
+      if (out.shift != std::vector<int32_t>{0}) {
+        why = "a comparison writes its 0 or 1 at the shift 0";
+        return false;
+      }
+      Node(op, name, {Feature(x), Feature(*layer.input_tensors.at(1))}, json::object(), out);
+      return true;
+    }
+    if (const auto* mean = As<qxir::MeanLayer>(layer)) {
+      if (mean->dim != 3 || out.shift != x.shift) {
+        why = "only the mean over the channels that keeps its input's shift is written";
+        return false;
+      }
+      Node("QuantiMean", name, {Feature(x)}, json::object(), out);
       return true;
     }
     // MXNet has no plain ReLU operator: a leaky ReLU of slope 0 is one.

@@ -190,6 +190,34 @@ class NetworkBuilder {
     return out;
   }
 
+  // The channels [begin, end) of `in`.
+  TensorPtr ChannelSlice(const std::string& name, const TensorPtr& in, std::uint32_t begin, std::uint32_t end) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], end - begin);
+    auto slice = std::make_shared<qxir::SliceLayer>(name, TensorList{in}, TensorList{out});
+    slice->begin = {0, 0, 0, begin};
+    slice->end = {in->shape[0], in->shape[1], in->shape[2], end};
+    slice->step = {1, 1, 1, 1};
+    Add(slice);
+    return out;
+  }
+
+  // 1 where a > b, else 0 (shift 0).
+  TensorPtr Greater(const std::string& name, const TensorPtr& a, const TensorPtr& b) {
+    TensorPtr out = Feature(name + "_out", a->shape[1], a->shape[2], a->shape[3]);
+    out->shift = {0};
+    Add(std::make_shared<qxir::ElementwiseGreater>(name, TensorList{a, b}, TensorList{out}));
+    return out;
+  }
+
+  // The mean over the channels.
+  TensorPtr ChannelMean(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], 1);
+    auto mean = std::make_shared<qxir::MeanLayer>(name, TensorList{in}, TensorList{out});
+    mean->dim = 3;
+    Add(mean);
+    return out;
+  }
+
   // Makes `t` a model output named `name`.
   void Output(const TensorPtr& t, const std::string& name) {
     t->name = name;
@@ -525,6 +553,16 @@ NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  TensorPtr kept = b.ChannelSlice("slice", x, 0, 8);
+  TensorPtr signed_features = b.Convolution("conv2", x, 8, 1, 1, 0);
+  b.Output(b.Greater("greater", kept, signed_features), "greater");
+  b.Output(b.ChannelMean("mean", b.Add("add", kept, signed_features)), "mean");
+  return b.Take();
+}
+
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
       {"resnet50", BuildResNet50Network, {224, 1000}},
@@ -537,6 +575,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"deeplab_v3", BuildDeepLabV3Network, {513, 21}},
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
       {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
+      {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
   };
   return zoo;
 }

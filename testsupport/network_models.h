@@ -107,6 +107,12 @@ NetworkModel BuildEfficientNetLite0Network(const NetworkOptions& options = {});
 /// value and that value's channel at every position).
 NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options = {});
 
+/// Not a published network: feature operators of the MXNet front end that the TensorFlow one does
+/// not convert: a 3 x 3 convolution of 16 channels with a Relu, the slice of its first 8 channels,
+/// a 1 x 1 convolution of 8 channels, the comparison of the two ("greater": 1 where the slice is
+/// larger, else 0) and the mean over the channels of their sum ("mean", one channel).
+NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options = {});
+
 /// One network of the zoo at its published input size.
 struct ZooNetwork {
   const char* name;

@@ -24,6 +24,8 @@ struct RouteRow {
   const char* route;  // "mxnet" or "tensorflow"
   /// Empty: the route compiles and gives the layers' values; else the start of the writer's refusal.
   const char* refused;
+  /// The marches it compiles for (one of each generation where the model is supported on both).
+  std::vector<const char*> marches = {"velna2", "doraq"};
 };
 
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
@@ -34,6 +36,9 @@ const RouteRow kRows[] = {
     // A shuffle after a pooling once stopped the MXNet road: no array named the pooling's shift.
     {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "mxnet", ""},
     {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "tensorflow", ""},
+    // The first generation has no elementwise comparison.
+    {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
+    {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
     {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
@@ -57,7 +62,7 @@ TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
     ASSERT_EQ(files.output_names.size(), twin.outputs.size()) << name;
     // The front end names the outputs after its nodes: the twin's outputs take those names.
     for (size_t k = 0; k < twin.outputs.size(); ++k) twin.outputs[k]->name = files.output_names[k];
-    for (const char* march : {"velna2", "doraq"}) {
+    for (const char* march : row.marches) {
       whole_road::Road road(name, twin.layers, march);
       road.model_file = files.model;
       road.framework = files.framework;
