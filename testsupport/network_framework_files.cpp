@@ -352,6 +352,35 @@ class MxnetWriter {
       Node("QuantiMean", name, {Feature(x)}, json::object(), out);
       return true;
     }
+    if (const auto* mul = As<qxir::ElementwiseMul>(layer)) {
+      if (mul->round_mode != qxir::round_mode_t::FLOOR) {
+        why = "the MXNet multiplication truncates: only a multiplication of round mode FLOOR is written";
+        return false;
+      }
+      const Entry a_node = Feature(x);
+      const Entry b_node = Feature(*layer.input_tensors.at(1));
+      Node("MulAdd", name,
+           {a_node, b_node, Variable(name + "_a_shift"), Variable(name + "_b_shift"),
+            Shift(name + "_output_shift", out.shift, 1)},
+           {{"mode", "mul"}}, out);
+      return true;
+    }
+    if (const auto* fit = As<qxir::StepwiseFit>(layer)) {
+      // The MXNet table holds one output per int8 input: the boundaries are every input value.
+      bool every_value = fit->boundary_table.size() == 255 && fit->output_table.size() == 256;
+      for (size_t k = 0; every_value && k < fit->boundary_table.size(); ++k) {
+        every_value = fit->boundary_table[k] == static_cast<int32_t>(k) - 128;
+      }
+      if (!every_value || x.element_type != Tensor::INT8) {
+        why = "only a stepwise fit of one step per int8 input value is written";
+        return false;
+      }
+      const uint32_t table = Variable(name + "_table");
+      records_.push_back(Int8Record({256}, {fit->output_table.begin(), fit->output_table.end()}));
+      names_.push_back("aux:" + name + "_table");
+      Node("TnxStepwiseFit", name, {Feature(x), table}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+      return true;
+    }
     // MXNet has no plain ReLU operator: a leaky ReLU of slope 0 is one.
     const auto* scale_relu = As<qxir::ScaleRelu>(layer);
     if (scale_relu != nullptr || As<qxir::ReluLayer>(layer) != nullptr) {

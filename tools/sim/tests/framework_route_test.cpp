@@ -29,7 +29,8 @@ struct RouteRow {
 };
 
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
-// framework routes takes ResNet-50, GoogLeNet and U-Net through them (label "networks").
+// framework routes takes ResNet-50, SE-ResNet-50, GoogLeNet and U-Net through them (label
+// "networks").
 const RouteRow kRows[] = {
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
@@ -43,7 +44,7 @@ const RouteRow kRows[] = {
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "layer conv1_relu6: "},
-    {"se_resnet50", BuildSeResNet50Network, {32, 10}, "mxnet", "layer stage2_block1_se_sigmoid: "},
+    {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
