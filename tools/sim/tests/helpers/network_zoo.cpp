@@ -4,10 +4,10 @@
 // and parameter file ("mxnet") and as a GraphDef ("tensorflow"). Each (network, route, march) is
 // compiled by qxdk-cc at each level (the model check first, as qxdk-cc runs it), run by qxdk-sim,
 // and every output compared with the reference evaluation and, for the framework routes, byte for
-// byte with the layer-IR route's output at the same march and level; the table gives per network,
-// route, march and level whether it compiled, ran and gave the reference's values, its estimated
-// latency and its compile time. A network a framework cannot express is "not written" on that
-// route, with the layer and the reason.
+// byte with the layer-IR route's output at the same march and level and with qxdk-pred's values
+// for the route's own files (qxdk-sim -r of the reference model qxdk-pred writes from them); the table gives per
+// network, route, march and level whether it compiled, ran and gave the reference's values, its estimated latency and
+// its compile time. A network a framework cannot express is "not written" on that route, with the layer and the reason.
 //
 //   tools_sim_network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b]
 //                         [--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N]
@@ -49,6 +49,7 @@
 #include "testsupport/network_framework_files.h"
 #include "testsupport/network_models.h"
 #include "testsupport/whole_road.h"
+#include "tools/pred/pred_tool.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
@@ -352,6 +353,27 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
       }
       const std::string run = std::string(zoo.name) + "_" + route.route + "_" + march + level;
       const std::string qxm = folder + "/" + run + ".qxm";
+      // qxdk-pred reads the route's own files: its reference model holds what the framework's
+      // model computes, for the run to be held to (once per route and march).
+      const std::string reference = folder + "/" + zoo.name + "_" + route.route + "_" + march + ".onnx";
+      if (route.route != "qxir" && !std::filesystem::exists(reference)) {
+        std::vector<std::string> pred = {
+            "qxdk-pred", "-f", route.files.framework, "-m", route.files.model, "-i", input, "-o", reference,
+            "--march",   march};
+        pred.insert(pred.end(), route.files.options.begin(), route.files.options.end());
+        const ChildResult predicted = RunMainInChild(RunPredTool, pred, 3600);
+        if (predicted.exit_code != 0) {
+          std::filesystem::remove(reference);
+          row.compiled = "-";
+          row.fault = true;
+          row.note = "qxdk-pred " +
+                     (predicted.signal != 0 ? "signal " + std::to_string(predicted.signal)
+                                            : "status " + std::to_string(predicted.exit_code)) +
+                     ": " + Tail(predicted.output);
+          rows.push_back(row);
+          continue;
+        }
+      }
       std::vector<std::string> compile = {"qxdk-cc",
                                           "-f",
                                           route.files.framework,
@@ -394,8 +416,9 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
       const std::string out = folder + "/" + run;
       std::filesystem::create_directories(out);
       folders.push_back(out);
-      const ChildResult simulated =
-          RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input}, 3600);
+      std::vector<std::string> sim = {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input};
+      if (route.route != "qxir") sim.insert(sim.end(), {"-r", reference});
+      const ChildResult simulated = RunMainInChild(SimulatorMain, sim, 3600);
       if (simulated.exit_code != 0) {
         row.simulated = "error";
         row.fault = true;
