@@ -69,6 +69,27 @@ std::vector<int8_t> StoredDeconvolutionWeight(const Tensor& w, uint32_t groups, 
   return stored;
 }
 
+// Whether `layer` is a resize of its whole input by whole factors with the settings the front
+// ends give their resizes (the border replicated, the grid at the origin, two-stage bilinear
+// interpolation, 8 fractional bits, no step of its own); the factors in `fh` and `fw`.
+bool IsFrontEndResize(const qxir::RoiResizeLayer& layer, uint32_t& fh, uint32_t& fw) {
+  const qxir::RoiResizeLayer probe("", {}, {});
+  const Tensor& in = *layer.input_tensors.at(0);
+  const Tensor& out = *layer.output_tensors.at(0);
+  if (in.shape.size() != 4 || out.shape.size() != 4 || in.shape[1] == 0 || in.shape[2] == 0) return false;
+  fh = out.shape[1] / in.shape[1];
+  fw = out.shape[2] / in.shape[2];
+  return fh * in.shape[1] == out.shape[1] && fw * in.shape[2] == out.shape[2] && fh >= 1 && fw >= 1 &&
+         layer.roi_.left == 0 && layer.roi_.top == 0 && layer.roi_.right == static_cast<int32_t>(in.shape[2]) &&
+         layer.roi_.bottom == static_cast<int32_t>(in.shape[1]) && layer.pad_mode_ == probe.pad_mode_ &&
+         layer.align_mode_ == probe.align_mode_ && layer.interpolation_mode_ == probe.interpolation_mode_ &&
+         layer.is_interpolate_twice == probe.is_interpolate_twice &&
+         layer.precision_bit_num_ == probe.precision_bit_num_ && layer.start_offset_ == probe.start_offset_ &&
+         layer.step_ == probe.step_ && layer.calibrate_step_block_size_ == probe.calibrate_step_block_size_ &&
+         layer.pad_value_ == probe.pad_value_ && !layer.is_input_uint8_ && !layer.is_output_uint8_ &&
+         in.shift == out.shift;
+}
+
 // What both writers need to know of the layers: the model input, the readers of every tensor, and
 // the Relus that become their convolution's activation.
 struct Walk {
@@ -381,6 +402,22 @@ class MxnetWriter {
       Node("TnxStepwiseFit", name, {Feature(x), table}, {{"output_shift", std::to_string(out.shift[0])}}, out);
       return true;
     }
+    if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
+      uint32_t fh = 0, fw = 0;
+      if (!IsFrontEndResize(*resize, fh, fw)) {
+        why = "only a two-stage bilinear resize of the whole map by whole factors is written";
+        return false;
+      }
+      // The ratio gives the width first.
+      Node("AlphaResize", name, {Feature(x)},
+           {{"resize_ratio", Pair(static_cast<int32_t>(fw), static_cast<int32_t>(fh))},
+            {"align_mode", "origin"},
+            {"pad_mode", "edge"},
+            {"step_shift", "8"},
+            {"light_inter_linear", "1"}},
+           out);
+      return true;
+    }
     // MXNet has no plain ReLU operator: a leaky ReLU of slope 0 is one.
     const auto* scale_relu = As<qxir::ScaleRelu>(layer);
     if (scale_relu != nullptr || As<qxir::ReluLayer>(layer) != nullptr) {
@@ -631,6 +668,19 @@ class GraphDefWriter {
       tensorflow::NodeDef* n = Add(name, "TnxPostProcessChannelArgmax", {Feature(x)});
       SetT(n, "dtype", tensorflow::DT_INT8);
       SetI(n, "group", argmax->group_number);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
+      uint32_t fh = 0, fw = 0;
+      if (!IsFrontEndResize(*resize, fh, fw)) {
+        why = "only a two-stage bilinear resize of the whole map by whole factors is written";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiResizeBilinear", {Feature(x)});
+      auto* scales = (*n->mutable_attr())["scales"].mutable_list();
+      scales->add_f(static_cast<float>(fh));
+      scales->add_f(static_cast<float>(fw));
       Produce(out, name);
       return true;
     }

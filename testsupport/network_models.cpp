@@ -183,6 +183,16 @@ class NetworkBuilder {
     return outs;
   }
 
+  // A bilinear resize of the whole map by `factor`, as the front ends build it (the border
+  // replicated, the grid at the origin, interpolated in two stages).
+  TensorPtr Resize(const std::string& name, const TensorPtr& in, std::uint32_t factor) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] * factor, in->shape[2] * factor, in->shape[3]);
+    auto resize = std::make_shared<qxir::RoiResizeLayer>(name, TensorList{in}, TensorList{out});
+    resize->roi_ = {0, 0, static_cast<std::int32_t>(in->shape[2]), static_cast<std::int32_t>(in->shape[1])};
+    Add(resize);
+    return out;
+  }
+
   // The largest value of every position's channels and its channel index.
   TensorPtr ChannelArgmax(const std::string& name, const TensorPtr& in) {
     TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], 2);
@@ -548,7 +558,7 @@ NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options) {
   for (std::int32_t c = 15; c >= 0; --c) reversed.push_back(c);
   const TensorList halves = b.Split("split", b.Shuffle("shuffle", x, reversed), 2);
   x = b.MaxPooling("max_pool", b.Concat("concat", {halves[1], halves[0]}), 3, 2, 1);
-  x = b.Convolution("conv2", x, options.classes, 1, 1, 0);
+  x = b.Convolution("conv2", b.Resize("resize", x, 2), options.classes, 1, 1, 0);
   b.Output(b.ChannelArgmax("argmax", x), "argmax");
   return b.Take();
 }

@@ -186,7 +186,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"unet", 19, 0, 0, 0, 4, 4, 0, {}, {{1, 256, 256, 2}}},
       {"deeplab_v3", 60, 0, 16, 0, 1, 0, 2, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
-      {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 57, 57, 2}}},
+      {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 114, 114, 2}}},
       {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
