@@ -69,9 +69,11 @@ report-page-screenshot: configure
 	  $(BUILD_DIR) $(BUILD_DIR)/tools/perf/report_page_screenshot
 
 # The network zoo: every published network at its own input size on every march, compiled at -O0
-# and -O3, simulated and compared with the reference evaluation; prints the table and exits with
-# status 1 when any network the check accepts differs or -O3 is slower than -O0. NETWORK_JOBS
-# networks run side by side, each compile with qxdk-cc -j of the cores.
+# and -O3 from its layer-IR file and from the MXNet and GraphDef files written from the same
+# weights, simulated and compared with the reference evaluation (and the framework routes with
+# the layer-IR route's bytes and qxdk-pred's values); prints the table and exits with status 1 when
+# any network the check accepts differs or -O3 is slower than -O0. NETWORK_JOBS networks run side
+# by side, each compile with qxdk-cc -j of the cores.
 NETWORK_JOBS ?= 4
 networks: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tools_sim_network_zoo

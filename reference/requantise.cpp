@@ -96,7 +96,9 @@ void RequireSameShifts(const LayerValues& values, const qxir::Tensor& input, con
       }
     }
   }
-  const std::size_t count = in_count > out_count ? in_count : out_count;
+  // Without a per-channel rule the output's channels need not be the input's (a channel argmax
+  // writes two from many): each output shift is held to the input's one shift.
+  const std::size_t count = !per_channel ? out_count : in_count > out_count ? in_count : out_count;
   for (std::size_t c = 0; c < count; ++c) {
     const std::int32_t want = at(input, per_channel ? c : 0);
     if (at(output, c) != want) {

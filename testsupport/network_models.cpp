@@ -144,6 +144,90 @@ class NetworkBuilder {
     return out;
   }
 
+  // Zeros added before and after the rows and columns.
+  TensorPtr Pad(const std::string& name, const TensorPtr& in, std::uint32_t rows, std::uint32_t columns) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] + 2 * rows, in->shape[2] + 2 * columns, in->shape[3]);
+    auto pad = std::make_shared<qxir::PadLayer>(name, TensorList{in}, TensorList{out});
+    pad->pad_before = {0, rows, columns, 0};
+    pad->pad_after = {0, rows, columns, 0};
+    Add(pad);
+    return out;
+  }
+
+  TensorPtr AvgPooling(const std::string& name, const TensorPtr& in, std::uint32_t k, std::uint32_t stride) {
+    TensorPtr out = Feature(name + "_out", WindowOut(in->shape[1], k, stride, 0), WindowOut(in->shape[2], k, stride, 0),
+                            in->shape[3]);
+    auto pool = std::make_shared<qxir::AvgPoolingLayer>(name, TensorList{in}, TensorList{out});
+    pool->kernel = {static_cast<std::int32_t>(k), static_cast<std::int32_t>(k)};
+    pool->stride = {static_cast<std::int32_t>(stride), static_cast<std::int32_t>(stride)};
+    Add(pool);
+    return out;
+  }
+
+  // The channels in the order of `index` (one input channel per output channel).
+  TensorPtr Shuffle(const std::string& name, const TensorPtr& in, std::vector<std::int32_t> index) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], static_cast<std::uint32_t>(index.size()));
+    auto shuffle = std::make_shared<qxir::ShuffleLayer>(name, TensorList{in}, TensorList{out});
+    shuffle->shuffle_index = std::move(index);
+    Add(shuffle);
+    return out;
+  }
+
+  // `in` split by channel into `parts` equal parts.
+  TensorList Split(const std::string& name, const TensorPtr& in, std::uint32_t parts) {
+    TensorList outs;
+    for (std::uint32_t k = 0; k < parts; ++k) {
+      outs.push_back(Feature(name + "_out" + std::to_string(k), in->shape[1], in->shape[2], in->shape[3] / parts));
+    }
+    Add(std::make_shared<qxir::SplitLayer>(name, TensorList{in}, outs));
+    return outs;
+  }
+
+  // A bilinear resize of the whole map by `factor`, as the front ends build it (the border
+  // replicated, the grid at the origin, interpolated in two stages).
+  TensorPtr Resize(const std::string& name, const TensorPtr& in, std::uint32_t factor) {
+    TensorPtr out = Feature(name + "_out", in->shape[1] * factor, in->shape[2] * factor, in->shape[3]);
+    auto resize = std::make_shared<qxir::RoiResizeLayer>(name, TensorList{in}, TensorList{out});
+    resize->roi_ = {0, 0, static_cast<std::int32_t>(in->shape[2]), static_cast<std::int32_t>(in->shape[1])};
+    Add(resize);
+    return out;
+  }
+
+  // The largest value of every position's channels and its channel index.
+  TensorPtr ChannelArgmax(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], 2);
+    Add(std::make_shared<qxir::ChannelMaxLayer>(name, TensorList{in}, TensorList{out}));
+    return out;
+  }
+
+  // The channels [begin, end) of `in`.
+  TensorPtr ChannelSlice(const std::string& name, const TensorPtr& in, std::uint32_t begin, std::uint32_t end) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], end - begin);
+    auto slice = std::make_shared<qxir::SliceLayer>(name, TensorList{in}, TensorList{out});
+    slice->begin = {0, 0, 0, begin};
+    slice->end = {in->shape[0], in->shape[1], in->shape[2], end};
+    slice->step = {1, 1, 1, 1};
+    Add(slice);
+    return out;
+  }
+
+  // 1 where a > b, else 0 (shift 0).
+  TensorPtr Greater(const std::string& name, const TensorPtr& a, const TensorPtr& b) {
+    TensorPtr out = Feature(name + "_out", a->shape[1], a->shape[2], a->shape[3]);
+    out->shift = {0};
+    Add(std::make_shared<qxir::ElementwiseGreater>(name, TensorList{a, b}, TensorList{out}));
+    return out;
+  }
+
+  // The mean over the channels.
+  TensorPtr ChannelMean(const std::string& name, const TensorPtr& in) {
+    TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], 1);
+    auto mean = std::make_shared<qxir::MeanLayer>(name, TensorList{in}, TensorList{out});
+    mean->dim = 3;
+    Add(mean);
+    return out;
+  }
+
   // Makes `t` a model output named `name`.
   void Output(const TensorPtr& t, const std::string& name) {
     t->name = name;
@@ -466,6 +550,29 @@ NetworkModel BuildMobileNetV1Network(const NetworkOptions& options) {
   return b.Finish(x, options.classes);
 }
 
+NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  x = b.AvgPooling("avg_pool", b.Pad("pad", x, 1, 1), 2, 2);
+  std::vector<std::int32_t> reversed;
+  for (std::int32_t c = 15; c >= 0; --c) reversed.push_back(c);
+  const TensorList halves = b.Split("split", b.Shuffle("shuffle", x, reversed), 2);
+  x = b.MaxPooling("max_pool", b.Concat("concat", {halves[1], halves[0]}), 3, 2, 1);
+  x = b.Convolution("conv2", b.Resize("resize", x, 2), options.classes, 1, 1, 0);
+  b.Output(b.ChannelArgmax("argmax", x), "argmax");
+  return b.Take();
+}
+
+NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  TensorPtr kept = b.ChannelSlice("slice", x, 0, 8);
+  TensorPtr signed_features = b.Convolution("conv2", x, 8, 1, 1, 0);
+  b.Output(b.Greater("greater", kept, signed_features), "greater");
+  b.Output(b.ChannelMean("mean", b.Add("add", kept, signed_features)), "mean");
+  return b.Take();
+}
+
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
       {"resnet50", BuildResNet50Network, {224, 1000}},
@@ -477,6 +584,8 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"unet", BuildUNetNetwork, {256, 2}},
       {"deeplab_v3", BuildDeepLabV3Network, {513, 21}},
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
+      {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
+      {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
   };
   return zoo;
 }

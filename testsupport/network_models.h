@@ -99,6 +99,20 @@ NetworkModel BuildDeepLabV3Network(const NetworkOptions& options = {});
 /// every activation is a ReLU6.
 NetworkModel BuildEfficientNetLite0Network(const NetworkOptions& options = {});
 
+/// Not a published network: the feature operators that both framework front ends convert, in one
+/// model: a 3 x 3 convolution of 16 channels with a Relu, a zero padding of one row and column on
+/// each side, a 2 x 2 stride-2 average pooling, a shuffle that reverses the channels, a split into
+/// two halves concatenated the other way round, a 3 x 3 stride-2 max pooling (padding 1), a bilinear
+/// resize by 2, a 1 x 1 convolution of `classes` channels and the channel argmax, the output "argmax" (its largest
+/// value and that value's channel at every position).
+NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options = {});
+
+/// Not a published network: feature operators of the MXNet front end that the TensorFlow one does
+/// not convert: a 3 x 3 convolution of 16 channels with a Relu, the slice of its first 8 channels,
+/// a 1 x 1 convolution of 8 channels, the comparison of the two ("greater": 1 where the slice is
+/// larger, else 0) and the mean over the channels of their sum ("mean", one channel).
+NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options = {});
+
 /// One network of the zoo at its published input size.
 struct ZooNetwork {
   const char* name;

@@ -159,8 +159,16 @@ void BindMxnetShuffle(const ParamMap& map, Inst& inst) {
   std::vector<int32_t> index = GetInt32Param(map, "aux:" + index_input->name);
   inst.RemoveInput(index_input);
   static_cast<ShuffleInst&>(inst).SetShuffleIndex(std::move(index));
-  // The output's shift is the one its input was quantised with.
-  SetShiftsFromParam(*inst.GetOutput(), GetInt8Param(map, "aux:" + inst.GetInput(0)->attributes->shift_history));
+  // The output's shift is the one its input was quantised with. An input that no array of the
+  // file quantised (the output of a pooling, a padding or a split, whose shift was passed on to it
+  // when its producer was bound) carries that shift already.
+  const Tensor& input = *inst.GetInput(0);
+  const std::string key = "aux:" + input.attributes->shift_history;
+  if (map.count(key) == 0 && !input.attributes->shifts.empty()) {
+    SetShiftsFromParam(*inst.GetOutput(), input.attributes->shifts);
+    return;
+  }
+  SetShiftsFromParam(*inst.GetOutput(), GetInt8Param(map, key));
 }
 
 void BindMxnetStepwiseFit(const ParamMap& map, Inst& inst) {

@@ -281,7 +281,13 @@ TEST(PoolEvalTest, ChannelMaximaAndSums) {
     return layer;
   };
   const Ints pixels{5, 9, 9, -1, -3, -2};
+  // An input quantised per channel (as a front end's convolution output is) and its two output
+  // channels: the check of the shifts once read past the output's two.
+  auto per_channel = channel_max({1, 1, 2, 3}, {1, 1, 2, 2}, true, true, 1);
+  per_channel->input_tensors[0]->shift = {4, 4, 4};
+  per_channel->output_tensors[0]->shift = {4, 4};
   ExpectCases({
+      {"index and score, a shift per channel", per_channel, pixels, {11, 9, 10, -1}},
       // Pixel 0: 9 first at channel 1, index 10 + 1; pixel 1: -1 at channel 0. Index, then score.
       {"index and score", channel_max({1, 1, 2, 3}, {1, 1, 2, 2}, true, true, 1), pixels, {11, 9, 10, -1}},
       {"index only", channel_max({1, 1, 2, 3}, {1, 1, 2, 1}, false, true, 1), pixels, {11, 10}},

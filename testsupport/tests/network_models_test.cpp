@@ -87,6 +87,10 @@ Counts CheckModel(const NetworkModel& model) {
       ++counts.gates;
       EXPECT_EQ(gate->shape, (std::vector<std::uint32_t>{1, 1, 1, in->shape[3]})) << layer->name;
       EXPECT_EQ(Shift(out), Shift(in)) << layer->name;
+    } else if (dynamic_cast<const qxir::ElementwiseGreater*>(layer.get()) != nullptr) {
+      // A comparison writes 0 or 1, at the shift 0.
+      EXPECT_EQ(in->shape, layer->input_tensors.at(1)->shape) << layer->name;
+      EXPECT_EQ(Shift(out), 0) << layer->name;
     } else if (dynamic_cast<const qxir::ConcatLayer*>(layer.get()) != nullptr) {
       ++counts.concatenations;
       std::uint32_t channels = 0;
@@ -182,6 +186,8 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"unet", 19, 0, 0, 0, 4, 4, 0, {}, {{1, 256, 256, 2}}},
       {"deeplab_v3", 60, 0, 16, 0, 1, 0, 2, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+      {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 114, 114, 2}}},
+      {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {

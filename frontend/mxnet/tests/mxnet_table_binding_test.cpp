@@ -250,6 +250,33 @@ TEST(MxnetTableBindingTest, ShuffleTakesItsIndexAndTheInputsShift) {
   EXPECT_EQ(out->attributes->shifts, std::vector<int8_t>{5});
 }
 
+// A shuffle after a pooling: no array of the file names the pooling output's shift, which the
+// pooling passed on from its own input; an array that names it still wins.
+TEST(MxnetTableBindingTest, ShuffleOfAFeatureWithoutAShiftArrayKeepsTheInputsShift) {
+  struct Case {
+    const char* name;
+    bool file_names_the_shift;
+    std::vector<int8_t> want_shifts;
+  };
+  const Case kCases[] = {
+      {"no array names the input's shift", false, {1}},
+      {"an array names the input's shift", true, {5}},
+  };
+  for (const Case& c : kCases) {
+    auto in = ShiftedFeature("pool_out", 4, 1);
+    in->attributes->shift_history = "pool_out_shift_history";
+    auto out = MakeBindFeature("y", 4);
+    auto shuffle = std::make_shared<ShuffleInst>("shuffle", in, out);
+    shuffle->inputs.push_back(MakeBindTensor("order", {1, 1, 1, 4}, kTensorLiteral, ELEMENT_TYPE_INT32));
+    ParamLists p;
+    p.Add("aux:order", MakeParamArray<int32_t>({3, 2, 1, 0}));
+    if (c.file_names_the_shift) p.Add("aux:pool_out_shift_history", MakeParamArray<int8_t>({5}));
+    BindAll({shuffle}, p);
+    EXPECT_EQ(out->attributes->shifts, c.want_shifts) << c.name;
+    EXPECT_EQ(shuffle->shuffle_index_, (std::vector<int32_t>{3, 2, 1, 0})) << c.name;
+  }
+}
+
 std::shared_ptr<Inst> MakeStepwise() {
   auto out = MakeBindFeature("y", 4);
   out->SetShift(3);  // from the node's output_shift

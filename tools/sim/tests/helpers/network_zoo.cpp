@@ -1,22 +1,28 @@
 // Runs the network zoo (`make networks`): every published network of testsupport/network_models.h
-// at its own input size on every march, in worker processes. Each (network, march) is compiled by
-// qxdk-cc at each level (the model check first, as qxdk-cc runs it), run by qxdk-sim, and every
-// output compared with the reference evaluation; the table gives per network, march and level
-// whether it compiled, ran and gave the reference's values, its estimated latency, the network's
-// bound on the march (hwmodel/network_bound.h: the MAC and DDR time no schedule beats, with the
-// feature traffic its order forces) with the latency's ratio to it, and its compile time.
+// at its own input size on every march, in worker processes. Each network takes three routes into
+// qxdk-cc: its layers as a layer-IR file ("qxir"), and the same weights written as an MXNet symbol
+// and parameter file ("mxnet") and as a GraphDef ("tensorflow"). Each (network, route, march) is
+// compiled by qxdk-cc at each level (the model check first, as qxdk-cc runs it), run by qxdk-sim,
+// and every output compared with the reference evaluation and, for the framework routes, byte for
+// byte with the layer-IR route's output at the same march and level and with qxdk-pred's values
+// for the route's own files (qxdk-sim -r of the reference model qxdk-pred writes from them); the table gives per
+// network, route, march and level whether it compiled, ran and gave the reference's values, its estimated latency, the
+// network's bound on the march (hwmodel/network_bound.h: the MAC and DDR time no schedule beats, with the feature
+// traffic its order forces) with the latency's ratio to it, and its compile time. A network a framework cannot express
+// is "not written" on that route, with the layer and the reason.
 //
-//   tools_sim_network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N]
-//                         [--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR]
-//                         [--keep] [--stats] [--bounds]
+//   tools_sim_network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b]
+//                         [--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N]
+//                         [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats] [--bounds]
 //
+// --side and --classes build every network at that input side and class count instead of its own.
 // A case is at fault when its compile stops other than by a refusal that names a layer and says
 // why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
 // -O0's. Without --known-faults the exit status is 1 when any case is at fault; with it, when a
-// case at fault is not listed there or a listed case that ran is not at fault ("<network> <march>
-// <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the fraction
-// of zeros and of saturated values of its output and its mean magnitude. --bounds prints, without
-// compiling, each network's bound on each march and what it is made of.
+// case at fault is not listed there or a listed case that ran is not at fault ("<network> <route>
+// <march> <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the
+// fraction of zeros and of saturated values of its output and its mean magnitude. --bounds prints,
+// without compiling, each network's bound on each march and what it is made of.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,19 +52,25 @@
 #include "qxir/layer_archive.h"
 #include "reference/evaluate.h"
 #include "testsupport/child_process.h"
+#include "testsupport/network_framework_files.h"
 #include "testsupport/network_models.h"
 #include "testsupport/whole_road.h"
+#include "tools/pred/pred_tool.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
 namespace {
 
 const std::vector<std::string> kMarches = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
+const std::vector<std::string> kRoutes = {"qxir", "mxnet", "tensorflow"};
 
 struct Options {
   std::vector<std::string> networks;
+  std::vector<std::string> routes = kRoutes;
   std::vector<std::string> marches = kMarches;
   std::vector<std::string> levels = {"-O0", "-O3"};
+  unsigned side = 0;     // 0: each network's own
+  unsigned classes = 0;  // 0: each network's own
   unsigned jobs = 0;
   unsigned compile_jobs = 0;
   std::string known_faults;
@@ -92,15 +104,22 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (arg == "--networks") {
       ok = value(text);
       o.networks = SplitCommas(text);
+    } else if (arg == "--routes") {
+      ok = value(text);
+      o.routes = SplitCommas(text);
     } else if (arg == "--marches") {
       ok = value(text);
       o.marches = SplitCommas(text);
     } else if (arg == "--levels") {
       ok = value(text);
       o.levels = SplitCommas(text);
-    } else if (arg == "--jobs" || arg == "--compile-jobs") {
-      ok = value(text) && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-      if (ok) (arg == "--jobs" ? o.jobs : o.compile_jobs) = static_cast<unsigned>(std::stoul(text));
+    } else if (arg == "--jobs" || arg == "--compile-jobs" || arg == "--side" || arg == "--classes") {
+      ok = value(text) && !text.empty() && text.size() < 9 && text.find_first_not_of("0123456789") == std::string::npos;
+      unsigned& into = arg == "--jobs"           ? o.jobs
+                       : arg == "--compile-jobs" ? o.compile_jobs
+                       : arg == "--side"         ? o.side
+                                                 : o.classes;
+      if (ok) into = static_cast<unsigned>(std::stoul(text));
     } else if (arg == "--known-faults") {
       ok = value(o.known_faults);
     } else if (arg == "--results") {
@@ -118,15 +137,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     if (!ok) {
       std::cerr << "network_zoo: bad option " << arg
-                << "\nusage: network_zoo [--networks a,b] [--marches a,b] [--levels -O0,-O3] [--jobs N] "
-                   "[--compile-jobs N] [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats] "
-                   "[--bounds]\n";
+                << "\nusage: network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b] "
+                   "[--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N] [--known-faults FILE] "
+                   "[--results FILE] [--dir DIR] [--keep] [--stats] [--bounds]\n";
       return false;
     }
   }
   for (const std::string& level : o.levels) {
     if (level != "-O0" && level != "-O1" && level != "-O2" && level != "-O3") {
       std::cerr << "network_zoo: unknown level " << level << "\n";
+      return false;
+    }
+  }
+  for (const std::string& route : o.routes) {
+    if (std::find(kRoutes.begin(), kRoutes.end(), route) == kRoutes.end()) {
+      std::cerr << "network_zoo: unknown route " << route << "\n";
       return false;
     }
   }
@@ -225,8 +250,8 @@ std::string Tail(const std::string& text) {
 
 // One row of the table.
 struct Row {
-  std::string network, march, level;
-  std::string compiled = "-";   // yes, refused, error
+  std::string network, route, march, level;
+  std::string compiled = "-";   // yes, refused, error, not written
   std::string simulated = "-";  // yes, error
   std::string equal = "-";      // yes, no
   long latency = -1;            // microseconds
@@ -243,21 +268,74 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-// The files of one network's cases: its model, its input and the reference evaluation.
+// How qxdk-cc reads one route's model: its files, its --framework and the arguments they need, and
+// the name the route gives each model output; or why the route's framework cannot express it.
+struct RouteFiles {
+  std::string route;
+  testing::FrameworkModelFiles files;
+};
+
+// The files of one network's cases: its model on every route, its input and the reference
+// evaluation.
 struct NetworkFiles {
   NetworkModel network;
-  std::string model;
+  std::vector<RouteFiles> routes;
   std::string input;
   reference::Evaluation evaluation;
 };
 
-NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const std::string& folder) {
-  NetworkFiles f{zoo.build(zoo.options), folder + "/" + zoo.name + ".qxir", folder + "/input.bin", {}};
-  qxir::SaveQxirModelFile(f.model, f.network.layers);
+NetworkOptions OptionsOf(const ZooNetwork& zoo, const Options& options) {
+  NetworkOptions o = zoo.options;
+  if (options.side != 0) o.input_side = options.side;
+  if (options.classes != 0) o.classes = options.classes;
+  return o;
+}
+
+NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const Options& options, const std::string& folder) {
+  NetworkFiles f{zoo.build(OptionsOf(zoo, options)), {}, folder + "/input.bin", {}};
+  for (const std::string& route : options.routes) {
+    RouteFiles r{route, {}};
+    if (route == "qxir") {
+      r.files.framework = "qxir";
+      r.files.model = folder + "/" + zoo.name + ".qxir";
+      qxir::SaveQxirModelFile(r.files.model, f.network.layers);
+      for (const auto& t : f.network.outputs) r.files.output_names.push_back(t->name);
+    } else if (route == "mxnet") {
+      r.files = testing::WriteMxnetModelFiles(f.network.layers, folder, zoo.name);
+    } else {
+      r.files = testing::WriteGraphDefModelFile(f.network.layers, folder, zoo.name);
+    }
+    f.routes.push_back(std::move(r));
+  }
   const std::string bytes = InputBytes(f.network);
   std::ofstream(f.input, std::ios::binary) << bytes;
   f.evaluation = EvaluateNetwork(f.network, bytes);
   return f;
+}
+
+// The value lines of every output dump of a run, by output index.
+std::map<int, std::string> OutputValues(const std::string& dir) {
+  std::map<int, std::string> values;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    const std::string prefix = "qxdk_output";
+    const std::string suffix = "_elem_int.txt";
+    if (file.rfind(prefix, 0) != 0 || file.size() < suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::size_t digits = file.find_first_not_of("0123456789", prefix.size());
+    if (digits == prefix.size() || digits == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+      if (!line.empty() && line[0] != '#') lines += line + "\n";
+    }
+    values[std::stoi(file.substr(prefix.size(), digits - prefix.size()))] = lines;
+  }
+  return values;
 }
 
 uint32_t MarchCode(const std::string& march) {
@@ -276,81 +354,154 @@ std::string Ratio(long latency, double bound) {
   return text.str();
 }
 
-// Compiles, runs and compares one network on one march at every level of `options`.
-std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const std::string& march,
-                         const Options& options, const std::string& folder) {
-  const NetworkModel& network = files.network;
-  const std::string& model = files.model;
+// Compiles, runs and compares one network on one march on every route at every level of `options`.
+std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::string& march, const Options& options,
+                         const std::string& folder) {
+  NetworkModel& network = files.network;
   const std::string& input = files.input;
-  const reference::Evaluation& evaluation = files.evaluation;
   const std::string jobs = std::to_string(options.compile_jobs);
   const NetworkBound bound = ComputeNetworkBound(network.layers, BoundMarchOf(*MakeMarchConfig(MarchCode(march))));
 
   std::vector<Row> rows;
   for (const std::string& level : options.levels) {
-    Row row;
-    row.network = zoo.name;
-    row.march = march;
-    row.level = level;
-    row.bound = bound.bound_with_features_us;
-    row.bound_plain = bound.bound_us;
-    const std::string run = std::string(zoo.name) + "_" + march + level;
-    const std::string qxm = folder + "/" + run + ".qxm";
-    const auto start = std::chrono::steady_clock::now();
-    const ChildResult compiled =
-        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-                       {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", jobs, "--input-layout",
-                        "NHWC", level},
-                       3600);
-    row.compile_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (compiled.exit_code != 0) {
-      const std::string refusal = Refusal(compiled.output);
-      if (!refusal.empty() && compiled.signal == 0) {
-        row.compiled = "refused";
-        row.note = refusal;
-        if (!NamesLayerAndReason(refusal, network.layers)) {
+    std::map<int, std::string> layer_ir_values;  // the layer-IR route's outputs at this level
+    bool have_layer_ir_values = false;
+    std::vector<std::string> folders;
+    for (const RouteFiles& route : files.routes) {
+      Row row;
+      row.network = zoo.name;
+      row.route = route.route;
+      row.march = march;
+      row.level = level;
+      row.bound = bound.bound_with_features_us;
+      row.bound_plain = bound.bound_us;
+      if (!route.files.unsupported.empty()) {
+        row.compiled = "not written";
+        row.note = route.files.unsupported;
+        rows.push_back(row);
+        continue;
+      }
+      const std::string run = std::string(zoo.name) + "_" + route.route + "_" + march + level;
+      const std::string qxm = folder + "/" + run + ".qxm";
+      // qxdk-pred reads the route's own files: its reference model holds what the framework's
+      // model computes, for the run to be held to (once per route and march).
+      const std::string reference = folder + "/" + zoo.name + "_" + route.route + "_" + march + ".onnx";
+      if (route.route != "qxir" && !std::filesystem::exists(reference)) {
+        std::vector<std::string> pred = {
+            "qxdk-pred", "-f", route.files.framework, "-m", route.files.model, "-i", input, "-o", reference,
+            "--march",   march};
+        pred.insert(pred.end(), route.files.options.begin(), route.files.options.end());
+        const ChildResult predicted = RunMainInChild(RunPredTool, pred, 3600);
+        if (predicted.exit_code != 0) {
+          std::filesystem::remove(reference);
+          row.compiled = "-";
           row.fault = true;
-          row.note = "a refusal that names no layer or gives no reason: " + refusal;
+          row.note = "qxdk-pred " +
+                     (predicted.signal != 0 ? "signal " + std::to_string(predicted.signal)
+                                            : "status " + std::to_string(predicted.exit_code)) +
+                     ": " + Tail(predicted.output);
+          rows.push_back(row);
+          continue;
         }
-      } else {
-        row.compiled = "error";
+      }
+      std::vector<std::string> compile = {"qxdk-cc",
+                                          "-f",
+                                          route.files.framework,
+                                          "-m",
+                                          route.files.model,
+                                          "--march",
+                                          march,
+                                          "-o",
+                                          qxm,
+                                          "-j",
+                                          jobs,
+                                          "--input-layout",
+                                          "NHWC",
+                                          level};
+      compile.insert(compile.end(), route.files.options.begin(), route.files.options.end());
+      const auto start = std::chrono::steady_clock::now();
+      const ChildResult compiled =
+          RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, compile, 3600);
+      row.compile_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (compiled.exit_code != 0) {
+        const std::string refusal = Refusal(compiled.output);
+        if (!refusal.empty() && compiled.signal == 0) {
+          row.compiled = "refused";
+          row.note = refusal;
+          if (!NamesLayerAndReason(refusal, network.layers)) {
+            row.fault = true;
+            row.note = "a refusal that names no layer or gives no reason: " + refusal;
+          }
+        } else {
+          row.compiled = "error";
+          row.fault = true;
+          row.note = (compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
+                                           : "status " + std::to_string(compiled.exit_code)) +
+                     ": " + Tail(compiled.output);
+        }
+        rows.push_back(row);
+        continue;
+      }
+      row.compiled = "yes";
+      const std::string out = folder + "/" + run;
+      std::filesystem::create_directories(out);
+      folders.push_back(out);
+      std::vector<std::string> sim = {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input};
+      if (route.route != "qxir") sim.insert(sim.end(), {"-r", reference});
+      const ChildResult simulated = RunMainInChild(SimulatorMain, sim, 3600);
+      if (simulated.exit_code != 0) {
+        row.simulated = "error";
         row.fault = true;
-        row.note = (compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
-                                         : "status " + std::to_string(compiled.exit_code)) +
-                   ": " + Tail(compiled.output);
+        row.note = (simulated.signal != 0 ? "signal " + std::to_string(simulated.signal)
+                                          : "status " + std::to_string(simulated.exit_code)) +
+                   ": " + Tail(simulated.output);
+        rows.push_back(row);
+        continue;
+      }
+      row.simulated = "yes";
+      row.latency = Latency(simulated.output);
+      // The route names the model outputs after its own nodes: the layers' outputs take those
+      // names for the comparison, and the evaluation holds their values under them too.
+      std::vector<std::string> names;
+      for (std::size_t k = 0; k < network.outputs.size(); ++k) {
+        names.push_back(network.outputs[k]->name);
+        const std::string& routed = route.files.output_names.at(k);
+        if (files.evaluation.tensors.count(routed) == 0) {
+          files.evaluation.tensors.emplace(routed, files.evaluation.tensors.at(names.back()));
+        }
+        network.outputs[k]->name = routed;
+      }
+      const whole_road::Result compared = whole_road::CompareOutputDumps(files.evaluation, network.layers, out);
+      for (std::size_t k = 0; k < network.outputs.size(); ++k) network.outputs[k]->name = names[k];
+      row.equal = compared.outcome == whole_road::Outcome::kSame ? "yes" : "no";
+      if (compared.outcome != whole_road::Outcome::kSame) {
+        row.fault = true;
+        row.note = Tail(compared.report);
+      }
+      // Every route is to give the layer-IR route's bytes.
+      const std::map<int, std::string> values = OutputValues(out);
+      if (values.size() != network.outputs.size()) {
+        row.fault = true;
+        row.note += (row.note.empty() ? "" : "; ") + std::string("the run dumped ") + std::to_string(values.size()) +
+                    " outputs of " + std::to_string(network.outputs.size());
+      } else if (route.route == "qxir") {
+        layer_ir_values = values;
+        have_layer_ir_values = true;
+      } else if (have_layer_ir_values && values != layer_ir_values) {
+        row.equal = "no";
+        row.fault = true;
+        row.note += (row.note.empty() ? "" : "; ") + std::string("its outputs differ from the layer-IR route's bytes");
       }
       rows.push_back(row);
-      continue;
     }
-    row.compiled = "yes";
-    const std::string out = folder + "/" + run;
-    std::filesystem::create_directories(out);
-    const ChildResult simulated =
-        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input}, 3600);
-    if (simulated.exit_code != 0) {
-      row.simulated = "error";
-      row.fault = true;
-      row.note = (simulated.signal != 0 ? "signal " + std::to_string(simulated.signal)
-                                        : "status " + std::to_string(simulated.exit_code)) +
-                 ": " + Tail(simulated.output);
-      rows.push_back(row);
-      continue;
+    if (!options.keep) {
+      for (const std::string& out : folders) std::filesystem::remove_all(out);
     }
-    row.simulated = "yes";
-    row.latency = Latency(simulated.output);
-    const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, network.layers, out);
-    row.equal = compared.outcome == whole_road::Outcome::kSame ? "yes" : "no";
-    if (compared.outcome != whole_road::Outcome::kSame) {
-      row.fault = true;
-      row.note = Tail(compared.report);
-    }
-    if (!options.keep) std::filesystem::remove_all(out);
-    rows.push_back(row);
   }
-  // -O3 is to be no slower than -O0.
-  const Row* o0 = nullptr;
-  for (const Row& r : rows) o0 = r.level == "-O0" && r.latency > 0 ? &r : o0;
+  // -O3 is to be no slower than -O0, on each route.
   for (Row& r : rows) {
+    const Row* o0 = nullptr;
+    for (const Row& q : rows) o0 = q.route == r.route && q.level == "-O0" && q.latency > 0 ? &q : o0;
     if (o0 != nullptr && r.level == "-O3" && r.latency > o0->latency) {
       r.fault = true;
       r.note += (r.note.empty() ? "" : "; ") + std::string("-O3 latency ") + std::to_string(r.latency) +
@@ -361,16 +512,17 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, const NetworkFiles& files, const
 }
 
 // Per layer output: the fraction of zeros and of values at the type's bounds.
-void PrintStats(const ZooNetwork& zoo) {
-  const NetworkModel network = zoo.build(zoo.options);
+void PrintStats(const ZooNetwork& zoo, const Options& options) {
+  const NetworkModel network = zoo.build(OptionsOf(zoo, options));
   const auto start = std::chrono::steady_clock::now();
   const reference::Evaluation evaluation = EvaluateNetwork(network, InputBytes(network));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ostringstream text;
   double worst_zero = 0, worst_saturated = 0;
   std::string worst_zero_layer, worst_saturated_layer;
-  text << "== " << zoo.name << " (" << zoo.options.input_side << " x " << zoo.options.input_side << ", "
-       << network.layers.size() << " layers, evaluated in " << std::fixed << std::setprecision(1) << seconds << " s)\n";
+  const NetworkOptions built = OptionsOf(zoo, options);
+  text << "== " << zoo.name << " (" << built.input_side << " x " << built.input_side << ", " << network.layers.size()
+       << " layers, evaluated in " << std::fixed << std::setprecision(1) << seconds << " s)\n";
   for (const auto& layer : network.layers) {
     const qxir::Tensor& t = evaluation.tensors.at(layer->output_tensors.at(0)->name);
     std::size_t zeros = 0, saturated = 0;
@@ -402,11 +554,11 @@ void PrintStats(const ZooNetwork& zoo) {
 
 // Per march, the network's bound and its parts: which of the MAC array and the DDR bounds it, and
 // how many feature bytes the SRAM cannot hold.
-void PrintBounds(const ZooNetwork& zoo, const std::vector<std::string>& marches) {
-  const NetworkModel network = zoo.build(zoo.options);
+void PrintBounds(const ZooNetwork& zoo, const Options& options) {
+  const NetworkModel network = zoo.build(OptionsOf(zoo, options));
   std::ostringstream text;
   text << std::fixed << std::setprecision(1);
-  for (const std::string& march : marches) {
+  for (const std::string& march : options.marches) {
     const BoundMarch m = BoundMarchOf(*MakeMarchConfig(MarchCode(march)));
     const NetworkBound b = ComputeNetworkBound(network.layers, m);
     text << "| " << zoo.name << " | " << march << " | " << static_cast<double>(b.macs) / 1e9 << " | "
@@ -419,7 +571,7 @@ void PrintBounds(const ZooNetwork& zoo, const std::vector<std::string>& marches)
   std::cout << text.str() << std::flush;
 }
 
-std::string Key(const Row& r) { return r.network + " " + r.march + " " + r.level; }
+std::string Key(const Row& r) { return r.network + " " + r.route + " " + r.march + " " + r.level; }
 
 std::map<std::string, std::string> ReadKnownFaults(const std::string& path, std::string& errors) {
   std::map<std::string, std::string> known;
@@ -463,7 +615,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   if (options.stats) {
-    for (const ZooNetwork* zoo : networks) PrintStats(*zoo);
+    for (const ZooNetwork* zoo : networks) PrintStats(*zoo, options);
     return 0;
   }
   if (options.bounds) {
@@ -471,7 +623,7 @@ int Main(int argc, char** argv) {
                  "feature traffic (MB) | MAC time (us) | DDR time (us) | with feature traffic (us) | bound (us) | "
                  "with feature traffic (us) |\n"
               << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-    for (const ZooNetwork* zoo : networks) PrintBounds(*zoo, options.marches);
+    for (const ZooNetwork* zoo : networks) PrintBounds(*zoo, options);
     return 0;
   }
   std::map<std::string, std::string> known;
@@ -496,8 +648,8 @@ int Main(int argc, char** argv) {
 
   // One item per network: its evaluation is made once for all its marches.
   const std::size_t items = networks.size();
-  std::cout << networks.size() << " networks, " << options.marches.size() << " marches, " << options.jobs
-            << " workers, qxdk-cc -j " << options.compile_jobs << std::endl;
+  std::cout << networks.size() << " networks, " << options.routes.size() << " routes, " << options.marches.size()
+            << " marches, " << options.jobs << " workers, qxdk-cc -j " << options.compile_jobs << std::endl;
   const auto start = std::chrono::steady_clock::now();
   // The workers take the networks one at a time from a shared counter, in the table's order; each
   // writes its rows to a file of its own.
@@ -522,13 +674,13 @@ int Main(int argc, char** argv) {
         const std::string rows_file = folder + "/rows.txt";
         const ChildResult ran = RunInChild(
             [&] {
-              const NetworkFiles files = PrepareNetwork(zoo, folder);
+              NetworkFiles files = PrepareNetwork(zoo, options, folder);
               std::ofstream rows(rows_file);
               for (std::size_t m = 0; m < options.marches.size(); ++m) {
                 for (const Row& r : RunCase(zoo, files, options.marches[m], options, folder)) {
-                  rows << m << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t" << r.equal << "\t"
-                       << r.latency << "\t" << r.bound << "\t" << r.bound_plain << "\t" << r.compile_seconds << "\t"
-                       << r.fault << "\t" << Escaped(r.note) << std::endl;
+                  rows << m << "\t" << r.route << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
+                       << r.equal << "\t" << r.latency << "\t" << r.bound << "\t" << r.bound_plain << "\t"
+                       << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note) << std::endl;
                 }
               }
             },
@@ -542,9 +694,11 @@ int Main(int argc, char** argv) {
         for (std::size_t m = 0; m < options.marches.size(); ++m) {
           if (done.count(m) != 0) continue;
           for (const std::string& level : options.levels) {
-            out << item << "\t" << m << "\t" << level
-                << "\t-\t-\t-\t-1\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
-                << std::endl;
+            for (const std::string& route : options.routes) {
+              out << item << "\t" << m << "\t" << route << "\t" << level
+                  << "\t-\t-\t-\t-1\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
+                  << std::endl;
+            }
           }
         }
         if (!options.keep) std::filesystem::remove_all(folder);
@@ -569,6 +723,7 @@ int Main(int argc, char** argv) {
       Row r;
       std::getline(fields, item, '\t');
       std::getline(fields, march, '\t');
+      std::getline(fields, r.route, '\t');
       std::getline(fields, r.level, '\t');
       std::getline(fields, r.compiled, '\t');
       std::getline(fields, r.simulated, '\t');
@@ -595,16 +750,18 @@ int Main(int argc, char** argv) {
         networks.begin());
     const std::size_t m =
         static_cast<std::size_t>(std::find(kMarches.begin(), kMarches.end(), r.march) - kMarches.begin());
-    return std::make_tuple(n, m, r.level);
+    const std::size_t route =
+        static_cast<std::size_t>(std::find(kRoutes.begin(), kRoutes.end(), r.route) - kRoutes.begin());
+    return std::make_tuple(n, m, r.level, route);
   };
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return order(a) < order(b); });
 
   std::ofstream results;
   if (!options.results.empty()) results.open(options.results);
   std::cout
-      << "\n| network | march | level | compiled | simulated | equal | latency (us) | bound (us) | latency / bound "
-         "| without feature traffic | compile time (s) |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+      << "\n| network | route | march | level | compiled | simulated | equal | latency (us) | bound (us) | latency / "
+         "bound | without feature traffic | compile time (s) |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   int faults = 0, unexpected = 0;
   std::set<std::string> seen;
   std::ostringstream notes;
@@ -613,15 +770,15 @@ int Main(int argc, char** argv) {
     compile << std::fixed << std::setprecision(1) << r.compile_seconds;
     std::ostringstream bound;
     if (r.bound > 0) bound << std::fixed << std::setprecision(1) << r.bound;
-    std::cout << "| " << r.network << " | " << r.march << " | " << r.level << " | " << r.compiled << " | "
-              << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-") << " | "
-              << (r.bound > 0 ? bound.str() : "-") << " | " << Ratio(r.latency, r.bound) << " | "
+    std::cout << "| " << r.network << " | " << r.route << " | " << r.march << " | " << r.level << " | " << r.compiled
+              << " | " << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-")
+              << " | " << (r.bound > 0 ? bound.str() : "-") << " | " << Ratio(r.latency, r.bound) << " | "
               << Ratio(r.latency, r.bound_plain) << " | " << compile.str() << " |\n";
     if (results.is_open()) {
-      results << r.network << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
-              << r.equal << "\t" << r.latency << "\t" << compile.str() << "\t" << (r.fault ? "fault" : "ok") << "\t"
-              << r.note << "\t" << (r.bound > 0 ? bound.str() : "-") << "\t" << Ratio(r.latency, r.bound) << "\t"
-              << Ratio(r.latency, r.bound_plain) << "\n";
+      results << r.network << "\t" << r.route << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t"
+              << r.simulated << "\t" << r.equal << "\t" << r.latency << "\t" << compile.str() << "\t"
+              << (r.fault ? "fault" : "ok") << "\t" << r.note << "\t" << (r.bound > 0 ? bound.str() : "-") << "\t"
+              << Ratio(r.latency, r.bound) << "\t" << Ratio(r.latency, r.bound_plain) << "\n";
     }
     const std::string key = Key(r);
     seen.insert(key);

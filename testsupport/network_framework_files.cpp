@@ -1,0 +1,811 @@
+// Writing layer-IR networks as MXNet symbol and parameter files and as TensorFlow GraphDefs.
+#include "testsupport/network_framework_files.h"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "frontend/tensorflow/proto/graph.pb.h"
+#include "qxir/all_layers.h"
+#include "testsupport/mxnet_param_files.h"
+#include "testsupport/mxnet_symbol_files.h"
+
+namespace qxdk::testing {
+namespace {
+
+using nlohmann::json;
+using qxir::Layer;
+using qxir::Tensor;
+using LayerList = std::vector<std::shared_ptr<Layer>>;
+
+template <class T>
+const T* As(const Layer& layer) {
+  return dynamic_cast<const T*>(&layer);
+}
+
+std::string Pair(int32_t a, int32_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; }
+std::string Pair(const qxir::SpatialPair& p) { return Pair(p.first, p.second); }
+
+std::string ShapeText(const std::vector<uint32_t>& shape) {
+  std::string text;
+  for (uint32_t d : shape) text += (text.empty() ? "" : "x") + std::to_string(d);
+  return text;
+}
+
+std::vector<int32_t> Int32Values(const Tensor& t) {
+  std::vector<int32_t> values(t.data.size() / 4);
+  if (!values.empty()) std::memcpy(values.data(), t.data.data(), values.size() * 4);
+  return values;
+}
+
+std::vector<int8_t> Int8Shifts(const std::vector<int32_t>& shifts, size_t count) {
+  std::vector<int8_t> values;
+  for (size_t i = 0; i < count; ++i) values.push_back(static_cast<int8_t>(shifts[shifts.size() == 1 ? 0 : i]));
+  return values;
+}
+
+// A deconvolution's weight in the layer's order (input channels, kh, kw, output channels per
+// group) as a GraphDef stores it: (output channels, kh, kw, input channels per group).
+std::vector<int8_t> StoredDeconvolutionWeight(const Tensor& w, uint32_t groups, std::vector<uint32_t>& stored_shape) {
+  const uint32_t in = w.shape[0], kh = w.shape[1], kw = w.shape[2], out_per_group = w.shape[3];
+  const uint32_t in_per_group = in / groups;
+  stored_shape = {out_per_group * groups, kh, kw, in_per_group};
+  std::vector<int8_t> stored(w.data.size());
+  for (uint32_t g = 0; g < groups; ++g) {
+    for (uint32_t o = 0; o < out_per_group; ++o) {
+      for (uint32_t y = 0; y < kh; ++y) {
+        for (uint32_t x = 0; x < kw; ++x) {
+          for (uint32_t i = 0; i < in_per_group; ++i) {
+            const size_t from = (((size_t{g} * in_per_group + i) * kh + y) * kw + x) * out_per_group + o;
+            const size_t to = (((size_t{g} * out_per_group + o) * kh + y) * kw + x) * in_per_group + i;
+            stored[to] = w.data[from];
+          }
+        }
+      }
+    }
+  }
+  return stored;
+}
+
+// Whether `layer` is a resize of its whole input by whole factors with the settings the front
+// ends give their resizes (the border replicated, the grid at the origin, two-stage bilinear
+// interpolation, 8 fractional bits, no step of its own); the factors in `fh` and `fw`.
+bool IsFrontEndResize(const qxir::RoiResizeLayer& layer, uint32_t& fh, uint32_t& fw) {
+  const qxir::RoiResizeLayer probe("", {}, {});
+  const Tensor& in = *layer.input_tensors.at(0);
+  const Tensor& out = *layer.output_tensors.at(0);
+  if (in.shape.size() != 4 || out.shape.size() != 4 || in.shape[1] == 0 || in.shape[2] == 0) return false;
+  fh = out.shape[1] / in.shape[1];
+  fw = out.shape[2] / in.shape[2];
+  return fh * in.shape[1] == out.shape[1] && fw * in.shape[2] == out.shape[2] && fh >= 1 && fw >= 1 &&
+         layer.roi_.left == 0 && layer.roi_.top == 0 && layer.roi_.right == static_cast<int32_t>(in.shape[2]) &&
+         layer.roi_.bottom == static_cast<int32_t>(in.shape[1]) && layer.pad_mode_ == probe.pad_mode_ &&
+         layer.align_mode_ == probe.align_mode_ && layer.interpolation_mode_ == probe.interpolation_mode_ &&
+         layer.is_interpolate_twice == probe.is_interpolate_twice &&
+         layer.precision_bit_num_ == probe.precision_bit_num_ && layer.start_offset_ == probe.start_offset_ &&
+         layer.step_ == probe.step_ && layer.calibrate_step_block_size_ == probe.calibrate_step_block_size_ &&
+         layer.pad_value_ == probe.pad_value_ && !layer.is_input_uint8_ && !layer.is_output_uint8_ &&
+         in.shift == out.shift;
+}
+
+// What both writers need to know of the layers: the model input, the readers of every tensor, and
+// the Relus that become their convolution's activation.
+struct Walk {
+  std::shared_ptr<Tensor> input;
+  std::map<const Tensor*, size_t> readers;
+  std::map<const Layer*, const Layer*> activation_of;  // convolution -> its Relu
+  std::set<const Layer*> folded;                       // the Relus taken into a convolution
+  std::vector<std::shared_ptr<Tensor>> outputs;
+  std::string unsupported;
+};
+
+bool IsConvolutionLike(const Layer& layer) {
+  return As<qxir::ConvolutionLayer>(layer) != nullptr || As<qxir::DeconvolutionLayer>(layer) != nullptr;
+}
+
+Walk WalkLayers(const LayerList& layers) {
+  Walk walk;
+  std::map<const Tensor*, const Layer*> producer;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->output_tensors) producer[t.get()] = layer.get();
+  }
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) {
+      if (t == nullptr) continue;
+      ++walk.readers[t.get()];
+      if (producer.count(t.get()) == 0 && t->data.empty() && walk.input != t) {
+        if (walk.input != nullptr) walk.unsupported = "the model has more than one input";
+        walk.input = t;
+      }
+    }
+    for (const auto& t : layer->output_tensors) {
+      if (t->is_model_output) walk.outputs.push_back(t);
+    }
+  }
+  if (walk.input == nullptr) {
+    walk.unsupported = "the model has no input";
+  } else if (walk.input->shape.size() != 4 || walk.input->element_type != Tensor::INT8 ||
+             walk.input->shift.size() != 1) {
+    walk.unsupported = "the model input is not a 4-dimensional int8 tensor of one shift";
+  }
+  for (const auto& layer : layers) {
+    if (As<qxir::ReluLayer>(*layer) == nullptr) continue;
+    const Tensor& in = *layer->input_tensors.at(0);
+    const auto found = producer.find(&in);
+    if (found == producer.end() || !IsConvolutionLike(*found->second)) continue;
+    if (walk.readers[&in] != 1 || in.is_model_output || in.shift != layer->output_tensors.at(0)->shift) continue;
+    walk.activation_of[found->second] = layer.get();
+    walk.folded.insert(layer.get());
+  }
+  return walk;
+}
+
+// ---- MXNet. ----
+
+// The MXNet operator of a comparison layer, or null.
+const char* ComparisonOperator(const Layer& layer) {
+  if (As<qxir::ElementwiseEqual>(layer) != nullptr) return "broadcast_equal";
+  if (As<qxir::ElementwiseNotEqual>(layer) != nullptr) return "broadcast_not_equal";
+  if (As<qxir::ElementwiseGreater>(layer) != nullptr) return "broadcast_greater";
+  if (As<qxir::ElementwiseLess>(layer) != nullptr) return "broadcast_lesser";
+  if (As<qxir::ElementwiseGreaterOrEqual>(layer) != nullptr) return "broadcast_greater_equal";
+  if (As<qxir::ElementwiseLessOrEqual>(layer) != nullptr) return "broadcast_lesser_equal";
+  return nullptr;
+}
+
+// One input entry of a node: the producing node and which of its outputs.
+struct Entry {
+  uint32_t node = 0;
+  uint32_t index = 0;
+  Entry() = default;
+  Entry(uint32_t n, uint32_t i = 0) : node(n), index(i) {}  // NOLINT: a variable is its output 0
+};
+
+class MxnetWriter {
+ public:
+  explicit MxnetWriter(const Walk& walk) : walk_(walk) {}
+
+  // Writes one layer; false (with `why`) when MXNet cannot express it.
+  bool Write(const qxir::Layer& layer, std::string& why) {
+    if (walk_.folded.count(&layer) != 0) return true;
+    const qxir::Layer* relu = nullptr;
+    if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
+    const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
+    const std::string name = out.is_model_output ? out.name : layer.name;
+    if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
+      why = "its output is not int8 of one shift";
+      return false;
+    }
+    if (const auto* conv = As<qxir::ConvolutionLayer>(layer)) {
+      if (conv->enable_rounding || conv->align_output_shift || conv->input_tensors.at(3) != nullptr) {
+        why = "a rounding, aligned or sum-in convolution is not written";
+        return false;
+      }
+      const Tensor& x = *conv->input_tensors[0];
+      const Tensor& w = *conv->input_tensors[1];
+      std::vector<Entry> inputs = {Feature(x)};
+      inputs.push_back(Array(name + "_weight", Int8Record({w.shape.begin(), w.shape.end()}, w.data)));
+      const Tensor* b = conv->input_tensors[2].get();
+      if (b != nullptr) inputs.push_back(Array(name + "_bias", Int32Record({b->shape[0]}, Int32Values(*b))));
+      inputs.push_back(Shift(name + "_output_shift", out.shift, 1));
+      inputs.push_back(Shift(name + "_weight_shift", w.shift, w.shift.size()));
+      if (b != nullptr) inputs.push_back(Shift(name + "_bias_shift", b->shift, b->shift.size()));
+      json attr = {{"num_filter", std::to_string(w.shape[0])},
+                   {"num_group", std::to_string(x.shape[3] / w.shape[3])},
+                   {"kernel", Pair(w.shape[1], w.shape[2])},
+                   {"pad", Pair(conv->padding)},
+                   {"stride", Pair(conv->stride)},
+                   {"dilate", Pair(conv->dilation)},
+                   {"use_activation", relu != nullptr ? "True" : "False"},
+                   {"no_bias", b == nullptr ? "True" : "False"}};
+      Node("AlphaPlusConvolution", name, inputs, attr, out);
+      return true;
+    }
+    if (const auto* deconv = As<qxir::DeconvolutionLayer>(layer)) {
+      if (deconv->enable_rounding || deconv->input_tensors.at(3) != nullptr ||
+          deconv->dilation != qxir::SpatialPair{1, 1}) {
+        why = "a rounding, dilated or sum-in deconvolution is not written";
+        return false;
+      }
+      const Tensor& x = *deconv->input_tensors[0];
+      const Tensor& w = *deconv->input_tensors[1];
+      const uint32_t groups = out.shape[3] / w.shape[3];
+      // MXNet keeps a deconvolution's kernel as the layer does: (input channels, kh, kw, output
+      // channels per group).
+      std::vector<Entry> inputs = {Feature(x)};
+      inputs.push_back(Array(name + "_weight", Int8Record({w.shape.begin(), w.shape.end()}, w.data)));
+      inputs.push_back(Shift(name + "_weight_shift", w.shift, w.shift.size()));
+      inputs.push_back(Shift(name + "_output_shift", out.shift, 1));
+      const Tensor* b = deconv->input_tensors[2].get();
+      if (b != nullptr) {
+        inputs.push_back(Array(name + "_bias", Int32Record({b->shape[0]}, Int32Values(*b))));
+        inputs.push_back(Shift(name + "_bias_shift", b->shift, b->shift.size()));
+      }
+      json attr = {{"num_filter", std::to_string(out.shape[3])},
+                   {"num_group", std::to_string(groups)},
+                   {"kernel", Pair(w.shape[1], w.shape[2])},
+                   {"pad", Pair(deconv->padding)},
+                   {"stride", Pair(deconv->stride)},
+                   {"adj", Pair(deconv->output_padding)},
+                   {"activation", relu != nullptr ? "relu" : "linear"},
+                   {"no_bias", b == nullptr ? "True" : "False"}};
+      Node("QuantiDeconvolution", name, inputs, attr, out);
+      return true;
+    }
+    const Tensor& x = *layer.input_tensors.at(0);
+    if (const auto* pool = As<qxir::MaxPoolingLayer>(layer)) {
+      if (pool->pad_mode != qxir::MaxPoolingLayer::CONSTANT || pool->heatmap_mode || out.shift != x.shift) {
+        why = "only a plain max pooling that keeps its input's shift is written";
+        return false;
+      }
+      Node("AlphaPooling", name, {Feature(x)},
+           {{"kernel", Pair(pool->kernel)},
+            {"stride", Pair(pool->stride)},
+            {"pad", Pair(pool->padding)},
+            {"pool_type", "max"}},
+           out);
+      return true;
+    }
+    if (const auto* pool = As<qxir::GlobalAvgPoolingLayer>(layer)) {
+      // The MXNet average pooling divides with the fixed multiplier shift 9.
+      if (pool->result_right_shift != 9 || pool->sum_right_shift != 0 || out.shift != x.shift) {
+        why = "MXNet's global average pooling has the result shift 9 and no sum shift";
+        return false;
+      }
+      Node("AlphaPooling", name, {Feature(x)}, {{"kernel", "(1, 1)"}, {"global_pool", "True"}, {"pool_type", "avg"}},
+           out);
+      return true;
+    }
+    if (const auto* add = As<qxir::ElementwiseAdd>(layer)) {
+      if (add->round_mode != qxir::round_mode_t::FLOOR) {
+        why = "the MXNet addition truncates: only an addition of round mode FLOOR is written";
+        return false;
+      }
+      const Tensor& c = *layer.input_tensors.at(1);
+      const Entry a_node = Feature(x);
+      const Entry c_node = Feature(c);
+      // The addition reads A and C; the entries of B and of its shift are not read.
+      const uint32_t unused = Variable(name + "_unused");
+      Node("MulAdd", name,
+           {a_node, unused, c_node, Variable(name + "_a_shift"), unused, Shift(name + "_output_shift", out.shift, 1),
+            Variable(name + "_c_shift")},
+           {{"mode", "add"}}, out);
+      return true;
+    }
+    if (As<qxir::ConcatLayer>(layer) != nullptr) {
+      std::vector<Entry> inputs;
+      for (const auto& t : layer.input_tensors) inputs.push_back(Feature(*t));
+      Node("Concat", name, inputs, {{"dim", "3"}, {"pass_shift", "True"}, {"num_args", std::to_string(inputs.size())}},
+           out);
+      return true;
+    }
+    if (const auto* pool = As<qxir::AvgPoolingLayer>(layer)) {
+      if (pool->result_right_shift != 9 || out.shift != x.shift) {
+        why = "MXNet's average pooling has the result shift 9 and keeps its input's shift";
+        return false;
+      }
+      Node("AlphaPooling", name, {Feature(x)},
+           {{"kernel", Pair(pool->kernel)},
+            {"stride", Pair(pool->stride)},
+            {"pad", Pair(pool->padding)},
+            {"pool_type", "avg"}},
+           out);
+      return true;
+    }
+    if (const auto* pad = As<qxir::PadLayer>(layer)) {
+      if (pad->mode != qxir::PadLayer::CONSTANT || pad->pad_before.size() != 4 || pad->pad_after.size() != 4 ||
+          out.shift != x.shift) {
+        why = "only a constant padding of a 4-dimensional feature is written";
+        return false;
+      }
+      std::string widths = "(";
+      for (size_t d = 0; d < 4; ++d) {
+        widths += std::to_string(pad->pad_before[d]) + ", " + std::to_string(pad->pad_after[d]) + (d < 3 ? ", " : ")");
+      }
+      Node("Pad", name, {Feature(x)},
+           {{"mode", "constant"},
+            {"constant_value", std::to_string(pad->constant_value)},
+            {"pad_width", widths},
+            {"layout", "NHWC"}},
+           out);
+      return true;
+    }
+    if (const auto* shuffle = As<qxir::ShuffleLayer>(layer)) {
+      const uint32_t index = Variable(name + "_index");
+      records_.push_back(Int32Record({shuffle->shuffle_index.size()}, shuffle->shuffle_index));
+      names_.push_back("aux:" + name + "_index");
+      Node("QuantiShuffle", name, {Feature(x), index}, {{"axis", "3"}}, out);
+      return true;
+    }
+    if (As<qxir::SplitLayer>(layer) != nullptr) {
+      const uint32_t node = AddNode("SliceChannel", name, {Feature(x)},
+                                    {{"axis", "3"}, {"num_outputs", std::to_string(layer.output_tensors.size())}});
+      for (uint32_t k = 0; k < layer.output_tensors.size(); ++k) {
+        const Tensor* part = layer.output_tensors[k].get();
+        if (part->shift != x.shift) {
+          why = "a split that changes the shift is not written";
+          return false;
+        }
+        node_of_[part] = {node, k};
+        output_names_[part] = name + "_output" + std::to_string(k);
+      }
+      return true;
+    }
+    if (const auto* argmax = As<qxir::ChannelMaxLayer>(layer)) {
+      if (!argmax->keep_score || !argmax->keep_index || argmax->run_length_encoding || argmax->class_offset != 0 ||
+          out.shift != x.shift) {
+        why = "only the channel argmax that keeps the score and the index is written";
+        return false;
+      }
+      Node("channel_argmax", name, {Feature(x)},
+           {{"group_num", std::to_string(argmax->group_number)}, {"keep_score", "True"}}, out);
+      return true;
+    }
+    if (const auto* slice = As<qxir::SliceLayer>(layer)) {
+      const bool channels_only = slice->begin.size() == 4 && slice->end.size() == 4 && slice->step.size() == 4 &&
+                                 slice->step == std::vector<uint32_t>{1, 1, 1, 1} && slice->begin[0] == 0 &&
+                                 slice->begin[1] == 0 && slice->begin[2] == 0 && slice->end[0] == x.shape[0] &&
+                                 slice->end[1] == x.shape[1] && slice->end[2] == x.shape[2];
+      if (!channels_only || out.shift != x.shift) {
+        why = "only a slice of channels by step 1 is written";
+        return false;
+      }
+      Node("slice_axis", name, {Feature(x)},
+           {{"axis", "3"}, {"begin", std::to_string(slice->begin[3])}, {"end", std::to_string(slice->end[3])}}, out);
+      return true;
+    }
+    if (const char* op = ComparisonOperator(layer)) {
+      // The comparison writes 0 or 1 at the shift 0.
+      if (out.shift != std::vector<int32_t>{0}) {
+        why = "a comparison writes its 0 or 1 at the shift 0";
+        return false;
+      }
+      Node(op, name, {Feature(x), Feature(*layer.input_tensors.at(1))}, json::object(), out);
+      return true;
+    }
+    if (const auto* mean = As<qxir::MeanLayer>(layer)) {
+      if (mean->dim != 3 || out.shift != x.shift) {
+        why = "only the mean over the channels that keeps its input's shift is written";
+        return false;
+      }
+      Node("QuantiMean", name, {Feature(x)}, json::object(), out);
+      return true;
+    }
+    if (const auto* mul = As<qxir::ElementwiseMul>(layer)) {
+      if (mul->round_mode != qxir::round_mode_t::FLOOR) {
+        why = "the MXNet multiplication truncates: only a multiplication of round mode FLOOR is written";
+        return false;
+      }
+      const Entry a_node = Feature(x);
+      const Entry b_node = Feature(*layer.input_tensors.at(1));
+      Node("MulAdd", name,
+           {a_node, b_node, Variable(name + "_a_shift"), Variable(name + "_b_shift"),
+            Shift(name + "_output_shift", out.shift, 1)},
+           {{"mode", "mul"}}, out);
+      return true;
+    }
+    if (const auto* fit = As<qxir::StepwiseFit>(layer)) {
+      // The MXNet table holds one output per int8 input: the boundaries are every input value.
+      bool every_value = fit->boundary_table.size() == 255 && fit->output_table.size() == 256;
+      for (size_t k = 0; every_value && k < fit->boundary_table.size(); ++k) {
+        every_value = fit->boundary_table[k] == static_cast<int32_t>(k) - 128;
+      }
+      if (!every_value || x.element_type != Tensor::INT8) {
+        why = "only a stepwise fit of one step per int8 input value is written";
+        return false;
+      }
+      const uint32_t table = Variable(name + "_table");
+      records_.push_back(Int8Record({256}, {fit->output_table.begin(), fit->output_table.end()}));
+      names_.push_back("aux:" + name + "_table");
+      Node("TnxStepwiseFit", name, {Feature(x), table}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+      return true;
+    }
+    if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
+      uint32_t fh = 0, fw = 0;
+      if (!IsFrontEndResize(*resize, fh, fw)) {
+        why = "only a two-stage bilinear resize of the whole map by whole factors is written";
+        return false;
+      }
+      // The ratio gives the width first.
+      Node("AlphaResize", name, {Feature(x)},
+           {{"resize_ratio", Pair(static_cast<int32_t>(fw), static_cast<int32_t>(fh))},
+            {"align_mode", "origin"},
+            {"pad_mode", "edge"},
+            {"step_shift", "8"},
+            {"light_inter_linear", "1"}},
+           out);
+      return true;
+    }
+    // MXNet has no plain ReLU operator: a leaky ReLU of slope 0 is one.
+    const auto* scale_relu = As<qxir::ScaleRelu>(layer);
+    if (scale_relu != nullptr || As<qxir::ReluLayer>(layer) != nullptr) {
+      if (out.shift != x.shift) {
+        why = "a ReLU that changes the shift is not written";
+        return false;
+      }
+      std::vector<int32_t> scales = {0};
+      std::vector<int32_t> shifts = {0};
+      if (scale_relu != nullptr) {
+        scales.assign(scale_relu->scales.begin(), scale_relu->scales.end());
+        shifts.assign(scale_relu->shifts.begin(), scale_relu->shifts.end());
+      }
+      const uint32_t scale_node = Variable(name + "_scale");
+      records_.push_back(Int32Record({scales.size()}, scales));
+      names_.push_back("aux:" + name + "_scale");
+      Node("AlphaSrelu", name, {Feature(x), scale_node, Shift(name + "_scale_shift", shifts, shifts.size())},
+           {{"activation_type", "LeakyReLU"}}, out, "_out");
+      return true;
+    }
+    why = std::string("no MXNet operator is written for a ") + qxir::LayerTypeName(layer.GetLayerType()) + " layer" +
+          (As<qxir::ReluX>(layer) != nullptr ? " (MXNet's operators have no bounded ReLU)" : "");
+    return false;
+  }
+
+  void Input(const Tensor& input) {
+    const uint32_t data = Variable(input.name);
+    const uint32_t shift = Shift(input.name + "_shift", input.shift, 1);
+    node_of_[&input] = {AddNode("QuantiInput", input.name + "_quanti", {data, shift}, json::object()), 0};
+  }
+
+  std::string OutputName(const Tensor& t) const { return output_names_.at(&t); }
+
+  json Symbol(const std::vector<std::shared_ptr<Tensor>>& outputs) const {
+    std::vector<std::pair<uint32_t, uint32_t>> heads;
+    for (const auto& t : outputs) heads.push_back({node_of_.at(t.get()).node, node_of_.at(t.get()).index});
+    return MxnetSymbol(nodes_, heads);
+  }
+
+  std::string Params() const { return BuildMxnetParamFile(records_, names_).bytes; }
+
+ private:
+  uint32_t Variable(const std::string& name) {
+    nodes_.push_back(MxnetVariable(name));
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+  uint32_t Array(const std::string& name, MxnetParamRecord record) {
+    records_.push_back(std::move(record));
+    names_.push_back("arg:" + name);
+    return Variable(name);
+  }
+  uint32_t Shift(const std::string& name, const std::vector<int32_t>& shifts, size_t count) {
+    records_.push_back(Int8Record({count}, Int8Shifts(shifts, count)));
+    names_.push_back("aux:" + name);
+    return Variable(name);
+  }
+  uint32_t AddNode(const std::string& op, const std::string& name, const std::vector<Entry>& inputs, const json& attr) {
+    json entries = json::array();
+    for (const Entry& e : inputs) entries.push_back({e.node, e.index, 0});
+    nodes_.push_back({{"op", op}, {"name", name}, {"attr", attr}, {"inputs", entries}});
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+  void Node(const std::string& op, const std::string& name, const std::vector<Entry>& inputs, const json& attr,
+            const Tensor& out, const char* suffix = "_output") {
+    node_of_[&out] = {AddNode(op, name, inputs, attr), 0};
+    output_names_[&out] = name + suffix;
+  }
+  Entry Feature(const Tensor& t) { return node_of_.at(&t); }
+
+  const Walk& walk_;
+  json nodes_ = json::array();
+  std::vector<MxnetParamRecord> records_;
+  std::vector<std::string> names_;
+  std::map<const Tensor*, Entry> node_of_;
+  std::map<const Tensor*, std::string> output_names_;
+};
+
+// ---- GraphDef. ----
+
+class GraphDefWriter {
+ public:
+  explicit GraphDefWriter(const Walk& walk) : walk_(walk) {}
+
+  bool Write(const qxir::Layer& layer, std::string& why) {
+    if (walk_.folded.count(&layer) != 0) return true;
+    const qxir::Layer* relu = nullptr;
+    if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
+    const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
+    const std::string name = out.is_model_output ? out.name : layer.name;
+    if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
+      why = "its output is not int8 of one shift";
+      return false;
+    }
+    const bool conv = As<qxir::ConvolutionLayer>(layer) != nullptr;
+    const bool deconv = As<qxir::DeconvolutionLayer>(layer) != nullptr;
+    if (conv || deconv) {
+      const Tensor& x = *layer.input_tensors[0];
+      const Tensor& w = *layer.input_tensors[1];
+      const Tensor* b = layer.input_tensors[2].get();
+      const uint32_t filters = out.shape[3];
+      if (layer.input_tensors.at(3) != nullptr) {
+        why = "a sum-in convolution is not written";
+        return false;
+      }
+      std::string weight_bytes(w.data.begin(), w.data.end());
+      std::vector<uint32_t> weight_shape = w.shape;
+      if (deconv) {
+        const auto* d = As<qxir::DeconvolutionLayer>(layer);
+        if (d->enable_rounding || d->dilation != qxir::SpatialPair{1, 1}) {
+          why = "a rounding or dilated deconvolution is not written";
+          return false;
+        }
+        const std::vector<int8_t> stored = StoredDeconvolutionWeight(w, filters / w.shape[3], weight_shape);
+        weight_bytes.assign(stored.begin(), stored.end());
+      } else if (As<qxir::ConvolutionLayer>(layer)->enable_rounding ||
+                 As<qxir::ConvolutionLayer>(layer)->align_output_shift) {
+        why = "a rounding or aligned convolution is not written";
+        return false;
+      }
+      Const(name + "_weight", weight_shape, weight_bytes, tensorflow::DT_INT8);
+      Shifts(name + "_weight_shift", w.shift, filters);
+      if (b != nullptr) {
+        const std::vector<int32_t> bias = Int32Values(*b);
+        Const(name + "_bias", {filters}, std::string(reinterpret_cast<const char*>(bias.data()), bias.size() * 4),
+              tensorflow::DT_INT32);
+        Shifts(name + "_bias_shift", b->shift, filters);
+      }
+      const std::string bias_name = b != nullptr ? name + "_bias" : "";
+      const std::string bias_shift_name = b != nullptr ? name + "_bias_shift" : "";
+      tensorflow::NodeDef* n =
+          conv ? Add(name, "TnxQuantiConvolution",
+                     {Feature(x), name + "_weight", bias_name, "", name + "_weight_shift", bias_shift_name})
+               : Add(name, "TnxQuantiDeconvolution",
+                     {Feature(x), name + "_weight", name + "_weight_shift", bias_name, bias_shift_name, ""});
+      SetS(n, "data_format", "NHWC");
+      if (conv) {
+        const auto* c = As<qxir::ConvolutionLayer>(layer);
+        SetIs(n, "strides", c->stride);
+        SetIs(n, "pads", c->padding);
+        SetIs(n, "dilation_rate", c->dilation);
+      } else {
+        const auto* d = As<qxir::DeconvolutionLayer>(layer);
+        SetIs(n, "strides", d->stride);
+        SetIs(n, "pads", d->padding);
+        SetIs(n, "output_padding", d->output_padding);
+      }
+      SetI(n, "filters", filters);
+      SetB(n, "use_bias", b != nullptr);
+      SetB(n, "elementwise_input", false);
+      SetS(n, "activation", relu != nullptr ? "relu" : "none");
+      SetI(n, "output_shift", out.shift[0]);
+      SetT(n, "out_type", tensorflow::DT_INT8);
+      SetB(n, "disable_output_quantization", false);
+      Produce(out, name);
+      return true;
+    }
+    const Tensor& x = *layer.input_tensors.at(0);
+    const auto* max = As<qxir::MaxPoolingLayer>(layer);
+    const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
+    if (max != nullptr || global != nullptr) {
+      if ((max != nullptr &&
+           (max->pad_mode != qxir::MaxPoolingLayer::CONSTANT || max->heatmap_mode || max->result_right_shift != 9)) ||
+          (global != nullptr && global->sum_right_shift != 0)) {
+        why = "only a plain max pooling and a global average pooling without a sum shift are written";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiPooling", {Feature(x)});
+      SetS(n, "data_format", "NHWC");
+      SetIs(n, "pool_size", max != nullptr ? max->kernel : qxir::SpatialPair{1, 1});
+      SetIs(n, "strides", max != nullptr ? max->stride : qxir::SpatialPair{1, 1});
+      SetIs(n, "pads", max != nullptr ? max->padding : qxir::SpatialPair{0, 0});
+      SetS(n, "pool_type", max != nullptr ? "max" : "avg");
+      SetB(n, "global_pool", global != nullptr);
+      SetS(n, "pool_convention", "valid");
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "output_shift", out.shift[0]);
+      SetI(n, "scale_shift", global != nullptr ? global->result_right_shift : 9);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* pool = As<qxir::AvgPoolingLayer>(layer)) {
+      if (pool->result_right_shift != 9) {
+        why = "the TensorFlow average pooling has the result shift 9";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiPooling", {Feature(x)});
+      SetS(n, "data_format", "NHWC");
+      SetIs(n, "pool_size", pool->kernel);
+      SetIs(n, "strides", pool->stride);
+      SetIs(n, "pads", pool->padding);
+      SetS(n, "pool_type", "avg");
+      SetB(n, "global_pool", false);
+      SetS(n, "pool_convention", "valid");
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "output_shift", out.shift[0]);
+      SetI(n, "scale_shift", 9);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* pad = As<qxir::PadLayer>(layer)) {
+      // The converter pads with zeros and keeps the input's shift.
+      if (pad->mode != qxir::PadLayer::CONSTANT || pad->constant_value != 0 || pad->pad_before.size() != 4 ||
+          pad->pad_after.size() != 4 || out.shift != x.shift) {
+        why = "only a zero padding of a 4-dimensional feature is written";
+        return false;
+      }
+      std::vector<int32_t> widths;
+      for (size_t d = 0; d < 4; ++d) {
+        widths.push_back(static_cast<int32_t>(pad->pad_before[d]));
+        widths.push_back(static_cast<int32_t>(pad->pad_after[d]));
+      }
+      Const(name + "_paddings", {4, 2}, std::string(reinterpret_cast<const char*>(widths.data()), widths.size() * 4),
+            tensorflow::DT_INT32);
+      Add(name, "Pad", {Feature(x), name + "_paddings"});
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* shuffle = As<qxir::ShuffleLayer>(layer)) {
+      const std::vector<int32_t>& index = shuffle->shuffle_index;
+      Const(name + "_index", {static_cast<uint32_t>(index.size())},
+            std::string(reinterpret_cast<const char*>(index.data()), index.size() * 4), tensorflow::DT_INT32);
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiShuffle", {Feature(x), name + "_index"});
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "axis", 3);
+      Produce(out, name);
+      return true;
+    }
+    if (As<qxir::SplitLayer>(layer) != nullptr) {
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiSplit", {Feature(x)});
+      SetI(n, "num_splits", static_cast<int64_t>(layer.output_tensors.size()));
+      SetI(n, "axis", 3);
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      for (size_t k = 0; k < layer.output_tensors.size(); ++k) {
+        if (layer.output_tensors[k]->shift != x.shift) {
+          why = "a split that changes the shift is not written";
+          return false;
+        }
+        Produce(*layer.output_tensors[k], k == 0 ? name : name + ":" + std::to_string(k));
+      }
+      return true;
+    }
+    if (const auto* argmax = As<qxir::ChannelMaxLayer>(layer)) {
+      if (!argmax->keep_score || !argmax->keep_index || argmax->run_length_encoding || argmax->class_offset != 0 ||
+          out.shift != x.shift) {
+        why = "only the channel argmax that keeps the score and the index is written";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxPostProcessChannelArgmax", {Feature(x)});
+      SetT(n, "dtype", tensorflow::DT_INT8);
+      SetI(n, "group", argmax->group_number);
+      Produce(out, name);
+      return true;
+    }
+    if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
+      uint32_t fh = 0, fw = 0;
+      if (!IsFrontEndResize(*resize, fh, fw)) {
+        why = "only a two-stage bilinear resize of the whole map by whole factors is written";
+        return false;
+      }
+      tensorflow::NodeDef* n = Add(name, "TnxQuantiResizeBilinear", {Feature(x)});
+      auto* scales = (*n->mutable_attr())["scales"].mutable_list();
+      scales->add_f(static_cast<float>(fh));
+      scales->add_f(static_cast<float>(fw));
+      Produce(out, name);
+      return true;
+    }
+    if (As<qxir::ConcatLayer>(layer) != nullptr) {
+      std::vector<std::string> inputs;
+      for (const auto& t : layer.input_tensors) {
+        // The concatenation takes its output's shift from its first input.
+        if (t->shift != out.shift) {
+          why = "a concatenation of inputs of other shifts than its output's is not written";
+          return false;
+        }
+        inputs.push_back(Feature(*t));
+      }
+      auto* axis = Const(name + "_axis", {}, "", tensorflow::DT_INT32);
+      axis->add_int_val(3);
+      inputs.push_back(name + "_axis");
+      tensorflow::NodeDef* n = Add(name, "ConcatV2", inputs);
+      SetI(n, "N", static_cast<int64_t>(inputs.size() - 1));
+      Produce(out, name);
+      return true;
+    }
+    why = std::string("the TensorFlow front end converts no operator for a ") +
+          qxir::LayerTypeName(layer.GetLayerType()) + " layer";
+    return false;
+  }
+
+  void Input(const Tensor& input) {
+    tensorflow::NodeDef* p = Add(input.name, "Placeholder");
+    SetT(p, "dtype", tensorflow::DT_FLOAT);
+    auto* shape = (*p->mutable_attr())["_output_shapes"].mutable_list()->add_shape();
+    for (uint32_t d : input.shape) shape->add_dim()->set_size(d);
+    const std::string quanti = input.name + "_quanti";
+    tensorflow::NodeDef* q = Add(quanti, "TnxQuantiInput", {input.name});
+    SetI(q, "output_shift", input.shift.at(0));
+    node_of_[&input] = quanti;
+  }
+
+  std::string OutputName(const Tensor& t) const { return node_of_.at(&t); }
+  const tensorflow::GraphDef& Graph() const { return graph_; }
+
+ private:
+  static void SetI(tensorflow::NodeDef* n, const std::string& key, int64_t v) { (*n->mutable_attr())[key].set_i(v); }
+  static void SetS(tensorflow::NodeDef* n, const std::string& key, const std::string& v) {
+    (*n->mutable_attr())[key].set_s(v);
+  }
+  static void SetB(tensorflow::NodeDef* n, const std::string& key, bool v) { (*n->mutable_attr())[key].set_b(v); }
+  static void SetT(tensorflow::NodeDef* n, const std::string& key, tensorflow::DataType v) {
+    (*n->mutable_attr())[key].set_type(v);
+  }
+  static void SetIs(tensorflow::NodeDef* n, const std::string& key, const qxir::SpatialPair& v) {
+    auto* list = (*n->mutable_attr())[key].mutable_list();
+    list->add_i(v.first);
+    list->add_i(v.second);
+  }
+
+  tensorflow::NodeDef* Add(const std::string& name, const std::string& op,
+                           const std::vector<std::string>& inputs = {}) {
+    tensorflow::NodeDef* n = graph_.add_node();
+    n->set_name(name);
+    n->set_op(op);
+    for (const std::string& i : inputs) n->add_input(i);
+    return n;
+  }
+  tensorflow::TensorProto* Const(const std::string& name, const std::vector<uint32_t>& shape,
+                                 const std::string& content, tensorflow::DataType type) {
+    tensorflow::NodeDef* n = Add(name, "Const", {});
+    auto* t = (*n->mutable_attr())["value"].mutable_tensor();
+    t->set_dtype(type);
+    for (uint32_t d : shape) t->mutable_tensor_shape()->add_dim()->set_size(d);
+    t->set_tensor_content(content);
+    return t;
+  }
+  void Shifts(const std::string& name, const std::vector<int32_t>& shifts, size_t count) {
+    const std::vector<int8_t> values = Int8Shifts(shifts, count);
+    Const(name, {static_cast<uint32_t>(count)}, std::string(values.begin(), values.end()), tensorflow::DT_INT8);
+  }
+  void Produce(const Tensor& out, const std::string& name) { node_of_[&out] = name; }
+  std::string Feature(const Tensor& t) const { return node_of_.at(&t); }
+
+  const Walk& walk_;
+  tensorflow::GraphDef graph_;
+  std::map<const Tensor*, std::string> node_of_;
+};
+
+template <class Writer>
+std::string WriteLayers(const LayerList& layers, const Walk& walk, Writer& writer) {
+  if (!walk.unsupported.empty()) return walk.unsupported;
+  writer.Input(*walk.input);
+  for (const auto& layer : layers) {
+    std::string why;
+    if (!writer.Write(*layer, why)) return "layer " + layer->name + ": " + why;
+  }
+  return "";
+}
+
+}  // namespace
+
+FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::string& dir, const std::string& name) {
+  FrameworkModelFiles files;
+  files.framework = "mxnet";
+  const Walk walk = WalkLayers(layers);
+  MxnetWriter writer(walk);
+  files.unsupported = WriteLayers(layers, walk, writer);
+  if (!files.unsupported.empty()) return files;
+  files.model = dir + "/" + name + "-symbol.json";
+  files.params = dir + "/" + name + ".params";
+  std::ofstream(files.model) << writer.Symbol(walk.outputs).dump();
+  std::ofstream(files.params, std::ios::binary) << writer.Params();
+  files.options = {"--param", files.params, "--shape", ShapeText(walk.input->shape)};
+  for (const auto& t : walk.outputs) files.output_names.push_back(writer.OutputName(*t));
+  return files;
+}
+
+FrameworkModelFiles WriteGraphDefModelFile(const LayerList& layers, const std::string& dir, const std::string& name) {
+  FrameworkModelFiles files;
+  files.framework = "tensorflow";
+  const Walk walk = WalkLayers(layers);
+  GraphDefWriter writer(walk);
+  files.unsupported = WriteLayers(layers, walk, writer);
+  if (!files.unsupported.empty()) return files;
+  files.model = dir + "/" + name + ".pb";
+  std::ofstream(files.model, std::ios::binary) << writer.Graph().SerializeAsString();
+  files.options = {"--shape", ShapeText(walk.input->shape)};
+  for (const auto& t : walk.outputs) files.output_names.push_back(writer.OutputName(*t));
+  return files;
+}
+
+}  // namespace qxdk::testing

@@ -1,0 +1,79 @@
+// Networks of the zoo at a reduced input size written as MXNet and TensorFlow model files from
+// their layers, compiled by qxdk-cc through each front end at -O0 for one march of each
+// generation, run by qxdk-sim and held to the reference evaluation of the layers. The writers'
+// refusals are part of the rows: a network a front end cannot express says which layer and why.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/network_framework_files.h"
+#include "testsupport/network_models.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "testsupport/whole_road.h"
+
+namespace qxdk {
+namespace {
+
+using Writer = testing::FrameworkModelFiles (*)(const whole_road::LayerList&, const std::string&, const std::string&);
+
+struct RouteRow {
+  const char* name;
+  NetworkModel (*build)(const NetworkOptions&);
+  NetworkOptions options;
+  const char* route;  // "mxnet" or "tensorflow"
+  /// Empty: the route compiles and gives the layers' values; else the start of the writer's refusal.
+  const char* refused;
+  /// The marches it compiles for (one of each generation where the model is supported on both).
+  std::vector<const char*> marches = {"velna2", "doraq"};
+};
+
+// The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
+// framework routes takes ResNet-50, SE-ResNet-50, GoogLeNet and U-Net through them (label
+// "networks").
+const RouteRow kRows[] = {
+    {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
+    {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
+    // A shuffle after a pooling once stopped the MXNet road: no array named the pooling's shift.
+    {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "mxnet", ""},
+    {"front_end_operators", BuildFrontEndOperatorsNetwork, {16, 8}, "tensorflow", ""},
+    // The first generation has no elementwise comparison.
+    {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
+    {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
+    {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
+    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
+    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "layer conv1_relu6: "},
+    {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
+};
+
+TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
+  const ScopedTempDir dir;
+  for (const RouteRow& row : kRows) {
+    const std::string name = std::string(row.name) + "_" + row.route;
+    NetworkModel twin = row.build(row.options);
+    const Writer write =
+        std::string(row.route) == "mxnet" ? testing::WriteMxnetModelFiles : testing::WriteGraphDefModelFile;
+    const testing::FrameworkModelFiles files = write(twin.layers, dir.path(), name);
+    if (*row.refused != '\0') {
+      EXPECT_EQ(files.unsupported.rfind(row.refused, 0), 0u) << name << ": " << files.unsupported;
+      continue;
+    }
+    ASSERT_EQ(files.unsupported, "") << name;
+    ASSERT_EQ(files.output_names.size(), twin.outputs.size()) << name;
+    // The front end names the outputs after its nodes: the twin's outputs take those names.
+    for (size_t k = 0; k < twin.outputs.size(); ++k) twin.outputs[k]->name = files.output_names[k];
+    for (const char* march : row.marches) {
+      whole_road::Road road(name, twin.layers, march);
+      road.model_file = files.model;
+      road.framework = files.framework;
+      road.options = {"--input-layout", "NHWC", "-O0", "-j", "1"};
+      road.options.insert(road.options.end(), files.options.begin(), files.options.end());
+      const whole_road::Result result = whole_road::RunRoad(road, dir.path());
+      EXPECT_EQ(result.outcome, whole_road::Outcome::kSame) << name << " on " << march << "\n" << result.report;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
