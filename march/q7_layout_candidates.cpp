@@ -17,6 +17,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 #include "runtime/layout/layout_table.h"
@@ -172,9 +173,10 @@ bool AddPoolingCandidates(const Inst& pooling, CandidateBuilder& b) {
   const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : pooling;
   for (const Tensor* t : {pooling.inputs[0].get(), pooling.outputs.at(0).get()}) {
     if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-    ReportUnsupportedModel("layer \"", layer.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
-                           " values is not supported on the first generation, whose poolings read and write int8 "
-                           "values only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPoolingInt8Only, "layer \"", layer.name, "\": a pooling of ",
+                 GetElementTypeName(t->GetElementType()),
+                 " values is not supported on the first generation, whose poolings read and write int8 "
+                 "values only");
   }
   return false;
 }
@@ -228,8 +230,9 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
       b.Add(t, Int32ConcatGroup());
     } else {
       // The first generation joins and splits 8-bit and 32-bit maps only.
-      ReportUnsupportedModel("layer \"", LayerOf(concat).name, "\": a concatenation or split of ", 8 * bytes,
-                             "-bit elements is not supported on the first generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationConcatElementSize, "layer \"", LayerOf(concat).name,
+                   "\": a concatenation or split of ", 8 * bytes,
+                   "-bit elements is not supported on the first generation");
     }
   }
 }

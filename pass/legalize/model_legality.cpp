@@ -32,6 +32,7 @@
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
 #include "qxir/average_multiplier.h"
@@ -169,9 +170,9 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const Tensor& out = *inst.outputs.at(0);
   if (out.GetElementType() != ELEMENT_TYPE_FLOAT32) {
-    ReportUnsupportedModel(
-        layer, "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
-        out.name, "\" is ", GetElementTypeName(out.GetElementType()));
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxOutput, layer,
+                 "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
+                 out.name, "\" is ", GetElementTypeName(out.GetElementType()));
   }
   if (inst.inputs.size() != 1) {
     ReportUnsupportedModel(layer,
@@ -290,9 +291,10 @@ void CheckLinearPolynomial(const Inst& inst) {
   const auto* poly = dynamic_cast<const LinearPolynomial*>(&inst);
   if (poly == nullptr) QXDK_INTERNAL_ERROR();
   if (poly->precision != 8 && poly->precision != 14) {
-    ReportUnsupportedModel("layer \"", inst.name, "\": a linear polynomial of precision ", poly->precision,
-                           " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
-                           "bits (precision 14)");
+    RefuseByRule(SupportRuleId::kLinearPolynomialPrecision, "layer \"", inst.name,
+                 "\": a linear polynomial of precision ", poly->precision,
+                 " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
+                 "bits (precision 14)");
   }
 }
 
@@ -316,9 +318,10 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
   PadConstantRange(type, &lowest, &highest);
   if (first >= lowest && last <= highest) return;
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
-  ReportUnsupportedModel(layer, "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
-                         " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ",
-                         lowest, " to ", highest);
+  RefuseByRule(SupportRuleId::kChannelMaxIndexRange, layer,
+               "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
+               " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ", lowest,
+               " to ", highest);
 }
 
 // The first generation computes a channel max of the value alone as index and value pairs, two
@@ -335,11 +338,11 @@ void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Ins
   const T4<uint32_t> d = in.GetRealDim();
   const uint64_t blocks = uint64_t{d.n} * d.h * ((uint64_t{d.w} + 31) / 32);
   if (blocks <= march.slice_height) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a channel max of the value alone over a map of ", d.n,
-                         " x ", d.h, " x ", d.w,
-                         " is not supported on the first generation, which folds its index "
-                         "and value pairs within ",
-                         march.slice_height, " blocks of 32 columns; the map has ", blocks);
+  RefuseByRule(SupportRuleId::kFirstGenerationValueOnlyChannelMaxMap, "layer \"", inst.GetLayerName(),
+               "\": a channel max of the value alone over a map of ", d.n, " x ", d.h, " x ", d.w,
+               " is not supported on the first generation, which folds its index "
+               "and value pairs within ",
+               march.slice_height, " blocks of 32 columns; the map has ", blocks);
 }
 
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
@@ -360,7 +363,8 @@ void CheckFirstGenerationStepwiseFit(const Inst& inst) {
 
 void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
   if (input.attributes->per_channel_quanti) {
-    ReportUnsupportedModel(LayerPrefix(inst), " does not support vector-quantized input (", input.name, ")");
+    RefuseByRule(SupportRuleId::kVectorQuantisedInput, LayerPrefix(inst), " does not support vector-quantized input (",
+                 input.name, ")");
   }
 }
 
@@ -424,16 +428,17 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   const std::string prefix = LayerPrefix(conv);
   const Tensor* sumin = conv.GetSuminInput();
   if (sumin != nullptr && sumin->GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "unsupported sumin type (", GetElementTypeName(sumin->GetElementType()),
-                           "), the first generation adds int8 sumins only");
+    RefuseByRule(SupportRuleId::kFirstGenerationSuminType, prefix, "unsupported sumin type (",
+                 GetElementTypeName(sumin->GetElementType()), "), the first generation adds int8 sumins only");
   }
   if (conv.GetFeatureInput()->GetElementType() == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel(prefix,
-                           "an int16 feature is not supported on the first generation, which has no conversion to cut "
-                           "it into bytes");
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Feature, prefix,
+                 "an int16 feature is not supported on the first generation, which has no conversion to cut "
+                 "it into bytes");
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Weight, prefix,
+                 "an int16 weight is not supported on the first generation");
   }
   // A dilated kernel runs as convolutions of the input's phases whose int8 outputs are joined
   // (a kernel of 1 x 1 is no dilated kernel at all).
@@ -445,15 +450,16 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   const T4<uint32_t>& in = conv.GetFeatureInput()->GetRealDim();
   if (sumin != nullptr && !dilated && conv.kernel != HwPair<uint32_t>{1, 1} &&
       (conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) {
-    ReportUnsupportedModel(prefix, "a sumin with a stride of ", conv.stride[0], " x ", conv.stride[1],
-                           " is not supported on the first generation, which runs a stride above 2 as a denser "
-                           "convolution that adds no sumin");
+    RefuseByRule(SupportRuleId::kFirstGenerationSuminStrideAbove2, prefix, "a sumin with a stride of ", conv.stride[0],
+                 " x ", conv.stride[1],
+                 " is not supported on the first generation, which runs a stride above 2 as a denser "
+                 "convolution that adds no sumin");
   }
   if (dilated && out.GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "a dilated convolution writing the ", GetElementTypeName(out.GetElementType()),
-                           " output \"", out.name,
-                           "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
-                           "of int8 outputs only");
+    RefuseByRule(SupportRuleId::kFirstGenerationDilatedWideOutput, prefix, "a dilated convolution writing the ",
+                 GetElementTypeName(out.GetElementType()), " output \"", out.name,
+                 "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
+                 "of int8 outputs only");
   }
   // The phases leave part of the dilation in the kernel, spread with zeros between its taps; the
   // input channels of a filter cannot be cut, as the first generation adds partial sums in int8.
@@ -461,12 +467,12 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
     const HwPair<uint32_t> spread = pass::FirstGenerationDilatedKernel(march, conv);
     const uint64_t weights = uint64_t{spread[0]} * spread[1] * conv.GetWeightInput()->GetRealDim().c;
     if (weights > kFirstGenerationMaxFilterWeights) {
-      ReportUnsupportedModel(prefix, "a dilated kernel of ", conv.kernel[0], " x ", conv.kernel[1],
-                             " at a dilation of ", conv.dilation[0], " x ", conv.dilation[1],
-                             " runs on the first generation as a kernel of ", spread[0], " x ", spread[1], " over ",
-                             conv.GetWeightInput()->GetRealDim().c, " input channels, ", weights,
-                             " weights of each filter, above the ", kFirstGenerationMaxFilterWeights,
-                             " that a convolution of ", MarchDisplayName(march.march), " takes");
+      RefuseByRule(SupportRuleId::kFirstGenerationDilatedFilterWeights, prefix, "a dilated kernel of ", conv.kernel[0],
+                   " x ", conv.kernel[1], " at a dilation of ", conv.dilation[0], " x ", conv.dilation[1],
+                   " runs on the first generation as a kernel of ", spread[0], " x ", spread[1], " over ",
+                   conv.GetWeightInput()->GetRealDim().c, " input channels, ", weights,
+                   " weights of each filter, above the ", kFirstGenerationMaxFilterWeights, " that a convolution of ",
+                   MarchDisplayName(march.march), " takes");
     }
   }
 }
@@ -482,8 +488,8 @@ void CheckSecondGenerationInt32Sumin(const Inst& inst) {
   const std::string prefix = LayerPrefix(*conv) + "the int32 sumin \"" + sumin->name + "\" has ";
   for (size_t n = 0; n < p.sumin_scale.size(); ++n) {
     if (p.sumin_scale[n] == 1) continue;
-    ReportUnsupportedModel(prefix, "a sumin_scale of ", p.sumin_scale[n], " for output channel ", n,
-                           ", but the second generation adds an int32 sumin unscaled");
+    RefuseByRule(SupportRuleId::kSecondGenerationScaledInt32Sumin, prefix, "a sumin_scale of ", p.sumin_scale[n],
+                 " for output channel ", n, ", but the second generation adds an int32 sumin unscaled");
   }
   for (size_t n = 0; n < p.sumin_left_shift.size(); ++n) {
     const int8_t shift = p.sumin_left_shift[n];
@@ -523,9 +529,10 @@ void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& lay
   if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
   const Tensor& x = *inst.inputs.at(0);
   if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
-  ReportUnsupportedModel("layer \"", layer, "\": an elementwise absolute value of the uint8 feature \"", x.name,
-                         "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
-                         "int16 elements");
+  RefuseByRule(SupportRuleId::kSecondGenerationUint8AbsoluteValue, "layer \"", layer,
+               "\": an elementwise absolute value of the uint8 feature \"", x.name,
+               "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
+               "int16 elements");
 }
 
 // The element types of the model as given that no march's lowering takes. A conversion between
@@ -551,13 +558,13 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
     const Tensor* t = inst.GetInputOutput(i);
     if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
     if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
-      ReportUnsupportedModel("layer \"", layer, "\": the uint8 feature \"", t->name,
-                             "\" is not supported on the first generation, whose units read and write signed features");
+      RefuseByRule(SupportRuleId::kFirstGenerationUint8Feature, "layer \"", layer, "\": the uint8 feature \"", t->name,
+                   "\" is not supported on the first generation, whose units read and write signed features");
     }
     if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
-      ReportUnsupportedModel("layer \"", layer, "\": ", moved_16bit, " of the ",
-                             GetElementTypeName(t->GetElementType()), " feature \"", t->name,
-                             "\" is not supported on the first generation, which runs it on 8-bit elements only");
+      RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitMove, "layer \"", layer, "\": ", moved_16bit, " of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" is not supported on the first generation, which runs it on 8-bit elements only");
     }
   }
 }
@@ -572,13 +579,15 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
     const uint32_t type = t->GetElementType();
     if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
     if (global) {
-      ReportUnsupportedModel("layer \"", inst.name, "\": a global average pooling of ", GetElementTypeName(type),
-                             " values is not supported on the first generation, which averages a global window of "
-                             "int8 values alone");
+      RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
+                   "\": a global average pooling of ", GetElementTypeName(type),
+                   " values is not supported on the first generation, which averages a global window of "
+                   "int8 values alone");
     }
-    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(type),
-                           " values is not supported on the first generation, whose poolings read and write int8 "
-                           "values only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPoolingInt8Only, "layer \"", inst.name, "\": a pooling of ",
+                 GetElementTypeName(type),
+                 " values is not supported on the first generation, whose poolings read and write int8 "
+                 "values only");
   }
 }
 
@@ -599,10 +608,11 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
   const uint64_t fetched = uint64_t{d.h} * LargeGapFetchWidth(d.h, d.w);
   const uint64_t limit = uint64_t{8} * march.slice_height;
   if (fetched <= limit) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling over ", d.h, " x ", d.w,
-                         " positions is not supported on ", MarchDisplayName(march.march),
-                         ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
-                         " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+               "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
+               MarchDisplayName(march.march),
+               ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
+               " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
 }
 
 // A plain global average multiplies each window sum by the reciprocal of the window scaled by its
@@ -617,7 +627,8 @@ void CheckGlobalAverageMultiplier(const Inst& inst) {
   RequireRealDims(x);
   const T4<uint32_t>& d = x.GetRealDim();
   const std::string reason = qxir::ZeroAverageMultiplierReason(d.h, d.w, pooling->avg_shift_);
-  if (!reason.empty()) ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", reason);
+  if (!reason.empty())
+    RefuseByRule(SupportRuleId::kGlobalAverageZeroMultiplier, "layer \"", inst.GetLayerName(), "\": ", reason);
 }
 
 // The element types a bounded ReLU is computed in: int8 on every march, where a convolution
@@ -628,12 +639,12 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
   const bool second_generation = IsSecondGenerationMarch(march.march);
   if (type == ELEMENT_TYPE_INT8 || (type == ELEMENT_TYPE_INT16 && second_generation)) return;
   if (type == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel("layer \"", inst.name,
-                           "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
-                           "only");
+    RefuseByRule(SupportRuleId::kFirstGenerationInt16Relu, "layer \"", inst.name,
+                 "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
+                 "only");
   }
-  ReportUnsupportedModel("layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
-                         " values is not supported; its input must be int8", second_generation ? " or int16" : "");
+  RefuseByRule(SupportRuleId::kReluElementType, "layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
+               " values is not supported; its input must be int8", second_generation ? " or int16" : "");
 }
 
 // The first generation rescales into int8 or int16 values: velna2 by an identity convolution and
@@ -684,7 +695,8 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
     }
     return;
   }
-  if (!SupportsLut(march)) ReportUnsupportedModel(prefix, "This architecture does not support Lut operator");
+  if (!SupportsLut(march))
+    RefuseByRule(SupportRuleId::kLutUnsupported, prefix, "This architecture does not support Lut operator");
   switch (lut->lut_attr->GetKind()) {
     case lut::LutAttrV31ConvLut::kKind:
       if (inst.IsLastInputEncoded()) {
@@ -775,14 +787,15 @@ void CheckFirstGenerationDepthToSpace(const Inst& inst) {
   RequireRealDims(out);
   const uint32_t channels = out.GetRealDim().c;
   if (reshape->factor_h_ != 2 || reshape->factor_w_ != 2) {
-    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into blocks of ", reshape->factor_h_, " x ",
-                           reshape->factor_w_,
-                           " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
+    RefuseByRule(SupportRuleId::kFirstGenerationReshapeBlocks, LayerPrefix(inst),
+                 "a reshape from channels into blocks of ", reshape->factor_h_, " x ", reshape->factor_w_,
+                 " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
   }
   if (channels % 4 != 0) {
-    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into 2 x 2 blocks with ", channels,
-                           " output channels is not supported on the first generation, which moves the channels of "
-                           "each position in groups of 4: the output channel count must be a multiple of 4");
+    RefuseByRule(SupportRuleId::kFirstGenerationReshapeBlockChannels, LayerPrefix(inst),
+                 "a reshape from channels into 2 x 2 blocks with ", channels,
+                 " output channels is not supported on the first generation, which moves the channels of "
+                 "each position in groups of 4: the output channel count must be a multiple of 4");
   }
 }
 
@@ -816,10 +829,11 @@ void CheckFirstGenerationReinterpretation(const Inst& inst) {
   if (what == nullptr) return;
   const auto [from, to] = ReinterpretedChannels(inst);
   if (from == to || (from % 32 == 0 && to % 32 == 0)) return;
-  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
-                         " is not supported on the first generation, which reinterprets memory holding the channels "
-                         "of each position in groups of 32: the channel count must stay the same or both counts must "
-                         "be multiples of 32");
+  RefuseByRule(SupportRuleId::kFirstGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
+               " channels per position into ", to,
+               " is not supported on the first generation, which reinterprets memory holding the channels "
+               "of each position in groups of 32: the channel count must stay the same or both counts must "
+               "be multiples of 32");
 }
 
 // The first generation runs every reinterpretation as a layer of its own in DDR, and a move joins
@@ -847,9 +861,10 @@ void CheckSecondGenerationReinterpretation(const MarchConfig& march, const Inst&
   const auto [from, to] = ReinterpretedChannels(inst);
   const uint32_t most = MaxInputDims(march).c;
   if (from == to || std::max(from, to) <= most) return;
-  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
-                         " is not supported on the second generation, whose views regroup at most ", most,
-                         " channels per position");
+  RefuseByRule(SupportRuleId::kSecondGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
+               " channels per position into ", to,
+               " is not supported on the second generation, whose views regroup at most ", most,
+               " channels per position");
 }
 
 // The first generation dilates a one-channel image whose height is a multiple of 4 as four
@@ -904,9 +919,10 @@ void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
   if ((count & (count - 1)) == 0) return;
   const char* const axes[] = {"N", "H", "W", "C"};
   const Inst& layer = mean->original_inst != nullptr ? *mean->original_inst : inst;
-  ReportUnsupportedModel("layer \"", layer.name, "\": an int16 mean of ", count, " entries (over ", axes[mean->axis_],
-                         ") is not supported on the second generation: its channel sum keeps 16 bits of the sum, ",
-                         "which divide every int16 sum exactly only by a power of two");
+  RefuseByRule(SupportRuleId::kSecondGenerationInt16MeanPowerOfTwo, "layer \"", layer.name, "\": an int16 mean of ",
+               count, " entries (over ", axes[mean->axis_],
+               ") is not supported on the second generation: its channel sum keeps 16 bits of the sum, ",
+               "which divide every int16 sum exactly only by a power of two");
 }
 
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
@@ -918,14 +934,14 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
   for (const auto& input : inst.inputs) {
     RequireRealDims(*input);
     if (input->GetElementType() == ELEMENT_TYPE_INT16) {
-      ReportUnsupportedModel(LayerPrefix(inst), "a maximum or minimum of int16 inputs is not supported on the first ",
-                             "generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationMinMaxInt16, LayerPrefix(inst),
+                   "a maximum or minimum of int16 inputs is not supported on the first ", "generation");
     }
     if (input->GetRealDim() != out.GetRealDim()) {
-      ReportUnsupportedModel(LayerPrefix(inst), "input \"", input->name, "\" of shape ",
-                             input->GetRealDim().ToShapeString(), " would be broadcast to the output's ",
-                             out.GetRealDim().ToShapeString(),
-                             ", but a maximum or minimum on the first generation takes inputs of the output's shape");
+      RefuseByRule(SupportRuleId::kFirstGenerationMinMaxBroadcast, LayerPrefix(inst), "input \"", input->name,
+                   "\" of shape ", input->GetRealDim().ToShapeString(), " would be broadcast to the output's ",
+                   out.GetRealDim().ToShapeString(),
+                   ", but a maximum or minimum on the first generation takes inputs of the output's shape");
     }
   }
 }
@@ -1006,13 +1022,12 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
   if (int8) return;
   const Tensor& x = one_position(db) ? a : b;
   const Tensor& factor = one_position(db) ? b : a;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": an elementwise multiplication of the ",
-                         GetElementTypeName(x.GetElementType()), " feature \"", x.name, "\" by the ",
-                         GetElementTypeName(factor.GetElementType()), " operand \"", factor.name,
-                         "\" of one position, writing the ", GetElementTypeName(out.GetElementType()), " output \"",
-                         out.name,
-                         "\", is not supported on the first generation, which multiplies by an operand of one position "
-                         "as a depthwise convolution of int8 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationOnePositionMultiplication, "layer \"", inst.GetLayerName(),
+               "\": an elementwise multiplication of the ", GetElementTypeName(x.GetElementType()), " feature \"",
+               x.name, "\" by the ", GetElementTypeName(factor.GetElementType()), " operand \"", factor.name,
+               "\" of one position, writing the ", GetElementTypeName(out.GetElementType()), " output \"", out.name,
+               "\", is not supported on the first generation, which multiplies by an operand of one position "
+               "as a depthwise convolution of int8 values");
 }
 
 // The first generation's resizer interpolates twice, without rounding in between; a resize of
@@ -1274,7 +1289,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
         remembered = inst.inputs[0].get();
         StopOnVectorQuantisedInput(inst, *remembered);
-        if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+        if (!SupportsChannelSum(march))
+          RefuseByRule(SupportRuleId::kChannelSumUnsupported, "channelsum operator \"", inst.name, "\"");
         break;
       case LUT:
         CheckLutUnit(march, inst);
@@ -1366,7 +1382,8 @@ void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& ch
     if (type == CHANNELSUM) {
       if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       StopOnVectorQuantisedInput(inst, *inst.inputs[0]);
-      if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+      if (!SupportsChannelSum(march))
+        RefuseByRule(SupportRuleId::kChannelSumUnsupported, "channelsum operator \"", inst.name, "\"");
     }
     if ((type == GEMM || type == MATRIX_MULTIPLY) && !second_generation) checks.gemm(inst);
     if (type == QUANTIFLATTEN) checks.quanti_flatten(inst);

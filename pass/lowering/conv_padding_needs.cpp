@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk::pass {
 namespace {
@@ -63,9 +64,9 @@ void RefuseUnsplitKernel(const MarchConfig& march, const ConvInst& conv, const W
   const int32_t largest = march.max_split_kernel_size;
   if (!IsFirstGenerationMarch(march.march) || (s.kernel_h <= largest && s.kernel_w <= largest)) return;
   const std::string& layer = conv.GetLayerName();
-  ReportUnsupportedModel("layer \"", layer, "\": a kernel of ", s.kernel_h, " x ", s.kernel_w, " is not supported on ",
-                         MarchDisplayName(march.march), ", whose convolution unit takes kernels of at most ", largest,
-                         " x ", largest);
+  RefuseByRule(SupportRuleId::kFirstGenerationKernelAbove7, "layer \"", layer, "\": a kernel of ", s.kernel_h, " x ",
+               s.kernel_w, " is not supported on ", MarchDisplayName(march.march),
+               ", whose convolution unit takes kernels of at most ", largest, " x ", largest);
 }
 
 }  // namespace

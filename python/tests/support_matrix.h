@@ -191,6 +191,30 @@ constexpr std::size_t kMaxTwoFactor = 96;
 /// with how many models each refused, and the evidence.
 std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary);
 
+/// Two forms of a kind on either side of a support rule's bound: the kind's base with the `beside`
+/// values, and `axis` at `inside` (the compile takes it) or at `outside` (the rule refuses it).
+struct BoundaryForm {
+  std::string rule;  ///< the support rule's name
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> beside;  ///< (axis, value) both forms hold
+  std::string axis;
+  std::string inside;
+  std::string outside;
+  Names marches;  ///< the marches the two forms are judged on
+};
+
+/// The boundary forms of the rules whose bounds the kinds' builders can form.
+const std::vector<BoundaryForm>& BoundaryForms();
+
+/// The inside and the outside model of `form`. Their kind is the form's kind with the two values
+/// added to the axis where it lacks them; it lives as long as the process.
+std::pair<MatrixModel, MatrixModel> BoundaryModels(const BoundaryForm& form);
+
+/// Builds `model` for `march` in a child process and runs the compile's checks on it: qxdk-cc at
+/// -O0 in a child, without the simulator or the reference. kSupported when it wrote its packed
+/// model, kRefused with the refusal's message, kFinding for any other end.
+Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir);
+
 /// Known findings: "<kind> <model> <march>: <why>" lines of a file, keyed "<id> <march>".
 std::map<std::string, std::string> ReadKnownFindings(const std::string& path, std::string& errors);
 

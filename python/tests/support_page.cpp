@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_name.h"
+#include "march/interface/support_rules.h"
 #include "python/tests/support_matrix.h"
 
 namespace qxir_helper::support_matrix {
@@ -67,6 +69,8 @@ struct MarchTally {
   std::vector<const Entry*> refused_combined;  // refused models of two or more values off the base
   // (axis, value, axis, value) of the supported models of two values off the base.
   std::set<std::vector<std::size_t>> supported_pairs;
+  // Rule name -> the models refused by it.
+  std::map<std::string, int> by_rule;
 };
 
 std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
@@ -83,6 +87,24 @@ std::string Quoted(const std::string& message) { return "\"" + MarkdownCell(mess
 
 std::string ValueOf(const Kind& kind, std::size_t axis, std::size_t value) {
   return "`" + kind.axes[axis].name + "`=" + kind.axes[axis].values[value];
+}
+
+// The support rules of a kind on a march, each with its bound and how many of the run's models it
+// refused; a refusal that names no rule stays in the refusals above alone.
+std::string RulesSection(const std::string& kind, const std::string& march, const std::map<std::string, int>& counts) {
+  const std::vector<const qxdk::SupportRule*> rules =
+      qxdk::SupportRulesFor(kind, qxdk::GetMarchFromName(march.c_str()));
+  if (rules.empty()) return "";
+  std::ostringstream out;
+  out << "\nRules (what the compiler refuses on this march, from its table of support rules):\n\n";
+  for (const qxdk::SupportRule* rule : rules) {
+    out << "- `" << rule->name << "`: " << rule->sentence;
+    if (rule->bound) out << " (bound " << *rule->bound << ")";
+    const auto count = counts.find(rule->name);
+    if (count != counts.end()) out << "; refused " << count->second << (count->second == 1 ? " model" : " models");
+    out << "\n";
+  }
+  return out.str();
 }
 
 const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors"};
@@ -113,6 +135,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
         if (group.first.size() < 3) group.first.insert(e.judgement.text);
         ++group.second;
         if (off.size() >= 2) t.refused_combined.push_back(&e);
+        if (const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(e.judgement.text)) ++t.by_rule[rule->name];
         break;
       }
       case Verdict::kFinding:
@@ -142,7 +165,9 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
        << "together\" lists the pairs refused so. A form is supported when each of its values works alone and\n"
        << "no two of them are listed as refused together. The refusals list every limit met, the numbers that\n"
        << "differ from model to model standing as #, each with how many models it refused. The evidence counts\n"
-       << "the models that ran to their values.\n\n"
+       << "the models that ran to their values. The rules are the compiler's own table of what it refuses on\n"
+       << "that march for that kind, each condition in one sentence with its bound, and how many of the run's\n"
+       << "models its refusal stopped.\n\n"
        << run_summary << "\n\n";
 
   const std::vector<std::string>& marches = Marches();
@@ -277,6 +302,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
           sections << "\n";
         }
       }
+      sections << RulesSection(kind.name, m, t.by_rule);
       if (!t.finding_entries.empty()) {
         sections << "\nAt fault (compiled, then stopped or gave other values; or not built):\n\n";
         for (const Entry* e : t.finding_entries) {
