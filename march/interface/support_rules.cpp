@@ -43,7 +43,6 @@ const std::vector<SupportRule>& SupportRules() {
   return rules;
 }
 
-
 const SupportRule& GetSupportRule(SupportRuleId id) {
   const auto index = static_cast<std::size_t>(id);
   if (index >= SupportRules().size()) QXDK_INTERNAL_ERROR("support rule ", index, " is not in the table");

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "compiler/compile_driver.h"
+#include "march/interface/support_rules.h"
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
@@ -97,7 +98,7 @@ std::vector<std::size_t> BaseIndex(const Kind& kind) {
 }
 
 std::string MatrixModel::Id() const {
-  static const char* const kLetters[] = {"", " o", " p", " r", " t"};
+  static const char* const kLetters[] = {"", " o", " p", " r", " t", " b"};
   if (role == Role::kBase) return kind->name + " base";
   return kind->name + kLetters[static_cast<int>(role)] + std::to_string(ordinal);
 }
@@ -312,6 +313,23 @@ std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries)
     }
   }
   std::vector<MatrixModel> models;
+  if (phase == 4) {
+    for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+      const BoundaryForm& form = BoundaryForms()[f];
+      for (const std::string& march : form.marches) {
+        const bool held = std::any_of(cells.begin(), cells.end(), [&](const auto& cell) {
+          return cell.first->name == form.kind && cell.second == march;
+        });
+        if (!held) continue;
+        auto [inside, outside] = BoundaryModels(f);
+        inside.march = march;
+        outside.march = march;
+        models.push_back(inside);
+        models.push_back(outside);
+      }
+    }
+    return models;
+  }
   for (const auto& [kind, march] : cells) {
     if (phase == 2) {
       const Passing passing = PassingAlone(*kind, march, entries);
@@ -561,10 +579,10 @@ const std::vector<BoundaryForm>& BoundaryForms() {
   return forms;
 }
 
-std::pair<MatrixModel, MatrixModel> BoundaryModels(const BoundaryForm& form) {
-  static std::map<std::string, std::unique_ptr<Kind>> kinds;
-  const std::string key = form.kind + "/" + form.axis + "/" + form.inside + "/" + form.outside;
-  std::unique_ptr<Kind>& kind = kinds[key];
+std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form_index) {
+  const BoundaryForm& form = BoundaryForms().at(form_index);
+  static std::map<std::size_t, std::unique_ptr<Kind>> kinds;
+  std::unique_ptr<Kind>& kind = kinds[form_index];
   const auto original =
       std::find_if(Kinds().begin(), Kinds().end(), [&](const Kind& k) { return k.name == form.kind; });
   if (original == Kinds().end()) throw std::invalid_argument("no kind \"" + form.kind + "\"");
@@ -592,12 +610,31 @@ std::pair<MatrixModel, MatrixModel> BoundaryModels(const BoundaryForm& form) {
     const auto [a, v] = at(axis, value);
     index[a] = v;
   }
-  MatrixModel inside{kind.get(), index, Role::kOneFactor, 1, "", at(form.axis, form.inside).first};
+  MatrixModel inside{kind.get(), index, Role::kBoundary, 2 * form_index + 1, "", at(form.axis, form.inside).first};
   MatrixModel outside = inside;
   inside.index[inside.varied] = at(form.axis, form.inside).second;
   outside.index[outside.varied] = at(form.axis, form.outside).second;
-  outside.ordinal = 2;
+  outside.ordinal = 2 * form_index + 2;
   return {inside, outside};
+}
+
+std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement) {
+  if (model.role != Role::kBoundary || model.ordinal == 0) return "";
+  const BoundaryForm& form = BoundaryForms().at((model.ordinal - 1) / 2);
+  const bool outside = model.ordinal % 2 == 0;
+  if (!outside) {
+    if (judgement.verdict == Verdict::kSupported) return "";
+    return std::string("inside the bound of ") + form.rule + " but " + VerdictName(judgement.verdict) + ": " +
+           judgement.text.substr(0, judgement.text.find('\n'));
+  }
+  if (judgement.verdict != Verdict::kRefused) {
+    return std::string("outside the bound of ") + form.rule + " but " + VerdictName(judgement.verdict) +
+           (judgement.text.empty() ? "" : ": " + judgement.text.substr(0, judgement.text.find('\n')));
+  }
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(judgement.text);
+  if (rule != nullptr && form.rule == rule->name) return "";
+  return std::string("outside the bound of ") + form.rule + " but refused by " +
+         (rule == nullptr ? std::string("no rule") : std::string(rule->name)) + ": " + judgement.text;
 }
 
 Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir) {

@@ -374,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(Slice, SupportMatrixSlice, ::testing::ValuesIn(SliceCas
 // ---- Boundary forms ----
 
 TEST(SupportMatrixBoundary, EachFormIsOfItsRulesKindAndMarchesAndItsTwoModelsDifferInTheBoundedAxisAlone) {
-  for (const BoundaryForm& form : BoundaryForms()) {
+  for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+    const BoundaryForm& form = BoundaryForms()[f];
     SCOPED_TRACE(form.rule + " on " + form.kind);
     const qxdk::SupportRule* rule = qxdk::FindSupportRule(form.rule);
     ASSERT_NE(rule, nullptr);
@@ -383,7 +384,10 @@ TEST(SupportMatrixBoundary, EachFormIsOfItsRulesKindAndMarchesAndItsTwoModelsDif
     for (const std::string& march : form.marches) {
       EXPECT_TRUE(qxdk::RuleAppliesToMarch(*rule, qxdk::GetMarchFromName(march.c_str()))) << march;
     }
-    const auto [inside, outside] = BoundaryModels(form);
+    const auto [inside, outside] = BoundaryModels(f);
+    EXPECT_EQ(inside.kind->name, form.kind);
+    EXPECT_NE(inside.Id(), outside.Id());
+    EXPECT_EQ(inside.OffBase().size(), form.beside.size() + (inside.point().Str(form.axis) == form.inside ? 1 : 0));
     EXPECT_EQ(inside.point().Str(form.axis), form.inside);
     EXPECT_EQ(outside.point().Str(form.axis), form.outside);
     for (const auto& [axis, value] : form.beside) {
@@ -424,7 +428,7 @@ class SupportMatrixBoundary : public ::testing::TestWithParam<BoundaryCase> {};
 TEST_P(SupportMatrixBoundary, InsideTheBoundTheCheckPassesAndOutsideItTheRuleRefuses) {
   const BoundaryForm& form = BoundaryForms()[GetParam().form];
   const std::string& march = GetParam().march;
-  const auto models = BoundaryModels(form);
+  const auto models = BoundaryModels(GetParam().form);
   const MatrixModel& model = GetParam().outside ? models.second : models.first;
   qxdk::ScopedTempDir dir;
   const Judgement j = CheckOnly(model, march, dir.path());
@@ -436,6 +440,56 @@ TEST_P(SupportMatrixBoundary, InsideTheBoundTheCheckPassesAndOutsideItTheRuleRef
   ASSERT_EQ(j.verdict, Verdict::kRefused) << what << ": " << VerdictName(j.verdict) << ": " << j.text;
   const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(j.text);
   EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), form.rule) << what << ": " << j.text;
+  EXPECT_EQ(BoundaryMiss(model, j), "");
+}
+
+TEST(SupportMatrixBoundary, ThePageSaysOfEachFormAndMarchWhetherBothSidesEndedAsTheyMust) {
+  const auto [inside, outside] = BoundaryModels(0);
+  const BoundaryForm& form = BoundaryForms()[0];
+  const std::string refusal =
+      "unsupported model: layer \"conv\": a kernel of 8 x 8 is not supported on VELNA, whose "
+      "convolution unit takes kernels of at most 7 x 7";
+  const std::string other =
+      "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the "
+      "first generation, whose units read and write signed features";
+  const std::vector<Entry> entries = {
+      {&inside, "velna", {Verdict::kSupported, ""}},
+      {&outside, "velna", {Verdict::kRefused, refusal}},
+      {&inside, "velna2", {Verdict::kSupported, ""}},
+      {&outside, "velna2", {Verdict::kRefused, other}},
+  };
+  ASSERT_EQ(form.rule, "FirstGenerationKernelAbove7");
+  const std::string page = SupportPage(entries, "The run: boundary forms.");
+  EXPECT_NE(page.find("## Boundary forms"), std::string::npos) << page;
+  EXPECT_NE(page.find("| `FirstGenerationKernelAbove7` | convolution | velna | kernel=7: supported | kernel=8: refused "
+                      "| yes |"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("| `FirstGenerationKernelAbove7` | convolution | velna2 | kernel=7: supported | kernel=8: "
+                      "refused | no: outside the bound of FirstGenerationKernelAbove7 but refused by "
+                      "FirstGenerationUint8Feature"),
+            std::string::npos)
+      << page;
+  // The forms are not the kind's models: no section of the kind is made of them.
+  EXPECT_EQ(page.find("### convolution on velna"), std::string::npos) << page;
+  struct Case {
+    const char* name;
+    bool outside_side;
+    Judgement judgement;
+    bool holds;
+  };
+  const Case kCases[] = {
+      {"inside gives its values", false, {Verdict::kSupported, ""}, true},
+      {"inside refused", false, {Verdict::kRefused, refusal}, false},
+      {"inside at fault", false, {Verdict::kFinding, "a difference"}, false},
+      {"outside refused by the rule", true, {Verdict::kRefused, refusal}, true},
+      {"outside refused by another rule", true, {Verdict::kRefused, other}, false},
+      {"outside refused by no rule", true, {Verdict::kRefused, "unsupported model: layer \"conv\": no"}, false},
+      {"outside gives its values", true, {Verdict::kSupported, ""}, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(BoundaryMiss(c.outside_side ? outside : inside, c.judgement).empty(), c.holds) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SupportMatrixBoundary, ::testing::ValuesIn(BoundaryCases()), BoundaryCaseName);

@@ -107,11 +107,47 @@ std::string RulesSection(const std::string& kind, const std::string& march, cons
   return out.str();
 }
 
-const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors"};
+const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors", "boundary"};
+
+// The boundary forms judged: per form and march, the inside and the outside model, and whether each
+// ended as its side of the bound must.
+std::string BoundarySection(const std::vector<Entry>& boundary) {
+  if (boundary.empty()) return "";
+  std::ostringstream out;
+  out << "\n## Boundary forms\n\n"
+      << "For each support rule whose bound the kinds' builders can form, the form just inside the bound and\n"
+      << "the one just outside it, each judged as the models above: inside, it must give its values; outside,\n"
+      << "it must be refused by that rule.\n\n"
+      << "| rule | kind | march | inside | outside | holds |\n|---|---|---|---|---|---|\n";
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const Entry& in = boundary[i];
+    if (in.model->ordinal % 2 == 0) continue;
+    const auto out_entry = std::find_if(boundary.begin(), boundary.end(), [&](const Entry& e) {
+      return e.march == in.march && e.model->ordinal == in.model->ordinal + 1;
+    });
+    const BoundaryForm& form = BoundaryForms().at((in.model->ordinal - 1) / 2);
+    std::string miss = BoundaryMiss(*in.model, in.judgement);
+    std::string outside = "not judged";
+    if (out_entry != boundary.end()) {
+      const std::string out_miss = BoundaryMiss(*out_entry->model, out_entry->judgement);
+      miss += (miss.empty() || out_miss.empty() ? "" : "; ") + out_miss;
+      outside = form.axis + "=" + form.outside + ": " + VerdictName(out_entry->judgement.verdict);
+    } else {
+      miss += (miss.empty() ? "" : "; ") + std::string("the outside form was not judged");
+    }
+    out << "| `" << form.rule << "` | " << form.kind << " | " << in.march << " | " << form.axis << "=" << form.inside
+        << ": " << VerdictName(in.judgement.verdict) << " | " << outside << " | "
+        << (miss.empty() ? "yes" : "no: " + MarkdownCell(miss)) << " |\n";
+  }
+  return out.str();
+}
 
 }  // namespace
 
-std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary) {
+std::string SupportPage(const std::vector<Entry>& all_entries, const std::string& run_summary) {
+  // The boundary forms have a section of their own; the rest is the matrix.
+  std::vector<Entry> entries, boundary;
+  for (const Entry& e : all_entries) (e.model->role == Role::kBoundary ? boundary : entries).push_back(e);
   // kind -> march -> tally.
   std::map<const Kind*, std::map<std::string, MarchTally>> tallies;
   for (const Entry& e : entries) {
@@ -338,6 +374,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
     page << "\n";
   }
   page << sections.str();
+  page << BoundarySection(boundary);
   return page.str();
 }
 
