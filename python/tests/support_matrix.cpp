@@ -573,6 +573,7 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"FirstGenerationSuminStrideAbove2", "convolution", {{"sumin", "int8"}}, "stride", "2", "3", {"velna"}},
       // At the result right shift of 9 that the builder gives, 512 positions keep a multiplier of 1.
       {"GlobalAverageZeroMultiplier", "global average pooling", {}, "size", "22x22", "23x23", Marches()},
+      {"Velna2ScaledMeanKernel", "scaled mean", {}, "size", "7x9", "8x9", {"velna2"}},
       // An int8 output holds the indices 0 to 127.
       {"ChannelMaxIndexRange", "channel max", {{"keep_index", "yes"}}, "channels", "128", "129", Marches()},
   };
