@@ -80,7 +80,8 @@ void CheckInterfaceSize(const std::vector<Tensor*>& tensors) {
     total += static_cast<uint64_t>(d.n) * d.h * d.w * d.c * t->GetElementBitSize() / 8;
   }
   if (total > kMaxInterfaceBytes) {
-    ReportUnsupportedModel("model input output tensor size ", total, " can not be larger than 1GB");
+    RefuseByRule(SupportRuleId::kModelInterfaceSize, "model input output tensor size ", total,
+                 " can not be larger than 1GB");
   }
 }
 
@@ -106,22 +107,24 @@ void CheckQuantisation(const std::vector<Tensor*>& tensors) {
 void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
   RequireRealDims(t);
   const T4<uint32_t>& d = t.GetRealDim();
-  if (d.c != 1 && d.c != 3) ReportUnsupportedModel("resizer output \"", t.name, "\"'s C should be 1 or 3, but ", d.c);
+  if (d.c != 1 && d.c != 3)
+    RefuseByRule(SupportRuleId::kResizerOutputChannels, "resizer output \"", t.name, "\"'s C should be 1 or 3, but ",
+                 d.c);
   if (ResizerHasNoLimits(march)) return;
   const ResizerConfig& r = march.resizer_config;
   if (d.h > r.resizer_max_height) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s H should be at most ", r.resizer_max_height, ", but ",
-                           d.h);
+    RefuseByRule(SupportRuleId::kResizerOutputHeight, "resizer output \"", t.name, "\"'s H should be at most ",
+                 r.resizer_max_height, ", but ", d.h);
   }
   if (d.w > r.resizer_max_width) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s W should be at most ", r.resizer_max_width, ", but ",
-                           d.w);
+    RefuseByRule(SupportRuleId::kResizerOutputWidth, "resizer output \"", t.name, "\"'s W should be at most ",
+                 r.resizer_max_width, ", but ", d.w);
   }
   const uint64_t h = std::max<uint64_t>(AlignCeil(d.h, 2), r.resizer_min_height);
   const uint64_t w = std::max<uint64_t>(AlignCeil(d.w, ResizerWidthAlignment(march)), r.resizer_min_width);
   if (h * w > r.resizer_max_area) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s area be at most ", r.resizer_max_area, ", but ", h, "x",
-                           w);
+    RefuseByRule(SupportRuleId::kResizerOutputArea, "resizer output \"", t.name, "\"'s area be at most ",
+                 r.resizer_max_area, ", but ", h, "x", w);
   }
 }
 
@@ -149,15 +152,20 @@ void CheckSoftmaxOutput(const Inst& inst) {
   const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
   if (softmax == nullptr) QXDK_INTERNAL_ERROR();
   if (softmax->sq_param == nullptr) {
-    ReportUnsupportedModel("Softmax layer should be choose quantitative method by scale in doraq.");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxScale,
+                 "Softmax layer should be choose quantitative method by scale in doraq.");
   }
   if (inst.inputs.size() != 3) {
-    ReportUnsupportedModel(
+    RefuseByRule(
+        SupportRuleId::kSecondGenerationSoftmaxTables,
         "Softmax layer should have exactly three input tensor (input, exp table and reciprocal table) in doraq.");
   }
-  if (!softmax->preserve_shape_) ReportUnsupportedModel("Softmax layer should be preserve shape in doraq.");
+  if (!softmax->preserve_shape_)
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxPreserveShape,
+                 "Softmax layer should be preserve shape in doraq.");
   if (softmax->max_value_only_ != 0)
-    ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxMaxOnly,
+                 "Softmax layer should not be output max value only in doraq");
 }
 
 // The first generation's softmax: the accelerator looks the distances to each position's maximum
@@ -175,16 +183,17 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
                  out.name, "\" is ", GetElementTypeName(out.GetElementType()));
   }
   if (inst.inputs.size() != 1) {
-    ReportUnsupportedModel(layer,
-                           "the exponent and reciprocal tables given as inputs are looked up by the second "
-                           "generation's units; the first generation's softmax takes its exponent table from "
-                           "exp_table");
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxTableInputs, layer,
+                 "the exponent and reciprocal tables given as inputs are looked up by the second "
+                 "generation's units; the first generation's softmax takes its exponent table from "
+                 "exp_table");
   }
   constexpr size_t kExpTableEntries = 256;
   if (!softmax->exp_table_.empty() && softmax->exp_table_.size() != kExpTableEntries) {
-    ReportUnsupportedModel(layer, "exp_table holds ", softmax->exp_table_.size(),
-                           " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
-                           "below a position's maximum (an empty exp_table is derived from the input's shift)");
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxExpTableSize, layer, "exp_table holds ",
+                 softmax->exp_table_.size(),
+                 " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
+                 "below a position's maximum (an empty exp_table is derived from the input's shift)");
   }
 }
 
@@ -227,8 +236,8 @@ void CheckPad(const Inst& inst, bool second_generation) {
   if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
   // The first generation's pad writes borders of H and W around the data it copies.
   if (!second_generation && (pad->IsPaddedOnN() || pad->IsPaddedOnC())) {
-    ReportUnsupportedModel("layer \"", inst.name, "\": a padding of N or C is not supported on the first generation, ",
-                           "which pads H and W only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPadNC, "layer \"", inst.name,
+                 "\": a padding of N or C is not supported on the first generation, ", "which pads H and W only");
   }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
@@ -265,10 +274,11 @@ void CheckFirstGenerationShuffleForm(const ShuffleInst& shuffle, uint32_t channe
   const uint64_t blocks = AlignCeil<uint64_t>(channels, 8) / 8;
   if (spread + 4 * blocks + channels >= blocks * blocks) return;
   if (channels <= kMaxTwoStepShuffleChannels) return;
-  ReportUnsupportedModel("layer \"", shuffle.GetLayerName(), "\": a channel shuffle of ", channels,
-                         " channels is not supported on the first generation, which runs a shuffle of this many "
-                         "channels in two convolution steps over all its channels at once, at most ",
-                         kMaxTwoStepShuffleChannels);
+  RefuseByRule(SupportRuleId::kFirstGenerationShuffleChannels, "layer \"", shuffle.GetLayerName(),
+               "\": a channel shuffle of ", channels,
+               " channels is not supported on the first generation, which runs a shuffle of this many "
+               "channels in two convolution steps over all its channels at once, at most ",
+               kMaxTwoStepShuffleChannels);
 }
 
 void CheckShuffle(const Inst& inst, bool first_generation_model) {
@@ -351,13 +361,13 @@ void CheckFirstGenerationStepwiseFit(const Inst& inst) {
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const uint32_t in = inst.inputs.at(0)->GetElementType();
   if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
-    ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
-                           " values is not supported on the first generation; its input must be int8 or int32");
+    RefuseByRule(SupportRuleId::kFirstGenerationStepwiseFitInput, layer, "a stepwise fit of ", GetElementTypeName(in),
+                 " values is not supported on the first generation; its input must be int8 or int32");
   }
   const uint32_t out = inst.outputs.at(0)->GetElementType();
   if (out != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(layer, "a stepwise fit writing ", GetElementTypeName(out),
-                           " values is not supported on the first generation; its output must be int8");
+    RefuseByRule(SupportRuleId::kFirstGenerationStepwiseFitOutput, layer, "a stepwise fit writing ",
+                 GetElementTypeName(out), " values is not supported on the first generation; its output must be int8");
   }
 }
 
@@ -494,9 +504,10 @@ void CheckSecondGenerationInt32Sumin(const Inst& inst) {
   for (size_t n = 0; n < p.sumin_left_shift.size(); ++n) {
     const int8_t shift = p.sumin_left_shift[n];
     if ((shift == -8 || shift == 0 || shift == 8) && shift == p.sumin_left_shift[0]) continue;
-    ReportUnsupportedModel(prefix, "a sumin_left_shift of ", static_cast<int>(shift), " for output channel ", n,
-                           ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
-                           "every channel");
+    RefuseByRule(SupportRuleId::kSecondGenerationInt32SuminShift, prefix, "a sumin_left_shift of ",
+                 static_cast<int>(shift), " for output channel ", n,
+                 ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
+                 "every channel");
   }
 }
 
@@ -543,10 +554,10 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
   if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
     for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
       if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-      ReportUnsupportedModel("layer \"", layer,
-                             "\": a conversion between int8 and uint8 takes an int8 input and "
-                             "writes an int8 output, whose bytes are read as uint8, but its ",
-                             role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
+      RefuseByRule(SupportRuleId::kInt8Uint8ConversionTypes, "layer \"", layer,
+                   "\": a conversion between int8 and uint8 takes an int8 input and "
+                   "writes an int8 output, whose bytes are read as uint8, but its ",
+                   role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
     }
   }
   if (second_generation) {
@@ -651,9 +662,9 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
 // velna by a multiply-add with shifts, neither of which has an int32 rescaled output.
 void CheckFirstGenerationRescale(const Inst& inst) {
   if (inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT32) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
-                         "\": a rescale into int32 values is not supported on the first generation, which writes "
-                         "rescaled values as int8 or int16 only");
+  RefuseByRule(SupportRuleId::kFirstGenerationInt32Rescale, "layer \"", inst.GetLayerName(),
+               "\": a rescale into int32 values is not supported on the first generation, which writes "
+               "rescaled values as int8 or int16 only");
 }
 
 // The fused table's polynomials and mapping shift right by 3, 7, 11 or 15 bits: a two-bit code
@@ -664,8 +675,8 @@ void CheckFastTableShifts(const std::string& prefix, const lut::LutAttrV31ConvLu
                                                      {"right_ploy_shift", attr.right_ploy_shift}};
   for (const auto& [name, shift] : kShifts) {
     if (shift != 3 && shift != 7 && shift != 11 && shift != 15) {
-      ReportUnsupportedModel(prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
-                             " is not supported: its shifts are 3, 7, 11 or 15");
+      RefuseByRule(SupportRuleId::kLutFastShifts, prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
+                   " is not supported: its shifts are 3, 7, 11 or 15");
     }
   }
 }
@@ -688,10 +699,10 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
     // The piecewise parameters are evaluated at compile time for every int8 value into a byte
     // table; the zoned int16 tables cannot hold them exactly.
     if (SupportsLut(march) && (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8)) {
-      ReportUnsupportedModel(prefix,
-                             "a lookup table given by its piecewise parameters is built for int8 values into int8 "
-                             "values alone, not ",
-                             types, " (a Lut2 layer describes a table of int16 values)");
+      RefuseByRule(SupportRuleId::kLutPiecewiseTypes, prefix,
+                   "a lookup table given by its piecewise parameters is built for int8 values into int8 "
+                   "values alone, not ",
+                   types, " (a Lut2 layer describes a table of int16 values)");
     }
     return;
   }
@@ -700,21 +711,22 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
   switch (lut->lut_attr->GetKind()) {
     case lut::LutAttrV31ConvLut::kKind:
       if (inst.IsLastInputEncoded()) {
-        ReportUnsupportedModel(prefix,
-                               "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
-                               "input, and its input is not the int16 output of a convolution");
+        RefuseByRule(SupportRuleId::kLutFastNotFused, prefix,
+                     "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
+                     "input, and its input is not the int16 output of a convolution");
       }
       CheckFastTableShifts(prefix, static_cast<const lut::LutAttrV31ConvLut&>(*lut->lut_attr));
       break;
     case lut::LutAttrV31ForInt16::kKind:
       if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {
-        ReportUnsupportedModel(prefix, "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ",
-                               types);
+        RefuseByRule(SupportRuleId::kZonedLutTypes, prefix,
+                     "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ", types);
       }
       break;
     case lut::LutAttrV31ForInt8::kKind:
       if (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8) {
-        ReportUnsupportedModel(prefix, "a byte table looks int8 values up into int8 values, not ", types);
+        RefuseByRule(SupportRuleId::kByteLutTypes, prefix, "a byte table looks int8 values up into int8 values, not ",
+                     types);
       }
       break;
     default:
@@ -736,9 +748,9 @@ void CheckVelna2RoundingProduct(const Inst& inst) {
       !p.output_scale.empty() || !p.accu_right_shift.empty() ||
       std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
   if (!shifted) return;
-  ReportUnsupportedModel("layer \"", gemm.GetLayerName(),
-                         "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
-                         "matrix multiply truncates the shifts of a scaled product");
+  RefuseByRule(SupportRuleId::kVelna2RoundingScaledMatrixProduct, "layer \"", gemm.GetLayerName(),
+               "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
+               "matrix multiply truncates the shifts of a scaled product");
 }
 
 // What a layer of 16-bit maps is, for the layers the first generation's compile has no 16-bit form
@@ -767,7 +779,8 @@ void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
   if (layer == nullptr) return;
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
     if (t->GetElementType() == ELEMENT_TYPE_INT16) {
-      ReportUnsupportedModel(LayerPrefix(inst), layer, " of int16 elements is not supported on the first generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitMaps, LayerPrefix(inst), layer,
+                   " of int16 elements is not supported on the first generation");
     }
   }
 }
@@ -845,10 +858,10 @@ void CheckFirstGenerationChainedReinterpretation(const Inst& inst, const std::ve
   for (const auto& other : insts) {
     if (other.get() == &inst || ReinterpretationKind(*other) == nullptr) continue;
     if (other->outputs[0] != inst.inputs[0]) continue;
-    ReportUnsupportedModel(LayerPrefix(inst), what, " that reinterprets the output of ", ReinterpretationKind(*other),
-                           " (layer \"", other->GetLayerName(),
-                           "\") is not supported on the first generation, which runs each reinterpretation as a "
-                           "layer of its own and cannot copy the data of one into the other");
+    RefuseByRule(SupportRuleId::kFirstGenerationChainedReinterpretation, LayerPrefix(inst), what,
+                 " that reinterprets the output of ", ReinterpretationKind(*other), " (layer \"", other->GetLayerName(),
+                 "\") is not supported on the first generation, which runs each reinterpretation as a "
+                 "layer of its own and cannot copy the data of one into the other");
   }
 }
 
@@ -882,10 +895,10 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
   const std::shared_ptr<Tensor>& out = inst.outputs[0];
   for (const auto& reader : insts) {
     if (std::find(reader->inputs.begin(), reader->inputs.end(), out) == reader->inputs.end()) continue;
-    ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
-                           " rows read by the layer \"", reader->GetLayerName(),
-                           "\" is not supported on the first generation, which leaves the dilation of a one-channel "
-                           "image whose height is a multiple of 4 in a layout no layer reads");
+    RefuseByRule(SupportRuleId::kFirstGenerationBandedDilationReader, LayerPrefix(inst),
+                 "a dilation of a one-channel image of ", d.h, " rows read by the layer \"", reader->GetLayerName(),
+                 "\" is not supported on the first generation, which leaves the dilation of a one-channel "
+                 "image whose height is a multiple of 4 in a layout no layer reads");
   }
   if (!out->IsModelOutput()) return;
   const int32_t index = out->GetOutputIndex();
@@ -893,11 +906,11 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
   const bool known = index >= 0 && static_cast<size_t>(index) < modes.size();
   const uint32_t mode = known ? modes[static_cast<size_t>(index)] : modes.empty() ? NHWC : modes[0];
   const char* layout = mode == NCHW ? "NCHW" : mode == ANY ? "TNX_RAW" : "NHWC";
-  ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
-                         " rows into a model output in the ", layout,
-                         " layout is not supported on the first generation, which leaves the dilation of a "
-                         "one-channel image whose height is a multiple of 4 in pooled bands it stores into no "
-                         "model output");
+  RefuseByRule(SupportRuleId::kFirstGenerationBandedDilationOutput, LayerPrefix(inst),
+               "a dilation of a one-channel image of ", d.h, " rows into a model output in the ", layout,
+               " layout is not supported on the first generation, which leaves the dilation of a "
+               "one-channel image whose height is a multiple of 4 in pooled bands it stores into no "
+               "model output");
 }
 
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
@@ -973,9 +986,10 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
   const Tensor& out = *inst.outputs.at(0);
   if (out.GetElementType() != ELEMENT_TYPE_INT32) return;
   const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
-  ReportUnsupportedModel("layer \"", layer.name, "\": ", what, " writing the int32 output \"", out.name,
-                         "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add "
-                         "write int8 or int16 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationInt32Elementwise, "layer \"", layer.name, "\": ", what,
+               " writing the int32 output \"", out.name,
+               "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add "
+               "write int8 or int16 values");
 }
 
 // The first generation multiplies matrices as a 1x1 convolution, with the second operand as its
@@ -986,10 +1000,10 @@ void CheckFirstGenerationProductOutput(const Inst& inst) {
   const Tensor& out = *inst.outputs.at(0);
   const uint32_t type = out.GetElementType();
   if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a matrix multiplication writing the ",
-                         GetElementTypeName(type), " output \"", out.name,
-                         "\" is not supported on the first generation, which multiplies matrices as a 1x1 "
-                         "convolution writing int8 or int32 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationMatrixMultiplicationOutput, "layer \"", inst.GetLayerName(),
+               "\": a matrix multiplication writing the ", GetElementTypeName(type), " output \"", out.name,
+               "\" is not supported on the first generation, which multiplies matrices as a 1x1 "
+               "convolution writing int8 or int32 values");
 }
 
 // The first generation multiplies a feature map by an operand of one position (a factor per
@@ -1035,9 +1049,9 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
 void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& inst) {
   const auto* resize = dynamic_cast<const RoiResizeInst*>(&inst);
   if (resize == nullptr || march.roi_resize_values.count(resize->intermediate_result_type_) != 0) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
-                         "\": a ROI resize that interpolates once is not supported on the first generation, whose "
-                         "resizer interpolates twice (interpolate_twice)");
+  RefuseByRule(SupportRuleId::kFirstGenerationRoiResizeOnce, "layer \"", inst.GetLayerName(),
+               "\": a ROI resize that interpolates once is not supported on the first generation, whose "
+               "resizer interpolates twice (interpolate_twice)");
 }
 
 // A filter given its index and value channels as its first input reads them as they are laid
@@ -1049,8 +1063,8 @@ void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
   const int32_t index = first.GetInputIndex();
   if (index >= 0 && static_cast<size_t>(index) < options.input_native_mode.size() &&
       options.input_native_mode[static_cast<size_t>(index)] != ANY) {
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its first input \"", first.name,
-                           "\" is a model input, which a filter reads only in the layout TNX_RAW");
+    RefuseByRule(SupportRuleId::kFilterModelInput, "layer \"", inst.GetLayerName(), "\": its first input \"",
+                 first.name, "\" is a model input, which a filter reads only in the layout TNX_RAW");
   }
 }
 
@@ -1062,9 +1076,9 @@ void CheckDetectionLevelLists(const Inst& inst) {
   const size_t levels = dpp->GetFeatureInputs().size();
   const DetectionPostProcessAttr& a = dpp->attributes;
   const auto refuse = [&](const char* list, size_t entries, const char* rule) {
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its list ", list, " holds ", entries,
-                           entries == 1 ? " entry" : " entries", " for ", levels,
-                           levels == 1 ? " feature map" : " feature maps", ": a detection post-process takes ", rule);
+    RefuseByRule(SupportRuleId::kDppListEntries, "layer \"", inst.GetLayerName(), "\": its list ", list, " holds ",
+                 entries, entries == 1 ? " entry" : " entries", " for ", levels,
+                 levels == 1 ? " feature map" : " feature maps", ": a detection post-process takes ", rule);
   };
   if (a.class_num_list.size() != levels) {
     refuse("class_num_list", a.class_num_list.size(), "one class count per feature map");
@@ -1099,11 +1113,11 @@ void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
     const int64_t width = features[i]->GetRealDim().w;
     const int64_t block = widths[i];
     if (block < 1 || block >= width || block % group == 0) continue;
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its blocks of ", block, " columns over the ", width,
-                           " columns of feature map ", i, " (\"", features[i]->name,
-                           "\") are not supported on the first generation, whose detection post-process starts each "
-                           "block at a multiple of ",
-                           group, " columns");
+    RefuseByRule(SupportRuleId::kFirstGenerationDppBlocks, "layer \"", inst.GetLayerName(), "\": its blocks of ", block,
+                 " columns over the ", width, " columns of feature map ", i, " (\"", features[i]->name,
+                 "\") are not supported on the first generation, whose detection post-process starts each "
+                 "block at a multiple of ",
+                 group, " columns");
   }
 }
 
@@ -1112,9 +1126,9 @@ void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
 void CheckRcnnBoxList(const Inst& inst) {
   const Tensor& boxes = *inst.inputs.at(0);
   if (!boxes.IsModelInput()) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
-                         "\" is a model input, but an R-CNN post-process reads the box list that a detection "
-                         "post-process writes");
+  RefuseByRule(SupportRuleId::kRcnnBoxListInput, "layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
+               "\" is a model input, but an R-CNN post-process reads the box list that a detection "
+               "post-process writes");
 }
 
 }  // namespace
@@ -1177,10 +1191,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The first generation splits a deconvolution into phase convolutions whose int8 outputs
         // it interleaves: it has no form for a wider output.
         if (!second_generation && inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a deconvolution output of type ",
-                                 GetElementTypeName(inst.outputs[0]->GetElementType()),
-                                 " is not supported on the first generation, which writes int8 deconvolution outputs "
-                                 "only");
+          RefuseByRule(SupportRuleId::kFirstGenerationDeconvOutput, LayerPrefix(inst),
+                       "a deconvolution output of type ", GetElementTypeName(inst.outputs[0]->GetElementType()),
+                       " is not supported on the first generation, which writes int8 deconvolution outputs "
+                       "only");
         }
         break;
       case RLE: {
@@ -1188,19 +1202,20 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         const Tensor& out = *inst.outputs.at(0);
         RequireRealDims(out);
         if (march.rle_config.encoded_stores && out.GetRealDim().c != 1) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded output of ", out.GetRealDim().c,
-                                 " channels is not supported on the second generation, which encodes outputs of "
-                                 "one channel");
+          RefuseByRule(SupportRuleId::kSecondGenerationRleChannels, LayerPrefix(inst),
+                       "a run-length-encoded output of ", out.GetRealDim().c,
+                       " channels is not supported on the second generation, which encodes outputs of "
+                       "one channel");
         }
         // An encoded output read straight from a model input or output is a copy of it, which the
         // first generation makes of int8 features only.
         const Tensor& in = *inst.inputs.at(0);
         if (!second_generation && (in.IsModelInput() || in.IsModelOutput()) &&
             in.GetElementType() != ELEMENT_TYPE_INT8) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded copy of the ",
-                                 in.IsModelInput() ? "model input" : "model output", " \"", in.name, "\" of type ",
-                                 GetElementTypeName(in.GetElementType()),
-                                 " is not supported on the first generation, which copies int8 features only");
+          RefuseByRule(SupportRuleId::kFirstGenerationRleCopyType, LayerPrefix(inst),
+                       "a run-length-encoded copy of the ", in.IsModelInput() ? "model input" : "model output", " \"",
+                       in.name, "\" of type ", GetElementTypeName(in.GetElementType()),
+                       " is not supported on the first generation, which copies int8 features only");
         }
         break;
       }
@@ -1208,16 +1223,17 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The three-dimensional convolution runs as two-dimensional convolutions over windows of
         // the depth-major channels, a form only the second generation's lowering builds.
         if (!second_generation) {
-          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", inst.GetTypeName(),
-                                 " is not supported on the first generation");
+          RefuseByRule(SupportRuleId::kFirstGenerationConv3d, "layer \"", inst.GetLayerName(),
+                       "\": ", inst.GetTypeName(), " is not supported on the first generation");
         }
         break;
       case SCALE_RELU:
         // The first generation folds the slopes into the weights of grouped convolutions: slopes
         // that a tensor gives at run time have no form there.
         if (!second_generation && inst.inputs.size() != 1) {
-          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a PReLU whose slopes are the tensor \"",
-                                 inst.inputs.back()->name, "\" is not supported on the first generation");
+          RefuseByRule(SupportRuleId::kFirstGenerationTensorSlopes, "layer \"", inst.GetLayerName(),
+                       "\": a PReLU whose slopes are the tensor \"", inst.inputs.back()->name,
+                       "\" is not supported on the first generation");
         }
         break;
       case FILTER:
@@ -1227,8 +1243,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The dilation is lowered to the max pooling of the first generation's units; the second
         // generation has no lowering of it.
         if (second_generation) {
-          ReportUnsupportedModel(LayerPrefix(inst),
-                                 "a morphological dilation is not supported on the second generation");
+          RefuseByRule(SupportRuleId::kSecondGenerationMorphologicalDilation, LayerPrefix(inst),
+                       "a morphological dilation is not supported on the second generation");
         } else {
           CheckFirstGenerationBandedDilation(*pm.compiler_options_, inst, pm.insts_);
         }
@@ -1242,7 +1258,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         const Tensor& in = *inst.inputs.at(0);
         RequireRealDims(in);
         if (in.GetRealDim().n != 1) {
-          ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+          RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
+                       "ROIAlign operator does not support batch mode");
         }
         break;
       }
@@ -1391,7 +1408,7 @@ void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& ch
       const Tensor& in = *inst.inputs.at(0);
       RequireRealDims(in);
       if (in.GetRealDim().n != 1) {
-        ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+        RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst), "ROIAlign operator does not support batch mode");
       }
     }
   }
