@@ -86,8 +86,8 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
   const int64_t area_limit = march.conv_config.conv_limit;
   if (kind == ConvKind::DEPTHWISE && s.stride_h == 1 && s.stride_w == 1 &&
       int64_t{s.kernel_h} * s.kernel_w > area_limit) {
-    ReportUnsupportedModel("stride 1 depthwise conv does not support too large kernel (max ", area_limit, "), but \"",
-                           conv.name, "\" has ", s.kernel_h, "x", s.kernel_w);
+    RefuseByRule(SupportRuleId::kDepthwiseKernelArea, "stride 1 depthwise conv does not support too large kernel (max ",
+                 area_limit, "), but \"", conv.name, "\" has ", s.kernel_h, "x", s.kernel_w);
   }
   if (!march.IsConvKindSupported(kind)) s = RewriteStrideTwoAsStrideOne(s);
 
