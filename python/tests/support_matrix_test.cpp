@@ -291,6 +291,28 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
       << page;
 }
 
+TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
+  // The kinds the rules name that the matrix has no builder for; a rule listing any other name
+  // would never reach the page.
+  const std::set<std::string> kOutside = {
+      "convolution 3d", "detection post-process", "dilation",      "filter",    "flatten",    "lookup table",
+      "model",          "rcnn post-process",      "resizer input", "roi align", "roi resize", "warping"};
+  std::set<std::string> matrix;
+  for (const Kind& kind : Kinds()) matrix.insert(kind.name);
+  for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+    const std::string kinds = rule.kinds;
+    if (kinds == "*") continue;
+    std::size_t start = 0;
+    while (start <= kinds.size()) {
+      const std::size_t end = std::min(kinds.find('|', start), kinds.size());
+      const std::string kind = kinds.substr(start, end - start);
+      EXPECT_TRUE(matrix.count(kind) != 0 || kOutside.count(kind) != 0) << rule.name << ": \"" << kind << "\"";
+      EXPECT_FALSE(matrix.count(kind) != 0 && kOutside.count(kind) != 0) << kind;
+      start = end + 1;
+    }
+  }
+}
+
 // ---- Refusal messages ----
 
 TEST(SupportMatrixRefusal, TheMessageIsTheUnsupportedModelLineOrTheCheckFindings) {
