@@ -264,8 +264,7 @@ void MarchConfigCommon::CheckChannelMax(const Inst& inst) const {
   const std::string in_name = ElementTypeNameOf(in_type);
   const std::string out_name = ElementTypeNameOf(out_type);
   if (in.attributes->per_channel_quanti) {
-    RefuseByRule(SupportRuleId::kVectorQuantisedInput, prefix, " does not support vector-quantized input (", in.name,
-                 ")");
+    RefuseByRule(SupportRuleId::kVectorQuantised, prefix, " does not support vector-quantized input (", in.name, ")");
   }
   if (!IsV31Family()) {
     if (out_type != in_type) {

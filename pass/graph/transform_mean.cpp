@@ -389,8 +389,8 @@ bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, boo
 void FitShiftsToChannels(const MeanInst& mean, const Tensor& source, Tensor& copy, const char* role) {
   if (copy.attributes->shifts.size() <= 1) return;
   if (!source.HasUniformShift()) {
-    ReportUnsupportedModel("Layer \"", mean.name, "\" (", mean.GetTypeName(),
-                           "): ", " does not support vector-quantized ", role, " (", source.name, ")");
+    RefuseByRule(SupportRuleId::kVectorQuantised, "Layer \"", mean.name, "\" (", mean.GetTypeName(),
+                 "): ", " does not support vector-quantized ", role, " (", source.name, ")");
   }
   copy.SetShift(copy.attributes->shifts.front());
 }

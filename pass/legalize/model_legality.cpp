@@ -373,7 +373,7 @@ void CheckFirstGenerationStepwiseFit(const Inst& inst) {
 
 void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
   if (input.attributes->per_channel_quanti) {
-    RefuseByRule(SupportRuleId::kVectorQuantisedInput, LayerPrefix(inst), " does not support vector-quantized input (",
+    RefuseByRule(SupportRuleId::kVectorQuantised, LayerPrefix(inst), " does not support vector-quantized input (",
                  input.name, ")");
   }
 }

@@ -94,8 +94,8 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
   ConvPaddingNeeds needs;
   if (kind == ConvKind::FULLY_CONNECTED) {
     if (!InputAlignment(march, kind, s, alignment_flag).Ok()) {
-      ReportUnsupportedModel("too larger kernel (", s.kernel_h, "x", s.kernel_w, ") for FC convolution \"", conv.name,
-                             "\"");
+      RefuseByRule(SupportRuleId::kConvKernelTooLarge, "too larger kernel (", s.kernel_h, "x", s.kernel_w,
+                   ") for FC convolution \"", conv.name, "\"");
     }
     return needs;
   }
@@ -103,7 +103,8 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
   const std::vector<WindowParams> pieces = KernelPieces(march, s);
   // The permission to cut kernels is the march's kernel-split switch.
   if (!march.conv_config.conv_flag_d && pieces.size() > 1) {
-    ReportUnsupportedModel("too larger kernel (", s.kernel_h, "x", s.kernel_w, ") for convolution \"", conv.name, "\"");
+    RefuseByRule(SupportRuleId::kConvKernelTooLarge, "too larger kernel (", s.kernel_h, "x", s.kernel_w,
+                 ") for convolution \"", conv.name, "\"");
   }
   for (const WindowParams& piece : pieces) {
     if (piece.pad_bottom >= piece.kernel_h) needs.needs_bottom = true;
