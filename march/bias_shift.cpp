@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -52,7 +53,8 @@ std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, i
   int32_t at = std::max(acc, shift);
   const int32_t half_bits = right - 1 + at - acc;
   if (at - shift > 62 || half_bits > 62) {
-    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+    RefuseByRule(SupportRuleId::kRoundingBiasOverflow, "layer \"", layer,
+                 "\": the rounding of enable_rounding cannot be added to its bias");
   }
   int64_t sum = (int64_t{value} << (at - shift)) + (int64_t{1} << half_bits);
   while (at > acc && sum % 2 == 0) {
@@ -60,7 +62,8 @@ std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, i
     --at;
   }
   if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
-    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+    RefuseByRule(SupportRuleId::kRoundingBiasOverflow, "layer \"", layer,
+                 "\": the rounding of enable_rounding cannot be added to its bias");
   }
   return {static_cast<int32_t>(sum), at};
 }
@@ -99,7 +102,7 @@ void ReportShiftError(std::string_view message, int32_t value, int32_t input_shi
                       int32_t weight_shift, std::string_view name) {
   std::ostringstream text;
   PrintShiftError(text, message, value, input_shift, separator, weight_shift, name);
-  ReportUnsupportedModel(text.str());
+  RefuseByRule(SupportRuleId::kConvShiftOutsideBiasEncoding, text.str());
 }
 
 }  // namespace qxdk

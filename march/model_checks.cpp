@@ -18,6 +18,7 @@
 #include "march/derived_tensor_copy.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "march/march_config_common.h"
 
 namespace qxdk {
@@ -51,7 +52,8 @@ void CheckConvKernelAndPadding(const MarchConfig& march, const CompilerOptions& 
   const ConvPadding padding{w.pad_top, w.pad_left, w.pad_bottom, w.pad_right};
   const ConvPaddingCheck check = march.GetConvInputAlignment(static_cast<ConvKind>(conv.conv_type), w.kernel_h,
                                                              w.kernel_w, padding, batch_of_one_on_many_pes);
-  if (!check.Ok()) ReportUnsupportedModel(LayerPrefix(conv), "kernel and padding are not supported");
+  if (!check.Ok())
+    RefuseByRule(SupportRuleId::kConvKernelAndPadding, LayerPrefix(conv), "kernel and padding are not supported");
 }
 
 void CheckSuminStrides(const MarchConfig& march, const ConvInst& conv) {
@@ -60,16 +62,17 @@ void CheckSuminStrides(const MarchConfig& march, const ConvInst& conv) {
   const uint32_t sh = conv.stride[0];
   const uint32_t sw = conv.stride[1];
   if (sh != 1 && sh != 2) {
-    ReportUnsupportedModel(LayerPrefix(conv), "H Stride must be 1 or 2 for convolution with sumin, ", sh,
-                           " is not supported.");
+    RefuseByRule(SupportRuleId::kConvWideSuminStride, LayerPrefix(conv),
+                 "H Stride must be 1 or 2 for convolution with sumin, ", sh, " is not supported.");
   }
   if (sw != 1 && sw != 2) {
-    ReportUnsupportedModel(LayerPrefix(conv), "W Stride must be 1 or 2 for convolution with sumin, ", sw,
-                           " is not supported.");
+    RefuseByRule(SupportRuleId::kConvWideSuminStride, LayerPrefix(conv),
+                 "W Stride must be 1 or 2 for convolution with sumin, ", sw, " is not supported.");
   }
   if (!AllowsUnequalSuminStrides(march) && sh != sw) {
-    ReportUnsupportedModel(LayerPrefix(conv), "Different H and W strides are not supported with non int8",
-                           "on current march for convolution with sumin.");
+    RefuseByRule(SupportRuleId::kConvWideSuminUnequalStrides, LayerPrefix(conv),
+                 "Different H and W strides are not supported with non int8",
+                 "on current march for convolution with sumin.");
   }
 }
 
@@ -103,16 +106,16 @@ void CheckDppTables(const MarchConfig& march, const DetectionPostProcessInst& dp
   const uint32_t type = DppTableElementType(march);
   for (int32_t v : anchors) {
     if (!TableValueFits(type, v)) {
-      ReportUnsupportedModel(LayerPrefix(dpp), "Hardware only supports ", ElementTypeNameOf(type),
-                             ". The provided anchor in param is not representable by this element type");
+      RefuseByRule(SupportRuleId::kDppAnchorTable, LayerPrefix(dpp), "Hardware only supports ", ElementTypeNameOf(type),
+                   ". The provided anchor in param is not representable by this element type");
     }
   }
   for (int32_t v : exps) {
     if (!TableValueFits(type, v)) {
-      ReportUnsupportedModel(LayerPrefix(dpp), "DetectionPostProcess instruction: Hardware only supports ",
-                             ElementTypeNameOf(type),
-                             " for exponent table. The provided exponent table in param is not representable by "
-                             "this element type");
+      RefuseByRule(SupportRuleId::kDppExponentTable, LayerPrefix(dpp),
+                   "DetectionPostProcess instruction: Hardware only supports ", ElementTypeNameOf(type),
+                   " for exponent table. The provided exponent table in param is not representable by "
+                   "this element type");
     }
   }
 }
@@ -130,9 +133,10 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
   if (allow_float32_output) types.insert(ELEMENT_TYPE_FLOAT32);
   const std::string type_name = ElementTypeNameOf(out.GetElementType());
   if (types.count(out.GetElementType()) == 0)
-    ReportUnsupportedModel(prefix, "unsupported output type (", type_name, "\")");
+    RefuseByRule(SupportRuleId::kConvOutputType, prefix, "unsupported output type (", type_name, "\")");
   if (out.GetElementBitSize() > 31 && conv.has_relu && !SupportsHighPrecisionReluOutput(*this)) {
-    ReportUnsupportedModel(prefix, "This architecture does not support high precision output to be used by Relu");
+    RefuseByRule(SupportRuleId::kConvHighPrecisionRelu, prefix,
+                 "This architecture does not support high precision output to be used by Relu");
   }
 
   const Tensor& feature = *conv.GetFeatureInput();
@@ -154,8 +158,8 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
       ReportErrorAndExit(prefix, "weight data's channel number is not a multiple of group number.");
   } else {
     if (kind != FULLY_CONNECTED && k.c > MaxChannelsPerGroup(*this)) {
-      ReportUnsupportedModel(prefix, "input channel number for each group should not exceed ",
-                             MaxChannelsPerGroup(*this), ", but ", k.c);
+      RefuseByRule(SupportRuleId::kConvGroupChannels, prefix, "input channel number for each group should not exceed ",
+                   MaxChannelsPerGroup(*this), ", but ", k.c);
     }
     if (check_kernel_and_padding) CheckConvKernelAndPadding(*this, options, conv);
   }
@@ -182,18 +186,18 @@ void CheckPoolingRequantisation(const PoolingInst& pooling) {
     const bool shifts_sum =
         std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
     if (!shifts_sum && p.output_scale.empty() && p.accu_right_shift.empty()) return;
-    ReportUnsupportedModel("layer \"", layer.name,
-                           "\": a scale-quantised global average pooling with an int32 output and an output scale "
-                           "or shift is not supported on the second generation, whose pooling units write the sum "
-                           "of an int32 output as it is");
+    RefuseByRule(SupportRuleId::kSecondGenerationScaledInt32GlobalAverage, "layer \"", layer.name,
+                 "\": a scale-quantised global average pooling with an int32 output and an output scale "
+                 "or shift is not supported on the second generation, whose pooling units write the sum "
+                 "of an int32 output as it is");
   }
   if (one_position || (OneValue(p.accu_right_shift) && OneValue(p.output_scale) && OneValue(p.output_right_shift))) {
     return;
   }
-  ReportUnsupportedModel("layer \"", layer.name,
-                         "\": a scale-quantised average pooling whose accumulator shift, output scale or output "
-                         "shift differs by channel is not supported on the second generation, whose pooling units "
-                         "take one of each for every channel");
+  RefuseByRule(SupportRuleId::kSecondGenerationPoolingPerChannelRequantisation, "layer \"", layer.name,
+               "\": a scale-quantised average pooling whose accumulator shift, output scale or output "
+               "shift differs by channel is not supported on the second generation, whose pooling units "
+               "take one of each for every channel");
 }
 
 }  // namespace
@@ -208,10 +212,10 @@ void MarchConfigCommon::CheckPooling(const Inst& inst) const {
     const T4<uint32_t>& in = pooling.GetInput(0)->GetRealDim();
     if (in.h > 7 || in.w > 7) {
       const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : static_cast<const Inst&>(pooling);
-      ReportUnsupportedModel("layer \"", layer.name,
-                             "\": a global average pooling with an int32 output over a window above 7 x 7 is not "
-                             "supported on the first generation, whose fully connected form of such a window writes "
-                             "int8 results");
+      RefuseByRule(SupportRuleId::kFirstGenerationInt32GlobalAverageAbove7, "layer \"", layer.name,
+                   "\": a global average pooling with an int32 output over a window above 7 x 7 is not "
+                   "supported on the first generation, whose fully connected form of such a window writes "
+                   "int8 results");
     }
   }
   // Only a global pooling is checked here: its kernel must cover its input.
@@ -221,8 +225,8 @@ void MarchConfigCommon::CheckPooling(const Inst& inst) const {
   }
   const T4<uint32_t>& in = pooling.GetInput(0)->GetRealDim();
   if (in.h != pooling.kernel[0] || in.w != pooling.kernel[1]) {
-    ReportUnsupportedModel(LayerPrefix(pooling), "kernel (", pooling.kernel[0], "x", pooling.kernel[1],
-                           ") and input feature size (", in.ToShapeString(), ") do not match");
+    RefuseByRule(SupportRuleId::kGlobalPoolingKernel, LayerPrefix(pooling), "kernel (", pooling.kernel[0], "x",
+                 pooling.kernel[1], ") and input feature size (", in.ToShapeString(), ") do not match");
   }
 }
 
@@ -241,10 +245,12 @@ void MarchConfigCommon::CheckRoiResizeSteps(const Inst& inst) const {
   }
   const int64_t limit = (int64_t{1} << (precision + RoiResizeStepIntegerBits(*this))) - 1;
   if (resize.step_with_decimal_[0] > limit) {
-    ReportUnsupportedModel(LayerPrefix(resize), "H step should <= ", limit, ", but ", resize.step_with_decimal_[0]);
+    RefuseByRule(SupportRuleId::kRoiResizeStep, LayerPrefix(resize), "H step should <= ", limit, ", but ",
+                 resize.step_with_decimal_[0]);
   }
   if (resize.step_with_decimal_[1] > limit) {
-    ReportUnsupportedModel(LayerPrefix(resize), "W step should <= ", limit, ", but ", resize.step_with_decimal_[1]);
+    RefuseByRule(SupportRuleId::kRoiResizeStep, LayerPrefix(resize), "W step should <= ", limit, ", but ",
+                 resize.step_with_decimal_[1]);
   }
 }
 
@@ -258,32 +264,35 @@ void MarchConfigCommon::CheckChannelMax(const Inst& inst) const {
   const std::string in_name = ElementTypeNameOf(in_type);
   const std::string out_name = ElementTypeNameOf(out_type);
   if (in.attributes->per_channel_quanti) {
-    ReportUnsupportedModel(prefix, " does not support vector-quantized input (", in.name, ")");
+    RefuseByRule(SupportRuleId::kVectorQuantised, prefix, " does not support vector-quantized input (", in.name, ")");
   }
   if (!IsV31Family()) {
     if (out_type != in_type) {
-      ReportUnsupportedModel(prefix, "ChannelMax input and output should have the same element type, but ", in_name,
-                             " and ", out_name);
+      RefuseByRule(SupportRuleId::kFirstGenerationChannelMaxTypes, prefix,
+                   "ChannelMax input and output should have the same element type, but ", in_name, " and ", out_name);
     }
   } else if (in_type == ELEMENT_TYPE_INT16 && out_type == ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "It is not support that input element is ", in_name, "and", out_name);
+    RefuseByRule(SupportRuleId::kSecondGenerationChannelMaxInt16ToInt8, prefix,
+                 "It is not support that input element is ", in_name, "and", out_name);
   }
   if (ChannelMaxElementTypes(*this).count(static_cast<int32_t>(in_type)) == 0) {
-    ReportUnsupportedModel(prefix, "ChannelMax does not support element type ", in_name);
+    RefuseByRule(SupportRuleId::kChannelMaxElementType, prefix, "ChannelMax does not support element type ", in_name);
   }
   const uint32_t channels = in.GetRealDim().c;
   const uint32_t groups = channel_max.group_number;
   if (groups <= 1) {
     if (channels > MaxChannelsPerGroup(*this)) {
-      ReportUnsupportedModel(prefix, "ChannelMax input channel is too large. Actual input channels: ", channels,
-                             ", supported number of channels: ", MaxChannelsPerGroup(*this));
+      RefuseByRule(SupportRuleId::kChannelMaxChannels, prefix,
+                   "ChannelMax input channel is too large. Actual input channels: ", channels,
+                   ", supported number of channels: ", MaxChannelsPerGroup(*this));
     }
     return;
   }
   const uint64_t supported = uint64_t{groups} * ChannelMaxChannelsPerGroup(*this);
   if (channels > supported) {
-    ReportUnsupportedModel(prefix, "Group ChannelMax input channel is too large. Actual input channels: ", channels,
-                           ", supported number of channels: ", static_cast<uint32_t>(supported));
+    RefuseByRule(SupportRuleId::kGroupChannelMaxChannels, prefix,
+                 "Group ChannelMax input channel is too large. Actual input channels: ", channels,
+                 ", supported number of channels: ", static_cast<uint32_t>(supported));
   }
 }
 
@@ -300,67 +309,75 @@ void MarchConfigCommon::CheckDetectionPostProcess(const Inst& inst) const {
       if (size != -1) QXDK_WARN("DPP layer ", dpp.name, " w block tiling is not supported and will be disabled.");
     }
   }
-  if (!SupportsDpp(*this)) ReportUnsupportedModel(prefix, "This march does not support dpp");
+  if (!SupportsDpp(*this)) RefuseByRule(SupportRuleId::kDppUnsupported, prefix, "This march does not support dpp");
   if (DppNativeStableSort(*this)) {
     if (dpp.GetIsTableEncoded()) return;
     if (!DppSupportsUnstableSort(*this) && !a.stable_sort) {
-      ReportUnsupportedModel(prefix, "This march does not support unstable_sort in dpp");
+      RefuseByRule(SupportRuleId::kDppUnstableSort, prefix, "This march does not support unstable_sort in dpp");
     }
-    if (a.use_special_sort) ReportUnsupportedModel(prefix, "No need to use_special_sort in dpp for this march");
+    if (a.use_special_sort)
+      RefuseByRule(SupportRuleId::kDppSpecialSort, prefix, "No need to use_special_sort in dpp for this march");
   } else {
     if (!DppSupportsUnstableSort(*this)) QXDK_INTERNAL_ERROR();
     if (dpp.GetIsTableEncoded()) return;
   }
 
   if (a.box_filter_threshold < -128 || a.box_filter_threshold > 127) {
-    ReportUnsupportedModel(prefix, "box_filter_threshold must between -128 and 127");
+    RefuseByRule(SupportRuleId::kDppBoxFilterThreshold, prefix, "box_filter_threshold must between -128 and 127");
   }
   for (int32_t v : a.class_threshold_values) {
-    if (v < -128 || v > 127) ReportUnsupportedModel(prefix, "class threshold must between -128 and 127");
+    if (v < -128 || v > 127)
+      RefuseByRule(SupportRuleId::kDppClassThreshold, prefix, "class threshold must between -128 and 127");
   }
-  if (static_cast<uint32_t>(a.nms_margin) > 255) ReportUnsupportedModel(prefix, "nms margin should between 0 and 255");
+  if (static_cast<uint32_t>(a.nms_margin) > 255)
+    RefuseByRule(SupportRuleId::kDppNmsMargin, prefix, "nms margin should between 0 and 255");
   if (a.nms_threshold < 0 || a.nms_threshold > 255) {
-    ReportUnsupportedModel(prefix, "nms threshold should between 0 and 255");
+    RefuseByRule(SupportRuleId::kDppNmsThreshold, prefix, "nms threshold should between 0 and 255");
   }
-  if (a.score_shift < 0 || a.score_shift > 7) ReportUnsupportedModel(prefix, "input shift should between 0 and 7");
+  if (a.score_shift < 0 || a.score_shift > 7)
+    RefuseByRule(SupportRuleId::kDppScoreShift, prefix, "input shift should between 0 and 7");
   const uint32_t max_h = DppMaxImageHeight(*this);
   if (a.image_h <= 0 || static_cast<uint32_t>(a.image_h) > max_h || a.image_w <= 0) {
-    ReportUnsupportedModel(prefix, "image h should be > 0 and <= ", max_h);
+    RefuseByRule(SupportRuleId::kDppImageHeight, prefix, "image h should be > 0 and <= ", max_h);
   }
   // A table without shifts has no exponent shift to offer: it is refused like an unreadable one.
   const std::vector<int8_t> exp_shifts = dpp.aux_tensor_b->GetShifts();
   const uint32_t exp_shift = exp_shifts.empty() ? 256 : static_cast<uint8_t>(exp_shifts[0]);
-  if (exp_shift > 15) ReportUnsupportedModel(prefix, "exp shift should between 0 and 15");
+  if (exp_shift > 15) RefuseByRule(SupportRuleId::kDppExpShift, prefix, "exp shift should between 0 and 15");
   if (a.score_shift > static_cast<int32_t>(exp_shift)) {
-    ReportUnsupportedModel(prefix, "input shift should be less or equal to exp shift");
+    RefuseByRule(SupportRuleId::kDppScoreShiftAboveExpShift, prefix,
+                 "input shift should be less or equal to exp shift");
   }
   if (a.initial_seed < 1 || a.initial_seed > 65535) {
-    ReportUnsupportedModel(prefix, "seed must be between 1 and 65535 (inclusive)");
+    RefuseByRule(SupportRuleId::kDppSeed, prefix, "seed must be between 1 and 65535 (inclusive)");
   }
   for (int32_t v : a.class_num_list) {
     if (static_cast<uint32_t>(v) > DppMaxClasses(*this)) {
-      ReportUnsupportedModel(prefix,
-                             "DetectionPostProcess number of classes is too large. Actual: ", static_cast<uint32_t>(v),
-                             " maximum supported: ", DppMaxClasses(*this));
+      RefuseByRule(SupportRuleId::kDppClasses, prefix,
+                   "DetectionPostProcess number of classes is too large. Actual: ", static_cast<uint32_t>(v),
+                   " maximum supported: ", DppMaxClasses(*this));
     }
   }
   if (!DppSupportsPerClassThreshold(*this) &&
       (!a.class_threshold_values.empty() || !a.class_threshold_indexes.empty())) {
-    ReportUnsupportedModel(prefix, "This architecture does not support DetectionPostProcess perclass threshold");
+    RefuseByRule(SupportRuleId::kDppPerClassThreshold, prefix,
+                 "This architecture does not support DetectionPostProcess perclass threshold");
   }
   const int32_t max_boxes = DppMaxBoxes(*this);
   QXDK_ASSERT(max_boxes >= 0);
   if (a.nms_output_bbox_num > max_boxes) {
-    ReportUnsupportedModel(prefix, "DetectionPostProcess number of box is too large. Actual: ", a.nms_output_bbox_num,
-                           " Maximum supported: ", max_boxes);
+    RefuseByRule(SupportRuleId::kDppBoxes, prefix,
+                 "DetectionPostProcess number of box is too large. Actual: ", a.nms_output_bbox_num,
+                 " Maximum supported: ", max_boxes);
   }
   const uint64_t anchors = dpp.aux_tensor_a->GetRealDim().reduceMultiply() / 4;
   if (anchors > DppMaxAnchors(*this)) {
-    ReportUnsupportedModel(prefix, "DetectionPostProcess number of anchors is too large .",
-                           "Actual number of anchors: ", anchors, "Maximum supported: ", DppMaxAnchors(*this));
+    RefuseByRule(SupportRuleId::kDppAnchors, prefix, "DetectionPostProcess number of anchors is too large .",
+                 "Actual number of anchors: ", anchors, "Maximum supported: ", DppMaxAnchors(*this));
   }
   if (a.skip_nms && !DppSupportsSkipNms(*this)) {
-    ReportUnsupportedModel(prefix, "This architecture does not support DetectionPostProcess skip nms mode");
+    RefuseByRule(SupportRuleId::kDppSkipNms, prefix,
+                 "This architecture does not support DetectionPostProcess skip nms mode");
   }
   CheckDppTables(*this, dpp);
 }
@@ -370,10 +387,11 @@ void MarchConfigCommon::CheckLutRanges(const Inst& inst) const {
   if (lut.lut_attr != nullptr) return;
   const std::string prefix = LayerPrefix(lut);
   const LutParams& p = lut.params;
-  if (!SupportsLut(*this)) ReportUnsupportedModel(prefix, "This architecture does not support Lut operator");
+  if (!SupportsLut(*this))
+    RefuseByRule(SupportRuleId::kLutUnsupported, prefix, "This architecture does not support Lut operator");
   if (!lut_any_idx_bits && static_cast<uint32_t>(p.idx_bits) != lut_idx_bits) {
-    ReportUnsupportedModel(prefix, "Lut operator: this architecture only support fixed idx_bits with the value of ",
-                           lut_idx_bits);
+    RefuseByRule(SupportRuleId::kLutIndexBits, prefix,
+                 "Lut operator: this architecture only support fixed idx_bits with the value of ", lut_idx_bits);
   }
   bool tables_apart = false;
   bool empty_range = false;
@@ -390,37 +408,45 @@ void MarchConfigCommon::CheckLutRanges(const Inst& inst) const {
     low_x = p.dense_min < p.x_min || p.sparse_min < p.x_min;
     high_x = p.sparse_max > p.x_max || p.dense_max > p.x_max;
   }
-  if (tables_apart) ReportUnsupportedModel(prefix, "Lut operator: not valid min max for dense and sparse tables.");
-  if (empty_range) ReportUnsupportedModel(prefix, "Lut operator: not valid min max for LUT.");
-  if (low_x) ReportUnsupportedModel(prefix, "Lut operator: not valid min_x for LUT.");
-  if (high_x) ReportUnsupportedModel(prefix, "Lut operator: not valid max_x for LUT.");
+  if (tables_apart)
+    RefuseByRule(SupportRuleId::kLutTablesApart, prefix,
+                 "Lut operator: not valid min max for dense and sparse tables.");
+  if (empty_range) RefuseByRule(SupportRuleId::kLutEmptyRange, prefix, "Lut operator: not valid min max for LUT.");
+  if (low_x) RefuseByRule(SupportRuleId::kLutLowX, prefix, "Lut operator: not valid min_x for LUT.");
+  if (high_x) RefuseByRule(SupportRuleId::kLutHighX, prefix, "Lut operator: not valid max_x for LUT.");
   if (!p.enable_symmetry) return;
   // The symmetry factor and offset are the table's kind (-1 odd, 1 even) and its symmetry value.
   if (p.lut_kind != 1 && p.lut_kind != -1) {
-    ReportUnsupportedModel(prefix, "Only 1 and -1 is supported for symmetry_k for lut operator");
+    RefuseByRule(SupportRuleId::kLutSymmetryFactor, prefix,
+                 "Only 1 and -1 is supported for symmetry_k for lut operator");
   }
   if (p.lut_kind == -1 && (p.symmetry_value < -32768 || p.symmetry_value > 32767)) {
-    ReportUnsupportedModel(prefix, "Only int16 range is supported for symmetry_b for lut operator");
+    RefuseByRule(SupportRuleId::kLutSymmetryOffset, prefix,
+                 "Only int16 range is supported for symmetry_b for lut operator");
   }
 }
 
 void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
   const auto& warping = As<WarpingInst>(inst);
-  if (!SupportsWarping(*this)) ReportUnsupportedModel("warping operator \"", warping.name, "\"");
+  if (!SupportsWarping(*this))
+    RefuseByRule(SupportRuleId::kWarpingUnsupported, "warping operator \"", warping.name, "\"");
   const uint32_t sh = warping.stride_h_;
   const uint32_t sw = warping.stride_w_;
-  if ((sh != 1 && sh != 2) || (sw != 1 && sw != 2)) ReportUnsupportedModel("warping stride should be 1 or 2");
-  if (sh != sw) ReportUnsupportedModel("warping stride should be squared");
+  if ((sh != 1 && sh != 2) || (sw != 1 && sw != 2))
+    RefuseByRule(SupportRuleId::kWarpingStride, "warping stride should be 1 or 2");
+  if (sh != sw) RefuseByRule(SupportRuleId::kWarpingUnequalStrides, "warping stride should be squared");
   const Tensor& field = *warping.GetInput(1);
   if (field.attributes->per_channel_quanti) {
-    ReportUnsupportedModel(LayerPrefix(warping), "motion vector should not be vector-quantized");
+    RefuseByRule(SupportRuleId::kWarpingVectorQuantisedField, LayerPrefix(warping),
+                 "motion vector should not be vector-quantized");
   }
   const std::vector<int8_t> shifts = field.GetParentOrSelf()->GetShifts();
   // A motion vector without a shift cannot be read at all.
   if (shifts.empty()) QXDK_INTERNAL_ERROR();
   const uint32_t shift = static_cast<uint8_t>(shifts[0]);
   if (shift > 8) {
-    ReportUnsupportedModel(LayerPrefix(warping), "motion vector shift should be within [0, 8], but ", shift);
+    RefuseByRule(SupportRuleId::kWarpingFieldShift, LayerPrefix(warping),
+                 "motion vector shift should be within [0, 8], but ", shift);
   }
 }
 

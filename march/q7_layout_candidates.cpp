@@ -1,6 +1,7 @@
 // The first-generation layout candidates of every Inst type, the conditional layouts that a
 // choice allows on the other tensors, and the reorders the hardware performs directly.
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 #include "runtime/layout/layout_table.h"
@@ -172,9 +174,10 @@ bool AddPoolingCandidates(const Inst& pooling, CandidateBuilder& b) {
   const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : pooling;
   for (const Tensor* t : {pooling.inputs[0].get(), pooling.outputs.at(0).get()}) {
     if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-    ReportUnsupportedModel("layer \"", layer.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
-                           " values is not supported on the first generation, whose poolings read and write int8 "
-                           "values only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPoolingInt8Only, "layer \"", layer.name, "\": a pooling of ",
+                 GetElementTypeName(t->GetElementType()),
+                 " values is not supported on the first generation, whose poolings read and write int8 "
+                 "values only");
   }
   return false;
 }
@@ -228,13 +231,61 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
       b.Add(t, Int32ConcatGroup());
     } else {
       // The first generation joins and splits 8-bit and 32-bit maps only.
-      ReportUnsupportedModel("layer \"", LayerOf(concat).name, "\": a concatenation or split of ", 8 * bytes,
-                             "-bit elements is not supported on the first generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationConcatElementSize, "layer \"", LayerOf(concat).name,
+                   "\": a concatenation or split of ", 8 * bytes,
+                   "-bit elements is not supported on the first generation");
     }
   }
 }
 
 // What an elementwise Inst of `mode` computes, in a user's words.
+// The support rule of an elementwise operation the first generation has no unit for, where the
+// table names one.
+std::optional<SupportRuleId> FirstGenerationElementwiseRule(int32_t mode) {
+  switch (mode) {
+    case ElementwiseInst::ABS:
+    case ElementwiseInst::ABS_WITH_SHIFTS:
+      return SupportRuleId::kFirstGenerationAbsoluteValue;
+    case ElementwiseInst::AND:
+    case ElementwiseInst::OR:
+    case ElementwiseInst::XOR:
+      return SupportRuleId::kFirstGenerationBitwise;
+    case ElementwiseInst::EQUAL:
+    case ElementwiseInst::NOT_EQUAL:
+    case ElementwiseInst::GREATER:
+    case ElementwiseInst::LESS:
+    case ElementwiseInst::GREATER_EQUAL:
+    case ElementwiseInst::LESS_EQUAL:
+      return SupportRuleId::kFirstGenerationComparison;
+    case ElementwiseInst::LOGICAL_SHIFT:
+    case ElementwiseInst::ARITHMETIC_SHIFT:
+    case ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS:
+    case ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS:
+      return SupportRuleId::kFirstGenerationElementwiseShift;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The support rule of a layer kind the first generation lays out no form for, where the table
+// names one.
+std::optional<SupportRuleId> FirstGenerationKindRule(int32_t type) {
+  switch (type) {
+    case CLAMP:
+      return SupportRuleId::kFirstGenerationClamp;
+    case TOP_K:
+      return SupportRuleId::kFirstGenerationTopK;
+    case ONNX_GATHER:
+      return SupportRuleId::kFirstGenerationGather;
+    case SPACE_TO_BATCH:
+      return SupportRuleId::kFirstGenerationSpaceToBatch;
+    case BATCH_TO_SPACE:
+      return SupportRuleId::kFirstGenerationBatchToSpace;
+    default:
+      return std::nullopt;
+  }
+}
+
 const char* ElementwiseOperationText(int32_t mode) {
   switch (mode) {
     case ElementwiseInst::ABS:
@@ -299,8 +350,14 @@ void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& 
   const bool on_cpu =
       eltwise.mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS || eltwise.mode == ElementwiseInst::SQUARE_ADD_WITH_SHIFTS;
   if (!on_units && !on_cpu) {
-    ReportUnsupportedModel("layer \"", LayerOf(eltwise).name, "\": an elementwise ",
-                           ElementwiseOperationText(eltwise.mode), " is not supported on the first generation");
+    const std::string layer = LayerOf(eltwise).name;
+    const char* const operation = ElementwiseOperationText(eltwise.mode);
+    if (const std::optional<SupportRuleId> rule = FirstGenerationElementwiseRule(eltwise.mode)) {
+      RefuseByRule(*rule, "layer \"", layer, "\": an elementwise ", operation,
+                   " is not supported on the first generation");
+    }
+    ReportUnsupportedModel("layer \"", layer, "\": an elementwise ", operation,
+                           " is not supported on the first generation");
   }
   const int32_t m = eltwise.mode & ~2;
   if (m == 8) {
@@ -412,8 +469,8 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
       const char* exchanged = view != nullptr ? ExchangedAxesText(view->change_kind) : nullptr;
       if (exchanged != nullptr) {
         const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
-        ReportUnsupportedModel("layer \"", layer.name, "\": a transpose that exchanges ", exchanged,
-                               " is not supported on the first generation");
+        RefuseByRule(SupportRuleId::kFirstGenerationTransposeExchange, "layer \"", layer.name,
+                     "\": a transpose that exchanges ", exchanged, " is not supported on the first generation");
       }
       b.Add(inst.InputAt(), {LAYOUT_NHWC_32W2C});
       b.Add(inst.OutputAt(), {LAYOUT_NHWC_16W2C});
@@ -559,6 +616,10 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     default: {
       // The first generation lays out what its units and its CPU operators compute, and nothing
       // else: a clamp, a sum, a gather, a top-k or a move between space and batch has no form on it.
+      if (const std::optional<SupportRuleId> rule = FirstGenerationKindRule(inst.GetType())) {
+        RefuseByRule(*rule, "layer \"", LayerOf(inst).name, "\": ", inst.GetTypeName(),
+                     " is not supported on the first generation");
+      }
       ReportUnsupportedModel("layer \"", LayerOf(inst).name, "\": ", inst.GetTypeName(),
                              " is not supported on the first generation");
     }

@@ -12,13 +12,14 @@
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "march/scale_relu_convs.h"
 
 namespace qxdk {
 
 void FailUnprocessableScale(const Inst& inst) {
-  ReportUnsupportedModel("Layer ", inst.name, " scale can't be processed");
+  RefuseByRule(SupportRuleId::kScaleReluScaleShift, "Layer ", inst.name, " scale can't be processed");
 }
 
 std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std::shared_ptr<Tensor>& input,

@@ -21,6 +21,7 @@
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "inst/window_records.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_callbacks.h"
 #include "pass/graph/pooling_native.h"
@@ -256,8 +257,8 @@ std::pair<float, float> ComputeAvgPoolingMultiplier(const std::shared_ptr<Inst>&
   const int32_t n = shift - k;
   const bool loses_bits = (q & ((1u << k) - 1)) != 0;
   if (loses_bits || static_cast<uint32_t>(n) <= 1) {
-    ReportUnsupportedModel("Layer: ", inst->name, ", pooling kernel(", kh, "x", kw, "), ", "padding, (",
-                           pooling.padding[0], "x", pooling.padding[1], ") not supported.");
+    RefuseByRule(SupportRuleId::kFirstGenerationPoolingAverageMultiplier, "Layer: ", inst->name, ", pooling kernel(",
+                 kh, "x", kw, "), ", "padding, (", pooling.padding[0], "x", pooling.padding[1], ") not supported.");
   }
   pooling.avg_shift_ = static_cast<uint32_t>(n);
   shift = n;

@@ -17,6 +17,7 @@
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_callbacks.h"
 #include "pass/graph/pooling_lowering.h"
@@ -206,10 +207,11 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
   // The fully connected form writes one SRAM block of 32 int8 results per group of channels.
   const uint32_t type = pooling.outputs.at(0)->GetElementType();
   if (type != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel("layer \"", OriginOf(pooling)->name, "\": a global average pooling over ", xd.h, " x ", xd.w,
-                           " positions with an ", GetElementTypeName(type),
-                           " output is not supported on the first generation, which averages a map above 7 x 7 into "
-                           "int8 results alone");
+    RefuseByRule(SupportRuleId::kFirstGenerationWideGlobalAverageOutput, "layer \"", OriginOf(pooling)->name,
+                 "\": a global average pooling over ", xd.h, " x ", xd.w, " positions with an ",
+                 GetElementTypeName(type),
+                 " output is not supported on the first generation, which averages a map above 7 x 7 into "
+                 "int8 results alone");
   }
   LowerLargeGlobalAveragePooling(pm, self);
   out.push_back(self);

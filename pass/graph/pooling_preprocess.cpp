@@ -20,6 +20,7 @@
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/q7a_rounding_scale.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_native.h"
 #include "pass/graph/pooling_transform.h"
@@ -87,10 +88,10 @@ InstList LowerScaledOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>
   const bool no_accumulator_shift =
       std::all_of(q.accu_right_shift.begin(), q.accu_right_shift.end(), [](int8_t s) { return s == 0; });
   if (!no_accumulator_shift) {
-    ReportUnsupportedModel("layer \"", layer.name,
-                           "\": a scale-quantised average pooling of a 1 x 1 window with an accumulator shift is not "
-                           "supported on the second generation, whose pooling units average windows of two positions "
-                           "or more");
+    RefuseByRule(SupportRuleId::kSecondGenerationScaledOnePositionAverage, "layer \"", layer.name,
+                 "\": a scale-quantised average pooling of a 1 x 1 window with an accumulator shift is not "
+                 "supported on the second generation, whose pooling units average windows of two positions "
+                 "or more");
   }
   const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
   const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
@@ -169,15 +170,16 @@ InstList LowerAverageBeyondPoolingUnits(PassManager& pm, const std::shared_ptr<I
   if (pooling.pooling_option_b_ != 0) {
     const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
     if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
-      ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling with sum_right_shift ",
-                             pooling.pooling_option_b_,
-                             " and an int32 output is not supported on the second generation, whose DSU writes the "
-                             "raw window sum as int32 output");
+      RefuseByRule(SupportRuleId::kSecondGenerationInt32GlobalAverageShift, "layer \"", layer.name,
+                   "\": a global average pooling with sum_right_shift ", pooling.pooling_option_b_,
+                   " and an int32 output is not supported on the second generation, whose DSU writes the "
+                   "raw window sum as int32 output");
     }
-    ReportUnsupportedModel("layer \"", layer.name, "\": a global average pooling of ", pooling.kernel[0], " x ",
-                           pooling.kernel[1], " positions whose sum_right_shift ", pooling.pooling_option_b_,
-                           " leaves sums above 16 bits is not supported on the second generation, whose pooling "
-                           "units hold the shifted sum in 16 bits");
+    RefuseByRule(SupportRuleId::kSecondGenerationGlobalAverageSumBits, "layer \"", layer.name,
+                 "\": a global average pooling of ", pooling.kernel[0], " x ", pooling.kernel[1],
+                 " positions whose sum_right_shift ", pooling.pooling_option_b_,
+                 " leaves sums above 16 bits is not supported on the second generation, whose pooling "
+                 "units hold the shifted sum in 16 bits");
   }
   InstList result;
   ConvertToAveragingDepthwise(pm, pooling, inst, result);
@@ -300,8 +302,9 @@ void FoldAverageRounding(const PoolingInst& pooling, uint32_t channels, std::vec
     const int32_t t = entry(param.output_right_shift, c);
     const std::optional<RoundingAverageWord> word = FindRoundingAverageWord(scale, a, t);
     if (!word.has_value()) {
-      ReportUnsupportedModel("layer \"", layer, "\": output channel ", c, " rounds its scale ", scale,
-                             " and right shifts ", a, " and ", t, ", which velna2's truncating post-process cannot");
+      RefuseByRule(SupportRuleId::kVelna2TruncatedRoundingScale, "layer \"", layer, "\": output channel ", c,
+                   " rounds its scale ", scale, " and right shifts ", a, " and ", t,
+                   ", which velna2's truncating post-process cannot");
     }
     scales[c] = word->stage.scale;
     accu[c] = static_cast<int8_t>(a);

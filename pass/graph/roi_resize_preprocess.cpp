@@ -11,6 +11,7 @@
 #include "common/report.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -74,8 +75,9 @@ void SetStepsInMarchDecimalBits(PassManager& pm) {
     }
     const HwPair<int32_t>& step = resize->step_with_decimal_;
     const HwPair<int32_t>& have = resize->step_decimal_bit_num_;
-    ReportUnsupportedModel("Layer \"", resize->name, "\" step is ", step[0], "/", int64_t{1} << have[0], " and ",
-                           step[1], "/", int64_t{1} << have[1], ", should be a multiple of 1/", int64_t{1} << bits);
+    RefuseByRule(SupportRuleId::kRoiResizeStepPrecision, "Layer \"", resize->name, "\" step is ", step[0], "/",
+                 int64_t{1} << have[0], " and ", step[1], "/", int64_t{1} << have[1], ", should be a multiple of 1/",
+                 int64_t{1} << bits);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/squanti_inst.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/group_root.h"
 #include "pass/passes.h"
 
@@ -17,8 +18,8 @@ void PassCheckSconv::Run(PassManager& pm) {
       const auto* scaled = dynamic_cast<const SQuantiInst*>(inst.get());
       if (scaled == nullptr || scaled->sq_param == nullptr) continue;
       const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
-      ReportUnsupportedModel("layer \"", layer.name,
-                             "\": a scale-quantised layer is not supported on velna, which applies no output scale");
+      RefuseByRule(SupportRuleId::kVelnaScaleQuantised, "layer \"", layer.name,
+                   "\": a scale-quantised layer is not supported on velna, which applies no output scale");
     }
   }
   uint32_t scale_convs = 0;

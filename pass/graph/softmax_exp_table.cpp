@@ -6,6 +6,7 @@
 
 #include "common/report.h"
 #include "inst/lut_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -18,7 +19,8 @@ constexpr int32_t kTableTypeInt8 = ELEMENT_TYPE_INT8;
 constexpr int32_t kTableTypeUint8 = ELEMENT_TYPE_UINT8;
 
 void ComputeExpTable(SoftmaxOutputInst& softmax, const Tensor& input) {
-  if (!input.HasUniformShift()) ReportUnsupportedModel("softmax input's channel shifts must be same");
+  if (!input.HasUniformShift())
+    RefuseByRule(SupportRuleId::kSoftmaxInputShifts, "softmax input's channel shifts must be same");
   const uint8_t shift = static_cast<uint8_t>(input.GetShifts().at(0));
   // The fixed-point step of one input unit; a shift of 31 or more wraps as the hardware's does.
   const float q = static_cast<float>(static_cast<int32_t>(uint32_t{1} << (shift % 32)));

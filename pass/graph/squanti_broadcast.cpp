@@ -6,6 +6,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/squanti_inst.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -31,9 +32,9 @@ void BroadcastToChannels(const Inst& inst, const char* field, std::vector<T>& va
     ++pm.num_changes_;
   } else if (n != channels) {
     const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
-    ReportUnsupportedModel("layer \"", layer.name, "\": ", field, " holds ", n, " entries where the output has ",
-                           channels, channels == 1 ? " channel" : " channels",
-                           ": a requantisation list holds one entry, or one per output channel");
+    RefuseByRule(SupportRuleId::kRequantisationListLength, "layer \"", layer.name, "\": ", field, " holds ", n,
+                 " entries where the output has ", channels, channels == 1 ? " channel" : " channels",
+                 ": a requantisation list holds one entry, or one per output channel");
   }
 }
 

@@ -32,6 +32,7 @@
 #include "march/derived_tensor_copy.h"
 #include "march/interface/march_name.h"
 #include "march/interface/mean_arithmetic.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -145,9 +146,9 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   const bool over_channels = axis == 3;
   const char* march_name = march == kMarchQ7 ? "velna" : "velna2";
   Inst* origin = OriginOf(mean);
-  auto refuse = [&](const auto&... why) {
-    ReportUnsupportedModel("layer \"", origin->name, "\": a mean over ", axis == 1 ? "H" : "W", " is not exact on ",
-                           march_name, ": ", why...);
+  auto refuse = [&](SupportRuleId rule, const auto&... why) {
+    RefuseByRule(rule, "layer \"", origin->name, "\": a mean over ", axis == 1 ? "H" : "W", " is not exact on ",
+                 march_name, ": ", why...);
   };
   if (mean.sq_param != nullptr) return false;
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
@@ -162,7 +163,8 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   const bool same_shift = shift == (y_shifts.empty() ? 0 : y_shifts.front());
   if (!int8 || !uniform || !same_shift) {
     if (over_channels) return false;
-    refuse("it runs only an int8 mean whose input and output share one shift");
+    refuse(SupportRuleId::kFirstGenerationMeanShifts,
+           "it runs only an int8 mean whose input and output share one shift");
   }
   if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   const T4<uint32_t> xd = x->GetRealDim();
@@ -183,7 +185,8 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   const bool byte_exact = ByteReciprocalIsExact(n);
   if (over_channels && byte_exact) return false;
   // Both forms read the input with a kernel of exactly its entries.
-  if (!fits(n, false)) refuse("its ", n, " entries fit no kernel it runs: ", kLongestKernels);
+  if (!fits(n, false))
+    refuse(SupportRuleId::kFirstGenerationMeanKernel, "its ", n, " entries fit no kernel it runs: ", kLongestKernels);
   std::optional<VelnaMeanForm> form;
   if (!byte_exact) {
     form = VelnaExactMean(n);
@@ -193,10 +196,11 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
         WarnApproximateMean(mean, ByteReciprocalMean(n), 3, march, x->GetElementType());
         return false;
       }
-      refuse("no convolution it runs divides every sum of ", n, " entries by ", n);
+      refuse(SupportRuleId::kFirstGenerationMeanDivision, "no convolution it runs divides every sum of ", n,
+             " entries by ", n);
     }
     if (!fits(n + 1, true)) {
-      refuse("a mean of ", n, " entries takes a kernel of ", n + 1,
+      refuse(SupportRuleId::kFirstGenerationMeanEstimateKernel, "a mean of ", n, " entries takes a kernel of ", n + 1,
              " with its estimate, more than a kernel it runs holds: ", kLongestKernels);
     }
   }
@@ -385,8 +389,8 @@ bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, boo
 void FitShiftsToChannels(const MeanInst& mean, const Tensor& source, Tensor& copy, const char* role) {
   if (copy.attributes->shifts.size() <= 1) return;
   if (!source.HasUniformShift()) {
-    ReportUnsupportedModel("Layer \"", mean.name, "\" (", mean.GetTypeName(),
-                           "): ", " does not support vector-quantized ", role, " (", source.name, ")");
+    RefuseByRule(SupportRuleId::kVectorQuantised, "Layer \"", mean.name, "\" (", mean.GetTypeName(),
+                 "): ", " does not support vector-quantized ", role, " (", source.name, ")");
   }
   copy.SetShift(copy.attributes->shifts.front());
 }
@@ -646,10 +650,9 @@ bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<In
   const T4<uint32_t> xd = x->GetRealDim();
   const bool over_channels = axis == 3;
   if (!over_channels && max_kernel != 0 && ExtentOn(xd, axis) > max_kernel) {
-    ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a scale-quantised mean over ", axis == 1 ? "H" : "W",
-                           " of ", ExtentOn(xd, axis),
-                           " entries is not supported on velna2, whose kernels span at most ", max_kernel,
-                           " entries of an axis");
+    RefuseByRule(SupportRuleId::kVelna2ScaledMeanKernel, "layer \"", OriginOf(mean)->name,
+                 "\": a scale-quantised mean over ", axis == 1 ? "H" : "W", " of ", ExtentOn(xd, axis),
+                 " entries is not supported on velna2, whose kernels span at most ", max_kernel, " entries of an axis");
   }
   const uint32_t kernels = over_channels ? 1 : xd.c;
   const HwPair<uint32_t> kernel{axis == 1 ? xd.h : 1, axis == 2 ? xd.w : 1};

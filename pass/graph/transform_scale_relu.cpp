@@ -16,6 +16,7 @@
 #include "inst/lut_insts.h"
 #include "inst/tensor_attributes.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "march/scale_relu_convs.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
@@ -29,7 +30,8 @@ constexpr int32_t kMaximum = 16;
 constexpr int32_t kMinimum = 17;
 
 [[noreturn]] void FailScale(const ScaleRelu& relu, int64_t scale, int64_t shift) {
-  ReportUnsupportedModel("Layer ", relu.name, " scale ", scale, " with shift ", shift, " can't be processed");
+  RefuseByRule(SupportRuleId::kScaleReluScaleShift, "Layer ", relu.name, " scale ", scale, " with shift ", shift,
+               " can't be processed");
 }
 
 std::string ElementTypeTextOf(uint32_t element_type) {

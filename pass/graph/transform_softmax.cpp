@@ -9,6 +9,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/softmax_builders.h"
 #include "pass/graph/softmax_lowering.h"
 #include "pass/graph/table_parameters.h"
@@ -62,11 +63,15 @@ std::shared_ptr<Tensor> MakeRootFrom(Tensor& from, const std::string& prefix, co
 void LowerSoftmaxSecondGeneration(PassManager& pm, std::vector<std::shared_ptr<Inst>>& insts,
                                   SoftmaxOutputInst& softmax) {
   if (softmax.sq_param == nullptr) {
-    ReportUnsupportedModel("Softmax layer should be choose quantitative method by scale in doraq.");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxScale,
+                 "Softmax layer should be choose quantitative method by scale in doraq.");
   }
-  if (!softmax.preserve_shape_) ReportUnsupportedModel("Softmax layer should be preserve shape in doraq.");
+  if (!softmax.preserve_shape_)
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxPreserveShape,
+                 "Softmax layer should be preserve shape in doraq.");
   if (softmax.max_value_only_ != 0) {
-    ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxMaxOnly,
+                 "Softmax layer should not be output max value only in doraq");
   }
 
   const std::shared_ptr<Tensor> x = softmax.inputs.at(0);

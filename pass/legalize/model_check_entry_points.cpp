@@ -10,6 +10,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "pass/legalize/model_legality.h"
 
 namespace qxdk::pass {
@@ -49,20 +50,24 @@ void CheckElementwiseBroadcast(const Inst& inst) {
     const T4<uint32_t>& d = in.GetRealDim();
     const T4<uint32_t>& broadcast = in.attributes->broadcast_flags;
     if (d.n != 1 && broadcast.n == 0 && d.n != o.n) {
-      ReportUnsupportedModel(prefix, "Input N must be the same as output N for elementwise if not 1 ", "input N: ", d.n,
-                             " output N: ", o.n);
+      RefuseByRule(SupportRuleId::kElementwiseBroadcastN, prefix,
+                   "Input N must be the same as output N for elementwise if not 1 ", "input N: ", d.n,
+                   " output N: ", o.n);
     }
     if (d.c != 1 && broadcast.c == 0 && d.c != o.c) {
-      ReportUnsupportedModel(prefix, "Input C must be the same as output C for elementwise if not 1 ", "input C: ", d.c,
-                             " output C ", o.c);
+      RefuseByRule(SupportRuleId::kElementwiseBroadcastC, prefix,
+                   "Input C must be the same as output C for elementwise if not 1 ", "input C: ", d.c, " output C ",
+                   o.c);
     }
     if (d.w != 1 && broadcast.w == 0 && d.w != o.w) {
-      ReportUnsupportedModel(prefix, "Input W must be either 1 or the same as output W for elementwise if not 1 ",
-                             "input W: ", d.w, " output W ", o.w);
+      RefuseByRule(SupportRuleId::kElementwiseBroadcastW, prefix,
+                   "Input W must be either 1 or the same as output W for elementwise if not 1 ", "input W: ", d.w,
+                   " output W ", o.w);
     }
     if (d.h != 1 && broadcast.h == 0 && d.h != o.h) {
-      ReportUnsupportedModel(prefix, "Input H must be either 1 or the same as output H for elementwise if not 1 ",
-                             "input H: ", d.h, " output H ", o.h);
+      RefuseByRule(SupportRuleId::kElementwiseBroadcastH, prefix,
+                   "Input H must be either 1 or the same as output H for elementwise if not 1 ", "input H: ", d.h,
+                   " output H ", o.h);
     }
   }
 }
@@ -74,15 +79,16 @@ void CheckConcatSplit(const Inst& inst, bool allow_model_input_concat, bool allo
   if (!allow_model_input_concat && inputs > 1) {
     for (const auto& in : inst.inputs) {
       if (in->attributes->region == kFeatureModelInput) {
-        ReportUnsupportedModel(prefix, "model input \"", in->name, "\" cannot be concatenated directly");
+        RefuseByRule(SupportRuleId::kConcatenatedModelInput, prefix, "model input \"", in->name,
+                     "\" cannot be concatenated directly");
       }
     }
   }
   if (!allow_model_output_split && inputs <= 1) {
     for (const auto& out : inst.outputs) {
       if (out->attributes->region == kFeatureModelOutput) {
-        ReportUnsupportedModel(prefix, "split layer's output feature \"", out->name,
-                               "\" cannot be model output directly");
+        RefuseByRule(SupportRuleId::kSplitModelOutput, prefix, "split layer's output feature \"", out->name,
+                     "\" cannot be model output directly");
       }
     }
   }
@@ -97,7 +103,7 @@ void CheckConcatSplit(const Inst& inst, bool allow_model_input_concat, bool allo
 void CheckNoBatchGemm(const Inst& inst) {
   if (inst.GetInput(1)->GetRealDim().h != 1 || inst.GetInput(0)->GetRealDim().n != 1 ||
       inst.GetInput(1)->GetRealDim().n != 1) {
-    ReportUnsupportedModel("Batch gemm/matmul is not supported.");
+    RefuseByRule(SupportRuleId::kBatchMatrixMultiplication, "Batch gemm/matmul is not supported.");
   }
 }
 
@@ -105,8 +111,9 @@ void CheckQuantiFlattenShape(const Inst& inst) {
   const Tensor& out = *inst.GetOutput();
   const Tensor& in = *inst.GetInput();
   if (in.GetRealDim() != out.GetRealDim()) {
-    ReportUnsupportedModel("QuantiFlatten operator \"", inst.name, "\" actually changes shape from ",
-                           in.GetRealDim().ToShapeString(), " to ", out.GetRealDim().ToShapeString());
+    RefuseByRule(SupportRuleId::kQuantiFlattenChangesShape, "QuantiFlatten operator \"", inst.name,
+                 "\" actually changes shape from ", in.GetRealDim().ToShapeString(), " to ",
+                 out.GetRealDim().ToShapeString());
   }
 }
 

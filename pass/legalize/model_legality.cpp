@@ -32,6 +32,7 @@
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
 #include "qxir/average_multiplier.h"
@@ -79,7 +80,8 @@ void CheckInterfaceSize(const std::vector<Tensor*>& tensors) {
     total += static_cast<uint64_t>(d.n) * d.h * d.w * d.c * t->GetElementBitSize() / 8;
   }
   if (total > kMaxInterfaceBytes) {
-    ReportUnsupportedModel("model input output tensor size ", total, " can not be larger than 1GB");
+    RefuseByRule(SupportRuleId::kModelInterfaceSize, "model input output tensor size ", total,
+                 " can not be larger than 1GB");
   }
 }
 
@@ -105,22 +107,24 @@ void CheckQuantisation(const std::vector<Tensor*>& tensors) {
 void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
   RequireRealDims(t);
   const T4<uint32_t>& d = t.GetRealDim();
-  if (d.c != 1 && d.c != 3) ReportUnsupportedModel("resizer output \"", t.name, "\"'s C should be 1 or 3, but ", d.c);
+  if (d.c != 1 && d.c != 3)
+    RefuseByRule(SupportRuleId::kResizerOutputChannels, "resizer output \"", t.name, "\"'s C should be 1 or 3, but ",
+                 d.c);
   if (ResizerHasNoLimits(march)) return;
   const ResizerConfig& r = march.resizer_config;
   if (d.h > r.resizer_max_height) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s H should be at most ", r.resizer_max_height, ", but ",
-                           d.h);
+    RefuseByRule(SupportRuleId::kResizerOutputHeight, "resizer output \"", t.name, "\"'s H should be at most ",
+                 r.resizer_max_height, ", but ", d.h);
   }
   if (d.w > r.resizer_max_width) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s W should be at most ", r.resizer_max_width, ", but ",
-                           d.w);
+    RefuseByRule(SupportRuleId::kResizerOutputWidth, "resizer output \"", t.name, "\"'s W should be at most ",
+                 r.resizer_max_width, ", but ", d.w);
   }
   const uint64_t h = std::max<uint64_t>(AlignCeil(d.h, 2), r.resizer_min_height);
   const uint64_t w = std::max<uint64_t>(AlignCeil(d.w, ResizerWidthAlignment(march)), r.resizer_min_width);
   if (h * w > r.resizer_max_area) {
-    ReportUnsupportedModel("resizer output \"", t.name, "\"'s area be at most ", r.resizer_max_area, ", but ", h, "x",
-                           w);
+    RefuseByRule(SupportRuleId::kResizerOutputArea, "resizer output \"", t.name, "\"'s area be at most ",
+                 r.resizer_max_area, ", but ", h, "x", w);
   }
 }
 
@@ -148,15 +152,20 @@ void CheckSoftmaxOutput(const Inst& inst) {
   const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
   if (softmax == nullptr) QXDK_INTERNAL_ERROR();
   if (softmax->sq_param == nullptr) {
-    ReportUnsupportedModel("Softmax layer should be choose quantitative method by scale in doraq.");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxScale,
+                 "Softmax layer should be choose quantitative method by scale in doraq.");
   }
   if (inst.inputs.size() != 3) {
-    ReportUnsupportedModel(
+    RefuseByRule(
+        SupportRuleId::kSecondGenerationSoftmaxTables,
         "Softmax layer should have exactly three input tensor (input, exp table and reciprocal table) in doraq.");
   }
-  if (!softmax->preserve_shape_) ReportUnsupportedModel("Softmax layer should be preserve shape in doraq.");
+  if (!softmax->preserve_shape_)
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxPreserveShape,
+                 "Softmax layer should be preserve shape in doraq.");
   if (softmax->max_value_only_ != 0)
-    ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxMaxOnly,
+                 "Softmax layer should not be output max value only in doraq");
 }
 
 // The first generation's softmax: the accelerator looks the distances to each position's maximum
@@ -169,21 +178,22 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const Tensor& out = *inst.outputs.at(0);
   if (out.GetElementType() != ELEMENT_TYPE_FLOAT32) {
-    ReportUnsupportedModel(
-        layer, "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
-        out.name, "\" is ", GetElementTypeName(out.GetElementType()));
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxOutput, layer,
+                 "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
+                 out.name, "\" is ", GetElementTypeName(out.GetElementType()));
   }
   if (inst.inputs.size() != 1) {
-    ReportUnsupportedModel(layer,
-                           "the exponent and reciprocal tables given as inputs are looked up by the second "
-                           "generation's units; the first generation's softmax takes its exponent table from "
-                           "exp_table");
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxTableInputs, layer,
+                 "the exponent and reciprocal tables given as inputs are looked up by the second "
+                 "generation's units; the first generation's softmax takes its exponent table from "
+                 "exp_table");
   }
   constexpr size_t kExpTableEntries = 256;
   if (!softmax->exp_table_.empty() && softmax->exp_table_.size() != kExpTableEntries) {
-    ReportUnsupportedModel(layer, "exp_table holds ", softmax->exp_table_.size(),
-                           " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
-                           "below a position's maximum (an empty exp_table is derived from the input's shift)");
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxExpTableSize, layer, "exp_table holds ",
+                 softmax->exp_table_.size(),
+                 " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
+                 "below a position's maximum (an empty exp_table is derived from the input's shift)");
   }
 }
 
@@ -226,8 +236,8 @@ void CheckPad(const Inst& inst, bool second_generation) {
   if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
   // The first generation's pad writes borders of H and W around the data it copies.
   if (!second_generation && (pad->IsPaddedOnN() || pad->IsPaddedOnC())) {
-    ReportUnsupportedModel("layer \"", inst.name, "\": a padding of N or C is not supported on the first generation, ",
-                           "which pads H and W only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPadNC, "layer \"", inst.name,
+                 "\": a padding of N or C is not supported on the first generation, ", "which pads H and W only");
   }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
@@ -264,10 +274,11 @@ void CheckFirstGenerationShuffleForm(const ShuffleInst& shuffle, uint32_t channe
   const uint64_t blocks = AlignCeil<uint64_t>(channels, 8) / 8;
   if (spread + 4 * blocks + channels >= blocks * blocks) return;
   if (channels <= kMaxTwoStepShuffleChannels) return;
-  ReportUnsupportedModel("layer \"", shuffle.GetLayerName(), "\": a channel shuffle of ", channels,
-                         " channels is not supported on the first generation, which runs a shuffle of this many "
-                         "channels in two convolution steps over all its channels at once, at most ",
-                         kMaxTwoStepShuffleChannels);
+  RefuseByRule(SupportRuleId::kFirstGenerationShuffleChannels, "layer \"", shuffle.GetLayerName(),
+               "\": a channel shuffle of ", channels,
+               " channels is not supported on the first generation, which runs a shuffle of this many "
+               "channels in two convolution steps over all its channels at once, at most ",
+               kMaxTwoStepShuffleChannels);
 }
 
 void CheckShuffle(const Inst& inst, bool first_generation_model) {
@@ -290,9 +301,10 @@ void CheckLinearPolynomial(const Inst& inst) {
   const auto* poly = dynamic_cast<const LinearPolynomial*>(&inst);
   if (poly == nullptr) QXDK_INTERNAL_ERROR();
   if (poly->precision != 8 && poly->precision != 14) {
-    ReportUnsupportedModel("layer \"", inst.name, "\": a linear polynomial of precision ", poly->precision,
-                           " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
-                           "bits (precision 14)");
+    RefuseByRule(SupportRuleId::kLinearPolynomialPrecision, "layer \"", inst.name,
+                 "\": a linear polynomial of precision ", poly->precision,
+                 " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
+                 "bits (precision 14)");
   }
 }
 
@@ -316,9 +328,10 @@ void CheckChannelMaxIndexRange(const Inst& inst) {
   PadConstantRange(type, &lowest, &highest);
   if (first >= lowest && last <= highest) return;
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
-  ReportUnsupportedModel(layer, "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
-                         " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ",
-                         lowest, " to ", highest);
+  RefuseByRule(SupportRuleId::kChannelMaxIndexRange, layer,
+               "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
+               " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ", lowest,
+               " to ", highest);
 }
 
 // The first generation computes a channel max of the value alone as index and value pairs, two
@@ -335,11 +348,11 @@ void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Ins
   const T4<uint32_t> d = in.GetRealDim();
   const uint64_t blocks = uint64_t{d.n} * d.h * ((uint64_t{d.w} + 31) / 32);
   if (blocks <= march.slice_height) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a channel max of the value alone over a map of ", d.n,
-                         " x ", d.h, " x ", d.w,
-                         " is not supported on the first generation, which folds its index "
-                         "and value pairs within ",
-                         march.slice_height, " blocks of 32 columns; the map has ", blocks);
+  RefuseByRule(SupportRuleId::kFirstGenerationValueOnlyChannelMaxMap, "layer \"", inst.GetLayerName(),
+               "\": a channel max of the value alone over a map of ", d.n, " x ", d.h, " x ", d.w,
+               " is not supported on the first generation, which folds its index "
+               "and value pairs within ",
+               march.slice_height, " blocks of 32 columns; the map has ", blocks);
 }
 
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
@@ -348,19 +361,20 @@ void CheckFirstGenerationStepwiseFit(const Inst& inst) {
   const std::string layer = "layer \"" + inst.GetLayerName() + "\": ";
   const uint32_t in = inst.inputs.at(0)->GetElementType();
   if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
-    ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
-                           " values is not supported on the first generation; its input must be int8 or int32");
+    RefuseByRule(SupportRuleId::kFirstGenerationStepwiseFitInput, layer, "a stepwise fit of ", GetElementTypeName(in),
+                 " values is not supported on the first generation; its input must be int8 or int32");
   }
   const uint32_t out = inst.outputs.at(0)->GetElementType();
   if (out != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(layer, "a stepwise fit writing ", GetElementTypeName(out),
-                           " values is not supported on the first generation; its output must be int8");
+    RefuseByRule(SupportRuleId::kFirstGenerationStepwiseFitOutput, layer, "a stepwise fit writing ",
+                 GetElementTypeName(out), " values is not supported on the first generation; its output must be int8");
   }
 }
 
 void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
   if (input.attributes->per_channel_quanti) {
-    ReportUnsupportedModel(LayerPrefix(inst), " does not support vector-quantized input (", input.name, ")");
+    RefuseByRule(SupportRuleId::kVectorQuantised, LayerPrefix(inst), " does not support vector-quantized input (",
+                 input.name, ")");
   }
 }
 
@@ -424,16 +438,17 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   const std::string prefix = LayerPrefix(conv);
   const Tensor* sumin = conv.GetSuminInput();
   if (sumin != nullptr && sumin->GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "unsupported sumin type (", GetElementTypeName(sumin->GetElementType()),
-                           "), the first generation adds int8 sumins only");
+    RefuseByRule(SupportRuleId::kFirstGenerationSuminType, prefix, "unsupported sumin type (",
+                 GetElementTypeName(sumin->GetElementType()), "), the first generation adds int8 sumins only");
   }
   if (conv.GetFeatureInput()->GetElementType() == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel(prefix,
-                           "an int16 feature is not supported on the first generation, which has no conversion to cut "
-                           "it into bytes");
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Feature, prefix,
+                 "an int16 feature is not supported on the first generation, which has no conversion to cut "
+                 "it into bytes");
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Weight, prefix,
+                 "an int16 weight is not supported on the first generation");
   }
   // A dilated kernel runs as convolutions of the input's phases whose int8 outputs are joined
   // (a kernel of 1 x 1 is no dilated kernel at all).
@@ -445,15 +460,16 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   const T4<uint32_t>& in = conv.GetFeatureInput()->GetRealDim();
   if (sumin != nullptr && !dilated && conv.kernel != HwPair<uint32_t>{1, 1} &&
       (conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) {
-    ReportUnsupportedModel(prefix, "a sumin with a stride of ", conv.stride[0], " x ", conv.stride[1],
-                           " is not supported on the first generation, which runs a stride above 2 as a denser "
-                           "convolution that adds no sumin");
+    RefuseByRule(SupportRuleId::kFirstGenerationSuminStrideAbove2, prefix, "a sumin with a stride of ", conv.stride[0],
+                 " x ", conv.stride[1],
+                 " is not supported on the first generation, which runs a stride above 2 as a denser "
+                 "convolution that adds no sumin");
   }
   if (dilated && out.GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "a dilated convolution writing the ", GetElementTypeName(out.GetElementType()),
-                           " output \"", out.name,
-                           "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
-                           "of int8 outputs only");
+    RefuseByRule(SupportRuleId::kFirstGenerationDilatedWideOutput, prefix, "a dilated convolution writing the ",
+                 GetElementTypeName(out.GetElementType()), " output \"", out.name,
+                 "\" is not supported on the first generation, which runs a dilated kernel as convolutions "
+                 "of int8 outputs only");
   }
   // The phases leave part of the dilation in the kernel, spread with zeros between its taps; the
   // input channels of a filter cannot be cut, as the first generation adds partial sums in int8.
@@ -461,12 +477,12 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
     const HwPair<uint32_t> spread = pass::FirstGenerationDilatedKernel(march, conv);
     const uint64_t weights = uint64_t{spread[0]} * spread[1] * conv.GetWeightInput()->GetRealDim().c;
     if (weights > kFirstGenerationMaxFilterWeights) {
-      ReportUnsupportedModel(prefix, "a dilated kernel of ", conv.kernel[0], " x ", conv.kernel[1],
-                             " at a dilation of ", conv.dilation[0], " x ", conv.dilation[1],
-                             " runs on the first generation as a kernel of ", spread[0], " x ", spread[1], " over ",
-                             conv.GetWeightInput()->GetRealDim().c, " input channels, ", weights,
-                             " weights of each filter, above the ", kFirstGenerationMaxFilterWeights,
-                             " that a convolution of ", MarchDisplayName(march.march), " takes");
+      RefuseByRule(SupportRuleId::kFirstGenerationDilatedFilterWeights, prefix, "a dilated kernel of ", conv.kernel[0],
+                   " x ", conv.kernel[1], " at a dilation of ", conv.dilation[0], " x ", conv.dilation[1],
+                   " runs on the first generation as a kernel of ", spread[0], " x ", spread[1], " over ",
+                   conv.GetWeightInput()->GetRealDim().c, " input channels, ", weights,
+                   " weights of each filter, above the ", kFirstGenerationMaxFilterWeights, " that a convolution of ",
+                   MarchDisplayName(march.march), " takes");
     }
   }
 }
@@ -482,15 +498,16 @@ void CheckSecondGenerationInt32Sumin(const Inst& inst) {
   const std::string prefix = LayerPrefix(*conv) + "the int32 sumin \"" + sumin->name + "\" has ";
   for (size_t n = 0; n < p.sumin_scale.size(); ++n) {
     if (p.sumin_scale[n] == 1) continue;
-    ReportUnsupportedModel(prefix, "a sumin_scale of ", p.sumin_scale[n], " for output channel ", n,
-                           ", but the second generation adds an int32 sumin unscaled");
+    RefuseByRule(SupportRuleId::kSecondGenerationScaledInt32Sumin, prefix, "a sumin_scale of ", p.sumin_scale[n],
+                 " for output channel ", n, ", but the second generation adds an int32 sumin unscaled");
   }
   for (size_t n = 0; n < p.sumin_left_shift.size(); ++n) {
     const int8_t shift = p.sumin_left_shift[n];
     if ((shift == -8 || shift == 0 || shift == 8) && shift == p.sumin_left_shift[0]) continue;
-    ReportUnsupportedModel(prefix, "a sumin_left_shift of ", static_cast<int>(shift), " for output channel ", n,
-                           ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
-                           "every channel");
+    RefuseByRule(SupportRuleId::kSecondGenerationInt32SuminShift, prefix, "a sumin_left_shift of ",
+                 static_cast<int>(shift), " for output channel ", n,
+                 ", but the second generation shifts an int32 sumin by -8, 0 or 8 bits, by one shift for "
+                 "every channel");
   }
 }
 
@@ -523,9 +540,10 @@ void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& lay
   if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
   const Tensor& x = *inst.inputs.at(0);
   if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
-  ReportUnsupportedModel("layer \"", layer, "\": an elementwise absolute value of the uint8 feature \"", x.name,
-                         "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
-                         "int16 elements");
+  RefuseByRule(SupportRuleId::kSecondGenerationUint8AbsoluteValue, "layer \"", layer,
+               "\": an elementwise absolute value of the uint8 feature \"", x.name,
+               "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
+               "int16 elements");
 }
 
 // The element types of the model as given that no march's lowering takes. A conversion between
@@ -536,10 +554,10 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
   if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
     for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
       if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
-      ReportUnsupportedModel("layer \"", layer,
-                             "\": a conversion between int8 and uint8 takes an int8 input and "
-                             "writes an int8 output, whose bytes are read as uint8, but its ",
-                             role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
+      RefuseByRule(SupportRuleId::kInt8Uint8ConversionTypes, "layer \"", layer,
+                   "\": a conversion between int8 and uint8 takes an int8 input and "
+                   "writes an int8 output, whose bytes are read as uint8, but its ",
+                   role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
     }
   }
   if (second_generation) {
@@ -551,13 +569,13 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
     const Tensor* t = inst.GetInputOutput(i);
     if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
     if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
-      ReportUnsupportedModel("layer \"", layer, "\": the uint8 feature \"", t->name,
-                             "\" is not supported on the first generation, whose units read and write signed features");
+      RefuseByRule(SupportRuleId::kFirstGenerationUint8Feature, "layer \"", layer, "\": the uint8 feature \"", t->name,
+                   "\" is not supported on the first generation, whose units read and write signed features");
     }
     if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
-      ReportUnsupportedModel("layer \"", layer, "\": ", moved_16bit, " of the ",
-                             GetElementTypeName(t->GetElementType()), " feature \"", t->name,
-                             "\" is not supported on the first generation, which runs it on 8-bit elements only");
+      RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitMove, "layer \"", layer, "\": ", moved_16bit, " of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" is not supported on the first generation, which runs it on 8-bit elements only");
     }
   }
 }
@@ -572,13 +590,15 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
     const uint32_t type = t->GetElementType();
     if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
     if (global) {
-      ReportUnsupportedModel("layer \"", inst.name, "\": a global average pooling of ", GetElementTypeName(type),
-                             " values is not supported on the first generation, which averages a global window of "
-                             "int8 values alone");
+      RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
+                   "\": a global average pooling of ", GetElementTypeName(type),
+                   " values is not supported on the first generation, which averages a global window of "
+                   "int8 values alone");
     }
-    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(type),
-                           " values is not supported on the first generation, whose poolings read and write int8 "
-                           "values only");
+    RefuseByRule(SupportRuleId::kFirstGenerationPoolingInt8Only, "layer \"", inst.name, "\": a pooling of ",
+                 GetElementTypeName(type),
+                 " values is not supported on the first generation, whose poolings read and write int8 "
+                 "values only");
   }
 }
 
@@ -599,10 +619,11 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
   const uint64_t fetched = uint64_t{d.h} * LargeGapFetchWidth(d.h, d.w);
   const uint64_t limit = uint64_t{8} * march.slice_height;
   if (fetched <= limit) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling over ", d.h, " x ", d.w,
-                         " positions is not supported on ", MarchDisplayName(march.march),
-                         ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
-                         " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+               "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
+               MarchDisplayName(march.march),
+               ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
+               " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
 }
 
 // The first generation averages a global window by a convolution whose weight holds the
@@ -629,7 +650,8 @@ void CheckGlobalAverageMultiplier(const Inst& inst) {
   RequireRealDims(x);
   const T4<uint32_t>& d = x.GetRealDim();
   const std::string reason = qxir::ZeroAverageMultiplierReason(d.h, d.w, pooling->avg_shift_);
-  if (!reason.empty()) ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", reason);
+  if (!reason.empty())
+    RefuseByRule(SupportRuleId::kGlobalAverageZeroMultiplier, "layer \"", inst.GetLayerName(), "\": ", reason);
 }
 
 // The element types a bounded ReLU is computed in: int8 on every march, where a convolution
@@ -640,21 +662,21 @@ void CheckReluX(const MarchConfig& march, const Inst& inst) {
   const bool second_generation = IsSecondGenerationMarch(march.march);
   if (type == ELEMENT_TYPE_INT8 || (type == ELEMENT_TYPE_INT16 && second_generation)) return;
   if (type == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel("layer \"", inst.name,
-                           "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
-                           "only");
+    RefuseByRule(SupportRuleId::kFirstGenerationInt16Relu, "layer \"", inst.name,
+                 "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
+                 "only");
   }
-  ReportUnsupportedModel("layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
-                         " values is not supported; its input must be int8", second_generation ? " or int16" : "");
+  RefuseByRule(SupportRuleId::kReluElementType, "layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
+               " values is not supported; its input must be int8", second_generation ? " or int16" : "");
 }
 
 // The first generation rescales into int8 or int16 values: velna2 by an identity convolution and
 // velna by a multiply-add with shifts, neither of which has an int32 rescaled output.
 void CheckFirstGenerationRescale(const Inst& inst) {
   if (inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT32) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
-                         "\": a rescale into int32 values is not supported on the first generation, which writes "
-                         "rescaled values as int8 or int16 only");
+  RefuseByRule(SupportRuleId::kFirstGenerationInt32Rescale, "layer \"", inst.GetLayerName(),
+               "\": a rescale into int32 values is not supported on the first generation, which writes "
+               "rescaled values as int8 or int16 only");
 }
 
 // The fused table's polynomials and mapping shift right by 3, 7, 11 or 15 bits: a two-bit code
@@ -665,8 +687,8 @@ void CheckFastTableShifts(const std::string& prefix, const lut::LutAttrV31ConvLu
                                                      {"right_ploy_shift", attr.right_ploy_shift}};
   for (const auto& [name, shift] : kShifts) {
     if (shift != 3 && shift != 7 && shift != 11 && shift != 15) {
-      ReportUnsupportedModel(prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
-                             " is not supported: its shifts are 3, 7, 11 or 15");
+      RefuseByRule(SupportRuleId::kLutFastShifts, prefix, "a fast lookup table (LutFast) with ", name, " ", shift,
+                   " is not supported: its shifts are 3, 7, 11 or 15");
     }
   }
 }
@@ -689,32 +711,34 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
     // The piecewise parameters are evaluated at compile time for every int8 value into a byte
     // table; the zoned int16 tables cannot hold them exactly.
     if (SupportsLut(march) && (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8)) {
-      ReportUnsupportedModel(prefix,
-                             "a lookup table given by its piecewise parameters is built for int8 values into int8 "
-                             "values alone, not ",
-                             types, " (a Lut2 layer describes a table of int16 values)");
+      RefuseByRule(SupportRuleId::kLutPiecewiseTypes, prefix,
+                   "a lookup table given by its piecewise parameters is built for int8 values into int8 "
+                   "values alone, not ",
+                   types, " (a Lut2 layer describes a table of int16 values)");
     }
     return;
   }
-  if (!SupportsLut(march)) ReportUnsupportedModel(prefix, "This architecture does not support Lut operator");
+  if (!SupportsLut(march))
+    RefuseByRule(SupportRuleId::kLutUnsupported, prefix, "This architecture does not support Lut operator");
   switch (lut->lut_attr->GetKind()) {
     case lut::LutAttrV31ConvLut::kKind:
       if (inst.IsLastInputEncoded()) {
-        ReportUnsupportedModel(prefix,
-                               "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
-                               "input, and its input is not the int16 output of a convolution");
+        RefuseByRule(SupportRuleId::kLutFastNotFused, prefix,
+                     "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
+                     "input, and its input is not the int16 output of a convolution");
       }
       CheckFastTableShifts(prefix, static_cast<const lut::LutAttrV31ConvLut&>(*lut->lut_attr));
       break;
     case lut::LutAttrV31ForInt16::kKind:
       if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {
-        ReportUnsupportedModel(prefix, "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ",
-                               types);
+        RefuseByRule(SupportRuleId::kZonedLutTypes, prefix,
+                     "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ", types);
       }
       break;
     case lut::LutAttrV31ForInt8::kKind:
       if (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8) {
-        ReportUnsupportedModel(prefix, "a byte table looks int8 values up into int8 values, not ", types);
+        RefuseByRule(SupportRuleId::kByteLutTypes, prefix, "a byte table looks int8 values up into int8 values, not ",
+                     types);
       }
       break;
     default:
@@ -736,9 +760,9 @@ void CheckVelna2RoundingProduct(const Inst& inst) {
       !p.output_scale.empty() || !p.accu_right_shift.empty() ||
       std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
   if (!shifted) return;
-  ReportUnsupportedModel("layer \"", gemm.GetLayerName(),
-                         "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
-                         "matrix multiply truncates the shifts of a scaled product");
+  RefuseByRule(SupportRuleId::kVelna2RoundingScaledMatrixProduct, "layer \"", gemm.GetLayerName(),
+               "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
+               "matrix multiply truncates the shifts of a scaled product");
 }
 
 // What a layer of 16-bit maps is, for the layers the first generation's compile has no 16-bit form
@@ -767,7 +791,8 @@ void CheckFirstGenerationSixteenBitMaps(const Inst& inst) {
   if (layer == nullptr) return;
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
     if (t->GetElementType() == ELEMENT_TYPE_INT16) {
-      ReportUnsupportedModel(LayerPrefix(inst), layer, " of int16 elements is not supported on the first generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitMaps, LayerPrefix(inst), layer,
+                   " of int16 elements is not supported on the first generation");
     }
   }
 }
@@ -787,14 +812,15 @@ void CheckFirstGenerationDepthToSpace(const Inst& inst) {
   RequireRealDims(out);
   const uint32_t channels = out.GetRealDim().c;
   if (reshape->factor_h_ != 2 || reshape->factor_w_ != 2) {
-    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into blocks of ", reshape->factor_h_, " x ",
-                           reshape->factor_w_,
-                           " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
+    RefuseByRule(SupportRuleId::kFirstGenerationReshapeBlocks, LayerPrefix(inst),
+                 "a reshape from channels into blocks of ", reshape->factor_h_, " x ", reshape->factor_w_,
+                 " is not supported on the first generation, which unfolds channels into 2 x 2 blocks only");
   }
   if (channels % 4 != 0) {
-    ReportUnsupportedModel(LayerPrefix(inst), "a reshape from channels into 2 x 2 blocks with ", channels,
-                           " output channels is not supported on the first generation, which moves the channels of "
-                           "each position in groups of 4: the output channel count must be a multiple of 4");
+    RefuseByRule(SupportRuleId::kFirstGenerationReshapeBlockChannels, LayerPrefix(inst),
+                 "a reshape from channels into 2 x 2 blocks with ", channels,
+                 " output channels is not supported on the first generation, which moves the channels of "
+                 "each position in groups of 4: the output channel count must be a multiple of 4");
   }
 }
 
@@ -828,10 +854,11 @@ void CheckFirstGenerationReinterpretation(const Inst& inst) {
   if (what == nullptr) return;
   const auto [from, to] = ReinterpretedChannels(inst);
   if (from == to || (from % 32 == 0 && to % 32 == 0)) return;
-  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
-                         " is not supported on the first generation, which reinterprets memory holding the channels "
-                         "of each position in groups of 32: the channel count must stay the same or both counts must "
-                         "be multiples of 32");
+  RefuseByRule(SupportRuleId::kFirstGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
+               " channels per position into ", to,
+               " is not supported on the first generation, which reinterprets memory holding the channels "
+               "of each position in groups of 32: the channel count must stay the same or both counts must "
+               "be multiples of 32");
 }
 
 // The first generation runs every reinterpretation as a layer of its own in DDR, and a move joins
@@ -843,10 +870,10 @@ void CheckFirstGenerationChainedReinterpretation(const Inst& inst, const std::ve
   for (const auto& other : insts) {
     if (other.get() == &inst || ReinterpretationKind(*other) == nullptr) continue;
     if (other->outputs[0] != inst.inputs[0]) continue;
-    ReportUnsupportedModel(LayerPrefix(inst), what, " that reinterprets the output of ", ReinterpretationKind(*other),
-                           " (layer \"", other->GetLayerName(),
-                           "\") is not supported on the first generation, which runs each reinterpretation as a "
-                           "layer of its own and cannot copy the data of one into the other");
+    RefuseByRule(SupportRuleId::kFirstGenerationChainedReinterpretation, LayerPrefix(inst), what,
+                 " that reinterprets the output of ", ReinterpretationKind(*other), " (layer \"", other->GetLayerName(),
+                 "\") is not supported on the first generation, which runs each reinterpretation as a "
+                 "layer of its own and cannot copy the data of one into the other");
   }
 }
 
@@ -859,9 +886,10 @@ void CheckSecondGenerationReinterpretation(const MarchConfig& march, const Inst&
   const auto [from, to] = ReinterpretedChannels(inst);
   const uint32_t most = MaxInputDims(march).c;
   if (from == to || std::max(from, to) <= most) return;
-  ReportUnsupportedModel(LayerPrefix(inst), what, " that regroups ", from, " channels per position into ", to,
-                         " is not supported on the second generation, whose views regroup at most ", most,
-                         " channels per position");
+  RefuseByRule(SupportRuleId::kSecondGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
+               " channels per position into ", to,
+               " is not supported on the second generation, whose views regroup at most ", most,
+               " channels per position");
 }
 
 // The first generation dilates a one-channel image whose height is a multiple of 4 as four
@@ -879,10 +907,10 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
   const std::shared_ptr<Tensor>& out = inst.outputs[0];
   for (const auto& reader : insts) {
     if (std::find(reader->inputs.begin(), reader->inputs.end(), out) == reader->inputs.end()) continue;
-    ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
-                           " rows read by the layer \"", reader->GetLayerName(),
-                           "\" is not supported on the first generation, which leaves the dilation of a one-channel "
-                           "image whose height is a multiple of 4 in a layout no layer reads");
+    RefuseByRule(SupportRuleId::kFirstGenerationBandedDilationReader, LayerPrefix(inst),
+                 "a dilation of a one-channel image of ", d.h, " rows read by the layer \"", reader->GetLayerName(),
+                 "\" is not supported on the first generation, which leaves the dilation of a one-channel "
+                 "image whose height is a multiple of 4 in a layout no layer reads");
   }
   if (!out->IsModelOutput()) return;
   const int32_t index = out->GetOutputIndex();
@@ -890,11 +918,11 @@ void CheckFirstGenerationBandedDilation(const CompilerOptions& options, const In
   const bool known = index >= 0 && static_cast<size_t>(index) < modes.size();
   const uint32_t mode = known ? modes[static_cast<size_t>(index)] : modes.empty() ? NHWC : modes[0];
   const char* layout = mode == NCHW ? "NCHW" : mode == ANY ? "TNX_RAW" : "NHWC";
-  ReportUnsupportedModel(LayerPrefix(inst), "a dilation of a one-channel image of ", d.h,
-                         " rows into a model output in the ", layout,
-                         " layout is not supported on the first generation, which leaves the dilation of a "
-                         "one-channel image whose height is a multiple of 4 in pooled bands it stores into no "
-                         "model output");
+  RefuseByRule(SupportRuleId::kFirstGenerationBandedDilationOutput, LayerPrefix(inst),
+               "a dilation of a one-channel image of ", d.h, " rows into a model output in the ", layout,
+               " layout is not supported on the first generation, which leaves the dilation of a "
+               "one-channel image whose height is a multiple of 4 in pooled bands it stores into no "
+               "model output");
 }
 
 // The second generation lowers a mean of int16 elements to its channel sum, which keeps 16 bits of
@@ -916,9 +944,10 @@ void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
   if ((count & (count - 1)) == 0) return;
   const char* const axes[] = {"N", "H", "W", "C"};
   const Inst& layer = mean->original_inst != nullptr ? *mean->original_inst : inst;
-  ReportUnsupportedModel("layer \"", layer.name, "\": an int16 mean of ", count, " entries (over ", axes[mean->axis_],
-                         ") is not supported on the second generation: its channel sum keeps 16 bits of the sum, ",
-                         "which divide every int16 sum exactly only by a power of two");
+  RefuseByRule(SupportRuleId::kSecondGenerationInt16MeanPowerOfTwo, "layer \"", layer.name, "\": an int16 mean of ",
+               count, " entries (over ", axes[mean->axis_],
+               ") is not supported on the second generation: its channel sum keeps 16 bits of the sum, ",
+               "which divide every int16 sum exactly only by a power of two");
 }
 
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
@@ -930,14 +959,14 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
   for (const auto& input : inst.inputs) {
     RequireRealDims(*input);
     if (input->GetElementType() == ELEMENT_TYPE_INT16) {
-      ReportUnsupportedModel(LayerPrefix(inst), "a maximum or minimum of int16 inputs is not supported on the first ",
-                             "generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationMinMaxInt16, LayerPrefix(inst),
+                   "a maximum or minimum of int16 inputs is not supported on the first ", "generation");
     }
     if (input->GetRealDim() != out.GetRealDim()) {
-      ReportUnsupportedModel(LayerPrefix(inst), "input \"", input->name, "\" of shape ",
-                             input->GetRealDim().ToShapeString(), " would be broadcast to the output's ",
-                             out.GetRealDim().ToShapeString(),
-                             ", but a maximum or minimum on the first generation takes inputs of the output's shape");
+      RefuseByRule(SupportRuleId::kFirstGenerationMinMaxBroadcast, LayerPrefix(inst), "input \"", input->name,
+                   "\" of shape ", input->GetRealDim().ToShapeString(), " would be broadcast to the output's ",
+                   out.GetRealDim().ToShapeString(),
+                   ", but a maximum or minimum on the first generation takes inputs of the output's shape");
     }
   }
 }
@@ -969,9 +998,10 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
   const Tensor& out = *inst.outputs.at(0);
   if (out.GetElementType() != ELEMENT_TYPE_INT32) return;
   const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
-  ReportUnsupportedModel("layer \"", layer.name, "\": ", what, " writing the int32 output \"", out.name,
-                         "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add "
-                         "write int8 or int16 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationInt32Elementwise, "layer \"", layer.name, "\": ", what,
+               " writing the int32 output \"", out.name,
+               "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add "
+               "write int8 or int16 values");
 }
 
 // The first generation multiplies matrices as a 1x1 convolution, with the second operand as its
@@ -982,10 +1012,10 @@ void CheckFirstGenerationProductOutput(const Inst& inst) {
   const Tensor& out = *inst.outputs.at(0);
   const uint32_t type = out.GetElementType();
   if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a matrix multiplication writing the ",
-                         GetElementTypeName(type), " output \"", out.name,
-                         "\" is not supported on the first generation, which multiplies matrices as a 1x1 "
-                         "convolution writing int8 or int32 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationMatrixMultiplicationOutput, "layer \"", inst.GetLayerName(),
+               "\": a matrix multiplication writing the ", GetElementTypeName(type), " output \"", out.name,
+               "\" is not supported on the first generation, which multiplies matrices as a 1x1 "
+               "convolution writing int8 or int32 values");
 }
 
 // The first generation multiplies a feature map by an operand of one position (a factor per
@@ -1018,13 +1048,12 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
   if (int8) return;
   const Tensor& x = one_position(db) ? a : b;
   const Tensor& factor = one_position(db) ? b : a;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": an elementwise multiplication of the ",
-                         GetElementTypeName(x.GetElementType()), " feature \"", x.name, "\" by the ",
-                         GetElementTypeName(factor.GetElementType()), " operand \"", factor.name,
-                         "\" of one position, writing the ", GetElementTypeName(out.GetElementType()), " output \"",
-                         out.name,
-                         "\", is not supported on the first generation, which multiplies by an operand of one position "
-                         "as a depthwise convolution of int8 values");
+  RefuseByRule(SupportRuleId::kFirstGenerationOnePositionMultiplication, "layer \"", inst.GetLayerName(),
+               "\": an elementwise multiplication of the ", GetElementTypeName(x.GetElementType()), " feature \"",
+               x.name, "\" by the ", GetElementTypeName(factor.GetElementType()), " operand \"", factor.name,
+               "\" of one position, writing the ", GetElementTypeName(out.GetElementType()), " output \"", out.name,
+               "\", is not supported on the first generation, which multiplies by an operand of one position "
+               "as a depthwise convolution of int8 values");
 }
 
 // The first generation's resizer interpolates twice, without rounding in between; a resize of
@@ -1032,9 +1061,9 @@ void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
 void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& inst) {
   const auto* resize = dynamic_cast<const RoiResizeInst*>(&inst);
   if (resize == nullptr || march.roi_resize_values.count(resize->intermediate_result_type_) != 0) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(),
-                         "\": a ROI resize that interpolates once is not supported on the first generation, whose "
-                         "resizer interpolates twice (interpolate_twice)");
+  RefuseByRule(SupportRuleId::kFirstGenerationRoiResizeOnce, "layer \"", inst.GetLayerName(),
+               "\": a ROI resize that interpolates once is not supported on the first generation, whose "
+               "resizer interpolates twice (interpolate_twice)");
 }
 
 // A filter given its index and value channels as its first input reads them as they are laid
@@ -1046,8 +1075,8 @@ void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
   const int32_t index = first.GetInputIndex();
   if (index >= 0 && static_cast<size_t>(index) < options.input_native_mode.size() &&
       options.input_native_mode[static_cast<size_t>(index)] != ANY) {
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its first input \"", first.name,
-                           "\" is a model input, which a filter reads only in the layout TNX_RAW");
+    RefuseByRule(SupportRuleId::kFilterModelInput, "layer \"", inst.GetLayerName(), "\": its first input \"",
+                 first.name, "\" is a model input, which a filter reads only in the layout TNX_RAW");
   }
 }
 
@@ -1059,9 +1088,9 @@ void CheckDetectionLevelLists(const Inst& inst) {
   const size_t levels = dpp->GetFeatureInputs().size();
   const DetectionPostProcessAttr& a = dpp->attributes;
   const auto refuse = [&](const char* list, size_t entries, const char* rule) {
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its list ", list, " holds ", entries,
-                           entries == 1 ? " entry" : " entries", " for ", levels,
-                           levels == 1 ? " feature map" : " feature maps", ": a detection post-process takes ", rule);
+    RefuseByRule(SupportRuleId::kDppListEntries, "layer \"", inst.GetLayerName(), "\": its list ", list, " holds ",
+                 entries, entries == 1 ? " entry" : " entries", " for ", levels,
+                 levels == 1 ? " feature map" : " feature maps", ": a detection post-process takes ", rule);
   };
   if (a.class_num_list.size() != levels) {
     refuse("class_num_list", a.class_num_list.size(), "one class count per feature map");
@@ -1096,11 +1125,11 @@ void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
     const int64_t width = features[i]->GetRealDim().w;
     const int64_t block = widths[i];
     if (block < 1 || block >= width || block % group == 0) continue;
-    ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its blocks of ", block, " columns over the ", width,
-                           " columns of feature map ", i, " (\"", features[i]->name,
-                           "\") are not supported on the first generation, whose detection post-process starts each "
-                           "block at a multiple of ",
-                           group, " columns");
+    RefuseByRule(SupportRuleId::kFirstGenerationDppBlocks, "layer \"", inst.GetLayerName(), "\": its blocks of ", block,
+                 " columns over the ", width, " columns of feature map ", i, " (\"", features[i]->name,
+                 "\") are not supported on the first generation, whose detection post-process starts each "
+                 "block at a multiple of ",
+                 group, " columns");
   }
 }
 
@@ -1109,9 +1138,9 @@ void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
 void CheckRcnnBoxList(const Inst& inst) {
   const Tensor& boxes = *inst.inputs.at(0);
   if (!boxes.IsModelInput()) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
-                         "\" is a model input, but an R-CNN post-process reads the box list that a detection "
-                         "post-process writes");
+  RefuseByRule(SupportRuleId::kRcnnBoxListInput, "layer \"", inst.GetLayerName(), "\": its box list \"", boxes.name,
+               "\" is a model input, but an R-CNN post-process reads the box list that a detection "
+               "post-process writes");
 }
 
 }  // namespace
@@ -1175,10 +1204,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The first generation splits a deconvolution into phase convolutions whose int8 outputs
         // it interleaves: it has no form for a wider output.
         if (!second_generation && inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a deconvolution output of type ",
-                                 GetElementTypeName(inst.outputs[0]->GetElementType()),
-                                 " is not supported on the first generation, which writes int8 deconvolution outputs "
-                                 "only");
+          RefuseByRule(SupportRuleId::kFirstGenerationDeconvOutput, LayerPrefix(inst),
+                       "a deconvolution output of type ", GetElementTypeName(inst.outputs[0]->GetElementType()),
+                       " is not supported on the first generation, which writes int8 deconvolution outputs "
+                       "only");
         }
         break;
       case RLE: {
@@ -1186,19 +1215,20 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         const Tensor& out = *inst.outputs.at(0);
         RequireRealDims(out);
         if (march.rle_config.encoded_stores && out.GetRealDim().c != 1) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded output of ", out.GetRealDim().c,
-                                 " channels is not supported on the second generation, which encodes outputs of "
-                                 "one channel");
+          RefuseByRule(SupportRuleId::kSecondGenerationRleChannels, LayerPrefix(inst),
+                       "a run-length-encoded output of ", out.GetRealDim().c,
+                       " channels is not supported on the second generation, which encodes outputs of "
+                       "one channel");
         }
         // An encoded output read straight from a model input or output is a copy of it, which the
         // first generation makes of int8 features only.
         const Tensor& in = *inst.inputs.at(0);
         if (!second_generation && (in.IsModelInput() || in.IsModelOutput()) &&
             in.GetElementType() != ELEMENT_TYPE_INT8) {
-          ReportUnsupportedModel(LayerPrefix(inst), "a run-length-encoded copy of the ",
-                                 in.IsModelInput() ? "model input" : "model output", " \"", in.name, "\" of type ",
-                                 GetElementTypeName(in.GetElementType()),
-                                 " is not supported on the first generation, which copies int8 features only");
+          RefuseByRule(SupportRuleId::kFirstGenerationRleCopyType, LayerPrefix(inst),
+                       "a run-length-encoded copy of the ", in.IsModelInput() ? "model input" : "model output", " \"",
+                       in.name, "\" of type ", GetElementTypeName(in.GetElementType()),
+                       " is not supported on the first generation, which copies int8 features only");
         }
         break;
       }
@@ -1206,16 +1236,17 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The three-dimensional convolution runs as two-dimensional convolutions over windows of
         // the depth-major channels, a form only the second generation's lowering builds.
         if (!second_generation) {
-          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": ", inst.GetTypeName(),
-                                 " is not supported on the first generation");
+          RefuseByRule(SupportRuleId::kFirstGenerationConv3d, "layer \"", inst.GetLayerName(),
+                       "\": ", inst.GetTypeName(), " is not supported on the first generation");
         }
         break;
       case SCALE_RELU:
         // The first generation folds the slopes into the weights of grouped convolutions: slopes
         // that a tensor gives at run time have no form there.
         if (!second_generation && inst.inputs.size() != 1) {
-          ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a PReLU whose slopes are the tensor \"",
-                                 inst.inputs.back()->name, "\" is not supported on the first generation");
+          RefuseByRule(SupportRuleId::kFirstGenerationTensorSlopes, "layer \"", inst.GetLayerName(),
+                       "\": a PReLU whose slopes are the tensor \"", inst.inputs.back()->name,
+                       "\" is not supported on the first generation");
         }
         break;
       case FILTER:
@@ -1225,8 +1256,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The dilation is lowered to the max pooling of the first generation's units; the second
         // generation has no lowering of it.
         if (second_generation) {
-          ReportUnsupportedModel(LayerPrefix(inst),
-                                 "a morphological dilation is not supported on the second generation");
+          RefuseByRule(SupportRuleId::kSecondGenerationMorphologicalDilation, LayerPrefix(inst),
+                       "a morphological dilation is not supported on the second generation");
         } else {
           CheckFirstGenerationBandedDilation(*pm.compiler_options_, inst, pm.insts_);
         }
@@ -1240,7 +1271,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         const Tensor& in = *inst.inputs.at(0);
         RequireRealDims(in);
         if (in.GetRealDim().n != 1) {
-          ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+          RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
+                       "ROIAlign operator does not support batch mode");
         }
         break;
       }
@@ -1287,7 +1319,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
         remembered = inst.inputs[0].get();
         StopOnVectorQuantisedInput(inst, *remembered);
-        if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+        if (!SupportsChannelSum(march))
+          RefuseByRule(SupportRuleId::kChannelSumUnsupported, "channelsum operator \"", inst.name, "\"");
         break;
       case LUT:
         CheckLutUnit(march, inst);
@@ -1379,7 +1412,8 @@ void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& ch
     if (type == CHANNELSUM) {
       if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       StopOnVectorQuantisedInput(inst, *inst.inputs[0]);
-      if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+      if (!SupportsChannelSum(march))
+        RefuseByRule(SupportRuleId::kChannelSumUnsupported, "channelsum operator \"", inst.name, "\"");
     }
     if ((type == GEMM || type == MATRIX_MULTIPLY) && !second_generation) checks.gemm(inst);
     if (type == QUANTIFLATTEN) checks.quanti_flatten(inst);
@@ -1387,7 +1421,7 @@ void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& ch
       const Tensor& in = *inst.inputs.at(0);
       RequireRealDims(in);
       if (in.GetRealDim().n != 1) {
-        ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+        RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst), "ROIAlign operator does not support batch mode");
       }
     }
   }

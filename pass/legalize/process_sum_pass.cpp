@@ -13,6 +13,7 @@
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/legalize/view_services.h"
 #include "pass/lowering/tensor_copies.h"
@@ -37,7 +38,8 @@ T4<uint32_t> Exchanged(T4<uint32_t> dims, int32_t direction) {
 std::shared_ptr<Tensor> MakeMulConstant(const SumInst& sum, Tensor& like, const kernel::SQuantiParam& q) {
   const int32_t scale = q.output_scale.at(0);
   if (scale < INT16_MIN || scale > INT16_MAX) {
-    ReportUnsupportedModel("Layer \"", sum.name, "\" (SUM): output scale ", scale, " does not fit int16");
+    RefuseByRule(SupportRuleId::kSecondGenerationSumScaleInt16, "Layer \"", sum.name, "\" (SUM): output scale ", scale,
+                 " does not fit int16");
   }
   std::shared_ptr<Tensor> constant = CopySumTensor(like, "Mul_constant", {1, 1, 1, 1});
   constant->SetTensorType(kTensorLiteralFeature);
@@ -56,9 +58,9 @@ bool AllEqual(const std::vector<T>& values) {
 // the sum over n): a list that differs by channel has no instruction.
 void RequireOneAccumulatorShift(SumInst& sum, const kernel::SQuantiParam& q) {
   if (AllEqual(q.accu_right_shift)) return;
-  ReportUnsupportedModel("Layer \"", OriginOf(sum)->name,
-                         "\" (SUM): accu_right_shift differs by channel, and the second generation shifts a sum "
-                         "right by one amount for every channel");
+  RefuseByRule(SupportRuleId::kSecondGenerationSumShiftByChannel, "Layer \"", OriginOf(sum)->name,
+               "\" (SUM): accu_right_shift differs by channel, and the second generation shifts a sum "
+               "right by one amount for every channel");
 }
 
 bool OneScaleForEveryChannel(const kernel::SQuantiParam& q) {
@@ -79,7 +81,8 @@ std::shared_ptr<Tensor> MakeChannelMulConstant(const SumInst& sum, Tensor& like,
   for (uint32_t i = 0; i < channels; ++i) {
     const int32_t scale = entry(q.output_scale, i);
     if (scale < INT16_MIN || scale > INT16_MAX) {
-      ReportUnsupportedModel("Layer \"", sum.name, "\" (SUM): output scale ", scale, " does not fit int16");
+      RefuseByRule(SupportRuleId::kSecondGenerationSumScaleInt16, "Layer \"", sum.name, "\" (SUM): output scale ",
+                   scale, " does not fit int16");
     }
     scales[i] = static_cast<int16_t>(scale);
     shifts[i] = entry(q.output_right_shift, i);
@@ -111,9 +114,9 @@ std::shared_ptr<Tensor> WithOneShift(std::shared_ptr<Tensor> copy, const Tensor&
   const std::vector<int8_t> shifts = source.GetShifts();
   if (shifts.empty()) return copy;
   if (!source.HasUniformShift()) {
-    ReportUnsupportedModel("Layer \"", OriginOf(sum)->name, "\" (SUM): a sum over ",
-                           sum.reduce_direction == 1 ? "H" : "W", " of tensor \"", source.name,
-                           "\", whose shifts differ by channel, is not supported on the second generation");
+    RefuseByRule(SupportRuleId::kSecondGenerationSumSourceShifts, "Layer \"", OriginOf(sum)->name,
+                 "\" (SUM): a sum over ", sum.reduce_direction == 1 ? "H" : "W", " of tensor \"", source.name,
+                 "\", whose shifts differ by channel, is not supported on the second generation");
   }
   copy->attributes->per_channel_quanti = false;
   copy->SetShift(shifts.front());

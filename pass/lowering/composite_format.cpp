@@ -11,6 +11,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/inst_factories.h"
 #include "pass/passes.h"
@@ -60,8 +61,8 @@ std::shared_ptr<CompositeInst> MakeComposite(std::string name, std::vector<std::
 
 // A factor that the march's units cannot make: a model the hardware cannot run.
 [[noreturn]] void FailCannotRun(const CompositeInst& x, bool join) {
-  ReportUnsupportedModel("Composite Layer ", x.name, " with factor ", x.factor_h, "x", x.factor_w, " cannot run",
-                         join ? "." : "");
+  RefuseByRule(SupportRuleId::kNearestUpsamplingFactor, "Composite Layer ", x.name, " with factor ", x.factor_h, "x",
+               x.factor_w, " cannot run", join ? "." : "");
 }
 
 InstList SplitRepeat(const CompositeInst& x, uint32_t m) {

@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk::pass {
 namespace {
@@ -63,9 +64,9 @@ void RefuseUnsplitKernel(const MarchConfig& march, const ConvInst& conv, const W
   const int32_t largest = march.max_split_kernel_size;
   if (!IsFirstGenerationMarch(march.march) || (s.kernel_h <= largest && s.kernel_w <= largest)) return;
   const std::string& layer = conv.GetLayerName();
-  ReportUnsupportedModel("layer \"", layer, "\": a kernel of ", s.kernel_h, " x ", s.kernel_w, " is not supported on ",
-                         MarchDisplayName(march.march), ", whose convolution unit takes kernels of at most ", largest,
-                         " x ", largest);
+  RefuseByRule(SupportRuleId::kFirstGenerationKernelAbove7, "layer \"", layer, "\": a kernel of ", s.kernel_h, " x ",
+               s.kernel_w, " is not supported on ", MarchDisplayName(march.march),
+               ", whose convolution unit takes kernels of at most ", largest, " x ", largest);
 }
 
 }  // namespace
@@ -85,16 +86,16 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
   const int64_t area_limit = march.conv_config.conv_limit;
   if (kind == ConvKind::DEPTHWISE && s.stride_h == 1 && s.stride_w == 1 &&
       int64_t{s.kernel_h} * s.kernel_w > area_limit) {
-    ReportUnsupportedModel("stride 1 depthwise conv does not support too large kernel (max ", area_limit, "), but \"",
-                           conv.name, "\" has ", s.kernel_h, "x", s.kernel_w);
+    RefuseByRule(SupportRuleId::kDepthwiseKernelArea, "stride 1 depthwise conv does not support too large kernel (max ",
+                 area_limit, "), but \"", conv.name, "\" has ", s.kernel_h, "x", s.kernel_w);
   }
   if (!march.IsConvKindSupported(kind)) s = RewriteStrideTwoAsStrideOne(s);
 
   ConvPaddingNeeds needs;
   if (kind == ConvKind::FULLY_CONNECTED) {
     if (!InputAlignment(march, kind, s, alignment_flag).Ok()) {
-      ReportUnsupportedModel("too larger kernel (", s.kernel_h, "x", s.kernel_w, ") for FC convolution \"", conv.name,
-                             "\"");
+      RefuseByRule(SupportRuleId::kConvKernelTooLarge, "too larger kernel (", s.kernel_h, "x", s.kernel_w,
+                   ") for FC convolution \"", conv.name, "\"");
     }
     return needs;
   }
@@ -102,7 +103,8 @@ ConvPaddingNeeds GetConvPaddingNeeds(const MarchConfig& march, const ConvInst& c
   const std::vector<WindowParams> pieces = KernelPieces(march, s);
   // The permission to cut kernels is the march's kernel-split switch.
   if (!march.conv_config.conv_flag_d && pieces.size() > 1) {
-    ReportUnsupportedModel("too larger kernel (", s.kernel_h, "x", s.kernel_w, ") for convolution \"", conv.name, "\"");
+    RefuseByRule(SupportRuleId::kConvKernelTooLarge, "too larger kernel (", s.kernel_h, "x", s.kernel_w,
+                 ") for convolution \"", conv.name, "\"");
   }
   for (const WindowParams& piece : pieces) {
     if (piece.pad_bottom >= piece.kernel_h) needs.needs_bottom = true;

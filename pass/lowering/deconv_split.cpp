@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -131,8 +132,8 @@ InstList SplitDeconvolution(DeconvInst& deconv) {
   const auto ph = static_cast<uint32_t>(deconv.padding[0]);
   const auto pw = static_cast<uint32_t>(deconv.padding[1]);
   if (kh < sh || kw < sw) {
-    ReportUnsupportedModel("deconv layer", deconv.name, " stride size ", sh, "x", sw, " can not exceed kernel size ",
-                           kh, "x", kw);
+    RefuseByRule(SupportRuleId::kDeconvStrideAboveKernel, "deconv layer", deconv.name, " stride size ", sh, "x", sw,
+                 " can not exceed kernel size ", kh, "x", kw);
   }
   // The interleave puts segment (i, j) at rows i + sh * y only when the phases start there: a
   // stride that does not divide twice the padding (or a stride of 0) has no such split.

@@ -14,6 +14,7 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -193,10 +194,10 @@ InstList GatherDilatedTaps(const MarchConfig& march, ConvInst& conv) {
   const auto count = static_cast<uint32_t>(parts.size());
   const uint32_t largest = MaxChannelsPerGroup(march);
   if (static_cast<uint64_t>(xd.c) * count > largest && (yd.h != 1 || yd.w != 1)) {
-    ReportUnsupportedModel("layer \"", OriginOf(conv)->name, "\": a dilated kernel of ", wd.h, " x ", wd.w, " reads ",
-                           count, " taps of ", xd.c, " channels, ", static_cast<uint64_t>(xd.c) * count,
-                           " channels in all, above the ", largest, " that a convolution of ",
-                           MarchDisplayName(march.march), " reads");
+    RefuseByRule(SupportRuleId::kDilatedTapChannels, "layer \"", OriginOf(conv)->name, "\": a dilated kernel of ", wd.h,
+                 " x ", wd.w, " reads ", count, " taps of ", xd.c, " channels, ", static_cast<uint64_t>(xd.c) * count,
+                 " channels in all, above the ", largest, " that a convolution of ", MarchDisplayName(march.march),
+                 " reads");
   }
   std::shared_ptr<Tensor> gathered = parts[0];
   if (count > 1) {

@@ -26,6 +26,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 #include "march/interface/q7a_rounding_scale.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
@@ -95,7 +96,8 @@ bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ
 void CheckRoundingMode(const ElementwiseInst& e) {
   if (e.param == 0 || e.param == 1) return;
   const Inst& layer = e.original_inst != nullptr ? *e.original_inst : static_cast<const Inst&>(e);
-  ReportUnsupportedModel("layer \"", layer.name, "\": Other round mode not supported");
+  RefuseByRule(SupportRuleId::kFirstGenerationElementwiseRounding, "layer \"", layer.name,
+               "\": Other round mode not supported");
 }
 
 // a is smaller than b along h (or w) only, with extent 1 there, or smaller along both with h = w = 1:
@@ -161,20 +163,22 @@ void SettleScaledSumShifts(kernel::SQuantiParam& p, uint32_t k, const std::strin
     const int32_t up = by_scale ? -finer : in;
     const int64_t factor = (by_scale ? int64_t{ChannelEntry(p.input_scale, j, 1)} : 1) << std::min(up, 16);
     if (factor < -128 || factor > 127) {
-      ReportUnsupportedModel("layer \"", layer, "\": the input operand's factor ", factor, " of output channel ", j,
-                             " is beyond the -128 to 127 of the first generation's int8 weight");
+      RefuseByRule(SupportRuleId::kFirstGenerationOperandFactor, "layer \"", layer, "\": the input operand's factor ",
+                   factor, " of output channel ", j,
+                   " is beyond the -128 to 127 of the first generation's int8 weight");
     }
     if (sumin_scale < 0 || sumin_scale > 32767) {
-      ReportUnsupportedModel("layer \"", layer, "\": the sum-in scale ", sumin_scale, " of output channel ", j,
-                             " is beyond the 0 to 32767 of the first generation's bias word");
+      RefuseByRule(SupportRuleId::kFirstGenerationSuminScale, "layer \"", layer, "\": the sum-in scale ", sumin_scale,
+                   " of output channel ", j, " is beyond the 0 to 32767 of the first generation's bias word");
     }
     if (su > 15) {
-      ReportUnsupportedModel("layer \"", layer, "\": the sum-in left shift ", su, " of output channel ", j,
-                             " is beyond the 0 to 15 of the first generation's bias word");
+      RefuseByRule(SupportRuleId::kFirstGenerationSuminLeftShift, "layer \"", layer, "\": the sum-in left shift ", su,
+                   " of output channel ", j, " is beyond the 0 to 15 of the first generation's bias word");
     }
     if (accu < 0 || accu > 31) {
-      ReportUnsupportedModel("layer \"", layer, "\": the accumulator right shift ", accu, " of output channel ", j,
-                             " is beyond the 0 to 31 of the first generation's bias word");
+      RefuseByRule(SupportRuleId::kFirstGenerationAccumulatorShift, "layer \"", layer,
+                   "\": the accumulator right shift ", accu, " of output channel ", j,
+                   " is beyond the 0 to 31 of the first generation's bias word");
     }
     scales[j] = static_cast<int32_t>(factor);
     input_shifts[j] = static_cast<int8_t>(in);
@@ -589,10 +593,10 @@ void ConvertMulToBufferedMul(PassManager& pm) {
     const uint32_t c = CheckMulShifts(*e);
     if (e->sq_param != nullptr && !HasOneScaleForAllChannels(*e->sq_param)) {
       const Inst& layer = e->original_inst != nullptr ? *e->original_inst : static_cast<const Inst&>(*e);
-      ReportUnsupportedModel("layer \"", layer.name,
-                             "\": a scale-quantised multiplication of two feature maps applies one output scale and "
-                             "shift to every channel on the first generation, and its scales or shifts differ by "
-                             "channel");
+      RefuseByRule(SupportRuleId::kFirstGenerationScaledMultiplicationByChannel, "layer \"", layer.name,
+                   "\": a scale-quantised multiplication of two feature maps applies one output scale and "
+                   "shift to every channel on the first generation, and its scales or shifts differ by "
+                   "channel");
     }
     ++pm.num_changes_;
     e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI : ElementwiseInst::Q7_BUFFERED_MUL;
@@ -705,11 +709,11 @@ void RequireExactSum(const ElementwiseInst& e, const std::function<int32_t(size_
   for (size_t n = 0; n < k; ++n) {
     if (std::max(x_shift(n), ShiftOf(y, n)) <= ShiftOf(out, n)) continue;
     const Inst& layer = e.original_inst != nullptr ? *e.original_inst : static_cast<const Inst&>(e);
-    ReportUnsupportedModel("layer \"", layer.name, "\": a rounding ",
-                           e.mode == ElementwiseInst::SUB ? "subtraction" : "addition",
-                           " that shifts its result right, of operands too wide or too far apart in shift for an "
-                           "exact 16-bit sum, is not supported on the first generation, whose CPU multiply-add "
-                           "rounds that shift down");
+    RefuseByRule(SupportRuleId::kFirstGenerationRoundingShiftedSum, "layer \"", layer.name, "\": a rounding ",
+                 e.mode == ElementwiseInst::SUB ? "subtraction" : "addition",
+                 " that shifts its result right, of operands too wide or too far apart in shift for an "
+                 "exact 16-bit sum, is not supported on the first generation, whose CPU multiply-add "
+                 "rounds that shift down");
   }
 }
 
@@ -820,7 +824,8 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
         chosen = &t;
       }
     }
-    if (chosen == nullptr) ReportUnsupportedModel("unsupport element-wise input types");
+    if (chosen == nullptr)
+      RefuseByRule(SupportRuleId::kFirstGenerationElementwiseInputTypes, "unsupport element-wise input types");
     Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
     for (size_t k = 0; k < 3; ++k) {
       // An int4 operand is read as int8.
@@ -1204,9 +1209,10 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
     std::vector<std::shared_ptr<Inst>> made =
         LargeMapAccumulated(pool.name, pool.inputs[0], accumulated, accu, original);
     if (made.empty()) {
-      ReportUnsupportedModel("layer \"", pool.name, "\": a rounding scale-quantised global average over a ", in.h,
-                             " x ", in.w, " map, wider or taller than ", kLargestSumWindow * 8,
-                             ", is not exact on velna2: its bias words cannot round both of its shifts");
+      RefuseByRule(SupportRuleId::kVelna2RoundingScaledGlobalAverage, "layer \"", pool.name,
+                   "\": a rounding scale-quantised global average over a ", in.h, " x ", in.w,
+                   " map, wider or taller than ", kLargestSumWindow * 8,
+                   ", is not exact on velna2: its bias words cannot round both of its shifts");
     }
     made.push_back(CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights),
                                  true, original));

@@ -23,6 +23,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/table_parameters.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
@@ -254,7 +255,8 @@ std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source,
   std::vector<int16_t> data;
   for (int32_t v : values) {
     if (v < INT16_MIN || v > INT16_MAX) {
-      ReportUnsupportedModel("elementwise layer[", inst_name, "]: ", what, " scale ", v, " exceed int16 range");
+      RefuseByRule(SupportRuleId::kSecondGenerationElementwiseScaleInt16, "elementwise layer[", inst_name, "]: ", what,
+                   " scale ", v, " exceed int16 range");
     }
     data.push_back(static_cast<int16_t>(negate ? -v : v));
   }
@@ -271,7 +273,8 @@ void InputScalesToLeftShifts(kernel::SQuantiParam& param, const std::string& ins
   shifts.reserve(param.input_scale.size());
   for (int32_t s : param.input_scale) {
     if (s <= 0 || !std::has_single_bit(static_cast<uint32_t>(s))) {
-      ReportUnsupportedModel("elementwise layer[", inst_name, "]: input scale ", s, " is not a power of two");
+      RefuseByRule(SupportRuleId::kSecondGenerationElementwiseInputScale, "elementwise layer[", inst_name,
+                   "]: input scale ", s, " is not a power of two");
     }
     shifts.push_back(static_cast<int8_t>(std::countr_zero(static_cast<uint32_t>(s))));
   }
@@ -503,7 +506,8 @@ void LowerElementwiseSMul(PassManager& pm) {
     for (int32_t v : param.output_scale) {
       // The multiplier reads 16 bits: a scale it cannot hold is a model the hardware cannot run.
       if (v < INT16_MIN || v > INT16_MAX) {
-        ReportUnsupportedModel("elementwise layer[", e->name, "]: output scale ", v, " exceed int16 range");
+        RefuseByRule(SupportRuleId::kSecondGenerationElementwiseScaleInt16, "elementwise layer[", e->name,
+                     "]: output scale ", v, " exceed int16 range");
       }
       scales.push_back(static_cast<int16_t>(v));
     }

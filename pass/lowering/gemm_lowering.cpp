@@ -11,6 +11,7 @@
 #include "inst/conv_insts.h"
 #include "inst/matrix_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk::pass {
 namespace {
@@ -87,9 +88,11 @@ void LowerGemmInsts(PassManager& pm) {
       continue;
     }
     auto& gemm = static_cast<GemmInst&>(*inst);
-    if (gemm.inputs.size() != 2) ReportUnsupportedModel("3 inputs general matrix multiply");
+    if (gemm.inputs.size() != 2)
+      RefuseByRule(SupportRuleId::kMatrixMultiplicationThreeInputs, "3 inputs general matrix multiply");
     if (gemm.alpha_ != 1 || gemm.beta_ != 0) {
-      ReportUnsupportedModel("alpha != 1, and only support input a is not transposed and b is transposed.");
+      RefuseByRule(SupportRuleId::kMatrixMultiplicationAlphaBeta,
+                   "alpha != 1, and only support input a is not transposed and b is transposed.");
     }
     if (gemm.transpose_a_ && !gemm.transpose_b_) {
       ++pm.num_postponed_changes_;

@@ -11,6 +11,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -69,8 +70,8 @@ void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& ou
   for (int16_t v : values) {
     // Past 14 bits the high part no longer fits int8 and the product would wrap silently.
     if (v < -8192 || v > 8191) {
-      ReportUnsupportedModel("linear polynomial ", p.name, " weight ", static_cast<int32_t>(v),
-                             " does not fit 14 bits");
+      RefuseByRule(SupportRuleId::kLinearPolynomialWeightBits, "linear polynomial ", p.name, " weight ",
+                   static_cast<int32_t>(v), " does not fit 14 bits");
     }
     const int32_t h = v / 64;
     hi.push_back(static_cast<int8_t>(h));

@@ -8,6 +8,7 @@
 
 #include "common/report.h"
 #include "inst/elementwise_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/passes.h"
 
@@ -108,13 +109,14 @@ void CheckEncodableShifts(const ElementwiseInst& e, bool is_abs, const std::vect
     const int32_t to = ShiftAt(out, c);
     const int32_t amount = from - to;
     if (is_abs && amount != 0) {
-      ReportUnsupportedModel("layer \"", LayerName(e), "\": an elementwise absolute value from shift ", from,
-                             " to shift ", to, " (channel ", c,
-                             ") is not supported on the second generation, whose unit keeps the input's shift");
+      RefuseByRule(SupportRuleId::kSecondGenerationAbsoluteValueShift, "layer \"", LayerName(e),
+                   "\": an elementwise absolute value from shift ", from, " to shift ", to, " (channel ", c,
+                   ") is not supported on the second generation, whose unit keeps the input's shift");
     }
     if (amount < -31 || amount > 31) {
-      ReportUnsupportedModel("layer \"", LayerName(e), "\": an elementwise shift by ", amount, " bits (shift ", from,
-                             " to shift ", to, ", channel ", c, ") is outside the unit's -31 to 31 bits");
+      RefuseByRule(SupportRuleId::kSecondGenerationElementwiseShiftAmount, "layer \"", LayerName(e),
+                   "\": an elementwise shift by ", amount, " bits (shift ", from, " to shift ", to, ", channel ", c,
+                   ") is outside the unit's -31 to 31 bits");
     }
   }
 }

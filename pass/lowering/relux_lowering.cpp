@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -180,10 +181,10 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
 // A unit convolution reads its input at one shift for every channel, and the legality check
 // refuses a convolution of a map whose channels have different shifts.
 [[noreturn]] void RefuseChannelShifts(const ReluX& relux) {
-  ReportUnsupportedModel("layer \"", relux.name,
-                         "\": on the first generation a ReLU of values whose channels have different shifts must be "
-                         "unbounded and follow the convolution that writes them: its convolutions read one shift "
-                         "for every channel");
+  RefuseByRule(SupportRuleId::kFirstGenerationChannelShiftsRelu, "layer \"", relux.name,
+               "\": on the first generation a ReLU of values whose channels have different shifts must be "
+               "unbounded and follow the convolution that writes them: its convolutions read one shift "
+               "for every channel");
 }
 
 void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& entry, size_t index,

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -13,6 +16,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "compiler/compile_driver.h"
+#include "march/interface/support_rules.h"
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
@@ -93,7 +98,7 @@ std::vector<std::size_t> BaseIndex(const Kind& kind) {
 }
 
 std::string MatrixModel::Id() const {
-  static const char* const kLetters[] = {"", " o", " p", " r", " t"};
+  static const char* const kLetters[] = {"", " o", " p", " r", " t", " b"};
   if (role == Role::kBase) return kind->name + " base";
   return kind->name + kLetters[static_cast<int>(role)] + std::to_string(ordinal);
 }
@@ -308,6 +313,23 @@ std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries)
     }
   }
   std::vector<MatrixModel> models;
+  if (phase == 4) {
+    for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+      const BoundaryForm& form = BoundaryForms()[f];
+      for (const std::string& march : form.marches) {
+        const bool held = std::any_of(cells.begin(), cells.end(), [&](const auto& cell) {
+          return cell.first->name == form.kind && cell.second == march;
+        });
+        if (!held) continue;
+        auto [inside, outside] = BoundaryModels(f);
+        inside.march = march;
+        outside.march = march;
+        models.push_back(inside);
+        models.push_back(outside);
+      }
+    }
+    return models;
+  }
   for (const auto& [kind, march] : cells) {
     if (phase == 2) {
       const Passing passing = PassingAlone(*kind, march, entries);
@@ -543,6 +565,108 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
     return {Verdict::kFinding, "refused at one level and compiled at the other: " + refusal};
   }
   return {Verdict::kRefused, refusal};
+}
+
+const std::vector<BoundaryForm>& BoundaryForms() {
+  static const std::vector<BoundaryForm> forms = {
+      {"FirstGenerationKernelAbove7", "convolution", {{"pad", "0"}}, "kernel", "7", "8", {"velna", "velna2"}},
+      {"FirstGenerationSuminStrideAbove2", "convolution", {{"sumin", "int8"}}, "stride", "2", "3", {"velna"}},
+      // At the result right shift of 9 that the builder gives, 512 positions keep a multiplier of 1.
+      {"GlobalAverageZeroMultiplier", "global average pooling", {}, "size", "22x22", "23x23", Marches()},
+      {"Velna2ScaledMeanKernel", "scaled mean", {}, "size", "7x9", "8x9", {"velna2"}},
+      // An int8 output holds the indices 0 to 127.
+      {"ChannelMaxIndexRange", "channel max", {{"keep_index", "yes"}}, "channels", "128", "129", Marches()},
+  };
+  return forms;
+}
+
+std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form_index) {
+  const BoundaryForm& form = BoundaryForms().at(form_index);
+  static std::map<std::size_t, std::unique_ptr<Kind>> kinds;
+  std::unique_ptr<Kind>& kind = kinds[form_index];
+  const auto original =
+      std::find_if(Kinds().begin(), Kinds().end(), [&](const Kind& k) { return k.name == form.kind; });
+  if (original == Kinds().end()) throw std::invalid_argument("no kind \"" + form.kind + "\"");
+  if (kind == nullptr) {
+    kind = std::make_unique<Kind>(*original);
+    for (Axis& axis : kind->axes) {
+      if (axis.name != form.axis) continue;
+      for (const std::string& value : {form.inside, form.outside}) {
+        if (std::find(axis.values.begin(), axis.values.end(), value) == axis.values.end()) axis.values.push_back(value);
+      }
+    }
+  }
+  auto at = [&](const std::string& axis_name, const std::string& value) {
+    for (std::size_t a = 0; a < kind->axes.size(); ++a) {
+      if (kind->axes[a].name != axis_name) continue;
+      const auto& values = kind->axes[a].values;
+      const auto v = std::find(values.begin(), values.end(), value);
+      if (v == values.end()) break;
+      return std::pair<std::size_t, std::size_t>{a, static_cast<std::size_t>(v - values.begin())};
+    }
+    throw std::invalid_argument(form.kind + " has no " + axis_name + "=" + value);
+  };
+  std::vector<std::size_t> index = BaseIndex(*kind);
+  for (const auto& [axis, value] : form.beside) {
+    const auto [a, v] = at(axis, value);
+    index[a] = v;
+  }
+  MatrixModel inside{kind.get(), index, Role::kBoundary, 2 * form_index + 1, "", at(form.axis, form.inside).first};
+  MatrixModel outside = inside;
+  inside.index[inside.varied] = at(form.axis, form.inside).second;
+  outside.index[outside.varied] = at(form.axis, form.outside).second;
+  outside.ordinal = 2 * form_index + 2;
+  return {inside, outside};
+}
+
+std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement) {
+  if (model.role != Role::kBoundary || model.ordinal == 0) return "";
+  const BoundaryForm& form = BoundaryForms().at((model.ordinal - 1) / 2);
+  const bool outside = model.ordinal % 2 == 0;
+  if (!outside) {
+    if (judgement.verdict == Verdict::kSupported) return "";
+    return std::string("inside the bound of ") + form.rule + " but " + VerdictName(judgement.verdict) + ": " +
+           judgement.text.substr(0, judgement.text.find('\n'));
+  }
+  if (judgement.verdict != Verdict::kRefused) {
+    return std::string("outside the bound of ") + form.rule + " but " + VerdictName(judgement.verdict) +
+           (judgement.text.empty() ? "" : ": " + judgement.text.substr(0, judgement.text.find('\n')));
+  }
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(judgement.text);
+  if (rule != nullptr && form.rule == rule->name) return "";
+  return std::string("outside the bound of ") + form.rule + " but refused by " +
+         (rule == nullptr ? std::string("no rule") : std::string(rule->name)) + ": " + judgement.text;
+}
+
+Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir) {
+  const Kind& kind = *model.kind;
+  const Point point = model.point();
+  const std::string path = dir + "/" + model.SafeId() + "_" + march + ".qxir";
+  const qxdk::ChildResult built = qxdk::RunInChild(
+      [&] {
+        CleanUpContext();
+        SetSQuantiScope(kind.scaled);
+        Model m(kind.build(point));
+        if (kind.init_param) m.InitParam(march, "rand");
+        if (kind.after_fill != nullptr) kind.after_fill(point);
+        m.SerializeToFile(path);
+      },
+      120);
+  if (built.exit_code != 0) return {Verdict::kNotBuilt, Trimmed(built.output)};
+  const std::string qxm = dir + "/" + model.SafeId() + "_" + march + ".qxm";
+  const qxdk::ChildResult compiled = qxdk::RunMainInChild(
+      [](int argc, char** argv) {
+        const qxdk::DriverResult result = qxdk::RunCompileDriver(argc, argv);
+        return result.outcome == qxdk::DriverOutcome::kCheckFailed ? 1 : 0;
+      },
+      {"qxdk-cc", "--framework", "qxir", "--model", path, "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O0",
+       "-j", "1"},
+      120);
+  if (compiled.signal == 0 && compiled.exit_code == 0 && std::filesystem::exists(qxm)) return {Verdict::kSupported, ""};
+  const std::string message = RefusalMessage(compiled.output);
+  if (compiled.signal == 0 && compiled.exit_code == 1 && !message.empty()) return {Verdict::kRefused, message};
+  return {Verdict::kFinding, "the compile ended with status " + std::to_string(compiled.exit_code) + ", signal " +
+                                 std::to_string(compiled.signal) + ":\n" + compiled.output};
 }
 
 std::map<std::string, std::string> ReadKnownFindings(const std::string& path, std::string& errors) {

@@ -81,6 +81,7 @@ enum class Role {
   kPair,       ///< a model of a march's pair cover
   kSample,     ///< a model of a march's seeded sample
   kTwoFactor,  ///< the base with two axes at other values: a refused cover model taken apart
+  kBoundary,   ///< a form just inside or just outside a support rule's bound
 };
 
 /// One model of the matrix.
@@ -96,7 +97,8 @@ struct MatrixModel {
 
   Point point() const { return Point(*kind, index); }
   /// "convolution base", "convolution o3" (the third one-factor model), "convolution p3" (a pair
-  /// cover's), "convolution r2" (a sample's) or "convolution t4" (a two-factor model).
+  /// cover's), "convolution r2" (a sample's), "convolution t4" (a two-factor model) or
+  /// "convolution b2" (a boundary form's: 2k - 1 inside and 2k outside the bound of the k-th form).
   std::string Id() const;
   /// Its axis values: "type=int8 kernel=3 stride=2 ...".
   std::string Describe() const;
@@ -179,8 +181,8 @@ Passing PassingAlone(const Kind& kind, const std::string& march, const std::vect
 /// The models of a run's phase after the first, from what the phases before it ended with:
 /// phase 2, the pair cover and the sample of every kind and march the entries hold; phase 3, the
 /// two-factor models of the pairs of the refused cover models that have not given their values on
-/// the base alone. Each model holds its
-/// march. Phase 4 and later: none.
+/// the base alone; phase 4, the boundary forms of the kinds the entries hold, on each of their marches
+/// that the entries hold. Each model holds its march. Phase 5 and later: none.
 std::vector<MatrixModel> NextPhase(int phase, const std::vector<Entry>& entries);
 
 /// The most two-factor models a kind has on one march.
@@ -190,6 +192,35 @@ constexpr std::size_t kMaxTwoFactor = 96;
 /// each other value with its refusal, the pairs refused together, the refusals in their own words
 /// with how many models each refused, and the evidence.
 std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary);
+
+/// Two forms of a kind on either side of a support rule's bound: the kind's base with the `beside`
+/// values, and `axis` at `inside` (the compile takes it) or at `outside` (the rule refuses it).
+struct BoundaryForm {
+  std::string rule;  ///< the support rule's name
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> beside;  ///< (axis, value) both forms hold
+  std::string axis;
+  std::string inside;
+  std::string outside;
+  Names marches;  ///< the marches the two forms are judged on
+};
+
+/// The boundary forms of the rules whose bounds the kinds' builders can form.
+const std::vector<BoundaryForm>& BoundaryForms();
+
+/// The inside and the outside model of the `form`-th boundary form, of no march. Their kind is the
+/// form's kind with the two values added to the axis where it lacks them; it lives as long as the
+/// process and has the kind's name.
+std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form);
+
+/// Whether a judged boundary model ended as its side of the bound must: inside, giving its values;
+/// outside, refused by the form's rule. Empty when it did, else what it did instead.
+std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement);
+
+/// Builds `model` for `march` in a child process and runs the compile's checks on it: qxdk-cc at
+/// -O0 in a child, without the simulator or the reference. kSupported when it wrote its packed
+/// model, kRefused with the refusal's message, kFinding for any other end.
+Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir);
 
 /// Known findings: "<kind> <model> <march>: <why>" lines of a file, keyed "<id> <march>".
 std::map<std::string, std::string> ReadKnownFindings(const std::string& path, std::string& errors);

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "march/interface/march_name.h"
+#include "march/interface/support_rules.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxir_helper::support_matrix {
@@ -248,6 +250,69 @@ TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogether
   EXPECT_TRUE(holds("| [toy](#toy) | base refused |  | 7 of 11 values, 1 pair refused |  |  |")) << page;
 }
 
+TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTheModelsTheyRefused) {
+  const Kind& conv =
+      *std::find_if(Kinds().begin(), Kinds().end(), [](const Kind& k) { return k.name == "convolution"; });
+  const MatrixModel base{&conv, BaseIndex(conv), Role::kBase, 0, ""};
+  MatrixModel big = base;
+  big.role = Role::kOneFactor;
+  big.ordinal = 1;
+  const std::vector<Entry> entries = {
+      {&base, "velna", {Verdict::kSupported, ""}},
+      {&big,
+       "velna",
+       {Verdict::kRefused,
+        "unsupported model: layer \"conv\": a kernel of 11 x 11 is not supported on VELNA, whose "
+        "convolution unit takes kernels of at most 7 x 7"}},
+      {&base, "doraq", {Verdict::kSupported, ""}},
+  };
+  const std::string page = SupportPage(entries, "The run: two marches.");
+  for (const std::string march : {"velna", "doraq"}) {
+    const std::size_t start = page.find("### convolution on " + march + "\n");
+    ASSERT_NE(start, std::string::npos) << march;
+    const std::size_t end = page.find("\n### ", start + 1);
+    const std::string section = page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::vector<const qxdk::SupportRule*> rules =
+        qxdk::SupportRulesFor("convolution", qxdk::GetMarchFromName(march.c_str()));
+    ASSERT_FALSE(rules.empty()) << march;
+    for (const qxdk::SupportRule* rule : rules) {
+      std::string line = std::string("- `") + rule->name + "`: " + rule->sentence;
+      if (rule->bound) line += " (bound " + std::to_string(*rule->bound) + ")";
+      EXPECT_NE(section.find(line), std::string::npos) << march << ": " << line << "\n" << section;
+    }
+    // A rule of another kind or march is not listed.
+    for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+      if (std::find(rules.begin(), rules.end(), &rule) != rules.end()) continue;
+      EXPECT_EQ(section.find(std::string("- `") + rule.name + "`"), std::string::npos) << march << ": " << rule.name;
+    }
+  }
+  EXPECT_NE(page.find("- `FirstGenerationKernelAbove7`: a convolution kernel side above 7 (bound 7); refused 1 model"),
+            std::string::npos)
+      << page;
+}
+
+TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
+  // The kinds the rules name that the matrix has no builder for; a rule listing any other name
+  // would never reach the page.
+  const std::set<std::string> kOutside = {
+      "convolution 3d", "detection post-process", "dilation",      "filter",    "flatten",    "lookup table",
+      "model",          "rcnn post-process",      "resizer input", "roi align", "roi resize", "warping"};
+  std::set<std::string> matrix;
+  for (const Kind& kind : Kinds()) matrix.insert(kind.name);
+  for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+    const std::string kinds = rule.kinds;
+    if (kinds == "*") continue;
+    std::size_t start = 0;
+    while (start <= kinds.size()) {
+      const std::size_t end = std::min(kinds.find('|', start), kinds.size());
+      const std::string kind = kinds.substr(start, end - start);
+      EXPECT_TRUE(matrix.count(kind) != 0 || kOutside.count(kind) != 0) << rule.name << ": \"" << kind << "\"";
+      EXPECT_FALSE(matrix.count(kind) != 0 && kOutside.count(kind) != 0) << kind;
+      start = end + 1;
+    }
+  }
+}
+
 // ---- Refusal messages ----
 
 TEST(SupportMatrixRefusal, TheMessageIsTheUnsupportedModelLineOrTheCheckFindings) {
@@ -327,6 +392,129 @@ std::string SliceCaseName(const ::testing::TestParamInfo<SliceCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slice, SupportMatrixSlice, ::testing::ValuesIn(SliceCases()), SliceCaseName);
+
+// ---- Boundary forms ----
+
+TEST(SupportMatrixBoundary, EachFormIsOfItsRulesKindAndMarchesAndItsTwoModelsDifferInTheBoundedAxisAlone) {
+  for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+    const BoundaryForm& form = BoundaryForms()[f];
+    SCOPED_TRACE(form.rule + " on " + form.kind);
+    const qxdk::SupportRule* rule = qxdk::FindSupportRule(form.rule);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_TRUE(qxdk::RuleAppliesToKind(*rule, form.kind));
+    ASSERT_FALSE(form.marches.empty());
+    for (const std::string& march : form.marches) {
+      EXPECT_TRUE(qxdk::RuleAppliesToMarch(*rule, qxdk::GetMarchFromName(march.c_str()))) << march;
+    }
+    const auto [inside, outside] = BoundaryModels(f);
+    EXPECT_EQ(inside.kind->name, form.kind);
+    EXPECT_NE(inside.Id(), outside.Id());
+    EXPECT_EQ(inside.OffBase().size(), form.beside.size() + (inside.point().Str(form.axis) == form.inside ? 1 : 0));
+    EXPECT_EQ(inside.point().Str(form.axis), form.inside);
+    EXPECT_EQ(outside.point().Str(form.axis), form.outside);
+    for (const auto& [axis, value] : form.beside) {
+      EXPECT_EQ(inside.point().Str(axis), value);
+      EXPECT_EQ(outside.point().Str(axis), value);
+    }
+  }
+}
+
+struct BoundaryCase {
+  std::size_t form;
+  std::string march;
+  bool outside;
+};
+
+std::vector<BoundaryCase> BoundaryCases() {
+  std::vector<BoundaryCase> cases;
+  for (std::size_t i = 0; i < BoundaryForms().size(); ++i) {
+    for (const std::string& march : BoundaryForms()[i].marches) {
+      cases.push_back({i, march, false});
+      cases.push_back({i, march, true});
+    }
+  }
+  return cases;
+}
+
+std::string BoundaryCaseName(const ::testing::TestParamInfo<BoundaryCase>& info) {
+  std::string name =
+      BoundaryForms()[info.param.form].rule + "_" + info.param.march + (info.param.outside ? "_outside" : "_inside");
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+class SupportMatrixBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(SupportMatrixBoundary, InsideTheBoundTheCheckPassesAndOutsideItTheRuleRefuses) {
+  const BoundaryForm& form = BoundaryForms()[GetParam().form];
+  const std::string& march = GetParam().march;
+  const auto models = BoundaryModels(GetParam().form);
+  const MatrixModel& model = GetParam().outside ? models.second : models.first;
+  qxdk::ScopedTempDir dir;
+  const Judgement j = CheckOnly(model, march, dir.path());
+  const std::string what = form.rule + ": " + model.Describe() + " on " + march;
+  if (!GetParam().outside) {
+    EXPECT_EQ(j.verdict, Verdict::kSupported) << what << ": " << VerdictName(j.verdict) << ": " << j.text;
+    return;
+  }
+  ASSERT_EQ(j.verdict, Verdict::kRefused) << what << ": " << VerdictName(j.verdict) << ": " << j.text;
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(j.text);
+  EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), form.rule) << what << ": " << j.text;
+  EXPECT_EQ(BoundaryMiss(model, j), "");
+}
+
+TEST(SupportMatrixBoundary, ThePageSaysOfEachFormAndMarchWhetherBothSidesEndedAsTheyMust) {
+  const auto [inside, outside] = BoundaryModels(0);
+  const BoundaryForm& form = BoundaryForms()[0];
+  const std::string refusal =
+      "unsupported model: layer \"conv\": a kernel of 8 x 8 is not supported on VELNA, whose "
+      "convolution unit takes kernels of at most 7 x 7";
+  const std::string other =
+      "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the "
+      "first generation, whose units read and write signed features";
+  const std::vector<Entry> entries = {
+      {&inside, "velna", {Verdict::kSupported, ""}},
+      {&outside, "velna", {Verdict::kRefused, refusal}},
+      {&inside, "velna2", {Verdict::kSupported, ""}},
+      {&outside, "velna2", {Verdict::kRefused, other}},
+  };
+  ASSERT_EQ(form.rule, "FirstGenerationKernelAbove7");
+  const std::string page = SupportPage(entries, "The run: boundary forms.");
+  EXPECT_NE(page.find("## Boundary forms"), std::string::npos) << page;
+  EXPECT_NE(page.find("| `FirstGenerationKernelAbove7` | convolution | velna | kernel=7: supported | kernel=8: refused "
+                      "| yes |"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("| `FirstGenerationKernelAbove7` | convolution | velna2 | kernel=7: supported | kernel=8: "
+                      "refused | no: outside the bound of FirstGenerationKernelAbove7 but refused by "
+                      "FirstGenerationUint8Feature"),
+            std::string::npos)
+      << page;
+  // The forms are not the kind's models: no section of the kind is made of them.
+  EXPECT_EQ(page.find("### convolution on velna"), std::string::npos) << page;
+  struct Case {
+    const char* name;
+    bool outside_side;
+    Judgement judgement;
+    bool holds;
+  };
+  const Case kCases[] = {
+      {"inside gives its values", false, {Verdict::kSupported, ""}, true},
+      {"inside refused", false, {Verdict::kRefused, refusal}, false},
+      {"inside at fault", false, {Verdict::kFinding, "a difference"}, false},
+      {"outside refused by the rule", true, {Verdict::kRefused, refusal}, true},
+      {"outside refused by another rule", true, {Verdict::kRefused, other}, false},
+      {"outside refused by no rule", true, {Verdict::kRefused, "unsupported model: layer \"conv\": no"}, false},
+      {"outside gives its values", true, {Verdict::kSupported, ""}, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(BoundaryMiss(c.outside_side ? outside : inside, c.judgement).empty(), c.holds) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SupportMatrixBoundary, ::testing::ValuesIn(BoundaryCases()), BoundaryCaseName);
 
 }  // namespace
 }  // namespace qxir_helper::support_matrix

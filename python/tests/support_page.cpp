@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_name.h"
+#include "march/interface/support_rules.h"
 #include "python/tests/support_matrix.h"
 
 namespace qxir_helper::support_matrix {
@@ -67,6 +69,8 @@ struct MarchTally {
   std::vector<const Entry*> refused_combined;  // refused models of two or more values off the base
   // (axis, value, axis, value) of the supported models of two values off the base.
   std::set<std::vector<std::size_t>> supported_pairs;
+  // Rule name -> the models refused by it.
+  std::map<std::string, int> by_rule;
 };
 
 std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
@@ -85,11 +89,65 @@ std::string ValueOf(const Kind& kind, std::size_t axis, std::size_t value) {
   return "`" + kind.axes[axis].name + "`=" + kind.axes[axis].values[value];
 }
 
-const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors"};
+// The support rules of a kind on a march, each with its bound and how many of the run's models it
+// refused; a refusal that names no rule stays in the refusals above alone.
+std::string RulesSection(const std::string& kind, const std::string& march, const std::map<std::string, int>& counts) {
+  const std::vector<const qxdk::SupportRule*> rules =
+      qxdk::SupportRulesFor(kind, qxdk::GetMarchFromName(march.c_str()));
+  if (rules.empty()) return "";
+  std::ostringstream out;
+  out << "\nRules (what the compiler refuses on this march, from its table of support rules):\n\n";
+  for (const qxdk::SupportRule* rule : rules) {
+    out << "- `" << rule->name << "`: " << rule->sentence;
+    if (rule->bound) out << " (bound " << *rule->bound << ")";
+    const auto count = counts.find(rule->name);
+    if (count != counts.end()) out << "; refused " << count->second << (count->second == 1 ? " model" : " models");
+    out << "\n";
+  }
+  return out.str();
+}
+
+const char* const kRoleNames[] = {"base", "one factor", "pairs", "sample", "two factors", "boundary"};
+
+// The boundary forms judged: per form and march, the inside and the outside model, and whether each
+// ended as its side of the bound must.
+std::string BoundarySection(const std::vector<Entry>& boundary) {
+  if (boundary.empty()) return "";
+  std::ostringstream out;
+  out << "\n## Boundary forms\n\n"
+      << "For each support rule whose bound the kinds' builders can form, the form just inside the bound and\n"
+      << "the one just outside it, each judged as the models above: inside, it must give its values; outside,\n"
+      << "it must be refused by that rule.\n\n"
+      << "| rule | kind | march | inside | outside | holds |\n|---|---|---|---|---|---|\n";
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const Entry& in = boundary[i];
+    if (in.model->ordinal % 2 == 0) continue;
+    const auto out_entry = std::find_if(boundary.begin(), boundary.end(), [&](const Entry& e) {
+      return e.march == in.march && e.model->ordinal == in.model->ordinal + 1;
+    });
+    const BoundaryForm& form = BoundaryForms().at((in.model->ordinal - 1) / 2);
+    std::string miss = BoundaryMiss(*in.model, in.judgement);
+    std::string outside = "not judged";
+    if (out_entry != boundary.end()) {
+      const std::string out_miss = BoundaryMiss(*out_entry->model, out_entry->judgement);
+      miss += (miss.empty() || out_miss.empty() ? "" : "; ") + out_miss;
+      outside = form.axis + "=" + form.outside + ": " + VerdictName(out_entry->judgement.verdict);
+    } else {
+      miss += (miss.empty() ? "" : "; ") + std::string("the outside form was not judged");
+    }
+    out << "| `" << form.rule << "` | " << form.kind << " | " << in.march << " | " << form.axis << "=" << form.inside
+        << ": " << VerdictName(in.judgement.verdict) << " | " << outside << " | "
+        << (miss.empty() ? "yes" : "no: " + MarkdownCell(miss)) << " |\n";
+  }
+  return out.str();
+}
 
 }  // namespace
 
-std::string SupportPage(const std::vector<Entry>& entries, const std::string& run_summary) {
+std::string SupportPage(const std::vector<Entry>& all_entries, const std::string& run_summary) {
+  // The boundary forms have a section of their own; the rest is the matrix.
+  std::vector<Entry> entries, boundary;
+  for (const Entry& e : all_entries) (e.model->role == Role::kBoundary ? boundary : entries).push_back(e);
   // kind -> march -> tally.
   std::map<const Kind*, std::map<std::string, MarchTally>> tallies;
   for (const Entry& e : entries) {
@@ -113,6 +171,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
         if (group.first.size() < 3) group.first.insert(e.judgement.text);
         ++group.second;
         if (off.size() >= 2) t.refused_combined.push_back(&e);
+        if (const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(e.judgement.text)) ++t.by_rule[rule->name];
         break;
       }
       case Verdict::kFinding:
@@ -142,7 +201,9 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
        << "together\" lists the pairs refused so. A form is supported when each of its values works alone and\n"
        << "no two of them are listed as refused together. The refusals list every limit met, the numbers that\n"
        << "differ from model to model standing as #, each with how many models it refused. The evidence counts\n"
-       << "the models that ran to their values.\n\n"
+       << "the models that ran to their values. The rules are the compiler's own table of what it refuses on\n"
+       << "that march for that kind, each condition in one sentence with its bound, and how many of the run's\n"
+       << "models its refusal stopped.\n\n"
        << run_summary << "\n\n";
 
   const std::vector<std::string>& marches = Marches();
@@ -277,6 +338,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
           sections << "\n";
         }
       }
+      sections << RulesSection(kind.name, m, t.by_rule);
       if (!t.finding_entries.empty()) {
         sections << "\nAt fault (compiled, then stopped or gave other values; or not built):\n\n";
         for (const Entry* e : t.finding_entries) {
@@ -312,6 +374,7 @@ std::string SupportPage(const std::vector<Entry>& entries, const std::string& ru
     page << "\n";
   }
   page << sections.str();
+  page << BoundarySection(boundary);
   return page.str();
 }
 

@@ -1,6 +1,7 @@
 // Runs the whole support matrix (`make support-matrix`) in worker processes, phase by phase: the
 // one-factor models of every kind on every march, then each march's pair cover and sample, then
-// the two-factor models of the refused cover models; writes the page of what each march supports
+// the two-factor models of the refused cover models, then the boundary forms of the support rules
+// (each form just inside and just outside its rule's bound); writes the page of what each march supports
 // and prints the figures and every finding. It exits with 1 when a model ends at fault or is not
 // built and is not listed in the known findings (--known, by default the source tree's list).
 //
@@ -9,7 +10,8 @@
 //                         [--known FILE] [--from-results FILE [--resume-at N]]
 //
 // --from-results writes the page and the figures of a run's --results file again, judging nothing;
-// with --resume-at N it keeps the file's models of the phases before N and runs phases N to 3 again.
+// with --resume-at N it keeps the file's models of the phases before N and runs phases N to 4 again
+// (--resume-at 4 adds the boundary forms to a run that has none).
 // --models and --marches run those alone (a finding again, say; the first phase of the named
 // models' kinds runs whole, as the later phases are made from it); --keep keeps each model's folder
 // (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
@@ -164,8 +166,10 @@ int PhaseOf(sm::Role role) {
       return 2;
     case sm::Role::kTwoFactor:
       return 3;
+    case sm::Role::kBoundary:
+      return 4;
   }
-  return 3;
+  return 4;
 }
 
 const sm::Kind* KindNamed(const std::string& name) {
@@ -184,6 +188,15 @@ bool ModelOfLine(const std::string& id, const std::string& march, const std::str
   model.kind = KindNamed(id.substr(0, space));
   if (model.kind == nullptr) return false;
   const std::string tag = id.substr(space + 1);
+  // A boundary form's model is the form's: its kind holds the bound's values beside the kind's own.
+  if (tag != "base" && tag.size() > 1 && tag[0] == 'b') {
+    const std::size_t ordinal = std::stoul(tag.substr(1));
+    if (ordinal == 0 || (ordinal - 1) / 2 >= sm::BoundaryForms().size()) return false;
+    const auto both = sm::BoundaryModels((ordinal - 1) / 2);
+    model = ordinal % 2 == 1 ? both.first : both.second;
+    model.march = march;
+    return model.kind->name == id.substr(0, space) && model.Describe() == described;
+  }
   static const std::map<char, sm::Role> kRoles = {
       {'o', sm::Role::kOneFactor}, {'p', sm::Role::kPair}, {'r', sm::Role::kSample}, {'t', sm::Role::kTwoFactor}};
   if (tag == "base") {
@@ -313,7 +326,7 @@ int main(int argc, char** argv) {
   std::vector<sm::Entry> entries;
   const auto start = std::chrono::steady_clock::now();
   int first_phase = 1;
-  const int last_phase = !options.from_results.empty() && options.resume_at == 0 ? 0 : options.slice ? 1 : 3;
+  const int last_phase = !options.from_results.empty() && options.resume_at == 0 ? 0 : options.slice ? 1 : 4;
   if (!options.from_results.empty()) {
     if (options.from_results == options.results) {
       std::cerr << "support_matrix: --results would write over --from-results\n";
@@ -321,8 +334,8 @@ int main(int argc, char** argv) {
     }
     if (!ReadResults(options.from_results, phases, entries)) return 2;
     if (options.resume_at != 0) {
-      if (options.resume_at < 2 || options.resume_at > 3) {
-        std::cerr << "support_matrix: --resume-at takes 2 or 3\n";
+      if (options.resume_at < 2 || options.resume_at > 4) {
+        std::cerr << "support_matrix: --resume-at takes 2, 3 or 4\n";
         return 2;
       }
       first_phase = options.resume_at;
@@ -431,6 +444,16 @@ int main(int argc, char** argv) {
       results << e.model->Id() << "\t" << e.march << "\t" << sm::VerdictName(e.judgement.verdict) << "\t"
               << e.model->Describe() << "\t" << Escaped(e.judgement.text) << "\n";
     }
+    // A boundary form that does not end as its side of the bound must is a finding of its own.
+    const std::string miss = sm::BoundaryMiss(*e.model, e.judgement);
+    if (!miss.empty() && e.judgement.verdict != sm::Verdict::kFinding &&
+        e.judgement.verdict != sm::Verdict::kNotBuilt) {
+      const bool listed = known.count(e.model->Id() + " " + e.march) != 0;
+      unknown += listed ? 0 : 1;
+      std::cout << "\n== boundary" << (listed ? " (known)" : "") << ": " << e.model->Id() << " " << e.march << " ("
+                << e.model->Describe() << ")\n"
+                << miss << std::endl;
+    }
     if (e.judgement.verdict == sm::Verdict::kFinding || e.judgement.verdict == sm::Verdict::kNotBuilt) {
       const bool listed = known.count(e.model->Id() + " " + e.march) != 0;
       unknown += listed ? 0 : 1;
@@ -442,10 +465,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // The models judged: a one-factor model once for all its marches, the others each on its own.
-  std::set<const sm::Kind*> per_kind;
+  std::set<std::string> per_kind;
   std::set<std::string> judged_models;
   for (const sm::Entry& e : entries) {
-    per_kind.insert(e.model->kind);
+    per_kind.insert(e.model->kind->name);
     judged_models.insert(e.model->Id() + " " + e.model->march);
   }
   const std::size_t model_count = judged_models.size();

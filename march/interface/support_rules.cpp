@@ -1,0 +1,96 @@
+// The table of support rules and its lookups.
+#include "march/interface/support_rules.h"
+
+#include <algorithm>
+
+#include "march/interface/march_code.h"
+
+namespace qxdk {
+namespace {
+
+constexpr std::optional<int64_t> kNoBound = std::nullopt;
+
+const SupportRule kTable[] = {
+#define SUPPORT_RULE(id, marches, kinds, bound, sentence, mark) \
+  {SupportRuleId::k##id, #id, marches, kinds, bound, sentence, mark},
+#include "march/interface/support_rules.def"
+#undef SUPPORT_RULE
+};
+
+thread_local std::optional<SupportRuleId> last_refusal_rule;
+
+uint32_t MarchBit(uint32_t march) {
+  switch (march) {
+    case kMarchQ7:
+      return kVelnaOnly;
+    case kMarchQ7A:
+      return kVelna2Only;
+    case kMarchV31:
+      return kDoraqOnly;
+    case kMarchV3E:
+      return kDoraqEOnly;
+    case kMarchV3S:
+      return kDoraqK31703Only;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+const std::vector<SupportRule>& SupportRules() {
+  static const std::vector<SupportRule> rules(std::begin(kTable), std::end(kTable));
+  return rules;
+}
+
+const SupportRule& GetSupportRule(SupportRuleId id) {
+  const auto index = static_cast<std::size_t>(id);
+  if (index >= SupportRules().size()) QXDK_INTERNAL_ERROR("support rule ", index, " is not in the table");
+  return SupportRules()[index];
+}
+
+const SupportRule* FindSupportRule(std::string_view name) {
+  for (const SupportRule& rule : SupportRules()) {
+    if (name == rule.name) return &rule;
+  }
+  return nullptr;
+}
+
+bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march) { return (rule.marches & MarchBit(march)) != 0; }
+
+bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind) {
+  const std::string_view kinds = rule.kinds;
+  if (kinds == "*") return true;
+  std::size_t start = 0;
+  while (start <= kinds.size()) {
+    const std::size_t end = std::min(kinds.find('|', start), kinds.size());
+    if (kinds.substr(start, end - start) == kind) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march) {
+  std::vector<const SupportRule*> rules;
+  for (const SupportRule& rule : SupportRules()) {
+    if (RuleAppliesToMarch(rule, march) && RuleAppliesToKind(rule, kind)) rules.push_back(&rule);
+  }
+  return rules;
+}
+
+const SupportRule* RuleOfRefusal(std::string_view message) {
+  for (const SupportRule& rule : SupportRules()) {
+    if (message.find(rule.mark) != std::string_view::npos) return &rule;
+  }
+  return nullptr;
+}
+
+std::optional<SupportRuleId> LastRefusalRule() { return last_refusal_rule; }
+
+void ClearLastRefusalRule() { last_refusal_rule.reset(); }
+
+namespace detail {
+void RecordRefusalRule(SupportRuleId id) { last_refusal_rule = id; }
+}  // namespace detail
+
+}  // namespace qxdk

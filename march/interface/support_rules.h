@@ -1,0 +1,81 @@
+// The named support rules of every march (support_rules.def): each condition under which a march
+// refuses a model, with the layer kinds and marches it applies to, its bound and its sentence, and
+// the refusal that reports through a rule so that its id is known where the refusal is caught.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/report.h"
+
+namespace qxdk {
+
+enum class SupportRuleId : uint16_t {
+#define SUPPORT_RULE(id, marches, kinds, bound, sentence, mark) k##id,
+#include "march/interface/support_rules.def"
+#undef SUPPORT_RULE
+};
+
+/// The marches a rule applies to, one bit a march.
+enum SupportRuleMarches : uint32_t {
+  kVelnaOnly = 1u << 0,
+  kVelna2Only = 1u << 1,
+  kDoraqOnly = 1u << 2,
+  kDoraqEOnly = 1u << 3,
+  kDoraqK31703Only = 1u << 4,
+  kFirstGeneration = kVelnaOnly | kVelna2Only,
+  kSecondGeneration = kDoraqOnly | kDoraqEOnly | kDoraqK31703Only,
+  kEveryMarch = kFirstGeneration | kSecondGeneration,
+};
+
+struct SupportRule {
+  SupportRuleId id;
+  const char* name;   ///< the id's name without its "k": "FirstGenerationKernelAbove7"
+  uint32_t marches;   ///< SupportRuleMarches bits
+  const char* kinds;  ///< the page's layer kinds, '|' between two; "*": every kind
+  std::optional<int64_t> bound;
+  const char* sentence;  ///< the refused condition, with its numbers
+  const char* mark;      ///< a part of every refusal message of the rule, of no other rule's
+};
+
+/// Every rule, in the table's order.
+const std::vector<SupportRule>& SupportRules();
+
+/// The rule of `id`.
+const SupportRule& GetSupportRule(SupportRuleId id);
+
+/// The rule named `name` ("FirstGenerationKernelAbove7"), or null.
+const SupportRule* FindSupportRule(std::string_view name);
+
+/// Whether `rule` applies to the march of code `march`.
+bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march);
+
+/// Whether `rule` lists the layer kind `kind` (the page's name of it) or every kind.
+bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind);
+
+/// The rules that apply to layer kind `kind` on the march of code `march`, in the table's order.
+std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march);
+
+/// The rule whose mark the refusal text `message` holds, or null.
+const SupportRule* RuleOfRefusal(std::string_view message);
+
+/// The rule the calling thread last refused a model by, if any since ClearLastRefusalRule.
+std::optional<SupportRuleId> LastRefusalRule();
+void ClearLastRefusalRule();
+
+namespace detail {
+void RecordRefusalRule(SupportRuleId id);
+}  // namespace detail
+
+/// Refuses the model by rule `id`: records the rule for LastRefusalRule, then reports the values as
+/// ReportUnsupportedModel does, byte for byte.
+template <typename... Ts>
+[[noreturn]] void RefuseByRule(SupportRuleId id, const Ts&... values) {
+  detail::RecordRefusalRule(id);
+  ReportUnsupportedModel(values...);
+}
+
+}  // namespace qxdk

@@ -1,0 +1,146 @@
+// The support-rule table: its rows agree with each other, refusals as users see them are told to
+// be their rule's, the rules of a kind and march, and a refusal through a rule.
+#include "march/interface/support_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "march/interface/march_code.h"
+
+namespace qxdk {
+namespace {
+
+TEST(SupportRulesTest, RowsAreWholeAndTheirMarksTellThemApart) {
+  std::set<std::string> names;
+  for (const SupportRule& rule : SupportRules()) {
+    SCOPED_TRACE(rule.name);
+    EXPECT_TRUE(names.insert(rule.name).second) << "named twice";
+    EXPECT_EQ(&GetSupportRule(rule.id), &rule);
+    EXPECT_EQ(FindSupportRule(rule.name), &rule);
+    EXPECT_NE(rule.marches, 0u);
+    EXPECT_NE(std::string(rule.kinds), "");
+    EXPECT_NE(std::string(rule.sentence), "");
+    EXPECT_GE(std::string(rule.mark).size(), 10u) << "a mark this short would match other refusals";
+    // A mark held by another rule's mark would make a refusal of that rule look like this one's.
+    for (const SupportRule& other : SupportRules()) {
+      if (&other == &rule) continue;
+      EXPECT_EQ(std::string(other.mark).find(rule.mark), std::string::npos) << "inside the mark of " << other.name;
+    }
+    EXPECT_EQ(RuleOfRefusal(rule.mark), &rule);
+    // A bound is a number the sentence states.
+    if (rule.bound) {
+      EXPECT_NE(std::string(rule.sentence).find(std::to_string(*rule.bound)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(FindSupportRule("NoSuchRule"), nullptr);
+}
+
+TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* want;  // null: a refusal of no rule
+  };
+  const Case kCases[] = {
+      {"kernel above 7",
+       "unsupported model: layer \"conv\": a kernel of 11 x 11 is not supported on VELNA, whose "
+       "convolution unit takes kernels of at most 7 x 7",
+       "FirstGenerationKernelAbove7"},
+      {"uint8 feature",
+       "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the first "
+       "generation, whose units read and write signed features",
+       "FirstGenerationUint8Feature"},
+      {"sumin stride",
+       "unsupported model: Layer \"conv\" (CONV): a sumin with a stride of 3 x 3 is not supported on "
+       "the first generation, which runs a stride above 2 as a denser convolution that adds no sumin",
+       "FirstGenerationSuminStrideAbove2"},
+      {"int16 pooling",
+       "unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
+       "generation, whose poolings read and write int8 values only",
+       "FirstGenerationPoolingInt8Only"},
+      {"zero multiplier",
+       "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at "
+       "result right shift 9 is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every "
+       "window above 512 positions (square windows from 23 x 23 up), so every output would be 0",
+       "GlobalAverageZeroMultiplier"},
+      {"ungrouped channel max",
+       "unsupported model: Layer \"cm\" (CHANNEL_MAX): ChannelMax input channel is too "
+       "large. Actual input channels: 9000, supported number of channels: 4096",
+       "ChannelMaxChannels"},
+      {"grouped channel max",
+       "unsupported model: Layer \"cm\" (CHANNEL_MAX): Group ChannelMax input channel is too "
+       "large. Actual input channels: 9000, supported number of channels: 4096",
+       "GroupChannelMaxChannels"},
+      {"int16 relu",
+       "unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, "
+       "which rectifies int8 values only",
+       "FirstGenerationInt16Relu"},
+      {"uint8 relu",
+       "unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+       "int8 or int16",
+       "ReluElementType"},
+      {"16-bit transpose",
+       "unsupported model: layer \"t\": a transpose of the int16 feature \"x\" is not supported "
+       "on the first generation, which runs it on 8-bit elements only",
+       "FirstGenerationSixteenBitMove"},
+      {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
+  };
+  for (const Case& c : kCases) {
+    const SupportRule* rule = RuleOfRefusal(c.message);
+    EXPECT_EQ(rule == nullptr ? std::string("none") : std::string(rule->name), c.want ? c.want : "none") << c.name;
+  }
+}
+
+TEST(SupportRulesTest, RulesOfAKindAndMarch) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    uint32_t march;
+    const char* rule;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"first generation's kernel on velna", "convolution", kMarchQ7, "FirstGenerationKernelAbove7", true},
+      {"first generation's kernel on velna2", "convolution", kMarchQ7A, "FirstGenerationKernelAbove7", true},
+      {"first generation's kernel on doraq", "convolution", kMarchV31, "FirstGenerationKernelAbove7", false},
+      {"first generation's kernel on a pooling", "max pooling", kMarchQ7, "FirstGenerationKernelAbove7", false},
+      {"every kind's rule on a pooling", "max pooling", kMarchQ7, "FirstGenerationUint8Feature", true},
+      {"velna's rule on velna2", "mean", kMarchQ7A, "VelnaScaleQuantised", false},
+      {"second generation's on doraq-k317-03", "mean", kMarchV3S, "SecondGenerationInt16MeanPowerOfTwo", true},
+      {"second generation's on velna", "mean", kMarchQ7, "SecondGenerationInt16MeanPowerOfTwo", false},
+      {"a kind's name is whole, not a part", "average pooling", kMarchV31, "SecondGenerationScaledInt32GlobalAverage",
+       false},
+      {"a march of no code", "convolution", kMarchUnset, "ConvOutputType", false},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<const SupportRule*> rules = SupportRulesFor(c.kind, c.march);
+    const bool listed =
+        std::any_of(rules.begin(), rules.end(), [&](const SupportRule* r) { return r->name == std::string(c.rule); });
+    EXPECT_EQ(listed, c.want) << c.name;
+  }
+}
+
+TEST(SupportRulesTest, RefusalThroughARuleKeepsItsMessageAndRecordsTheRule) {
+  ClearLastRefusalRule();
+  EXPECT_FALSE(LastRefusalRule().has_value());
+  ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    RefuseByRule(SupportRuleId::kFirstGenerationKernelAbove7, "layer \"conv\": a kernel of ", 9, " x ", 9,
+                 " is not supported on VELNA, whose convolution unit takes kernels of at most ", 7, " x ", 7);
+    FAIL() << "no refusal";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text(),
+              "unsupported model: layer \"conv\": a kernel of 9 x 9 is not supported on VELNA, whose "
+              "convolution unit takes kernels of at most 7 x 7");
+    EXPECT_EQ(e.status(), 1);
+  }
+  EXPECT_EQ(LastRefusalRule(), SupportRuleId::kFirstGenerationKernelAbove7);
+  ClearLastRefusalRule();
+  EXPECT_FALSE(LastRefusalRule().has_value());
+}
+
+}  // namespace
+}  // namespace qxdk
