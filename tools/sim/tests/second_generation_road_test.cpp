@@ -881,6 +881,14 @@ const RoadCase kCases[] = {
     // Factors above 2 move in the all-channel series, the steps carried by the strides.
     {.name = "conv3x3_dilation3_pad3", .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); }},
     {.name = "conv3x3_dilation4_pad4", .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); }},
+    // Folded by 6 x 6, the map's 36 images of 8 channels in all-channel blocks (128 or 256 of them)
+    // take more than the SRAM of doraq-e and doraq-k317-03: the reorders out of and into those
+    // blocks are cut into runs of images that fit, or the simulator stops on the first of them.
+    {.name = "conv3x3_dilation6_pad6_112x112x8",
+     .build = [] { return DilatedConv3x3(112, 8, 6, 6, 16); },
+     .marches = {"doraq-e", "doraq-k317-03"},
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
     {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},
