@@ -608,6 +608,20 @@ Layers GemmOf(bool constant_b) {
   return Outputs(l, {out});
 }
 
+// A column of 7 values times its own transpose: a matrix multiply whose shared dimension is a
+// single channel, B the feature A itself.
+Layers GemmOfAColumnByItsTranspose() {
+  Layers l;
+  auto a = Feature("a", {1, 1, 7, 1});
+  auto out = FeatureLike("product", a, {1, 1, 7, 7});
+  auto gemm = std::make_shared<qxir::GemmLayer>("gemm", TensorList{a, a}, TensorList{out});
+  gemm->alpha_ = 1;
+  gemm->beta_ = 0;
+  gemm->is_transb_ = true;
+  l.push_back(gemm);
+  return Outputs(l, {out});
+}
+
 // A network's stem: a 7 x 7 convolution of stride 2 over the model input. Its kernel is cut into
 // pieces, which read their input through an SRAM range whose row count is a power of two. At -O1
 // on doraq and doraq-k317-03 the group before it keeps that input in SRAM for it, so the group that
@@ -1093,6 +1107,13 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    {.name = "gemm_of_a_column_by_its_transpose",
+     .build = GemmOfAColumnByItsTranspose,
+     .levels = {"-O0"},
+     .input_layouts = {""},
+     .open = "products come out four times too large: A's single channel, read as B's weight in 4-channel "
+             "groups, has three padding channels that hold copies of it (read from the all-width blocks of the "
+             "1-channel input), and the zero fill clears only the group behind an odd number of B's groups"},
     // Searched, the alignment-reducing move of A fills a tile that the group aligns to whole
     // all-C blocks, in a ring shorter than that alignment read as two-row blocks would need.
     {.name = "gemm_feature_by_constant_nhwc_searched",
