@@ -1107,13 +1107,13 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    // Its single shared channel reaches the multiply in 4-channel groups whose padding channels
+    // hold copies of it: each operand gets an explicit zero channel, or every product comes out
+    // four times too large.
     {.name = "gemm_of_a_column_by_its_transpose",
      .build = GemmOfAColumnByItsTranspose,
      .levels = {"-O0"},
-     .input_layouts = {""},
-     .open = "products come out four times too large: A's single channel, read as B's weight in 4-channel "
-             "groups, has three padding channels that hold copies of it (read from the all-width blocks of the "
-             "1-channel input), and the zero fill clears only the group behind an odd number of B's groups"},
+     .input_layouts = {""}},
     // Searched, the alignment-reducing move of A fills a tile that the group aligns to whole
     // all-C blocks, in a ring shorter than that alignment read as two-row blocks would need.
     {.name = "gemm_feature_by_constant_nhwc_searched",
