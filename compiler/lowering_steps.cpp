@@ -5,6 +5,7 @@
 #include "compiler/splitting/compressed_feature_splits.h"
 #include "compiler/splitting/consecutive_sram_splitting.h"
 #include "compiler/splitting/group_conv_splitting.h"
+#include "compiler/splitting/reorder_sram_splitting.h"
 #include "compiler/splitting/s2d_fetch_roi_lowering.h"
 
 namespace qxdk {
@@ -19,7 +20,10 @@ void Compiler::RecordTensorSplits() {
   SplitCompressedFeatures(*march_config, compress, segments, compression_choices, completed_steps);
 }
 
-void Compiler::SplitRoisForSram() { SplitForConsecutiveSram(*march_config, segments, completed_steps); }
+void Compiler::SplitRoisForSram() {
+  SplitForConsecutiveSram(*march_config, segments, completed_steps);
+  SplitReordersPastSram(*march_config, segments);
+}
 
 void Compiler::CheckHardwareGroupConvs() { SplitGroupConvolutions(*march_config, segments, completed_steps); }
 

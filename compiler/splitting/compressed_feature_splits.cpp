@@ -270,16 +270,26 @@ void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vecto
     return false;
   });
 
-  const Tensor* current = nullptr;
+  Tensor* current = nullptr;
   uint32_t offset = 0;
+  std::vector<T4<uint32_t>> parts;
+  // Each piece of a constant is compressed on its own, in four lane slots of its own: pieces that
+  // together need more than the whole tensor's worst case have the parameter image reserve the
+  // worst case of every piece instead, or their data would run past the tensor's place.
+  const auto close_constant = [&] {
+    if (current == nullptr || current->GetTensorType() == kTensorFeature) return;
+    if (offset > march.GetTensorSramByteSize(*current, true)) current->attributes->compressed_parts = parts;
+  };
   for (const PieceEntry& entry : piece_list) {
     LoadStoreInst& piece = *entry.inst;
     const int32_t type = piece.GetType();
     if (type != LOAD && type != STORE) QXDK_INTERNAL_ERROR("only load store should come here");
     Tensor& root = *RootOf(piece.GetSramTensor());
     if (&root != current) {
+      close_constant();
       current = &root;
       offset = 0;
+      parts.clear();
     }
     const bool constant = root.GetTensorType() != kTensorFeature;
     if (constant) piece.compressed_byte_size = CompressConstantPiece(march, root, piece, entry.sram, convert);
@@ -293,7 +303,9 @@ void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vecto
     if (IsIntermediateFeature(root)) QXDK_INTERNAL_ERROR("load a normal feature that is not stored?");
     offsets[entry.sram] = offset;
     offset += constant ? piece.compressed_byte_size : march.GetLoadStoreByteSize(piece);
+    if (constant) parts.push_back(entry.sram.size);
   }
+  close_constant();
   finished_stages.insert(kCompressedFeatureSplitStage);
 }
 

@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/matrix_insts.h"
+#include "inst/shape_insts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/support_rules.h"
 
@@ -76,6 +77,33 @@ void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
   }
 }
 
+// A copy of `t` with a zero channel after its single one, so that its padding channels stay out
+// of the sums of a second-generation matrix multiply.
+std::shared_ptr<Tensor> WithZeroChannel(const std::shared_ptr<Tensor>& t, std::vector<std::shared_ptr<Inst>>& out) {
+  RequireMapper(*t);
+  const T4<uint32_t> d = t->GetRealDim();
+  std::shared_ptr<Tensor> padded = t->Clone();
+  padded->DetachFromParent();
+  padded->name = t->name + "_with_zero_channel";
+  padded->ResetFeatureType();
+  padded->SetInputSource(kInputFromDdr);
+  padded->SetRealDim({d.n, d.h, d.w, 2});
+  auto pad = MakePadInst("pad_" + padded->name, t, padded);
+  pad->pad_before_ = {0, 0, 0, 0};
+  pad->pad_after_ = {0, 0, 0, 1};
+  out.push_back(pad);
+  return padded;
+}
+
+// B is read as the multiply's weight, in whole 4-channel groups: the padding channels of a
+// 1-channel model input hold copies of its channel as it is loaded.
+bool NeedsZeroChannel(const Tensor& a, const Tensor& b) {
+  return a.GetTensorType() == kTensorFeature && b.GetTensorType() == kTensorFeature && b.IsModelInput() &&
+         a.GetRealDim().c == 1;
+}
+
+bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
+
 }  // namespace
 
 void LowerGemmInsts(PassManager& pm) {
@@ -113,7 +141,18 @@ void LowerGemmInsts(PassManager& pm) {
       if (gemm.transpose_a_ || !gemm.transpose_b_) {
         QXDK_INTERNAL_ERROR("Only support a is non-transposed and b is transposed when both a and b is feature tensor");
       }
-      auto mm = MakeMatrixMultiply(gemm.name + "_MM", a, b, y);
+      std::shared_ptr<Tensor> left = a;
+      std::shared_ptr<Tensor> right = b;
+      RequireMapper(*a);
+      if (IsSecondGeneration(march) && NeedsZeroChannel(*a, *b)) {
+        const size_t first = rebuilt.size();
+        left = WithZeroChannel(a, rebuilt);
+        right = b == a ? left : WithZeroChannel(b, rebuilt);
+        for (size_t i = first; i < rebuilt.size(); ++i) {
+          rebuilt[i]->SetOriginalInst(gemm.original_inst != nullptr ? gemm.original_inst.get() : &gemm);
+        }
+      }
+      auto mm = MakeMatrixMultiply(gemm.name + "_MM", left, right, y);
       CarryQuantisation(gemm, *mm, march);
       replacement = mm;
     } else if (IsConstantKind(*b)) {

@@ -767,6 +767,15 @@ const Row kRows[] = {
                                              false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // Searched on doraq-e, the weight is loaded in pieces each compressed in four lane slots of its
+    // own, which together take more than the whole weight's worst case: the parameter image once
+    // had no room for the last pieces and the compile stopped with an internal error.
+    {"deconv2x2_s2_3_to_32_40x40", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 40, 40, 3}), "deconv", 32, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             false, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
     // A deconvolution whose output keeps the accumulator's int32.
     {"deconv2x2_s2_int32_out", false,
      [] {

@@ -244,6 +244,50 @@ TEST(SplitCompressedFeaturesTest, ConstantPiecesAreCompressedPieceByPiece) {
   EXPECT_GT(l1.compressed_byte_size, 0u);
 }
 
+// Each piece of a constant is compressed into four lane slots of its own. The parameter image
+// reserves the tensor's compressed size for it, which must hold every piece at its offset: pieces
+// that fit keep the whole tensor's worst case, pieces of values that hardly compress reserve the
+// worst case of each piece instead.
+TEST(SplitCompressedFeaturesTest, TheReservedSizeHoldsEveryConstantPiece) {
+  struct Case {
+    const char* name;
+    uint32_t piece_columns;
+    bool mostly_zeros;
+    bool parts_reserved;
+  };
+  const Case kCases[] = {
+      {"two pieces of mostly zeros", 4, true, false},
+      {"two pieces that hardly compress", 4, false, true},
+      {"eight one-column pieces that hardly compress", 1, false, true},
+  };
+  for (const Case& c : kCases) {
+    SplitRun run;
+    const T4<uint32_t> dims{1, 2, 8, kChannels};
+    auto w = Compressible("w", kTensorWeight, dims);
+    std::vector<int8_t> data(dims.reduceMultiply());
+    for (size_t i = 0; i < data.size(); ++i) {
+      const bool zero = c.mostly_zeros && i % 29 != 0;
+      data[i] = zero ? 0 : static_cast<int8_t>((i * 37) % 251 + 1);
+    }
+    w->SetData(data);
+    std::vector<std::shared_ptr<Inst>> loads;
+    for (uint32_t x = 0; x < dims.w; x += c.piece_columns) {
+      loads.push_back(
+          Transfer<LoadInst>("l" + std::to_string(x), w, Columns(dims, static_cast<int32_t>(x), c.piece_columns)));
+    }
+    run.Segment(loads);
+    run.Split();
+    ASSERT_TRUE(w->attributes->compressed) << c.name;
+    EXPECT_EQ(!w->attributes->compressed_parts.empty(), c.parts_reserved) << c.name;
+    const uint32_t reserved = run.march.GetTensorSramByteSize(*w, true);
+    for (const auto& inst : run.segments[0].insts) {
+      const auto& load = static_cast<const LoadStoreInst&>(*inst);
+      const uint32_t offset = w->attributes->ddr_offsets.at(load.GetOutputWrittenRoi());
+      EXPECT_LE(uint64_t{offset} + load.compressed_byte_size, reserved) << c.name << " " << inst->name;
+    }
+  }
+}
+
 TEST(SplitCompressedFeaturesDeathTest, LoadOfAFeatureNoStoreWrote) {
   SplitRun run;
   auto t = Compressible("t", kTensorFeature, kDims);

@@ -5,6 +5,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/matrix_insts.h"
+#include "inst/shape_insts.h"
 #include "inst/squanti_inst.h"
 #include "testsupport/pass/pass_test_support.h"
 
@@ -92,6 +93,48 @@ TEST(LowerGemmInstsTest, FeaturesAndLiteralAGiveMatrixMultiplies) {
     if (c.a_literal) {
       EXPECT_EQ(a->GetTensorType(), kTensorLiteralFeature);
     }
+  }
+}
+
+// A shared dimension of one channel with B a model input: on the second generation both operands
+// get an explicit zero channel first (one pad when B is A itself); a B that a layer writes, two
+// channels and the first generation keep the operands.
+TEST(LowerGemmInstsTest, OneChannelFeaturesGetAZeroChannelOnTheSecondGeneration) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t k;
+    bool same;
+    bool b_is_model_input;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"two features", kMarchV31, 1, false, true, {"pad_A_with_zero_channel", "pad_B_with_zero_channel", "g_MM"}},
+      {"A times its transpose", kMarchV3E, 1, true, true, {"pad_A_with_zero_channel", "g_MM"}},
+      {"B written by a layer", kMarchV31, 1, false, false, {"g_MM"}},
+      {"two channels", kMarchV31, 2, false, true, {"g_MM"}},
+      {"the first generation", kMarchQ7A, 1, false, true, {"g_MM"}},
+  };
+  for (const auto& c : kCases) {
+    auto a = MakeFeature("A", {1, 1, 7, c.k});
+    auto b = c.same ? a : MakeFeature("B", {1, 1, 5, c.k});
+    if (c.b_is_model_input) b->attributes->region = kFeatureModelInput;
+    PassFixture f(c.march, {MakeGemm(a, b)});
+    EXPECT_EQ(RunStep(f, LowerGemmInsts).changes, 1U) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+    const auto& mm = *f.pm->insts_.back();
+    if (c.want.size() == 1) {
+      EXPECT_EQ(mm.inputs, (Tensors{a, b})) << c.name;
+      continue;
+    }
+    for (size_t i = 0; i + 1 < c.want.size(); ++i) {
+      const auto* pad = dynamic_cast<const PadInst*>(f.pm->insts_[i].get());
+      ASSERT_NE(pad, nullptr) << c.name;
+      EXPECT_EQ(pad->pad_after_, (std::vector<uint32_t>{0, 0, 0, 1})) << c.name;
+      EXPECT_EQ(pad->outputs.at(0)->GetRealDim().c, 2U) << c.name;
+    }
+    EXPECT_EQ(mm.inputs.at(0), f.pm->insts_[0]->outputs.at(0)) << c.name;
+    EXPECT_EQ(mm.inputs.at(1), f.pm->insts_[c.want.size() - 2]->outputs.at(0)) << c.name;
   }
 }
 

@@ -608,6 +608,20 @@ Layers GemmOf(bool constant_b) {
   return Outputs(l, {out});
 }
 
+// A column of 7 values times its own transpose: a matrix multiply whose shared dimension is a
+// single channel, B the feature A itself.
+Layers GemmOfAColumnByItsTranspose() {
+  Layers l;
+  auto a = Feature("a", {1, 1, 7, 1});
+  auto out = FeatureLike("product", a, {1, 1, 7, 7});
+  auto gemm = std::make_shared<qxir::GemmLayer>("gemm", TensorList{a, a}, TensorList{out});
+  gemm->alpha_ = 1;
+  gemm->beta_ = 0;
+  gemm->is_transb_ = true;
+  l.push_back(gemm);
+  return Outputs(l, {out});
+}
+
 // A network's stem: a 7 x 7 convolution of stride 2 over the model input. Its kernel is cut into
 // pieces, which read their input through an SRAM range whose row count is a power of two. At -O1
 // on doraq and doraq-k317-03 the group before it keeps that input in SRAM for it, so the group that
@@ -881,6 +895,14 @@ const RoadCase kCases[] = {
     // Factors above 2 move in the all-channel series, the steps carried by the strides.
     {.name = "conv3x3_dilation3_pad3", .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); }},
     {.name = "conv3x3_dilation4_pad4", .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); }},
+    // Folded by 6 x 6, the map's 36 images of 8 channels in all-channel blocks (128 or 256 of them)
+    // take more than the SRAM of doraq-e and doraq-k317-03: the reorders out of and into those
+    // blocks are cut into runs of images that fit, or the simulator stops on the first of them.
+    {.name = "conv3x3_dilation6_pad6_112x112x8",
+     .build = [] { return DilatedConv3x3(112, 8, 6, 6, 16); },
+     .marches = {"doraq-e", "doraq-k317-03"},
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
     {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},
@@ -1085,6 +1107,13 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    // Its single shared channel reaches the multiply in 4-channel groups whose padding channels
+    // hold copies of it: each operand gets an explicit zero channel, or every product comes out
+    // four times too large.
+    {.name = "gemm_of_a_column_by_its_transpose",
+     .build = GemmOfAColumnByItsTranspose,
+     .levels = {"-O0"},
+     .input_layouts = {""}},
     // Searched, the alignment-reducing move of A fills a tile that the group aligns to whole
     // all-C blocks, in a ring shorter than that alignment read as two-row blocks would need.
     {.name = "gemm_feature_by_constant_nhwc_searched",
