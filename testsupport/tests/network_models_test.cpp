@@ -182,6 +182,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"unet", 19, 0, 0, 0, 4, 4, 0, {}, {{1, 256, 256, 2}}},
       {"deeplab_v3", 60, 0, 16, 0, 1, 0, 2, {1, 33, 33, 2048}, {{1, 33, 33, 21}}},
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
+      {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
