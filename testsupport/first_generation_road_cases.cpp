@@ -2303,20 +2303,13 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
-      // A map large enough to be cut into tiles. On velna the scheduled lists of -O2 and -O3 lose
-      // an order between the maximum and the pooling that the listed order keeps (a 56 x 56 x 64
-      // input differs in 1465 of 3136 outputs by one or two): velna is held at -O0 until that
-      // order is kept.
-      {"channel_max_avgpool5x5_pad2_56x56x64_velna2",
+      // Cut into tiles of rows at -O1 and above, each tile takes the rows it shares with the one
+      // before from SRAM: the folded maximum then moves only the tile's new rows, from their own
+      // row of the maximum.
+      {"channel_max_avgpool5x5_pad2_56x56x64",
        [] { return ChannelMaxThenAverage(56, 56, 64, 5, 1, 2); },
-       {"velna2"},
-       levels,
-       {},
-       ""},
-      {"channel_max_avgpool5x5_pad2_56x56x64_velna",
-       [] { return ChannelMaxThenAverage(56, 56, 64, 5, 1, 2); },
-       {"velna"},
-       {"-O0"},
+       both,
+       {"-O0", "-O1", "-O2", "-O3"},
        {},
        ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
