@@ -84,17 +84,27 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
   const uint32_t out_w = out.GetAlignedDim().w;
   // Where this instruction writes: in a tile of a layer group the output may be the whole tensor
   // the tiles share, and the tile's rows start at its written region, not at the tensor's start.
-  const SramPosition out_start = out.GetSramPositionOfRootCoord(*this, inst->GetOutputWrittenRoi().coord);
+  const Roi written = inst->GetOutputWrittenRoi();
+  const SramPosition out_start = out.GetSramPositionOfRootCoord(*this, written.coord);
+  // A tile that takes its first rows from those an earlier tile left in SRAM writes from a later
+  // row than its input begins: the moves start at the input's row of the first written one, and
+  // the rows before it, which hold the earlier tile's folded values already, are not moved again.
+  const int32_t skipped = in.IsRoot() ? 0 : std::max(0, written.coord.h - in.root_offset.h);
+  if (static_cast<uint32_t>(skipped) >= aligned.h) QXDK_INTERNAL_ERROR("fold argmax result writes past its input");
+  if (skipped != 0 && aligned.n != 1) QXDK_INTERNAL_ERROR("fold argmax result of a batch written from a later row");
+  const uint32_t rows = aligned.h - static_cast<uint32_t>(skipped);
+  const uint32_t blocks = AlignCeil(aligned.w, 32u) / 32;
+  const SramPosition in_start = in.sram_position.Advance(this, skipped * static_cast<int32_t>(blocks), half_range);
 
   std::vector<std::shared_ptr<Inst>> result;
   if (width % 32 <= 16) {
     // One move per 16 input columns, that is per half block; the output's blocks follow in order.
     const uint32_t pieces = AlignCeil(width, 16u) / 16;
-    const T4<uint32_t> from_aligned{aligned.n, aligned.h, aligned.w / 4, 4};
-    const T4<uint32_t> to_aligned{aligned.n, aligned.h, std::max(8 * pieces, out_w), 4};
-    const T4<uint32_t> piece{aligned.n, aligned.h, 8, 4};
+    const T4<uint32_t> from_aligned{aligned.n, rows, aligned.w / 4, 4};
+    const T4<uint32_t> to_aligned{aligned.n, rows, std::max(8 * pieces, out_w), 4};
+    const T4<uint32_t> piece{aligned.n, rows, 8, 4};
     for (uint32_t i = 0; i < pieces; ++i) {
-      SramPosition source = in.sram_position.Advance(this, static_cast<int32_t>(i / 2), half_range);
+      SramPosition source = in_start.Advance(this, static_cast<int32_t>(i / 2), half_range);
       if (i % 2 == 1) source.slice_id += kHalfBlockSlices;
       const SramPosition target = out_start.Advance(this, static_cast<int32_t>(i), out.sram_range);
       const std::string index = std::to_string(i);
@@ -107,7 +117,6 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
 
   // Both halves of every block are used: all first halves go to the even output blocks in one
   // move, all second halves to the odd ones in another.
-  const uint32_t blocks = AlignCeil(aligned.w, 32u) / 32;
   if (out_w > 16 * blocks) {
     // The output's rows are wider than the 2 x blocks output blocks one input row fills, so the
     // blocks of consecutive rows are not adjacent: two moves per row, each from the row's half
@@ -117,11 +126,11 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
     const uint32_t out_row_blocks = out_w / 8;
     const uint32_t out_h = out.GetAlignedDim().h;
     for (uint32_t n = 0; n < aligned.n; ++n) {
-      for (uint32_t h = 0; h < aligned.h; ++h) {
+      for (uint32_t h = 0; h < rows; ++h) {
         const auto in_row = static_cast<int32_t>((uint64_t{n} * aligned.h + h) * blocks);
         const auto out_row = static_cast<int32_t>((uint64_t{n} * out_h + h) * out_row_blocks);
         const std::string index = std::to_string(n) + "_" + std::to_string(h);
-        const SramPosition left_start = in.sram_position.Advance(this, in_row, half_range);
+        const SramPosition left_start = in_start.Advance(this, in_row, half_range);
         SramPosition right_start = left_start;
         right_start.slice_id += kHalfBlockSlices;
         const SramPosition odd_start = out_start.Advance(this, out_row, out.sram_range);
@@ -136,12 +145,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
     }
     return result;
   }
-  const T4<uint32_t> half{aligned.n, aligned.h * blocks, 8, 4};
-  const T4<uint32_t> wide{aligned.n, aligned.h * blocks, 16, 4};
-  auto left = MakeFoldTensor(out, "LEFT_", half, half, half_range, in.sram_position);
+  const T4<uint32_t> half{aligned.n, rows * blocks, 8, 4};
+  const T4<uint32_t> wide{aligned.n, rows * blocks, 16, 4};
+  auto left = MakeFoldTensor(out, "LEFT_", half, half, half_range, in_start);
   auto odd = MakeFoldTensor(out, "ODD_", half, wide, out.sram_range, out_start);
   result.push_back(MakeMove("MoveL_" + inst->name, left, odd));
-  SramPosition right_start = in.sram_position;
+  SramPosition right_start = in_start;
   right_start.slice_id += kHalfBlockSlices;
   auto right = MakeFoldTensor(out, "RIGHT_", half, half, half_range, right_start);
   auto even = MakeFoldTensor(out, "EVEN_", half, wide, out.sram_range, out_start.Advance(this, 1, out.sram_range));

@@ -725,6 +725,56 @@ RoadModel ReduceMaxInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
   return model;
 }
 
+// The maximum over the channels of an h x w x c input, then a k x k average pooling of `stride`
+// and `pad` (the padding counting as zeros, the sum times the truncated 2^9 / k^2 shifted back).
+RoadModel ChannelMaxThenAverage(uint32_t h, uint32_t w, uint32_t c, uint32_t k, int32_t stride, int32_t pad) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 47));
+  const Values& x = model.inputs[0].values;
+  Values m(1, h, w, 1);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      int32_t best = std::numeric_limits<int32_t>::min();
+      for (uint32_t ic = 0; ic < c; ++ic) best = std::max(best, x.at(0, ih, iw, ic));
+      m.at(0, ih, iw, 0) = best;
+    }
+  }
+  auto max_out = Feature("rmax_out", {1, h, w, 1}, 4);
+  auto reduce =
+      std::make_shared<qxir::ReduceMaxLayer>("rmax", std::vector{model.inputs[0].tensor}, std::vector{max_out});
+  reduce->reduce_axis = 3;
+  model.layers.push_back(reduce);
+
+  constexpr uint32_t kShift = 9;
+  const uint32_t oh = WindowOutput(h, pad, k, 1, stride);
+  const uint32_t ow = WindowOutput(w, pad, k, 1, stride);
+  auto out = Feature("avg_out", {1, oh, ow, 1}, 4);
+  auto pool = std::make_shared<qxir::AvgPoolingLayer>("avg", std::vector{max_out}, std::vector{out});
+  pool->kernel = {static_cast<int32_t>(k), static_cast<int32_t>(k)};
+  pool->stride = {stride, stride};
+  pool->padding = {pad, pad};
+  pool->result_right_shift = kShift;
+  model.layers.push_back(pool);
+  const int64_t multiplier = (int64_t{1} << kShift) / (int64_t{k} * k);
+  Values y(1, oh, ow, 1);
+  for (uint32_t oy = 0; oy < oh; ++oy) {
+    for (uint32_t ox = 0; ox < ow; ++ox) {
+      int64_t sum = 0;
+      for (uint32_t kh = 0; kh < k; ++kh) {
+        for (uint32_t kw = 0; kw < k; ++kw) {
+          const int64_t ih = int64_t{oy} * stride + kh - pad;
+          const int64_t iw = int64_t{ox} * stride + kw - pad;
+          if (ih < 0 || iw < 0 || ih >= h || iw >= w) continue;
+          sum += m.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), 0);
+        }
+      }
+      y.at(0, oy, ox, 0) = Saturate((sum * multiplier) >> kShift, out->element_type);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // One clamp of a 16 x 16 x 16 input to [-20, 50].
 RoadModel ClampInput() {
   RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
@@ -2239,6 +2289,29 @@ std::vector<RoadCase> MakeCases() {
       // into tiles of 3 rows: a tile that starts on the second copy of a row or ends on the first
       // copy writes that row alone.
       {"reduce_max_w_16x8x64", [] { return ReduceMaxInput(16, 8, 64, 2); }, both, {"-O0", "-O1", "-O2", "-O3"}, {}, ""},
+      // A maximum over C writes one channel, which a 5 x 5 average pooling reads with its padding.
+      {"channel_max_avgpool5x5_pad2_12x10x16",
+       [] { return ChannelMaxThenAverage(12, 10, 16, 5, 1, 2); },
+       both,
+       levels,
+       {},
+       ""},
+      {"channel_max_avgpool5x5_9x11x5", [] { return ChannelMaxThenAverage(9, 11, 5, 5, 1, 0); }, both, levels, {}, ""},
+      {"channel_max_avgpool5x5_s2_pad2_31x29x24",
+       [] { return ChannelMaxThenAverage(31, 29, 24, 5, 2, 2); },
+       both,
+       levels,
+       {},
+       ""},
+      // Cut into tiles of rows at -O1 and above, each tile takes the rows it shares with the one
+      // before from SRAM: the folded maximum then moves only the tile's new rows, from their own
+      // row of the maximum.
+      {"channel_max_avgpool5x5_pad2_56x56x64",
+       [] { return ChannelMaxThenAverage(56, 56, 64, 5, 1, 2); },
+       both,
+       {"-O0", "-O1", "-O2", "-O3"},
+       {},
+       ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },

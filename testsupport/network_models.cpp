@@ -414,6 +414,26 @@ TensorPtr TwoConvolutions(NetworkBuilder& b, const std::string& name, const Tens
   return b.ConvolutionRelu(name + "_conv2", b.ConvolutionRelu(name + "_conv1", in, kernels, 3, 1, 1), kernels, 3, 1, 1);
 }
 
+// A separable convolution: a 3 x 3 depthwise convolution (padding 1) and a 1 x 1 convolution to
+// `kernels` channels, with no activation between them.
+TensorPtr SeparableConvolution(NetworkBuilder& b, const std::string& name, const TensorPtr& in, std::uint32_t kernels) {
+  TensorPtr x = b.Convolution(name + "_dw", in, in->shape[3], 3, 1, 1, true);
+  return b.Convolution(name + "_pw", x, kernels, 1, 1, 0);
+}
+
+// An entry- or exit-flow block of the Xception shape: (a Relu unless `first`) a separable
+// convolution to `widths[0]`, a Relu, one to `widths[1]`, a 3 x 3 stride-2 max pooling (padding
+// 1), and the addition of the block input's 1 x 1 stride-2 projection.
+TensorPtr XceptionDownBlock(NetworkBuilder& b, const std::string& name, const TensorPtr& in, std::uint32_t first_width,
+                            std::uint32_t second_width, bool first) {
+  TensorPtr shortcut = b.Convolution(name + "_shortcut", in, second_width, 1, 2, 0);
+  TensorPtr x = first ? in : b.Relu(name + "_relu1", in);
+  x = b.Relu(name + "_relu2", SeparableConvolution(b, name + "_sep1", x, first_width));
+  x = SeparableConvolution(b, name + "_sep2", x, second_width);
+  x = b.MaxPooling(name + "_pool", x, 3, 2, 1);
+  return b.Add(name + "_add", x, shortcut);
+}
+
 }  // namespace
 
 NetworkModel BuildResNet50Network(const NetworkOptions& options) {
@@ -467,6 +487,28 @@ NetworkModel BuildGoogLeNetNetwork(const NetworkOptions& options) {
   for (const Inception& m : k4) x = InceptionModule(b, m, x);
   x = b.MaxPooling("pool4", x, 3, 2, 1);
   for (const Inception& m : k5) x = InceptionModule(b, m, x);
+  return b.Finish(x, options.classes);
+}
+
+NetworkModel BuildXceptionNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 32, 3, 2, 0);
+  x = b.ConvolutionRelu("conv2", x, 64, 3, 1, 0);
+  x = XceptionDownBlock(b, "entry1", x, 128, 128, true);
+  x = XceptionDownBlock(b, "entry2", x, 256, 256, false);
+  x = XceptionDownBlock(b, "entry3", x, 728, 728, false);
+  for (int block = 1; block <= 8; ++block) {
+    const std::string name = "middle" + std::to_string(block);
+    TensorPtr y = x;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string sep = name + "_sep" + std::to_string(k);
+      y = SeparableConvolution(b, sep, b.Relu(sep + "_relu", y), 728);
+    }
+    x = b.Add(name + "_add", y, x);
+  }
+  x = XceptionDownBlock(b, "exit1", x, 728, 1024, false);
+  x = b.Relu("exit_sep1_relu", SeparableConvolution(b, "exit_sep1", x, 1536));
+  x = b.Relu("exit_sep2_relu", SeparableConvolution(b, "exit_sep2", x, 2048));
   return b.Finish(x, options.classes);
 }
 
@@ -586,6 +628,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
       {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
       {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
+      {"xception", BuildXceptionNetwork, {299, 1000}},
   };
   return zoo;
 }

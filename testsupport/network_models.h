@@ -1,7 +1,7 @@
 // Whole int8 networks of published shapes, built as layer-IR models for the tests, benchmarks and
 // the network zoo that need a real-sized model: ResNet-50, MobileNet-v1 and -v2, a
-// squeeze-and-excitation ResNet-50, GoogLeNet, a YOLO-style detector, U-Net, DeepLab-v3 and
-// EfficientNet-Lite0.
+// squeeze-and-excitation ResNet-50, GoogLeNet, a YOLO-style detector, U-Net, DeepLab-v3,
+// EfficientNet-Lite0 and Xception.
 //
 // Both are in the shift form: every feature carries the shift 4, and each convolution's weight
 // shift grows with its fan-in (the number of products summed per output) so that outputs stay in
@@ -112,6 +112,14 @@ NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options = {});
 /// a 1 x 1 convolution of 8 channels, the comparison of the two ("greater": 1 where the slice is
 /// larger, else 0) and the mean over the channels of their sum ("mean", one channel).
 NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options = {});
+/// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
+/// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise
+/// and a 1 x 1 convolution each) to 128, 256 and 728 channels, a 3 x 3 stride-2 max pooling and the
+/// addition of a 1 x 1 stride-2 projection of the block's input; a middle flow of eight blocks of
+/// three Relu-separable convolutions of 728 channels and the addition of the block's input; an
+/// exit-flow block to 728 and 1024 channels, separable convolutions of 1536 and 2048 channels with
+/// Relus, a global average pooling and the fully connected convolution.
+NetworkModel BuildXceptionNetwork(const NetworkOptions& options = {});
 
 /// One network of the zoo at its published input size.
 struct ZooNetwork {

@@ -201,7 +201,11 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     int32_t first_held_row = -1;
     int32_t shift = 0;
     bool move_first = false;
-    const bool reuse = choices.reuse_h_overlap != 0 && o->attributes->reduced_axes.h == 0;
+    // The first generation's resize computes its whole region in every tile: started at a row past
+    // its input child's first, with the rows before it held from the tile before, it does not give
+    // the rows its window defines; a resize costs little next to the convolutions around it.
+    const bool first_generation_resize = inst.GetType() == ROI_RESIZE && !group.march_config_->IsV31Family();
+    const bool reuse = choices.reuse_h_overlap != 0 && o->attributes->reduced_axes.h == 0 && !first_generation_resize;
     const auto held = sram_rois.find(o);
     if (reuse && held != sram_rois.end()) {
       if (output_region.coord.h != using_region.coord.h || output_region.size.h != using_region.size.h) {

@@ -189,6 +189,60 @@ TEST(Q7TransformFoldArgmaxResultTest, ATileWritesFromItsFirstRowOfTheSharedOutpu
   }
 }
 
+// A tile that takes its first rows from those the tile before left in SRAM writes from a later
+// row than its input child begins: the moves read from the input's row of the first written row
+// and move only the rows from there on.
+TEST(Q7TransformFoldArgmaxResultTest, ATileThatKeepsHeldRowsMovesOnlyItsNewRows) {
+  struct Case {
+    const char* name;
+    uint32_t width;           // of the 6-row input
+    uint32_t blocks;          // 32W2C blocks of one input row
+    uint32_t blocks_per_row;  // 8W4C blocks of one output row
+    std::vector<std::string> moves;
+  };
+  const Case kCases[] = {
+      {"three 16-column pieces", 40, 2, 3, {"Move0_fold", "Move1_fold", "Move2_fold"}},
+      {"both halves of every block", 24, 1, 2, {"MoveL_fold", "MoveR_fold"}},
+  };
+  for (const Q7March& m : kQ7Marches) {
+    const Q7Q7AConfig& config = Config(m.code);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(m.name) + " " + c.name;
+      FoldGraph g = MakeFold(config, {1, 6, c.width, 2});
+      const uint32_t out_w = (c.width * 2 + 3) / 4;
+      g.out = Placed(config, "out", {1, 6, out_w, 4}, LAYOUT_NHCW_8W4C, 64, 10);
+      // The tile's input: rows 1 to 4 of the root; rows 1 and 2 are held from the tile before.
+      const std::shared_ptr<Tensor> root = g.in;
+      std::shared_ptr<Tensor> child = root->CreateChild(Roi({0, 1, 0, 0}, {1, 4, c.width, 2}));
+      child->sram_range = root->sram_range;
+      child->sram_position = SramPosition(16, 6 + static_cast<int32_t>(c.blocks));
+      g.fold->inputs = {child};
+      g.fold->outputs = {g.out};
+      g.fold->SetOutputWrittenRoi(Roi({0, 3, 0, 0}, {1, 2, out_w, 4}));
+      const InstList insts = config.TransformFoldArgmaxResult(g.fold);
+      ASSERT_EQ(insts.size(), c.moves.size()) << label;
+      const SramRange half(8, config.slice_height, 16, 2);
+      // The first new row, input row 3, lies two rows into the child.
+      const SramPosition source_start(16, 6 + 3 * static_cast<int32_t>(c.blocks));
+      const SramPosition target_start(64, 10 + 3 * static_cast<int32_t>(c.blocks_per_row));
+      for (size_t i = 0; i < insts.size(); ++i) {
+        const std::string at = label + " " + c.moves[i];
+        EXPECT_EQ(insts[i]->name, c.moves[i]) << at;
+        const Tensor& from = *insts[i]->inputs.at(0);
+        const uint32_t rows = c.width % 32 <= 16 ? 2 : 2 * c.blocks;
+        EXPECT_EQ(from.GetRealDim().h, rows) << at << ": the two new rows only";
+        SramPosition source =
+            c.width % 32 <= 16 ? source_start.Advance(&config, static_cast<int32_t>(i / 2), half) : source_start;
+        if (i % 2 == 1) source.slice_id += 8;
+        EXPECT_EQ(from.sram_position, source) << at;
+        EXPECT_EQ(insts[i]->outputs.at(0)->sram_position,
+                  target_start.Advance(&config, static_cast<int32_t>(i), g.out->sram_range))
+            << at;
+      }
+    }
+  }
+}
+
 TEST(Q7TransformFoldArgmaxResultTest, HalfStepRangeStartsAtTheFirstRowOfTheInputGroup) {
   const Q7Q7AConfig& config = Config(kMarchQ7);
   FoldGraph g = MakeFold(config, {1, 2, 40, 2});

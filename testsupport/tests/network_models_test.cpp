@@ -188,6 +188,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
       {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 114, 114, 2}}},
       {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
+      {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
