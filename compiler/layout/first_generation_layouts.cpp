@@ -74,6 +74,7 @@ class Narrowing {
   // One run over the Insts from the first; false when it must start again.
   bool Pass() {
     working_ = candidates_;
+    IndexUsers();
     for (uint32_t i = 0; i < insts_.size(); ++i) {
       Inst& inst = *insts_[i];
       const TensorLayoutMap accepted = march_.GetCandidateLayouts(inst, inst.is_batched, working_, insts_);
@@ -90,6 +91,7 @@ class Narrowing {
           Convert(i, k, a, it->second, offered);
           return false;
         }
+        if (narrowed.size() != it->second.size()) Wake(a);
         it->second = std::move(narrowed);
       }
       while (true) {
@@ -99,14 +101,20 @@ class Narrowing {
         auto open = std::find_if(working_.begin(), working_.end(), [](const auto& e) { return e.second.size() > 1; });
         if (open == working_.end()) break;
         open->second = {*open->second.begin()};
+        Wake(open->first);
       }
     }
     return true;
   }
 
   // The conditional layouts of Insts 0 to `last` until none narrows a set; false after a conversion.
+  // A march answers an Inst's conditional layouts from the sets of that Inst's own tensors, so an
+  // Inst that narrowed nothing answers alike until one of those sets narrows: the scan goes on at
+  // the first Inst still awake, which is where a rescan from the first Inst would find its first
+  // change. Without this a long list rescans every earlier Inst after each narrowing.
   bool ConditionalCheck(uint32_t last) {
-    for (uint32_t j = 0; j <= last;) {
+    while (!awake_.empty() && *awake_.begin() <= last) {
+      const uint32_t j = *awake_.begin();
       Inst& inst = *insts_[j];
       const TensorLayoutMap allowed = march_.GetConditionalLayouts(inst, working_);
       bool narrowed_one = false;
@@ -123,17 +131,39 @@ class Narrowing {
           return false;
         }
         it->second = std::move(narrowed);
+        Wake(h);
         narrowed_one = true;
       }
-      j = narrowed_one ? 0 : j + 1;
+      if (!narrowed_one) awake_.erase(j);
     }
     return true;
+  }
+
+  // The Insts that name each tensor; every Inst starts awake. The list changes only by a
+  // conversion, which starts a new pass.
+  void IndexUsers() {
+    users_.clear();
+    awake_.clear();
+    for (uint32_t i = 0; i < insts_.size(); ++i) {
+      const Inst& inst = *insts_[i];
+      for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) users_[inst.GetInputOutput(k)].push_back(i);
+      awake_.insert(awake_.end(), i);
+    }
+  }
+
+  // The set of `t` narrowed: every Inst that names it must be asked again.
+  void Wake(const Tensor* t) {
+    auto it = users_.find(t);
+    if (it == users_.end()) return;
+    for (const uint32_t i : it->second) awake_.insert(i);
   }
 
   const MarchConfig& march_;
   std::vector<std::shared_ptr<Inst>>& insts_;
   TensorLayoutMap& candidates_;
   TensorLayoutMap working_;
+  std::unordered_map<const Tensor*, std::vector<uint32_t>> users_;
+  std::set<uint32_t> awake_;  ///< Insts whose conditional layouts may narrow a set
 };
 
 }  // namespace

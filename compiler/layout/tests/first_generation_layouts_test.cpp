@@ -130,6 +130,49 @@ TEST(SelectFirstGenerationLayouts, OpenSetsTakeTheirSmallestLayoutOneByOneInIdOr
   EXPECT_EQ(x->GetLayout(), 7u);
 }
 
+// A chain of copies m0 .. m5 whose rule passes each copy's set from one side to the other: a set narrowed at
+// one end must reach every copy, also the ones that had nothing left to narrow before it.
+TEST(SelectFirstGenerationLayouts, ChainRulesCarryANarrowingBackAndForth) {
+  struct Case {
+    const char* name;
+    std::set<uint32_t> last_output;  ///< what the last copy offers for its output
+    int32_t pinned;                  ///< the copy whose rule also pins its input to 3; -1: none
+    std::vector<uint32_t> want;      ///< the layout of x0 .. x6
+    std::vector<std::pair<uint32_t, std::string>> conversions;  ///< (Inst index, tensor)
+  } const kCases[] = {
+      {"narrowed at the end, carried back to the start", {4}, -1, {4, 4, 4, 4, 4, 4, 4}, {}},
+      {"nothing narrowed at the end: the first open set is fixed", {3, 4}, -1, {3, 3, 3, 3, 3, 3, 3}, {}},
+      {"pinned in the middle, carried both ways", {3, 4}, 3, {3, 3, 3, 3, 3, 3, 3}, {}},
+      {"pinned in the middle against the end: one conversion", {4}, 3, {3, 3, 3, 3, 3, 3, 4}, {{5, "x5"}}},
+  };
+  for (const Case& c : kCases) {
+    TableQ7 march;
+    std::vector<std::shared_ptr<Tensor>> x;
+    for (int i = 0; i <= 6; ++i) x.push_back(MakeFeature("x" + std::to_string(i)));
+    std::vector<std::shared_ptr<Inst>> insts;
+    for (int i = 0; i < 6; ++i) insts.push_back(Copy("m" + std::to_string(i), x[i], x[i + 1]));
+    march.candidates["m0"] = {{"x0", {3, 4}}};
+    march.candidates["m5"] = {{"x6", c.last_output}, {"x6_conv", {3, 4}}};
+    march.conditional = [&](const Inst& inst, const TensorLayoutMap& fixed) {
+      TensorLayoutMap allowed;
+      const Tensor* in = inst.inputs.at(0).get();
+      const Tensor* out = inst.outputs.at(0).get();
+      if (inst.name[0] != 'm') return allowed;  // the conversions have no rule
+      allowed[out] = fixed.at(in);
+      allowed[in] = fixed.at(out);
+      if (inst.name == "m" + std::to_string(c.pinned)) allowed[in] = {3};
+      return allowed;
+    };
+    SelectFirstGenerationLayouts(march, CompilerOptions{}, insts);
+    for (int i = 0; i <= 6; ++i) EXPECT_EQ(x[i]->GetLayout(), c.want[i]) << c.name << ": x" << i;
+    ASSERT_EQ(march.conversions.size(), c.conversions.size()) << c.name;
+    for (size_t k = 0; k < c.conversions.size(); ++k) {
+      EXPECT_EQ(march.conversions[k].index, c.conversions[k].first) << c.name;
+      EXPECT_EQ(march.conversions[k].tensor, c.conversions[k].second) << c.name;
+    }
+  }
+}
+
 TEST(SelectFirstGenerationLayouts, PresetLayouts) {
   struct Case {
     const char* name;
