@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -508,10 +509,11 @@ std::string RefusalMessage(const std::string& compile_text) {
   return "";
 }
 
-Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir) {
+// Builds `model` for `march` through the module in a child process and writes it to `path`; the
+// judgement when the module does not build it.
+std::optional<Judgement> BuildModelFile(const MatrixModel& model, const std::string& march, const std::string& path) {
   const Kind& kind = *model.kind;
   const Point point = model.point();
-  const std::string path = dir + "/" + model.SafeId() + "_" + march + ".qxir";
   const qxdk::ChildResult built = qxdk::RunInChild(
       [&] {
         CleanUpContext();
@@ -522,7 +524,14 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
         m.SerializeToFile(path);
       },
       120);
-  if (built.exit_code != 0) return {Verdict::kNotBuilt, Trimmed(built.output)};
+  if (built.exit_code != 0) return Judgement{Verdict::kNotBuilt, Trimmed(built.output)};
+  return std::nullopt;
+}
+
+Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir) {
+  const Point point = model.point();
+  const std::string path = dir + "/" + model.SafeId() + "_" + march + ".qxir";
+  if (std::optional<Judgement> failed = BuildModelFile(model, march, path)) return *failed;
   qxdk::whole_road::LayerList layers;
   qxdk::qxir::LoadQxirModelFile(path, layers);
   std::vector<std::string> layer_names;
@@ -639,20 +648,9 @@ std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement) {
 }
 
 Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir) {
-  const Kind& kind = *model.kind;
   const Point point = model.point();
   const std::string path = dir + "/" + model.SafeId() + "_" + march + ".qxir";
-  const qxdk::ChildResult built = qxdk::RunInChild(
-      [&] {
-        CleanUpContext();
-        SetSQuantiScope(kind.scaled);
-        Model m(kind.build(point));
-        if (kind.init_param) m.InitParam(march, "rand");
-        if (kind.after_fill != nullptr) kind.after_fill(point);
-        m.SerializeToFile(path);
-      },
-      120);
-  if (built.exit_code != 0) return {Verdict::kNotBuilt, Trimmed(built.output)};
+  if (std::optional<Judgement> failed = BuildModelFile(model, march, path)) return *failed;
   const std::string qxm = dir + "/" + model.SafeId() + "_" + march + ".qxm";
   const qxdk::ChildResult compiled = qxdk::RunMainInChild(
       [](int argc, char** argv) {
