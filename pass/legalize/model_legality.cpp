@@ -188,6 +188,22 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
                  "generation's units; the first generation's softmax takes its exponent table from "
                  "exp_table");
   }
+  const Tensor& in = *inst.inputs.at(0);
+  if (in.GetElementType() == ELEMENT_TYPE_INT16) {
+    // An int16 input leaves the accelerator whole: the CPU runs the division on its real values,
+    // and its table form reads int8 and int32 distances only.
+    if (!softmax->exp_table_.empty()) {
+      RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxWideTable, layer, "the input \"", in.name,
+                   "\" is int16 and exp_table is given, but the first generation's CPU looks the exponent table up "
+                   "for int8 and int32 inputs only (leave exp_table empty for an int16 input)");
+    }
+    if (softmax->max_value_only_ != 0) {
+      RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxWideMaxOnly, layer,
+                   "max_value_only is set, but the first "
+                   "generation's softmax of an int16 input divides on the CPU in floating point and writes every "
+                   "probability (clear max_value_only, or give an int8 input)");
+    }
+  }
   constexpr size_t kExpTableEntries = 256;
   if (!softmax->exp_table_.empty() && softmax->exp_table_.size() != kExpTableEntries) {
     RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxExpTableSize, layer, "exp_table holds ",

@@ -369,6 +369,35 @@ TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExpone
   }
 }
 
+// An int16 input goes to the CPU whole, which divides its real values in floating point: the
+// exponent table form and the maximum-only output are int8 forms there.
+TEST(CheckModelLegalityTest, FirstGenerationSoftmaxOfAnInt16InputTakesNeitherATableNorTheMaximumOnly) {
+  auto wide = [](bool table, bool max_only) {
+    auto softmax = std::make_shared<SoftmaxOutputInst>(
+        "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}, ELEMENT_TYPE_INT16)},
+        Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10}, ELEMENT_TYPE_FLOAT32)});
+    if (table) softmax->exp_table_.assign(256, 1);
+    softmax->max_value_only_ = max_only ? 1 : 0;
+    return softmax;
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {wide(false, false)}, 0);
+    EXPECT_EXIT(Check(march, {wide(true, false)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"softmax\": the input \"in\" is int16 and exp_table is given, but the "
+                "first generation's CPU looks the exponent table up for int8 and int32 inputs only \\(leave "
+                "exp_table empty for an int16 input\\)\n$");
+    EXPECT_EXIT(Check(march, {wide(false, true)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"softmax\": max_value_only is set, but the first generation's softmax of "
+                "an int16 input divides on the CPU in floating point and writes every probability \\(clear "
+                "max_value_only, or give an int8 input\\)\n$");
+  }
+  // An int8 input keeps both.
+  auto narrow = Softmax(ELEMENT_TYPE_FLOAT32, false);
+  narrow->exp_table_.assign(256, 1);
+  narrow->max_value_only_ = 1;
+  Check(kMarchQ7A, {narrow}, 0);
+}
+
 // A lookup table of `in` to `out` with the record `attr` (none: built from its piecewise
 // parameters), its table built already when `encoded`.
 std::shared_ptr<LutInst> Lut(uint32_t in, uint32_t out, std::shared_ptr<lut::LutAttrForTnx> attr, bool encoded) {
