@@ -47,23 +47,6 @@ bool IsIntegerType(Type type) {
 
 namespace {
 
-// Bits of the narrow types, 0 for the others.
-int NarrowBits(Type type) {
-  switch (type) {
-    case qxir::Tensor::INT1:
-    case qxir::Tensor::UINT1:
-      return 1;
-    case qxir::Tensor::INT2:
-    case qxir::Tensor::UINT2:
-      return 2;
-    case qxir::Tensor::INT4:
-    case qxir::Tensor::UINT4:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 bool IsSigned(Type type) {
   switch (type) {
     case qxir::Tensor::INT8:
@@ -80,6 +63,22 @@ bool IsSigned(Type type) {
 }
 
 }  // namespace
+
+int NarrowBits(Type type) {
+  switch (type) {
+    case qxir::Tensor::INT1:
+    case qxir::Tensor::UINT1:
+      return 1;
+    case qxir::Tensor::INT2:
+    case qxir::Tensor::UINT2:
+      return 2;
+    case qxir::Tensor::INT4:
+    case qxir::Tensor::UINT4:
+      return 4;
+    default:
+      return 0;
+  }
+}
 
 std::int64_t MinValue(Type type) {
   if (!IsSigned(type)) return 0;

@@ -17,6 +17,9 @@ std::size_t ElementCount(const std::vector<std::uint32_t>& shape);
 /// keep one element per byte; 0 for UNKNOWN and codes outside the table.
 std::size_t ElementBytes(qxir::Tensor::element_type_t type);
 
+/// The bits of one element of a type narrower than a byte (1, 2 or 4); 0 for the other types.
+int NarrowBits(qxir::Tensor::element_type_t type);
+
 /// Whether the type is one of the integer types (sub-byte ones included).
 bool IsIntegerType(qxir::Tensor::element_type_t type);
 

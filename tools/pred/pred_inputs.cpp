@@ -16,24 +16,8 @@ namespace qxdk {
 
 namespace {
 
-bool IsSubByte(qxir::Tensor::element_type_t type) { return type >= qxir::Tensor::INT1 && type <= qxir::Tensor::UINT4; }
-
 bool IsQuantisationInput(const qxir::Layer& layer) {
   return layer.GetLayerType() == qxir::Layer::QuantiInput || layer.GetLayerType() == qxir::Layer::SQuantiInput;
-}
-
-// The bits of one element of a type narrower than a byte: 1, 2 or 4.
-uint32_t SubByteBits(qxir::Tensor::element_type_t type) {
-  switch (type) {
-    case qxir::Tensor::INT1:
-    case qxir::Tensor::UINT1:
-      return 1;
-    case qxir::Tensor::INT2:
-    case qxir::Tensor::UINT2:
-      return 2;
-    default:
-      return 4;
-  }
 }
 
 void RequireReadableType(const qxir::Tensor& tensor, const char* role) {
@@ -45,7 +29,9 @@ void RequireReadableType(const qxir::Tensor& tensor, const char* role) {
 // The bytes of `count` elements of `tensor`'s type in a file: the element bytes, or for a type
 // narrower than a byte the elements packed, as many to a byte as it holds.
 size_t FileBytes(const qxir::Tensor& tensor, size_t count) {
-  if (IsSubByte(tensor.element_type)) return (count * SubByteBits(tensor.element_type) + 7) / 8;
+  if (const int bits = reference::NarrowBits(tensor.element_type); bits != 0) {
+    return (count * static_cast<uint32_t>(bits) + 7) / 8;
+  }
   return count * reference::ElementBytes(tensor.element_type);
 }
 
@@ -58,12 +44,12 @@ size_t TensorBytes(const qxir::Tensor& tensor) {
 // four bits), as the packed forms of the toolchain hold them; each is then one element of the
 // tensor's record, sign-extended for a signed type.
 void StoreFileElements(qxir::Tensor& value, size_t first, const std::vector<uint8_t>& read) {
-  if (!IsSubByte(value.element_type)) {
+  if (reference::NarrowBits(value.element_type) == 0) {
     const size_t element = reference::ElementBytes(value.element_type);
     if (!read.empty()) std::memcpy(value.data.data() + first * element, read.data(), read.size());
     return;
   }
-  const uint32_t bits = SubByteBits(value.element_type);
+  const auto bits = static_cast<uint32_t>(reference::NarrowBits(value.element_type));
   const size_t count = read.size() * 8 / bits;
   const size_t room = reference::ElementCount(value.shape) - first;
   for (size_t i = 0; i < count && i < room; ++i) {
@@ -153,11 +139,11 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape) {
 
 std::vector<uint8_t> InputFileBytes(const qxir::Tensor& value) {
   const size_t count = reference::ElementCount(value.shape);
-  if (!IsSubByte(value.element_type)) {
+  if (reference::NarrowBits(value.element_type) == 0) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data.data());
     return std::vector<uint8_t>(bytes, bytes + std::min(value.data.size(), TensorBytes(value)));
   }
-  const uint32_t bits = SubByteBits(value.element_type);
+  const auto bits = static_cast<uint32_t>(reference::NarrowBits(value.element_type));
   std::vector<uint8_t> packed(FileBytes(value, count), 0);
   for (size_t i = 0; i < count; ++i) {
     const size_t bit = i * bits;
