@@ -238,35 +238,6 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
   }
 }
 
-// What an elementwise Inst of `mode` computes, in a user's words.
-// The support rule of an elementwise operation the first generation has no unit for, where the
-// table names one.
-std::optional<SupportRuleId> FirstGenerationElementwiseRule(int32_t mode) {
-  switch (mode) {
-    case ElementwiseInst::ABS:
-    case ElementwiseInst::ABS_WITH_SHIFTS:
-      return SupportRuleId::kFirstGenerationAbsoluteValue;
-    case ElementwiseInst::AND:
-    case ElementwiseInst::OR:
-    case ElementwiseInst::XOR:
-      return SupportRuleId::kFirstGenerationBitwise;
-    case ElementwiseInst::EQUAL:
-    case ElementwiseInst::NOT_EQUAL:
-    case ElementwiseInst::GREATER:
-    case ElementwiseInst::LESS:
-    case ElementwiseInst::GREATER_EQUAL:
-    case ElementwiseInst::LESS_EQUAL:
-      return SupportRuleId::kFirstGenerationComparison;
-    case ElementwiseInst::LOGICAL_SHIFT:
-    case ElementwiseInst::ARITHMETIC_SHIFT:
-    case ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS:
-    case ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS:
-      return SupportRuleId::kFirstGenerationElementwiseShift;
-    default:
-      return std::nullopt;
-  }
-}
-
 // The support rule of a layer kind the first generation lays out no form for, where the table
 // names one.
 std::optional<SupportRuleId> FirstGenerationKindRule(int32_t type) {
@@ -286,39 +257,46 @@ std::optional<SupportRuleId> FirstGenerationKindRule(int32_t type) {
   }
 }
 
-const char* ElementwiseOperationText(int32_t mode) {
+// What an elementwise Inst of `mode` computes, in a user's words, and the support rule that
+// refuses it on the first generation where the table names one.
+struct ElementwiseOperation {
+  const char* words = "operation";
+  std::optional<SupportRuleId> rule;
+};
+
+ElementwiseOperation FirstGenerationElementwiseOperation(int32_t mode) {
   switch (mode) {
     case ElementwiseInst::ABS:
     case ElementwiseInst::ABS_WITH_SHIFTS:
-      return "absolute value";
+      return {"absolute value", SupportRuleId::kFirstGenerationAbsoluteValue};
     case ElementwiseInst::AND:
     case ElementwiseInst::OR:
     case ElementwiseInst::XOR:
-      return "bitwise operation";
+      return {"bitwise operation", SupportRuleId::kFirstGenerationBitwise};
     case ElementwiseInst::EQUAL:
     case ElementwiseInst::NOT_EQUAL:
     case ElementwiseInst::GREATER:
     case ElementwiseInst::LESS:
     case ElementwiseInst::GREATER_EQUAL:
     case ElementwiseInst::LESS_EQUAL:
-      return "comparison";
+      return {"comparison", SupportRuleId::kFirstGenerationComparison};
     case ElementwiseInst::LOGICAL_SHIFT:
     case ElementwiseInst::ARITHMETIC_SHIFT:
     case ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS:
     case ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS:
-      return "shift";
+      return {"shift", SupportRuleId::kFirstGenerationElementwiseShift};
     case ElementwiseInst::DIV:
-      return "division";
+      return {"division", std::nullopt};
     case ElementwiseInst::S_ADD:
-      return "scale-quantised addition";
+      return {"scale-quantised addition", std::nullopt};
     case ElementwiseInst::S_SUB:
-      return "scale-quantised subtraction";
+      return {"scale-quantised subtraction", std::nullopt};
     case ElementwiseInst::S_MUL:
-      return "scale-quantised multiplication";
+      return {"scale-quantised multiplication", std::nullopt};
     case ElementwiseInst::S_DIV:
-      return "scale-quantised division";
+      return {"scale-quantised division", std::nullopt};
     default:
-      return "operation";
+      return {};
   }
 }
 
@@ -351,13 +329,11 @@ void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& 
       eltwise.mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS || eltwise.mode == ElementwiseInst::SQUARE_ADD_WITH_SHIFTS;
   if (!on_units && !on_cpu) {
     const std::string layer = LayerOf(eltwise).name;
-    const char* const operation = ElementwiseOperationText(eltwise.mode);
-    if (const std::optional<SupportRuleId> rule = FirstGenerationElementwiseRule(eltwise.mode)) {
-      RefuseByRule(*rule, "layer \"", layer, "\": an elementwise ", operation,
-                   " is not supported on the first generation");
-    }
-    ReportUnsupportedModel("layer \"", layer, "\": an elementwise ", operation,
-                           " is not supported on the first generation");
+    const ElementwiseOperation operation = FirstGenerationElementwiseOperation(eltwise.mode);
+    const std::string message =
+        "layer \"" + layer + "\": an elementwise " + operation.words + " is not supported on the first generation";
+    if (operation.rule) RefuseByRule(*operation.rule, message);
+    ReportUnsupportedModel(message);
   }
   const int32_t m = eltwise.mode & ~2;
   if (m == 8) {
