@@ -51,6 +51,9 @@ std::vector<std::shared_ptr<Inst>> V31LayerGroup::GenerateCode(const TryAllocati
     out.push_back(std::move(clone));
   }
   ClearCodegenMarks(out);
+  // A DDR group runs on one core, as the first generation's does: the stores and the views are no
+  // tile of a core split.
+  for (const auto& inst : out) inst->core_id = 0;
   is_debug_layer_ = true;
   CheckConvSelectors(out, CONV_ANY);
   return out;

@@ -108,6 +108,8 @@ TEST(V31GenerateCodeTest, ADdrGroupClonesItsInstructions) {
     EXPECT_NE(code[i], model.insts[i]);
     EXPECT_EQ(code[i]->original_inst, model.insts[i]);
     EXPECT_FALSE(code[i]->is_batched) << "the mark of generated instructions is cleared";
+    // The segment's code takes only instructions placed on a core.
+    EXPECT_EQ(code[i]->core_id, 0) << code[i]->name;
   }
   EXPECT_TRUE(group->is_debug_layer_);
 }
