@@ -81,6 +81,7 @@ void Compiler::ApplyDataLayouts() {
   SubpassDeleteStupidReorder(insts, march);
   LegalizeReorders(march, insts);
   DecideConcatSplitViews(march, insts);
+  DecideInPlaceConcats(march, insts);
   MarkTensorUsers(march, insts);
   InsertMovesBetweenViews(insts);
   for (const auto& inst : insts) {
@@ -88,8 +89,9 @@ void Compiler::ApplyDataLayouts() {
     auto* view = dynamic_cast<DdrInst*>(inst.get());
     if (view == nullptr) QXDK_INTERNAL_ERROR(inst->name, " is a view but no DDR Inst");
     view->BindViewTensors(march);
-    // The parts of a first-generation DDR layer live inside its whole tensor.
-    if (!second_generation) view->ShareDdrOfViewParts(march);
+    // The parts of a first-generation DDR layer live inside its whole tensor, and so do the inputs
+    // of a second-generation concat that its producers write in place.
+    if (!second_generation || inst->GetType() == CONCAT_SPLIT) view->ShareDdrOfViewParts(march);
   }
   // Both generations keep the march's per-tensor layout hook empty: nothing to call.
   DetermineDdrDimensions(march, insts);

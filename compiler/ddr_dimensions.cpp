@@ -2,11 +2,15 @@
 // on layers that alignment made slower.
 #include "compiler/ddr_dimensions.h"
 
+#include <algorithm>
 #include <ostream>
+#include <set>
 #include <sstream>
 
+#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
+#include "inst/ddr_inst.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
@@ -108,7 +112,154 @@ void DecideConcatSplitView(const MarchConfig& march, const std::vector<std::shar
   }
 }
 
+// Whether every piece of a join starts on the DDR block of the joined image: the pieces but the
+// last fill whole layout blocks along the axis, and each one's offset is a multiple of its DDR
+// block, so that a piece stored in place covers whole blocks of the joined tensor.
+bool PiecesStartOnDdrBlocks(const ConcatSplitInst& concat) {
+  const auto axis = static_cast<uint32_t>(concat.direction);
+  const size_t n = concat.inputs.size();
+  U4 offset(0, 0, 0, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const Tensor& t = *concat.inputs[k];
+    CheckRealDimsSet(t);
+    if (k + 1 < n && t.real_dim.dim(axis) % StoredLayoutBlock(t.GetLayout()).dim(axis) != 0) return false;
+    if (!IsMultipleOf(offset, NonZeroDdrBlock(t))) return false;
+    offset.dim(axis) += t.real_dim.dim(axis);
+  }
+  return true;
+}
+
+// The one Inst of the list that writes `t`, or null when none or several do.
+const Inst* OnlyWriter(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor* t) {
+  const Inst* writer = nullptr;
+  for (const auto& inst : insts) {
+    for (const auto& out : inst->outputs) {
+      if (out->GetParentOrSelf() != t) continue;
+      if (writer != nullptr && writer != inst.get()) return nullptr;
+      writer = inst.get();
+    }
+  }
+  return writer;
+}
+
+// Whether a piece in another order variant of the joined tensor's block can be written in the
+// joined tensor's order instead: its writer interleaves cells with slice fills, which write any
+// order of one block, and the join is its only reader, so no Inst that fixed its order reads it.
+bool CanTakeJoinedOrder(const std::vector<std::shared_ptr<Inst>>& insts, const ConcatSplitInst& concat,
+                        const Inst& writer, const Tensor& piece) {
+  if (writer.GetType() != COMPOSITE || !IsSameLayoutBlock(piece.GetLayout(), concat.outputs[0]->GetLayout())) {
+    return false;
+  }
+  for (const auto& inst : insts) {
+    if (inst.get() == &concat) continue;
+    for (const auto& in : inst->inputs) {
+      if (in->GetParentOrSelf() == &piece) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a second-generation join can have its inputs written in place by their producers: each
+// input is an inner feature of its own, written by one accelerator Inst that is no view itself,
+// in the joined tensor's layout (or one its writer can take), and piece of no other join; no view
+// reads the joined tensor.
+bool CanJoinInPlace(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                    const ConcatSplitInst& concat, const std::set<const Tensor*>& claimed) {
+  if (concat.GetViewMode() || concat.inputs.size() < 2 || concat.outputs.size() != 1) return false;
+  if (concat.direction < 0 || concat.direction > 3) {
+    QXDK_INTERNAL_ERROR(concat.name, " has the invalid axis ", concat.direction);
+  }
+  if (march.GetExecutionTarget(concat) != 1) return false;
+  const Tensor& whole = *concat.outputs[0];
+  if (!whole.IsRoot() || whole.IsModelInput() || whole.IsModelOutput()) return false;
+  for (const auto& inst : insts) {
+    if (!inst->GetViewMode()) continue;
+    for (const auto& in : inst->inputs) {
+      if (in->GetParentOrSelf() == &whole) return false;
+    }
+  }
+  std::set<const Tensor*> seen;
+  for (const auto& in : concat.inputs) {
+    const Tensor& t = *in;
+    if (!t.IsRoot() || t.IsModelInput() || t.IsModelOutput()) return false;
+    if (t.GetTensorType() != kTensorFeature || !seen.insert(&t).second || claimed.count(&t) != 0) return false;
+    const Inst* writer = OnlyWriter(insts, &t);
+    if (writer == nullptr || writer->GetViewMode() || march.GetExecutionTarget(*writer) != 1) return false;
+    if (t.GetLayout() != whole.GetLayout() && !CanTakeJoinedOrder(insts, concat, *writer, t)) return false;
+  }
+  return PiecesStartOnDdrBlocks(concat);
+}
+
+// The bytes of the tensor's real extent.
+uint64_t Bytes(const Tensor& t) {
+  CheckRealDimsSet(t);
+  const U4 d = t.real_dim;
+  return uint64_t{d.n} * d.h * d.w * d.c * t.GetElementByteSize();
+}
+
+// Whether the joined tensor, aligned to its layout's blocks, takes more bytes than the SRAM holds:
+// its readers then read it from DDR, whatever the schedule.
+bool OutgrowsSram(const MarchConfig& march, const Tensor& whole) {
+  CheckRealDimsSet(whole);
+  const U4 aligned = whole.real_dim.AlignCeil(StoredLayoutBlock(whole.GetLayout()));
+  const uint64_t elements = uint64_t{aligned.n} * aligned.h * aligned.w * aligned.c;
+  return elements * whole.GetElementByteSize() > march.GetSramByteSize();
+}
+
+// Whether an input of the concat at `at` is written before an Inst whose constants alone outgrow
+// the SRAM, and so reaches the concat through DDR in any schedule: no group holds its producer, that
+// Inst and the concat. A concat all of whose inputs are written close to it may instead share a
+// group with their producers, where copying them in SRAM costs less than storing them in place and
+// loading the joined tensor again.
+bool SomePieceCrossesLargeConstants(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                    size_t at) {
+  const Inst& concat = *insts[at];
+  size_t first = at;
+  for (const auto& in : concat.inputs) {
+    for (size_t k = 0; k < at; ++k) {
+      for (const auto& out : insts[k]->outputs) {
+        if (out->GetParentOrSelf() == in.get()) first = std::min(first, k);
+      }
+    }
+  }
+  for (size_t k = first + 1; k < at; ++k) {
+    uint64_t constants = 0;
+    for (const auto& in : insts[k]->inputs) {
+      if (in->IsWeight() || in->IsBias()) constants += Bytes(*in->GetParentOrSelf());
+    }
+    if (constants > march.GetSramByteSize()) return true;
+  }
+  return false;
+}
+
+// The roots of the pieces of every view.
+std::set<const Tensor*> ViewPieces(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::set<const Tensor*> pieces;
+  for (const auto& inst : insts) {
+    if (!inst->GetViewMode()) continue;
+    if (const auto* ddr = dynamic_cast<const DdrInst*>(inst.get())) {
+      for (const Tensor* piece : ddr->GetSmallTensors()) pieces.insert(piece->GetParentOrSelf());
+    }
+  }
+  return pieces;
+}
+
 }  // namespace
+
+void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  if (!IsSecondGenerationMarch(march.march)) return;
+  std::set<const Tensor*> claimed = ViewPieces(insts);
+  for (size_t at = 0; at < insts.size(); ++at) {
+    auto* concat = dynamic_cast<ConcatSplitInst*>(insts[at].get());
+    if (concat == nullptr || !CanJoinInPlace(march, insts, *concat, claimed)) continue;
+    if (!OutgrowsSram(march, *concat->outputs[0]) || !SomePieceCrossesLargeConstants(march, insts, at)) continue;
+    concat->view_mode = 1;
+    for (const auto& in : concat->inputs) {
+      claimed.insert(in.get());
+      in->attributes->layout = concat->outputs[0]->GetLayout();
+    }
+  }
+}
 
 void DecideConcatSplitViews(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const auto& inst : insts) {

@@ -17,6 +17,14 @@ class Compiler;
 /// mode 1) or moved.
 void DecideConcatSplitViews(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
 
+/// On the second generation, makes a view (mode 1) of every concat whose inputs their producers can
+/// store straight into the joined tensor's DDR image, when the joined tensor outgrows the SRAM and
+/// one input crosses an Inst whose constants outgrow it: those pieces reach the concat through DDR
+/// in any schedule, and written in place no copy of them remains. Each input is an inner feature
+/// of its own, written by one accelerator Inst, in the joined tensor's layout (an interleaving
+/// writer takes it), starting on a DDR block of the joined image.
+void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
 /// Fixes every tensor's layout, DDR block and final alignments, its aligned dims and DDR dims.
 void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
 

@@ -251,6 +251,11 @@ uint32_t V31Config::CompressTensorData(const uint8_t* data, uint32_t size, uint8
 
 bool V31Config::IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const {
   if (!MarchConfigCommon::IsCompressible(tensor, honour_ratio, explain)) return false;
+  // The pieces of a concat written in place and the concat itself share one DDR image, which
+  // their stores fill piece by piece: none of them can be a compressed stream of its own.
+  const TensorAttributes& a = *tensor.attributes;
+  const bool in_place_view = !a.view_root.expired() || !a.view_pieces.empty();
+  if (in_place_view && (tensor.SharesDdr() || tensor.HasDdrSharers())) return false;
   const uint32_t words = GetBlockSizeInWords(tensor.GetLayout(), tensor.GetElementBitSize());
   if (tensor.GetTensorType() == kTensorFeature) return words == 32;
   return words == 8 || words == 16 || words == 32;

@@ -557,6 +557,18 @@ NetworkModel BuildUNetNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildUNetLevelNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr skip = b.ConvolutionRelu("down_conv", b.input(), 1024, 3, 1, 1);
+  TensorPtr x = b.MaxPooling("down_pool", skip, 2, 2, 0);
+  x = b.ConvolutionRelu("bottom_wide", x, 2304, 1, 1, 0);
+  x = b.ConvolutionRelu("bottom_narrow", x, 64, 1, 1, 0);
+  TensorPtr up = b.Relu("up_deconv_relu", b.Deconvolution("up_deconv", x, 1024, 2));
+  x = b.Concat("up_concat", {skip, up});
+  b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
+  return b.Take();
+}
+
 NetworkModel BuildDeepLabV3Network(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = ResNet50Body(b, false, true);

@@ -86,6 +86,13 @@ NetworkModel BuildYoloNetwork(const NetworkOptions& options = {});
 /// the output "segmentation", of the input's size.
 NetworkModel BuildUNetNetwork(const NetworkOptions& options = {});
 
+/// One level of that shape around a bottom of wide weights, for the tests of its joins: a 3 x 3
+/// convolution of 1024 channels with a Relu, a 2 x 2 max pooling, 1 x 1 convolutions with Relus to
+/// 2304 channels (weights of 2.3 MB) and back to 64, a 2 x 2 stride-2 transposed convolution of
+/// 1024 channels with a Relu, its concatenation with the first convolution's features, and a 1 x 1
+/// convolution to `classes` channels: the output "segmentation", of the input's size (an even side).
+NetworkModel BuildUNetLevelNetwork(const NetworkOptions& options = {});
+
 /// The DeepLab-v3 shape (usually at 513): the ResNet-50 stages with the last one dilated (rate 2,
 /// no stride: an output stride of 16), the atrous pyramid (a 1 x 1 convolution, three 3 x 3
 /// convolutions at rates 6, 12 and 18, and the image pooling: a global average pooling, a 1 x 1

@@ -151,7 +151,11 @@ void Compiler::SplitBundleInsts(bool stepwise_only) {
     std::vector<std::shared_ptr<Inst>> result;
     result.reserve(segment.insts.size());
     for (const auto& inst : segment.insts) {
-      if ((stepwise_only && (inst->GetType() != STEPWISE_FIT || !first_generation)) || inst->outputs.empty()) {
+      // A second-generation concat that is a view of DDR moves nothing: its producers stored its
+      // pieces in place.
+      const bool ddr_concat = !first_generation && inst->GetType() == CONCAT_SPLIT && inst->GetViewMode();
+      if ((stepwise_only && (inst->GetType() != STEPWISE_FIT || !first_generation)) || inst->outputs.empty() ||
+          ddr_concat) {
         result.push_back(inst);
         continue;
       }

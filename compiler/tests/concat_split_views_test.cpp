@@ -143,6 +143,95 @@ TEST(ConcatSplitViewsTest, SplitChecksItsPartsNotItsInput) {
   }
 }
 
+// A second-generation concat whose joined tensor outgrows the SRAM, one of whose inputs reaches it
+// past weights that outgrow the SRAM too, and whose producers can store their outputs straight
+// into the joined tensor's DDR image becomes a view; otherwise it keeps the copy. An interleaving
+// writer takes the joined tensor's order of the same block.
+TEST(ConcatSplitViewsTest, SecondGenerationJoinIsWrittenInPlaceWhenEveryProducerCan) {
+  enum class Form {
+    kTwoConvolutions,
+    kFitsSram,
+    kNoWideWeightsBetween,
+    kFirstOffBlock,
+    kModelInput,
+    kSameInputTwice,
+    kUnwritten,
+    kReadByView,
+    kInterleaved,
+    kInterleavedReadElsewhere,
+    kInterleavedOtherBlock,
+    kAlongWOffBlock
+  };
+  struct Case {
+    const char* name;
+    uint32_t march;
+    Form form;
+    uint8_t want;
+  };
+  const Case kCases[] = {
+      {"two convolutions along C, W off the DDR block", kMarchV31, Form::kTwoConvolutions, 1},
+      {"first generation keeps its own rules", kMarchQ7, Form::kTwoConvolutions, 0},
+      {"the joined tensor fits the SRAM", kMarchV31, Form::kFitsSram, 0},
+      {"no weights beyond the SRAM between producer and concat", kMarchV31, Form::kNoWideWeightsBetween, 0},
+      {"first input ends off the channel block", kMarchV31, Form::kFirstOffBlock, 0},
+      {"an input is a model input", kMarchV31, Form::kModelInput, 0},
+      {"the same input twice", kMarchV31, Form::kSameInputTwice, 0},
+      {"an input no Inst writes", kMarchV31, Form::kUnwritten, 0},
+      {"a view reads the joined tensor", kMarchV31, Form::kReadByView, 0},
+      {"an interleaved input in the other order of the block", kMarchV31, Form::kInterleaved, 1},
+      {"an interleaved input that another Inst reads", kMarchV31, Form::kInterleavedReadElsewhere, 0},
+      {"an interleaved input in another block", kMarchV31, Form::kInterleavedOtherBlock, 0},
+      {"along W, the first input ends off the W block", kMarchV31, Form::kAlongWOffBlock, 0},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarch(c.march);
+    const uint32_t joined_layout = c.march == kMarchV31 ? LAYOUT_CNHW_2H16W8C : LAYOUT_NHCW_8W4C;
+    const bool along_w = c.form == Form::kAlongWOffBlock;
+    // 264 columns are off the 16-column block; 512 rows of them in 44 or 64 channels outgrow the
+    // SRAM of 6 MB, 8 rows fit it.
+    const uint32_t rows = c.form == Form::kFitsSram ? 8 : 512;
+    const U4 first_dims(1, rows, 264, c.form == Form::kFirstOffBlock ? 12 : 32);
+    const U4 second_dims(1, rows, 264, 32);
+    U4 joined = first_dims;
+    joined.dim(along_w ? 2 : 3) += second_dims.dim(along_w ? 2 : 3);
+    auto x = Piece("x", {1, 8, 8, 16}, joined_layout, kFeatureModelInput);
+    auto a = Piece("a", first_dims, joined_layout, c.form == Form::kModelInput ? kFeatureModelInput : 0);
+    const bool interleaved = c.form == Form::kInterleaved || c.form == Form::kInterleavedReadElsewhere ||
+                             c.form == Form::kInterleavedOtherBlock;
+    const uint32_t b_layout = !interleaved                             ? joined_layout
+                              : c.form == Form::kInterleavedOtherBlock ? LAYOUT_NHWC_32C
+                                                                       : LAYOUT_NHCW_2H16W8C;
+    auto b = Piece("b", second_dims, b_layout, 0);
+    auto out = Piece("out", joined, joined_layout, 0);
+    // 8 MB of weights.
+    auto weight = MakeFeature("weight", {2048, 1, 1, 4096});
+    weight->attributes->tensor_type = c.form == Form::kNoWideWeightsBetween ? kTensorFeature : kTensorWeight;
+    std::vector<std::shared_ptr<Inst>> insts;
+    if (c.form != Form::kModelInput) {
+      insts.push_back(std::make_shared<testing::KindInst>(CONV, "conv_a", std::vector{x}, std::vector{a}));
+    }
+    insts.push_back(std::make_shared<testing::KindInst>(CONV, "wide", std::vector{x, weight},
+                                                        std::vector{MakeFeature("wide_out")}));
+    if (c.form != Form::kUnwritten) {
+      insts.push_back(std::make_shared<testing::KindInst>(interleaved ? COMPOSITE : CONV, "write_b", std::vector{x},
+                                                          std::vector{b}));
+    }
+    if (c.form == Form::kInterleavedReadElsewhere) insts.push_back(testing::MakeKindInst(POOLING, "pool_b", {b}));
+    auto concat =
+        MakeConcatSplitInst("concat", along_w ? 2 : 3, {a, c.form == Form::kSameInputTwice ? a : b}, {out}, {0});
+    insts.push_back(concat);
+    insts.push_back(testing::MakeKindInst(CONV, "reader", {out}));
+    if (c.form == Form::kReadByView) {
+      auto split = MakeConcatSplitInst("split", 3, {out}, {Piece("part", second_dims, joined_layout, 0)}, {32});
+      split->view_mode = 1;
+      insts.push_back(split);
+    }
+    DecideInPlaceConcats(*march, insts);
+    EXPECT_EQ(concat->view_mode, c.want) << c.name;
+    EXPECT_EQ(b->GetLayout(), c.want == 1 ? joined_layout : b_layout) << c.name;
+  }
+}
+
 TEST(ConcatSplitViewsDeathTest, PieceWithoutRealDimsIsAnInternalError) {
   Q7Q7AConfig march(false);
   auto a = Tensor::CreateFeature("a", ELEMENT_TYPE_INT8);

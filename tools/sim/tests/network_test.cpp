@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, 16, {"doraq"}, "2"},
         NetworkCase{"resnet50_doraq_e", BuildResNet50Network, 32, 16, {"doraq-e"}, "2"},
         NetworkCase{"resnet50_doraq_k317_03", BuildResNet50Network, 32, 16, {"doraq-k317-03"}, "2"},
-        NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, 16, {"doraq"}, "2"}),
+        NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, 16, {"doraq"}, "2"},
+        // The skip features reach the concatenation past weights larger than the SRAM, and joined,
+        // 34 x 34 x 2048 outgrow it: the convolution and the transposed convolution store their
+        // outputs in place, into the concatenation's image.
+        NetworkCase{"unet_level_doraq_e", BuildUNetLevelNetwork, 34, 2, {"doraq-e"}, "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 // The first `count` layers of `network`; every tensor they write that none of them reads becomes a
