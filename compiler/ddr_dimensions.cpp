@@ -190,9 +190,9 @@ bool CanJoinInPlace(const MarchConfig& march, const std::vector<std::shared_ptr<
   return PiecesStartOnDdrBlocks(concat);
 }
 
-// The bytes of the tensor's real extent.
+// The bytes of the tensor's real extent; 0 for a constant whose extent is not known yet.
 uint64_t Bytes(const Tensor& t) {
-  CheckRealDimsSet(t);
+  if (t.attributes->real_dim_vector.empty()) return 0;
   const U4 d = t.real_dim;
   return uint64_t{d.n} * d.h * d.w * d.c * t.GetElementByteSize();
 }
