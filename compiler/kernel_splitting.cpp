@@ -60,7 +60,7 @@ KernelPieceInput SliceConvInput(const ConvInst& conv, const std::shared_ptr<Tens
 }  // namespace
 
 KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w,
-                                       const std::shared_ptr<Tensor>& from) {
+                                       const std::shared_ptr<Tensor>& from, uint32_t rows_read, uint32_t columns_read) {
   const int32_t d_h = conv.padding[0] - h;
   const int32_t d_w = conv.padding[1] - w;
   const std::shared_ptr<Tensor>& input = from != nullptr ? from : conv.inputs.at(0);
@@ -73,8 +73,11 @@ KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst&
   if (d_h < 0) name += "_clipH" + std::to_string(clip_h);
   if (d_w < 0) name += "_clipW" + std::to_string(clip_w);
   const T4<int32_t> begin(0, static_cast<int32_t>(clip_h), static_cast<int32_t>(clip_w), 0);
-  KernelPieceInput clipped =
-      SliceConvInput(conv, input, name, begin, T4<uint32_t>{dims.n, dims.h - clip_h, dims.w - clip_w, dims.c});
+  uint32_t rows = dims.h - clip_h;
+  uint32_t columns = dims.w - clip_w;
+  if (rows_read != 0) rows = std::min(rows, rows_read);
+  if (columns_read != 0) columns = std::min(columns, columns_read);
+  KernelPieceInput clipped = SliceConvInput(conv, input, name, begin, T4<uint32_t>{dims.n, rows, columns, dims.c});
   clipped.clipped_columns = clip_w;
   clipped.clipped_rows = clip_h;
   return clipped;
@@ -182,6 +185,18 @@ KernelPieceInput SliceChannels(const ConvInst& conv, const std::shared_ptr<Tenso
   return part;
 }
 
+// The input rows (`axis` 0) or columns (1) that the piece of `conv` at kernel offset `offset`
+// of extent `extent` reads, counted from the first one it reads; 0 when that is not known here
+// (a dilated kernel reads past its stored extent).
+uint32_t ReadExtent(const ConvInst& conv, int axis, uint32_t offset, uint32_t extent) {
+  if (conv.dilation[0] != 1 || conv.dilation[1] != 1) return 0;
+  const uint32_t out = axis == 0 ? conv.GetOutput()->GetRealDim().h : conv.GetOutput()->GetRealDim().w;
+  const uint32_t stride = axis == 0 ? conv.stride[0] : conv.stride[1];
+  const int64_t padding_before = std::max<int64_t>(0, int64_t{conv.padding[axis]} - offset);
+  const int64_t read = int64_t{out - 1} * stride + extent - padding_before;
+  return read > 0 ? static_cast<uint32_t>(read) : 0;
+}
+
 // The pieces of `conv` over kernel rows `heights` and columns `widths`, the input channels cut
 // into `channel_parts` of a multiple of 128 each, chained through partial sums.
 std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, const ConvInst& conv,
@@ -210,7 +225,18 @@ std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, co
     const bool last_part = c_offset + channels == dims.c;
     uint32_t w_offset = 0;
     for (size_t wi = 0; wi < widths.size(); ++wi) {
-      KernelPieceInput input = ClipConvInputForPiece(march, conv, 0, static_cast<int32_t>(w_offset), source);
+      const uint32_t columns = ReadExtent(conv, 1, w_offset, widths[wi]);
+      // The column strip serves the pieces whose kernel rows start in the top padding.
+      uint32_t strip_rows = 0;
+      bool strip_rows_known = true;
+      uint32_t h = 0;
+      for (size_t hi = 0; hi < heights.size() && static_cast<int32_t>(h) <= conv.padding[0]; h += heights[hi++]) {
+        const uint32_t rows = ReadExtent(conv, 0, h, heights[hi]);
+        if (rows == 0) strip_rows_known = false;
+        strip_rows = std::max(strip_rows, rows);
+      }
+      KernelPieceInput input = ClipConvInputForPiece(march, conv, 0, static_cast<int32_t>(w_offset), source,
+                                                     strip_rows_known ? strip_rows : 0, columns);
       if (input.slice != nullptr) out.push_back(input.slice);
       uint32_t h_offset = 0;
       for (size_t hi = 0; hi < heights.size(); ++hi) {
@@ -222,8 +248,9 @@ std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, co
         // at the top too, as the unit takes no top padding beyond its sub-kernel offsets.
         KernelPieceInput piece_input = input;
         if (static_cast<int32_t>(h_offset) > conv.padding[0]) {
-          piece_input = ClipConvInputForPiece(march, conv, static_cast<int32_t>(h_offset),
-                                              static_cast<int32_t>(w_offset), source);
+          piece_input =
+              ClipConvInputForPiece(march, conv, static_cast<int32_t>(h_offset), static_cast<int32_t>(w_offset), source,
+                                    ReadExtent(conv, 0, h_offset, heights[hi]), columns);
           if (piece_input.slice != nullptr) out.push_back(piece_input.slice);
         }
         AppendPiece(out,

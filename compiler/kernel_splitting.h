@@ -25,8 +25,11 @@ std::shared_ptr<Tensor> MakeAllZeroTensor(Tensor& tensor);
 /// The input of the piece of `conv` at kernel offset (`h`, `w`): where the offset passes the
 /// padding before it, a slice drops the input rows and columns the piece never reads. The piece
 /// reads `from` (some of conv's input channels) when given, conv's feature input otherwise.
+/// `rows_read` and `columns_read`, when not 0, count the rows and columns from the first kept one
+/// that the pieces reading the slice take: the slice drops those after them too.
 KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w,
-                                       const std::shared_ptr<Tensor>& from = nullptr);
+                                       const std::shared_ptr<Tensor>& from = nullptr, uint32_t rows_read = 0,
+                                       uint32_t columns_read = 0);
 
 /// The first and last row of `values` (rows of `row_length`) holding a non-zero value.
 std::pair<uint32_t, uint32_t> FindNonZeroRange(const std::vector<uint32_t>& values, uint32_t row_length);

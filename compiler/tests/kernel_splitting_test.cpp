@@ -90,6 +90,85 @@ TEST(KernelSplittingTest, LargeKernelBecomesChainedPiecesWidthFirst) {
   EXPECT_EQ(compiler->completed_steps.count(43), 1u);
 }
 
+// A piece copies out only the input rows and columns its window reads: over a window as large as
+// the map (a global pooling as a convolution), each slice is one piece's window; with output
+// rows and a stride, the rows from its first through its last output's window; a bottom or right
+// padding stays where the window passes the map.
+TEST(KernelSplittingTest, PiecesSliceOnlyTheWindowTheyRead) {
+  struct Slice {
+    std::string name;
+    T4<int32_t> begin;
+    T4<uint32_t> dims;
+  };
+  struct Case {
+    const char* name;
+    T4<uint32_t> in, out;
+    uint32_t kernel, stride;
+    int32_t padding;
+    std::vector<Slice> slices;
+  };
+  const Case kCases[] = {
+      {"global 13 x 13",
+       {1, 13, 13, 8},
+       {1, 1, 1, 8},
+       13,
+       1,
+       0,
+       {{"slice_x_clipH8", {0, 8, 0, 0}, {1, 5, 8, 8}},
+        {"slice_x_clipW8", {0, 0, 8, 0}, {1, 8, 5, 8}},
+        {"slice_x_clipH8_clipW8", {0, 8, 8, 0}, {1, 5, 5, 8}}}},
+      {"stride 2 over 3 x 3 outputs",
+       {1, 17, 17, 8},
+       {1, 3, 3, 8},
+       13,
+       2,
+       0,
+       {{"slice_x_clipH8", {0, 8, 0, 0}, {1, 9, 12, 8}},
+        {"slice_x_clipW8", {0, 0, 8, 0}, {1, 12, 9, 8}},
+        {"slice_x_clipH8_clipW8", {0, 8, 8, 0}, {1, 9, 9, 8}}}},
+      {"padding past the map",
+       {1, 12, 12, 8},
+       {1, 2, 2, 8},
+       13,
+       1,
+       1,
+       {{"slice_x_clipH7", {0, 7, 0, 0}, {1, 5, 8, 8}},
+        {"slice_x_clipW7", {0, 0, 7, 0}, {1, 8, 5, 8}},
+        {"slice_x_clipH7_clipW7", {0, 7, 7, 0}, {1, 5, 5, 8}}}},
+  };
+  for (const Case& c : kCases) {
+    auto conv = MakeConv("conv", c.in, c.out, c.kernel, c.padding);
+    conv->stride = {c.stride, c.stride};
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+    ASSERT_EQ(compiler->march_config->SplitKernelSize(13), (std::vector<uint32_t>{8, 5})) << c.name;
+    compiler->BundleConvolutions(true);
+    std::vector<Slice> slices;
+    std::set<const Tensor*> sliced;
+    for (const auto& inst : compiler->insts) {
+      const auto* slice = dynamic_cast<const SliceFillInst*>(inst.get());
+      if (slice != nullptr) {
+        slices.push_back({slice->name, slice->begin_, slice->outputs.at(0)->GetRealDim()});
+        sliced.insert(slice->outputs[0].get());
+        continue;
+      }
+      // A piece reading a slice finds its window's last row and column in it or in the padding
+      // after it; the pieces reading the map itself leave its far rows unread.
+      if (sliced.count(inst->inputs.at(0).get()) == 0) continue;
+      WindowParams w;
+      dynamic_cast<const ConvInst&>(*inst).GetWindowParams(w);
+      EXPECT_GE(w.pad_bottom, 0) << c.name << " " << inst->name;
+      EXPECT_GE(w.pad_right, 0) << c.name << " " << inst->name;
+    }
+    ASSERT_EQ(slices.size(), c.slices.size()) << c.name;
+    for (size_t i = 0; i < slices.size(); ++i) {
+      EXPECT_EQ(slices[i].name, c.slices[i].name) << c.name;
+      EXPECT_EQ(slices[i].begin, c.slices[i].begin) << c.name << " " << slices[i].name;
+      EXPECT_EQ(slices[i].dims, c.slices[i].dims) << c.name << " " << slices[i].name;
+    }
+  }
+}
+
 // A kernel within the hardware's size whose weights for 128 output channels take more than three
 // quarters of the SRAM (doraq-e's 2 MB: 128 x 3 x 3 x 2048 bytes do, over 1024 channels they do
 // not; doraq's 6 MB hold them) runs as one convolution per kernel row through partial sums.

@@ -128,18 +128,20 @@ std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::share
   return conv;
 }
 
-bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size_t index, uint32_t group_size,
-                           int32_t offset, int32_t shift) {
+namespace {
+
+// The convolution that alone writes the ReluX's input when the ReluX is that input's only reader
+// and the input is no model output; otherwise none.
+ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, size_t index) {
   const InstList& old = pm.insts_;
   const std::shared_ptr<Tensor> in = relux.inputs.at(0);
-  const std::shared_ptr<Tensor> out = relux.outputs.at(0);
   size_t consumers = 0;
   for (const auto& inst : old) {
     if (std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t == in; })) ++consumers;
   }
-  if (consumers != 1) return false;
+  if (consumers != 1) return nullptr;
   // A model output must keep its writer: folding would leave it unwritten.
-  if (in->IsModelOutput()) return false;
+  if (in->IsModelOutput()) return nullptr;
   std::shared_ptr<Inst> producer;
   for (size_t i = 0; i < index && i < old.size(); ++i) {
     // An earlier ReluX is already folded or replaced in the new list: it writes nothing now.
@@ -149,8 +151,32 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
     if (producer != nullptr) QXDK_INTERNAL_ERROR();
     producer = old[i];
   }
-  if (producer == nullptr || producer->GetType() != CONV) return false;
-  auto* conv_ptr = dynamic_cast<ConvInst*>(producer.get());
+  if (producer == nullptr || producer->GetType() != CONV) return nullptr;
+  return dynamic_cast<ConvInst*>(producer.get());
+}
+
+// The second generation's clip of an int8 ReLU bounded below 127: the producing convolution
+// rectifies, so only the element-wise minimum with the bound remains of the clamp. The clamp's
+// maximum with 0 would read and write the whole feature once more for nothing.
+bool FoldRectifierIntoProducer(const PassManager& pm, InstList& result, ReluX& relux, size_t index) {
+  if (relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return false;
+  if (!AllEqual(relux.inputs.at(0)->GetShifts())) return false;
+  ConvInst* conv = SoleConvolutionProducer(pm, relux, index);
+  if (conv == nullptr) return false;
+  conv->has_relu = true;
+  std::shared_ptr<ClampInst> clamp = MakeClampOfReluX(relux);
+  clamp->clamp_min_ = kNoBound;
+  result.push_back(std::move(clamp));
+  return true;
+}
+
+}  // namespace
+
+bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size_t index, uint32_t group_size,
+                           int32_t offset, int32_t shift) {
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  const std::shared_ptr<Tensor> out = relux.outputs.at(0);
+  ConvInst* conv_ptr = SoleConvolutionProducer(pm, relux, index);
   if (conv_ptr == nullptr) return false;
   ConvInst& conv = *conv_ptr;
   if (offset == 0) {
@@ -245,9 +271,9 @@ void PassReluX::Run(PassManager& pm) {
       if (NeedsClamp(relux)) {
         // A plain int8 ReLU of channels of different shifts still folds into its producer.
         const bool plain = relux.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && relux.relu_max_ >= 127;
-        if (!plain || !FoldReluXIntoProducer(pm, result, relux, index, group_size, 0, 0)) {
-          result.push_back(MakeClampOfReluX(relux));
-        }
+        const bool folded = plain ? FoldReluXIntoProducer(pm, result, relux, index, group_size, 0, 0)
+                                  : FoldRectifierIntoProducer(pm, result, relux, index);
+        if (!folded) result.push_back(MakeClampOfReluX(relux));
         continue;
       }
     }

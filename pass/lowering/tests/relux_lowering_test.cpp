@@ -339,6 +339,57 @@ TEST(PassReluXTest, TheSecondGenerationClampsWhatItsConvolutionsDoNotClip) {
   }
 }
 
+// A bounded int8 ReLU after the convolution that alone writes its input: the convolution
+// rectifies and only the minimum with the bound is left of the clamp; the lowered clamp keeps the
+// clip. A second reader or a model output keeps the whole clamp and the convolution unrectified.
+TEST(PassReluXTest, TheSecondGenerationRectifiesInTheConvolutionAndClampsTheBound) {
+  constexpr int32_t kNoBound = 2147483647;
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t bound;
+    bool second_reader;
+    bool model_output;
+  };
+  const Case kCases[] = {
+      {"ReLU6 at shift 4", kMarchV31, 96, false, false}, {"bound 1", kMarchV3E, 1, false, false},
+      {"bound 0", kMarchV3S, 0, false, false},           {"bound 126", kMarchV31, 126, false, false},
+      {"input read twice", kMarchV31, 96, true, false},  {"model-output input", kMarchV3E, 96, false, true},
+  };
+  for (const Case& c : kCases) {
+    Producer p(16, 0, 2, 5);
+    if (c.model_output) p.y->SetAsModelOutput();
+    const Reference ref(p, c.bound);
+    auto relux = MakeReluX(p.y, c.bound);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    InstList insts{p.conv, relux};
+    if (c.second_reader) insts.push_back(MakeTestInst(CONV, "other", {p.y}, {MakeFeature("o")}));
+    PassFixture f(c.march, insts);
+    pass::PassReluX().Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
+    const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_[1].get());
+    ASSERT_NE(clamp, nullptr) << c.name;
+    const bool folds = !c.second_reader && !c.model_output;
+    EXPECT_EQ(p.conv->has_relu, folds) << c.name;
+    EXPECT_EQ(p.conv->outputs[0], p.y) << c.name;
+    EXPECT_EQ(clamp->inputs[0], p.y) << c.name;
+    EXPECT_EQ(clamp->outputs[0], out) << c.name;
+    EXPECT_EQ(clamp->clamp_min_, folds ? kNoBound : 0) << c.name;
+    EXPECT_EQ(clamp->clamp_max_, static_cast<int32_t>(c.bound)) << c.name;
+    if (c.second_reader) continue;  // the evaluator does not run the test double
+    // The clamp's bounds applied to what the convolution now writes give the clip.
+    IntEvaluator eval;
+    ref.Feed(eval, p);
+    eval.Run({p.conv});
+    std::vector<int64_t> clipped;
+    for (int64_t v : eval.Get(*p.y)) {
+      if (clamp->clamp_min_ != kNoBound) v = std::max<int64_t>(v, clamp->clamp_min_);
+      clipped.push_back(std::min<int64_t>(v, clamp->clamp_max_));
+    }
+    EXPECT_EQ(clipped, ref.clipped) << c.name;
+  }
+}
+
 // Channels of different shifts: a plain ReLU still folds into the convolution that writes them on
 // every march; anything else is a clamp on the second generation and refused on the first, whose
 // unit convolutions read one shift for every channel.

@@ -404,6 +404,15 @@ Layers WholeMapKernel(std::uint32_t kh, std::uint32_t kw, std::uint32_t channels
   return Outputs(l, {scaled ? SConv(l, "conv", x, conv_shape) : Conv(l, "conv", x, conv_shape)});
 }
 
+// A 13 x 13 kernel of stride 2 and padding 1 over a 19 x 19 map: five output rows and columns, so
+// each piece's input slice holds the rows and columns of all five windows, and the pieces past the
+// map's last row and column keep the bottom and right padding.
+Layers StridedLargeKernel() {
+  Layers l;
+  auto x = Feature("data", {1, 19, 19, 4});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 13, .stride = 2, .pad = 1, .weight_shift = 9})});
+}
+
 Layers GlobalAveragePooling300() {
   Layers l;
   auto x = Feature("data", {1, 300, 300, 64});
@@ -1055,6 +1064,7 @@ const RoadCase kCases[] = {
     {.name = "scaled_conv12x1_over_12x1x1", .build = [] { return WholeMapKernel(12, 1, 1, false, true); }},
     {.name = "scaled_depthwise12x6_over_12x6x8", .build = [] { return WholeMapKernel(12, 6, 8, true, true); }},
     {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
+    {.name = "conv13x13_stride2_pad1_over_19x19x4", .build = StridedLargeKernel, .input_layouts = {"NHWC"}},
     // A global average far beyond the pooling units' window runs as an averaging depthwise
     // convolution cut into pieces (on one march: its simulation takes minutes).
     {.name = "global_avgpool_300x300x64",
