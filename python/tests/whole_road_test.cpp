@@ -447,6 +447,14 @@ std::string DppAfterTwoConvs() {
   return out;
 }
 
+// A 5 x 7 map of 12 channels whose position p, channel k holds (37 (12 p + k)) mod 256 as an int8.
+std::vector<std::int64_t> FilterMap() {
+  std::vector<std::int64_t> map;
+  for (int i = 0; i < 5 * 7 * 12; ++i)
+    map.push_back(static_cast<std::int8_t>(static_cast<std::uint8_t>((i * 37) % 256)));
+  return map;
+}
+
 // RoiAlign of the int16 box list "boxes" (1 x 5 x 6) over the maps `maps` of strides `strides`,
 // pooled to 2 x 2 with `stages` pooling stages (-1: each box chooses, at most `most`); boxes of
 // about 32 pixels belong to the first level.
@@ -1107,6 +1115,27 @@ const Row kRows[] = {
     {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
+    // The filter of a 5 x 7 map of 12 channels: the positions whose largest value of channels 0 to
+    // 6 reaches the threshold, one of them equal to it, each with its channels.
+    {"filter",
+     false,
+     [] { return Names{CreateFilterLayer({In("x", {1, 5, 7, 12})}, "filter", 1, 111, 64, 0, 6, "none", "filter")}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"x", FilterMap()}}},
+    // Of int16 values over the channels 2 to 4 of a map of 3, with a negative threshold.
+    {"filter_int16",
+     false,
+     [] {
+       return Names{
+           CreateFilterLayer({In("x", {1, 4, 9, 5}, "int16")}, "filter", 1, -40, 64, 2, 4, "none", "filter")};
+     },
+     true,
+     "1",
+     true,
+     {-100, 100}},
     // RoiAlign of a box list given as a model input (left, top, right, bottom in quarter pixels,
     // score, class): a box inside the map, one across its right and bottom edges, one that ends
     // before it starts (skipped), one left of which the map ends (skipped) and a box of one pixel.
