@@ -1115,6 +1115,21 @@ const Row kRows[] = {
     {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
+    // The optical pyramid of a grey image in its native form: two levels as images and three as
+    // gradients, with zeros (and -128 for the gradients) beyond the image; and of an image of odd
+    // height, its last level unsigned, mirrored at the border.
+    {"optical_pyramid",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 8, 12, 1}), "pyr", 2, {1, 2}, {0, 1, 2}, 0, "BORDER_CONSTANT",
+                                        "int8", "int16", "NATIVE");
+     }},
+    {"optical_pyramid_mirrored_uint8",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 7, 12, 1}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
+                                        "int16", "NATIVE");
+     }},
     // The filter of a 5 x 7 map of 12 channels: the positions whose largest value of channels 0 to
     // 6 reaches the threshold, one of them equal to it, each with its channels.
     {"filter",
