@@ -280,6 +280,10 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
     } else if (a.special_output) {
       f.layout = LAYOUT_NHWC_NATIVE;
       f.header_size = a.header_size;
+    } else if (a.is_filter_output && a.has_header) {
+      // The batches of a filter output start with its record count: the readers of the output
+      // step over that header in every batch, as its byte size counts it.
+      f.header_size = a.header_size;
     } else if (a.channel_max_split_output) {
       if (second_generation) QXDK_INTERNAL_ERROR("channelmax split output is for velna/velna2");
       if (f.aligned_dims[3] != 2) QXDK_INTERNAL_ERROR("tensor", t.name, " aligned dim on C direction must be 2");

@@ -2,7 +2,8 @@
 // one or more feature levels in integer arithmetic, keeps the boxes whose best class score passes
 // its threshold, sorts them by score and suppresses the overlapping boxes of one class; and the
 // R-CNN post-process, which picks each proposal's best class, refines its box by the class's
-// deltas, clips it to the image and suppresses the overlapping boxes of one class in score order.
+// deltas, clips it to the image and suppresses the overlapping boxes of one class in score order;
+// and the filter, which keeps the positions of a map whose best score passes a threshold.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -511,6 +512,84 @@ void EvaluateRcnnPostProcess(const qxir::Layer& layer, LayerValues& values) {
   }
   SetInt(list, 0, static_cast<std::int64_t>(kept * 16));
   SetFloat(floats, 0, static_cast<float>(kept * 24));
+}
+
+void EvaluateFilter(const qxir::Layer& layer, LayerValues& values) {
+  const auto& filter = static_cast<const qxir::FilterLayer&>(layer);
+  if ((values.InputCount() != 1 && values.InputCount() != 2) || values.OutputCount() != 1) {
+    values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
+                " outputs, needs 1 or 2 and 1");
+  }
+  // The decodings after the filter belong to the first generation, which refuses the filter.
+  if (filter.post_process_mode != qxir::FilterLayer::NONE) {
+    values.Fail("a post-process mode other than none is not evaluated");
+  }
+  const bool scored = values.InputCount() == 2;
+  const qxir::Tensor& map = values.Input(scored ? 1 : 0);
+  qxir::Tensor& out = values.Output(0);
+  const bool wide = map.element_type == qxir::Tensor::INT16;
+  if ((map.element_type != qxir::Tensor::INT8 && !wide) || map.shape.size() != 4) {
+    values.Fail("the map must be a 4-D int8 or int16 feature");
+  }
+  const std::uint32_t n = map.shape[0], h = map.shape[1], w = map.shape[2], c = map.shape[3];
+  // Each record: the two 16-bit scores, the row and the column, then the position's channels.
+  const std::uint32_t head = wide ? 4 : 8;
+  if (out.element_type != map.element_type || out.shape != std::vector<std::uint32_t>{n, h, w, c + head}) {
+    values.Fail("output must be the map's type and shape with " + std::to_string(head) + " more channels");
+  }
+  if (filter.threshold < INT16_MIN || filter.threshold > INT16_MAX) {
+    values.Fail("threshold " + std::to_string(filter.threshold) + " is outside the 16-bit range of the scores");
+  }
+  const std::uint32_t first = filter.start_channel, last = filter.end_channel;
+  if (scored) {
+    const qxir::Tensor& scores = values.Input(0);
+    if (scores.element_type != qxir::Tensor::INT16 || scores.shape != std::vector<std::uint32_t>{n, h, w, 2}) {
+      values.Fail("the scores must be int16 of the map's N, H and W and 2 channels");
+    }
+  } else if (first > last || last >= c) {
+    values.Fail("channels " + std::to_string(first) + " to " + std::to_string(last) + " are not channels of the map");
+  }
+  std::size_t at = 0;
+  const auto put16 = [&](std::int64_t v) {
+    if (wide) {
+      SetInt(out, at++, v);
+    } else {
+      SetInt(out, at++, v & 0xFF);
+      SetInt(out, at++, (v >> 8) & 0xFF);
+    }
+  };
+  for (std::uint32_t b = 0; b < n; ++b) {
+    // Positions in raster order within each batch, batches one after the other.
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t pixel = (static_cast<std::size_t>(b) * h + y) * w + x;
+        std::int64_t index = 0, score = 0;
+        if (scored) {
+          index = GetInt(values.Input(0), pixel * 2);
+          score = GetInt(values.Input(0), pixel * 2 + 1);
+        } else {
+          // The channel maximum before the filter: the first channel of the range that holds the
+          // largest value, counted from channel 0 of the map.
+          score = GetInt(map, pixel * c + first);
+          index = first;
+          for (std::uint32_t k = first + 1; k <= last; ++k) {
+            const std::int64_t v = GetInt(map, pixel * c + k);
+            if (v > score) {
+              score = v;
+              index = k;
+            }
+          }
+        }
+        // The second score is compared; a score equal to the threshold passes.
+        if (static_cast<std::int16_t>(score) < filter.threshold) continue;
+        put16(index);
+        put16(score);
+        put16(y);
+        put16(x);
+        for (std::uint32_t k = 0; k < c; ++k) SetInt(out, at++, GetInt(map, pixel * c + k));
+      }
+    }
+  }
 }
 
 }  // namespace qxdk::reference

@@ -234,6 +234,8 @@ struct Dump {
   uint32_t dims[4] = {};
   uint32_t dynamic_n = 0;
   int64_t box_count = -1;  // the boxes of a box-list dump, -1 for a dense one
+  // A filter dump: its batches, and its records (rows) of four heads and the position's channels.
+  uint32_t filter_batches = 0, filter_rows = 0, filter_columns = 0;
   bool has_dims = false;
   std::vector<double> values;
   std::vector<int64_t> integers;
@@ -264,6 +266,11 @@ bool ReadDumpFile(const std::string& path, Dump& dump, bool integers, std::strin
         dump.operator_name = line.substr(11);
       } else if (std::sscanf(line.c_str(), "#box_num = %d", &d) == 1) {
         dump.box_count = d;
+      } else if (std::sscanf(line.c_str(), "#valid_dim = %ux%u", &h, &w) == 2) {
+        dump.filter_rows = h;
+        dump.filter_columns = w;
+      } else if (std::sscanf(line.c_str(), "#total_batch = %u", &n) == 1) {
+        dump.filter_batches = n;
       }
       continue;
     }
@@ -347,10 +354,53 @@ std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir
          first;
 }
 
+// A filter's records as the reference holds them: in position order from the start of the output,
+// each its index and score, its row and column (16-bit values, two bytes each in an int8 output)
+// and the position's channels, zeros after the last. The unit writes them in the order its tiles
+// run; a later record of a position replaces an earlier one.
+std::string CompareFilterDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  const uint32_t columns = dump.filter_columns;
+  if (dump.filter_batches != 1)
+    return head + "a filter dump of " + std::to_string(dump.filter_batches) + " batches is not compared";
+  if (columns < 4 || dump.integers.size() != size_t{dump.filter_rows} * columns) {
+    return head + "the filter dump holds " + std::to_string(dump.integers.size()) + " values for " +
+           std::to_string(dump.filter_rows) + " records of " + std::to_string(columns);
+  }
+  const bool wide = reference.element_type == qxir::Tensor::INT16;
+  const size_t record = wide ? columns : columns + 4;
+  const size_t references = reference::ElementCount(reference.shape) / record;
+  std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> by_position;
+  for (size_t r = 0; r < dump.filter_rows; ++r) {
+    const auto row = dump.integers.begin() + static_cast<std::ptrdiff_t>(r * columns);
+    by_position[{row[2], row[3]}] = std::vector<int64_t>(row, row + columns);
+  }
+  const auto at = [&](size_t i) { return reference::GetInt(reference, i); };
+  const auto u16 = [&](size_t i) { return wide ? at(i) & 0xFFFF : (at(i) & 0xFF) | ((at(i + 1) & 0xFF) << 8); };
+  size_t k = 0;
+  auto next = by_position.begin();
+  for (; k < references; ++k) {
+    const size_t base = k * record;
+    std::vector<int64_t> want = {u16(base), static_cast<int16_t>(u16(base + (wide ? 1 : 2))),
+                                 u16(base + (wide ? 2 : 4)), u16(base + (wide ? 3 : 6))};
+    for (size_t v = wide ? 4 : 8; v < record; ++v) want.push_back(at(base + v));
+    const std::vector<int64_t> got = next == by_position.end() ? std::vector<int64_t>(columns, 0) : next->second;
+    if (next != by_position.end()) ++next;
+    if (got != want) {
+      size_t v = 0;
+      while (got[v] == want[v]) ++v;
+      return head + "record " + std::to_string(k) + " value " + std::to_string(v) + ": simulator " +
+             std::to_string(got[v]) + ", reference " + std::to_string(want[v]);
+    }
+  }
+  if (next != by_position.end()) return head + "the simulator wrote more records than the output holds";
+  return "";
+}
+
 // The line of an output at fault, or "" when it holds its reference's values.
 std::string CompareDump(const Dump& dump, const qxir::Tensor& reference) {
   const std::string head = "output " + std::to_string(dump.index) + " (" + dump.name + "): ";
   if (dump.box_count >= 0 && dump.operator_name != "AUX_DPP_STABLE_SORT") return CompareBoxDump(head, dump, reference);
+  if (dump.operator_name == "FILTER") return CompareFilterDump(head, dump, reference);
   // The dense dumps: every producer but the detection, filter and run-length ones.
   const bool dense = dump.operator_name.empty() || dump.operator_name == "CONV" ||
                      dump.operator_name == "CHANNEL_ARGMAX" || dump.operator_name == "unregistered operator";

@@ -94,8 +94,11 @@ V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, cons
   step->SetStepWFraction(static_cast<uint32_t>(sw & fraction_mask));
 
   const Roi written = inst.GetOutputWrittenRoi();
-  const int64_t h_start = resize.resizing_roi_coord_with_decimal_[0] + sh * written.coord.h;
-  const int64_t w_start = resize.resizing_roi_coord_with_decimal_[1] + sw * written.coord.w;
+  // A negative step reads its region backwards from the far end, where the region's inference
+  // placed the rows and columns it loads.
+  const HwPair<int32_t> origin = resize.GetStartOffsets();
+  const int64_t h_start = origin[0] + sh * written.coord.h;
+  const int64_t w_start = origin[1] + sw * written.coord.w;
   auto start = std::make_shared<isa::V31DsuResizeStart>();
   start->SetStartHInteger(MapResizeCoord(h_start, 1, fin, bits, in));
   start->SetStartWInteger(MapResizeCoord(w_start, 2, fin, bits, in));

@@ -447,6 +447,35 @@ std::string DppAfterTwoConvs() {
   return out;
 }
 
+// A 5 x 7 map of 12 channels whose position p, channel k holds (37 (12 p + k)) mod 256 as an int8.
+std::vector<std::int64_t> FilterMap() {
+  std::vector<std::int64_t> map;
+  for (int i = 0; i < 5 * 7 * 12; ++i)
+    map.push_back(static_cast<std::int8_t>(static_cast<std::uint8_t>((i * 37) % 256)));
+  return map;
+}
+
+// RoiAlign of the int16 box list "boxes" (1 x 5 x 6) over the maps `maps` of strides `strides`,
+// pooled to 2 x 2 with `stages` pooling stages (-1: each box chooses, at most `most`); boxes of
+// about 32 pixels belong to the first level.
+std::string RoiAlign(const Names& maps, const std::vector<std::uint32_t>& strides, const std::string& method,
+                     const std::string& padding, std::int32_t stages, std::int32_t most) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  return CreateRoiAlignLayer(maps, "align", boxes, {2, 2}, strides, strides, 32, 0, -128.0f, stages, most, method,
+                             padding, -1, false, false, {}, false, {}, true, false, false, false, 0, false, "int8",
+                             "align");
+}
+
+// Left, top, right, bottom (quarter pixels of the image), score and class of five boxes on a map
+// of 8 x 10 at the stride 8 (256 x 320 quarter pixels).
+const std::vector<std::int64_t> kRoiAlignBoxes = {
+    20,  12,  140, 100, 0, 0,  // inside the map
+    200, 150, 330, 270, 0, 0,  // across its right and bottom edges
+    100, 100, 90,  120, 0, 0,  // ends before it starts
+    330, 10,  400, 40,  0, 0,  // right of the map
+    40,  40,  40,  40,  0, 0,  // one pixel
+};
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -464,6 +493,8 @@ struct Row {
   const char* jobs = "1";  // qxdk-cc's --jobs: the packed model must not depend on it
   bool nhwc_input = true;  // --input-layout NHWC; else the march's own input layout
   InputRange input_range = {};
+  // Values of model inputs by name; every other input takes pseudo-random values.
+  std::vector<std::pair<const char*, std::vector<std::int64_t>>> given = {};
 };
 
 // Window sums far from 0: every element near the top or the bottom of the int8 range.
@@ -1084,6 +1115,64 @@ const Row kRows[] = {
     {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
     // Run-length-encoded model outputs: of a map of several channels and of one channel, the one
     // form the second generation's store unit encodes.
+    // The optical pyramid of a grey image in its native form: two levels as images and three as
+    // gradients, with zeros (and -128 for the gradients) beyond the image; and of an image of odd
+    // height, its last level unsigned, mirrored at the border.
+    {"optical_pyramid",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 8, 12, 1}), "pyr", 2, {1, 2}, {0, 1, 2}, 0, "BORDER_CONSTANT",
+                                        "int8", "int16", "NATIVE");
+     }},
+    {"optical_pyramid_mirrored_uint8",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 7, 12, 1}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
+                                        "int16", "NATIVE");
+     }},
+    // The filter of a 5 x 7 map of 12 channels: the positions whose largest value of channels 0 to
+    // 6 reaches the threshold, one of them equal to it, each with its channels.
+    {"filter",
+     false,
+     [] { return Names{CreateFilterLayer({In("x", {1, 5, 7, 12})}, "filter", 1, 111, 64, 0, 6, "none", "filter")}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"x", FilterMap()}}},
+    // Of int16 values over the channels 2 to 4 of a map of 3, with a negative threshold.
+    {"filter_int16",
+     false,
+     [] {
+       return Names{
+           CreateFilterLayer({In("x", {1, 4, 9, 5}, "int16")}, "filter", 1, -40, 64, 2, 4, "none", "filter")};
+     },
+     true,
+     "1",
+     true,
+     {-100, 100}},
+    // RoiAlign of a box list given as a model input (left, top, right, bottom in quarter pixels,
+    // score, class): a box inside the map, one across its right and bottom edges, one that ends
+    // before it starts (skipped), one left of which the map ends (skipped) and a box of one pixel.
+    {"roi_align_zero",
+     false,
+     [] { return Names{RoiAlign({In("x", {1, 8, 10, 5})}, {8}, "avg", "zero", 1, 1)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
+    // With the border, the maximum and a stage count each box chooses itself, over two levels.
+    {"roi_align_border_two_levels",
+     false,
+     [] {
+       return Names{RoiAlign({In("x", {1, 8, 10, 5}), In("y", {1, 4, 5, 5})}, {8, 16}, "max", "border", -1, 2)};
+     },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // The encoded output is the convolution's own: its map of one channel takes the output's place.
@@ -2575,6 +2664,20 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
   if (c.row != nullptr) {
     road.input_low = c.row->input_range.low;
     road.input_high = c.row->input_range.high;
+    for (const auto& [name, ints] : c.row->given) {
+      for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(road.layers)) {
+        if (input->name != name) continue;
+        qxdk::qxir::Tensor values = *input;
+        // Given values are of int8 or int16 inputs, stored little-endian as the host holds them.
+        const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+        values.data.assign(ints.size() * bytes, 0);
+        for (std::size_t i = 0; i < ints.size(); ++i) {
+          const auto v = static_cast<std::uint16_t>(ints[i]);
+          for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+        road.inputs.insert_or_assign(name, std::move(values));
+      }
+    }
   }
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
   const std::string road_key = c.Name() + " " + c.march;

@@ -7,6 +7,9 @@
 // The R-CNN post-process evaluator against a hand-worked list of proposals: the best foreground
 // class by softmax, the score threshold, the end of the list, the refinement by the class's
 // deltas, the clipping to the image and the suppression within one class, in score order.
+//
+// The filter evaluator against a hand-made 2 x 2 map: a score equal to the threshold, a tie of
+// the channel maximum, a negative threshold, int16 records, and the forms it refuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +270,60 @@ TEST(DetectionEvalTest, RcnnPostProcessRefinesAndSuppressesInScoreOrder) {
   EXPECT_EQ(GetInt(without, 0), 48);
   EXPECT_EQ(GetInt(without, 10), 48);
   EXPECT_EQ(GetInt(without, 14), 100 | 1 << 8);
+}
+
+// A 2 x 2 map of 3 channels: (5, 7, 1), (9, 9, -3), (-4, -6, 2), (6, 2, 0) in raster order.
+const Ints kFilterMap = {5, 7, 1, 9, 9, -3, -4, -6, 2, 6, 2, 0};
+
+Ints Filtered(std::int32_t threshold, std::uint32_t first, std::uint32_t last, qxir::Tensor::element_type_t type) {
+  const std::uint32_t head = type == qxir::Tensor::INT16 ? 4 : 8;
+  auto map = Tensor("map", {1, 2, 2, 3}, type);
+  auto out = Tensor("out", {1, 2, 2, 3 + head}, type);
+  auto layer = std::make_shared<qxir::FilterLayer>("f", std::vector<TensorPtr>{map}, std::vector<TensorPtr>{out});
+  layer->threshold = threshold;
+  layer->start_channel = first;
+  layer->end_channel = last;
+  return RunLayer(layer, {{map, kFilterMap}});
+}
+
+TEST(DetectionEvalTest, FilterKeepsThePositionsWhoseBestScoreReachesTheThreshold) {
+  const Ints zeros(11, 0);
+  const auto then_zeros = [&](Ints records, std::size_t total) {
+    records.resize(total, 0);
+    return records;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t threshold;
+    std::uint32_t first, last;
+    qxir::Tensor::element_type_t type;
+    Ints want;
+  };
+  const Case kCases[] = {
+      // Index, score, row and column in two bytes each, then the position's channels. The score 7
+      // equals the threshold; the tie of (9, 9) keeps the first channel.
+      {"a score equal to the threshold passes, a tie keeps the first channel", 7, 0, 1, qxir::Tensor::INT8,
+       then_zeros({1, 0, 7, 0, 0, 0, 0, 0, 5, 7, 1, 0, 0, 9, 0, 0, 0, 1, 0, 9, 9, -3}, 44)},
+      {"no position passes", 10, 0, 1, qxir::Tensor::INT8, Ints(44, 0)},
+      {"a negative threshold keeps negative scores, their high byte all ones",
+       -5,
+       0,
+       1,
+       qxir::Tensor::INT8,
+       {1, 0, 7,  0,  0, 0, 0, 0, 5,  7,  1, 0, 0, 9, 0, 0, 0, 1, 0, 9, 9, -3,
+        0, 0, -4, -1, 1, 0, 0, 0, -4, -6, 2, 0, 0, 6, 0, 1, 0, 1, 0, 6, 2, 0}},
+      // The index counts from channel 0 of the map; int16 records hold one value per field.
+      {"int16, channels 1 and 2", 2, 1, 2, qxir::Tensor::INT16,
+       then_zeros({1, 7, 0, 0, 5, 7, 1, 1, 9, 0, 1, 9, 9, -3, 2, 2, 1, 0, -4, -6, 2, 1, 2, 1, 1, 6, 2, 0}, 28)},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Filtered(c.threshold, c.first, c.last, c.type), c.want) << c.name;
+}
+
+TEST(DetectionEvalTest, FilterFormsNotEvaluatedAreRefusedByName) {
+  EXPECT_EQ(ErrorOf([] { Filtered(0, 1, 3, qxir::Tensor::INT8); }),
+            "ERROR: layer f (Filter): channels 1 to 3 are not channels of the map");
+  EXPECT_EQ(ErrorOf([] { Filtered(40000, 0, 1, qxir::Tensor::INT8); }),
+            "ERROR: layer f (Filter): threshold 40000 is outside the 16-bit range of the scores");
 }
 
 }  // namespace

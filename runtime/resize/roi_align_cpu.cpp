@@ -308,6 +308,9 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
   for (int32_t i = 0; i < count; ++i) {
     qxrt_decorated_roi_t& roi = rois[i];
     if (compute_all == 0 && roi.status != 4) continue;
+    // A region the preparation skipped (no positive size, no intersection with its level) keeps its
+    // zero slot on this path too, as the generated code leaves it.
+    if (roi.status == 1 || roi.status == 2) continue;
     qxrtLogAtLevel(4, 1, GetStdoutDetail(), __LINE__, kFunction, QXRT_SOURCE_TAG,
                    "roialign cpu process box[%d]: %d, %d, %d, %d\n", i, roi.left, roi.top, roi.right, roi.bottom);
     if (int64_t{roi.bottom} - roi.top < -3 || int64_t{roi.right} - roi.left < -3) continue;

@@ -124,6 +124,42 @@ TEST(WholeRoadTest, BoxListDumpsAreComparedBoxByBox) {
   }
 }
 
+TEST(WholeRoadTest, FilterDumpsAreComparedRecordByRecordInPositionOrder) {
+  // Room for three records of an int8 filter of two channels: index 3 scoring -2 at (0, 1) with
+  // channels 5 and -6, then index 258 (two bytes, 2 and 1) scoring 300 (44 and 1) at (1, 0).
+  reference::Evaluation evaluation;
+  evaluation.tensors.emplace(
+      "out", Values("out", {1, 1, 3, 10}, qxir::Tensor::INT8,
+                    {3, 0, -2, -1, 0, 0, 1, 0, 5, -6, 2, 1, 44, 1, 1, 0, 0, 0, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const auto dump = [](int records, const std::string& lines) {
+    return "#operator: FILTER\n#elem_type: int8 \n#total_batch = 1\n#valid_dim = " + std::to_string(records) +
+           "x6\n#align_dim = " + std::to_string(records) + "x12\n" + lines;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string report;
+  };
+  const Case kCases[] = {
+      {"the same records", dump(2, "3 -2 0 1 5 -6 \n258 300 1 0 7 8 \n"), ""},
+      {"the records in another order", dump(2, "258 300 1 0 7 8 \n3 -2 0 1 5 -6 \n"), ""},
+      {"a later record of a position replaces the earlier",
+       dump(3, "3 -2 0 1 9 9 \n258 300 1 0 7 8 \n3 -2 0 1 5 -6 \n"), ""},
+      {"another channel value", dump(2, "3 -2 0 1 5 -6 \n258 300 1 0 7 9 \n"),
+       "output 0 (out): record 1 value 5: simulator 9, reference 8\n"},
+      {"a record less", dump(1, "3 -2 0 1 5 -6 \n"), "output 0 (out): record 1 value 0: simulator 0, reference 258\n"},
+      {"a record more", dump(3, "3 -2 0 1 5 -6 \n258 300 1 0 7 8 \n1 1 2 0 0 0 \n"),
+       "output 0 (out): record 2 value 0: simulator 1, reference 0\n"},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    WriteTestFile(dir.File("qxdk_output0_feature_out_elem_int.txt"), c.text);
+    const Result result = CompareOutputDumps(evaluation, {}, dir.path());
+    EXPECT_EQ(result.outcome, c.report.empty() ? Outcome::kSame : Outcome::kDiffers) << c.name;
+    EXPECT_EQ(result.report, c.report) << c.name;
+  }
+}
+
 TEST(WholeRoadTest, BoxListThatFillsItsReferenceIsComparedOnItsFirstBoxes) {
   // A reference that keeps at most two boxes and holds two: (2, 2)-(30, 30) scoring 50 in class 1
   // and (10, 2)-(38, 30) scoring -5 in class 3.

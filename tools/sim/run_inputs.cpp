@@ -96,6 +96,17 @@ void WriteDump(const std::string& name, const uint8_t* bytes, size_t size) {
   }
 }
 
+// `data` in the valid shape, padded to the aligned shape and converted to the input's layout.
+std::vector<uint8_t> PaddedInLayout(const std::vector<uint8_t>& data, const InputFacts& facts, uint32_t aligned_bytes) {
+  std::vector<uint8_t> padded(aligned_bytes, 0);
+  QXDK_CHECK_RUNTIME_STATUS(
+      qxrtAddPadding(padded.data(), Nhwc(facts.aligned), data.data(), Nhwc(facts.valid), facts.element_type));
+  std::vector<uint8_t> converted(aligned_bytes, 0);
+  QXDK_CHECK_RUNTIME_STATUS(qxrtConvertLayout(converted.data(), facts.layout, padded.data(), 0, facts.element_type,
+                                              facts.big_endian, Nhwc(facts.aligned)));
+  return converted;
+}
+
 // The bytes of a feature file as the model input wants them: padded and in the input's layout.
 std::vector<uint8_t> DdrFeatureBytes(const InputFileRecord& file, InputFacts& facts, uint32_t valid_bytes,
                                      uint32_t aligned_bytes, const SimRunRecord& record) {
@@ -118,17 +129,14 @@ std::vector<uint8_t> DdrFeatureBytes(const InputFileRecord& file, InputFacts& fa
     data = ReadWholeFile(file.path, {valid_bytes, static_cast<size_t>(product)});
     std::memcpy(facts.valid, dims, sizeof dims);
   }
-  std::vector<uint8_t> padded(aligned_bytes, 0);
-  QXDK_CHECK_RUNTIME_STATUS(
-      qxrtAddPadding(padded.data(), Nhwc(facts.aligned), data.data(), Nhwc(facts.valid), facts.element_type));
-  std::vector<uint8_t> converted(aligned_bytes, 0);
-  QXDK_CHECK_RUNTIME_STATUS(qxrtConvertLayout(converted.data(), facts.layout, padded.data(), 0, facts.element_type,
-                                              facts.big_endian, Nhwc(facts.aligned)));
-  return converted;
+  return PaddedInLayout(data, facts, aligned_bytes);
 }
 
-// The zero-filled ROI buffer of a RoiAlign input: the item count x 16, then the items.
-std::vector<uint8_t> RoiListBytes(const InputFileRecord& file, const InputFacts& facts, uint32_t valid_bytes) {
+// The ROI buffer of a RoiAlign input: the item count x 16, then the items, one a row of the valid
+// shape; padded to the aligned shape and in the input's layout like any feature, so that each item
+// starts a row of the aligned channels, where the runtime reads it.
+std::vector<uint8_t> RoiListBytes(const InputFileRecord& file, const InputFacts& facts, uint32_t valid_bytes,
+                                  uint32_t aligned_bytes) {
   const std::vector<uint8_t> bytes = ReadWholeFile(file.path, {});
   std::vector<uint8_t> buffer(valid_bytes, 0);
   uint32_t element_size = 0;
@@ -149,7 +157,7 @@ std::vector<uint8_t> RoiListBytes(const InputFileRecord& file, const InputFacts&
     std::memcpy(buffer.data(), &header, 4);
   }
   if (items != 0) std::memcpy(buffer.data() + item, bytes.data(), items * item);
-  return buffer;
+  return PaddedInLayout(buffer, facts, aligned_bytes);
 }
 
 uint64_t ToDevice(const std::vector<uint8_t>& bytes, uint32_t core_mask) {
@@ -218,7 +226,7 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureOperatorType(&operator_type, feature));
       std::vector<uint8_t> bytes;
       if (operator_type == kOperatorRoiList) {
-        bytes = RoiListBytes(file, facts, valid_bytes);
+        bytes = RoiListBytes(file, facts, valid_bytes, aligned_bytes);
       } else {
         bytes = DdrFeatureBytes(file, facts, valid_bytes, aligned_bytes, *record);
         const char* type_name = "";

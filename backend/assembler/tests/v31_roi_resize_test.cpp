@@ -91,5 +91,13 @@ TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
   EXPECT_EQ(v31::MapResizeCoord(-One(), 1, *Resize(0, One(), 0)->inputs[0], doraq.roi_resize_precision_bits, {}), -1);
 }
 
+// Four output rows read backwards from row 1: the region's rows 1 to 4, the first sample at row 4.
+TEST_F(V31RoiResizeTest, ANegativeStepStartsAtTheFarEndOfItsRegion) {
+  const V31BInstList backwards = v31::assemble_roi_resize(doraq, *Resize(One(), -One(), 0), {});
+  EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*backwards[7]).GetStartHInteger(), 4);
+  const V31BInstList forwards = v31::assemble_roi_resize(doraq, *Resize(One(), One(), 0), {});
+  EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*forwards[7]).GetStartHInteger(), 1);
+}
+
 }  // namespace
 }  // namespace qxdk

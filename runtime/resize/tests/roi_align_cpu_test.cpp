@@ -132,6 +132,21 @@ TEST_F(RoiAlignCpuTest, ComputesOnlyTheFailedRegionsAndMarksAllDone) {
   for (const auto& r : rois) EXPECT_EQ(r.status, 1);
 }
 
+// The preparation skips a box of no positive size (status 2) or clears one (status 1): computing
+// every region leaves their slots zero, however the box would have sampled the map.
+TEST_F(RoiAlignCpuTest, ComputingEveryRegionLeavesTheSkippedOnesZero) {
+  const uint8_t* segment = Start(false);
+  Params params(0, 0, 1, 0);
+  qxrt_decorated_roi_t rois[3] = {Box(0, 0, 0, 0, 2), Box(0, 0, 0, 0, 0), Box(0, 0, 0, 0, 1)};
+  ASSERT_EQ(Quietly([&] { return qxrtInternalCalculateASingleRoiAlignCPU(kRiId, segment, rois, 3, 1, params.bytes); }),
+            qxrtSuccess);
+  for (uint32_t ch = 0; ch < kC; ++ch) {
+    EXPECT_EQ(Value(0, 1, 1, ch), 0);
+    EXPECT_EQ(Value(1, 1, 1, ch), 10);
+    EXPECT_EQ(Value(2, 1, 1, ch), 0);
+  }
+}
+
 struct PoolCase {
   const char* name;
   int32_t num_pooling, max_num_pooling, pool_method;

@@ -1,0 +1,236 @@
+// The evaluator of RoiAlign: each box of the box list is given a pyramid level, sampled on that
+// level's map on a grid 2^U times finer than the pooled size by bilinear interpolation in integer
+// fixed point, and the grid is reduced by U 2 x 2 poolings (average or maximum) to the pooled size.
+// The arithmetic is the runtime's RoiAlign segment: its preparation of the boxes (corners in
+// quarter pixels, the level formula, the intersection test) and its computation of each region.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qxir/roi_layers.h"
+#include "reference/evaluator.h"
+#include "reference/values.h"
+
+namespace qxdk::reference {
+
+namespace {
+
+constexpr int kMaxLevels = 5;
+// Box corners are in quarter pixels of the model's input image.
+constexpr float kQuarters = 4.0f;
+
+std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+// Rounding to the nearest integer with halves away from zero, on a single-precision value.
+std::int32_t RoundHalfAway(float v) { return static_cast<std::int32_t>(std::round(v)); }
+
+// trunc(log2(stride)) + 2: the fraction bits of a box corner on a level of that stride.
+int LevelShift(std::uint32_t stride) {
+  return static_cast<int>(std::trunc(std::log2(static_cast<double>(stride)))) + 2;
+}
+
+struct Level {
+  const qxir::Tensor* map = nullptr;
+  std::int32_t h = 0, w = 0, c = 0;
+  std::uint32_t stride_h = 1, stride_w = 1;
+  int sh = 2, sw = 2;
+
+  // A map value as a signed byte; a position beyond the map is the zero padding of its storage.
+  std::int32_t At(std::int64_t row, std::int64_t col, std::int64_t ch) const {
+    if (row < 0 || col < 0 || row >= h || col >= w) return 0;
+    return static_cast<std::int32_t>(GetInt(*map, ((static_cast<std::size_t>(row) * w) + col) * c + ch));
+  }
+};
+
+// A prepared box: its corners in quarter pixels and its level.
+struct Region {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  int level = 0;
+};
+
+// The level of a box w x h pixels: floor(middle + log2(sqrt(w h) / base)) within the levels.
+int LevelOf(const qxir::RoiAlignAttr& a, int levels, float w, float h) {
+  if (levels <= 1) return 0;
+  const double level = std::floor(
+      a.middle_layer_id + std::log2(std::sqrt(static_cast<double>(w) * h) / static_cast<double>(a.base_image_scale)));
+  if (!(level >= 0)) return 0;
+  return level > levels - 1 ? levels - 1 : static_cast<int>(level);
+}
+
+// The stage count a region chooses for itself from its extent on its level (single precision).
+int ChosenStages(const qxir::RoiAlignAttr& a, const Region& r, const Level& f, int ph, int pw) {
+  const auto clamp = [](float v, float hi) { return std::max(std::min(v, hi), 0.0f); };
+  const float sy = kQuarters * static_cast<float>(f.stride_h), sx = kQuarters * static_cast<float>(f.stride_w);
+  const float ya = clamp(static_cast<float>(r.top) / sy, static_cast<float>(f.h - 1));
+  const float yb = clamp(static_cast<float>(r.bottom) / sy, static_cast<float>(f.h - 1));
+  const float xa = clamp(static_cast<float>(r.left) / sx, static_cast<float>(f.w - 1));
+  const float xb = clamp(static_cast<float>(r.right) / sx, static_cast<float>(f.w - 1));
+  const int rows = RoundHalfAway(std::log2((yb - ya + 1.0f) / static_cast<float>(ph)));
+  const int cols = RoundHalfAway(std::log2((xb - xa + 1.0f) / static_cast<float>(pw)));
+  const int stages = std::max({0, rows, cols});
+  return a.max_num_pooling > 0 && stages > a.max_num_pooling ? a.max_num_pooling : stages;
+}
+
+// One sample of channel `ch` at (y, x) in the level's fixed point.
+std::int32_t Sample(const Level& f, int padding, std::int32_t y, std::int32_t x, std::int64_t ch) {
+  const bool outside = y < 0 || y > (f.h << f.sh) || x < 0 || x > (f.w << f.sw);
+  std::int64_t y0 = std::max(y, 0) >> f.sh;
+  std::int64_t x0 = std::max(x, 0) >> f.sw;
+  if (!(padding == qxir::RoiAlignAttr::ZERO && outside)) {
+    // Beyond the last row or column the border mode keeps the last one, and every mode stays on
+    // the map; the fractions below are not clamped, so such samples extrapolate.
+    if (padding == qxir::RoiAlignAttr::BORDER && y > ((f.h - 1) << f.sh)) y0 = f.h - 1;
+    if (padding == qxir::RoiAlignAttr::BORDER && x > ((f.w - 1) << f.sw)) x0 = f.w - 1;
+    y0 = std::min<std::int64_t>(y0, f.h - 1);
+    x0 = std::min<std::int64_t>(x0, f.w - 1);
+  }
+  const std::int32_t fy = Low32(y - (y0 << f.sh));
+  const std::int32_t fx = Low32(x - (x0 << f.sw));
+  const std::int32_t one_x = 1 << f.sw, one_y = 1 << f.sh;
+  const std::int32_t top =
+      Low32(std::int64_t{f.At(y0, x0, ch)} * (one_x - fx) + std::int64_t{f.At(y0, x0 + 1, ch)} * fx);
+  const std::int32_t bot =
+      Low32(std::int64_t{f.At(y0 + 1, x0, ch)} * (one_x - fx) + std::int64_t{f.At(y0 + 1, x0 + 1, ch)} * fx);
+  return Low32(std::int64_t{top >> f.sw} * (one_y - fy) + std::int64_t{bot >> f.sw} * fy) >> f.sh;
+}
+
+}  // namespace
+
+void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
+  const auto& align = static_cast<const qxir::ROIAlignLayer&>(layer);
+  const qxir::RoiAlignAttr& a = align.attr;
+  if (values.InputCount() < 2 || values.OutputCount() != 1) {
+    values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
+                " outputs, needs 2 to 6 and 1");
+  }
+  const int levels = static_cast<int>(values.InputCount()) - 1;
+  if (levels > kMaxLevels) values.Fail("has " + std::to_string(levels) + " feature maps, at most 5");
+  if (a.feature_stride_h.size() != static_cast<std::size_t>(levels) ||
+      a.feature_stride_w.size() != static_cast<std::size_t>(levels)) {
+    values.Fail("has " + std::to_string(levels) + " feature maps but " + std::to_string(a.feature_stride_h.size()) +
+                " and " + std::to_string(a.feature_stride_w.size()) + " feature strides");
+  }
+  // The forms the runtime computes in another mode, or that the marches refuse, have no value here.
+  if (a.padding_mode != qxir::RoiAlignAttr::ZERO && a.padding_mode != qxir::RoiAlignAttr::BORDER) {
+    values.Fail("a padding mode other than zero and border is not evaluated");
+  }
+  if (a.box_augmentation) values.Fail("box_augmentation is not evaluated");
+  if (a.use_box_scale) values.Fail("use_box_scale is not evaluated");
+  if (a.is_fpn_roiresize) values.Fail("is_fpn_roiresize is not evaluated");
+  const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
+  if (boxes.element_type != qxir::Tensor::INT16) {
+    values.Fail("boxes of another element type than int16 are not evaluated");
+  }
+  const std::vector<std::uint32_t>& bs = boxes.shape;
+  if (bs.size() < 2 || bs.back() < 4) values.Fail("boxes must be (boxes, 4 or more) or (1, boxes, 4 or more)");
+  qxir::Tensor& out = values.Output(0);
+  if (out.element_type != qxir::Tensor::INT8 || out.shape.size() != 4) values.Fail("output must be 4-D int8");
+  const int ph = static_cast<int>(out.shape[1]), pw = static_cast<int>(out.shape[2]);
+  const std::uint32_t channels = out.shape[3];
+  if (ph != a.output_shape.first || pw != a.output_shape.second || ph < 1 || pw < 1) {
+    values.Fail("output is not (boxes, " + std::to_string(a.output_shape.first) + ", " +
+                std::to_string(a.output_shape.second) + ", channels)");
+  }
+
+  std::vector<Level> maps(static_cast<std::size_t>(levels));
+  for (int l = 0; l < levels; ++l) {
+    Level& f = maps[static_cast<std::size_t>(l)];
+    f.map = &values.Input(static_cast<std::size_t>(l));
+    if (f.map->element_type != qxir::Tensor::INT8 || f.map->shape.size() != 4 || f.map->shape[0] != 1 ||
+        f.map->shape[3] < channels) {
+      values.Fail("feature map " + std::to_string(l) + " is not a 1 x H x W x C int8 map of at least the output's " +
+                  std::to_string(channels) + " channels");
+    }
+    f.h = static_cast<std::int32_t>(f.map->shape[1]);
+    f.w = static_cast<std::int32_t>(f.map->shape[2]);
+    f.c = static_cast<std::int32_t>(f.map->shape[3]);
+    f.stride_h = a.feature_stride_h[static_cast<std::size_t>(l)];
+    f.stride_w = a.feature_stride_w[static_cast<std::size_t>(l)];
+    if (f.stride_h == 0 || f.stride_w == 0) values.Fail("a feature stride of 0");
+    f.sh = LevelShift(f.stride_h);
+    f.sw = LevelShift(f.stride_w);
+  }
+  // The work buffers hold the grid of this many stages; a region that needs more is refused.
+  int buffer_stages = a.max_num_pooling;
+  if (buffer_stages < 0) {
+    const auto stages = [](std::int32_t extent, int pooled) {
+      return RoundHalfAway(std::log2(static_cast<float>(extent + 1) / static_cast<float>(pooled)));
+    };
+    buffer_stages = std::max({0, stages(maps[0].h, ph), stages(maps[0].w, pw)});
+  }
+
+  const std::size_t width = bs.back();
+  const std::size_t count = std::min<std::size_t>(bs[bs.size() - 2], out.shape[0]);
+  const std::size_t slot = static_cast<std::size_t>(ph) * pw * channels;
+  for (std::size_t i = 0; i < count; ++i) {
+    Region r;
+    r.left = static_cast<std::int32_t>(GetInt(boxes, i * width));
+    r.top = static_cast<std::int32_t>(GetInt(boxes, i * width + 1));
+    r.right = static_cast<std::int32_t>(GetInt(boxes, i * width + 2));
+    r.bottom = static_cast<std::int32_t>(GetInt(boxes, i * width + 3));
+    // Sizes in pixels, a box's last pixel included: a box of no positive size is skipped.
+    const float left = static_cast<float>(r.left) / kQuarters, top = static_cast<float>(r.top) / kQuarters;
+    const float right = static_cast<float>(r.right) / kQuarters, bottom = static_cast<float>(r.bottom) / kQuarters;
+    const float w = right - left + 1.0f, h = bottom - top + 1.0f;
+    if (a.correct_roi ? (right - left <= 0.0f || bottom - top <= 0.0f) : (w <= 0.0f || h <= 0.0f)) continue;
+    r.level = LevelOf(a, levels, w, h);
+    const Level& f = maps[static_cast<std::size_t>(r.level)];
+    if (!(r.left < (f.w << f.sw) && r.top < (f.h << f.sh) && r.right >= 0 && r.bottom >= 0)) continue;
+    if (std::int64_t{r.bottom} - r.top < -3 || std::int64_t{r.right} - r.left < -3) continue;
+
+    const int stages = a.num_pooling >= 0 ? a.num_pooling : ChosenStages(a, r, f, ph, pw);
+    if (stages > buffer_stages) {
+      values.Fail("box " + std::to_string(i) + " needs " + std::to_string(stages) + " pooling stages, more than the " +
+                  std::to_string(buffer_stages) + " that max_num_pooling allows");
+    }
+    const std::int64_t rows = std::int64_t{ph} << stages, cols = std::int64_t{pw} << stages;
+    // Steps by unsigned 32-bit division: the grid spans the box and one pixel more.
+    const auto step = [](std::int32_t from, std::int32_t to, int shift, std::int64_t cells) {
+      const std::uint32_t num = static_cast<std::uint32_t>(to - from + (1 << shift)) << shift;
+      const std::uint32_t den = static_cast<std::uint32_t>(cells) << shift;
+      return den == 0 ? 0u : num / den;
+    };
+    const std::uint32_t step_y = step(r.top, r.bottom, f.sh, rows);
+    const std::uint32_t step_x = step(r.left, r.right, f.sw, cols);
+    std::vector<std::int8_t> grid(static_cast<std::size_t>(rows * cols) * channels);
+    for (std::int64_t j = 0; j < rows; ++j) {
+      const std::int32_t y = Low32(r.top + static_cast<std::int64_t>(static_cast<std::uint32_t>(j) * step_y));
+      for (std::int64_t k = 0; k < cols; ++k) {
+        const std::int32_t x = Low32(r.left + static_cast<std::int64_t>(static_cast<std::uint32_t>(k) * step_x));
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          // The low 8 bits, without saturation.
+          grid[static_cast<std::size_t>(j * cols + k) * channels + c] =
+              static_cast<std::int8_t>(static_cast<std::uint8_t>(Sample(f, a.padding_mode, y, x, c) & 0xFF));
+        }
+      }
+    }
+    std::int64_t h_now = rows, w_now = cols;
+    for (int s = 0; s < stages; ++s) {
+      std::vector<std::int8_t> next(static_cast<std::size_t>((h_now / 2) * (w_now / 2)) * channels);
+      for (std::int64_t y = 0; y < h_now / 2; ++y) {
+        for (std::int64_t x = 0; x < w_now / 2; ++x) {
+          for (std::uint32_t c = 0; c < channels; ++c) {
+            const auto at = [&](std::int64_t yy, std::int64_t xx) {
+              return std::int32_t{grid[static_cast<std::size_t>(yy * w_now + xx) * channels + c]};
+            };
+            const std::int32_t p[4] = {at(2 * y, 2 * x), at(2 * y, 2 * x + 1), at(2 * y + 1, 2 * x),
+                                       at(2 * y + 1, 2 * x + 1)};
+            // Any method other than the average takes the maximum; the average rounds down.
+            const std::int32_t v = a.pool_method != qxir::RoiAlignAttr::AVG ? std::max({p[0], p[1], p[2], p[3]})
+                                                                            : (p[0] + p[1] + p[2] + p[3]) >> 2;
+            next[static_cast<std::size_t>(y * (w_now / 2) + x) * channels + c] = static_cast<std::int8_t>(v);
+          }
+        }
+      }
+      grid = std::move(next);
+      h_now /= 2;
+      w_now /= 2;
+    }
+    for (std::size_t e = 0; e < slot; ++e) SetInt(out, i * slot + e, grid[e]);
+  }
+}
+
+}  // namespace qxdk::reference

@@ -1,0 +1,129 @@
+// RoiAlign against hand-worked samples of a 2 x 3 map at the stride 1 (box corners in quarter
+// pixels, so two fraction bits): whole and fractional positions with the truncated intermediate
+// line, the zero and border paddings beyond the last column, 2 x 2 poolings, skipped boxes, the
+// level a box's size chooses; and the forms the evaluator refuses by name.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxir/roi_layers.h"
+#include "reference/tests/layer_run.h"
+
+namespace qxdk::reference {
+namespace {
+
+using namespace evaltest;  // NOLINT(google-build-using-namespace): the fixtures of these tests
+using Ints = std::vector<std::int64_t>;
+using Attr = qxir::RoiAlignAttr;
+
+const Ints kMap = {10, 21, 30, 40, 50, 60};  // rows 10 21 30 / 40 50 60
+const Ints kCoarse = {-5, 7};                // 1 x 2, the second level at the stride 2
+
+struct Align {
+  std::int32_t ph = 1, pw = 1;
+  Attr::padding_mode_t padding = Attr::ZERO;
+  Attr::pool_method_t method = Attr::AVG;
+  std::int32_t stages = 0, most = 0;
+  bool two_levels = false;
+  bool correct = false;
+};
+
+// The pooled values of one box.
+Ints Aligned(const Align& s, const Ints& box) {
+  std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1})};
+  std::vector<Given> given = {{inputs[0], kMap}};
+  Attr a;
+  a.output_shape = {s.ph, s.pw};
+  a.feature_stride_h = {1};
+  a.feature_stride_w = {1};
+  if (s.two_levels) {
+    inputs.push_back(Tensor("coarse", {1, 1, 2, 1}));
+    given.push_back({inputs[1], kCoarse});
+    a.feature_stride_h = {1, 2};
+    a.feature_stride_w = {1, 2};
+  }
+  a.base_image_scale = 4;
+  a.middle_layer_id = 0;
+  a.padding_mode = s.padding;
+  a.pool_method = s.method;
+  a.num_pooling = s.stages;
+  a.max_num_pooling = s.most;
+  a.correct_roi = s.correct;
+  auto boxes = Tensor("boxes", {1, 1, 6}, qxir::Tensor::INT16);
+  inputs.push_back(boxes);
+  Ints six = box;
+  six.resize(6, 0);
+  given.push_back({boxes, six});
+  auto out = Tensor("out", {1, static_cast<std::uint32_t>(s.ph), static_cast<std::uint32_t>(s.pw), 1});
+  auto layer = std::make_shared<qxir::ROIAlignLayer>("l", inputs, std::vector<TensorPtr>{out}, a);
+  return RunLayer(layer, given);
+}
+
+TEST(RoiAlignEvalTest, SamplesEachBoxOnItsLevelAndPoolsTheGrid) {
+  struct Case {
+    const char* name;
+    Align align;
+    Ints box;  // left, top, right, bottom
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"a whole position", {}, {0, 0, 0, 0}, {10}},
+      {"half way in both directions", {}, {2, 2, 2, 2}, {30}},
+      // 10 x 3/4 + 21 / 4 = 12.75 truncated to 12 before the rows are mixed: 19, not 20.
+      {"a quarter in: the line between the rows is truncated first", {}, {1, 1, 1, 1}, {19}},
+      // Steps of 5 quarters from column 2: the second sample, at 13, lies past the map's end (12).
+      {"zero padding: a sample past the last column reads zeros", {.pw = 2}, {8, 0, 14, 0}, {30, 0}},
+      {"border: a sample past the last column extrapolates from it",
+       {.pw = 2, .padding = Attr::BORDER},
+       {8, 0, 14, 0},
+       {30, -8}},
+      {"in the last column: its right neighbour is the zero padding", {}, {10, 0, 10, 0}, {15}},
+      {"one stage of average pooling rounds down", {.stages = 1, .most = 1}, {0, 0, 4, 4}, {30}},
+      {"one stage of maximum pooling", {.method = Attr::MAX, .stages = 1, .most = 1}, {0, 0, 4, 4}, {50}},
+      // The box covers 2 x 2 pixels: log2(2 / 1) rounds to one stage.
+      {"a stage count the box chooses", {.stages = -1, .most = 1}, {0, 0, 4, 4}, {30}},
+      {"a box whose right edge is 3 quarters before its left is computed", {}, {3, 0, 0, 0}, {18}},
+      {"a box whose right edge is 4 quarters before its left is skipped", {}, {4, 0, 0, 0}, {0}},
+      {"a box of one pixel is skipped when zero-sized boxes are corrected", {.correct = true}, {0, 0, 0, 0}, {0}},
+      {"a box starting past the map is skipped", {}, {12, 0, 16, 0}, {0}},
+      // Boxes of 2 and 8 pixels against the base size 4 at the first level: levels -1 (kept at
+      // 0) and 1.
+      {"a small box stays on the first level", {.two_levels = true}, {0, 0, 4, 4}, {10}},
+      {"a large box goes to the second level", {.two_levels = true}, {0, 0, 28, 28}, {-5}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Aligned(c.align, c.box), c.want) << c.name;
+}
+
+TEST(RoiAlignEvalTest, FormsNotEvaluatedAreRefusedByName) {
+  const auto error = [](Align s, auto change) {
+    return ErrorOf([&] {
+      std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1}), Tensor("boxes", {1, 1, 6}, qxir::Tensor::INT16)};
+      Attr a;
+      a.output_shape = {s.ph, s.pw};
+      a.padding_mode = s.padding;
+      a.num_pooling = s.stages;
+      a.max_num_pooling = s.most;
+      change(a, inputs);
+      auto out = Tensor("out", {1, 1, 1, 1});
+      auto layer = std::make_shared<qxir::ROIAlignLayer>("l", inputs, std::vector<TensorPtr>{out}, a);
+      RunLayer(layer, {{inputs[0], kMap}, {inputs[1], {0, 0, 4, 4, 0, 0}}});
+    });
+  };
+  const auto none = [](Attr&, std::vector<TensorPtr>&) {};
+  EXPECT_EQ(error({.padding = Attr::SHRINK}, none),
+            "ERROR: layer l (RoiAlign): a padding mode other than zero and border is not evaluated");
+  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.use_box_scale = true; }),
+            "ERROR: layer l (RoiAlign): use_box_scale is not evaluated");
+  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.box_augmentation = true; }),
+            "ERROR: layer l (RoiAlign): box_augmentation is not evaluated");
+  EXPECT_EQ(error({}, [](Attr&, std::vector<TensorPtr>& in) { in[1]->element_type = qxir::Tensor::INT32; }),
+            "ERROR: layer l (RoiAlign): boxes of another element type than int16 are not evaluated");
+  // The runtime's work buffers hold one stage; the box would need two.
+  EXPECT_EQ(error({.stages = 2, .most = 1}, none),
+            "ERROR: layer l (RoiAlign): box 0 needs 2 pooling stages, more than the 1 that max_num_pooling allows");
+}
+
+}  // namespace
+}  // namespace qxdk::reference
