@@ -1,6 +1,7 @@
 // Writing layer-IR networks as MXNet symbol and parameter files and as TensorFlow GraphDefs.
 #include "testsupport/network_framework_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -396,10 +397,59 @@ class MxnetWriter {
         why = "only a stepwise fit of one step per int8 input value is written";
         return false;
       }
-      const uint32_t table = Variable(name + "_table");
-      records_.push_back(Int8Record({256}, {fit->output_table.begin(), fit->output_table.end()}));
-      names_.push_back("aux:" + name + "_table");
-      Node("TnxStepwiseFit", name, {Feature(x), table}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+      StepwiseTable(name, x, {fit->output_table.begin(), fit->output_table.end()}, out);
+      return true;
+    }
+    if (const auto* relu = As<qxir::ReluX>(layer)) {
+      // MXNet has no bounded ReLU; a stepwise fit of one step per int8 input value computes the
+      // same clamp to 0 .. x.
+      if (x.element_type != Tensor::INT8 || out.shift != x.shift) {
+        why = "only a bounded ReLU of int8 values that keeps its input's shift is written";
+        return false;
+      }
+      const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu->x, 127));
+      std::vector<int8_t> table;
+      for (int32_t v = -128; v < 128; ++v) table.push_back(static_cast<int8_t>(std::clamp(v, 0, bound)));
+      StepwiseTable(name, x, table, out);
+      return true;
+    }
+    if (const auto* up = As<qxir::NearestUpsample>(layer)) {
+      // MXNet has no nearest upsampling: the depth-to-space move of f * f copies of the map (one
+      // per position of each f x f block) is one.
+      const uint32_t f = up->factor.first;
+      const bool square = up->deprecated_factor == qxir::NearestUpsample::kUnsetFactor && up->factor.second == f &&
+                          f >= 1 && f <= 8 &&
+                          out.shape == std::vector<uint32_t>{x.shape[0], x.shape[1] * f, x.shape[2] * f, x.shape[3]};
+      if (!square || out.shift != x.shift) {
+        why = "only a nearest upsampling by one factor of 1 .. 8 in both directions that keeps the shift is written";
+        return false;
+      }
+      const std::vector<Entry> copies(size_t{f} * f, Feature(x));
+      const uint32_t stacked = AddNode("Concat", name + "_copies", copies,
+                                       {{"dim", "3"}, {"pass_shift", "True"}, {"num_args", std::to_string(f * f)}});
+      Node("reorder_upscale", name, {Entry(stacked)},
+           {{"factor", std::to_string(f)}, {"layout", "NHWC"}, {"order_type", "type0"}}, out);
+      return true;
+    }
+    if (As<qxir::TileLayer>(layer) != nullptr) {
+      // MXNet has no tile: the concatenation of copies of the input along the repeated axis is one.
+      size_t axis = 4;
+      uint32_t times = 1;
+      bool one_axis = layer.input_tensors.size() == 1 && x.shape.size() == 4 && out.shape.size() == 4;
+      for (size_t d = 0; one_axis && d < 4; ++d) {
+        if (out.shape[d] == x.shape[d]) continue;
+        one_axis = axis == 4 && d != 0 && x.shape[d] != 0 && out.shape[d] % x.shape[d] == 0;
+        axis = d;
+        if (one_axis) times = out.shape[d] / x.shape[d];
+      }
+      if (!one_axis || out.shift != x.shift) {
+        why = "only a tile along one of H, W and C that keeps the shift is written";
+        return false;
+      }
+      const std::vector<Entry> copies(times, Feature(x));
+      Node("Concat", name, copies,
+           {{"dim", std::to_string(axis == 4 ? 3 : axis)}, {"pass_shift", "True"}, {"num_args", std::to_string(times)}},
+           out);
       return true;
     }
     if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
@@ -438,8 +488,7 @@ class MxnetWriter {
            {{"activation_type", "LeakyReLU"}}, out, "_out");
       return true;
     }
-    why = std::string("no MXNet operator is written for a ") + qxir::LayerTypeName(layer.GetLayerType()) + " layer" +
-          (As<qxir::ReluX>(layer) != nullptr ? " (MXNet's operators have no bounded ReLU)" : "");
+    why = std::string("no MXNet operator is written for a ") + qxir::LayerTypeName(layer.GetLayerType()) + " layer";
     return false;
   }
 
@@ -486,6 +535,13 @@ class MxnetWriter {
     output_names_[&out] = name + suffix;
   }
   Entry Feature(const Tensor& t) { return node_of_.at(&t); }
+  // A stepwise fit whose table holds the output of every int8 input value, -128 first.
+  void StepwiseTable(const std::string& name, const Tensor& x, const std::vector<int8_t>& table, const Tensor& out) {
+    const uint32_t node = Variable(name + "_table");
+    records_.push_back(Int8Record({256}, table));
+    names_.push_back("aux:" + name + "_table");
+    Node("TnxStepwiseFit", name, {Feature(x), node}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+  }
 
   const Walk& walk_;
   json nodes_ = json::array();

@@ -4,8 +4,12 @@
 //
 // The int8 model input becomes the framework's float input and its quantiser (at the input's
 // shift); a Relu that reads only a convolution's or deconvolution's output becomes that layer's
-// activation. Every other layer is one node. A layer the framework's operators cannot express
-// (or not with the same arithmetic) is not written: the result names it and says why.
+// activation. Every other layer is one node, or where the framework has no operator of its own
+// for it, the few nodes of its operators that compute the same values (MXNet: a bounded ReLU as a
+// stepwise fit table of every int8 value, a nearest upsampling as the depth-to-space move of
+// copies of the map, a tile as a concatenation of copies). A layer the framework's operators
+// cannot express (or not with the same arithmetic) is not written: the result names it and says
+// why.
 #pragma once
 
 #include <memory>

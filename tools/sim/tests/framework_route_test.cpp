@@ -41,9 +41,12 @@ const RouteRow kRows[] = {
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
     {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
-    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
+    // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map.
+    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", ""},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
-    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "layer conv1_relu6: "},
+    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value.
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", ""},
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "layer conv1_relu6: "},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
 };
 
