@@ -106,7 +106,8 @@ bool IsConvolutionLike(const Layer& layer) {
   return As<qxir::ConvolutionLayer>(layer) != nullptr || As<qxir::DeconvolutionLayer>(layer) != nullptr;
 }
 
-Walk WalkLayers(const LayerList& layers) {
+// `adds_take_relu`: the writer writes an addition as a convolution, which takes the Relu after it too.
+Walk WalkLayers(const LayerList& layers, bool adds_take_relu) {
   Walk walk;
   std::map<const Tensor*, const Layer*> producer;
   for (const auto& layer : layers) {
@@ -135,7 +136,9 @@ Walk WalkLayers(const LayerList& layers) {
     if (As<qxir::ReluLayer>(*layer) == nullptr) continue;
     const Tensor& in = *layer->input_tensors.at(0);
     const auto found = producer.find(&in);
-    if (found == producer.end() || !IsConvolutionLike(*found->second)) continue;
+    if (found == producer.end()) continue;
+    const bool add = As<qxir::ElementwiseAdd>(*found->second) != nullptr;
+    if (!IsConvolutionLike(*found->second) && !(adds_take_relu && add)) continue;
     if (walk.readers[&in] != 1 || in.is_model_output || in.shift != layer->output_tensors.at(0)->shift) continue;
     walk.activation_of[found->second] = layer.get();
     walk.folded.insert(layer.get());
@@ -631,6 +634,7 @@ class GraphDefWriter {
       return true;
     }
     const Tensor& x = *layer.input_tensors.at(0);
+    if (const auto* add = As<qxir::ElementwiseAdd>(layer)) return WriteAddition(*add, name, relu != nullptr, why);
     const auto* max = As<qxir::MaxPoolingLayer>(layer);
     const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
     if (max != nullptr || global != nullptr) {
@@ -814,6 +818,95 @@ class GraphDefWriter {
     Const(name, {static_cast<uint32_t>(count)}, std::string(values.begin(), values.end()), tensorflow::DT_INT8);
   }
   void Produce(const Tensor& out, const std::string& name) { node_of_[&out] = name; }
+
+  // The TensorFlow front end converts no addition: a 1 x 1 convolution of weights 1 over the two
+  // inputs interleaved channel by channel (a group of two channels per output channel) adds them
+  // at the shift they share, and saturates as the addition does. The first generation shuffles at
+  // most 2048 channels, so wider inputs are added in parts of at most 1024 channels, split off
+  // and concatenated again.
+  bool WriteAddition(const qxir::ElementwiseAdd& add, const std::string& name, bool relu, std::string& why) {
+    const Tensor& a = *add.input_tensors.at(0);
+    const Tensor& c = *add.input_tensors.at(1);
+    const Tensor& out = *add.output_tensors.at(0);
+    constexpr uint32_t kPartChannels = 1024;
+    const uint32_t channels = a.shape.size() == 4 ? a.shape[3] : 0;
+    const uint32_t parts = (channels + kPartChannels - 1) / kPartChannels;
+    if (add.input_tensors.size() != 2 || channels == 0 || channels % parts != 0 || a.shape != c.shape ||
+        a.shape != out.shape || a.element_type != Tensor::INT8 || c.element_type != Tensor::INT8 ||
+        a.shift.size() != 1 || a.shift != c.shift || a.shift != out.shift ||
+        add.round_mode != qxir::round_mode_t::FLOOR) {
+      why = "only a truncating addition of two int8 features of one shape that keeps their shared shift is written";
+      return false;
+    }
+    const uint32_t width = channels / parts;
+    const std::vector<std::string> a_parts = SplitChannels(Feature(a), name + "_a_parts", parts);
+    const std::vector<std::string> c_parts = SplitChannels(Feature(c), name + "_c_parts", parts);
+    std::vector<std::string> sums;
+    for (uint32_t k = 0; k < parts; ++k) {
+      sums.push_back(parts == 1 ? name : name + "_part" + std::to_string(k));
+      AddPair(sums.back(), a_parts[k], c_parts[k], width, a.shift, relu);
+    }
+    if (parts > 1) {
+      auto* axis = Const(name + "_axis", {}, "", tensorflow::DT_INT32);
+      axis->add_int_val(3);
+      sums.push_back(name + "_axis");
+      SetI(Add(name, "ConcatV2", sums), "N", parts);
+    }
+    Produce(relu ? *walk_.activation_of.at(&add)->output_tensors.at(0) : out, name);
+    return true;
+  }
+
+  // The `parts` equal channel ranges of `feature` (itself when one).
+  std::vector<std::string> SplitChannels(const std::string& feature, const std::string& name, uint32_t parts) {
+    if (parts == 1) return {feature};
+    tensorflow::NodeDef* split = Add(name, "TnxQuantiSplit", {feature});
+    SetI(split, "num_splits", parts);
+    SetI(split, "axis", 3);
+    SetT(split, "dtype", tensorflow::DT_INT8);
+    std::vector<std::string> names = {name};
+    for (uint32_t k = 1; k < parts; ++k) names.push_back(name + ":" + std::to_string(k));
+    return names;
+  }
+
+  // The convolution `name` that adds the `channels` channels of features `a` and `c`.
+  void AddPair(const std::string& name, const std::string& a, const std::string& c, uint32_t channels,
+               const std::vector<int32_t>& shift, bool relu) {
+    auto* axis = Const(name + "_pair_axis", {}, "", tensorflow::DT_INT32);
+    axis->add_int_val(3);
+    SetI(Add(name + "_pair", "ConcatV2", {a, c, name + "_pair_axis"}), "N", 2);
+    // Channel 2k of the interleaved map is channel k of the first input, 2k + 1 that of the second.
+    std::vector<int32_t> index;
+    for (uint32_t k = 0; k < channels; ++k) {
+      index.push_back(static_cast<int32_t>(k));
+      index.push_back(static_cast<int32_t>(channels + k));
+    }
+    Const(name + "_interleave", {2 * channels},
+          std::string(reinterpret_cast<const char*>(index.data()), index.size() * 4), tensorflow::DT_INT32);
+    tensorflow::NodeDef* shuffle =
+        Add(name + "_interleaved", "TnxQuantiShuffle", {name + "_pair", name + "_interleave"});
+    SetT(shuffle, "dtype", tensorflow::DT_INT8);
+    SetI(shuffle, "axis", 3);
+    Const(name + "_weight", {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'), tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", {0}, channels);
+    // The bias is zero; its shifts are the features' as every bias of the zoo's convolutions.
+    const std::vector<int32_t> zero_bias(channels, 0);
+    Const(name + "_bias", {channels},
+          std::string(reinterpret_cast<const char*>(zero_bias.data()), zero_bias.size() * 4), tensorflow::DT_INT32);
+    Shifts(name + "_bias_shift", shift, channels);
+    tensorflow::NodeDef* n = Add(
+        name, "TnxQuantiConvolution",
+        {name + "_interleaved", name + "_weight", name + "_bias", "", name + "_weight_shift", name + "_bias_shift"});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {1, 1});
+    SetIs(n, "pads", {0, 0});
+    SetI(n, "filters", channels);
+    SetB(n, "use_bias", true);
+    SetB(n, "elementwise_input", false);
+    SetS(n, "activation", relu ? "relu" : "none");
+    SetI(n, "output_shift", shift.at(0));
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    SetB(n, "disable_output_quantization", false);
+  }
   std::string Feature(const Tensor& t) const { return node_of_.at(&t); }
 
   const Walk& walk_;
@@ -837,7 +930,7 @@ std::string WriteLayers(const LayerList& layers, const Walk& walk, Writer& write
 FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::string& dir, const std::string& name) {
   FrameworkModelFiles files;
   files.framework = "mxnet";
-  const Walk walk = WalkLayers(layers);
+  const Walk walk = WalkLayers(layers, false);
   MxnetWriter writer(walk);
   files.unsupported = WriteLayers(layers, walk, writer);
   if (!files.unsupported.empty()) return files;
@@ -853,7 +946,7 @@ FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::str
 FrameworkModelFiles WriteGraphDefModelFile(const LayerList& layers, const std::string& dir, const std::string& name) {
   FrameworkModelFiles files;
   files.framework = "tensorflow";
-  const Walk walk = WalkLayers(layers);
+  const Walk walk = WalkLayers(layers, true);
   GraphDefWriter writer(walk);
   files.unsupported = WriteLayers(layers, walk, writer);
   if (!files.unsupported.empty()) return files;

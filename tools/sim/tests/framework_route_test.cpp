@@ -29,8 +29,8 @@ struct RouteRow {
 };
 
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
-// framework routes takes ResNet-50, SE-ResNet-50, GoogLeNet and U-Net through them (label
-// "networks").
+// framework routes takes ResNet-50 (its additions written for TensorFlow as convolutions),
+// SE-ResNet-50, GoogLeNet and U-Net through them (label "networks").
 const RouteRow kRows[] = {
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
@@ -40,7 +40,6 @@ const RouteRow kRows[] = {
     // The first generation has no elementwise comparison.
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
-    {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map.
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", ""},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
