@@ -7,9 +7,10 @@
 // activation. Every other layer is one node, or where the framework has no operator of its own
 // for it, the few nodes of its operators that compute the same values (MXNet: a bounded ReLU as a
 // stepwise fit table of every int8 value, a nearest upsampling as the depth-to-space move of
-// copies of the map, a tile as a concatenation of copies). A layer the framework's operators
-// cannot express (or not with the same arithmetic) is not written: the result names it and says
-// why.
+// copies of the map, a tile as a concatenation of copies; GraphDef: an addition as a 1 x 1
+// convolution of weights 1 over its two inputs interleaved by a shuffle, which takes the Relu
+// after it as its activation). A layer the framework's operators cannot express (or not with the
+// same arithmetic) is not written: the result names it and says why.
 #pragma once
 
 #include <memory>
