@@ -635,6 +635,7 @@ class GraphDefWriter {
     }
     const Tensor& x = *layer.input_tensors.at(0);
     if (const auto* add = As<qxir::ElementwiseAdd>(layer)) return WriteAddition(*add, name, relu != nullptr, why);
+    if (const auto* bounded = As<qxir::ReluX>(layer)) return WriteBoundedRelu(*bounded, name, why);
     const auto* max = As<qxir::MaxPoolingLayer>(layer);
     const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
     if (max != nullptr || global != nullptr) {
@@ -856,6 +857,59 @@ class GraphDefWriter {
     return true;
   }
 
+  // The TensorFlow front end converts no bounded ReLU: min(relu(x), b) is relu(x) - relu(x - b).
+  // A depthwise convolution of two outputs per channel, weights 1 and biases 0 and -b, with a
+  // Relu writes relu(x) and relu(x - b) side by side; a convolution of weights 1 and -1 over each
+  // pair takes the difference. Both keep the input's shift, so neither requantises.
+  bool WriteBoundedRelu(const qxir::ReluX& relu, const std::string& name, std::string& why) {
+    const Tensor& x = *relu.input_tensors.at(0);
+    const Tensor& out = *relu.output_tensors.at(0);
+    if (x.shape.size() != 4 || x.element_type != Tensor::INT8 || x.shift.size() != 1 || out.shift != x.shift) {
+      why = "only a bounded ReLU of int8 values that keeps its input's shift is written";
+      return false;
+    }
+    const uint32_t channels = x.shape[3];
+    const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
+    std::vector<int32_t> biases;
+    for (uint32_t k = 0; k < channels; ++k) biases.insert(biases.end(), {0, -bound});
+    const std::string halves = name + "_halves";
+    WriteOnesConvolution(halves, Feature(x), {2 * channels, 1, 1, 1}, std::string(size_t{2} * channels, '\x01'), biases,
+                         x.shift, true);
+    std::string differences;
+    for (uint32_t k = 0; k < channels; ++k) differences += "\x01\xff";
+    WriteOnesConvolution(name, halves, {channels, 1, 1, 2}, differences, std::vector<int32_t>(channels, 0), x.shift,
+                         false);
+    Produce(out, name);
+    return true;
+  }
+
+  // A 1 x 1 convolution `name` of int8 weights `weights` of `shape` (output channels, 1, 1,
+  // input channels per group) and weight shift 0 over `input`, its output at `shift`.
+  void WriteOnesConvolution(const std::string& name, const std::string& input, const std::vector<uint32_t>& shape,
+                            const std::string& weights, const std::vector<int32_t>& biases,
+                            const std::vector<int32_t>& shift, bool relu) {
+    const uint32_t filters = shape[0];
+    Const(name + "_weight", shape, weights, tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", {0}, filters);
+    Const(name + "_bias", {filters}, std::string(reinterpret_cast<const char*>(biases.data()), biases.size() * 4),
+          tensorflow::DT_INT32);
+    // The biases carry the features' shift, as every bias of the zoo's convolutions.
+    Shifts(name + "_bias_shift", shift, filters);
+    tensorflow::NodeDef* n =
+        Add(name, "TnxQuantiConvolution",
+            {input, name + "_weight", name + "_bias", "", name + "_weight_shift", name + "_bias_shift"});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {1, 1});
+    SetIs(n, "pads", {0, 0});
+    SetI(n, "filters", filters);
+    SetB(n, "use_bias", true);
+    SetB(n, "elementwise_input", false);
+    SetS(n, "activation", relu ? "relu" : "none");
+    SetI(n, "output_shift", shift.at(0));
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    SetB(n, "disable_output_quantization", false);
+  }
+
   // The `parts` equal channel ranges of `feature` (itself when one).
   std::vector<std::string> SplitChannels(const std::string& feature, const std::string& name, uint32_t parts) {
     if (parts == 1) return {feature};
@@ -886,26 +940,8 @@ class GraphDefWriter {
         Add(name + "_interleaved", "TnxQuantiShuffle", {name + "_pair", name + "_interleave"});
     SetT(shuffle, "dtype", tensorflow::DT_INT8);
     SetI(shuffle, "axis", 3);
-    Const(name + "_weight", {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'), tensorflow::DT_INT8);
-    Shifts(name + "_weight_shift", {0}, channels);
-    // The bias is zero; its shifts are the features' as every bias of the zoo's convolutions.
-    const std::vector<int32_t> zero_bias(channels, 0);
-    Const(name + "_bias", {channels},
-          std::string(reinterpret_cast<const char*>(zero_bias.data()), zero_bias.size() * 4), tensorflow::DT_INT32);
-    Shifts(name + "_bias_shift", shift, channels);
-    tensorflow::NodeDef* n = Add(
-        name, "TnxQuantiConvolution",
-        {name + "_interleaved", name + "_weight", name + "_bias", "", name + "_weight_shift", name + "_bias_shift"});
-    SetS(n, "data_format", "NHWC");
-    SetIs(n, "strides", {1, 1});
-    SetIs(n, "pads", {0, 0});
-    SetI(n, "filters", channels);
-    SetB(n, "use_bias", true);
-    SetB(n, "elementwise_input", false);
-    SetS(n, "activation", relu ? "relu" : "none");
-    SetI(n, "output_shift", shift.at(0));
-    SetT(n, "out_type", tensorflow::DT_INT8);
-    SetB(n, "disable_output_quantization", false);
+    WriteOnesConvolution(name, name + "_interleaved", {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'),
+                         std::vector<int32_t>(channels, 0), shift, relu);
   }
   std::string Feature(const Tensor& t) const { return node_of_.at(&t); }
 

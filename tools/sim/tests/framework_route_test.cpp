@@ -43,9 +43,12 @@ const RouteRow kRows[] = {
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map.
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", ""},
     {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
-    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value.
-    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", ""},
-    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "layer conv1_relu6: "},
+    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
+    // runs it as a table), TensorFlow as relu(x) - relu(x - 6) by two convolutions and the
+    // additions as convolutions over the interleaved inputs (on the second generation here; the
+    // zoo takes both routes to every march).
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "", {"doraq"}},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
 };
 
