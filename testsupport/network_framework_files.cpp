@@ -636,6 +636,8 @@ class GraphDefWriter {
     const Tensor& x = *layer.input_tensors.at(0);
     if (const auto* add = As<qxir::ElementwiseAdd>(layer)) return WriteAddition(*add, name, relu != nullptr, why);
     if (const auto* bounded = As<qxir::ReluX>(layer)) return WriteBoundedRelu(*bounded, name, why);
+    if (const auto* leaky = As<qxir::ScaleRelu>(layer)) return WriteLeakyRelu(*leaky, name, why);
+    if (const auto* up = As<qxir::NearestUpsample>(layer)) return WriteUpsampling(*up, name, why);
     const auto* max = As<qxir::MaxPoolingLayer>(layer);
     const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
     if (max != nullptr || global != nullptr) {
@@ -883,18 +885,111 @@ class GraphDefWriter {
     return true;
   }
 
+  // The TensorFlow front end converts no leaky ReLU: y = x for x >= 0 and floor((x k + 2^(s-1)) /
+  // 2^s) below, per channel k and s. A depthwise convolution of weights 1 and -1 with a Relu writes
+  // relu(x) and n = relu(-x) side by side; a convolution of two outputs per pair keeps relu(x)
+  // (weight 1 at the shift 0) and writes floor((2^(s-1) - k n) / 2^s) (weight -k at the weight
+  // shift s, bias 2^(s-1)), and one of weights 1 and 1 adds the two.
+  // n saturates at 127 for x = -128: the writer takes the form only where that changes nothing.
+  bool WriteLeakyRelu(const qxir::ScaleRelu& relu, const std::string& name, std::string& why) {
+    const Tensor& x = *relu.input_tensors.at(0);
+    const Tensor& out = *relu.output_tensors.at(0);
+    const uint32_t channels = x.shape.size() == 4 ? x.shape[3] : 0;
+    auto at = [](const auto& list, uint32_t c) { return static_cast<int64_t>(list[list.size() == 1 ? 0 : c]); };
+    bool fits = channels != 0 && x.element_type == Tensor::INT8 && x.shift.size() == 1 && out.shift == x.shift &&
+                (relu.scales.size() == 1 || relu.scales.size() == channels) &&
+                (relu.shifts.size() == 1 || relu.shifts.size() == channels);
+    auto floor_div = [](int64_t v, int64_t s) { return v >= 0 ? v >> s : -((-v + (int64_t{1} << s) - 1) >> s); };
+    for (uint32_t c = 0; fits && c < channels; ++c) {
+      const int64_t k = at(relu.scales, c);
+      const int64_t sh = at(relu.shifts, c);
+      fits = k >= 0 && k <= 128 && sh >= 1 && sh <= 20 &&
+             floor_div((int64_t{1} << (sh - 1)) - k * 128, sh) == floor_div((int64_t{1} << (sh - 1)) - k * 127, sh);
+    }
+    if (!fits) {
+      why =
+          "only a leaky ReLU of int8 values that keeps its input's shift, with slopes k / 2^s of k at most 128 and "
+          "s of 1 .. 20, is written";
+      return false;
+    }
+    const std::string sides = name + "_sides";
+    const std::string parts = name + "_parts";
+    std::string signs;
+    for (uint32_t c = 0; c < channels; ++c) signs += "\x01\xff";
+    WriteOnesConvolution(sides, Feature(x), {2 * channels, 1, 1, 1}, signs, std::vector<int32_t>(2 * channels, 0),
+                         x.shift, true);
+    std::string weights;
+    std::vector<int32_t> biases, weight_shifts, bias_shifts;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int64_t k = at(relu.scales, c);
+      const int64_t sh = at(relu.shifts, c);
+      weights += std::string{'\x01', '\x00', '\x00', static_cast<char>(static_cast<int8_t>(-k))};
+      // The bias 1 at one bit above the features' shift is 2^(s-1) at the accumulator's shift
+      // (the second generation takes int8 bias values only).
+      biases.insert(biases.end(), {0, 1});
+      weight_shifts.insert(weight_shifts.end(), {0, static_cast<int32_t>(sh)});
+      bias_shifts.insert(bias_shifts.end(), {x.shift[0], x.shift[0] + 1});
+    }
+    WriteOnesConvolution(parts, sides, {2 * channels, 1, 1, 2}, weights, biases, x.shift, false, weight_shifts,
+                         bias_shifts);
+    WriteOnesConvolution(name, parts, {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'),
+                         std::vector<int32_t>(channels, 0), x.shift, false);
+    Produce(out, name);
+    return true;
+  }
+
+  // The TensorFlow front end converts no nearest upsampling: a depthwise 2 x 2 deconvolution of
+  // stride 2 and weights 1 writes each input value to its 2 x 2 block.
+  bool WriteUpsampling(const qxir::NearestUpsample& up, const std::string& name, std::string& why) {
+    const Tensor& x = *up.input_tensors.at(0);
+    const Tensor& out = *up.output_tensors.at(0);
+    const bool by_two = up.deprecated_factor == qxir::NearestUpsample::kUnsetFactor &&
+                        up.factor == std::pair<uint32_t, uint32_t>{2, 2} && x.shape.size() == 4 &&
+                        x.element_type == Tensor::INT8 && x.shift.size() == 1 && out.shift == x.shift;
+    if (!by_two) {
+      why =
+          "only a nearest upsampling by 2 of int8 values that keeps the shift is written (the deconvolution's "
+          "stride is 2)";
+      return false;
+    }
+    const uint32_t channels = x.shape[3];
+    Const(name + "_weight", {channels, 2, 2, 1}, std::string(size_t{4} * channels, '\x01'), tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", {0}, channels);
+    const std::vector<int32_t> zero(channels, 0);
+    Const(name + "_bias", {channels}, std::string(reinterpret_cast<const char*>(zero.data()), zero.size() * 4),
+          tensorflow::DT_INT32);
+    Shifts(name + "_bias_shift", x.shift, channels);
+    tensorflow::NodeDef* n =
+        Add(name, "TnxQuantiDeconvolution",
+            {Feature(x), name + "_weight", name + "_weight_shift", name + "_bias", name + "_bias_shift", ""});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {2, 2});
+    SetIs(n, "pads", {0, 0});
+    SetIs(n, "output_padding", {0, 0});
+    SetI(n, "filters", channels);
+    SetB(n, "use_bias", true);
+    SetB(n, "elementwise_input", false);
+    SetS(n, "activation", "none");
+    SetI(n, "output_shift", x.shift[0]);
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    Produce(out, name);
+    return true;
+  }
+
   // A 1 x 1 convolution `name` of int8 weights `weights` of `shape` (output channels, 1, 1,
   // input channels per group) and weight shift 0 over `input`, its output at `shift`.
   void WriteOnesConvolution(const std::string& name, const std::string& input, const std::vector<uint32_t>& shape,
                             const std::string& weights, const std::vector<int32_t>& biases,
-                            const std::vector<int32_t>& shift, bool relu) {
+                            const std::vector<int32_t>& shift, bool relu,
+                            const std::vector<int32_t>& weight_shifts = {0},
+                            const std::vector<int32_t>& bias_shifts = {}) {
     const uint32_t filters = shape[0];
     Const(name + "_weight", shape, weights, tensorflow::DT_INT8);
-    Shifts(name + "_weight_shift", {0}, filters);
+    Shifts(name + "_weight_shift", weight_shifts, filters);
     Const(name + "_bias", {filters}, std::string(reinterpret_cast<const char*>(biases.data()), biases.size() * 4),
           tensorflow::DT_INT32);
-    // The biases carry the features' shift, as every bias of the zoo's convolutions.
-    Shifts(name + "_bias_shift", shift, filters);
+    // Unless told, the biases carry the features' shift, as every bias of the zoo's convolutions.
+    Shifts(name + "_bias_shift", bias_shifts.empty() ? shift : bias_shifts, filters);
     tensorflow::NodeDef* n =
         Add(name, "TnxQuantiConvolution",
             {input, name + "_weight", name + "_bias", "", name + "_weight_shift", name + "_bias_shift"});

@@ -40,9 +40,11 @@ const RouteRow kRows[] = {
     // The first generation has no elementwise comparison.
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
-    // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map.
-    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", ""},
-    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
+    // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
+    // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
+    // 1 x 1 convolutions.
+    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", "", {"velna2"}},
+    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "tensorflow", "", {"doraq"}},
     // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
     // runs it as a table), TensorFlow as relu(x) - relu(x - 6) by two convolutions and the
     // additions as convolutions over the interleaved inputs (on the second generation here; the
