@@ -11,8 +11,8 @@
 // convolution of weights 1 over its two inputs interleaved by a shuffle, which takes the Relu
 // after it as its activation, a bounded ReLU min(relu(x), b) as relu(x) - relu(x - b) and a
 // leaky ReLU as relu(x) plus the scaled relu(-x) by 1 x 1 convolutions, a nearest upsampling by 2
-// as a depthwise deconvolution of weights 1). A layer the framework's operators cannot express (or not with the
-// same arithmetic) is not written: the result names it and says why.
+// as a depthwise deconvolution of weights 1). A layer the framework's operators cannot express
+// (or not with the same arithmetic) is not written: the result names it and says why.
 #pragma once
 
 #include <memory>
