@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qxir/all_layers.h"
 #include "testsupport/network_framework_files.h"
 #include "testsupport/network_models.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -27,6 +28,26 @@ struct RouteRow {
   /// The marches it compiles for (one of each generation where the model is supported on both).
   std::vector<const char*> marches = {"velna2", "doraq"};
 };
+
+// One leaky ReLU of slope 128 / 2^7 = 1 over the model input. The GraphDef writes a leaky ReLU
+// through relu(-x), which saturates at 127 for x = -128: at this slope that changes the value
+// (-128 becomes -127), so the writer must refuse it.
+NetworkModel LeakyReluOfSlopeOne(const NetworkOptions& options) {
+  NetworkModel model;
+  const std::vector<uint32_t> shape = {1, options.input_side, options.input_side, 3};
+  model.input = std::make_shared<qxir::Tensor>("data", shape, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("leaky_out", shape, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  auto relu = std::make_shared<qxir::ScaleRelu>("leaky", std::vector<std::shared_ptr<qxir::Tensor>>{model.input},
+                                                std::vector<std::shared_ptr<qxir::Tensor>>{model.output});
+  relu->scales = {128};
+  relu->shifts = {7};
+  model.layers = {relu};
+  model.outputs = {model.output};
+  return model;
+}
 
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
 // framework routes takes ResNet-50 (its additions written for TensorFlow as convolutions),
@@ -52,6 +73,8 @@ const RouteRow kRows[] = {
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "", {"doraq"}},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
+    {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "tensorflow", "layer leaky: only a leaky ReLU"},
+    {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "mxnet", "", {"doraq"}},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
