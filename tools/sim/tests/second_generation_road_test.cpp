@@ -903,15 +903,15 @@ const RoadCase kCases[] = {
      .marches = {"doraq-e", "doraq-k317-03"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
-    // DeepLab-v3's dilated convolutions over its 2 x 2 map at a 32 x 32 input: wide kernels on a
-    // map smaller than the dilation stop the compile on doraq-e, or give a program that its
-    // simulator stops.
+    // DeepLab-v3's dilated convolutions over its 2 x 2 map at a 32 x 32 input. Split into kernel
+    // rows on doraq-e (its weights exceed the SRAM), the convolution after the space to batch
+    // over 1 x 1 images once stopped the compile: its last row reads below the images, and the
+    // top cut of its input held no row. A row that reads only padding is left out now.
     {.name = "conv3x3_dilation2_pad2_2x2x2048_to_128",
      .build = [] { return DilatedConv3x3(2, 2048, 2, 2, 128); },
      .marches = {"doraq-e"},
      .levels = {"-O0"},
-     .input_layouts = {"NHWC"},
-     .open = "doraq-e: internal error \"Tensor data_s2bed_clipH1's real dims are not set\""},
+     .input_layouts = {"NHWC"}},
     {.name = "conv3x3_dilation6_pad6_2x2x1536_to_16",
      .build = [] { return DilatedConv3x3(2, 1536, 6, 6, 16); },
      .marches = {"doraq-e"},
