@@ -912,12 +912,14 @@ const RoadCase kCases[] = {
      .marches = {"doraq-e"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
-    {.name = "conv3x3_dilation6_pad6_2x2x1536_to_16",
-     .build = [] { return DilatedConv3x3(2, 1536, 6, 6, 16); },
+    // DeepLab-v3's pyramid at a 32 x 32 input on doraq-e, down to one plain convolution: a 3 x 3
+    // kernel over a 2 x 2 map of more than 1152 channels (1024 and 1152 run).
+    {.name = "conv3x3_pad1_2x2x1216_to_1",
+     .build = [] { return DilatedConv3x3(2, 1216, 1, 1, 1); },
      .marches = {"doraq-e"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"},
-     .open = "doraq-e: the simulator stops the program with \"Instruction error detected\""},
+     .open = "doraq-e: the simulator stops the program with \"Instruction error detected\" (an SRAM conflict)"},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
     {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},
