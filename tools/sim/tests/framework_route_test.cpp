@@ -51,7 +51,8 @@ NetworkModel LeakyReluOfSlopeOne(const NetworkOptions& options) {
 
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
 // framework routes takes ResNet-50 (its additions written for TensorFlow as convolutions),
-// SE-ResNet-50, GoogLeNet and U-Net through them (label "networks").
+// SE-ResNet-50, GoogLeNet, U-Net and DeepLab-v3 (its tile written for MXNet as concatenations)
+// through them (label "networks").
 const RouteRow kRows[] = {
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
