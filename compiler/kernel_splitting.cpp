@@ -212,6 +212,31 @@ std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, co
   const T4<uint32_t> dims = weight->GetRealDim();
   const uint32_t part_channels =
       channel_parts == 1 ? dims.c : AlignCeil<uint32_t>((dims.c + channel_parts - 1) / channel_parts, 128);
+  // A piece whose first kernel row (column) lies below (right of) the input for the first output
+  // row (column), and so for every one, reads the padding alone and adds nothing: it is left out,
+  // and the last piece that reads the input closes the chain. (A map smaller than its padding, as
+  // after a space to batch of a small map, has such pieces; their input would be cut to nothing.)
+  const T4<uint32_t> input_dims = conv.inputs.at(0)->GetRealDim();
+  auto reads_input = [](const std::vector<uint32_t>& sizes, int32_t padding, uint32_t extent) {
+    std::vector<bool> live;
+    uint32_t offset = 0;
+    for (uint32_t size : sizes) {
+      live.push_back(static_cast<int64_t>(offset) - padding < static_cast<int64_t>(extent));
+      offset += size;
+    }
+    return live;
+  };
+  const std::vector<bool> live_rows = reads_input(heights, conv.padding[0], input_dims.h);
+  const std::vector<bool> live_columns = reads_input(widths, conv.padding[1], input_dims.w);
+  auto last_live = [](const std::vector<bool>& live) {
+    size_t last = 0;
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i]) last = i;
+    }
+    return last;
+  };
+  const size_t last_row = last_live(live_rows);
+  const size_t last_column = last_live(live_columns);
   std::shared_ptr<Tensor> partial_sum;
   bool first = true;
   for (uint32_t c_offset = 0; c_offset < dims.c; c_offset += part_channels) {
@@ -225,6 +250,10 @@ std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, co
     const bool last_part = c_offset + channels == dims.c;
     uint32_t w_offset = 0;
     for (size_t wi = 0; wi < widths.size(); ++wi) {
+      if (!live_columns[wi]) {
+        w_offset += widths[wi];
+        continue;
+      }
       const uint32_t columns = ReadExtent(conv, 1, w_offset, widths[wi]);
       // The column strip serves the pieces whose kernel rows start in the top padding.
       uint32_t strip_rows = 0;
@@ -240,10 +269,14 @@ std::vector<std::shared_ptr<Inst>> MakeKernelPieces(const MarchConfig& march, co
       if (input.slice != nullptr) out.push_back(input.slice);
       uint32_t h_offset = 0;
       for (size_t hi = 0; hi < heights.size(); ++hi) {
+        if (!live_rows[hi]) {
+          h_offset += heights[hi];
+          continue;
+        }
         const Roi region(T4<int32_t>::FromUint64(0, h_offset, w_offset, c_offset),
                          T4<uint32_t>(dims.n, heights[hi], widths[wi], channels));
         std::shared_ptr<Tensor> weight_slot;
-        const bool last = last_part && wi + 1 == widths.size() && hi + 1 == heights.size();
+        const bool last = last_part && wi == last_column && hi == last_row;
         // A piece that starts below the top padding reads from its first row on: its input is cut
         // at the top too, as the unit takes no top padding beyond its sub-kernel offsets.
         KernelPieceInput piece_input = input;

@@ -1,6 +1,7 @@
 // Writing layer-IR networks as MXNet symbol and parameter files and as TensorFlow GraphDefs.
 #include "testsupport/network_framework_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -105,7 +106,8 @@ bool IsConvolutionLike(const Layer& layer) {
   return As<qxir::ConvolutionLayer>(layer) != nullptr || As<qxir::DeconvolutionLayer>(layer) != nullptr;
 }
 
-Walk WalkLayers(const LayerList& layers) {
+// `adds_take_relu`: the writer writes an addition as a convolution, which takes the Relu after it too.
+Walk WalkLayers(const LayerList& layers, bool adds_take_relu) {
   Walk walk;
   std::map<const Tensor*, const Layer*> producer;
   for (const auto& layer : layers) {
@@ -134,7 +136,9 @@ Walk WalkLayers(const LayerList& layers) {
     if (As<qxir::ReluLayer>(*layer) == nullptr) continue;
     const Tensor& in = *layer->input_tensors.at(0);
     const auto found = producer.find(&in);
-    if (found == producer.end() || !IsConvolutionLike(*found->second)) continue;
+    if (found == producer.end()) continue;
+    const bool add = As<qxir::ElementwiseAdd>(*found->second) != nullptr;
+    if (!IsConvolutionLike(*found->second) && !(adds_take_relu && add)) continue;
     if (walk.readers[&in] != 1 || in.is_model_output || in.shift != layer->output_tensors.at(0)->shift) continue;
     walk.activation_of[found->second] = layer.get();
     walk.folded.insert(layer.get());
@@ -396,10 +400,59 @@ class MxnetWriter {
         why = "only a stepwise fit of one step per int8 input value is written";
         return false;
       }
-      const uint32_t table = Variable(name + "_table");
-      records_.push_back(Int8Record({256}, {fit->output_table.begin(), fit->output_table.end()}));
-      names_.push_back("aux:" + name + "_table");
-      Node("TnxStepwiseFit", name, {Feature(x), table}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+      StepwiseTable(name, x, {fit->output_table.begin(), fit->output_table.end()}, out);
+      return true;
+    }
+    if (const auto* relu = As<qxir::ReluX>(layer)) {
+      // MXNet has no bounded ReLU; a stepwise fit of one step per int8 input value computes the
+      // same clamp to 0 .. x.
+      if (x.element_type != Tensor::INT8 || out.shift != x.shift) {
+        why = "only a bounded ReLU of int8 values that keeps its input's shift is written";
+        return false;
+      }
+      const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu->x, 127));
+      std::vector<int8_t> table;
+      for (int32_t v = -128; v < 128; ++v) table.push_back(static_cast<int8_t>(std::clamp(v, 0, bound)));
+      StepwiseTable(name, x, table, out);
+      return true;
+    }
+    if (const auto* up = As<qxir::NearestUpsample>(layer)) {
+      // MXNet has no nearest upsampling: the depth-to-space move of f * f copies of the map (one
+      // per position of each f x f block) is one.
+      const uint32_t f = up->factor.first;
+      const bool square = up->deprecated_factor == qxir::NearestUpsample::kUnsetFactor && up->factor.second == f &&
+                          f >= 1 && f <= 8 &&
+                          out.shape == std::vector<uint32_t>{x.shape[0], x.shape[1] * f, x.shape[2] * f, x.shape[3]};
+      if (!square || out.shift != x.shift) {
+        why = "only a nearest upsampling by one factor of 1 .. 8 in both directions that keeps the shift is written";
+        return false;
+      }
+      const std::vector<Entry> copies(size_t{f} * f, Feature(x));
+      const uint32_t stacked = AddNode("Concat", name + "_copies", copies,
+                                       {{"dim", "3"}, {"pass_shift", "True"}, {"num_args", std::to_string(f * f)}});
+      Node("reorder_upscale", name, {Entry(stacked)},
+           {{"factor", std::to_string(f)}, {"layout", "NHWC"}, {"order_type", "type0"}}, out);
+      return true;
+    }
+    if (As<qxir::TileLayer>(layer) != nullptr) {
+      // MXNet has no tile: the concatenation of copies of the input along the repeated axis is one.
+      size_t axis = 4;
+      uint32_t times = 1;
+      bool one_axis = layer.input_tensors.size() == 1 && x.shape.size() == 4 && out.shape.size() == 4;
+      for (size_t d = 0; one_axis && d < 4; ++d) {
+        if (out.shape[d] == x.shape[d]) continue;
+        one_axis = axis == 4 && d != 0 && x.shape[d] != 0 && out.shape[d] % x.shape[d] == 0;
+        axis = d;
+        if (one_axis) times = out.shape[d] / x.shape[d];
+      }
+      if (!one_axis || out.shift != x.shift) {
+        why = "only a tile along one of H, W and C that keeps the shift is written";
+        return false;
+      }
+      const std::vector<Entry> copies(times, Feature(x));
+      Node("Concat", name, copies,
+           {{"dim", std::to_string(axis == 4 ? 3 : axis)}, {"pass_shift", "True"}, {"num_args", std::to_string(times)}},
+           out);
       return true;
     }
     if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
@@ -438,8 +491,7 @@ class MxnetWriter {
            {{"activation_type", "LeakyReLU"}}, out, "_out");
       return true;
     }
-    why = std::string("no MXNet operator is written for a ") + qxir::LayerTypeName(layer.GetLayerType()) + " layer" +
-          (As<qxir::ReluX>(layer) != nullptr ? " (MXNet's operators have no bounded ReLU)" : "");
+    why = std::string("no MXNet operator is written for a ") + qxir::LayerTypeName(layer.GetLayerType()) + " layer";
     return false;
   }
 
@@ -486,6 +538,13 @@ class MxnetWriter {
     output_names_[&out] = name + suffix;
   }
   Entry Feature(const Tensor& t) { return node_of_.at(&t); }
+  // A stepwise fit whose table holds the output of every int8 input value, -128 first.
+  void StepwiseTable(const std::string& name, const Tensor& x, const std::vector<int8_t>& table, const Tensor& out) {
+    const uint32_t node = Variable(name + "_table");
+    records_.push_back(Int8Record({256}, table));
+    names_.push_back("aux:" + name + "_table");
+    Node("TnxStepwiseFit", name, {Feature(x), node}, {{"output_shift", std::to_string(out.shift[0])}}, out);
+  }
 
   const Walk& walk_;
   json nodes_ = json::array();
@@ -575,6 +634,10 @@ class GraphDefWriter {
       return true;
     }
     const Tensor& x = *layer.input_tensors.at(0);
+    if (const auto* add = As<qxir::ElementwiseAdd>(layer)) return WriteAddition(*add, name, relu != nullptr, why);
+    if (const auto* bounded = As<qxir::ReluX>(layer)) return WriteBoundedRelu(*bounded, name, why);
+    if (const auto* leaky = As<qxir::ScaleRelu>(layer)) return WriteLeakyRelu(*leaky, name, why);
+    if (const auto* up = As<qxir::NearestUpsample>(layer)) return WriteUpsampling(*up, name, why);
     const auto* max = As<qxir::MaxPoolingLayer>(layer);
     const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
     if (max != nullptr || global != nullptr) {
@@ -758,6 +821,223 @@ class GraphDefWriter {
     Const(name, {static_cast<uint32_t>(count)}, std::string(values.begin(), values.end()), tensorflow::DT_INT8);
   }
   void Produce(const Tensor& out, const std::string& name) { node_of_[&out] = name; }
+
+  // The TensorFlow front end converts no addition: a 1 x 1 convolution of weights 1 over the two
+  // inputs interleaved channel by channel (a group of two channels per output channel) adds them
+  // at the shift they share, and saturates as the addition does. The first generation shuffles at
+  // most 2048 channels, so wider inputs are added in parts of at most 1024 channels, split off
+  // and concatenated again.
+  bool WriteAddition(const qxir::ElementwiseAdd& add, const std::string& name, bool relu, std::string& why) {
+    const Tensor& a = *add.input_tensors.at(0);
+    const Tensor& c = *add.input_tensors.at(1);
+    const Tensor& out = *add.output_tensors.at(0);
+    constexpr uint32_t kPartChannels = 1024;
+    const uint32_t channels = a.shape.size() == 4 ? a.shape[3] : 0;
+    const uint32_t parts = (channels + kPartChannels - 1) / kPartChannels;
+    if (add.input_tensors.size() != 2 || channels == 0 || channels % parts != 0 || a.shape != c.shape ||
+        a.shape != out.shape || a.element_type != Tensor::INT8 || c.element_type != Tensor::INT8 ||
+        a.shift.size() != 1 || a.shift != c.shift || a.shift != out.shift ||
+        add.round_mode != qxir::round_mode_t::FLOOR) {
+      why = "only a truncating addition of two int8 features of one shape that keeps their shared shift is written";
+      return false;
+    }
+    const uint32_t width = channels / parts;
+    const std::vector<std::string> a_parts = SplitChannels(Feature(a), name + "_a_parts", parts);
+    const std::vector<std::string> c_parts = SplitChannels(Feature(c), name + "_c_parts", parts);
+    std::vector<std::string> sums;
+    for (uint32_t k = 0; k < parts; ++k) {
+      sums.push_back(parts == 1 ? name : name + "_part" + std::to_string(k));
+      AddPair(sums.back(), a_parts[k], c_parts[k], width, a.shift, relu);
+    }
+    if (parts > 1) {
+      auto* axis = Const(name + "_axis", {}, "", tensorflow::DT_INT32);
+      axis->add_int_val(3);
+      sums.push_back(name + "_axis");
+      SetI(Add(name, "ConcatV2", sums), "N", parts);
+    }
+    Produce(relu ? *walk_.activation_of.at(&add)->output_tensors.at(0) : out, name);
+    return true;
+  }
+
+  // The TensorFlow front end converts no bounded ReLU: min(relu(x), b) is relu(x) - relu(x - b).
+  // A depthwise convolution of two outputs per channel, weights 1 and biases 0 and -b, with a
+  // Relu writes relu(x) and relu(x - b) side by side; a convolution of weights 1 and -1 over each
+  // pair takes the difference. Both keep the input's shift, so neither requantises.
+  bool WriteBoundedRelu(const qxir::ReluX& relu, const std::string& name, std::string& why) {
+    const Tensor& x = *relu.input_tensors.at(0);
+    const Tensor& out = *relu.output_tensors.at(0);
+    if (x.shape.size() != 4 || x.element_type != Tensor::INT8 || x.shift.size() != 1 || out.shift != x.shift) {
+      why = "only a bounded ReLU of int8 values that keeps its input's shift is written";
+      return false;
+    }
+    const uint32_t channels = x.shape[3];
+    const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
+    std::vector<int32_t> biases;
+    for (uint32_t k = 0; k < channels; ++k) biases.insert(biases.end(), {0, -bound});
+    const std::string halves = name + "_halves";
+    WriteOnesConvolution(halves, Feature(x), {2 * channels, 1, 1, 1}, std::string(size_t{2} * channels, '\x01'), biases,
+                         x.shift, true);
+    std::string differences;
+    for (uint32_t k = 0; k < channels; ++k) differences += "\x01\xff";
+    WriteOnesConvolution(name, halves, {channels, 1, 1, 2}, differences, std::vector<int32_t>(channels, 0), x.shift,
+                         false);
+    Produce(out, name);
+    return true;
+  }
+
+  // The TensorFlow front end converts no leaky ReLU: y = x for x >= 0 and floor((x k + 2^(s-1)) /
+  // 2^s) below, per channel k and s. A depthwise convolution of weights 1 and -1 with a Relu writes
+  // relu(x) and n = relu(-x) side by side; a convolution of two outputs per pair keeps relu(x)
+  // (weight 1 at the shift 0) and writes floor((2^(s-1) - k n) / 2^s) (weight -k at the weight
+  // shift s, bias 2^(s-1)), and one of weights 1 and 1 adds the two.
+  // n saturates at 127 for x = -128: the writer takes the form only where that changes nothing.
+  bool WriteLeakyRelu(const qxir::ScaleRelu& relu, const std::string& name, std::string& why) {
+    const Tensor& x = *relu.input_tensors.at(0);
+    const Tensor& out = *relu.output_tensors.at(0);
+    const uint32_t channels = x.shape.size() == 4 ? x.shape[3] : 0;
+    auto at = [](const auto& list, uint32_t c) { return static_cast<int64_t>(list[list.size() == 1 ? 0 : c]); };
+    bool fits = channels != 0 && x.element_type == Tensor::INT8 && x.shift.size() == 1 && out.shift == x.shift &&
+                (relu.scales.size() == 1 || relu.scales.size() == channels) &&
+                (relu.shifts.size() == 1 || relu.shifts.size() == channels);
+    auto floor_div = [](int64_t v, int64_t s) { return v >= 0 ? v >> s : -((-v + (int64_t{1} << s) - 1) >> s); };
+    for (uint32_t c = 0; fits && c < channels; ++c) {
+      const int64_t k = at(relu.scales, c);
+      const int64_t sh = at(relu.shifts, c);
+      fits = k >= 0 && k <= 128 && sh >= 1 && sh <= 20 &&
+             floor_div((int64_t{1} << (sh - 1)) - k * 128, sh) == floor_div((int64_t{1} << (sh - 1)) - k * 127, sh);
+    }
+    if (!fits) {
+      why =
+          "only a leaky ReLU of int8 values that keeps its input's shift, with slopes k / 2^s of k at most 128 and "
+          "s of 1 .. 20, is written";
+      return false;
+    }
+    const std::string sides = name + "_sides";
+    const std::string parts = name + "_parts";
+    std::string signs;
+    for (uint32_t c = 0; c < channels; ++c) signs += "\x01\xff";
+    WriteOnesConvolution(sides, Feature(x), {2 * channels, 1, 1, 1}, signs, std::vector<int32_t>(2 * channels, 0),
+                         x.shift, true);
+    std::string weights;
+    std::vector<int32_t> biases, weight_shifts, bias_shifts;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int64_t k = at(relu.scales, c);
+      const int64_t sh = at(relu.shifts, c);
+      weights += std::string{'\x01', '\x00', '\x00', static_cast<char>(static_cast<int8_t>(-k))};
+      // The bias 1 at one bit above the features' shift is 2^(s-1) at the accumulator's shift
+      // (the second generation takes int8 bias values only).
+      biases.insert(biases.end(), {0, 1});
+      weight_shifts.insert(weight_shifts.end(), {0, static_cast<int32_t>(sh)});
+      bias_shifts.insert(bias_shifts.end(), {x.shift[0], x.shift[0] + 1});
+    }
+    WriteOnesConvolution(parts, sides, {2 * channels, 1, 1, 2}, weights, biases, x.shift, false, weight_shifts,
+                         bias_shifts);
+    WriteOnesConvolution(name, parts, {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'),
+                         std::vector<int32_t>(channels, 0), x.shift, false);
+    Produce(out, name);
+    return true;
+  }
+
+  // The TensorFlow front end converts no nearest upsampling: a depthwise 2 x 2 deconvolution of
+  // stride 2 and weights 1 writes each input value to its 2 x 2 block.
+  bool WriteUpsampling(const qxir::NearestUpsample& up, const std::string& name, std::string& why) {
+    const Tensor& x = *up.input_tensors.at(0);
+    const Tensor& out = *up.output_tensors.at(0);
+    const bool by_two = up.deprecated_factor == qxir::NearestUpsample::kUnsetFactor &&
+                        up.factor == std::pair<uint32_t, uint32_t>{2, 2} && x.shape.size() == 4 &&
+                        x.element_type == Tensor::INT8 && x.shift.size() == 1 && out.shift == x.shift;
+    if (!by_two) {
+      why =
+          "only a nearest upsampling by 2 of int8 values that keeps the shift is written (the deconvolution's "
+          "stride is 2)";
+      return false;
+    }
+    const uint32_t channels = x.shape[3];
+    Const(name + "_weight", {channels, 2, 2, 1}, std::string(size_t{4} * channels, '\x01'), tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", {0}, channels);
+    const std::vector<int32_t> zero(channels, 0);
+    Const(name + "_bias", {channels}, std::string(reinterpret_cast<const char*>(zero.data()), zero.size() * 4),
+          tensorflow::DT_INT32);
+    Shifts(name + "_bias_shift", x.shift, channels);
+    tensorflow::NodeDef* n =
+        Add(name, "TnxQuantiDeconvolution",
+            {Feature(x), name + "_weight", name + "_weight_shift", name + "_bias", name + "_bias_shift", ""});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {2, 2});
+    SetIs(n, "pads", {0, 0});
+    SetIs(n, "output_padding", {0, 0});
+    SetI(n, "filters", channels);
+    SetB(n, "use_bias", true);
+    SetB(n, "elementwise_input", false);
+    SetS(n, "activation", "none");
+    SetI(n, "output_shift", x.shift[0]);
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    Produce(out, name);
+    return true;
+  }
+
+  // A 1 x 1 convolution `name` of int8 weights `weights` of `shape` (output channels, 1, 1,
+  // input channels per group) and weight shift 0 over `input`, its output at `shift`.
+  void WriteOnesConvolution(const std::string& name, const std::string& input, const std::vector<uint32_t>& shape,
+                            const std::string& weights, const std::vector<int32_t>& biases,
+                            const std::vector<int32_t>& shift, bool relu,
+                            const std::vector<int32_t>& weight_shifts = {0},
+                            const std::vector<int32_t>& bias_shifts = {}) {
+    const uint32_t filters = shape[0];
+    Const(name + "_weight", shape, weights, tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", weight_shifts, filters);
+    Const(name + "_bias", {filters}, std::string(reinterpret_cast<const char*>(biases.data()), biases.size() * 4),
+          tensorflow::DT_INT32);
+    // Unless told, the biases carry the features' shift, as every bias of the zoo's convolutions.
+    Shifts(name + "_bias_shift", bias_shifts.empty() ? shift : bias_shifts, filters);
+    tensorflow::NodeDef* n =
+        Add(name, "TnxQuantiConvolution",
+            {input, name + "_weight", name + "_bias", "", name + "_weight_shift", name + "_bias_shift"});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {1, 1});
+    SetIs(n, "pads", {0, 0});
+    SetI(n, "filters", filters);
+    SetB(n, "use_bias", true);
+    SetB(n, "elementwise_input", false);
+    SetS(n, "activation", relu ? "relu" : "none");
+    SetI(n, "output_shift", shift.at(0));
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    SetB(n, "disable_output_quantization", false);
+  }
+
+  // The `parts` equal channel ranges of `feature` (itself when one).
+  std::vector<std::string> SplitChannels(const std::string& feature, const std::string& name, uint32_t parts) {
+    if (parts == 1) return {feature};
+    tensorflow::NodeDef* split = Add(name, "TnxQuantiSplit", {feature});
+    SetI(split, "num_splits", parts);
+    SetI(split, "axis", 3);
+    SetT(split, "dtype", tensorflow::DT_INT8);
+    std::vector<std::string> names = {name};
+    for (uint32_t k = 1; k < parts; ++k) names.push_back(name + ":" + std::to_string(k));
+    return names;
+  }
+
+  // The convolution `name` that adds the `channels` channels of features `a` and `c`.
+  void AddPair(const std::string& name, const std::string& a, const std::string& c, uint32_t channels,
+               const std::vector<int32_t>& shift, bool relu) {
+    auto* axis = Const(name + "_pair_axis", {}, "", tensorflow::DT_INT32);
+    axis->add_int_val(3);
+    SetI(Add(name + "_pair", "ConcatV2", {a, c, name + "_pair_axis"}), "N", 2);
+    // Channel 2k of the interleaved map is channel k of the first input, 2k + 1 that of the second.
+    std::vector<int32_t> index;
+    for (uint32_t k = 0; k < channels; ++k) {
+      index.push_back(static_cast<int32_t>(k));
+      index.push_back(static_cast<int32_t>(channels + k));
+    }
+    Const(name + "_interleave", {2 * channels},
+          std::string(reinterpret_cast<const char*>(index.data()), index.size() * 4), tensorflow::DT_INT32);
+    tensorflow::NodeDef* shuffle =
+        Add(name + "_interleaved", "TnxQuantiShuffle", {name + "_pair", name + "_interleave"});
+    SetT(shuffle, "dtype", tensorflow::DT_INT8);
+    SetI(shuffle, "axis", 3);
+    WriteOnesConvolution(name, name + "_interleaved", {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'),
+                         std::vector<int32_t>(channels, 0), shift, relu);
+  }
   std::string Feature(const Tensor& t) const { return node_of_.at(&t); }
 
   const Walk& walk_;
@@ -781,7 +1061,7 @@ std::string WriteLayers(const LayerList& layers, const Walk& walk, Writer& write
 FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::string& dir, const std::string& name) {
   FrameworkModelFiles files;
   files.framework = "mxnet";
-  const Walk walk = WalkLayers(layers);
+  const Walk walk = WalkLayers(layers, false);
   MxnetWriter writer(walk);
   files.unsupported = WriteLayers(layers, walk, writer);
   if (!files.unsupported.empty()) return files;
@@ -797,7 +1077,7 @@ FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::str
 FrameworkModelFiles WriteGraphDefModelFile(const LayerList& layers, const std::string& dir, const std::string& name) {
   FrameworkModelFiles files;
   files.framework = "tensorflow";
-  const Walk walk = WalkLayers(layers);
+  const Walk walk = WalkLayers(layers, true);
   GraphDefWriter writer(walk);
   files.unsupported = WriteLayers(layers, walk, writer);
   if (!files.unsupported.empty()) return files;

@@ -4,7 +4,14 @@
 //
 // The int8 model input becomes the framework's float input and its quantiser (at the input's
 // shift); a Relu that reads only a convolution's or deconvolution's output becomes that layer's
-// activation. Every other layer is one node. A layer the framework's operators cannot express
+// activation. Every other layer is one node, or where the framework has no operator of its own
+// for it, the few nodes of its operators that compute the same values (MXNet: a bounded ReLU as a
+// stepwise fit table of every int8 value, a nearest upsampling as the depth-to-space move of
+// copies of the map, a tile as a concatenation of copies; GraphDef: an addition as a 1 x 1
+// convolution of weights 1 over its two inputs interleaved by a shuffle, which takes the Relu
+// after it as its activation, a bounded ReLU min(relu(x), b) as relu(x) - relu(x - b) and a
+// leaky ReLU as relu(x) plus the scaled relu(-x) by 1 x 1 convolutions, a nearest upsampling by 2
+// as a depthwise deconvolution of weights 1). A layer the framework's operators cannot express
 // (or not with the same arithmetic) is not written: the result names it and says why.
 #pragma once
 

@@ -206,6 +206,22 @@ TEST(KernelSplittingTest, WeightsBeyondTheSramSplitByKernelRows) {
   }
 }
 
+// The same rows over a 1 x 1 map (a map after a space to batch can be this small): the last
+// kernel row reads below the map for the only output row, so it adds nothing and is left out (its
+// input clipped at the top would hold no row); the row before it closes the chain.
+TEST(KernelSplittingTest, RowsBelowTheMapAreLeftOut) {
+  auto conv = MakeConv("conv", {1, 1, 1, 2048}, {1, 1, 1, 160}, 3, 1);
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV3E), {conv}, log);
+  compiler->BundleConvolutions(true);
+  const std::vector<std::shared_ptr<Inst>>& insts = compiler->insts;
+  ASSERT_EQ(Names(insts), (std::vector<std::string>{"conv_small_kernel@h0w0", "conv_small_kernel@h1w0"}));
+  EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[1]).GetSuminInput(), insts[0]->outputs.at(0).get());
+  EXPECT_EQ(insts[1]->outputs[0], conv->outputs[0]);
+  EXPECT_EQ(insts[0]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(160, 0));
+  EXPECT_EQ(insts[1]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(160, 5));
+}
+
 // A 3 x 3 kernel over 2048 channels on a 33 x 33 map: a row under the top padding grows to two
 // rows, and its weights beside every row of its input take more than doraq-k317-03's 4 MB (its
 // whole kernel does too) and doraq-e's 2 MB. The rows are cut along the input channels as well,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qxir/all_layers.h"
 #include "testsupport/network_framework_files.h"
 #include "testsupport/network_models.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -28,9 +29,30 @@ struct RouteRow {
   std::vector<const char*> marches = {"velna2", "doraq"};
 };
 
+// One leaky ReLU of slope 128 / 2^7 = 1 over the model input. The GraphDef writes a leaky ReLU
+// through relu(-x), which saturates at 127 for x = -128: at this slope that changes the value
+// (-128 becomes -127), so the writer must refuse it.
+NetworkModel LeakyReluOfSlopeOne(const NetworkOptions& options) {
+  NetworkModel model;
+  const std::vector<uint32_t> shape = {1, options.input_side, options.input_side, 3};
+  model.input = std::make_shared<qxir::Tensor>("data", shape, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("leaky_out", shape, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  auto relu = std::make_shared<qxir::ScaleRelu>("leaky", std::vector<std::shared_ptr<qxir::Tensor>>{model.input},
+                                                std::vector<std::shared_ptr<qxir::Tensor>>{model.output});
+  relu->scales = {128};
+  relu->shifts = {7};
+  model.layers = {relu};
+  model.outputs = {model.output};
+  return model;
+}
+
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
-// framework routes takes ResNet-50, SE-ResNet-50, GoogLeNet and U-Net through them (label
-// "networks").
+// framework routes takes ResNet-50 (its additions written for TensorFlow as convolutions),
+// SE-ResNet-50, GoogLeNet, U-Net and DeepLab-v3 (its tile written for MXNet as concatenations)
+// through them (label "networks").
 const RouteRow kRows[] = {
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "mxnet", ""},
     {"mobilenet_v1", BuildMobileNetV1Network, {32, 10}, "tensorflow", ""},
@@ -40,11 +62,20 @@ const RouteRow kRows[] = {
     // The first generation has no elementwise comparison.
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
-    {"resnet50", BuildResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_add: "},
-    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "mxnet", "layer up: "},
-    {"yolo_tiny", BuildYoloNetwork, {64, 2}, "tensorflow", "layer conv1_leaky: "},
-    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "layer conv1_relu6: "},
+    // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
+    // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
+    // 1 x 1 convolutions.
+    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", "", {"velna2"}},
+    {"yolo_tiny", BuildYoloNetwork, {32, 2}, "tensorflow", "", {"doraq"}},
+    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
+    // runs it as a table), TensorFlow as relu(x) - relu(x - 6) by two convolutions and the
+    // additions as convolutions over the interleaved inputs (on the second generation here; the
+    // zoo takes both routes to every march).
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
+    {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "", {"doraq"}},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
+    {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "tensorflow", "layer leaky: only a leaky ReLU"},
+    {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "mxnet", "", {"doraq"}},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {

@@ -912,6 +912,23 @@ const RoadCase kCases[] = {
      .marches = {"doraq-e", "doraq-k317-03"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    // DeepLab-v3's dilated convolutions over its 2 x 2 map at a 32 x 32 input. Split into kernel
+    // rows on doraq-e (its weights exceed the SRAM), the convolution after the space to batch
+    // over 1 x 1 images once stopped the compile: its last row reads below the images, and the
+    // top cut of its input held no row. A row that reads only padding is left out now.
+    {.name = "conv3x3_dilation2_pad2_2x2x2048_to_128",
+     .build = [] { return DilatedConv3x3(2, 2048, 2, 2, 128); },
+     .marches = {"doraq-e"},
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
+    // DeepLab-v3's pyramid at a 32 x 32 input on doraq-e, down to one plain convolution: a 3 x 3
+    // kernel over a 2 x 2 map of more than 1152 channels (1024 and 1152 run).
+    {.name = "conv3x3_pad1_2x2x1216_to_1",
+     .build = [] { return DilatedConv3x3(2, 1216, 1, 1, 1); },
+     .marches = {"doraq-e"},
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"},
+     .open = "doraq-e: the simulator stops the program with \"Instruction error detected\" (an SRAM conflict)"},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
     {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},

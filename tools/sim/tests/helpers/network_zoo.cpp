@@ -18,7 +18,8 @@
 // --side and --classes build every network at that input side and class count instead of its own.
 // A case is at fault when its compile stops other than by a refusal that names a layer and says
 // why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
-// -O0's. Without --known-faults the exit status is 1 when any case is at fault; with it, when a
+// -O0's (the device's latency where the runs have host segments too, whose time the host's clock
+// measures). Without --known-faults the exit status is 1 when any case is at fault; with it, when a
 // case at fault is not listed there or a listed case that ran is not at fault ("<network> <route>
 // <march> <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the
 // fraction of zeros and of saturated values of its output and its mean magnitude. --bounds prints,
@@ -190,6 +191,14 @@ long Latency(const std::string& output) {
   return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size()));
 }
 
+// The microseconds of the run report's "Estimated Tnx time" line (the device's time, given when
+// the model runs segments on the host too), or -1.
+long DeviceLatency(const std::string& output) {
+  const std::size_t at = output.find("Estimated Tnx time");
+  const std::size_t colon = at == std::string::npos ? at : output.find(':', at);
+  return colon == std::string::npos ? -1 : std::stol(output.substr(colon + 1));
+}
+
 std::string Trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
@@ -255,6 +264,7 @@ struct Row {
   std::string simulated = "-";  // yes, error
   std::string equal = "-";      // yes, no
   long latency = -1;            // microseconds
+  long device_latency = -1;     // microseconds of the device alone, or -1 when the model runs on it alone
   double bound = -1;            // microseconds, with the feature traffic; -1 when not made
   double bound_plain = -1;      // microseconds, without it
   double compile_seconds = 0;
@@ -460,6 +470,7 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
       }
       row.simulated = "yes";
       row.latency = Latency(simulated.output);
+      row.device_latency = DeviceLatency(simulated.output);
       // The route names the model outputs after its own nodes: the layers' outputs take those
       // names for the comparison, and the evaluation holds their values under them too.
       std::vector<std::string> names;
@@ -498,14 +509,20 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
       for (const std::string& out : folders) std::filesystem::remove_all(out);
     }
   }
-  // -O3 is to be no slower than -O0, on each route.
+  // -O3 is to be no slower than -O0, on each route. Where both run segments on the host too, the
+  // device's times are compared: the host's part is measured by the clock of a shared machine, so
+  // the same model gives other totals from run to run.
   for (Row& r : rows) {
     const Row* o0 = nullptr;
     for (const Row& q : rows) o0 = q.route == r.route && q.level == "-O0" && q.latency > 0 ? &q : o0;
-    if (o0 != nullptr && r.level == "-O3" && r.latency > o0->latency) {
+    if (o0 == nullptr || r.level != "-O3") continue;
+    const bool device = r.device_latency >= 0 && o0->device_latency >= 0;
+    const long o3_us = device ? r.device_latency : r.latency;
+    const long o0_us = device ? o0->device_latency : o0->latency;
+    if (o3_us > o0_us) {
       r.fault = true;
-      r.note += (r.note.empty() ? "" : "; ") + std::string("-O3 latency ") + std::to_string(r.latency) +
-                " us exceeds -O0's " + std::to_string(o0->latency) + " us";
+      r.note += (r.note.empty() ? "" : "; ") + std::string(device ? "-O3 device latency " : "-O3 latency ") +
+                std::to_string(o3_us) + " us exceeds -O0's " + std::to_string(o0_us) + " us";
     }
   }
   return rows;
