@@ -114,7 +114,32 @@ bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::share
   return true;
 }
 
+namespace {
+
+thread_local SramSpanMemo* active_span_memo = nullptr;
+
+std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+}  // namespace
+
+SramSpanMemo::SramSpanMemo() : outer_(active_span_memo) { active_span_memo = this; }
+
+SramSpanMemo::~SramSpanMemo() { active_span_memo = outer_; }
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  SramSpanMemo* memo = active_span_memo;
+  if (memo == nullptr) return ComputeTensorSramSpans(march, inst, tensor);
+  for (const SramSpanMemo::Entry& entry : memo->entries) {
+    if (entry.inst == &inst && entry.tensor == &tensor) return entry.spans;
+  }
+  std::vector<SramSpan> spans = ComputeTensorSramSpans(march, inst, tensor);
+  memo->entries.push_back({&inst, &tensor, spans});
+  return spans;
+}
+
+namespace {
+
+std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
   int32_t first_wraps = 0;
@@ -136,6 +161,8 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
   }
   return SpansOfWindow(march, tensor.sram_range, first, first_wraps, last, last_wraps);
 }
+
+}  // namespace
 
 std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
                                      const std::vector<SramSpan>& spans) {

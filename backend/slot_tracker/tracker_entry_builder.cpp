@@ -80,6 +80,8 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
   // A view Inst works in DDR: it touches no slot and no special region.
   const bool view = inst->GetViewMode();
   if (!view) {
+    // The accesses and the march's slots ask for the same windows of the Inst's tensors.
+    SramSpanMemo spans;
     const uint32_t inputs = inst->GetInputNumber();
     const uint32_t count = inputs + inst->GetOutputNumber();
     for (uint32_t i = 0; i < count; ++i) {
