@@ -11,6 +11,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/all_insts.h"
+#include "inst/sram_regions.h"
 #include "march/interface/march_config.h"
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
@@ -107,6 +108,8 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
 
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const std::shared_ptr<Inst>& inst : insts) {
+    // Every window of the Inst starts from the same widened regions of its operands.
+    SramRoiMemo regions;
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (IsTensorSramWindowLongerThanRange(march, *inst, *inst->GetInputOutput(i))) return false;
     }
