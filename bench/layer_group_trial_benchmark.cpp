@@ -11,6 +11,12 @@
 // Roi::AlignOutward, ComputeLayoutSteps) most of the rest, and malloc and free 13%. A trial that
 // answered from the group's shapes without making the tiles' instructions would come near the
 // reference; measured 7.5 to 7.7.
+//
+// Besides: what the search pays for each successful probe it compares, the trial and the
+// figures of its single-core code (LayerGroup::ScheduleInstructions, costs summed), against the
+// trial alone in the same run. The scheduling measures the code the trial generated to check its
+// rings rather than generating the list again: measured 1.04 (processor time 1.14), against 1.70
+// (1.44) when it generated its own. The target is 1.3.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -108,6 +114,22 @@ void BM_TryCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_TryCompile)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A successful probe as the search compares it: the trial, then its figures on one core.
+void BM_TryCompileAndSchedule(benchmark::State& state) {
+  Trial& t = TheTrial();
+  std::shared_ptr<LayerGroup> group;
+  for (auto _ : state) {
+    state.PauseTiming();
+    group = t.MakeGroup();
+    state.ResumeTiming();
+    LayerGroup::TryAllocationResult result = group->TryCompile(t.choices, false);
+    if (result.status_code != LayerGroup::SUCCESS) state.SkipWithError("the trial failed");
+    group->ScheduleInstructions(result, true, 1, false, false);
+    benchmark::DoNotOptimize(result.cycles);
+  }
+}
+BENCHMARK(BM_TryCompileAndSchedule)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The tiles the trial asks for: the H tiles of the first W column, then every tile.
 std::vector<T4<uint32_t>> TrialTiles() {
   std::vector<T4<uint32_t>> tiles;
@@ -158,5 +180,7 @@ int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"Q7LayerGroup::TryCompile at 1x8x2x2 vs its 40 tile requirements and one AssignPositions",
-        "BM_TryCompile/repeats:5", "BM_TileRequirementsAndOneAssignment/repeats:5", 9.0}});
+        "BM_TryCompile/repeats:5", "BM_TileRequirementsAndOneAssignment/repeats:5", 9.0},
+       {"TryCompile and its single-core figures vs TryCompile alone", "BM_TryCompileAndSchedule/repeats:5",
+        "BM_TryCompile/repeats:5", 1.3}});
 }

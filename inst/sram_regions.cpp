@@ -53,13 +53,42 @@ Roi Inst::GetInputRoiForTensor(const Tensor* tensor) const {
   return roi;
 }
 
+namespace {
+
+thread_local SramRoiMemo* active_roi_memo = nullptr;
+
+}  // namespace
+
+SramRoiMemo::SramRoiMemo() : outer_(active_roi_memo) { active_roi_memo = this; }
+
+SramRoiMemo::~SramRoiMemo() { active_roi_memo = outer_; }
+
+const std::vector<Roi>* SramRoiMemo::Find(const Inst& inst, const MarchConfig* march) {
+  if (active_roi_memo == nullptr) return nullptr;
+  for (const Entry& entry : active_roi_memo->entries_) {
+    if (entry.inst == &inst && entry.march == march && entry.split_count == inst.split_count &&
+        entry.split_index == inst.split_index) {
+      return &entry.rois;
+    }
+  }
+  return nullptr;
+}
+
+void SramRoiMemo::Keep(const Inst& inst, const MarchConfig* march, const std::vector<Roi>& rois) {
+  if (active_roi_memo == nullptr) return;
+  active_roi_memo->entries_.push_back({&inst, march, inst.split_count, inst.split_index, rois});
+}
+
 Roi Inst::GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const {
   if (!tensor->IsSramNeeded()) return Roi();
   RoiInferOptions options;
   options.march_config = march;
   options.split_count = split_count;
   options.split_index = split_index;
-  const std::vector<Roi> rois = BloatRoisToAlignment(*this, {GetOutputWrittenRoi()}, options);
+  const std::vector<Roi>* known = SramRoiMemo::Find(*this, march);
+  const std::vector<Roi> rois =
+      known != nullptr ? *known : BloatRoisToAlignment(*this, {GetOutputWrittenRoi()}, options);
+  if (known == nullptr) SramRoiMemo::Keep(*this, march, rois);
   const Roi own = tensor->RoiFromParent(rois.at(IndexOfTensorOrUnreachable(*this, tensor)));
   // Padding before the tensor's start takes no SRAM.
   T4<int32_t> start;

@@ -4,13 +4,44 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/t4.h"
 
 namespace qxdk {
 
+class Inst;
 class MarchConfig;
 class Tensor;
+
+/// While one lives, Inst::GetTensorSramRoi on its thread widens an Inst's written region to the
+/// alignment of its operands once and answers for the Inst's other tensors from that, instead of
+/// widening it again for each. For a caller that asks about every tensor of one Inst (its SRAM
+/// windows, first and last rows) while nothing changes the Inst. Scopes nest; the innermost one
+/// answers.
+class SramRoiMemo {
+ public:
+  SramRoiMemo();
+  ~SramRoiMemo();
+  SramRoiMemo(const SramRoiMemo&) = delete;
+  SramRoiMemo& operator=(const SramRoiMemo&) = delete;
+
+  /// The operand regions of `inst` for `march` from an earlier question, or null.
+  static const std::vector<Roi>* Find(const Inst& inst, const MarchConfig* march);
+  /// Keeps `rois` as the answer for `inst` and `march` when a scope is open.
+  static void Keep(const Inst& inst, const MarchConfig* march, const std::vector<Roi>& rois);
+
+ private:
+  struct Entry {
+    const Inst* inst;
+    const MarchConfig* march;
+    T4<uint32_t> split_count;
+    T4<uint32_t> split_index;
+    std::vector<Roi> rois;
+  };
+  std::vector<Entry> entries_;
+  SramRoiMemo* outer_;
+};
 
 /// The SRAM region, in root coordinates, that a load (`is_load`) or store of `tensor` moves for
 /// `root_region`: the region aligned outward to the tensor's load/store alignment. On the first

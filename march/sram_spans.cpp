@@ -11,6 +11,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/all_insts.h"
+#include "inst/sram_regions.h"
 #include "march/interface/march_config.h"
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
@@ -107,6 +108,8 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
 
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const std::shared_ptr<Inst>& inst : insts) {
+    // Every window of the Inst starts from the same widened regions of its operands.
+    SramRoiMemo regions;
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (IsTensorSramWindowLongerThanRange(march, *inst, *inst->GetInputOutput(i))) return false;
     }
@@ -114,7 +117,32 @@ bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::share
   return true;
 }
 
+namespace {
+
+thread_local SramSpanMemo* active_span_memo = nullptr;
+
+std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+}  // namespace
+
+SramSpanMemo::SramSpanMemo() : outer_(active_span_memo) { active_span_memo = this; }
+
+SramSpanMemo::~SramSpanMemo() { active_span_memo = outer_; }
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  SramSpanMemo* memo = active_span_memo;
+  if (memo == nullptr) return ComputeTensorSramSpans(march, inst, tensor);
+  for (const SramSpanMemo::Entry& entry : memo->entries) {
+    if (entry.inst == &inst && entry.tensor == &tensor) return entry.spans;
+  }
+  std::vector<SramSpan> spans = ComputeTensorSramSpans(march, inst, tensor);
+  memo->entries.push_back({&inst, &tensor, spans});
+  return spans;
+}
+
+namespace {
+
+std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
   int32_t first_wraps = 0;
@@ -136,6 +164,8 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
   }
   return SpansOfWindow(march, tensor.sram_range, first, first_wraps, last, last_wraps);
 }
+
+}  // namespace
 
 std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
                                      const std::vector<SramSpan>& spans) {

@@ -43,6 +43,28 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
 /// ring holds: its later planes overwrite its earlier ones, so a tiling that makes one cannot run.
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
 
+/// While one lives, GetTensorSramSpans on its thread answers a question it answered before (the
+/// same Inst and tensor) from that answer instead of inferring the regions again. For a caller that
+/// asks about one Inst several times (its accesses, then the slots the march marks) while nothing
+/// changes the Inst or its tensors. Scopes nest; the innermost one answers.
+class SramSpanMemo {
+ public:
+  SramSpanMemo();
+  ~SramSpanMemo();
+  SramSpanMemo(const SramSpanMemo&) = delete;
+  SramSpanMemo& operator=(const SramSpanMemo&) = delete;
+
+  struct Entry {
+    const Inst* inst;
+    const Tensor* tensor;
+    std::vector<SramSpan> spans;
+  };
+  std::vector<Entry> entries;
+
+ private:
+  SramSpanMemo* outer_;
+};
+
 /// One SRAM range per span of GetTensorSramSpans.
 std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 

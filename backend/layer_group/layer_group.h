@@ -203,6 +203,10 @@ class LayerGroup {
     uint64_t conv_cycles = kUnset;
     uint64_t other_cycles = kUnset;
     std::vector<std::shared_ptr<Inst>> generated_insts;
+    /// The single-core code a first-generation trial generated to check its rings; the first
+    /// single-core scheduling takes it instead of generating the same list again. Never copied
+    /// with a remembered answer, so that no two results share (and mark) one list.
+    std::vector<std::shared_ptr<Inst>> trial_code;
     std::shared_ptr<LayerGroupRunInfo> run_info;
     // What the search keeps with a candidate.
     uint32_t pe_count = 1;         ///< PEs the candidate could use when split
@@ -483,8 +487,8 @@ class Q7LayerGroup : public LayerGroup {
   /// Whether the code of a successful trial's tiles keeps every SRAM window within its ring: a
   /// tile whose instruction reads past its region (a convolution rounding its input channels up,
   /// say) on a tensor laid out with channel blocks before W walks more rows than the ring holds,
-  /// and the tiling cannot run.
-  virtual bool TileCodeFitsItsRings(const TryAllocationResult& result);
+  /// and the tiling cannot run. The code it checks is kept in the result's `trial_code`.
+  virtual bool TileCodeFitsItsRings(TryAllocationResult& result);
 
  private:
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);

@@ -50,9 +50,14 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
   const MarchConfig& march = *march_config_;
   std::vector<std::shared_ptr<Inst>> insts;
   if (tar->generated_insts.empty()) {
-    // The first generation measures a list made for the purpose; the search generates the list
-    // it keeps again.
-    insts = GenerateCode(*tar, static_cast<uint32_t>(core_number), false);
+    // The first generation measures a list made for the purpose (on one core, the list its trial
+    // already made); the search generates the list it keeps again.
+    if (core_number == 1 && !tar->trial_code.empty()) {
+      insts = std::move(tar->trial_code);
+    } else {
+      insts = GenerateCode(*tar, static_cast<uint32_t>(core_number), false);
+    }
+    tar->trial_code.clear();
   } else {
     if (!march.IsV31Family()) QXDK_INTERNAL_ERROR("only V31 family generate code when allocated SRAM");
     insts = tar->generated_insts;

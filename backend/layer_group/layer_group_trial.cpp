@@ -326,8 +326,11 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   return result;
 }
 
-bool Q7LayerGroup::TileCodeFitsItsRings(const TryAllocationResult& result) {
-  return WindowsFitTheirRings(*march_config_, GenerateCode(result, 1, false));
+bool Q7LayerGroup::TileCodeFitsItsRings(TryAllocationResult& result) {
+  std::vector<std::shared_ptr<Inst>> code = GenerateCode(result, 1, false);
+  if (!WindowsFitTheirRings(*march_config_, code)) return false;
+  result.trial_code = std::move(code);
+  return true;
 }
 
 void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_choices_t& choices, LgPeakMap& peak,

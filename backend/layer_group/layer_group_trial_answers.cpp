@@ -115,6 +115,7 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
 
 LayerGroup::TryAllocationResult CopyTrialAnswer(const LayerGroup::TryAllocationResult& answer) {
   LayerGroup::TryAllocationResult copy = answer;
+  copy.trial_code.clear();
   copy.allocator = CloneOrNull(answer.allocator);
   // A trial that leaves the SRAM as it found it answers with one state for both.
   copy.allocator_snapshot =
@@ -131,7 +132,8 @@ const LayerGroup::TryAllocationResult* LayerGroupTrialAnswers::Find(const std::s
 void LayerGroupTrialAnswers::Remember(std::string key, const LayerGroup::TryAllocationResult& answer) {
   // Kept as given: the search reads a trial's states and leaves them as they are until the
   // group's result is set, and a later taker gets copies of its own.
-  answers_.insert_or_assign(std::move(key), answer);
+  auto& kept = answers_.insert_or_assign(std::move(key), answer).first->second;
+  kept.trial_code.clear();
 }
 
 // ---- The layer group's side ----

@@ -7,6 +7,7 @@
 #include "common/tqf_base.h"
 #include "inst/load_store_inst.h"
 #include "inst/movement_insts.h"
+#include "inst/sram_regions.h"
 #include "march/interface/march_config.h"
 #include "march/sram_spans.h"
 
@@ -80,6 +81,9 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
   // A view Inst works in DDR: it touches no slot and no special region.
   const bool view = inst->GetViewMode();
   if (!view) {
+    // The accesses and the march's slots ask for the same windows of the Inst's tensors.
+    SramSpanMemo spans;
+    SramRoiMemo regions;
     const uint32_t inputs = inst->GetInputNumber();
     const uint32_t count = inputs + inst->GetOutputNumber();
     for (uint32_t i = 0; i < count; ++i) {

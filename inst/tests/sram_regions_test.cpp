@@ -76,6 +76,44 @@ TEST(TensorSramRoiTest, StartsBeforeTheTensorAreCutThenAlignedOutward) {
   EXPECT_EQ(inst.GetTensorSramRoi(out.get(), nullptr), R(0, 0, 0, 0, 1, 8, 8, 8));
 }
 
+TEST(SramRoiMemoTest, AScopeWidensAnInstsRegionsOnceForAllItsTensorsAndEndsWithItsLife) {
+  auto in = MakeFeature("in", {1, 16, 8, 8});
+  auto out = MakeFeature("out", {1, 16, 8, 8});
+  in->attributes->is_sram_needed = true;
+  out->attributes->is_sram_needed = true;
+  in->alignment_override = {1, 1, 1, 1};
+  out->attributes->min_sram_layout_alignment = {1, 1, 1, 1};
+  RuleInst inst(CONV, {in}, {out});
+  const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
+  const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
+  inst.SetOutputWrittenRoi(top);
+  const Roi in_top = inst.GetTensorSramRoi(in.get(), nullptr);
+  const Roi out_top = inst.GetTensorSramRoi(out.get(), nullptr);
+  const int per_question = inst.math_calls / 2;
+  ASSERT_GT(per_question, 0);
+  inst.SetOutputWrittenRoi(bottom);
+  const Roi in_bottom = inst.GetTensorSramRoi(in.get(), nullptr);
+  ASSERT_NE(in_bottom, in_top) << "the test needs two regions that differ";
+  inst.SetOutputWrittenRoi(top);
+  {
+    SramRoiMemo outer;
+    const int before = inst.math_calls;
+    EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_top);
+    EXPECT_EQ(inst.GetTensorSramRoi(out.get(), nullptr), out_top);
+    EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_top);
+    EXPECT_EQ(inst.math_calls - before, per_question) << "one widening answers every tensor of the Inst";
+    // Changing the Inst is what a scope's owner promises not to do; doing it shows whose answer comes.
+    inst.SetOutputWrittenRoi(bottom);
+    EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_top);
+    {
+      SramRoiMemo inner;
+      EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_bottom) << "an inner scope starts with no answers";
+    }
+    EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_top) << "the outer scope answers again";
+  }
+  EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_bottom) << "no scope: every question is answered afresh";
+}
+
 TEST(InputRoiForTensorTest, ConvolutionFeatureSkipsItsLeftPaddingColumns) {
   const uint32_t layout = FindLayout([](uint32_t id) {
     const T4<uint32_t> b = GetLayoutBlockShape(id);

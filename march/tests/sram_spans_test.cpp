@@ -261,6 +261,33 @@ TEST(GetTensorSramSpansTest, AConvolutionInputReadPastItsRingTwiceTouchesTheWhol
   }
 }
 
+TEST(SramSpanMemoTest, AScopeAnswersItsRepeatedQuestionsAsFirstAskedAndEndsWithItsLife) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(16);
+  Tensor& in = *conv->inputs[0];
+  const uint32_t block_rows = in.GetSramBlockBytes(*march);
+  in.sram_range = SramRange(TensorBlockUnits(in, *march), march->slice_height, 0, 0, 64 * block_rows);
+  const auto at_block = [&](uint32_t block) {
+    in.sram_position = SramPosition(0, static_cast<int32_t>(block * block_rows));
+    return GetTensorSramSpans(*march, *conv, in);
+  };
+  const std::vector<SramSpan> from_0 = at_block(0);
+  const std::vector<SramSpan> from_62 = at_block(62);
+  ASSERT_NE(from_0, from_62) << "the test needs two windows that differ";
+  {
+    SramSpanMemo outer;
+    EXPECT_EQ(at_block(0), from_0) << "a first question is answered as without a scope";
+    // Moving the tensor is what a scope's owner promises not to do; doing it shows whose answer comes.
+    EXPECT_EQ(at_block(62), from_0) << "a repeated question takes the first answer";
+    {
+      SramSpanMemo inner;
+      EXPECT_EQ(at_block(62), from_62) << "an inner scope starts with no answers";
+    }
+    EXPECT_EQ(at_block(62), from_0) << "the outer scope answers again once the inner one ends";
+  }
+  EXPECT_EQ(at_block(62), from_62) << "no scope: every question is answered afresh";
+}
+
 std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {
   std::vector<bool> slots;
   march.MarkUsedSlots(inst, &slots, 64, 4);

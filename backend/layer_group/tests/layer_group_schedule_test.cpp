@@ -46,12 +46,16 @@ struct ScheduleModel : testing::CodegenChain {
     // the scheduling's own.
     EXPECT_EQ(group->generated, 1);
     group->generated = 0;
+    // The tests below script the list the scheduling generates, so the trial's own is let go.
+    own_code = std::move(trial.trial_code);
+    trial.trial_code.clear();
     Result fresh = trial;
     group->list = group->Q7LayerGroup::GenerateCode(fresh, 1, false);
   }
   uint64_t Cost(const Inst& inst) const { return march->EvaluateInstPerformance(inst)->cost; }
   std::shared_ptr<ListGroup> group;
   Result trial;
+  std::vector<std::shared_ptr<Inst>> own_code;  ///< the code the trial generated
 };
 
 TEST(ScheduleInstructionsTest, FillsTheStatisticsAndMeasuresTheLongestCore) {
@@ -99,6 +103,44 @@ TEST(ScheduleInstructionsTest, FillsTheStatisticsAndMeasuresTheLongestCore) {
       if (inst->GetType() == CONV) {
         EXPECT_EQ(static_cast<ConvInst&>(*inst).conv_selector, CONV_ANY);
       }
+    }
+  }
+}
+
+TEST(ScheduleInstructionsTest, OneCoreMeasuresTheCodeItsTrialGeneratedAndOtherCoreCountsGenerateTheirs) {
+  // Figures of a scheduling that generates its list, to hold the others against.
+  ScheduleModel m;
+  m.group->list.clear();
+  Result generated = m.trial;
+  m.group->ScheduleInstructions(generated, true, 1, false, false);
+  ASSERT_EQ(m.group->generated, 1);
+  const auto figures = [](const Result& r) {
+    return std::vector<uint64_t>{r.cycles,
+                                 r.load_feature_cycles,
+                                 r.load_feature_ddr_bytes,
+                                 r.load_other_cycles,
+                                 r.load_other_ddr_bytes,
+                                 r.store_cycles,
+                                 r.store_ddr_bytes,
+                                 r.conv_ops,
+                                 r.conv_cycles,
+                                 r.other_cycles};
+  };
+  struct Case {
+    const char* name;
+    int32_t cores;
+    int want_generated;  ///< GenerateCode calls the scheduling makes
+  };
+  const Case kCases[] = {{"one core takes the trial's list", 1, 0}, {"two cores generate their own", 2, 1}};
+  for (const Case& c : kCases) {
+    m.group->generated = 0;
+    Result r = m.trial;
+    r.trial_code = m.own_code;
+    m.group->ScheduleInstructions(r, true, c.cores, false, false);
+    EXPECT_EQ(m.group->generated, c.want_generated) << c.name;
+    EXPECT_TRUE(r.trial_code.empty()) << c.name << ": the list is not kept with the result";
+    if (c.cores == 1) {
+      EXPECT_EQ(figures(r), figures(generated)) << c.name;
     }
   }
 }

@@ -169,6 +169,24 @@ TEST(RepeatOrTryTest, ARepeatedTrialTakesTheEarlierAnswerUntilTheResultIsSet) {
   EXPECT_EQ(trial.runs, 5) << "a group with its result keeps no answers";
 }
 
+TEST(RepeatOrTryTest, OnlyTheTrialsOwnTakerGetsTheCodeItGenerated) {
+  // A scheduling marks the transfers of the list it measures: two takers must never share one.
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  CountedTrial trial;
+  const auto run = [&] {
+    Result result = trial();
+    result.trial_code = model.insts;
+    return result;
+  };
+  const Result first = group->RepeatOrTry(Base(), run);
+  EXPECT_EQ(first.trial_code.size(), model.insts.size());
+  const Result again = group->RepeatOrTry(Base(), run);
+  EXPECT_EQ(trial.runs, 1);
+  EXPECT_TRUE(again.trial_code.empty());
+  EXPECT_TRUE(CopyTrialAnswer(first).trial_code.empty());
+}
+
 TEST(RepeatOrTryTest, ARepeatedTrialAnswersAsTheTrialDid) {
   CodegenChain model(kMarchV31);
   model.run_info->end_cycle = 300;

@@ -77,7 +77,7 @@ class ScriptedTileGroup : public Q7LayerGroup {
 
   /// Scripted tiles are no instruction's own regions, so the code over them cannot be measured
   /// against the rings; the trial tests of the measure use a group of real tiles.
-  bool TileCodeFitsItsRings(const TryAllocationResult&) override { return true; }
+  bool TileCodeFitsItsRings(TryAllocationResult&) override { return true; }
 
   TileScript tiles;
   /// The tiles asked for, in call order.
