@@ -1034,6 +1034,19 @@ void CheckFirstGenerationProductOutput(const Inst& inst) {
                "convolution writing int8 or int32 values");
 }
 
+// The first generation's matrix products run on its convolution unit, whose operands are 8-bit:
+// the compile stops on a product of an int16 operand once it lowers the products, so the model as
+// given is refused here, in the same words, with the layer named.
+void CheckFirstGenerationSixteenBitProduct(const MarchConfig& march, const Inst& inst) {
+  if (inst.GetType() != GEMM || inst.inputs.size() < 2) return;
+  if (inst.inputs[0]->GetElementType() != ELEMENT_TYPE_INT16 &&
+      inst.inputs[1]->GetElementType() != ELEMENT_TYPE_INT16) {
+    return;
+  }
+  RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitGemm, "layer \"", inst.GetLayerName(),
+               "\": 16bit gemm is not supported on ", MarchDisplayName(march.march));
+}
+
 // The first generation multiplies a feature map by an operand of one position (a factor per
 // channel, or a constant scalar it repeats along the channels) as a depthwise convolution whose
 // weights are the factor: the convolution reads and writes int8 values. Operands of one shape go
@@ -1385,7 +1398,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case GEMM:
       case MATRIX_MULTIPLY:
         if (!second_generation) checks.gemm(inst);
-        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationProductOutput(inst);
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationSixteenBitProduct(march, inst);
+          CheckFirstGenerationProductOutput(inst);
+        }
         if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);
         break;
       default:

@@ -15,6 +15,7 @@
 #include "inst/tensor_attributes.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/gemm_lowering.h"
 #include "pass/passes.h"
@@ -195,7 +196,10 @@ void CheckSixteenBitGemms(const PassManager& pm) {
       continue;
     }
     const uint32_t march = pm.march_config_->march;
-    if (IsFirstGenerationMarch(march)) ReportErrorAndExit("16bit gemm is not supported on ", MarchDisplayName(march));
+    if (IsFirstGenerationMarch(march)) {
+      RefuseByRuleAsError(SupportRuleId::kFirstGenerationSixteenBitGemm, "16bit gemm is not supported on ",
+                          MarchDisplayName(march));
+    }
     if (IsSecondGenerationMarch(march)) QXDK_NOT_IMPLEMENTED("16bit gemm");
     QXDK_INTERNAL_ERROR();
   }

@@ -477,6 +477,15 @@ bool GivesReason(std::string message, const std::vector<std::string>& layer_name
 // scale-quantised convolution velna refuses.
 const char* const kRefusalsOfTheirOwnWords[] = {"Do not support SAlphaPlusConvolution"};
 
+// Whether a compile that ended in an error stopped on a form it finds only once it is under way (a
+// part placed by the layouts it chose): its message is a support rule's refusal, in a compile
+// error's words.
+bool RefusedByRuleDuringCompile(const qxdk::whole_road::Result& r) {
+  if (r.outcome != qxdk::whole_road::Outcome::kCompileError) return false;
+  const std::string message = RefusalMessage(r.report);
+  return message.rfind("ERROR: ", 0) == 0 && qxdk::RuleOfRefusal(message) != nullptr;
+}
+
 // The level's name in a finding.
 const char* const kLevelNames[] = {"-O0", "-O3"};
 
@@ -548,7 +557,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   for (std::size_t level = 0; level < results.size(); ++level) {
     const qxdk::whole_road::Result& r = results[level];
     if (r.outcome == Outcome::kSame) continue;
-    if (r.outcome != Outcome::kUnsupported) {
+    if (r.outcome != Outcome::kUnsupported && !RefusedByRuleDuringCompile(r)) {
       std::ostringstream text;
       text << "at " << kLevelNames[level] << ": " << r.outcome << "\n" << r.report;
       return {Verdict::kFinding, text.str()};
