@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/pool_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/softmax_builders.h"
 #include "pass/graph/softmax_lowering.h"
 #include "pass/graph/wide_channel_max.h"
@@ -36,7 +37,7 @@ void MoveArgmaxesAheadOfSoftmaxes(std::vector<std::shared_ptr<Inst>>& insts) {
     const Inst& inst = *insts[i];
     if (inst.GetType() == SOFTMAX_OUTPUT) {
       if (!softmax_of_input.emplace(inst.inputs.at(0).get(), &inst).second) {
-        ReportUnsupportedModel("more than one softmax use same input?");
+        RefuseByRule(SupportRuleId::kSharedSoftmaxInput, "more than one softmax use same input?");
       }
     } else if (inst.GetType() == CHANNEL_MAX) {
       const auto found = softmax_of_input.find(inst.inputs.at(0).get());

@@ -648,10 +648,10 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
 void CheckFirstGenerationSumShift(const Inst& inst) {
   const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
   if (pooling == nullptr || !inst.IsGlobalPooling() || pooling->pooling_option_b_ == 0) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling with sum_right_shift ",
-                         pooling->pooling_option_b_,
-                         " is not supported on the first generation, whose averaging convolution multiplies the "
-                         "unshifted sum");
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageSumShift, "layer \"", inst.GetLayerName(),
+               "\": a global average pooling with sum_right_shift ", pooling->pooling_option_b_,
+               " is not supported on the first generation, whose averaging convolution multiplies the "
+               "unshifted sum");
 }
 
 // A plain global average multiplies each window sum by the reciprocal of the window scaled by its

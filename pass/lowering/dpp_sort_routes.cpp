@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/dpp_support.h"
 #include "pass/lowering/preprocess_dpp.h"
@@ -145,17 +146,18 @@ InstList EmulateStableSort(const InstList& insts, DetectionPostProcessInst& p) {
       }
     }
     if (producers.size() != 1 || producers[0]->GetType() != CONV) {
-      ReportUnsupportedModel(
-          "stable sort DetectionPostProcess is not supported on a march not natively support stable sort "
-          "DetectionPostProcess when any input to DPP is not from Convolution");
+      RefuseByRule(SupportRuleId::kDppStableSortInput,
+                   "stable sort DetectionPostProcess is not supported on a march not natively support stable sort "
+                   "DetectionPostProcess when any input to DPP is not from Convolution");
     }
     const auto* conv = dynamic_cast<const ConvInst*>(producers[0]);
     if (conv == nullptr) QXDK_INTERNAL_ERROR();
     const uint32_t anchors = static_cast<uint32_t>(p.attributes.num_anchors.at(i));
     if (conv->GetSuminInput() != nullptr) {
-      ReportUnsupportedModel("DetectionPostProcess needs special handling when stable sort is enabled on",
-                             "march not natively supporting stable sort",
-                             ", but the previous layer is a Convolution with sumin, such handling not implemented");
+      RefuseByRule(SupportRuleId::kDppStableSortSumin,
+                   "DetectionPostProcess needs special handling when stable sort is enabled on",
+                   "march not natively supporting stable sort",
+                   ", but the previous layer is a Convolution with sumin, such handling not implemented");
     }
     std::shared_ptr<ConvInst> copy = ZeroBoxCopy(*conv, anchors);
     r->SetInput(i, copy->outputs[0]);

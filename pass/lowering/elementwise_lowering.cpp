@@ -25,6 +25,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
 namespace qxdk::pass {
@@ -193,7 +194,8 @@ void AddMulAddShiftInputs(ElementwiseInst& inst) {
       QXDK_ASSERT((mul_right_shift > 0) && "Mul should do right shift here");
     }
     if (static_cast<int8_t>(q) < 0) {
-      ReportUnsupportedModel("Elementwise (", inst.name, "): Left shift for output is not supported");
+      RefuseByRule(SupportRuleId::kElementwiseOutputLeftShift, "Elementwise (", inst.name,
+                   "): Left shift for output is not supported");
     }
     mul_right[i] = static_cast<int8_t>(m);
     add_left[i] = static_cast<int8_t>(d);
