@@ -130,7 +130,7 @@ void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
 
 void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
   if (t.GetElementType() != ELEMENT_TYPE_INT8)
-    ReportErrorAndExit("Only int8 is supported when input_source is resizer");
+    RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is resizer");
   CheckResizerLimits(march, t);
 }
 
@@ -139,7 +139,7 @@ void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_pt
     if (t->attributes->input_source == kInputFromResizer) {
       CheckResizerInput(march, *t);
     } else if (t->attributes->input_source == kInputFromPyramid && t->GetElementType() != ELEMENT_TYPE_INT8) {
-      ReportErrorAndExit("Only int8 is supported when input_source is Pyramid");
+      RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
     }
   }
 }
@@ -257,7 +257,7 @@ void CheckPad(const Inst& inst, bool second_generation) {
   }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
-    ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
+    RefuseByRuleAsError(SupportRuleId::kPadTypeChange, LayerPrefix(inst), "input type must be same with output's.");
   if (pad->pad_mode_ != 0) return;
   const int32_t v = pad->pad_value_;
   int64_t lo = 0;
@@ -272,8 +272,8 @@ void CheckPad(const Inst& inst, bool second_generation) {
     fits = v >= lo && v <= hi;
   }
   if (!fits) {
-    ReportErrorAndExit(LayerPrefix(inst), "invalid pad constant value ", v, ", which should be in range [", lo, ",", hi,
-                       "].");
+    RefuseByRuleAsError(SupportRuleId::kPadConstantRange, LayerPrefix(inst), "invalid pad constant value ", v,
+                        ", which should be in range [", lo, ",", hi, "].");
   }
 }
 

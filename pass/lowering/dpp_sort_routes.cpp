@@ -59,18 +59,21 @@ std::vector<int8_t> BlockShifts(const DetectionPostProcessInst& dpp, const Detec
     const int32_t block = blocks.at(i);
     if (block < 1) continue;
     if (!IsPowerOfTwo(block)) {
-      ReportErrorAndExit("Current implementation requires __", axis, "_block_size_list__ only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires __", axis,
+                          "_block_size_list__ only have power of 2 values");
     }
     const int32_t stride = strides.at(i);
     if (stride != 0 && !IsPowerOfTwo(stride)) {
-      ReportErrorAndExit("Current implementation requires dpp feature_stride_", axis, " only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires dpp feature_stride_",
+                          axis, " only have power of 2 values");
     }
     const T4<uint32_t>& d = dpp.inputs.at(i)->GetRealDim();
     const uint32_t extent = height ? d.h : d.w;
     if (static_cast<uint32_t>(block) >= extent) continue;
     // A zero stride has no logarithm: such a branch cannot be split into blocks.
     if (stride == 0) {
-      ReportErrorAndExit("Current implementation requires dpp feature_stride_", axis, " only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires dpp feature_stride_",
+                          axis, " only have power of 2 values");
     }
     shifts[i] = static_cast<int8_t>(Log2(block) + Log2(stride) + 2);
   }

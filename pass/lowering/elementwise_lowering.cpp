@@ -448,7 +448,9 @@ void LowerRescaleInsts(PassManager& pm) {
       std::vector<int8_t> shifts(channels);
       for (uint32_t i = 0; i < channels; ++i) {
         const int32_t v = ShiftAt(si, i) - ShiftAt(so, i) + ShiftAt(param.output_right_shift, i);
-        if (v < 0) ReportErrorAndExit("convert rescale error, output right shift should >= 0, but get ", v);
+        if (v < 0)
+          RefuseByRuleAsError(SupportRuleId::kRescaleNegativeShift,
+                              "convert rescale error, output right shift should >= 0, but get ", v);
         shifts[i] = static_cast<int8_t>(v);
       }
       auto literal = MakeShiftLiteral(rescale.name + "_output_right_shifts", std::move(shifts));

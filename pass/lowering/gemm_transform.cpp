@@ -99,7 +99,8 @@ std::shared_ptr<Tensor> TransposeByUnitMatrixGemm(const PassManager& pm, Inst& g
                                                   const std::shared_ptr<Tensor>& m) {
   const T4<uint32_t> d = m->GetRealDim();
   if (IsFirstGenerationMarch(pm.march_config_->march) && d.c > 2048) {
-    ReportErrorAndExit("matmul input ", m->name, " need transpose, but channel is ", d.c, " (should <= 2048)");
+    RefuseByRuleAsError(SupportRuleId::kMatrixTransposeChannels, "matmul input ", m->name,
+                        " need transpose, but channel is ", d.c, " (should <= 2048)");
   }
   const int8_t shift = m->GetShifts().at(0);
   std::shared_ptr<Tensor> t = OwnCopy(*m);
