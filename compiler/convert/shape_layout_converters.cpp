@@ -79,7 +79,8 @@ InstList ConvertPad(ConvertQXIR& converter, const qxir::PadLayer& layer) {
   if (mode != 0 && mode != 1) ReportErrorAndExit("unknow pad mode ", mode);
   pad->pad_mode_ = mode;
   pad->pad_value_ = layer.constant_value;
-  if (layer.pad_before.size() != 4 || layer.pad_after.size() != 4) ReportErrorAndExit("currently support 4D only");
+  if (layer.pad_before.size() != 4 || layer.pad_after.size() != 4)
+    RefuseByRuleAsError(SupportRuleId::kPadRank, "currently support 4D only");
   pad->pad_before_ = layer.pad_before;
   pad->pad_after_ = layer.pad_after;
   return {pad};
