@@ -594,6 +594,20 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"Velna2ScaledMeanKernel", "scaled mean", {}, "size", "7x9", "8x9", {"velna2"}},
       // An int8 output holds the indices 0 to 127.
       {"ChannelMaxIndexRange", "channel max", {{"keep_index", "yes"}}, "channels", "128", "129", Marches()},
+      // A second operand of more columns than this is transposed by a product with a unit matrix,
+      // which the first generation runs on at most 2048 channels.
+      {"MatrixTransposeChannels", "matrix multiplication", {}, "cols", "2048", "2049", {"velna"}},
+      {"FirstGenerationShuffleChannels", "channel shuffle", {{"size", "2x2"}}, "channels", "2048", "2049", {"velna"}},
+      // Three parts of 680 or 682 channels, short of a whole block of velna2's layout of the whole:
+      // each part but the last is placed at the next multiple of its own layout's 4 channels, so the
+      // last ends at 2040 or 2050.
+      {"FirstGenerationConcatChannels",
+       "concatenation",
+       {{"inputs", "3"}, {"size", "2x2"}},
+       "channels",
+       "680",
+       "682",
+       {"velna2"}},
   };
   return forms;
 }
@@ -672,6 +686,11 @@ Judgement CheckOnly(const MatrixModel& model, const std::string& march, const st
   if (compiled.signal == 0 && compiled.exit_code == 0 && std::filesystem::exists(qxm)) return {Verdict::kSupported, ""};
   const std::string message = RefusalMessage(compiled.output);
   if (compiled.signal == 0 && compiled.exit_code == 1 && !message.empty()) return {Verdict::kRefused, message};
+  // A form the compile finds only once under way is refused in a compile error's words.
+  if (compiled.signal == 0 && compiled.exit_code == 2 && message.rfind("ERROR: ", 0) == 0 &&
+      qxdk::RuleOfRefusal(message) != nullptr) {
+    return {Verdict::kRefused, message};
+  }
   return {Verdict::kFinding, "the compile ended with status " + std::to_string(compiled.exit_code) + ", signal " +
                                  std::to_string(compiled.signal) + ":\n" + compiled.output};
 }
