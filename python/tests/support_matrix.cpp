@@ -597,6 +597,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // A second operand of more columns than this is transposed by a product with a unit matrix,
       // which the first generation runs on at most 2048 channels.
       {"MatrixTransposeChannels", "matrix multiplication", {}, "cols", "2048", "2049", {"velna"}},
+      // Eight output channels from 32 input ones, nine from 36.
+      {"FirstGenerationReshapeBlockChannels",
+       "reshape",
+       {{"mode", "reorder_upscale_consecutive"}},
+       "channels",
+       "32",
+       "36",
+       {"velna"}},
       {"FirstGenerationShuffleChannels", "channel shuffle", {{"size", "2x2"}}, "channels", "2048", "2049", {"velna"}},
       // Three parts of 680 or 682 channels, short of a whole block of velna2's layout of the whole:
       // each part but the last is placed at the next multiple of its own layout's 4 channels, so the
