@@ -66,6 +66,9 @@ constexpr int32_t kCompositeNearestUpsample = 1;
 // Interface tensors of 1 GiB or more cannot be placed.
 constexpr uint64_t kMaxInterfaceBytes = 1073741823;
 
+// The most channels of a feature the first generation transposes by a unit-matrix product.
+constexpr uint32_t kMaxUnitMatrixTransposeChannels = 2048;
+
 void RequireRealDims(const Tensor& t) {
   if (t.attributes->real_dim_vector.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
 }
@@ -1047,6 +1050,27 @@ void CheckFirstGenerationSixteenBitProduct(const MarchConfig& march, const Inst&
                "\": 16bit gemm is not supported on ", MarchDisplayName(march.march));
 }
 
+// The products are brought into the form of an untransposed A and a transposed B; an operand that
+// a feature gives is transposed at run time by a product with a unit matrix, which the first
+// generation runs on at most 2048 channels. A literal is transposed by the compile.
+void CheckFirstGenerationTransposedOperands(const Inst& inst) {
+  const auto* gemm = dynamic_cast<const GemmInst*>(&inst);
+  if (gemm == nullptr || inst.GetType() != GEMM || inst.inputs.size() < 2) return;
+  const auto refuse_wide = [&](const Tensor& m, const char* which) {
+    const int32_t kind = m.GetTensorType();
+    if (kind == kTensorLiteral || kind == kTensorLiteralFeature) return;
+    RequireRealDims(m);
+    if (m.GetRealDim().c <= kMaxUnitMatrixTransposeChannels) return;
+    RefuseByRule(SupportRuleId::kMatrixTransposeChannels, "layer \"", inst.GetLayerName(), "\": matmul input ", which,
+                 " need transpose, but channel greater than ", kMaxUnitMatrixTransposeChannels);
+  };
+  const Tensor& a = *inst.inputs[0];
+  const Tensor& b = *inst.inputs[1];
+  if (gemm->transpose_a_) refuse_wide(a, "a");
+  // Aᵀ x A transposes A once, which gives B's transposed form too.
+  if (!gemm->transpose_b_ && !(gemm->transpose_a_ && &a == &b)) refuse_wide(b, "b");
+}
+
 // The first generation multiplies a feature map by an operand of one position (a factor per
 // channel, or a constant scalar it repeats along the channels) as a depthwise convolution whose
 // weights are the factor: the convolution reads and writes int8 values. Operands of one shape go
@@ -1400,6 +1424,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (!second_generation) checks.gemm(inst);
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationSixteenBitProduct(march, inst);
+          CheckFirstGenerationTransposedOperands(inst);
           CheckFirstGenerationProductOutput(inst);
         }
         if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);

@@ -1459,6 +1459,43 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAProductOfAnInt16Operand) {
   }
 }
 
+// The first generation transposes a feature operand by a unit-matrix product of at most 2048
+// channels; a literal is transposed by the compile, and a B given transposed is not transposed.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAFeatureToTransposeOfMoreThan2048Channels) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool literal_b;
+    bool transpose_b;
+    uint32_t cols;  // B's channels when B is untransposed
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna, feature of 2049 channels to transpose", kMarchQ7, false, false, 2049, true},
+      {"velna2, feature of 2049 channels to transpose", kMarchQ7A, false, false, 2049, true},
+      {"velna, feature of 2048 channels", kMarchQ7, false, false, 2048, false},
+      {"velna, literal of 2049 channels", kMarchQ7, true, false, 2049, false},
+      {"velna, feature given transposed", kMarchQ7, false, true, 2049, false},
+      {"doraq, feature of 2049 channels", kMarchV31, false, false, 2049, false},
+  };
+  for (const Case& c : kCases) {
+    auto b = c.transpose_b ? MakeFeature("b", {1, 1, c.cols, 16}) : MakeFeature("b", {1, 1, 16, c.cols});
+    b->attributes->tensor_type = c.literal_b ? kTensorLiteral : kTensorFeature;
+    auto gemm = std::make_shared<GemmInst>("g", Tensors{Io("a", kFeatureModelInput, {1, 1, 7, 16}), b},
+                                           Tensors{Io("y", kFeatureModelOutput, {1, 1, 7, c.cols})}, 1, 0, false,
+                                           c.transpose_b);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    if (c.refused) {
+      EXPECT_EXIT(Check(c.march, {gemm}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"product\": matmul input b need transpose, but channel greater than "
+                  "2048\n$")
+          << c.name;
+    } else {
+      Check(c.march, {gemm}, 0);
+    }
+  }
+}
+
 // A layer of `type` from an input of `type` in the model as given, as the stage-0 check sees it.
 std::shared_ptr<Inst> LayerOf(int32_t kind, const std::string& name, uint32_t type,
                               const T4<uint32_t>& in_dims = {1, 6, 7, 16},
