@@ -13,6 +13,7 @@
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
 #include "march/interface/march_config.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -32,7 +33,7 @@ int64_t BusWords(int64_t bytes, uint32_t bus_width) {
 template <typename Record>
 void SetDdrWords(Record& record, int64_t words) {
   if (words < kMinDdrWords || words > kMaxDdrWords) {
-    ReportUnsupportedModel("The address of ddr should not exceed 2GB");
+    RefuseByRule(SupportRuleId::kDdrAddressBeyond2GiB, "The address of ddr should not exceed 2GB");
   }
   record.SetDdrAddress(static_cast<int32_t>(words));
 }

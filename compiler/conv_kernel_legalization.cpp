@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -69,9 +70,9 @@ void Compiler::PadConvInputs() {
         kind, static_cast<int32_t>(conv.kernel[0]), static_cast<int32_t>(conv.kernel[1]),
         {s.pad_top, s.pad_left, s.pad_bottom, s.pad_right}, multi_pe);
     if (accepted.kernel_h == 0) {
-      ReportUnsupportedModel("Convolution layer \"", conv.GetLayerName(), "\" kernel=", conv.kernel[0], "x",
-                             conv.kernel[1], ", padding_top=", s.pad_top, ", padding_left=", s.pad_left,
-                             ", padding_bottom=", s.pad_bottom, ", padding_right=", s.pad_right);
+      RefuseByRule(SupportRuleId::kConvKernelPaddingForm, "Convolution layer \"", conv.GetLayerName(),
+                   "\" kernel=", conv.kernel[0], "x", conv.kernel[1], ", padding_top=", s.pad_top,
+                   ", padding_left=", s.pad_left, ", padding_bottom=", s.pad_bottom, ", padding_right=", s.pad_right);
     }
     const int32_t top = conv.padding[0];
     const int32_t left = conv.padding[1];

@@ -17,6 +17,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/bias_shift.h"
+#include "march/interface/support_rules.h"
 #include "pass/legalize/encode_bias.h"
 #include "pass/legalize/encoded_words.h"
 
@@ -102,7 +103,8 @@ void CheckBiasRange(const MarchConfig& march, ConvInst& conv, int other_readers)
            march.DecomposeBiasIntoSumin(v, sh, &mantissa, &e[c], &sumin_value, &f[c]);
     }
     if (!ok) {
-      ReportUnsupportedModel("Convolution \"", conv.name, "\"'s bias value (", v, " << ", sh, ") exceeds TNX limit");
+      RefuseByRule(SupportRuleId::kConvBiasBeyondEncoding, "Convolution \"", conv.name, "\"'s bias value (", v, " << ",
+                   sh, ") exceeds TNX limit");
     }
     m[c] = static_cast<int32_t>(mantissa);
     s[c] = static_cast<int32_t>(sumin_value);
@@ -135,7 +137,8 @@ void CheckBiasRange(const MarchConfig& march, ConvInst& conv, int other_readers)
     const int32_t shift = w[c] + in[0] - e[c];
     // The hardware takes the bias shift as an unsigned byte.
     if (shift < 0 || shift > INT8_MAX) {
-      ReportUnsupportedModel("Convolution \"", conv.name, "\"'s bias shift ", shift, " exceeds TNX limit");
+      RefuseByRule(SupportRuleId::kConvBiasShiftBeyondEncoding, "Convolution \"", conv.name, "\"'s bias shift ", shift,
+                   " exceeds TNX limit");
     }
     shifts[c] = static_cast<int8_t>(shift);
   }

@@ -7,6 +7,7 @@
 #include "compiler/memory/ddr_allocation.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -25,9 +26,9 @@ std::vector<std::shared_ptr<Tensor>> DescribeUnreadModelInputs(
     }
     TensorAttributes& a = *input->attributes;
     if (a.input_source != kInputFromDdr) {
-      ReportUnsupportedModel("model input \"", input->name, "\" comes from the ",
-                             a.input_source == kInputFromResizer ? "resizer" : "pyramid",
-                             ", but no result of the model reads it");
+      RefuseByRule(SupportRuleId::kUnreadImageInput, "model input \"", input->name, "\" comes from the ",
+                   a.input_source == kInputFromResizer ? "resizer" : "pyramid",
+                   ", but no result of the model reads it");
     }
     if (a.ddr_dim.reduceMultiply() == 0) {
       // Left out before its layout was decided: it keeps the layout the caller gives its bytes in.

@@ -10,6 +10,7 @@
 #include "inst/dim_vector_edit.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -56,8 +57,8 @@ void ConcatSplitInst::InferShape() {
     for (const auto& in : inputs) {
       const T4<uint32_t>& own = in->GetRealDim();
       if (!T4<uint32_t>::EqualExceptDirection(dims, axis, own)) {
-        ReportUnsupportedModel("Concat layer \"", name, "\" has different input size, ", first.name, " is ",
-                               dims.ToShapeString(), ", but ", in->name, " is ", own.ToShapeString());
+        RefuseByRule(SupportRuleId::kConcatInputSizes, "Concat layer \"", name, "\" has different input size, ",
+                     first.name, " is ", dims.ToShapeString(), ", but ", in->name, " is ", own.ToShapeString());
       }
       joined += own.dim(axis);
     }
@@ -84,8 +85,8 @@ void ConcatSplitInst::InferShape() {
     if (total == 0) {
       const uint32_t extent = dims.dim(axis);
       if (extent % out_count != 0) {
-        ReportUnsupportedModel("Layer: ", name, " input dim ", dims.ToShapeString(), " can not split ", "NHWC"[axis],
-                               " to ", out_count, " parts.");
+        RefuseByRule(SupportRuleId::kSplitParts, "Layer: ", name, " input dim ", dims.ToShapeString(),
+                     " can not split ", "NHWC"[axis], " to ", out_count, " parts.");
       }
       for (int32_t& size : split_size_) size = static_cast<int32_t>(extent / out_count);
     }

@@ -6,6 +6,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -22,7 +23,8 @@ GemmInst::GemmInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                         " input(s)");
   }
   // Only the plain product is built: the shapes are not looked at before this is known.
-  if (alpha_ != 1 || beta_ != 0) ReportUnsupportedModel("Now, GemmLayer only supports alpha is 1, and beta is 0.");
+  if (alpha_ != 1 || beta_ != 0)
+    RefuseByRule(SupportRuleId::kGemmScalars, "Now, GemmLayer only supports alpha is 1, and beta is 0.");
   const T4<uint32_t>& a = InputAt(0)->GetRealDim();
   const T4<uint32_t>& b = InputAt(1)->GetRealDim();
   const T4<uint32_t>& out = OutputAt()->GetRealDim();

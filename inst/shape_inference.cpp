@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "inst/all_insts.h"
 #include "inst/dim_vector_edit.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -190,8 +191,8 @@ void FilterInst::InferShape() {
   const Tensor& in = *InputAt(0);
   const T4<uint32_t> dims = in.GetRealDim();
   if (anchor_dim < 0 || dims.c != static_cast<uint32_t>(anchor_dim)) {
-    ReportUnsupportedModel(
-        "Filter operator only supports anchor dim be divisible by the channel of input dim in a feature map.");
+    RefuseByRule(SupportRuleId::kFilterAnchorChannels,
+                 "Filter operator only supports anchor dim be divisible by the channel of input dim in a feature map.");
   }
   channel_begin = 0;
   channel_end = filter_channel_num - 1;

@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "inst/all_insts.h"
 #include "inst/dim_vector_edit.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -119,7 +120,8 @@ void RoiAlignInst::InferShape() {
               attr_.box_count);
   }
   if (attr_.box_count == 0) {
-    if (roi_count == 0) ReportUnsupportedModel("roiAlign layer ", name, " max roi number can not be 0.");
+    if (roi_count == 0)
+      RefuseByRule(SupportRuleId::kRoiAlignNoBoxes, "roiAlign layer ", name, " max roi number can not be 0.");
     attr_.box_count = static_cast<int32_t>(roi_count);
   }
   const uint32_t channels = InputAt(0)->GetRealDim().c;

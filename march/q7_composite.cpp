@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "march/q7_depth_to_space.h"
 #include "march/q7q7a_config.h"
 
@@ -24,8 +25,8 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformComposite(const std::sh
     // message names the layer the composite was made for.
     const Inst* layer = &composite;
     while (layer->original_inst != nullptr && layer->original_inst.get() != layer) layer = layer->original_inst.get();
-    ReportUnsupportedModel("factor of ", layer->name, " must be 1x2 or 2x2, not ", composite.factor_h, "x",
-                           composite.factor_w);
+    RefuseByRule(SupportRuleId::kFirstGenerationUpsamplingFactor, "factor of ", layer->name,
+                 " must be 1x2 or 2x2, not ", composite.factor_h, "x", composite.factor_w);
   }
   const bool grid_2x2 = composite.factor_h == 2;
   (void)composite.OutputAt();  // exactly one output

@@ -14,6 +14,7 @@
 #include "inst/tensor.h"
 #include "march/bias_shift.h"
 #include "march/interface/q7a_rounding_scale.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 
@@ -58,8 +59,9 @@ void RequireUnencodedInt32(const Tensor& bias) {
 }
 
 [[noreturn]] void RefuseRoundingBias(const std::string& layer, size_t channel) {
-  ReportUnsupportedModel("layer \"", layer, "\": enable_rounding needs the bias of output channel ", channel,
-                         " plus half an output unit, which the first generation's bias word cannot hold");
+  RefuseByRule(SupportRuleId::kFirstGenerationRoundingBiasWord, "layer \"", layer,
+               "\": enable_rounding needs the bias of output channel ", channel,
+               " plus half an output unit, which the first generation's bias word cannot hold");
 }
 
 // The post-process truncates its last shift, so a scale-quantised convolution that rounds gets
@@ -78,8 +80,9 @@ void FoldRoundingIntoParams(const std::string& layer, bool int32_output, std::ve
       const int32_t scale = params.output_scale.at(n);
       const std::optional<RoundingScaleStage> stage = FindRoundingScaleStage(scale, right, -128, 127);
       if (!stage.has_value()) {
-        ReportUnsupportedModel("layer \"", layer, "\": output channel ", n, " rounds its scale ", scale,
-                               " and right shift ", right, ", which velna2's truncating post-process cannot");
+        RefuseByRule(SupportRuleId::kVelna2TruncatedRoundingScale, "layer \"", layer, "\": output channel ", n,
+                     " rounds its scale ", scale, " and right shift ", right,
+                     ", which velna2's truncating post-process cannot");
       }
       addend = int64_t{stage->bias} << params.accu_right_shift.at(n);
       params.output_scale[n] = stage->scale;

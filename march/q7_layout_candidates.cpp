@@ -149,7 +149,8 @@ void AddConvCandidates(const Q7Q7AConfig& march, const ConvInst& conv, Candidate
     case ConvKind::DEPTHWISE:
       b.Add(feature, {w_stride_2 ? LAYOUT_NHCW_16W16C_S2D : LAYOUT_NHCW_16W16C});
       b.Add(weight, {LAYOUT_NCHW_16N});
-      if (output->GetElementType() != ELEMENT_TYPE_INT8) ReportUnsupportedModel("dws conv only supports int8 output");
+      if (output->GetElementType() != ELEMENT_TYPE_INT8)
+        RefuseByRule(SupportRuleId::kFirstGenerationInt8OutputOnly, "dws conv only supports int8 output");
       b.Add(output, {LAYOUT_NHCW_8W4C});
       if (sumin != nullptr) QXDK_INTERNAL_ERROR("depthwise convolution cannot have resnet");
       return;
@@ -378,7 +379,7 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
       b.Add(inst.inputs.at(0).get(), {LAYOUT_NHCW_8W4C});
       b.Add(inst.OutputAt(), {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C});
       if (output0->GetElementType() != ELEMENT_TYPE_INT8)
-        ReportUnsupportedModel(LayerOf(inst).name, " only supports int8 output");
+        RefuseByRule(SupportRuleId::kFirstGenerationInt8OutputOnly, LayerOf(inst).name, " only supports int8 output");
       output_type_step = false;
       break;
     case ROI_ALIGN: {

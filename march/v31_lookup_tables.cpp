@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "inst/lut_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "march/v31_config.h"
 #include "march/zone_lut.h"
 
@@ -303,8 +304,8 @@ std::vector<int16_t> V31Config::EncodeLutAttr(const lut::LutAttrForTnx& attr) co
     case 3: {
       const auto& a = static_cast<const LutAttrV31ConvLut&>(attr);
       if (a.boundary_left > a.boundary_right) {
-        ReportUnsupportedModel("Bad Lut attribute, boundary_left(", a.boundary_left, ") should be <= boundary_right(",
-                               a.boundary_right, ")");
+        RefuseByRule(SupportRuleId::kLutBoundaries, "Bad Lut attribute, boundary_left(", a.boundary_left,
+                     ") should be <= boundary_right(", a.boundary_right, ")");
       }
       std::vector<int16_t> entries(76, 0);
       for (size_t i = 0; i < 64; ++i) entries[i] = a.params_list[i];

@@ -15,6 +15,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "march/v31_config.h"
 #include "march/v31_lowering_helpers.h"
 
@@ -145,7 +146,8 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformMatrixMultiply(const V31C
 std::vector<std::shared_ptr<Inst>> V31Config::TransformMatrixMultiplyToConv(const V31Config& config,
                                                                             const std::shared_ptr<Inst>& inst) {
   const auto& mm = dynamic_cast<const MatrixMultiplyInst&>(*inst);
-  if (mm.has_sumin_) ReportUnsupportedModel("The third input C is unsupported yet.");
+  if (mm.has_sumin_)
+    RefuseByRule(SupportRuleId::kSecondGenerationMatrixAddend, "The third input C is unsupported yet.");
   mm.InputAt(3);
   const std::shared_ptr<Tensor>& a = mm.inputs[0];
   const std::shared_ptr<Tensor>& b = mm.inputs[1];

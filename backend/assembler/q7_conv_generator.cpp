@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/in_place_input.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_spans.h"
 
@@ -329,8 +330,8 @@ BInstList AssembleConv(const Q7Q7AConfig* march_ptr, const ConvInst* inst) {
     }
     set_kernel(w.region.size.h - 1, w.region.size.w, channel_step);
     if (uint64_t{w.region.size.h} * w.region.size.w * w.region.size.c > kFirstGenerationMaxFilterWeights) {
-      ReportErrorAndExit(inst->name, "too large weight (", w.region.size.ToShapeString(),
-                         ") for normal conv, H*W*C should <= 32767");
+      RefuseByRuleAsError(SupportRuleId::kFirstGenerationFilterWeights, inst->name, "too large weight (",
+                          w.region.size.ToShapeString(), ") for normal conv, H*W*C should <= 32767");
     }
   }
   const uint32_t n_block = weight_info.block_n;

@@ -12,6 +12,7 @@
 #include "inst/in_place_input.h"
 #include "inst/movement_insts.h"
 #include "march/interface/compiler_options.h"
+#include "march/interface/support_rules.h"
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 
@@ -165,7 +166,8 @@ BInstList AssembleLoad(const Q7Q7AConfig* march_ptr, const CompilerOptions& opti
       const uint32_t input_index = static_cast<uint32_t>(a.input_index);
       const uint32_t stride = options.pyramid_strides.at(input_index);
       if (stride > march.max_pyramid_stride) {
-        ReportUnsupportedModel("max pyramid stride is ", march.max_pyramid_stride, ", but ", stride, " is provided");
+        RefuseByRule(SupportRuleId::kFirstGenerationPyramidStride, "max pyramid stride is ", march.max_pyramid_stride,
+                     ", but ", stride, " is provided");
       }
       const uint32_t row = static_cast<uint32_t>(region.coord.h);
       const uint32_t column = static_cast<uint32_t>(region.coord.w);

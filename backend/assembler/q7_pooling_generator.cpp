@@ -9,6 +9,7 @@
 #include "common/numeric.h"
 #include "inst/in_place_input.h"
 #include "inst/pool_insts.h"
+#include "march/interface/support_rules.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_spans.h"
 
@@ -27,8 +28,8 @@ BInstList AssemblePooling(const Q7Q7AConfig* march_ptr, const PoolingInst* inst)
   const uint32_t kernel_h = inst->kernel[0];
   const uint32_t kernel_w = inst->kernel[1];
   const std::string description = KernelSizeToString({kernel_h, kernel_w}) + " pooling (" + inst->name + ")";
-  if (kernel_h != 2 && kernel_h != 3) ReportUnsupportedModel(description);
-  if (kernel_w != kernel_h) ReportUnsupportedModel("non-square ", description);
+  if (kernel_h != 2 && kernel_h != 3) RefuseByRule(SupportRuleId::kFirstGenerationPoolingUnitKernel, description);
+  if (kernel_w != kernel_h) RefuseByRule(SupportRuleId::kFirstGenerationPoolingUnitKernel, "non-square ", description);
   pl->SetParam6(kernel_h - 2);
   pl->SetParam5(inst->pooling_mode_ != 0 ? 1 : 0);
 

@@ -16,6 +16,7 @@
 #include "isa/v31/v31_encoder_checks.h"
 #include "isa/v31/v31_word_copies.h"
 #include "march/conv_perf.h"
+#include "march/interface/support_rules.h"
 #include "march/sram_spans.h"
 #include "march/v31_config.h"
 
@@ -108,7 +109,8 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   const tinfo out_info = MakeTensorInfo(config, conv, fout, inferred, zero, 4, false);
   const tinfo in_info = MakeTensorInfo(config, conv, fin, inferred, OneBlockTolerance(fin), 4, false);
   if (fin.GetElementType() != ELEMENT_TYPE_INT8 && fin.GetElementType() != ELEMENT_TYPE_INT4) {
-    ReportErrorAndExit("Conv ", conv.name, " input data type not supported");
+    RefuseByRuleAsError(SupportRuleId::kSecondGenerationConvInputType, "Conv ", conv.name,
+                        " input data type not supported");
   }
   const Tensor* sumin = conv.GetSuminInput();
   std::shared_ptr<isa::V31TensorRange> sumin_range;

@@ -2,6 +2,7 @@
 #include "backend/assembler/v31_ddr_address.h"
 
 #include "common/report.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk::v31 {
 namespace {
@@ -10,7 +11,8 @@ constexpr int64_t kLeastAddress = -134217728;
 constexpr int64_t kLargestAddress = 134217727;
 
 int32_t CheckedAddress(int64_t address) {
-  if (address < kLeastAddress || address > kLargestAddress) ReportUnsupportedModel(MakeDdrLimitMessage(nullptr));
+  if (address < kLeastAddress || address > kLargestAddress)
+    RefuseByRule(SupportRuleId::kDdrAddressBeyond2GiB, MakeDdrLimitMessage(nullptr));
   return static_cast<int32_t>(address);
 }
 

@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "march/v31_config.h"
 
 namespace qxdk::v31 {
@@ -312,7 +313,8 @@ V31BInstList assemble_load(const V31Config& config, const Inst& inst, const Regi
     const std::string message = "Load pyramid " + std::to_string(channels) + " channels are not supported.";
     QXDK_NOT_IMPLEMENTED(message.c_str());
   }
-  if (a.input_source == kInputFromResizer) ReportUnsupportedModel("Unsupported input source on TNX 2.5");
+  if (a.input_source == kInputFromResizer)
+    RefuseByRule(SupportRuleId::kSecondGenerationResizerInput, "Unsupported input source on TNX 2.5");
   if (HasNativeFlag(x)) {
     const uint32_t bytes = x.GetElementBitSize() / 8;
     if (bytes == 0) QXDK_INTERNAL_ERROR("invalid element size (0)");

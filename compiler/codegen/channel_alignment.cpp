@@ -20,6 +20,7 @@
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -179,8 +180,10 @@ void AlignConcat(Sweep& sweep, ConcatSplitInst& concat) {
   }
   const uint32_t total = PartsTotal(parts);
   if (total > kMaxConcatChannels) {
-    ReportErrorAndExit("Concat output channel too big. Compiler cannot handle this layer. Layer name: ",
-                       LayerOf(concat)->name);
+    // Where the parts end depends on the layouts chosen for them, known only from here on.
+    RefuseByRuleAsError(
+        SupportRuleId::kFirstGenerationConcatChannels,
+        "Concat output channel too big. Compiler cannot handle this layer. Layer name: ", LayerOf(concat)->name);
   }
   sweep.ExpandOutputChannels(total, parts);
 }

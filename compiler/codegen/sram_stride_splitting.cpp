@@ -14,6 +14,7 @@
 #include "inst/inst.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -80,8 +81,9 @@ void CutPiece(const MarchConfig& march, const Inst& piece, const Roi& region, ui
   if (!(output.GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) FailTensorAlignmentDim(output);
   const uint32_t step = AlignFloor<uint32_t>(limit, block.dim(d));
   if (step == 0) {
-    ReportUnsupportedModel("the output size is too large and can not be split on direction ", DirectionLetter(d),
-                           ", the size is ", region.size.dim(d));
+    RefuseByRule(SupportRuleId::kOutputSplitDirection,
+                 "the output size is too large and can not be split on direction ", DirectionLetter(d),
+                 ", the size is ", region.size.dim(d));
   }
   if (piece.written_margin_begin.dim(d) != 0 || piece.written_margin_end.dim(d) != 0) QXDK_INTERNAL_ERROR();
   const uint32_t extent = region.size.dim(d);
@@ -98,7 +100,7 @@ void CutPiece(const MarchConfig& march, const Inst& piece, const Roi& region, ui
 }
 
 void FailUnrunnable(const Inst& inst) {
-  ReportUnsupportedModel(inst.name, " cannot be split into pieces the hardware can run");
+  RefuseByRule(SupportRuleId::kOutputSplitPieces, inst.name, " cannot be split into pieces the hardware can run");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -114,14 +115,18 @@ InstList ConvertStepwiseFit(ConvertQXIR& converter, const qxir::StepwiseFit& lay
   if (bounds.size() == StepwiseFitInst::kBoundaryCount) {
     bool increasing = bounds.front() > std::numeric_limits<int32_t>::min();
     for (size_t i = 1; increasing && i < bounds.size(); ++i) increasing = bounds[i] > bounds[i - 1];
-    if (!increasing) ReportErrorAndExit("stepwise fit layer boundary table is not strictly increasing.");
+    if (!increasing)
+      RefuseByRuleAsError(SupportRuleId::kStepwiseFitBoundaries,
+                          "stepwise fit layer boundary table is not strictly increasing.");
   } else if (!bounds.empty()) {
-    ReportErrorAndExit("stepwise fit layer boundary table length illegal. should be 255-element, but ", bounds.size());
+    RefuseByRuleAsError(SupportRuleId::kStepwiseFitBoundaries,
+                        "stepwise fit layer boundary table length illegal. should be 255-element, but ", bounds.size());
   }
   fit->boundary_table_ = bounds;
   if (layer.output_table.size() != StepwiseFitInst::kValueCount) {
-    ReportErrorAndExit("stepwise fit layer output table length illegal. should be 256-element, but ",
-                       layer.output_table.size());
+    RefuseByRuleAsError(SupportRuleId::kStepwiseFitTableLength,
+                        "stepwise fit layer output table length illegal. should be 256-element, but ",
+                        layer.output_table.size());
   }
   fit->stepwise_values_ = layer.output_table;
   return {fit};

@@ -11,6 +11,7 @@
 #include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tensor_list_conversion.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -49,8 +50,9 @@ InstList ConvertROIAlign(ConvertQXIR& converter, const qxir::ROIAlignLayer& laye
   // The box list is (boxes, 6) or (1, boxes, 6): each box its corners, score and class.
   const qxir::Tensor* boxes = layer.input_tensors.back().get();
   if (boxes != nullptr && boxes->shape.size() != 2 && boxes->shape.size() != 3) {
-    ReportUnsupportedModel("layer \"", layer.name, "\": a box list \"", boxes->name, "\" of ", boxes->shape.size(),
-                           " dimensions is not supported: ROIAlign reads its boxes as (boxes, 6) or (1, boxes, 6)");
+    RefuseByRule(SupportRuleId::kRoiAlignBoxListRank, "layer \"", layer.name, "\": a box list \"", boxes->name,
+                 "\" of ", boxes->shape.size(),
+                 " dimensions is not supported: ROIAlign reads its boxes as (boxes, 6) or (1, boxes, 6)");
   }
   // The feature maps, then the box list.
   std::vector<int32_t> roles(n - 1, FEATURE);
@@ -149,10 +151,11 @@ InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyrami
   ConvertedTensors t = ConvertFeatureLists(converter, layer);
   // The pyramid is built from a grey image: one channel, or four with the width folded into them.
   if (t.inputs.size() == 1 && t.inputs.front()->GetRealDim().c != 1 && t.inputs.front()->GetRealDim().c != 4) {
-    ReportUnsupportedModel("layer \"", layer.name, "\": an optical pyramid of an input \"", t.inputs.front()->name,
-                           "\" of ", t.inputs.front()->GetRealDim().c,
-                           " channels is not supported: it reads a grey image of 1 channel, or of 4 with the width "
-                           "folded into the channels");
+    RefuseByRule(SupportRuleId::kOpticalPyramidChannels, "layer \"", layer.name,
+                 "\": an optical pyramid of an input \"", t.inputs.front()->name, "\" of ",
+                 t.inputs.front()->GetRealDim().c,
+                 " channels is not supported: it reads a grey image of 1 channel, or of 4 with the width "
+                 "folded into the channels");
   }
   auto pyramid = std::make_shared<OpticalPyramidInst>(layer.name, t.inputs, t.outputs, layer.scalar_outputs_,
                                                       layer.grad_outputs_, layer.pyramid_level_, layer.padding_pixel_,

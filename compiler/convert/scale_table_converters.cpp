@@ -12,6 +12,7 @@
 #include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tensor_list_conversion.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -42,8 +43,8 @@ std::vector<T> Uniform(const std::vector<T>& values, uint32_t k, std::vector<T> 
   if (values.empty()) return fallback;
   for (const T& v : values) {
     if (v != values.front()) {
-      ReportUnsupportedModel("layer \"", name, "\": ", what,
-                             " differs by channel, and a scale-quantised matrix product applies one for all channels");
+      RefuseByRule(SupportRuleId::kScaledProductScalesByChannel, "layer \"", name, "\": ", what,
+                   " differs by channel, and a scale-quantised matrix product applies one for all channels");
     }
   }
   return std::vector<T>(k, values.front());
@@ -114,14 +115,15 @@ InstList ConvertShuffle(ConvertQXIR& converter, const qxir::ShuffleLayer& layer)
   const std::vector<int32_t>& index = layer.shuffle_index;
   const uint32_t channels = t.inputs.front()->GetParentOrSelf()->GetRealDim().c;
   if (index.size() != channels) {
-    ReportUnsupportedModel("layer \"", layer.name, "\": its shuffle_index has ", index.size(),
-                           index.size() == 1 ? " entry" : " entries",
-                           ", but a channel shuffle takes one for each of the ", channels, " input channels");
+    RefuseByRule(SupportRuleId::kShuffleIndexPermutation, "layer \"", layer.name, "\": its shuffle_index has ",
+                 index.size(), index.size() == 1 ? " entry" : " entries",
+                 ", but a channel shuffle takes one for each of the ", channels, " input channels");
   }
   for (const int32_t channel : index) {
     if (channel < 0 || static_cast<uint32_t>(channel) >= channels) {
-      ReportUnsupportedModel("layer \"", layer.name, "\": its shuffle_index names channel ", channel,
-                             ", which is not one of the ", channels, " input channels");
+      RefuseByRule(SupportRuleId::kShuffleIndexPermutation, "layer \"", layer.name,
+                   "\": its shuffle_index names channel ", channel, ", which is not one of the ", channels,
+                   " input channels");
     }
   }
   return {std::make_shared<ShuffleInst>(layer.name, t.inputs.front(), t.outputs.front(), layer.shuffle_index)};

@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -78,7 +79,8 @@ InstList ConvertPad(ConvertQXIR& converter, const qxir::PadLayer& layer) {
   if (mode != 0 && mode != 1) ReportErrorAndExit("unknow pad mode ", mode);
   pad->pad_mode_ = mode;
   pad->pad_value_ = layer.constant_value;
-  if (layer.pad_before.size() != 4 || layer.pad_after.size() != 4) ReportErrorAndExit("currently support 4D only");
+  if (layer.pad_before.size() != 4 || layer.pad_after.size() != 4)
+    RefuseByRuleAsError(SupportRuleId::kPadRank, "currently support 4D only");
   pad->pad_before_ = layer.pad_before;
   pad->pad_after_ = layer.pad_after;
   return {pad};
@@ -113,9 +115,9 @@ InstList ConvertBatchToSpace(ConvertQXIR& converter, const qxir::BatchToSpaceLay
   const uint64_t block = static_cast<uint64_t>(layer.factor.first) * layer.factor.second;
   const uint32_t batches = t.inputs.front()->GetRealDim().n;
   if (t.outputs.front()->GetRealDim().n == 0) {
-    ReportUnsupportedModel("layer \"", layer.name, "\": an input of ", batches, batches == 1 ? " batch" : " batches",
-                           " is not supported: a batch-to-space in blocks of ", layer.factor.first, " x ",
-                           layer.factor.second, " takes a multiple of ", block, " batches");
+    RefuseByRule(SupportRuleId::kBatchToSpaceBatches, "layer \"", layer.name, "\": an input of ", batches,
+                 batches == 1 ? " batch" : " batches", " is not supported: a batch-to-space in blocks of ",
+                 layer.factor.first, " x ", layer.factor.second, " takes a multiple of ", block, " batches");
   }
   auto inst = std::make_shared<BatchToSpaceInst>(layer.name, t.inputs.front(), t.outputs.front());
   inst->block_h_ = layer.factor.first;

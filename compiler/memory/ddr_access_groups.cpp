@@ -14,6 +14,7 @@
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -524,8 +525,8 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     }
     const uint64_t end = AlignCeil<uint64_t>(offset + g.span, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(tensor_table[g.number].tensor->GetDescription(), " does not fit in DDR region ",
-                             GetDdrRegionName(region));
+      RefuseByRule(SupportRuleId::kDdrRegionSize, tensor_table[g.number].tensor->GetDescription(),
+                   " does not fit in DDR region ", GetDdrRegionName(region));
     }
     region_sizes[region] = std::max(region_sizes[region], static_cast<int32_t>(end));
     g.offset = static_cast<int32_t>(offset);

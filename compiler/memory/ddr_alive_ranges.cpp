@@ -14,6 +14,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk::ddr_allocation_detail {
 namespace {
@@ -156,10 +157,12 @@ void DdrAllocator::JoinViewParts() {
     for (size_t k = 0; k < distinct.size(); ++k) {
       Tensor* part = distinct[k];
       if (part->IsModelInput()) {
-        ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model input");
+        RefuseByRule(SupportRuleId::kConcatSplitModelInterface, "split/concat feature \"", part->name,
+                     "\" is model input");
       }
       if (part->IsModelOutput()) {
-        ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model output");
+        RefuseByRule(SupportRuleId::kConcatSplitModelInterface, "split/concat feature \"", part->name,
+                     "\" is model output");
       }
       if (IsPart(*part)) QXDK_INTERNAL_ERROR("concat/split twice?");
       if (part->attributes->located_region != whole.attributes->located_region) {

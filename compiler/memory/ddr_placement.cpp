@@ -17,6 +17,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace ddr_allocation_detail {
@@ -173,7 +174,8 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     const uint64_t end = AlignCeil<uint64_t>(candidate + size, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(info.tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(region));
+      RefuseByRule(SupportRuleId::kDdrRegionSize, info.tensor->GetDescription(), " does not fit in DDR region ",
+                   GetDdrRegionName(region));
     }
     info.tensor->attributes->ddr_index = static_cast<int32_t>(candidate);
     info.placed_aligned = true;
@@ -200,8 +202,8 @@ void DdrAllocator::PlaceByAccess() {
       const uint64_t offset = static_cast<uint64_t>(whole_offset) +
                               march_.GetDdrByteOffset(whole, CoordOf(*part), use_compressed_size_, false, false);
       if (offset >= static_cast<uint64_t>(INT32_MAX)) {
-        ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
-                               GetDdrRegionName(part->attributes->located_region));
+        RefuseByRule(SupportRuleId::kDdrRegionSize, part->GetDescription(), " does not fit in DDR region ",
+                     GetDdrRegionName(part->attributes->located_region));
       }
       part->attributes->ddr_index = static_cast<int32_t>(offset);
       continue;
@@ -226,8 +228,8 @@ void DdrAllocator::FinishAliasParts() {
     if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
     const uint64_t placed = static_cast<uint64_t>(whole_offset) + offset;
     if (placed >= static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
-                             GetDdrRegionName(part->attributes->located_region));
+      RefuseByRule(SupportRuleId::kDdrRegionSize, part->GetDescription(), " does not fit in DDR region ",
+                   GetDdrRegionName(part->attributes->located_region));
     }
     part->attributes->ddr_index = static_cast<int32_t>(placed);
   }
@@ -273,7 +275,8 @@ int32_t PlaceInRegion(Compiler& compiler, bool use_compressed_size, Tensor& root
   uint64_t end = AlignCeil<uint64_t>(offset + size, march.ddr_prefered_alignment);
   if (alignment != 0) end = AlignCeil<uint64_t>(end, alignment);
   if (end > static_cast<uint64_t>(INT32_MAX)) {
-    ReportUnsupportedModel(root.GetDescription(), " does not fit in DDR region ", GetDdrRegionName(kind));
+    RefuseByRule(SupportRuleId::kDdrRegionSize, root.GetDescription(), " does not fit in DDR region ",
+                 GetDdrRegionName(kind));
   }
   compiler.region_sizes[kind] = static_cast<int32_t>(end);
   return static_cast<int32_t>(offset);

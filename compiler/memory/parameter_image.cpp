@@ -16,6 +16,7 @@
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"
 #include "march/interface/march_config.h"
+#include "march/interface/support_rules.h"
 #include "runtime/base/crc32.h"
 #include "runtime/base/log.h"
 
@@ -112,7 +113,8 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
   for (const Tensor* tensor : parameters) {
     total = AlignCeil<uint64_t>(total + march.GetTensorSramByteSize(*tensor, true), alignment);
     if (total > static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(kParamRegion));
+      RefuseByRule(SupportRuleId::kDdrRegionSize, tensor->GetDescription(), " does not fit in DDR region ",
+                   GetDdrRegionName(kParamRegion));
     }
   }
   std::vector<uint8_t> image(total, 0);

@@ -10,6 +10,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -36,14 +37,14 @@ std::shared_ptr<Inst> ConvertMxnetMax(const json& nodes, uint32_t node, MxnetTen
   const MxnetConverterNode c = ReadMxnetConverterNode(nodes, node);
   if (c.inputs.size() != 1) ReportMxnetInputCount(c.name, text::kMaxCount, c.inputs.size());
   const std::string axis = GetMxnetAttrText(c.attr, "axis", "");
-  if (axis != "3") ReportUnsupportedModel(text::MaxAttr(c.name, "axis", axis, "3"));
+  if (axis != "3") RefuseByRule(SupportRuleId::kMxnetChannelMaxAttributes, text::MaxAttr(c.name, "axis", axis, "3"));
   const std::string exclude = GetMxnetAttrText(c.attr, "exclude", "");
   if (!OneOf(exclude, {"False", "false", "F", "f", "0"})) {
-    ReportUnsupportedModel(text::MaxAttr(c.name, "exclude", exclude, "False"));
+    RefuseByRule(SupportRuleId::kMxnetChannelMaxAttributes, text::MaxAttr(c.name, "exclude", exclude, "False"));
   }
   const std::string keepdims = GetMxnetAttrText(c.attr, "keepdims", "");
   if (!OneOf(keepdims, {"True", "true", "T", "t", "1"})) {
-    ReportUnsupportedModel(text::MaxAttr(c.name, "keepdims", keepdims, "True"));
+    RefuseByRule(SupportRuleId::kMxnetChannelMaxAttributes, text::MaxAttr(c.name, "keepdims", keepdims, "True"));
   }
   std::shared_ptr<Tensor> input = GetMxnetRequiredInputTensor(table, nodes, c.name, c.inputs, 0);
   std::shared_ptr<Tensor> output = Tensor::CreateDefaultFeature(c.name + "_output");
@@ -96,7 +97,7 @@ std::shared_ptr<Inst> ConvertMxnetAlphaSrelu(const json& nodes, uint32_t node, M
   const MxnetConverterNode c = ReadMxnetConverterNode(nodes, node);
   const std::string type = GetMxnetAttrText(c.attr, "activation_type", "LeakyReLU");
   if (type == "PReLU") QXDK_NOT_IMPLEMENTED("PReLU");
-  if (type != "LeakyReLU") ReportUnsupportedModel(text::SreluActivation(c.name, type));
+  if (type != "LeakyReLU") RefuseByRule(SupportRuleId::kMxnetScaleReluActivation, text::SreluActivation(c.name, type));
   if (c.inputs.size() != 3) ReportMxnetInputCount(c.name, text::kSreluCount, c.inputs.size());
   std::shared_ptr<Tensor> input = GetMxnetRequiredInputTensor(table, nodes, c.name, c.inputs, 0);
   std::shared_ptr<Tensor> output = Tensor::CreateFeature(c.name + "_out", input->GetElementType());
@@ -118,7 +119,7 @@ std::shared_ptr<Inst> ConvertMxnetQuantiChannelSum(const json& nodes, uint32_t n
   } else if (out_type == "int32") {
     element_type = ELEMENT_TYPE_INT32;
   } else if (out_type != "int8") {
-    ReportUnsupportedModel(text::ChannelSumType(out_type));
+    RefuseByRule(SupportRuleId::kMxnetChannelSumType, text::ChannelSumType(out_type));
   }
   std::shared_ptr<Tensor> output = Tensor::CreateFeature(c.name + "_output", element_type);
   SetWeightShiftName(nodes, *input, c.inputs[1]);

@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -305,7 +306,8 @@ MxnetRoiSource ResolveMxnetRoiSourceFields(uint32_t roi_node, const json& nodes,
     if (output_shape.size() < 2) {
       throw MxnetValueError(FormatToString("Layer \"", roi_name, "\": output_shape has no width"));
     }
-    if (output_shape[1] > 2048) ReportUnsupportedModel("roialign output w can not exceed 2048.");
+    if (output_shape[1] > 2048)
+      RefuseByRule(SupportRuleId::kMxnetRoiAlignWidth, "roialign output w can not exceed 2048.");
     std::shared_ptr<Tensor> rois = Tensor::CreateFeature(source.at("name").get<std::string>(), ELEMENT_TYPE_INT16);
     if (GetMxnetNodeFirstTensor(table, producer) == nullptr) SetMxnetNodeTensors(table, producer, {rois});
     result.roi_source = kMxnetRoiFromModelInput;

@@ -12,6 +12,7 @@
 #include "inst/pool_insts.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -49,8 +50,8 @@ int64_t IntegerInRange(const std::string& layer, const char* key, const std::str
 void RegisterParameter(MxnetTensorTable& table, const json& nodes, const std::string& layer, const char* role,
                        const MxnetInputEntry& entry, const std::shared_ptr<Tensor>& tensor) {
   if (GetMxnetInputTensor(table, entry) != nullptr) {
-    ReportUnsupportedModel("Layer \"", layer, "\": ", role, " \"", NodeName(nodes, entry),
-                           " \" have been used, but it should only be used by \"", layer, "\"");
+    RefuseByRule(SupportRuleId::kMxnetSharedParameter, "Layer \"", layer, "\": ", role, " \"", NodeName(nodes, entry),
+                 " \" have been used, but it should only be used by \"", layer, "\"");
   }
   SetMxnetNodeTensors(table, entry.node, {tensor});
 }
@@ -75,8 +76,8 @@ std::shared_ptr<Inst> ConvertMxnetQuantiInput(const json& nodes, uint32_t node, 
   }
   const std::string feature_name = feature_node.at("name").get<std::string>();
   if (GetMxnetInputTensor(table, c.inputs[0]) != nullptr) {
-    ReportUnsupportedModel("Layer \"", c.name, "\": Feature \"", feature_name,
-                           "\" have been used, but it should only be used by \"", c.name, "\"");
+    RefuseByRule(SupportRuleId::kMxnetSharedParameter, "Layer \"", c.name, "\": Feature \"", feature_name,
+                 "\" have been used, but it should only be used by \"", c.name, "\"");
   }
   std::shared_ptr<Tensor> input = Tensor::CreateFeature(feature_name, ELEMENT_TYPE_FLOAT32);
   SetMxnetNodeTensors(table, c.inputs[0].node, {input});
@@ -90,7 +91,8 @@ std::shared_ptr<Inst> ConvertMxnetQuantiInput(const json& nodes, uint32_t node, 
   } else if (out_type == "int32") {
     element_type = ELEMENT_TYPE_INT32;
   } else {
-    ReportUnsupportedModel("Layer \"", c.name, "\": QuantiInput with output type \"", out_type, "\"");
+    RefuseByRule(SupportRuleId::kMxnetQuantiInputType, "Layer \"", c.name, "\": QuantiInput with output type \"",
+                 out_type, "\"");
   }
   std::shared_ptr<Tensor> output = Tensor::CreateFeature(c.name + "_output", element_type);
   if (c.node.at("op") == "SQuantiInput") output->attributes->use_scale = true;

@@ -10,6 +10,7 @@
 #include "inst/conv_insts.h"
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -109,7 +110,8 @@ std::shared_ptr<Inst> ConvertMxnetSAlphaPlusConvolution(const json& nodes, uint3
   const std::string march = GetMxnetAttrText(attr, "march", "Q7A");
   const bool passes_extra = march == "Z6" || march == "Z9p";
   const std::pair<int32_t, int32_t> dilate = ParseMxnetIntPair(GetMxnetAttrText(attr, "dilate", "(1, 1)"));
-  if (dilate.first != 1 || dilate.second != 1) ReportUnsupportedModel(text::Dilation(dilate.first, dilate.second));
+  if (dilate.first != 1 || dilate.second != 1)
+    RefuseByRule(SupportRuleId::kMxnetDilatedScaledConvolution, text::Dilation(dilate.first, dilate.second));
 
   const bool has_bias = !GetMxnetBoolAttr(attr, "no_bias");
   const bool has_sumin = GetMxnetBoolAttr(attr, "elementwise_input");

@@ -6,6 +6,7 @@
 #include "common/report.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -45,8 +46,8 @@ void RegisterMxnetOwnedParameter(MxnetTensorTable& table, const json& nodes, con
                                  const std::string& role, const std::string& used, const MxnetInputEntry& entry,
                                  const std::shared_ptr<Tensor>& tensor) {
   if (GetMxnetInputTensor(table, entry) != nullptr) {
-    ReportUnsupportedModel("Layer \"", layer, "\": ", role, " \"", MxnetEntryNodeName(nodes, entry), " \" ", used,
-                           ", but it should only be used by \"", layer, "\"");
+    RefuseByRule(SupportRuleId::kMxnetSharedParameter, "Layer \"", layer, "\": ", role, " \"",
+                 MxnetEntryNodeName(nodes, entry), " \" ", used, ", but it should only be used by \"", layer, "\"");
   }
   SetMxnetNodeTensors(table, entry.node, {tensor});
 }

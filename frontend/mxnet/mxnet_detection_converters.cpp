@@ -11,6 +11,7 @@
 #include "inst/detection_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -114,7 +115,8 @@ std::shared_ptr<Inst> ConvertMxnetDetectionPostProcessing(const json& nodes, uin
   inputs.push_back(MakeDetectionTable(nodes, c.inputs[5].node, n, "Anchor_node", 0));
   inputs.push_back(MakeDetectionTable(nodes, c.inputs[6].node, n, "Exp_node", exp_shift));
   if (!record.image_size_fixed) {
-    if (GetMxnetAttrText(attr, "im_info_type", "hw_scale") != "hw") ReportUnsupportedModel(text::kDetectionImInfo);
+    if (GetMxnetAttrText(attr, "im_info_type", "hw_scale") != "hw")
+      RefuseByRule(SupportRuleId::kMxnetImageInfoForm, text::kDetectionImInfo);
     // An image-information tensor that another post-process or a layer made is shared: the
     // tables are found from the end of the input list, so it must be there.
     std::shared_ptr<Tensor> info = GetMxnetNodeFirstTensor(table, c.inputs[7].node);
@@ -167,7 +169,8 @@ std::shared_ptr<Inst> ConvertMxnetRcnnPostProcessing(const json& nodes, uint32_t
     if (std::shared_ptr<Tensor> tensor = GetMxnetNodeFirstTensor(table, entry.node)) inputs.push_back(tensor);
   }
   if (!image_size_fixed) {
-    if (GetMxnetAttrText(attr, "im_info_type", "hw_scale") != "hw") ReportUnsupportedModel(text::kRcnnImInfo);
+    if (GetMxnetAttrText(attr, "im_info_type", "hw_scale") != "hw")
+      RefuseByRule(SupportRuleId::kMxnetImageInfoForm, text::kRcnnImInfo);
     if (GetMxnetNodeFirstTensor(table, c.inputs[3].node) == nullptr) {
       inputs.push_back(MakeImageInformation(nodes, c.inputs[3].node));
     }
@@ -222,7 +225,7 @@ std::shared_ptr<Inst> ConvertArgmax(const json& nodes, uint32_t node, MxnetTenso
   const int64_t class_offset = parsing ? ParseMxnetInteger(GetMxnetAttrText(attr, "class_offset", "0")) : 0;
   if (!IsMxnetPerTensorQuantised(*feature)) {
     if (parsing) ReportCorruptedMxnetText(text::kParsingVectorQuanti);
-    ReportUnsupportedModel(text::kArgmaxVectorQuanti);
+    RefuseByRule(SupportRuleId::kMxnetVectorQuantisedArgmax, text::kArgmaxVectorQuanti);
   }
   std::shared_ptr<Tensor> output = Tensor::CreateDefaultFeature(c.name + "_output");
   InheritMxnetShift(*output, *feature);

@@ -11,6 +11,7 @@
 #include "frontend/mxnet/mxnet_kind_binding.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/all_insts.h"
+#include "march/interface/support_rules.h"
 #include "runtime/base/element_type.h"
 
 namespace qxdk {
@@ -315,7 +316,8 @@ void BindInst(const ParamMap& map, Inst& inst) {
     case STEPWISE_FIT:
       return BindMxnetStepwiseFit(map, inst);
     default:
-      ReportUnsupportedModel("setting shift for ", inst.GetTypeName(), " layer (\"", inst.name, "\")");
+      RefuseByRule(SupportRuleId::kMxnetLayerShift, "setting shift for ", inst.GetTypeName(), " layer (\"", inst.name,
+                   "\")");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "frontend/mxnet/mxnet_messages.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -120,7 +121,7 @@ InstList Dispatch(const std::string& op, const ConvertCall& call) {
     return Invoke(&converter, {call.nodes, call.node, call.table, extra_argument, call.description}); \
   }
 #include "frontend/mxnet/mxnet_operators.def"
-  ReportUnsupportedModel("operator ", op, " is not supported!");
+  RefuseByRule(SupportRuleId::kMxnetOperator, "operator ", op, " is not supported!");
 }
 
 int32_t JsonInt32(const json& value) {

@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -59,7 +60,8 @@ std::shared_ptr<Inst> ConvertMxnetAlphaResize(const json& nodes, uint32_t node, 
   if (pad == "constant") {
     pad_mode = 0;
     const float value = ParseMxnetFloat(GetMxnetAttrText(attr, "pad_value", "0"));
-    if (!(std::fabs(value) <= kZeroPadTolerance)) ReportUnsupportedModel(text::kNonZeroPadding);
+    if (!(std::fabs(value) <= kZeroPadTolerance))
+      RefuseByRule(SupportRuleId::kMxnetResizePadding, text::kNonZeroPadding);
   } else if (pad != "edge") {
     ReportCorruptedMxnetText(text::PadMode(pad));
   }
@@ -110,7 +112,7 @@ std::shared_ptr<Inst> ConvertMxnetAlphaWarp(const json& nodes, uint32_t node, Mx
     warp->kernel_h_ = static_cast<uint32_t>(kernel.first);
     warp->kernel_w_ = static_cast<uint32_t>(kernel.second);
   } else {
-    ReportUnsupportedModel(text::WarpMode(mode));
+    RefuseByRule(SupportRuleId::kMxnetWarpMode, text::WarpMode(mode));
   }
 
   const std::string type = GetMxnetAttrText(attr, "data_type", "int8");

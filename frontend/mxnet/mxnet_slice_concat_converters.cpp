@@ -10,6 +10,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -50,21 +51,22 @@ std::shared_ptr<Inst> ConvertMxnetPad(const json& nodes, uint32_t node, MxnetTen
   } else if (mode == "edge") {
     pad->pad_mode_ = 1;
   } else {
-    ReportUnsupportedModel(text::OtherPadMode(c.name, mode.dump()));
+    RefuseByRule(SupportRuleId::kMxnetPadMode, text::OtherPadMode(c.name, mode.dump()));
   }
   pad->pad_value_ = static_cast<int32_t>(ParseMxnetInteger(GetMxnetAttrText(c.attr, "constant_value", "0")));
   if (!MxnetHasKey(c.attr, "pad_width")) ReportCorruptedMxnetText(text::MissingPadWidth(c.name));
   const std::vector<int32_t> widths = ParseMxnetIntList(c.attr.at("pad_width").get<std::string>());
   if (widths.size() != 8) ReportCorruptedMxnetText(text::PadWidthCount(c.name));
   for (int32_t w : widths) {
-    if (w < 0) ReportUnsupportedModel(text::NegativePad(c.name));
+    if (w < 0) RefuseByRule(SupportRuleId::kMxnetNegativePad, text::NegativePad(c.name));
   }
   // The first and the last dimension of the list, whatever the layout names them.
   if (widths[0] != 0 || widths[1] != 0 || widths[6] != 0 || widths[7] != 0) {
-    ReportUnsupportedModel(text::PaddedNC(c.name));
+    RefuseByRule(SupportRuleId::kMxnetPaddedNC, text::PaddedNC(c.name));
   }
   const std::string layout = GetMxnetAttrText(c.attr, "layout", "NCHW");
-  if (layout != "NCHW" && layout != "NHWC") ReportUnsupportedModel(text::PadLayout(c.name, layout));
+  if (layout != "NCHW" && layout != "NHWC")
+    RefuseByRule(SupportRuleId::kMxnetPadLayout, text::PadLayout(c.name, layout));
   for (char letter : {'N', 'H', 'W', 'C'}) {
     const size_t p = layout.find(letter);
     pad->pad_before_.push_back(static_cast<uint32_t>(widths[2 * p]));
@@ -79,7 +81,8 @@ std::shared_ptr<Inst> ConvertMxnetReorderUpscale(const json& nodes, uint32_t nod
   std::shared_ptr<Tensor> input = GetMxnetRequiredInputTensor(table, nodes, c.name, c.inputs, 0);
   std::shared_ptr<Tensor> output = Tensor::CreateFeature(c.name + "_output", input->GetElementType());
   std::shared_ptr<ReshapeInst> reshape = MakeReshapeInst(c.name, input, output);
-  if (GetMxnetAttrText(c.attr, "layout", "NCHW") != "NHWC") ReportUnsupportedModel(text::kReorderLayout);
+  if (GetMxnetAttrText(c.attr, "layout", "NCHW") != "NHWC")
+    RefuseByRule(SupportRuleId::kMxnetReorderLayout, text::kReorderLayout);
   const auto factor = static_cast<uint32_t>(ParseMxnetDecimalInRange(
       c.name, "factor", GetMxnetRequiredAttrText(c.attr, c.name, "factor"), INT32_MIN, INT32_MAX));
   reshape->factor_h_ = factor;
@@ -90,7 +93,7 @@ std::shared_ptr<Inst> ConvertMxnetReorderUpscale(const json& nodes, uint32_t nod
   } else if (order_type == "type1") {
     reshape->reshape_mode_ = 4;
   } else {
-    ReportUnsupportedModel(text::OrderType(order_type));
+    RefuseByRule(SupportRuleId::kMxnetReorderOrder, text::OrderType(order_type));
   }
   return reshape;
 }
@@ -107,7 +110,7 @@ std::shared_ptr<Inst> ConvertMxnetSliceAxis(const json& nodes, uint32_t node, Mx
   const uint32_t axis = NormalizeMxnetAxisIndex(ParseMxnetInteger(c.attr.at("axis").get<std::string>()));
   // The -1 sentinel of the end means the whole extent; MXNet's negative indices count from the
   // end and would silently select another window.
-  if (begin < 0 || end < -1) ReportUnsupportedModel(text::SliceAxisNegative(c.name));
+  if (begin < 0 || end < -1) RefuseByRule(SupportRuleId::kMxnetNegativeSliceAxis, text::SliceAxisNegative(c.name));
   if (begin > INT32_MAX || end > INT32_MAX) {
     ReportCorruptedMxnetText(FormatToString("Layer \"", c.name, "\": begin ", begin, " or end ", end,
                                             " of slice_axis does not fit 32 bits"));
@@ -136,7 +139,7 @@ std::shared_ptr<Inst> ConvertMxnetSliceConcat(const json& nodes, uint32_t node, 
                                               int32_t is_concat) {
   const MxnetConverterNode c = ReadMxnetConverterNode(nodes, node);
   if (is_concat && (!MxnetHasKey(c.attr, "pass_shift") || c.attr.at("pass_shift") == "False")) {
-    ReportUnsupportedModel(text::PassShift(c.name));
+    RefuseByRule(SupportRuleId::kMxnetPassShift, text::PassShift(c.name));
   }
   std::vector<std::shared_ptr<Tensor>> inputs;
   for (uint32_t k = 0; k < c.inputs.size(); ++k) {

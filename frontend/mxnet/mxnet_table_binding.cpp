@@ -10,6 +10,7 @@
 #include "frontend/mxnet/mxnet_kind_binding.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/all_insts.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -99,7 +100,7 @@ void BindMxnetLut(const ParamMap& map, Inst& inst) {
   auto table = [&](const char* suffix, const char* which) {
     std::vector<int32_t> values = GetInt32Param(map, "aux:" + inst.name + suffix);
     if (values.size() != 256) {
-      ReportUnsupportedModel("The size of ", which, " table for Lut operator must be 256");
+      RefuseByRule(SupportRuleId::kMxnetLutTableSize, "The size of ", which, " table for Lut operator must be 256");
     }
     return values;
   };

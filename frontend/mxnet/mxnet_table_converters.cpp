@@ -11,6 +11,7 @@
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -66,7 +67,7 @@ std::shared_ptr<Inst> ConvertMxnetLut(const json& nodes, uint32_t node, MxnetTen
   } else if (out_type == "int32") {
     element_type = ELEMENT_TYPE_INT32;
   } else if (out_type != "int8") {
-    ReportUnsupportedModel(text::OutputType(out_type));
+    RefuseByRule(SupportRuleId::kMxnetLutOutputType, text::OutputType(out_type));
   }
 
   LutParams params;
@@ -76,7 +77,7 @@ std::shared_ptr<Inst> ConvertMxnetLut(const json& nodes, uint32_t node, MxnetTen
   } else if (lut_type == "exp" || lut_type == "log" || lut_type == "sigmoid") {
     params.lut_kind = 1;
   } else {
-    ReportUnsupportedModel(text::LutType(lut_type));
+    RefuseByRule(SupportRuleId::kMxnetLutKind, text::LutType(lut_type));
   }
   params.idx_bits = static_cast<int32_t>(
       ParseMxnetDecimalInRange(c.name, "idx_bits", GetMxnetAttrText(attr, "idx_bits", "4"),

@@ -11,6 +11,7 @@
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/all_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -94,8 +95,8 @@ void BindSQuantiConv(const ParamMap& map, ConvInst& conv) {
   const MxnetParamArray& weight_record = GetCheckedArgParam(map, conv, weight);
   CheckParamElementCount(conv, weight_record.int8_data.size(), weight);
   if (weight.GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel("SAlphaPlusConvoluton weight ", weight.name, " type should be int8, but get ",
-                           weight.GetElementType());
+    RefuseByRule(SupportRuleId::kMxnetScaledConvolutionWeightType, "SAlphaPlusConvoluton weight ", weight.name,
+                 " type should be int8, but get ", weight.GetElementType());
   }
   weight.SetData(weight_record.int8_data);
   weight.SetShift(0);
@@ -106,8 +107,8 @@ void BindSQuantiConv(const ParamMap& map, ConvInst& conv) {
     const MxnetParamArray& bias_record = GetCheckedArgParam(map, conv, bias);
     CheckParamElementCount(conv, bias_record.int32_data.size(), bias);
     if (bias.GetElementType() != ELEMENT_TYPE_INT32) {
-      ReportUnsupportedModel("SAlphaPlusConvoluton bias ", bias.name, " type should be int32, but get ",
-                             bias.GetElementType());
+      RefuseByRule(SupportRuleId::kMxnetScaledConvolutionBiasType, "SAlphaPlusConvoluton bias ", bias.name,
+                   " type should be int32, but get ", bias.GetElementType());
     }
     bias.SetData(bias_record.int32_data);
   } else {
@@ -269,7 +270,8 @@ void BindMxnetElementwiseConstants(const ParamMap& map, Inst& inst) {
       input->attributes->element_type = ELEMENT_TYPE_INT32;
       input->SetData(record.int32_data);
     } else {
-      ReportUnsupportedModel("elementwise (mul_add) constant input type support int8,int32, get ", record.type_flag);
+      RefuseByRule(SupportRuleId::kMxnetMulAddConstantType,
+                   "elementwise (mul_add) constant input type support int8,int32, get ", record.type_flag);
     }
     SetShiftsFromParam(*input, GetInt8Param(map, ShiftKey(*input)));
   }

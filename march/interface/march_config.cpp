@@ -11,6 +11,7 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "march/interface/runtime_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
 #include "runtime/layout/layout_table.h"
@@ -241,7 +242,8 @@ std::vector<uint32_t> MarchConfig::SplitKernelSize(uint32_t kernel_size) const {
   const int32_t r = max_split_kernel_size;
   QXDK_CHECK(r >= 0, "r >= 0");
   if (kernel_size <= static_cast<uint32_t>(r)) return {kernel_size};
-  ReportUnsupportedModel(MarchDisplayName(march), " does not support split kernel size of ", kernel_size);
+  RefuseByRule(SupportRuleId::kSplitKernelSize, MarchDisplayName(march), " does not support split kernel size of ",
+               kernel_size);
 }
 
 // ---- Sizes that need no tensor ----

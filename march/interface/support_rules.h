@@ -78,4 +78,12 @@ template <typename... Ts>
   ReportUnsupportedModel(values...);
 }
 
+/// Refuses the model by rule `id` where the compile finds the form only once it is under way:
+/// records the rule, then reports the values as ReportErrorAndExit does, byte for byte.
+template <typename... Ts>
+[[noreturn]] void RefuseByRuleAsError(SupportRuleId id, const Ts&... values) {
+  detail::RecordRefusalRule(id);
+  ReportErrorAndExit(values...);
+}
+
 }  // namespace qxdk

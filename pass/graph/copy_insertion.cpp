@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "inst/movement_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -131,8 +132,8 @@ void RefuseSharedRppInputs(const PassManager& pm) {
       size_t readers = 0;
       for (const auto& other : pm.insts_) readers += ReadsTensor(*other, input) ? 1 : 0;
       if (input->IsModelOutput() || readers >= 2) {
-        ReportErrorAndExit("rpp ", inst->name,
-                           " input 2/3 is model output or used by other layer, this is not supported");
+        RefuseByRuleAsError(SupportRuleId::kRcnnListsShared, "rpp ", inst->name,
+                            " input 2/3 is model output or used by other layer, this is not supported");
       }
     }
   }

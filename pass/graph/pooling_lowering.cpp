@@ -342,7 +342,7 @@ InstList& DecomposeMaxPooling1xN(InstList& result, const WindowParams& stencil, 
     composite->factor_w = ws;
     result.push_back(composite);
   } else {
-    ReportUnsupportedModel("Max Pool1D");
+    RefuseByRule(SupportRuleId::kOneDimensionalMaxPooling, "Max Pool1D");
   }
   result.push_back(std::make_shared<PoolingInst>(
       name, u, output, HwPair<uint32_t>{Unsigned(int64_t{hs} * w.kernel_h), Unsigned(int64_t{ws} * w.kernel_w)},

@@ -270,14 +270,14 @@ void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuant
     };
     const int64_t scale = entry(param.output_scale);
     if (scale < 1 || scale > 32767) {
-      ReportErrorAndExit("layer \"", layer, "\": output scale ", scale, " of channel ", c,
-                         " is invalid: the post-process scales by 1 .. 32767");
+      RefuseByRuleAsError(SupportRuleId::kPoolingOutputScaleRange, "layer \"", layer, "\": output scale ", scale,
+                          " of channel ", c, " is invalid: the post-process scales by 1 .. 32767");
     }
     for (const auto& [name, shift] : {std::pair{"accu_right_shift", entry(param.accu_right_shift)},
                                       std::pair{"output_right_shift", entry(param.output_right_shift)}}) {
       if (shift < 0 || shift > 31) {
-        ReportErrorAndExit("layer \"", layer, "\": ", name, " ", shift, " of channel ", c,
-                           " is invalid: the post-process shifts right by 0 .. 31");
+        RefuseByRuleAsError(SupportRuleId::kPoolingOutputShiftRange, "layer \"", layer, "\": ", name, " ", shift,
+                            " of channel ", c, " is invalid: the post-process shifts right by 0 .. 31");
       }
     }
   }

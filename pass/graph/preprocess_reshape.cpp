@@ -18,6 +18,7 @@
 #include "inst/tensor_attributes.h"
 #include "inst/view_insts.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -128,9 +129,10 @@ std::vector<std::shared_ptr<Inst>> LowerReshapeToSliceFills(PassManager& pm, Res
   const T4<uint32_t>& big = fills ? dy : dx;
   if (small.h * fh != big.h || small.w * fw != big.w || small.c != fh * fw * big.c) QXDK_INTERNAL_ERROR();
   if (fh < 2 && fw < 2) {
-    ReportUnsupportedModel(fills ? "reshape mode C to HW consecutive has bad factor "
-                                 : "reshape mode FROM_2x2xC_TO_1x1x4C_CONSECUTIVE factor ",
-                           fh, "x", fw);
+    RefuseByRule(SupportRuleId::kConsecutiveReshapeFactors,
+                 fills ? "reshape mode C to HW consecutive has bad factor "
+                       : "reshape mode FROM_2x2xC_TO_1x1x4C_CONSECUTIVE factor ",
+                 fh, "x", fw);
   }
   ++pm.num_changes_;
   auto buffer = MakeDerivedCopy(*y, "TO-BE-FILLED");

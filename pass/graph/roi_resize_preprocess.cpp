@@ -197,7 +197,7 @@ void SplitRoiResizeByIntermediateType(PassManager& pm) {
     }
     // Only the second generation can stand in for twice-interpolating resizes, by two passes.
     if (!march.IsV31Family() || resize->intermediate_result_type_ != 1) {
-      ReportErrorAndExit("Unsupport Roiresize intermediate result type");
+      RefuseByRuleAsError(SupportRuleId::kRoiResizeIntermediateType, "Unsupport Roiresize intermediate result type");
     }
     QXDK_WARN(resize->name, " will be split into two roiresize layers, single interpolation is recommended.");
     if (resize->GetInputNumber() != 1) QXDK_INTERNAL_ERROR();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/report.h"
+#include "march/interface/support_rules.h"
 #include "runtime/base/element_type.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
@@ -111,12 +112,14 @@ std::shared_ptr<StepwiseFitInst> MakeLutStepwiseFitInst(std::shared_ptr<Tensor> 
   }
   const uint32_t in_type = inst->inputs[0]->GetElementType();
   if (in_type != ELEMENT_TYPE_INT8 && in_type != ELEMENT_TYPE_INT32) {
-    ReportErrorAndExit("stepwise fit layer can only have input of int8 and int32, but recevie ",
-                       ElementTypeName(in_type));
+    RefuseByRuleAsError(SupportRuleId::kStepwiseFitTypes,
+                        "stepwise fit layer can only have input of int8 and int32, but recevie ",
+                        ElementTypeName(in_type));
   }
   const uint32_t out_type = inst->outputs[0]->GetElementType();
   if (out_type != ELEMENT_TYPE_INT8) {
-    ReportErrorAndExit("stepwise fit layer can only have int8 output, but recevie ", ElementTypeName(out_type));
+    RefuseByRuleAsError(SupportRuleId::kStepwiseFitTypes, "stepwise fit layer can only have int8 output, but recevie ",
+                        ElementTypeName(out_type));
   }
   if (!inst->outputs[0]->IsRoot()) QXDK_INTERNAL_ERROR(kNotRoot);
   inst->outputs[0]->SetOutputKind(0);

@@ -40,15 +40,17 @@ void ClassifyExpTable(SoftmaxOutputInst& softmax) {
   bool is_unsigned = false;
   for (int32_t v : softmax.exp_table_) {
     if (v < -128 || v > 255) {
-      ReportErrorAndExit("the value of exp table should be in [-128, 255]: layer \"", layer, "\"'s exp_table holds ",
-                         v);
+      RefuseByRuleAsError(SupportRuleId::kSoftmaxExpTableRange,
+                          "the value of exp table should be in [-128, 255]: layer \"", layer, "\"'s exp_table holds ",
+                          v);
     }
     if (v < 0) is_signed = true;
     if (v > 127) is_unsigned = true;
   }
   if (is_signed && is_unsigned) {
-    ReportErrorAndExit("the value of exp table can only be represented by int8 or uint8: layer \"", layer,
-                       "\"'s exp_table holds both negative values and values above 127");
+    RefuseByRuleAsError(SupportRuleId::kSoftmaxExpTableType,
+                        "the value of exp table can only be represented by int8 or uint8: layer \"", layer,
+                        "\"'s exp_table holds both negative values and values above 127");
   }
   if (!is_unsigned) {
     softmax.exp_table_type_ = kTableTypeInt8;

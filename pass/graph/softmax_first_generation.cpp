@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/pool_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/softmax_builders.h"
 #include "pass/graph/softmax_lowering.h"
 #include "pass/graph/wide_channel_max.h"
@@ -36,7 +37,7 @@ void MoveArgmaxesAheadOfSoftmaxes(std::vector<std::shared_ptr<Inst>>& insts) {
     const Inst& inst = *insts[i];
     if (inst.GetType() == SOFTMAX_OUTPUT) {
       if (!softmax_of_input.emplace(inst.inputs.at(0).get(), &inst).second) {
-        ReportUnsupportedModel("more than one softmax use same input?");
+        RefuseByRule(SupportRuleId::kSharedSoftmaxInput, "more than one softmax use same input?");
       }
     } else if (inst.GetType() == CHANNEL_MAX) {
       const auto found = softmax_of_input.find(inst.inputs.at(0).get());
@@ -98,7 +99,8 @@ void LowerOne(PassManager& pm, const std::vector<std::shared_ptr<Inst>>& old_ins
   ++pm.num_changes_;
   const std::shared_ptr<Tensor> x = softmax.inputs.at(0);
   const std::shared_ptr<Tensor> y = softmax.outputs.at(0);
-  if (!y->IsModelOutput()) ReportErrorAndExit("softmax output must be model output");
+  if (!y->IsModelOutput())
+    RefuseByRuleAsError(SupportRuleId::kFirstGenerationSoftmaxModelOutput, "softmax output must be model output");
 
   const T4<uint32_t> dims = x->GetRealDim();
   const uint32_t n = dims.n;
@@ -130,7 +132,9 @@ void LowerOne(PassManager& pm, const std::vector<std::shared_ptr<Inst>>& old_ins
   if (!f7->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   f7->attributes->element_type = ELEMENT_TYPE_INT32;
 
-  if (!x->HasUniformShift()) ReportErrorAndExit("softmax with exp table input shifts must be same");
+  if (!x->HasUniformShift())
+    RefuseByRuleAsError(SupportRuleId::kFirstGenerationSoftmaxInputShifts,
+                        "softmax with exp table input shifts must be same");
   const int8_t x_shift = x->GetShifts().at(0);
   for (Tensor* t : {f2.get(), f3.get(), f9.get(), f4.get(), f5.get()}) {
     if (HasNoShifts(*t)) t->SetShift(x_shift);

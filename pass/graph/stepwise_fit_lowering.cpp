@@ -19,6 +19,7 @@
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -235,7 +236,8 @@ StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& p, const s
 }
 
 void FailStepwiseFitTableLength(const std::vector<int8_t>& table) {
-  ReportErrorAndExit("stepwise fit layer output table length illegal. should be 256-element, but ", table.size());
+  RefuseByRuleAsError(SupportRuleId::kStepwiseFitTableLength,
+                      "stepwise fit layer output table length illegal. should be 256-element, but ", table.size());
 }
 
 void FuseStepwiseFits(PassManager& pm) {

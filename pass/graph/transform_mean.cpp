@@ -63,7 +63,7 @@ uint32_t ExtentOn(const T4<uint32_t>& dims, int32_t axis) {
 }
 
 void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
-  if (mean.axis_ != 3) ReportErrorAndExit("calculate mean on other axis is not implement.");
+  if (mean.axis_ != 3) RefuseByRuleAsError(SupportRuleId::kMeanAxis, "calculate mean on other axis is not implement.");
   mean.OutputAt();
   const std::shared_ptr<Tensor>& y = mean.outputs[0];
   if (ExtentOn(y->GetRealDim(), mean.axis_) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
@@ -584,7 +584,7 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   if (mean_out->GetRealDim().c != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   const uint32_t y_type = y->GetElementType();
   if (y_type != ELEMENT_TYPE_INT8 && y_type != ELEMENT_TYPE_INT16) {
-    ReportErrorAndExit("MeanInst : Invalid input/output element type.");
+    RefuseByRuleAsError(SupportRuleId::kMeanElementTypes, "MeanInst : Invalid input/output element type.");
   }
   Inst* origin = OriginOf(mean);
   // An int8 mean the channel sum and a 16-bit reciprocal do not divide exactly takes the estimate

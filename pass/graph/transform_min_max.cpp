@@ -14,6 +14,7 @@
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
@@ -71,8 +72,10 @@ void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<
   const T4<uint32_t> dims = y->GetRealDim();
   const std::vector<int8_t> y_shifts = y->GetShifts();
   for (const std::shared_ptr<Tensor>& input : minmax.inputs) {
-    if (!(input->GetRealDim() == dims)) ReportErrorAndExit("Layer ", m, " inputs and output dim should be same");
-    if (input->GetShifts() != y_shifts) ReportErrorAndExit("Layer ", m, " inputs and output shift should be same");
+    if (!(input->GetRealDim() == dims))
+      RefuseByRuleAsError(SupportRuleId::kMinMaxDims, "Layer ", m, " inputs and output dim should be same");
+    if (input->GetShifts() != y_shifts)
+      RefuseByRuleAsError(SupportRuleId::kMinMaxShifts, "Layer ", m, " inputs and output shift should be same");
   }
   const uint32_t ch = dims.c;
   const uint32_t g = ch % 16 == 0 ? 16 : ch;

@@ -71,8 +71,9 @@ std::vector<std::shared_ptr<Inst>> LowerToTable(const ScaleRelu& relu) {
     QXDK_NOT_IMPLEMENTED("Scale relu int16 output not implemented for the current march");
   }
   if (y->GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportErrorAndExit("Scale relu not implemented for the current march, if the output element type is ",
-                       ElementTypeTextOf(y->GetElementType()));
+    RefuseByRuleAsError(SupportRuleId::kScaleReluOutputType,
+                        "Scale relu not implemented for the current march, if the output element type is ",
+                        ElementTypeTextOf(y->GetElementType()));
   }
   if (relu.scale_shifts_.empty()) QXDK_INTERNAL_ERROR("Scale relu should have shifts");
   if (relu.scale_values_.empty()) QXDK_INTERNAL_ERROR("Scale relu should have scales");

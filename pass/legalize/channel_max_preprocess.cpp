@@ -18,6 +18,7 @@
 #include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/softmax_builders.h"
 #include "pass/graph/wide_channel_max.h"
@@ -230,7 +231,7 @@ void EncodeModelOutputs(PassManager& pm) {
       const char* what = channel_max->return_choice == ChannelMaxInst::INDEX_ONLY
                              ? " output (index) using RLE, the feature size is too big."
                              : " output (value) using RLE, the feature size is too big.";
-      ReportUnsupportedModel("ChannelMax layer ", OriginOf(*channel_max)->name, what);
+      RefuseByRule(SupportRuleId::kRleChannelMaxSize, "ChannelMax layer ", OriginOf(*channel_max)->name, what);
     }
   }
 }

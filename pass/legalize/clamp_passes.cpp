@@ -11,6 +11,7 @@
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 #include "runtime/base/element_type.h"
 
@@ -46,7 +47,8 @@ std::shared_ptr<Tensor> MakeBoundConstant(const ClampInst& clamp, const Tensor& 
     constant->SetData<int8_t>(std::vector<int8_t>(c, v));
   } else {
     // Anything else would leave the bound without values.
-    ReportUnsupportedModel("Layer \"", clamp.name, "\" (CLAMP): unsupported element type ", ElementTypeName(type));
+    RefuseByRule(SupportRuleId::kClampElementType, "Layer \"", clamp.name, "\" (CLAMP): unsupported element type ",
+                 ElementTypeName(type));
   }
   if (clamp.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
   if (x.HasUniformShift()) {

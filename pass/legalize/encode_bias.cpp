@@ -19,6 +19,7 @@
 #include "inst/tensor.h"
 #include "march/bias_shift.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/legalize/encoded_words.h"
 #include "pass/passes.h"
 
@@ -70,7 +71,8 @@ ChannelSplit SplitChannels(const MarchConfig& march, const ConvInst& conv, const
       if (!ok) ok = march.DecomposeBiasIntoSumin(value, d, &m, &e, &q, &k);
     }
     if (!ok) {
-      ReportUnsupportedModel("Convolution \"", conv.name, "\"'s bias value (", value, " << ", d, ") exceeds TNX limit");
+      RefuseByRule(SupportRuleId::kConvBiasBeyondEncoding, "Convolution \"", conv.name, "\"'s bias value (", value,
+                   " << ", d, ") exceeds TNX limit");
     }
     split.mantissas.push_back(static_cast<int32_t>(m));
     split.exponents.push_back(e);

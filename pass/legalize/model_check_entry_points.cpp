@@ -96,7 +96,8 @@ void CheckConcatSplit(const Inst& inst, bool allow_model_input_concat, bool allo
   // An input without shifts matches only another input without shifts.
   const std::optional<int8_t> first = FirstShift(*inst.inputs[0]);
   for (const auto& in : inst.inputs) {
-    if (FirstShift(*in) != first) ReportErrorAndExit(prefix, "input features have different shifts");
+    if (FirstShift(*in) != first)
+      RefuseByRuleAsError(SupportRuleId::kConcatInputShifts, prefix, "input features have different shifts");
   }
 }
 

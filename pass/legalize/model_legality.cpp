@@ -66,6 +66,9 @@ constexpr int32_t kCompositeNearestUpsample = 1;
 // Interface tensors of 1 GiB or more cannot be placed.
 constexpr uint64_t kMaxInterfaceBytes = 1073741823;
 
+// The most channels of a feature the first generation transposes by a unit-matrix product.
+constexpr uint32_t kMaxUnitMatrixTransposeChannels = 2048;
+
 void RequireRealDims(const Tensor& t) {
   if (t.attributes->real_dim_vector.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
 }
@@ -130,7 +133,7 @@ void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
 
 void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
   if (t.GetElementType() != ELEMENT_TYPE_INT8)
-    ReportErrorAndExit("Only int8 is supported when input_source is resizer");
+    RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is resizer");
   CheckResizerLimits(march, t);
 }
 
@@ -139,7 +142,7 @@ void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_pt
     if (t->attributes->input_source == kInputFromResizer) {
       CheckResizerInput(march, *t);
     } else if (t->attributes->input_source == kInputFromPyramid && t->GetElementType() != ELEMENT_TYPE_INT8) {
-      ReportErrorAndExit("Only int8 is supported when input_source is Pyramid");
+      RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
     }
   }
 }
@@ -257,7 +260,7 @@ void CheckPad(const Inst& inst, bool second_generation) {
   }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
-    ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
+    RefuseByRuleAsError(SupportRuleId::kPadTypeChange, LayerPrefix(inst), "input type must be same with output's.");
   if (pad->pad_mode_ != 0) return;
   const int32_t v = pad->pad_value_;
   int64_t lo = 0;
@@ -272,8 +275,8 @@ void CheckPad(const Inst& inst, bool second_generation) {
     fits = v >= lo && v <= hi;
   }
   if (!fits) {
-    ReportErrorAndExit(LayerPrefix(inst), "invalid pad constant value ", v, ", which should be in range [", lo, ",", hi,
-                       "].");
+    RefuseByRuleAsError(SupportRuleId::kPadConstantRange, LayerPrefix(inst), "invalid pad constant value ", v,
+                        ", which should be in range [", lo, ",", hi, "].");
   }
 }
 
@@ -648,10 +651,10 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
 void CheckFirstGenerationSumShift(const Inst& inst) {
   const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
   if (pooling == nullptr || !inst.IsGlobalPooling() || pooling->pooling_option_b_ == 0) return;
-  ReportUnsupportedModel("layer \"", inst.GetLayerName(), "\": a global average pooling with sum_right_shift ",
-                         pooling->pooling_option_b_,
-                         " is not supported on the first generation, whose averaging convolution multiplies the "
-                         "unshifted sum");
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageSumShift, "layer \"", inst.GetLayerName(),
+               "\": a global average pooling with sum_right_shift ", pooling->pooling_option_b_,
+               " is not supported on the first generation, whose averaging convolution multiplies the "
+               "unshifted sum");
 }
 
 // A plain global average multiplies each window sum by the reciprocal of the window scaled by its
@@ -1034,6 +1037,40 @@ void CheckFirstGenerationProductOutput(const Inst& inst) {
                "convolution writing int8 or int32 values");
 }
 
+// The first generation's matrix products run on its convolution unit, whose operands are 8-bit:
+// the compile stops on a product of an int16 operand once it lowers the products, so the model as
+// given is refused here, in the same words, with the layer named.
+void CheckFirstGenerationSixteenBitProduct(const MarchConfig& march, const Inst& inst) {
+  if (inst.GetType() != GEMM || inst.inputs.size() < 2) return;
+  if (inst.inputs[0]->GetElementType() != ELEMENT_TYPE_INT16 &&
+      inst.inputs[1]->GetElementType() != ELEMENT_TYPE_INT16) {
+    return;
+  }
+  RefuseByRule(SupportRuleId::kFirstGenerationSixteenBitGemm, "layer \"", inst.GetLayerName(),
+               "\": 16bit gemm is not supported on ", MarchDisplayName(march.march));
+}
+
+// The products are brought into the form of an untransposed A and a transposed B; an operand that
+// a feature gives is transposed at run time by a product with a unit matrix, which the first
+// generation runs on at most 2048 channels. A literal is transposed by the compile.
+void CheckFirstGenerationTransposedOperands(const Inst& inst) {
+  const auto* gemm = dynamic_cast<const GemmInst*>(&inst);
+  if (gemm == nullptr || inst.GetType() != GEMM || inst.inputs.size() < 2) return;
+  const auto refuse_wide = [&](const Tensor& m, const char* which) {
+    const int32_t kind = m.GetTensorType();
+    if (kind == kTensorLiteral || kind == kTensorLiteralFeature) return;
+    RequireRealDims(m);
+    if (m.GetRealDim().c <= kMaxUnitMatrixTransposeChannels) return;
+    RefuseByRule(SupportRuleId::kMatrixTransposeChannels, "layer \"", inst.GetLayerName(), "\": matmul input ", which,
+                 " need transpose, but channel greater than ", kMaxUnitMatrixTransposeChannels);
+  };
+  const Tensor& a = *inst.inputs[0];
+  const Tensor& b = *inst.inputs[1];
+  if (gemm->transpose_a_) refuse_wide(a, "a");
+  // Aᵀ x A transposes A once, which gives B's transposed form too.
+  if (!gemm->transpose_b_ && !(gemm->transpose_a_ && &a == &b)) refuse_wide(b, "b");
+}
+
 // The first generation multiplies a feature map by an operand of one position (a factor per
 // channel, or a constant scalar it repeats along the channels) as a depthwise convolution whose
 // weights are the factor: the convolution reads and writes int8 values. Operands of one shape go
@@ -1385,7 +1422,11 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case GEMM:
       case MATRIX_MULTIPLY:
         if (!second_generation) checks.gemm(inst);
-        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationProductOutput(inst);
+        if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationSixteenBitProduct(march, inst);
+          CheckFirstGenerationTransposedOperands(inst);
+          CheckFirstGenerationProductOutput(inst);
+        }
         if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);
         break;
       default:

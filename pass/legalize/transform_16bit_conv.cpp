@@ -18,6 +18,7 @@
 #include "march/derived_tensor_copy.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/legalize/derived_tensor.h"
 #include "pass/lowering/tensor_copies.h"
@@ -36,8 +37,8 @@ int32_t HighByte(int32_t v) { return (v >> 8) + ((v >> 7) & 1); }
 void CheckWeightSplits(const ConvInst& conv, const Tensor& weight) {
   for (int16_t w : weight.GetData<int16_t>()) {
     if (HighByte(w) > 127) {
-      ReportUnsupportedModel("Layer \"", conv.name, "\" (CONV): 16bit weight ", w,
-                             " cannot be split into 8-bit halves");
+      RefuseByRule(SupportRuleId::kSixteenBitWeightHalves, "Layer \"", conv.name, "\" (CONV): 16bit weight ", w,
+                   " cannot be split into 8-bit halves");
     }
   }
 }

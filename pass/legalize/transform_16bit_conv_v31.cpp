@@ -14,6 +14,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/legalize/derived_tensor.h"
 #include "pass/legalize/transform_16bit_conv.h"
@@ -82,7 +83,8 @@ void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
   if (densest > kDirectOrderMaxNonZero && !v.empty()) {
     for (int8_t shift : v) {
       if (shift < 8) {
-        ReportErrorAndExit(conv.name, " 16bit conv shift value ", static_cast<int32_t>(shift), " not supported ");
+        RefuseByRuleAsError(SupportRuleId::kSecondGenerationSixteenBitConvShift, conv.name, " 16bit conv shift value ",
+                            static_cast<int32_t>(shift), " not supported ");
       }
     }
     split = true;

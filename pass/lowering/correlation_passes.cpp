@@ -11,6 +11,7 @@
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "march/v31_config.h"
 #include "pass/lowering/correlation_buffer.h"
 #include "pass/lowering/correlation_lowering.h"
@@ -58,7 +59,8 @@ AverageFactor ComputeAverageFactor(const CorrelationInst& corr, const Tensor& f1
     const int32_t scale = q.output_scale[0];
     // Cutting the scale to 16 bits would multiply by another number.
     if (scale < std::numeric_limits<int16_t>::min() || scale > std::numeric_limits<int16_t>::max()) {
-      ReportUnsupportedModel("Layer \"", corr.name, "\" (CORRELATION): output scale ", scale, " does not fit int16");
+      RefuseByRule(SupportRuleId::kCorrelationOutputScale, "Layer \"", corr.name, "\" (CORRELATION): output scale ",
+                   scale, " does not fit int16");
     }
     f.value = static_cast<int16_t>(scale);
     f.shift = q.output_right_shift[0];

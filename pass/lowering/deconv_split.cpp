@@ -245,9 +245,9 @@ void PassSplitDeconvolution::Run(PassManager& pm) {
     ++pm.num_changes_;
     InstList split = SplitDeconvolution(deconv);
     if (split.empty()) {
-      ReportUnsupportedModel("unsupported deconv ir ", deconv.name, ": ", " kernel (", deconv.kernel[0], "x",
-                             deconv.kernel[1], ") ", " stride (", deconv.stride[0], "x", deconv.stride[1], ") ",
-                             " padding (", deconv.padding[0], "x", deconv.padding[1], ")");
+      RefuseByRule(SupportRuleId::kDeconvSplitForm, "unsupported deconv ir ", deconv.name, ": ", " kernel (",
+                   deconv.kernel[0], "x", deconv.kernel[1], ") ", " stride (", deconv.stride[0], "x", deconv.stride[1],
+                   ") ", " padding (", deconv.padding[0], "x", deconv.padding[1], ")");
     }
     for (const auto& made : split) {
       made->SetOriginalInst(OriginOf(deconv));

@@ -541,10 +541,10 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
     InstList split = second ? SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize())
                             : SplitDilatedConvByPhases(*pm.march_config_, *conv);
     if (split.empty()) {
-      ReportUnsupportedModel("unsupported dilated conv ir ", conv->name, ": ", " kernel (", conv->kernel[0], "x",
-                             conv->kernel[1], ") ", " stride (", conv->stride[0], "x", conv->stride[1], ") ",
-                             " padding (", conv->padding[0], "x", conv->padding[1], ")", " dilation (",
-                             conv->dilation[0], "x", conv->dilation[1], ")");
+      RefuseByRule(SupportRuleId::kDilatedConvSplitForm, "unsupported dilated conv ir ", conv->name, ": ", " kernel (",
+                   conv->kernel[0], "x", conv->kernel[1], ") ", " stride (", conv->stride[0], "x", conv->stride[1],
+                   ") ", " padding (", conv->padding[0], "x", conv->padding[1], ")", " dilation (", conv->dilation[0],
+                   "x", conv->dilation[1], ")");
     }
     for (const auto& made : split) {
       made->SetOriginalInst(OriginOf(*conv));

@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/dpp_support.h"
 #include "pass/lowering/preprocess_dpp.h"
@@ -58,18 +59,21 @@ std::vector<int8_t> BlockShifts(const DetectionPostProcessInst& dpp, const Detec
     const int32_t block = blocks.at(i);
     if (block < 1) continue;
     if (!IsPowerOfTwo(block)) {
-      ReportErrorAndExit("Current implementation requires __", axis, "_block_size_list__ only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires __", axis,
+                          "_block_size_list__ only have power of 2 values");
     }
     const int32_t stride = strides.at(i);
     if (stride != 0 && !IsPowerOfTwo(stride)) {
-      ReportErrorAndExit("Current implementation requires dpp feature_stride_", axis, " only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires dpp feature_stride_",
+                          axis, " only have power of 2 values");
     }
     const T4<uint32_t>& d = dpp.inputs.at(i)->GetRealDim();
     const uint32_t extent = height ? d.h : d.w;
     if (static_cast<uint32_t>(block) >= extent) continue;
     // A zero stride has no logarithm: such a branch cannot be split into blocks.
     if (stride == 0) {
-      ReportErrorAndExit("Current implementation requires dpp feature_stride_", axis, " only have power of 2 values");
+      RefuseByRuleAsError(SupportRuleId::kDppPowerOfTwoBlocks, "Current implementation requires dpp feature_stride_",
+                          axis, " only have power of 2 values");
     }
     shifts[i] = static_cast<int8_t>(Log2(block) + Log2(stride) + 2);
   }
@@ -145,17 +149,18 @@ InstList EmulateStableSort(const InstList& insts, DetectionPostProcessInst& p) {
       }
     }
     if (producers.size() != 1 || producers[0]->GetType() != CONV) {
-      ReportUnsupportedModel(
-          "stable sort DetectionPostProcess is not supported on a march not natively support stable sort "
-          "DetectionPostProcess when any input to DPP is not from Convolution");
+      RefuseByRule(SupportRuleId::kDppStableSortInput,
+                   "stable sort DetectionPostProcess is not supported on a march not natively support stable sort "
+                   "DetectionPostProcess when any input to DPP is not from Convolution");
     }
     const auto* conv = dynamic_cast<const ConvInst*>(producers[0]);
     if (conv == nullptr) QXDK_INTERNAL_ERROR();
     const uint32_t anchors = static_cast<uint32_t>(p.attributes.num_anchors.at(i));
     if (conv->GetSuminInput() != nullptr) {
-      ReportUnsupportedModel("DetectionPostProcess needs special handling when stable sort is enabled on",
-                             "march not natively supporting stable sort",
-                             ", but the previous layer is a Convolution with sumin, such handling not implemented");
+      RefuseByRule(SupportRuleId::kDppStableSortSumin,
+                   "DetectionPostProcess needs special handling when stable sort is enabled on",
+                   "march not natively supporting stable sort",
+                   ", but the previous layer is a Convolution with sumin, such handling not implemented");
     }
     std::shared_ptr<ConvInst> copy = ZeroBoxCopy(*conv, anchors);
     r->SetInput(i, copy->outputs[0]);

@@ -9,6 +9,7 @@
 #include "inst/checked_inst_makers.h"
 #include "inst/conv_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/pass_manager.h"
 #include "pass/passes.h"
 
@@ -45,9 +46,9 @@ void WidenBias(PassManager& pm, Inst& conv) {
 
 void StopOnAlignedOutputShift(const Inst& inst, const Tensor& out) {
   if (!out.attributes->align_output_shift) return;
-  ReportUnsupportedModel("layer: ", inst.name,
-                         " set align_output_shift = True. This is usually used in training model ant not supported "
-                         "for inference.");
+  RefuseByRule(SupportRuleId::kAlignedOutputShift, "layer: ", inst.name,
+               " set align_output_shift = True. This is usually used in training model ant not supported "
+               "for inference.");
 }
 
 void CheckNonNegative(const std::vector<int8_t>& shifts) {

@@ -25,6 +25,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
 namespace qxdk::pass {
@@ -193,7 +194,8 @@ void AddMulAddShiftInputs(ElementwiseInst& inst) {
       QXDK_ASSERT((mul_right_shift > 0) && "Mul should do right shift here");
     }
     if (static_cast<int8_t>(q) < 0) {
-      ReportUnsupportedModel("Elementwise (", inst.name, "): Left shift for output is not supported");
+      RefuseByRule(SupportRuleId::kElementwiseOutputLeftShift, "Elementwise (", inst.name,
+                   "): Left shift for output is not supported");
     }
     mul_right[i] = static_cast<int8_t>(m);
     add_left[i] = static_cast<int8_t>(d);
@@ -446,7 +448,9 @@ void LowerRescaleInsts(PassManager& pm) {
       std::vector<int8_t> shifts(channels);
       for (uint32_t i = 0; i < channels; ++i) {
         const int32_t v = ShiftAt(si, i) - ShiftAt(so, i) + ShiftAt(param.output_right_shift, i);
-        if (v < 0) ReportErrorAndExit("convert rescale error, output right shift should >= 0, but get ", v);
+        if (v < 0)
+          RefuseByRuleAsError(SupportRuleId::kRescaleNegativeShift,
+                              "convert rescale error, output right shift should >= 0, but get ", v);
         shifts[i] = static_cast<int8_t>(v);
       }
       auto literal = MakeShiftLiteral(rescale.name + "_output_right_shifts", std::move(shifts));

@@ -313,7 +313,8 @@ void LowerElementwiseSAdd(PassManager& pm) {
     // entry for the shift literals.
     const size_t needed = std::max<size_t>(param.sumin_left_shift.size(), 1);
     for (const auto* list : {&param.input_left_shift, &param.accu_right_shift, &param.output_right_shift}) {
-      if (list->size() < needed) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
+      if (list->size() < needed)
+        RefuseByRuleAsError(SupportRuleId::kSecondGenerationScaledAdditionShifts, "Invalid SADD. Layer Name=", e->name);
     }
     for (size_t i = 0; i < param.sumin_left_shift.size(); ++i) {
       const int8_t m = param.sumin_left_shift[i];
@@ -321,7 +322,9 @@ void LowerElementwiseSAdd(PassManager& pm) {
       int8_t& accu = param.accu_right_shift[i];
       int8_t& output_right = param.output_right_shift[i];
       if (m > 0) {
-        if (m > input_left) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
+        if (m > input_left)
+          RefuseByRuleAsError(SupportRuleId::kSecondGenerationScaledAdditionShifts,
+                              "Invalid SADD. Layer Name=", e->name);
         input_left = static_cast<int8_t>(input_left - m);
         if (accu > 0) {
           const int8_t rest = accu >= m ? 0 : static_cast<int8_t>(m - accu);

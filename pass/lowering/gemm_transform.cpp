@@ -15,6 +15,7 @@
 #include "inst/tensor_attributes.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/gemm_lowering.h"
 #include "pass/passes.h"
@@ -98,7 +99,8 @@ std::shared_ptr<Tensor> TransposeByUnitMatrixGemm(const PassManager& pm, Inst& g
                                                   const std::shared_ptr<Tensor>& m) {
   const T4<uint32_t> d = m->GetRealDim();
   if (IsFirstGenerationMarch(pm.march_config_->march) && d.c > 2048) {
-    ReportErrorAndExit("matmul input ", m->name, " need transpose, but channel is ", d.c, " (should <= 2048)");
+    RefuseByRuleAsError(SupportRuleId::kMatrixTransposeChannels, "matmul input ", m->name,
+                        " need transpose, but channel is ", d.c, " (should <= 2048)");
   }
   const int8_t shift = m->GetShifts().at(0);
   std::shared_ptr<Tensor> t = OwnCopy(*m);
@@ -195,7 +197,10 @@ void CheckSixteenBitGemms(const PassManager& pm) {
       continue;
     }
     const uint32_t march = pm.march_config_->march;
-    if (IsFirstGenerationMarch(march)) ReportErrorAndExit("16bit gemm is not supported on ", MarchDisplayName(march));
+    if (IsFirstGenerationMarch(march)) {
+      RefuseByRuleAsError(SupportRuleId::kFirstGenerationSixteenBitGemm, "16bit gemm is not supported on ",
+                          MarchDisplayName(march));
+    }
     if (IsSecondGenerationMarch(march)) QXDK_NOT_IMPLEMENTED("16bit gemm");
     QXDK_INTERNAL_ERROR();
   }

@@ -15,6 +15,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/movement_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/lowering/diagnostic_text.h"
 #include "pass/pass_manager.h"
 #include "pass/passes.h"
@@ -60,7 +61,8 @@ void PassSetInputSource::Run(PassManager& pm) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     Tensor& input = *inputs[i];
     if (input.GetElementBitSize() % 8 != 0) {
-      ReportUnsupportedModel("Model input \"", input.name, "\" cannot be ", ElementTypeText(input.GetElementType()));
+      RefuseByRule(SupportRuleId::kModelInputType, "Model input \"", input.name, "\" cannot be ",
+                   ElementTypeText(input.GetElementType()));
     }
     if (input.attributes->input_source == kInputSourceNotSet) ++pm.num_changes_;
     const std::string& word = options.input_sources.at(i);
@@ -80,9 +82,9 @@ void PassSetInputSource::Run(PassManager& pm) {
         const std::vector<float> scales = input.GetScales();
         for (float scale : scales) {
           if (!IsPowerOfTwoScale(scale)) {
-            ReportUnsupportedModel("input[", i, "] (\"", input.name,
-                                   "\") type is set as [pyramid], but scale is not power of two (",
-                                   static_cast<double>(scales.front()), ").");
+            RefuseByRule(SupportRuleId::kPyramidInputScale, "input[", i, "] (\"", input.name,
+                         "\") type is set as [pyramid], but scale is not power of two (",
+                         static_cast<double>(scales.front()), ").");
           }
         }
       }

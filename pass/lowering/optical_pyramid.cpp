@@ -17,6 +17,7 @@
 #include "inst/tensor_attributes.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/constant_tensor_factories.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/clone_tensor_with_dims.h"
@@ -429,7 +430,7 @@ void AppendNativePyramidGradient(OpticalPyramidInst& pyramid, int32_t level,
     input = RootCopy("Border_interpolate_" + s->name, *s, {d.n, d.h + 2, d.w + 2, 1});
     created.push_back(MakeConcatSplitInst(i + "concat", 2, {left, column, right}, {input}, {w + 2}));
   } else {
-    ReportUnsupportedModel("Not implement this border_mode");
+    RefuseByRule(SupportRuleId::kOpticalPyramidBorderMode, "Not implement this border_mode");
   }
   auto weight = MakeWeightTensor(g->name + "weight", {2, 3, 3, 1}, NativeScharrWeight(), 0);
   auto bias = MakeBiasTensor(g->name + "bias", {2, 1, 1, 1}, {0, 0}, 0);
@@ -460,7 +461,7 @@ PyramidInsts LowerOpticalPyramid(PassManager& pm, OpticalPyramidInst& p) {
     }
     if (top < 1) QXDK_INTERNAL_ERROR();
   } else {
-    ReportUnsupportedModel("input_mode is unknown");
+    RefuseByRule(SupportRuleId::kOpticalPyramidInputMode, "input_mode is unknown");
   }
 
   const std::shared_ptr<Tensor> input = p.inputs[0];
@@ -539,8 +540,8 @@ void PassOpticalPyramid::Run(PassManager& pm) {
     if (pyramid.inputs.size() != 1) QXDK_INTERNAL_ERROR();
     const D dims = pyramid.inputs[0]->GetRealDim();
     if (dims.n > 1) {
-      ReportUnsupportedModel("Optical pyramid layer \"", pyramid.name, "\" does not support batch input. (", dims.n,
-                             ")");
+      RefuseByRule(SupportRuleId::kOpticalPyramidBatch, "Optical pyramid layer \"", pyramid.name,
+                   "\" does not support batch input. (", dims.n, ")");
     }
     ++pm.num_changes_;
     changed = true;

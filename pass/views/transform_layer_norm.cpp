@@ -15,6 +15,7 @@
 #include "inst/lut_insts.h"
 #include "inst/tensor_attributes.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/table_parameters.h"
 #include "pass/passes.h"
@@ -97,8 +98,8 @@ std::shared_ptr<Tensor> MakeLayerNormTensor(Tensor& source, const std::string& p
       return std::adjacent_find(list.begin(), list.end(), std::not_equal_to<>()) == list.end();
     };
     if (!uniform(shifts) || !uniform(scales)) {
-      ReportUnsupportedModel("layer normalisation output \"", source.name,
-                             "\" has per-channel shifts or scales, which its one-channel steps cannot take");
+      RefuseByRule(SupportRuleId::kLayerNormScaleForm, "layer normalisation output \"", source.name,
+                   "\" has per-channel shifts or scales, which its one-channel steps cannot take");
     }
     if (!shifts.empty()) t->SetShift(shifts.front());
     if (!scales.empty()) t->SetScale(scales.front());

@@ -477,6 +477,15 @@ bool GivesReason(std::string message, const std::vector<std::string>& layer_name
 // scale-quantised convolution velna refuses.
 const char* const kRefusalsOfTheirOwnWords[] = {"Do not support SAlphaPlusConvolution"};
 
+// Whether a compile that ended in an error stopped on a form it finds only once it is under way (a
+// part placed by the layouts it chose): its message is a support rule's refusal, in a compile
+// error's words.
+bool RefusedByRuleDuringCompile(const qxdk::whole_road::Result& r) {
+  if (r.outcome != qxdk::whole_road::Outcome::kCompileError) return false;
+  const std::string message = RefusalMessage(r.report);
+  return message.rfind("ERROR: ", 0) == 0 && qxdk::RuleOfRefusal(message) != nullptr;
+}
+
 // The level's name in a finding.
 const char* const kLevelNames[] = {"-O0", "-O3"};
 
@@ -548,7 +557,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   for (std::size_t level = 0; level < results.size(); ++level) {
     const qxdk::whole_road::Result& r = results[level];
     if (r.outcome == Outcome::kSame) continue;
-    if (r.outcome != Outcome::kUnsupported) {
+    if (r.outcome != Outcome::kUnsupported && !RefusedByRuleDuringCompile(r)) {
       std::ostringstream text;
       text << "at " << kLevelNames[level] << ": " << r.outcome << "\n" << r.report;
       return {Verdict::kFinding, text.str()};
@@ -585,6 +594,28 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"Velna2ScaledMeanKernel", "scaled mean", {}, "size", "7x9", "8x9", {"velna2"}},
       // An int8 output holds the indices 0 to 127.
       {"ChannelMaxIndexRange", "channel max", {{"keep_index", "yes"}}, "channels", "128", "129", Marches()},
+      // A second operand of more columns than this is transposed by a product with a unit matrix,
+      // which the first generation runs on at most 2048 channels.
+      {"MatrixTransposeChannels", "matrix multiplication", {}, "cols", "2048", "2049", {"velna"}},
+      // Eight output channels from 32 input ones, nine from 36.
+      {"FirstGenerationReshapeBlockChannels",
+       "reshape",
+       {{"mode", "reorder_upscale_consecutive"}},
+       "channels",
+       "32",
+       "36",
+       {"velna"}},
+      {"FirstGenerationShuffleChannels", "channel shuffle", {{"size", "2x2"}}, "channels", "2048", "2049", {"velna"}},
+      // Three parts of 680 or 682 channels, short of a whole block of velna2's layout of the whole:
+      // each part but the last is placed at the next multiple of its own layout's 4 channels, so the
+      // last ends at 2040 or 2050.
+      {"FirstGenerationConcatChannels",
+       "concatenation",
+       {{"inputs", "3"}, {"size", "2x2"}},
+       "channels",
+       "680",
+       "682",
+       {"velna2"}},
   };
   return forms;
 }
@@ -663,6 +694,11 @@ Judgement CheckOnly(const MatrixModel& model, const std::string& march, const st
   if (compiled.signal == 0 && compiled.exit_code == 0 && std::filesystem::exists(qxm)) return {Verdict::kSupported, ""};
   const std::string message = RefusalMessage(compiled.output);
   if (compiled.signal == 0 && compiled.exit_code == 1 && !message.empty()) return {Verdict::kRefused, message};
+  // A form the compile finds only once under way is refused in a compile error's words.
+  if (compiled.signal == 0 && compiled.exit_code == 2 && message.rfind("ERROR: ", 0) == 0 &&
+      qxdk::RuleOfRefusal(message) != nullptr) {
+    return {Verdict::kRefused, message};
+  }
   return {Verdict::kFinding, "the compile ended with status " + std::to_string(compiled.exit_code) + ", signal " +
                                  std::to_string(compiled.signal) + ":\n" + compiled.output};
 }

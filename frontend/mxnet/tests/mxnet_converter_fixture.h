@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 #include "testsupport/mxnet_symbol_files.h"
 #include "testsupport/regex_escape.h"
 
@@ -57,6 +59,23 @@ inline void ExpectMxnetFailures(
     MxnetConverterFixture f = c.fixture();
     EXPECT_EXIT(convert(f.nodes, f.layer, f.table), ::testing::ExitedWithCode(c.status),
                 "^" + testsupport::RegexEscape(c.text) + "\n");
+    if (c.status != 1) continue;
+    // A refusal through a support rule must be told to be that rule's from its words alone, as the
+    // support page tells the refusals in a compile's output apart.
+    MxnetConverterFixture again = c.fixture();
+    ClearLastRefusalRule();
+    {
+      ScopedUserErrorsAsExceptions as_exceptions;
+      try {
+        convert(again.nodes, again.layer, again.table);
+      } catch (const UserError&) {
+      }
+    }
+    if (const std::optional<SupportRuleId> id = LastRefusalRule()) {
+      const SupportRule* told = RuleOfRefusal(c.text);
+      EXPECT_EQ(told == nullptr ? "none" : std::string(told->name), GetSupportRule(*id).name);
+    }
+    ClearLastRefusalRule();
   }
 }
 

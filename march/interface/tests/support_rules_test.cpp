@@ -86,6 +86,13 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"t\": a transpose of the int16 feature \"x\" is not supported "
        "on the first generation, which runs it on 8-bit elements only",
        "FirstGenerationSixteenBitMove"},
+      {"16-bit product in the compile's words", "ERROR: 16bit gemm is not supported on VELNA2",
+       "FirstGenerationSixteenBitGemm"},
+      {"16-bit product at the check", "unsupported model: layer \"fc\": 16bit gemm is not supported on VELNA",
+       "FirstGenerationSixteenBitGemm"},
+      {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
+      {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
+       "MxnetChannelMaxAttributes"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {
@@ -140,6 +147,24 @@ TEST(SupportRulesTest, RefusalThroughARuleKeepsItsMessageAndRecordsTheRule) {
   EXPECT_EQ(LastRefusalRule(), SupportRuleId::kFirstGenerationKernelAbove7);
   ClearLastRefusalRule();
   EXPECT_FALSE(LastRefusalRule().has_value());
+}
+
+TEST(SupportRulesTest, RefusalOnceTheCompileIsUnderWayKeepsTheErrorsWordsAndRecordsTheRule) {
+  ClearLastRefusalRule();
+  ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    RefuseByRuleAsError(SupportRuleId::kFirstGenerationConcatChannels,
+                        "Concat output channel too big. Compiler cannot handle this layer. Layer name: ", "cat");
+    FAIL() << "no refusal";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text(), "ERROR: Concat output channel too big. Compiler cannot handle this layer. Layer name: cat");
+    EXPECT_EQ(e.status(), 2);
+    const SupportRule* rule = RuleOfRefusal(e.text());
+    ASSERT_NE(rule, nullptr);
+    EXPECT_STREQ(rule->name, "FirstGenerationConcatChannels");
+  }
+  EXPECT_EQ(LastRefusalRule(), SupportRuleId::kFirstGenerationConcatChannels);
+  ClearLastRefusalRule();
 }
 
 }  // namespace

@@ -1426,6 +1426,76 @@ TEST(CheckModelLegalityTest, FirstGenerationMatrixProductsWriteInt8OrInt32) {
   }
 }
 
+// The first generation's matrix products take 8-bit operands: a product of an int16 operand, which
+// the compile would stop on once it lowers the products, is refused with the layer named.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAProductOfAnInt16Operand) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t a_type;
+    uint32_t b_type;
+    const char* refusal;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"velna, int16 feature", kMarchQ7, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8,
+       "^unsupported model: layer \"fc\": 16bit gemm is not supported on VELNA\n$"},
+      {"velna2, int16 weight", kMarchQ7A, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16,
+       "^unsupported model: layer \"fc\": 16bit gemm is not supported on VELNA2\n$"},
+      {"velna, int8 operands", kMarchQ7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr},
+      {"velna2, int8 operands", kMarchQ7A, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr},
+      {"doraq, int16 feature", kMarchV31, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto b = MakeFeature("w", {1, 1, 5, 16}, c.b_type);
+    b->attributes->tensor_type = kTensorLiteral;
+    auto gemm = std::make_shared<GemmInst>("g", Tensors{Io("a", kFeatureModelInput, {1, 1, 7, 16}, c.a_type), b},
+                                           Tensors{Io("y", kFeatureModelOutput, {1, 1, 7, 5})}, 1, 0, false, true);
+    gemm->original_inst = MakeTestInst(GEMM, "fc", {}, {});
+    if (c.refusal != nullptr) {
+      EXPECT_EXIT(Check(c.march, {gemm}, 0), ::testing::ExitedWithCode(1), c.refusal) << c.name;
+    } else {
+      Check(c.march, {gemm}, 0);
+    }
+  }
+}
+
+// The first generation transposes a feature operand by a unit-matrix product of at most 2048
+// channels; a literal is transposed by the compile, and a B given transposed is not transposed.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAFeatureToTransposeOfMoreThan2048Channels) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool literal_b;
+    bool transpose_b;
+    uint32_t cols;  // B's channels when B is untransposed
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna, feature of 2049 channels to transpose", kMarchQ7, false, false, 2049, true},
+      {"velna2, feature of 2049 channels to transpose", kMarchQ7A, false, false, 2049, true},
+      {"velna, feature of 2048 channels", kMarchQ7, false, false, 2048, false},
+      {"velna, literal of 2049 channels", kMarchQ7, true, false, 2049, false},
+      {"velna, feature given transposed", kMarchQ7, false, true, 2049, false},
+      {"doraq, feature of 2049 channels", kMarchV31, false, false, 2049, false},
+  };
+  for (const Case& c : kCases) {
+    auto b = c.transpose_b ? MakeFeature("b", {1, 1, c.cols, 16}) : MakeFeature("b", {1, 1, 16, c.cols});
+    b->attributes->tensor_type = c.literal_b ? kTensorLiteral : kTensorFeature;
+    auto gemm = std::make_shared<GemmInst>("g", Tensors{Io("a", kFeatureModelInput, {1, 1, 7, 16}), b},
+                                           Tensors{Io("y", kFeatureModelOutput, {1, 1, 7, c.cols})}, 1, 0, false,
+                                           c.transpose_b);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    if (c.refused) {
+      EXPECT_EXIT(Check(c.march, {gemm}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"product\": matmul input b need transpose, but channel greater than "
+                  "2048\n$")
+          << c.name;
+    } else {
+      Check(c.march, {gemm}, 0);
+    }
+  }
+}
+
 // A layer of `type` from an input of `type` in the model as given, as the stage-0 check sees it.
 std::shared_ptr<Inst> LayerOf(int32_t kind, const std::string& name, uint32_t type,
                               const T4<uint32_t>& in_dims = {1, 6, 7, 16},
