@@ -131,7 +131,7 @@ BInstList V31Assembler::AssembleInst(const MarchConfig& march, const CompilerOpt
   inst.ValidateStrict();
   const V31Config& config = AsV31Config(march);
   const int32_t type = inst.GetType();
-  // The first assembly of the process fixes the tip of the DDR-limit message.
+  // The tip of the DDR-limit message follows this compile's level.
   v31::MakeDdrLimitMessage(&options);
 
   V31BInstList raw;

@@ -19,17 +19,17 @@ int32_t CheckedAddress(int64_t address) {
 }  // namespace
 
 std::string MakeDdrLimitMessage(const CompilerOptions* options) {
-  // Built once: the first caller's optimisation level decides the tip for the whole process.
-  static const std::string kMessage = [options] {
-    std::string text = "The address of ddr should not exceed 2GB";
-    if (options != nullptr && options->opt_level < 2) {
-      text +=
-          " (Tip: model check or O0 compilation does not have ddr optimization, you can try to compile the model "
-          "with O2/O3.)";
-    }
-    return text;
-  }();
-  return kMessage;
+  // The tip follows the compile this thread assembles, not the first of the process: the module
+  // and the matrix compile many models at several levels in one process.
+  thread_local bool tip_o2 = false;
+  if (options != nullptr) tip_o2 = options->opt_level < 2;
+  std::string text = "The address of ddr should not exceed 2GB";
+  if (tip_o2) {
+    text +=
+        " (Tip: model check or O0 compilation does not have ddr optimization, you can try to compile the model "
+        "with O2/O3.)";
+  }
+  return text;
 }
 
 void SetDdrAddress(isa::V31Load& word, int64_t address) { word.SetDdrAddress(CheckedAddress(address)); }

@@ -12,8 +12,8 @@
 namespace qxdk::v31 {
 
 /// "The address of ddr should not exceed 2GB", with the tip to compile at -O2 or -O3 when the
-/// first call of the process passed options whose optimisation level is below 2. The text is
-/// fixed by that first call and kept for the life of the process.
+/// options of the last call on this thread that passed them (each assembly does) have an
+/// optimisation level below 2; without any such call, no tip.
 std::string MakeDdrLimitMessage(const CompilerOptions* options);
 
 /// Stores `address` (16-byte units) in the word's DDR address field. A value outside

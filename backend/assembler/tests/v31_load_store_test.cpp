@@ -280,7 +280,7 @@ TEST_F(V31LoadStoreTest, DdrAddressLimit) {
   v31::SetDdrAddress(load, -134217728);
   EXPECT_EQ(load.GetDdrAddress(), -134217728);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The first assembly of the process decides the tip.
+  // The compile being assembled decides the tip, whatever the process compiled before it.
   for (uint8_t level : {0, 1, 2, 3}) {
     CompilerOptions at_level;
     at_level.opt_level = level;
@@ -292,10 +292,10 @@ TEST_F(V31LoadStoreTest, DdrAddressLimit) {
                                            : "^unsupported model: The address of ddr should not exceed 2GB\n$";
     EXPECT_EXIT(
         {
+          CompilerOptions earlier;
+          earlier.opt_level = level < 2 ? 3 : 0;
+          assembler.AssembleInst(doraq, earlier, {}, *nop);
           assembler.AssembleInst(doraq, at_level, {}, *nop);
-          CompilerOptions later;
-          later.opt_level = level < 2 ? 3 : 0;
-          assembler.AssembleInst(doraq, later, {}, *nop);
           isa::V31Store store;
           v31::SetDdrAddress(store, 134217728);
         },
