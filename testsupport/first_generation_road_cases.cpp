@@ -323,6 +323,30 @@ RoadModel SixteenBitJoin(bool split) {
   return model;
 }
 
+// A split of an 8-bit map into its top and bottom halves along H, both model outputs.
+RoadModel HalvesAlongH(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("x", h, w, c, 4, 14));
+  const Values& x = model.inputs[0].values;
+  std::vector<std::shared_ptr<qxir::Tensor>> halves;
+  const uint32_t top = h / 2;
+  for (uint32_t part = 0; part < 2; ++part) {
+    const uint32_t first = part == 0 ? 0 : top;
+    const uint32_t rows = part == 0 ? top : h - top;
+    auto half = Feature("sp_out" + std::to_string(part), {1, rows, w, c}, 4);
+    halves.push_back(half);
+    Values y(1, rows, w, c);
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t col = 0; col < w; ++col) {
+        for (uint32_t ch = 0; ch < c; ++ch) y.at(0, r, col, ch) = x.at(0, first + r, col, ch);
+      }
+    }
+    Output(model, {half, y});
+  }
+  model.layers.push_back(std::make_shared<qxir::SplitLayer>("sp", std::vector{model.inputs[0].tensor}, halves));
+  return model;
+}
+
 // One elementwise layer of kind L over `inputs` 16 x 16 x 16 inputs.
 template <typename L>
 RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
@@ -2263,6 +2287,10 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"sp\": a concatenation or split of 16-bit elements is not supported"},
+      // At -O3 the bottom half is cut from the input in H tiles that start at its middle row,
+      // and the input's rows roll through slices the top half's copy shares: the tiles are to
+      // start at the input's band, not as far into the slices as the middle row lies.
+      {"split_h_104x224x16", [] { return HalvesAlongH(104, 224, 16); }, both, {"-O3"}, {}, ""},
       {"concat_int16",
        [] { return SixteenBitJoin(false); },
        both,
