@@ -97,9 +97,19 @@ InstList LowerSpaceToDepth(const Q7Q7AConfig& config, const ReshapeInst& reshape
       const Roi block_region = Roi(T4<int32_t>(0, 0, 0, CheckedCast<int32_t>(first_channel)),
                                    T4<uint32_t>(out_dims.n, out_dims.h, out_dims.w, cin))
                                    .ClipToDims(rois[1]);
-      if (block_region.Empty()) QXDK_INTERNAL_ERROR("calculate roi error");
+      // An output cut into C tiles has tiles that write only some of the blocks: a block the
+      // tile's region does not reach has nothing to copy in this tile.
+      if (block_region.Empty()) continue;
+      // The input channels of the part of the block that the tile writes.
+      Roi in_region = rois[0];
+      in_region.coord.c = block_region.coord.c - CheckedCast<int32_t>(first_channel);
+      in_region.size.c = block_region.size.c;
+      if (in_region.coord.c < rois[0].coord.c ||
+          int64_t{in_region.coord.c} + in_region.size.c > int64_t{rois[0].coord.c} + rois[0].size.c) {
+        QXDK_INTERNAL_ERROR("calculate roi error");
+      }
       const std::string block_name = in.name + "_block_" + std::to_string(i) + "_" + std::to_string(j);
-      std::shared_ptr<Tensor> in_block = MakeReshapeBlockTensor(config, "input_of_" + block_name, rois[0], in);
+      std::shared_ptr<Tensor> in_block = MakeReshapeBlockTensor(config, "input_of_" + block_name, in_region, in);
       std::shared_ptr<Tensor> out_block = MakeReshapeBlockTensor(config, "output_of_" + block_name, block_region, out);
       const T4<uint32_t>& read = in_block->GetRealDim();
       auto resize = MakeRoiResizeInstFromParams(
@@ -111,6 +121,8 @@ InstList LowerSpaceToDepth(const Q7Q7AConfig& config, const ReshapeInst& reshape
       result.push_back(resize);
     }
   }
+  // A region that reaches no block lies wholly in the padding channels between them.
+  if (result.empty()) QXDK_INTERNAL_ERROR("calculate roi error");
   return result;
 }
 

@@ -347,6 +347,32 @@ RoadModel HalvesAlongH(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// A space-to-depth of 2 x 2 neighbourhoods (reshape mode stack_neighbor): output channel
+// (i * 2 + j) * C + c of pixel (h, w) is input channel c of pixel (2h + i, 2w + j).
+RoadModel StackNeighbours(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("x", h, w, c, 4, 15));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("stacked", {1, h / 2, w / 2, 4 * c}, 4);
+  Values y(1, h / 2, w / 2, 4 * c);
+  for (uint32_t oh = 0; oh < h / 2; ++oh) {
+    for (uint32_t ow = 0; ow < w / 2; ++ow) {
+      for (uint32_t i = 0; i < 2; ++i) {
+        for (uint32_t j = 0; j < 2; ++j) {
+          for (uint32_t ch = 0; ch < c; ++ch)
+            y.at(0, oh, ow, (i * 2 + j) * c + ch) = x.at(0, 2 * oh + i, 2 * ow + j, ch);
+        }
+      }
+    }
+  }
+  auto reshape = std::make_shared<qxir::ReshapeLayer>("stack", std::vector{model.inputs[0].tensor}, std::vector{out});
+  reshape->mode = 0;
+  reshape->factor = {2, 2};
+  model.layers.push_back(reshape);
+  Output(model, {out, y});
+  return model;
+}
+
 // One elementwise layer of kind L over `inputs` 16 x 16 x 16 inputs.
 template <typename L>
 RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
@@ -2291,6 +2317,10 @@ std::vector<RoadCase> MakeCases() {
       // and the input's rows roll through slices the top half's copy shares: the tiles are to
       // start at the input's band, not as far into the slices as the middle row lies.
       {"split_h_104x224x16", [] { return HalvesAlongH(104, 224, 16); }, both, {"-O3"}, {}, ""},
+      // A space-to-depth whose output is cut into C tiles: each tile writes the channel blocks
+      // its region reaches (all of them, or, at 1100 channels, parts of some) and no others.
+      {"stack_neighbor_2x2x520", [] { return StackNeighbours(2, 2, 520); }, both, levels, {}, ""},
+      {"stack_neighbor_2x2x1100", [] { return StackNeighbours(2, 2, 1100); }, both, levels, {}, ""},
       {"concat_int16",
        [] { return SixteenBitJoin(false); },
        both,
