@@ -302,8 +302,13 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
   if (static_cast<uint64_t>(out_w) != 2 * static_cast<uint64_t>(in_w)) QXDK_INTERNAL_ERROR();
   const bool whole_rows = in.GetAlignedDim().w == in_w && out.GetAlignedDim().w == out_w;
   const uint32_t channel_blocks = AlignCeil<uint32_t>(r.in.size.c, 4) / 4;
+  // A row of the layout holds every channel block of the tensor before the next row begins: the
+  // tile's rows follow each other only when the tile spans all of them in both tensors, not when
+  // it is one C tile of several.
+  const bool whole_channels = AlignCeil<uint32_t>(r.in.size.c, 4) == AlignCeil<uint32_t>(in.GetAlignedDim().c, 4) &&
+                              AlignCeil<uint32_t>(r.out.size.c, 4) == AlignCeil<uint32_t>(out.GetAlignedDim().c, 4);
   // With equal channel alignments the rows follow each other alike in both tensors.
-  const uint32_t rows_per_step = whole_rows && in_alignment.c == out_alignment.c ? r.in.size.h : 1;
+  const uint32_t rows_per_step = whole_rows && whole_channels && in_alignment.c == out_alignment.c ? r.in.size.h : 1;
   const uint32_t channel_blocks_per_step = whole_rows ? channel_blocks : 1;
   Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
 
@@ -342,8 +347,9 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
     const T4<uint32_t> al = out_batch.size.AlignCeil(out_alignment);
     const uint32_t out_channel_blocks = AlignCeil<uint32_t>(al.c, 4) / 4;
     const uint32_t row_blocks = AlignCeil<uint32_t>(al.w, 16) / 16;
-    // The reorder's steps: the whole batch at once over whole rows, else one channel block of a row.
-    const uint32_t reorder_rows = whole_rows ? al.h : 1;
+    // The reorder's steps: the whole batch at once over whole rows of every channel block, else
+    // the tile's channel blocks of one row at a time, or one channel block of a row.
+    const uint32_t reorder_rows = whole_rows && whole_channels ? al.h : 1;
     const uint32_t reorder_channel_blocks = whole_rows ? out_channel_blocks : 1;
     for (uint32_t row = 0; row < al.h; row += reorder_rows) {
       for (uint32_t cb = 0; cb < out_channel_blocks; cb += reorder_channel_blocks) {

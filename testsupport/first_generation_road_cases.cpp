@@ -2347,6 +2347,9 @@ std::vector<RoadCase> MakeCases() {
       // into tiles of 3 rows: a tile that starts on the second copy of a row or ends on the first
       // copy writes that row alone.
       {"reduce_max_w_16x8x64", [] { return ReduceMaxInput(16, 8, 64, 2); }, both, {"-O0", "-O1", "-O2", "-O3"}, {}, ""},
+      // 600 channels at -O1: the column doubling of the maximum over H runs in C tiles,
+      // whose rows are not adjacent in SRAM when the tile holds only some of the channel blocks.
+      {"reduce_max_h_2x2x600", [] { return ReduceMaxInput(2, 2, 600, 1); }, both, {"-O1"}, {}, ""},
       // A maximum over C writes one channel, which a 5 x 5 average pooling reads with its padding.
       {"channel_max_avgpool5x5_pad2_12x10x16",
        [] { return ChannelMaxThenAverage(12, 10, 16, 5, 1, 2); },
