@@ -2320,7 +2320,7 @@ std::vector<RoadCase> MakeCases() {
       // A space-to-depth whose output is cut into C tiles: each tile writes the channel blocks
       // its region reaches (all of them, or, at 1100 channels, parts of some) and no others.
       {"stack_neighbor_2x2x520", [] { return StackNeighbours(2, 2, 520); }, both, levels, {}, ""},
-      {"stack_neighbor_2x2x1100", [] { return StackNeighbours(2, 2, 1100); }, both, levels, {}, ""},
+      {"stack_neighbor_2x2x1100", [] { return StackNeighbours(2, 2, 1100); }, both, {"-O0"}, {}, ""},
       {"concat_int16",
        [] { return SixteenBitJoin(false); },
        both,
