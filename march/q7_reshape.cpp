@@ -97,9 +97,19 @@ InstList LowerSpaceToDepth(const Q7Q7AConfig& config, const ReshapeInst& reshape
       const Roi block_region = Roi(T4<int32_t>(0, 0, 0, CheckedCast<int32_t>(first_channel)),
                                    T4<uint32_t>(out_dims.n, out_dims.h, out_dims.w, cin))
                                    .ClipToDims(rois[1]);
-      if (block_region.Empty()) QXDK_INTERNAL_ERROR("calculate roi error");
+      // An output cut into C tiles has tiles that write only some of the blocks: a block the
+      // tile's region does not reach has nothing to copy in this tile.
+      if (block_region.Empty()) continue;
+      // The input channels of the part of the block that the tile writes.
+      Roi in_region = rois[0];
+      in_region.coord.c = block_region.coord.c - CheckedCast<int32_t>(first_channel);
+      in_region.size.c = block_region.size.c;
+      if (in_region.coord.c < rois[0].coord.c ||
+          int64_t{in_region.coord.c} + in_region.size.c > int64_t{rois[0].coord.c} + rois[0].size.c) {
+        QXDK_INTERNAL_ERROR("calculate roi error");
+      }
       const std::string block_name = in.name + "_block_" + std::to_string(i) + "_" + std::to_string(j);
-      std::shared_ptr<Tensor> in_block = MakeReshapeBlockTensor(config, "input_of_" + block_name, rois[0], in);
+      std::shared_ptr<Tensor> in_block = MakeReshapeBlockTensor(config, "input_of_" + block_name, in_region, in);
       std::shared_ptr<Tensor> out_block = MakeReshapeBlockTensor(config, "output_of_" + block_name, block_region, out);
       const T4<uint32_t>& read = in_block->GetRealDim();
       auto resize = MakeRoiResizeInstFromParams(
@@ -111,6 +121,8 @@ InstList LowerSpaceToDepth(const Q7Q7AConfig& config, const ReshapeInst& reshape
       result.push_back(resize);
     }
   }
+  // A region that reaches no block lies wholly in the padding channels between them.
+  if (result.empty()) QXDK_INTERNAL_ERROR("calculate roi error");
   return result;
 }
 
@@ -290,8 +302,13 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
   if (static_cast<uint64_t>(out_w) != 2 * static_cast<uint64_t>(in_w)) QXDK_INTERNAL_ERROR();
   const bool whole_rows = in.GetAlignedDim().w == in_w && out.GetAlignedDim().w == out_w;
   const uint32_t channel_blocks = AlignCeil<uint32_t>(r.in.size.c, 4) / 4;
+  // A row of the layout holds every channel block of the tensor before the next row begins: the
+  // tile's rows follow each other only when the tile spans all of them in both tensors, not when
+  // it is one C tile of several.
+  const bool whole_channels = AlignCeil<uint32_t>(r.in.size.c, 4) == AlignCeil<uint32_t>(in.GetAlignedDim().c, 4) &&
+                              AlignCeil<uint32_t>(r.out.size.c, 4) == AlignCeil<uint32_t>(out.GetAlignedDim().c, 4);
   // With equal channel alignments the rows follow each other alike in both tensors.
-  const uint32_t rows_per_step = whole_rows && in_alignment.c == out_alignment.c ? r.in.size.h : 1;
+  const uint32_t rows_per_step = whole_rows && whole_channels && in_alignment.c == out_alignment.c ? r.in.size.h : 1;
   const uint32_t channel_blocks_per_step = whole_rows ? channel_blocks : 1;
   Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
 
@@ -330,8 +347,9 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
     const T4<uint32_t> al = out_batch.size.AlignCeil(out_alignment);
     const uint32_t out_channel_blocks = AlignCeil<uint32_t>(al.c, 4) / 4;
     const uint32_t row_blocks = AlignCeil<uint32_t>(al.w, 16) / 16;
-    // The reorder's steps: the whole batch at once over whole rows, else one channel block of a row.
-    const uint32_t reorder_rows = whole_rows ? al.h : 1;
+    // The reorder's steps: the whole batch at once over whole rows of every channel block, else
+    // the tile's channel blocks of one row at a time, or one channel block of a row.
+    const uint32_t reorder_rows = whole_rows && whole_channels ? al.h : 1;
     const uint32_t reorder_channel_blocks = whole_rows ? out_channel_blocks : 1;
     for (uint32_t row = 0; row < al.h; row += reorder_rows) {
       for (uint32_t cb = 0; cb < out_channel_blocks; cb += reorder_channel_blocks) {

@@ -193,8 +193,9 @@ void EvaluateSoftmax(const qxir::Layer& layer, LayerValues& values) {
       SetInt(exponents, i, e);
       sum += e;
     }
-    // The unit's reduction rounds down and keeps the low 16 bits of the shifted sum.
-    SetInt(sums, p, ShiftRound(sum, middle, Rounding::kFloor));
+    // The unit's reduction rounds down, and the channel sum the compile writes for the softmax
+    // saturates its shifted sum to int16: a sum past 32767 divides as 32767, not as its low bits.
+    SetInt(sums, p, Saturate(ShiftRound(sum, middle, Rounding::kFloor), qxir::Tensor::INT16));
   }
   DivideThroughTable(values, exponents, sums, values.Input(2),
                      {softmax.output_scale, softmax.accu_right_shift, softmax.output_right_shift, rounding}, out);

@@ -323,6 +323,56 @@ RoadModel SixteenBitJoin(bool split) {
   return model;
 }
 
+// A split of an 8-bit map into its top and bottom halves along H, both model outputs.
+RoadModel HalvesAlongH(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("x", h, w, c, 4, 14));
+  const Values& x = model.inputs[0].values;
+  std::vector<std::shared_ptr<qxir::Tensor>> halves;
+  const uint32_t top = h / 2;
+  for (uint32_t part = 0; part < 2; ++part) {
+    const uint32_t first = part == 0 ? 0 : top;
+    const uint32_t rows = part == 0 ? top : h - top;
+    auto half = Feature("sp_out" + std::to_string(part), {1, rows, w, c}, 4);
+    halves.push_back(half);
+    Values y(1, rows, w, c);
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t col = 0; col < w; ++col) {
+        for (uint32_t ch = 0; ch < c; ++ch) y.at(0, r, col, ch) = x.at(0, first + r, col, ch);
+      }
+    }
+    Output(model, {half, y});
+  }
+  model.layers.push_back(std::make_shared<qxir::SplitLayer>("sp", std::vector{model.inputs[0].tensor}, halves));
+  return model;
+}
+
+// A space-to-depth of 2 x 2 neighbourhoods (reshape mode stack_neighbor): output channel
+// (i * 2 + j) * C + c of pixel (h, w) is input channel c of pixel (2h + i, 2w + j).
+RoadModel StackNeighbours(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("x", h, w, c, 4, 15));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("stacked", {1, h / 2, w / 2, 4 * c}, 4);
+  Values y(1, h / 2, w / 2, 4 * c);
+  for (uint32_t oh = 0; oh < h / 2; ++oh) {
+    for (uint32_t ow = 0; ow < w / 2; ++ow) {
+      for (uint32_t i = 0; i < 2; ++i) {
+        for (uint32_t j = 0; j < 2; ++j) {
+          for (uint32_t ch = 0; ch < c; ++ch)
+            y.at(0, oh, ow, (i * 2 + j) * c + ch) = x.at(0, 2 * oh + i, 2 * ow + j, ch);
+        }
+      }
+    }
+  }
+  auto reshape = std::make_shared<qxir::ReshapeLayer>("stack", std::vector{model.inputs[0].tensor}, std::vector{out});
+  reshape->mode = 0;
+  reshape->factor = {2, 2};
+  model.layers.push_back(reshape);
+  Output(model, {out, y});
+  return model;
+}
+
 // One elementwise layer of kind L over `inputs` 16 x 16 x 16 inputs.
 template <typename L>
 RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
@@ -2263,6 +2313,14 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"sp\": a concatenation or split of 16-bit elements is not supported"},
+      // At -O3 the bottom half is cut from the input in H tiles that start at its middle row,
+      // and the input's rows roll through slices the top half's copy shares: the tiles are to
+      // start at the input's band, not as far into the slices as the middle row lies.
+      {"split_h_104x224x16", [] { return HalvesAlongH(104, 224, 16); }, both, {"-O3"}, {}, ""},
+      // A space-to-depth whose output is cut into C tiles: each tile writes the channel blocks
+      // its region reaches (all of them, or, at 1100 channels, parts of some) and no others.
+      {"stack_neighbor_2x2x520", [] { return StackNeighbours(2, 2, 520); }, both, levels, {}, ""},
+      {"stack_neighbor_2x2x1100", [] { return StackNeighbours(2, 2, 1100); }, both, {"-O0"}, {}, ""},
       {"concat_int16",
        [] { return SixteenBitJoin(false); },
        both,
@@ -2289,6 +2347,9 @@ std::vector<RoadCase> MakeCases() {
       // into tiles of 3 rows: a tile that starts on the second copy of a row or ends on the first
       // copy writes that row alone.
       {"reduce_max_w_16x8x64", [] { return ReduceMaxInput(16, 8, 64, 2); }, both, {"-O0", "-O1", "-O2", "-O3"}, {}, ""},
+      // 600 channels at -O1: the column doubling of the maximum over H runs in C tiles,
+      // whose rows are not adjacent in SRAM when the tile holds only some of the channel blocks.
+      {"reduce_max_h_2x2x600", [] { return ReduceMaxInput(2, 2, 600, 1); }, both, {"-O1"}, {}, ""},
       // A maximum over C writes one channel, which a 5 x 5 average pooling reads with its padding.
       {"channel_max_avgpool5x5_pad2_12x10x16",
        [] { return ChannelMaxThenAverage(12, 10, 16, 5, 1, 2); },

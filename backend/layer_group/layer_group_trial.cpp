@@ -396,7 +396,9 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
   // A tensor that keeps only the rows it touches wraps around its range; its first rows start
   // where the first tile's rows end, rounded up to its layout block. So do those of a tensor
   // that rolls through slices it shares with others, inside its band of them, when the first
-  // tile touches fewer rows than the later ones.
+  // tile touches fewer rows than the later ones, or rows that start below the tensor's top (the
+  // bottom part of a split): the offset is then negative, and without it the tiles would start
+  // as many rows into the band as the first row lies, over the band of the next tensor.
   for (auto& [tensor, allocation] : result.allocations) {
     const bool keeps = allocation.keeps_touching_roi_only;
     if (!(keeps || allocation.shares_slices) || allocation.roi_h_speed <= 0) continue;
@@ -415,7 +417,7 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
     const uint32_t k = tensor->GetAlignmentDim().h;
     const int64_t offset =
         int64_t{result.peak_requirements.at(tensor).h} - AlignCeil(CheckedCast<int32_t>(end), uint64_t{k});
-    if (!keeps && offset <= 0) continue;
+    if (!keeps && offset == 0) continue;
     if (offset % k != 0) {
       QXDK_INTERNAL_ERROR("tensor: ", tensor->GetDescription(), " first h offset(", offset,
                           ") in sram is not alignment whit h block dim(", k, ")");

@@ -177,11 +177,16 @@ TEST(Q7ReshapeSpaceToDepthTest, TheBlocksHoldEveryFactorthInputSample) {
     T4<uint32_t> out_dims;
     uint32_t factor_h, factor_w;
     uint32_t channel_block;
+    Roi written = Roi();  // the output's written region, as a C tile of it; empty: all of it
   };
   const Case kCases[] = {
       {"4 channels, factors 2 x 2", {1, 4, 16, 4}, {1, 2, 8, 16}, 2, 2, 4},
       {"3 channels in a 4-channel block", {1, 4, 8, 3}, {1, 2, 4, 16}, 2, 2, 4},
       {"2 batches, factors 3 x 2", {2, 6, 16, 8}, {2, 2, 8, 48}, 3, 2, 8},
+      // A tile that writes the first block only, and one that starts inside block 1 and ends
+      // inside block 3: the other blocks and channels keep what they held.
+      {"a C tile of the first block", {1, 4, 16, 4}, {1, 2, 8, 16}, 2, 2, 4, Roi({0, 0, 0, 0}, {1, 2, 8, 4})},
+      {"a C tile across three blocks", {2, 6, 16, 8}, {2, 2, 8, 48}, 3, 2, 8, Roi({0, 0, 0, 12}, {2, 2, 8, 16})},
   };
   for (const char* name : kQ7Marches) {
     const Q7Q7AConfig& march = RealQ7Config(name);
@@ -198,7 +203,8 @@ TEST(Q7ReshapeSpaceToDepthTest, TheBlocksHoldEveryFactorthInputSample) {
       model.Write(*in, input);
       const std::vector<int64_t> old_output = model.Read(*out);
       const std::vector<uint8_t> before = model.bytes();
-      model.Run(march.TransformReshape(MakeReshape(0, in, out, c.factor_h, c.factor_w)));
+      model.Run(march.TransformReshape(MakeReshape(0, in, out, c.factor_h, c.factor_w, c.written)));
+      const Roi written = c.written.Empty() ? Roi({0, 0, 0, 0}, c.out_dims) : c.written;
 
       const std::vector<int64_t> output = model.Read(*out);
       const T4<uint32_t>& o = c.out_dims;
@@ -209,6 +215,10 @@ TEST(Q7ReshapeSpaceToDepthTest, TheBlocksHoldEveryFactorthInputSample) {
               const int32_t block = ch / static_cast<int32_t>(c.channel_block);
               const int32_t k = ch % static_cast<int32_t>(c.channel_block);
               const size_t at = testing::ElementIndex(o, {n, h, w, ch});
+              if (ch < written.coord.c || ch >= written.coord.c + static_cast<int32_t>(written.size.c)) {
+                EXPECT_EQ(output[at], old_output[at]) << label << ": a channel outside the tile";
+                continue;
+              }
               if (k >= static_cast<int32_t>(c.in_dims.c)) {
                 EXPECT_EQ(output[at], old_output[at]) << label << ": a channel between blocks";
                 continue;
@@ -223,7 +233,7 @@ TEST(Q7ReshapeSpaceToDepthTest, TheBlocksHoldEveryFactorthInputSample) {
           }
         }
       }
-      ExpectChangesOnlyIn(model, before, *out, Roi({0, 0, 0, 0}, o), label);
+      ExpectChangesOnlyIn(model, before, *out, written, label);
     }
   }
 }
@@ -238,9 +248,10 @@ TEST(Q7ReshapeSpaceToDepthDeathTest, RefusedBlocks) {
     return std::make_pair(in, out);
   };
   {
-    // The written region stops at channel 4: block (0, 1) from channel 4 on has nothing to write.
-    auto [in, out] = make({1, 4, 16, 4}, {1, 2, 8, 16});
-    EXPECT_EXIT(march.TransformReshape(MakeReshape(0, in, out, 2, 2, Roi({0, 0, 0, 0}, {1, 2, 8, 4}))),
+    // A written region wholly in the padding channel between the blocks of 3 channels (CB 4)
+    // reaches no block: the reshape would vanish without a copy.
+    auto [in, out] = make({1, 4, 8, 3}, {1, 2, 4, 16});
+    EXPECT_EXIT(march.TransformReshape(MakeReshape(0, in, out, 2, 2, Roi({0, 0, 0, 3}, {1, 2, 4, 1}))),
                 KilledBySignal(SIGABRT), "internal error: calculate roi error");
   }
   {

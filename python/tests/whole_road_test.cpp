@@ -1432,6 +1432,10 @@ const Row kRows[] = {
     // generation divides on the CPU into float32 and takes no table inputs.
     {"softmax_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), false)}; }},
     {"softmax_text_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), true)}; }},
+    // 136 channels: the shifted sum of the exponents passes 32767, and the channel sum saturates
+    // it rather than keeping its low 16 bits.
+    {"softmax_tables_136_channels", true,
+     [] { return Names{SoftmaxWithTables(ScaledIn("x", {1, 2, 3, 136}), false)}; }},
     // The first generation's softmax: the exponent table derived from the input's shift or given
     // (int8 values, or uint8 values it moves into the int8 range), per position or over the whole
     // map, every probability or only the largest one's.

@@ -57,6 +57,20 @@ TEST(SoftmaxEvalTest, ExponentsDividedThroughTheReciprocalTable) {
   EXPECT_EQ(RunLayer(Softmax(x16, y16, false), {{x16, {2, 6}}}), (Ints{77, 78}));
 }
 
+TEST(SoftmaxEvalTest, ASumPastTheInt16RangeDividesAsItsLargestValue) {
+  // 700 equal channels: exponents 100, sum 70000 >> 1 = 35000, which the channel sum saturates
+  // to 32767; the reciprocal s gives 100 * 32767 >> 12 = 799, >> 1 = 399 (the low 16 bits of
+  // 35000, -30536, would give -746 and -373).
+  auto exponent = Constant("exponent", {428}, qxir::Tensor::INT16, LineTable(100, 1, 0));
+  auto reciprocal = Constant("reciprocal", {428}, qxir::Tensor::INT16, LineTable(0, 1, 32767));
+  auto x = Tensor("x", {1, 1, 1, 700});
+  auto y = Tensor("y", {1, 1, 1, 700}, qxir::Tensor::INT16);
+  auto layer = Softmax(x, y, false);
+  layer->input_tensors = {x, exponent, reciprocal};
+  layer->accu_right_shift = {12};
+  EXPECT_EQ(RunLayer(layer, {{x, Ints(700, 0)}}), Ints(700, 399));
+}
+
 TEST(SoftmaxEvalTest, RefusesTheFormsItDoesNotDefine) {
   auto x = Tensor("x", {1, 1, 1, 2});
   auto y = Tensor("y", {1, 1, 1, 2});
