@@ -562,6 +562,18 @@ void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& lay
                "int16 elements");
 }
 
+// A plain division has no form on either generation: the elementwise units add, subtract,
+// multiply and compare, and the second generation divides only scale-quantised features, by
+// multiplying with the reciprocal its lookup table gives.
+void CheckPlainDivision(const Inst& inst, bool second_generation) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::DIV) return;
+  RefuseByRule(SupportRuleId::kElementwiseDivision, "layer \"", inst.GetLayerName(),
+               "\": an elementwise division is not supported on the ", second_generation ? "second" : "first",
+               " generation, whose elementwise unit has no division",
+               second_generation ? " (a scale-quantised division multiplies by its reciprocal table)" : "");
+}
+
 // The element types of the model as given that no march's lowering takes. A conversion between
 // int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
 // uint8, and the first generation's units and layouts hold no uint8 feature at all.
@@ -1309,6 +1321,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       case ELEMENTWISE:
+        CheckPlainDivision(inst, second_generation);
         // The model as given, before any pass made int32 accumulators of its own.
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationElementwiseOutput(inst);

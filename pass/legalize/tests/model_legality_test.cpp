@@ -22,6 +22,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 #include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
@@ -229,6 +230,40 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName
   Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT16)}, 0);
   // The other elementwise kinds are the layer checks' to refuse.
   Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
+}
+
+// No elementwise unit divides: a plain division is refused by its rule on every march, while a
+// multiplication of the same operands is kept.
+TEST(CheckModelLegalityTest, APlainDivisionIsRefusedByItsRuleOnEveryMarch) {
+  auto eltwise = [](int32_t mode) {
+    auto b = Io("b", kFeatureModelInput, {1, 4, 4, 4});
+    b->attributes->input_index = 1;
+    return MakeElementwiseInst("div", mode, {Io("a", kFeatureModelInput, {1, 4, 4, 4}), b},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 4}));
+  };
+  struct Case {
+    uint32_t march;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {kMarchQ7,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the first "
+       "generation, whose elementwise unit has no division\n"},
+      {kMarchQ7A,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the first "
+       "generation, whose elementwise unit has no division\n"},
+      {kMarchV31,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the second "
+       "generation, whose elementwise unit has no division \\(a scale-quantised division multiplies by "
+       "its reciprocal table\\)\n"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(Check(c.march, {eltwise(ElementwiseInst::DIV)}, 0), ::testing::ExitedWithCode(1), c.message) << c.march;
+    Check(c.march, {eltwise(ElementwiseInst::MUL)}, 0);
+  }
+  const SupportRule* rule = RuleOfRefusal("layer \"div\": an elementwise division is not supported on the second");
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->id, SupportRuleId::kElementwiseDivision);
 }
 
 // The first generation's adds, subtractions and products write int8 or int16 values, on the units
