@@ -371,6 +371,29 @@ void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Ins
                march.slice_height, " blocks of 32 columns; the map has ", blocks);
 }
 
+// The first generation's channel-max unit runs one group at a time and writes the results of group
+// g for input row j in row j x G + g, a layout its CPU post-processes read but none of its
+// instructions gathers into the layer's channels: a grouped channel max of the model is refused.
+void CheckFirstGenerationGroupedChannelMax(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const auto* max = dynamic_cast<const ChannelMaxInst*>(&inst);
+  if (max == nullptr || max->group_number <= 1) return;
+  // The heat-map max pooling is lowered to a grouped channel max whose rows its post-process reads.
+  if (inst.original_inst != nullptr && inst.original_inst->GetType() != CHANNEL_MAX) return;
+  const Tensor* out = inst.outputs.at(0).get();
+  bool reduced_on_cpu = !out->IsModelOutput();
+  for (const auto& reader : insts) {
+    const bool reads = std::any_of(reader->inputs.begin(), reader->inputs.end(),
+                                   [&](const std::shared_ptr<Tensor>& t) { return t.get() == out; });
+    const uint32_t type = reader->GetType();
+    if (reads && type != CHANNEL_MAX_POST_PROCESS && type != HEATMAP_POST_PROCESS) reduced_on_cpu = false;
+  }
+  if (reduced_on_cpu) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationGroupedChannelMax, "layer \"", inst.GetLayerName(),
+               "\": a channel max of ", max->group_number,
+               " groups is not supported on the first generation, whose unit writes the results of each group as "
+               "rows of their own, which none of its instructions gathers into the layer's channels");
+}
+
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
 // boundaries below int32 values, and writes one int8 value per element.
 void CheckFirstGenerationStepwiseFit(const Inst& inst) {
@@ -1334,6 +1357,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationGroupedChannelMax(inst, pm.insts_);
         break;
       case CONCAT_SPLIT:
         checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);

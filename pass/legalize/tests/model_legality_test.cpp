@@ -770,6 +770,47 @@ TEST(CheckModelLegalityTest, ChannelMaxIndicesFitTheOutputType) {
   }
 }
 
+// The first generation writes each group of a grouped channel max as rows of their own, which its
+// CPU post-processes read and nothing else gathers into the layer's channels.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAGroupedChannelMaxOfTheModelByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t groups;
+    uint32_t reader;  // the type of the Inst that reads the result; NOP: a model output
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"one group into a model output", kMarchQ7, 1, NOP, false},
+      {"two groups into a model output", kMarchQ7, 2, NOP, true},
+      {"three groups read by a convolution", kMarchQ7A, 3, CONV, true},
+      {"groups merged on the CPU", kMarchQ7, 4, CHANNEL_MAX_POST_PROCESS, false},
+      {"groups of a heat map", kMarchQ7A, 4, HEATMAP_POST_PROCESS, false},
+      {"two groups on the second generation", kMarchV31, 2, NOP, false},
+  };
+  for (const Case& c : kCases) {
+    const bool model_output = c.reader == NOP;
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, 3, 5, 6 * c.groups}),
+                                                model_output ? Io("y", kFeatureModelOutput, {1, 3, 5, 2 * c.groups})
+                                                             : MakeFeature("y", {1, 3, 5, 2 * c.groups}));
+    max->group_number = c.groups;
+    std::vector<std::shared_ptr<Inst>> insts = {max};
+    if (!model_output) {
+      insts.push_back(
+          MakeTestInst(c.reader, "reader", {max->outputs[0]}, {Io("z", kFeatureModelOutput, {1, 3, 5, 2})}));
+    }
+    if (!c.refused) {
+      Check(c.march, insts, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, insts, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"cmax\": a channel max of " + std::to_string(c.groups) +
+                    " groups is not supported on the first generation, whose unit writes the results of each group as "
+                    "rows of their own, which none of its instructions gathers into the layer's channels\n$")
+        << c.name;
+  }
+}
+
 // A value-only channel max of the first generation folds its index and value pairs within one
 // slice group: one block row for every 32 columns of every row of the map.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAValueOnlyChannelMaxOverTooManyBlocksByName) {
