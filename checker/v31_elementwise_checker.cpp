@@ -64,7 +64,9 @@ bool IsDivision(Layer::layer_type_t type) { return type == Layer::ElementwiseDiv
 // The input and output counts of the kind; ElementwiseAdd takes two inputs or five.
 bool CheckCounts(const Layer& layer, CheckerManager& manager) {
   const Layer::layer_type_t type = layer.GetLayerType();
-  if (IsDivision(type)) return CheckInputOutputNumber(layer, manager, 3, 1);
+  // The scale-quantised division takes its reciprocal table as a third input; the plain one
+  // divides its two operands, as its conversion takes them.
+  if (type == Layer::SElementwiseDiv) return CheckInputOutputNumber(layer, manager, 3, 1);
   if (IsShift(type)) return CheckInputOutputNumber(layer, manager, 1, 1);
   if (type != Layer::ElementwiseAdd) return CheckInputOutputNumber(layer, manager, 2, 1);
   const size_t inputs = layer.input_tensors.size();

@@ -157,7 +157,17 @@ std::vector<Roi> ChannelMaxPostProcessInst::InferMathRoiBackward(const std::vect
 
 std::vector<Roi> ChannelMaxInst::InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
                                                           const RoiInferOptions& options) const {
-  if (GetInputNumber() != 3) return InferAllRoisBackward(output_rois, options);
+  if (GetInputNumber() != 3) {
+    // With its groups laid out along h, each row of the input gives one output row per group, so
+    // a piece of the output touches whole runs of group_number rows.
+    const T4<uint32_t> in = GetInput(0)->GetParentOrSelf()->GetRealDim();
+    const T4<uint32_t> out = GetOutput()->GetParentOrSelf()->GetRealDim();
+    const bool stacked = in.n != out.n || in.h != out.h || in.w != out.w;
+    if (!stacked || group_number <= 1 || output_rois.size() != 1) return InferAllRoisBackward(output_rois, options);
+    const T4<uint32_t> unit(1, group_number, 1, 1);
+    const Roi widened = output_rois[0].AlignOutward(unit).Intersect(WholeRootRoi(*GetOutput()));
+    return InferAllRoisBackward({widened}, options);
+  }
   // The reordering form reads and writes whole blocks of both layouts.
   const T4<uint32_t> in_block = GetInput(0)->GetParentOrSelf()->GetAlignmentDim();
   const T4<uint32_t> out_block = GetOutput()->GetParentOrSelf()->GetAlignmentDim();

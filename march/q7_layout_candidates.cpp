@@ -287,7 +287,7 @@ ElementwiseOperation FirstGenerationElementwiseOperation(int32_t mode) {
     case ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS:
       return {"shift", SupportRuleId::kFirstGenerationElementwiseShift};
     case ElementwiseInst::DIV:
-      return {"division", std::nullopt};
+      return {"division", SupportRuleId::kElementwiseDivision};
     case ElementwiseInst::S_ADD:
       return {"scale-quantised addition", std::nullopt};
     case ElementwiseInst::S_SUB:

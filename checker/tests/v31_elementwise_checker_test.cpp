@@ -91,6 +91,12 @@ TEST(ElementwiseV31CheckerTest, CountsNullsAndTensorTests) {
       {Make<qxir::SElementwiseDiv>("div2", {T("a", kNhwc), T("b", kNhwc)}, {T("y", kNhwc)}),
        {"div2 layer, number of input should be: 3, number of output should be: 1. But the number of input is: 2, and "
         "the number of output is: 1"}},
+      // The plain division divides its two operands, as its conversion takes them; a third input
+      // belongs to the scale-quantised form's reciprocal table.
+      {Make<qxir::ElementwiseDiv>("plain div", {T("a", kNhwc), T("b", kNhwc)}, {T("y", kNhwc)}), {}},
+      {Make<qxir::ElementwiseDiv>("plain div3", {T("a", kNhwc), T("b", kNhwc), T("t", {256})}, {T("y", kNhwc)}),
+       {"plain div3 layer, number of input should be: 2, number of output should be: 1. But the number of input is: "
+        "3, and the number of output is: 1"}},
       {Make<qxir::ElementwiseBitXor>("xor0", {}, {T("y", kNhwc)}),
        {"xor0 layer, number of input should be: 2, number of output should be: 1. But the number of input is: 0, and "
         "the number of output is: 1"}},
@@ -175,10 +181,10 @@ TEST(ElementwiseV31CheckerTest, BroadcastPattern) {
                                   {T("y", {1, 1, 1, 1, 1, 1})}),
        {}},
       // A division's third input is listed but not counted.
-      {Make<qxir::ElementwiseDiv>("div", {T("a", six), T("b", six), T("table", {2, 1, 2, 1, 2, 1})}, {T("y", six)}),
+      {Make<qxir::SElementwiseDiv>("div", {T("a", six), T("b", six), T("table", {2, 1, 2, 1, 2, 1})}, {T("y", six)}),
        {}},
-      {Make<qxir::ElementwiseDiv>("div fails", {T("a", six), T("b", {2, 1, 2, 1, 2, 1}), T("table", {256})},
-                                  {T("y", six)}),
+      {Make<qxir::SElementwiseDiv>("div fails", {T("a", six), T("b", {2, 1, 2, 1, 2, 1}), T("table", {256})},
+                                   {T("y", six)}),
        {"Unsupported broadcast elementwise, the output shape is [2, 2, 2, 2, 2, 2], the input 0 shape is [2, 2, 2, 2, "
         "2, 2], the input 1 shape is [2, 1, 2, 1, 2, 1], the input 2 shape is [256].\n"}},
       // All five inputs of an ElementwiseAdd take part.
@@ -205,9 +211,7 @@ TEST(ElementwiseV31CheckerTest, BroadcastPattern) {
 template <class L>
 std::shared_ptr<Layer> WithRoundMode(const std::string& name, qxir::round_mode_t mode) {
   std::vector<TensorPtr> in = {T("a", kNhwc), T("b", kNhwc)};
-  if constexpr (std::is_same_v<L, qxir::ElementwiseDiv> || std::is_same_v<L, qxir::SElementwiseDiv>) {
-    in.push_back(T("c", kNhwc));
-  }
+  if constexpr (std::is_same_v<L, qxir::SElementwiseDiv>) in.push_back(T("c", kNhwc));
   auto layer = Make<L>(name, in, {T("y", kNhwc)});
   layer->round_mode = mode;
   return layer;
@@ -557,7 +561,7 @@ TEST(ElementwiseV31CheckerPropertyTest, RandomLayersRecordOrPass) {
       {Layer::SELEMENTWISE_ADD, [](Randomiser& r) { return RandomLayer<qxir::SElementwiseAdd>(r, 2); }},
       {Layer::ElementwiseSub, [](Randomiser& r) { return RandomLayer<qxir::ElementwiseSub>(r, 2); }},
       {Layer::SELEMENTWISE_SUB, [](Randomiser& r) { return RandomLayer<qxir::SElementwiseSub>(r, 2); }},
-      {Layer::ElementwiseDiv, [](Randomiser& r) { return RandomLayer<qxir::ElementwiseDiv>(r, 3); }},
+      {Layer::ElementwiseDiv, [](Randomiser& r) { return RandomLayer<qxir::ElementwiseDiv>(r, 2); }},
       {Layer::SElementwiseDiv, [](Randomiser& r) { return RandomLayer<qxir::SElementwiseDiv>(r, 3); }},
       {Layer::ELEMENTWISE_MIN, [](Randomiser& r) { return RandomLayer<qxir::ElementwiseMin>(r, 2); }},
       {Layer::ELEMENTWISE_MAX, [](Randomiser& r) { return RandomLayer<qxir::ElementwiseMax>(r, 2); }},

@@ -237,5 +237,30 @@ TEST(ChannelMaxTouchingRoiTest, ReorderingFormWidensToBothLayoutBlocks) {
   EXPECT_EQ(plain.InferTouchingRoiBackward({R(0, 3, 5, 0, 1, 2, 16, 16)}, options)[0], R(0, 3, 5, 0, 1, 2, 16, 16));
 }
 
+// A channel max whose groups are laid out along h writes group_number output rows from each input
+// row: a piece of the output touches whole runs of them, however the tiler cut it.
+TEST(ChannelMaxTouchingRoiTest, GroupsAlongHTouchWholeRunsOfRows) {
+  ChannelMaxInst max("max", MakeFeature("in", {1, 5, 9, 16}), MakeFeature("out", {1, 20, 9, 2}));
+  max.group_number = 4;
+  struct Case {
+    const char* name;
+    Roi o;
+    Roi want_in;
+    Roi want_out;
+  };
+  const Case kCases[] = {
+      {"whole runs", R(0, 4, 0, 0, 1, 8, 9, 2), R(0, 1, 0, 0, 1, 2, 9, 16), R(0, 4, 0, 0, 1, 8, 9, 2)},
+      {"one row", R(0, 0, 0, 0, 1, 1, 9, 2), R(0, 0, 0, 0, 1, 1, 9, 16), R(0, 0, 0, 0, 1, 4, 9, 2)},
+      {"across two runs", R(0, 3, 2, 0, 1, 3, 5, 2), R(0, 0, 2, 0, 1, 2, 5, 16), R(0, 0, 2, 0, 1, 8, 5, 2)},
+      {"last row", R(0, 19, 0, 0, 1, 1, 9, 2), R(0, 4, 0, 0, 1, 1, 9, 16), R(0, 16, 0, 0, 1, 4, 9, 2)},
+  };
+  for (const Case& c : kCases) {
+    const Rois rois = max.InferTouchingRoiBackward({c.o}, {});
+    ASSERT_EQ(rois.size(), 2u) << c.name;
+    EXPECT_EQ(rois[0], c.want_in) << c.name;
+    EXPECT_EQ(rois[1], c.want_out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

@@ -3,6 +3,7 @@
 // decomposed, and second-generation model outputs may be run-length encoded.
 #include "pass/legalize/channel_max_preprocess.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -528,13 +529,14 @@ void DecomposeClassOffset(PassManager* pm) {
 }
 
 // The unit writes an index and its value side by side in blocks of two channels, which a model
-// output laid out as NCHW planes cannot hold: such an output is written by an index-only and a
-// value-only channel max and a concatenation, as the merge of argmax and amax leaves it.
-bool IsNchwModelOutput(const PassManager& pm, const Tensor& t) {
+// output laid out as NCHW planes or as NHWC pixels cannot hold: such an output is written by an
+// index-only and a value-only channel max and a concatenation, as the merge of argmax and amax
+// leaves it.
+bool IsNativeModelOutput(const PassManager& pm, const Tensor& t) {
   if (!t.IsModelOutput() || t.GetOutputIndex() < 0) return false;
   const std::vector<uint32_t>& modes = pm.compiler_options_->output_native_mode;
   const auto index = static_cast<size_t>(t.GetOutputIndex());
-  return index < modes.size() && modes[index] == NCHW;
+  return index < modes.size() && (modes[index] == NCHW || modes[index] == NHWC);
 }
 
 void SplitIndexAndValue(PassManager* pm) {
@@ -559,36 +561,63 @@ void SplitIndexAndValue(PassManager* pm) {
         other_reader = true;
       }
     }
-    if (!other_reader && !IsNchwModelOutput(*pm, *o)) {
+    // The unit writes the index and the value of one group side by side; several groups in one
+    // output it lays out in no order of the layer's channels.
+    const uint32_t groups = std::max<uint32_t>(channel_max->group_number, 1);
+    if (!other_reader && !IsNativeModelOutput(*pm, *o) && groups == 1) {
       rebuilt.push_back(inst);
       continue;
     }
     Inst* origin = OriginOf(*channel_max);
     const TensorAttributes& oa = *o->GetParentOrSelf()->attributes;
     const T4<uint32_t> d = o->GetRealDim();
+    auto one_of = [](const auto& values, size_t index) { return values[values.size() > index ? index : 0]; };
+    // A result of `channels` channels in O's place, named O's name + `suffix`.
+    auto result_like_o = [&](const std::string& suffix, uint32_t channels, size_t quanti_index) {
+      std::shared_ptr<Tensor> result = DetachedClone(*o);
+      result->ResetFeatureType();
+      result->name = o->name + suffix;
+      result->SetRealDim({d.n, d.h, d.w, channels});
+      if (!oa.scales.empty()) result->attributes->scales = {one_of(oa.scales, quanti_index)};
+      if (!oa.shifts.empty()) result->attributes->shifts = {one_of(oa.shifts, quanti_index)};
+      return result;
+    };
     auto part = [&](const std::string& suffix, int32_t choice, size_t quanti_index) {
       std::shared_ptr<Inst> copy = channel_max->Clone();
       copy->name = channel_max->name + suffix;
       copy->SetOriginalInst(origin);
       static_cast<ChannelMaxInst&>(*copy).return_choice = choice;
-      std::shared_ptr<Tensor> result = DetachedClone(*o);
-      result->ResetFeatureType();
-      result->name = o->name + suffix;
-      result->SetRealDim({d.n, d.h, d.w, 1});
-      if (!oa.scales.empty())
-        result->attributes->scales = {oa.scales[oa.scales.size() > quanti_index ? quanti_index : 0]};
-      if (!oa.shifts.empty())
-        result->attributes->shifts = {oa.shifts[oa.shifts.size() > quanti_index ? quanti_index : 0]};
-      copy->SetOutput(result);
+      copy->SetOutput(result_like_o(suffix, groups, quanti_index));
       return copy;
     };
     std::shared_ptr<Inst> index = part("_split_index", ChannelMaxInst::INDEX_ONLY, 0);
     std::shared_ptr<Inst> value = part("_split_value", ChannelMaxInst::VALUE_ONLY, 1);
-    auto concat = MakeConcatSplitInst(channel_max->name + "_concat_index_value", kAxisC,
-                                      {index->outputs[0], value->outputs[0]}, {o}, {0});
-    concat->SetOriginalInst(origin);
     rebuilt.push_back(index);
     rebuilt.push_back(value);
+    std::vector<std::shared_ptr<Tensor>> joined = {index->outputs[0], value->outputs[0]};
+    if (groups > 1) {
+      // Each group's index and then its value, group after group, as the layer lays them out.
+      std::vector<std::shared_ptr<Tensor>> indices;
+      std::vector<std::shared_ptr<Tensor>> values;
+      for (uint32_t g = 0; g < groups; ++g) {
+        const std::string group = "_g" + std::to_string(g);
+        indices.push_back(result_like_o("_split_index" + group, 1, 0));
+        values.push_back(result_like_o("_split_value" + group, 1, 1));
+      }
+      const std::vector<int32_t> ones(groups, 1);
+      for (const auto& [from, pieces] : {std::pair{index, indices}, std::pair{value, values}}) {
+        auto split = MakeConcatSplitInst(from->name + "_by_group", kAxisC, {from->outputs[0]}, pieces, ones);
+        split->SetOriginalInst(origin);
+        rebuilt.push_back(std::move(split));
+      }
+      joined.clear();
+      for (uint32_t g = 0; g < groups; ++g) {
+        joined.push_back(indices[g]);
+        joined.push_back(values[g]);
+      }
+    }
+    auto concat = MakeConcatSplitInst(channel_max->name + "_concat_index_value", kAxisC, joined, {o}, {0});
+    concat->SetOriginalInst(origin);
     rebuilt.push_back(concat);
     if (!filters.empty()) {
       std::shared_ptr<Tensor> kept = DetachedClone(*o);

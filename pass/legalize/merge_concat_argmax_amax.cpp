@@ -60,7 +60,11 @@ void PassMergeConcatArgmaxAmax::Run(PassManager& pm) {
       ++pm.num_postponed_changes_;
       continue;
     }
-    if (pm.compiler_options_->output_native_mode.at(z->GetOutputIndex()) == NCHW) continue;
+    // The unit writes an index and its value as two-channel blocks, which an output asked for as
+    // NCHW planes or NHWC pixels cannot hold: the preprocessing of the channel max would split
+    // the merged form again.
+    const uint32_t mode = pm.compiler_options_->output_native_mode.at(z->GetOutputIndex());
+    if (mode == NCHW || mode == NHWC) continue;
     if (ReadByOther(insts, z.get(), nullptr)) continue;
     // Once merged, nothing writes X and Y: another reader would read a tensor that is never written.
     if (ReadByOther(insts, x, concat) || ReadByOther(insts, y, concat)) continue;

@@ -374,6 +374,29 @@ void CheckFirstGenerationValueOnlyChannelMax(const MarchConfig& march, const Ins
                march.slice_height, " blocks of 32 columns; the map has ", blocks);
 }
 
+// The first generation's channel-max unit runs one group at a time and writes the results of group
+// g for input row j in row j x G + g, a layout its CPU post-processes read but none of its
+// instructions gathers into the layer's channels: a grouped channel max of the model is refused.
+void CheckFirstGenerationGroupedChannelMax(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const auto* max = dynamic_cast<const ChannelMaxInst*>(&inst);
+  if (max == nullptr || max->group_number <= 1) return;
+  // The heat-map max pooling is lowered to a grouped channel max whose rows its post-process reads.
+  if (inst.original_inst != nullptr && inst.original_inst->GetType() != CHANNEL_MAX) return;
+  const Tensor* out = inst.outputs.at(0).get();
+  bool reduced_on_cpu = !out->IsModelOutput();
+  for (const auto& reader : insts) {
+    const bool reads = std::any_of(reader->inputs.begin(), reader->inputs.end(),
+                                   [&](const std::shared_ptr<Tensor>& t) { return t.get() == out; });
+    const uint32_t type = reader->GetType();
+    if (reads && type != CHANNEL_MAX_POST_PROCESS && type != HEATMAP_POST_PROCESS) reduced_on_cpu = false;
+  }
+  if (reduced_on_cpu) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationGroupedChannelMax, "layer \"", inst.GetLayerName(),
+               "\": a channel max of ", max->group_number,
+               " groups is not supported on the first generation, whose unit writes the results of each group as "
+               "rows of their own, which none of its instructions gathers into the layer's channels");
+}
+
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
 // boundaries below int32 values, and writes one int8 value per element.
 void CheckFirstGenerationStepwiseFit(const Inst& inst) {
@@ -563,6 +586,18 @@ void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& lay
                "\": an elementwise absolute value of the uint8 feature \"", x.name,
                "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
                "int16 elements");
+}
+
+// A plain division has no form on either generation: the elementwise units add, subtract,
+// multiply and compare, and the second generation divides only scale-quantised features, by
+// multiplying with the reciprocal its lookup table gives.
+void CheckPlainDivision(const Inst& inst, bool second_generation) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::DIV) return;
+  RefuseByRule(SupportRuleId::kElementwiseDivision, "layer \"", inst.GetLayerName(),
+               "\": an elementwise division is not supported on the ", second_generation ? "second" : "first",
+               " generation, whose elementwise unit has no division",
+               second_generation ? " (a scale-quantised division multiplies by its reciprocal table)" : "");
 }
 
 // The element types of the model as given that no march's lowering takes. A conversion between
@@ -1346,6 +1381,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         break;
       case ELEMENTWISE:
+        CheckPlainDivision(inst, second_generation);
         // The model as given, before any pass made int32 accumulators of its own.
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationElementwiseOutput(inst);
@@ -1358,6 +1394,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationGroupedChannelMax(inst, pm.insts_);
         break;
       case CONCAT_SPLIT:
         checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);

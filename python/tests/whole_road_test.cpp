@@ -495,6 +495,7 @@ struct Row {
   InputRange input_range = {};
   // Values of model inputs by name; every other input takes pseudo-random values.
   std::vector<std::pair<const char*, std::vector<std::int64_t>>> given = {};
+  bool nhwc_output = false;  // --output-layout NHWC; else the march's own output layout
 };
 
 // Window sums far from 0: every element near the top or the bottom of the int8 range.
@@ -2014,6 +2015,14 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},
     {"channel_max_2_groups_index_value", false,
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }},
+    // The same into NHWC model outputs, which the second generation's unit cannot write as pairs of
+    // two-channel blocks either.
+    {"channel_max_index_value_nhwc_output", false,
+     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }, true, "1", true,
+     {}, {}, true},
+    {"channel_max_2_groups_index_value_nhwc_output", false,
+     [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }, true, "1",
+     true, {}, {}, true},
     // Layer normalisations over the channels, their table the reciprocal table of the softmax rows,
     // the result rounded down and rounded half up.
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
@@ -2658,6 +2667,7 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
     if (layers.empty()) return;
     options = {LevelOption(c.level), "-j", c.row->jobs};
     if (c.row->nhwc_input) options.insert(options.end(), {"--input-layout", "NHWC"});
+    if (c.row->nhwc_output) options.insert(options.end(), {"--output-layout", "NHWC"});
   } else {
     qxdk::qxir::LoadQxirModelFile(
         std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/" + c.found->name + ".qxir", layers);

@@ -209,41 +209,71 @@ TEST(PassPreProcessChannelMaxTest, SecondGenerationSplitsIndexAndValueButKeepsTh
   EXPECT_EQ(f.pm->insts_.size(), 6u);
 }
 
-// The unit writes index and value side by side in two-channel blocks: a model output read by
-// nothing keeps them when it is laid out so, and is written through the split when it is asked
-// for as NCHW planes.
-TEST(PassPreProcessChannelMaxTest, SecondGenerationSplitsIndexAndValueOfAnNchwModelOutput) {
+// The unit writes index and value side by side in two-channel blocks of one group: a model output
+// read by nothing keeps them when it is left in the unit's layout, and is written through the split
+// when it is asked for as NCHW planes or NHWC pixels, or when it holds several groups, whose
+// indices and values the split and a concatenation put in the layer's order (each group's index,
+// then its value).
+TEST(PassPreProcessChannelMaxTest, SecondGenerationSplitsIndexAndValueOfANativeOrGroupedModelOutput) {
   struct Case {
     const char* name;
     uint32_t march;
     uint32_t mode;
-    bool split;
+    uint32_t groups;
+    Names want;  // empty: the channel max is kept
   };
+  const Names kSplit = {"cmax_split_index", "cmax_split_value", "cmax_concat_index_value"};
+  const Names kGroupedSplit = {"cmax_split_index", "cmax_split_value", "cmax_split_index_by_group",
+                               "cmax_split_value_by_group", "cmax_concat_index_value"};
   const Case cases[] = {
-      {"doraq NCHW", kMarchV31, NCHW, true},
-      {"doraq-e NCHW", kMarchV3E, NCHW, true},
-      {"doraq NHWC", kMarchV31, NHWC, false},
+      {"doraq NCHW", kMarchV31, NCHW, 1, kSplit},
+      {"doraq-e NCHW", kMarchV3E, NCHW, 1, kSplit},
+      {"doraq NHWC", kMarchV31, NHWC, 1, kSplit},
+      {"doraq unit layout", kMarchV31, ANY, 1, {}},
+      {"doraq 2 groups NCHW", kMarchV31, NCHW, 2, kGroupedSplit},
+      {"doraq-k317-03 3 groups in the unit layout", kMarchV3S, ANY, 3, kGroupedSplit},
   };
   for (const Case& c : cases) {
-    auto out = Shifted("o", {1, 4, 4, 2});
+    auto out = Shifted("o", {1, 4, 4, 2 * c.groups});
     out->attributes->region = kFeatureModelOutput;
     out->SetOutputIndex(1);
-    auto cmax = ChannelMax(Shifted("in", {1, 4, 4, 16}), out, ChannelMaxInst::INDEX_AND_VALUE);
+    auto cmax = ChannelMax(Shifted("in", {1, 4, 4, 6 * c.groups}), out, ChannelMaxInst::INDEX_AND_VALUE);
+    cmax->group_number = c.groups;
     PassFixture f(c.march, {cmax});
     f.options.output_native_mode = {NHWC, c.mode};
     pass::SplitIndexAndValue(f.pm.get());
-    if (!c.split) {
+    if (c.want.empty()) {
       EXPECT_EQ(InstNames(f.pm->insts_), Names{"cmax"}) << c.name;
       continue;
     }
-    ASSERT_EQ(InstNames(f.pm->insts_), (Names{"cmax_split_index", "cmax_split_value", "cmax_concat_index_value"}))
-        << c.name;
-    EXPECT_EQ(dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[0]).return_choice, ChannelMaxInst::INDEX_ONLY);
-    EXPECT_EQ(dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[1]).return_choice, ChannelMaxInst::VALUE_ONLY);
-    EXPECT_EQ(f.pm->insts_[2]->outputs[0], out) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+    const auto& index = dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[0]);
+    const auto& value = dynamic_cast<const ChannelMaxInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(index.return_choice, ChannelMaxInst::INDEX_ONLY) << c.name;
+    EXPECT_EQ(value.return_choice, ChannelMaxInst::VALUE_ONLY) << c.name;
+    for (const ChannelMaxInst* part : {&index, &value}) {
+      EXPECT_EQ(part->group_number, c.groups) << c.name;
+      EXPECT_EQ(part->outputs[0]->GetRealDim(), (T4<uint32_t>{1, 4, 4, c.groups})) << c.name;
+    }
+    const Inst& concat = *f.pm->insts_.back();
+    EXPECT_EQ(concat.outputs[0], out) << c.name;
+    ASSERT_EQ(concat.inputs.size(), 2 * c.groups) << c.name;
+    if (c.groups == 1) {
+      EXPECT_EQ(concat.inputs, (Tensors{index.outputs[0], value.outputs[0]})) << c.name;
+    } else {
+      const Inst& indices = *f.pm->insts_[2];
+      const Inst& values = *f.pm->insts_[3];
+      EXPECT_EQ(indices.inputs, Tensors{index.outputs[0]}) << c.name;
+      EXPECT_EQ(values.inputs, Tensors{value.outputs[0]}) << c.name;
+      for (uint32_t g = 0; g < c.groups; ++g) {
+        EXPECT_EQ(concat.inputs[2 * g], indices.outputs.at(g)) << c.name << " group " << g;
+        EXPECT_EQ(concat.inputs[2 * g + 1], values.outputs.at(g)) << c.name << " group " << g;
+        EXPECT_EQ(indices.outputs[g]->GetRealDim(), (T4<uint32_t>{1, 4, 4, 1})) << c.name;
+      }
+    }
     // The split leaves no index-and-value channel max to split again.
     pass::SplitIndexAndValue(f.pm.get());
-    EXPECT_EQ(f.pm->insts_.size(), 3u) << c.name;
+    EXPECT_EQ(f.pm->insts_.size(), c.want.size()) << c.name;
   }
 }
 

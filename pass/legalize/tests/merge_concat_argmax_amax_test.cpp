@@ -113,6 +113,11 @@ TEST(PassMergeConcatArgmaxAmaxTest, PatternsThatDoNotMatchAreLeftAlone) {
          f.options.output_native_mode = {NCHW};
          return m.Insts();
        }},
+      {"output asked for in NHWC", kMarchV3S,
+       [](Model& m, PassFixture& f) {
+         f.options.output_native_mode = {NHWC};
+         return m.Insts();
+       }},
       {"argmax result read by another Inst", kMarchV31,
        [](Model& m, PassFixture&) {
          auto insts = m.Insts();

@@ -22,6 +22,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/support_rules.h"
 #include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
@@ -229,6 +230,40 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName
   Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT16)}, 0);
   // The other elementwise kinds are the layer checks' to refuse.
   Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
+}
+
+// No elementwise unit divides: a plain division is refused by its rule on every march, while a
+// multiplication of the same operands is kept.
+TEST(CheckModelLegalityTest, APlainDivisionIsRefusedByItsRuleOnEveryMarch) {
+  auto eltwise = [](int32_t mode) {
+    auto b = Io("b", kFeatureModelInput, {1, 4, 4, 4});
+    b->attributes->input_index = 1;
+    return MakeElementwiseInst("div", mode, {Io("a", kFeatureModelInput, {1, 4, 4, 4}), b},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 4}));
+  };
+  struct Case {
+    uint32_t march;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {kMarchQ7,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the first "
+       "generation, whose elementwise unit has no division\n"},
+      {kMarchQ7A,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the first "
+       "generation, whose elementwise unit has no division\n"},
+      {kMarchV31,
+       "unsupported model: layer \"div\": an elementwise division is not supported on the second "
+       "generation, whose elementwise unit has no division \\(a scale-quantised division multiplies by "
+       "its reciprocal table\\)\n"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(Check(c.march, {eltwise(ElementwiseInst::DIV)}, 0), ::testing::ExitedWithCode(1), c.message) << c.march;
+    Check(c.march, {eltwise(ElementwiseInst::MUL)}, 0);
+  }
+  const SupportRule* rule = RuleOfRefusal("layer \"div\": an elementwise division is not supported on the second");
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->id, SupportRuleId::kElementwiseDivision);
 }
 
 // The first generation's adds, subtractions and products write int8 or int16 values, on the units
@@ -732,6 +767,47 @@ TEST(CheckModelLegalityTest, ChannelMaxIndicesFitTheOutputType) {
                               "but its indices ") +
                       c.refusal + "\n$");
     }
+  }
+}
+
+// The first generation writes each group of a grouped channel max as rows of their own, which its
+// CPU post-processes read and nothing else gathers into the layer's channels.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAGroupedChannelMaxOfTheModelByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t groups;
+    uint32_t reader;  // the type of the Inst that reads the result; NOP: a model output
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"one group into a model output", kMarchQ7, 1, NOP, false},
+      {"two groups into a model output", kMarchQ7, 2, NOP, true},
+      {"three groups read by a convolution", kMarchQ7A, 3, CONV, true},
+      {"groups merged on the CPU", kMarchQ7, 4, CHANNEL_MAX_POST_PROCESS, false},
+      {"groups of a heat map", kMarchQ7A, 4, HEATMAP_POST_PROCESS, false},
+      {"two groups on the second generation", kMarchV31, 2, NOP, false},
+  };
+  for (const Case& c : kCases) {
+    const bool model_output = c.reader == NOP;
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, 3, 5, 6 * c.groups}),
+                                                model_output ? Io("y", kFeatureModelOutput, {1, 3, 5, 2 * c.groups})
+                                                             : MakeFeature("y", {1, 3, 5, 2 * c.groups}));
+    max->group_number = c.groups;
+    std::vector<std::shared_ptr<Inst>> insts = {max};
+    if (!model_output) {
+      insts.push_back(
+          MakeTestInst(c.reader, "reader", {max->outputs[0]}, {Io("z", kFeatureModelOutput, {1, 3, 5, 2})}));
+    }
+    if (!c.refused) {
+      Check(c.march, insts, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, insts, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"cmax\": a channel max of " + std::to_string(c.groups) +
+                    " groups is not supported on the first generation, whose unit writes the results of each group as "
+                    "rows of their own, which none of its instructions gathers into the layer's channels\n$")
+        << c.name;
   }
 }
 
