@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "backend/transfer_registers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
@@ -140,7 +141,6 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
   const MarchConfig& march = *context.march;
   DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
-  const Tensor& tensor = *tensors[root].tensor;
   uint32_t number = root;  // the whole, once a part of a view is resolved
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
@@ -185,6 +185,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
     if (own.offset_set) QXDK_INTERNAL_ERROR("load/store OffsetInRootDdr should not be set at this point;");
     const Tensor& sram_tensor = gathered ? *context.sram_tensors[position] : *transfer.GetSramTensor();
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
+    const bool packed = compressed_sizes && MovesPacketCompressed(sram_tensor);
     // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
     // part's place in it) and the region only.
     if (context.last_transfer_bytes.empty()) context.last_transfer_bytes.resize(DdrAccessContext::kTransferBytesSlots);
@@ -196,19 +197,20 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
       // The offset of the region's first element, when the size is measured in the DDR tensor
       // from that same element (the usual case): the start needs no second look-up.
       std::optional<uint64_t> region_start;
-      if (compressed_sizes && sram_root.attributes->compressed) {
+      // Only a transfer that moves packet-compressed lands at its compressed piece's own offset; a
+      // compressed feature moves plain through the plain strides and spans the plain extent.
+      if (packed) {
         size = march.GetLoadStoreByteSize(inst);
       } else {
         const Roi extent(T4<int32_t>(0, 0, 0, 0), sram_tensor.attributes->ddr_dim);
         const Roi g = sram_region.Intersect(extent);
         const T4<uint32_t> first = Unsigned(g.coord);
         const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
-        const uint64_t first_offset = march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false);
-        size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
-               first_offset + 1;
+        const uint64_t first_offset = march.GetDdrByteOffset(sram_root, first, false, false, false);
+        size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, false, true, true)) - first_offset + 1;
         if (&sram_root == t && g.coord == sram_region.coord) region_start = first_offset;
       }
-      if (compressed_sizes && tensor.attributes->compressed) {
+      if (packed) {
         const auto& pieces = sram_root.attributes->ddr_offsets;
         auto piece = pieces.find(sram_region);
         if (piece == pieces.end()) {
@@ -218,7 +220,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
       } else {
         start = base + (region_start.has_value()
                             ? *region_start
-                            : march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false));
+                            : march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), false, false, false));
       }
       if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, root, sram_region, start, size};
     }

@@ -251,6 +251,7 @@ TEST_F(DdrAccessGroupsTest, CompressedPiecesStartWhereTheirRecordSays) {
     auto compiler = MakeByInstCompiler();
     auto tensor = DdrFeature("packed", {1, 2, 1, 64}, kHeapRegion);
     tensor->attributes->compressed = true;
+    tensor->attributes->packet_compressed = true;
     tensor->attributes->sram_byte_size = 96;
     auto top = Rows<StoreInst>("top", tensor, 0, 1);
     auto bottom = Rows<StoreInst>("bottom", tensor, 1, 1);
@@ -269,6 +270,39 @@ TEST_F(DdrAccessGroupsTest, CompressedPiecesStartWhereTheirRecordSays) {
     EXPECT_EQ(InRoot(top), 0);
     EXPECT_EQ(InRoot(bottom), 0);
     EXPECT_EQ(tensor->attributes->ddr_index, 0);
+  }
+}
+
+// A compressed feature that is not packet-compressed moves plain through its plain strides: each
+// piece spans its plain bytes from its plain offset, whatever offsets the compressed split gave it,
+// or a store of a piece would run past the place its record was given.
+TEST_F(DdrAccessGroupsTest, PlainMovingCompressedPiecesSpanTheirPlainBytes) {
+  struct Case {
+    const char* name;
+    bool packet;
+    int32_t bottom_in_root;
+  } cases[] = {
+      {"packet-compressed: the piece's own offset", true, 32},
+      {"compressed, moving plain: the plain row offset", false, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeByInstCompiler();
+    auto tensor = DdrFeature("compressed", {1, 2, 1, 64}, kHeapRegion);
+    tensor->attributes->compressed = true;
+    tensor->attributes->packet_compressed = c.packet;
+    tensor->attributes->sram_byte_size = 128;
+    auto top = Rows<StoreInst>("top", tensor, 0, 1);
+    auto bottom = Rows<StoreInst>("bottom", tensor, 1, 1);
+    top->compressed_byte_size = 32;
+    bottom->compressed_byte_size = 32;
+    tensor->attributes->ddr_offsets[top->written_roi] = 0;
+    tensor->attributes->ddr_offsets[bottom->written_roi] = 32;
+    // Both pieces stay alive together, so each keeps a place of its own.
+    Schedule(*compiler, {top, bottom, std::make_shared<CheckInst>("hold_top", top)});
+    AllocateDdrSpace(*compiler, true);
+    EXPECT_EQ(InRoot(top), 0);
+    EXPECT_EQ(InRoot(bottom), c.bottom_in_root);
   }
 }
 

@@ -132,7 +132,7 @@ namespace {
 
 // The convolution that alone writes the ReluX's input when the ReluX is that input's only reader
 // and the input is no model output; otherwise none.
-ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, size_t index) {
+Inst* SoleProducer(const PassManager& pm, const ReluX& relux, size_t index) {
   const InstList& old = pm.insts_;
   const std::shared_ptr<Tensor> in = relux.inputs.at(0);
   size_t consumers = 0;
@@ -151,8 +151,23 @@ ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, siz
     if (producer != nullptr) QXDK_INTERNAL_ERROR();
     producer = old[i];
   }
+  return producer.get();
+}
+
+ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, size_t index) {
+  Inst* producer = SoleProducer(pm, relux, index);
   if (producer == nullptr || producer->GetType() != CONV) return nullptr;
-  return dynamic_cast<ConvInst*>(producer.get());
+  return dynamic_cast<ConvInst*>(producer);
+}
+
+// A plain ReLU of the sum of two features is rectified by an element-wise maximum with 0: a unit
+// convolution would pass every element through the convolution engine for the same values.
+bool RectifiesSum(const PassManager& pm, const ReluX& relux, size_t index) {
+  if (relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ < 127) return false;
+  const Inst* producer = SoleProducer(pm, relux, index);
+  if (producer == nullptr || producer->GetType() != ELEMENTWISE) return false;
+  const int32_t mode = static_cast<const ElementwiseInst*>(producer)->mode;
+  return mode == ElementwiseInst::ADD || mode == ElementwiseInst::ADD_WITH_SHIFTS || mode == ElementwiseInst::S_ADD;
 }
 
 // The second generation's clip of an int8 ReLU bounded below 127: the producing convolution
@@ -274,6 +289,10 @@ void PassReluX::Run(PassManager& pm) {
         const bool folded = plain ? FoldReluXIntoProducer(pm, result, relux, index, group_size, 0, 0)
                                   : FoldRectifierIntoProducer(pm, result, relux, index);
         if (!folded) result.push_back(MakeClampOfReluX(relux));
+        continue;
+      }
+      if (RectifiesSum(pm, relux, index)) {
+        result.push_back(MakeClampOfReluX(relux));
         continue;
       }
     }

@@ -167,6 +167,71 @@ TEST(PassReluXTest, APlainReluFoldsOrBecomesOneUnitConvolution) {
   }
 }
 
+// A plain ReLU of a sum on the second generation is an element-wise maximum with 0 (a clamp with
+// no upper bound), not a unit convolution; the first generation, a product, a second reader of the
+// sum or a model-output sum keep the unit convolution.
+TEST(PassReluXTest, TheSecondGenerationRectifiesASumByAnElementwiseMaximum) {
+  constexpr int32_t kNoBound = 2147483647;
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    uint32_t bound;
+    bool second_reader;
+    bool model_output;
+    bool clamps;
+  };
+  const Case kCases[] = {
+      {"sum on doraq", kMarchV31, ElementwiseInst::ADD, 127, false, false, true},
+      {"shifted sum, unbounded", kMarchV3E, ElementwiseInst::ADD_WITH_SHIFTS, 300, false, false, true},
+      {"requantised sum", kMarchV3S, ElementwiseInst::S_ADD, 127, false, false, true},
+      {"product", kMarchV31, ElementwiseInst::MUL, 127, false, false, false},
+      {"sum read twice", kMarchV31, ElementwiseInst::ADD, 127, true, false, false},
+      {"model-output sum", kMarchV31, ElementwiseInst::ADD, 127, false, true, false},
+      {"sum on the first generation", kMarchQ7, ElementwiseInst::ADD, 127, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto a = Feature("a", 16, 2);
+    auto b = Feature("b", 16, 2);
+    auto sum = Feature("sum", 16, 2);
+    if (c.model_output) sum->SetAsModelOutput();
+    std::vector<std::shared_ptr<Tensor>> operands{a, b};
+    if (c.mode == ElementwiseInst::ADD_WITH_SHIFTS) {
+      for (const char* name : {"add_shift", "out_shift"}) {
+        auto shift = Tensor::CreateLiteral(name, ELEMENT_TYPE_INT8);
+        shift->SetChannelDimVectorMapper();
+        shift->SetRealDimVector({1});
+        shift->SetData<int8_t>({0});
+        operands.push_back(shift);
+      }
+    }
+    auto add = std::make_shared<ElementwiseInst>("add", c.mode, operands, sum);
+    auto relux = MakeReluX(sum, c.bound);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    InstList insts{add, relux};
+    if (c.second_reader) insts.push_back(MakeTestInst(CONV, "other", {sum}, {MakeFeature("o")}));
+    PassFixture f(c.march, insts);
+    pass::PassReluX().Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), insts.size());
+    EXPECT_EQ(f.pm->insts_[0], add);
+    const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_[1].get());
+    ASSERT_EQ(clamp != nullptr, c.clamps);
+    if (clamp == nullptr) {
+      const auto* conv = dynamic_cast<const ConvInst*>(f.pm->insts_[1].get());
+      ASSERT_NE(conv, nullptr);
+      EXPECT_TRUE(conv->has_relu);
+      EXPECT_EQ(conv->inputs[0], sum);
+      EXPECT_EQ(conv->outputs[0], out);
+      continue;
+    }
+    EXPECT_EQ(clamp->inputs[0], sum);
+    EXPECT_EQ(clamp->outputs[0], out);
+    EXPECT_EQ(clamp->clamp_min_, 0);
+    EXPECT_EQ(clamp->clamp_max_, kNoBound);
+  }
+}
+
 TEST(PassReluXTest, WhatCannotFoldRunsAsTwoUnitConvolutions) {
   struct Case {
     const char* name;
