@@ -50,7 +50,7 @@ const Road kRoads[] = {
     {"se_resnet50", 64, "doraq", qxdk::kMarchV31, 1.38},
     {"unet", 64, "doraq", qxdk::kMarchV31, 1.37},
     // Its bounded ReLUs: the convolutions rectify, an element-wise minimum clips.
-    {"mobilenet_v2", 64, "doraq", qxdk::kMarchV31, 1.89},
+    {"mobilenet_v2", 64, "doraq", qxdk::kMarchV31, 1.90},
 };
 
 std::string RoadName(const Road& r) { return std::string(r.network) + "_" + r.march; }
