@@ -1169,6 +1169,22 @@ void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
                  "an optical pyramid of the folded form is not supported on the second generation, whose "
                  "pyramid takes one pixel per element (V31Family not support the InputMode::FOLD_W_TO_C_4)");
   }
+  if (pyramid->fold_channels == 0 && pyramid->inputs.size() == 1) {
+    const Tensor& image = *pyramid->inputs[0];
+    RequireRealDims(image);
+    if (image.GetRealDim().c != 1) {
+      RefuseByRule(SupportRuleId::kNativePyramidChannels, LayerPrefix(inst), "an image of ", image.GetRealDim().c,
+                   " channels is not supported by the native form of the optical pyramid, which reads one pixel per "
+                   "element (",
+                   inst.name, ":for NATIVE input_mode, input channel num should be 1.)");
+    }
+    if (pyramid->grad_type != "int16") {
+      RefuseByRule(SupportRuleId::kNativePyramidGradientType, LayerPrefix(inst), "gradients of type ",
+                   pyramid->grad_type,
+                   " are not supported by the native form of the optical pyramid (InputMode::NATIVE only support "
+                   "int16 for gradient)");
+    }
+  }
 }
 
 // A filter given its index and value channels as its first input reads them as they are laid

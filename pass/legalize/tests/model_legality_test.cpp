@@ -535,23 +535,36 @@ TEST(CheckModelLegalityTest, OpticalPyramidOfTheFormItsGenerationLowers) {
       "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): an optical pyramid of the folded form is not "
       "supported on the second generation, whose pyramid takes one pixel per element \\(V31Family not support "
       "the InputMode::FOLD_W_TO_C_4\\)";
+  const char* kChannels =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): an image of 4 channels is not supported by the "
+      "native form of the optical pyramid, which reads one pixel per element \\(pyr:for NATIVE input_mode, input "
+      "channel num should be 1.\\)";
+  const char* kGradients =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): gradients of type int8 are not supported by the "
+      "native form of the optical pyramid \\(InputMode::NATIVE only support int16 for gradient\\)";
   struct Case {
     const char* name;
     uint32_t march;
     int32_t folded;
+    uint32_t channels;
+    const char* gradients;
     const char* message;  // null: accepted
   };
   const Case kCases[] = {
-      {"native on velna", kMarchQ7, 0, kNative},    {"native on velna2", kMarchQ7A, 0, kNative},
-      {"folded on doraq", kMarchV31, 1, kFolded},   {"folded on doraq-k317-03", kMarchV3S, 1, kFolded},
-      {"native on doraq-e", kMarchV3E, 0, nullptr}, {"folded on velna", kMarchQ7, 1, nullptr},
+      {"native on velna", kMarchQ7, 0, 1, "int16", kNative},
+      {"native on velna2", kMarchQ7A, 0, 1, "int16", kNative},
+      {"folded on doraq", kMarchV31, 1, 4, "int16", kFolded},
+      {"folded on doraq-k317-03", kMarchV3S, 1, 4, "int16", kFolded},
+      {"native on doraq-e", kMarchV3E, 0, 1, "int16", nullptr},
+      {"folded on velna", kMarchQ7, 1, 4, "int8", nullptr},
+      {"native of 4 channels on doraq", kMarchV31, 0, 4, "int16", kChannels},
+      {"native of int8 gradients on doraq", kMarchV31, 0, 1, "int8", kGradients},
   };
   for (const Case& c : kCases) {
-    const uint32_t channels = c.folded != 0 ? 4 : 1;
     auto pyramid =
-        std::make_shared<OpticalPyramidInst>("pyr", Tensors{Io("in", kFeatureModelInput, {1, 8, 12, channels})},
-                                             Tensors{Io("level1", 2, {1, 4, 6, channels})}, std::vector<int32_t>{1},
-                                             std::vector<int32_t>{}, 1, 0, 4, "int8", "int16");
+        std::make_shared<OpticalPyramidInst>("pyr", Tensors{Io("in", kFeatureModelInput, {1, 8, 12, c.channels})},
+                                             Tensors{Io("level1", 2, {1, 4, 6, c.channels})}, std::vector<int32_t>{1},
+                                             std::vector<int32_t>{}, 1, 0, 4, "int8", c.gradients);
     pyramid->fold_channels = c.folded;
     if (c.message == nullptr) {
       Check(c.march, {pyramid}, 0);
