@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -323,6 +324,10 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   // unit changes the layout of whole NHCW_2H16W8C blocks only, so the 28 grid columns of 64 valid
   // channels are written as 32.
   std::vector<std::array<uint32_t, 3>> copies;
+  // Each store moves as many SRAM bytes (8 a word) as DDR bytes (16 a unit), which the store unit
+  // checks: the tile's pooled rows, 6 and then 1 rounded up to a block of 2, 16 columns of 64.
+  uint64_t sram_bytes = 0, ddr_bytes = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> stored;
   // The rows of each resize group's result: the tile's own rows, 24 and then the 4 left of 28.
   uint32_t dsu_output_rows = 0;
   std::vector<uint32_t> resize_rows;
@@ -339,6 +344,14 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
       ++loads;
       EXPECT_EQ(load->GetAddressRegister(), 3u);
     }
+    if (auto sram = std::dynamic_pointer_cast<isa::V31LoadStoreSramSize>(inst)) {
+      sram_bytes = uint64_t{8} * (sram->GetSramSize0() + 1) * (sram->GetSramSize1() + 1) * (sram->GetSramSize2() + 1) *
+                   (sram->GetSramSize3() + 1);
+    }
+    if (auto ddr = std::dynamic_pointer_cast<isa::V31LoadStoreDdrSize>(inst)) {
+      ddr_bytes = uint64_t{16} * (ddr->GetDdrSize0() + 1) * (ddr->GetDdrSize1() + 1) * (ddr->GetDdrSize2() + 1);
+    }
+    if (std::dynamic_pointer_cast<isa::V31Store>(inst) != nullptr) stored.emplace_back(sram_bytes, ddr_bytes);
     if (auto pool = std::dynamic_pointer_cast<isa::V31DsuPool>(inst)) {
       ++pools;
       EXPECT_EQ(pool->GetPoolMode(), isa::pool_mode_t::MAX);
@@ -355,6 +368,8 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   EXPECT_EQ(resizes, 2);
   EXPECT_EQ(resize_rows, (std::vector<uint32_t>{24, 4}));
   EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 3>>{{24, 32, 64}, {4, 32, 64}}));
+  EXPECT_EQ(stored,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{6 * 16 * 64, 6 * 16 * 64}, {2 * 16 * 64, 2 * 16 * 64}}));
   EXPECT_EQ(pools, 4);
   EXPECT_EQ(offset, (6u + 2u) * 16 * 64) << "tiles of 6 and 1 pooled rows, 1 rounded up to the block";
 

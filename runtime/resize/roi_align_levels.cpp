@@ -189,8 +189,11 @@ int32_t qxrtInternalPlanRoiAlignV31(int32_t left, int32_t top, int32_t right, in
       }
     }
   }
-  // 9. Whole pooling windows per tile.
+  // 9. Whole pooling windows per tile. A ROI of several tiles also stores whole blocks of pooled
+  // rows per tile: a tile whose pooled rows end inside a block would store that block whole over
+  // the next tile's first rows, and the last tile's past the ROI's slot.
   if (r.k >= 1) best = DownTo(best, int64_t{1} << r.k);
+  if (best < r.gh) best = DownTo(best, int64_t{pool->block_h} << r.k);
   r.nt = best;
   if (r.nt == 0) {
     qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_calculate_roiresize_input_and_output_size", QXRT_SOURCE_TAG,
@@ -326,20 +329,25 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
       *cycles += static_cast<uint64_t>(out_rows * out_columns);
       rows = out_rows, columns = out_columns, cr = cw, rr = rw;
     }
-    // 6. Store of the tile's pooled rows into the ROI's slot.
-    const int64_t bt = CeilDiv(nj >> s.k, gh_blk) * gh_blk * wao * aco;
+    // 6. Store of the tile's pooled rows into the ROI's slot. The SRAM side holds the tile's rows,
+    // rounded up to the pooling buffer's blocks, as the DDR side does: the whole slot's height
+    // would move more SRAM bytes than DDR bytes whenever the ROI takes more than one tile, which
+    // the store unit refuses.
+    const int64_t tile_rows = CeilDiv(nj >> s.k, gh_blk) * gh_blk;
+    const int64_t bt = tile_rows * wao * aco;
     const uint64_t at = s.k % 2 == 0 ? 0 : upper;
     const int64_t e = wao / gw_blk, f = aco / gc_blk;
     int64_t m = bt / g[5], o = 1, t = 1;
     constexpr int64_t kPiece = 0x800000;
-    if (bt > kPiece && hao != 0 && bt / hao <= kPiece) {
-      m = (bt / g[5]) / hao, o = hao, t = 1;
-    } else if (bt > kPiece && hao != 0 && aco != 0 && bt / hao > kPiece && bt / (hao * aco) <= kPiece) {
-      m = (bt / g[5]) / (hao * aco), o = aco, t = hao;
+    if (bt > kPiece && tile_rows != 0 && bt / tile_rows <= kPiece) {
+      m = (bt / g[5]) / tile_rows, o = tile_rows, t = 1;
+    } else if (bt > kPiece && tile_rows != 0 && aco != 0 && bt / tile_rows > kPiece &&
+               bt / (tile_rows * aco) <= kPiece) {
+      m = (bt / g[5]) / (tile_rows * aco), o = aco, t = tile_rows;
     }
     take(qxrtInternalV31EmitStore(
              buffer, static_cast<uint64_t>(bt) / (uint64_t{g[7]} * 8), at, 0, *output_offset / g[5], output_register,
-             static_cast<uint64_t>(e), static_cast<uint64_t>(f), static_cast<uint64_t>(hao / gh_blk),
+             static_cast<uint64_t>(e), static_cast<uint64_t>(f), static_cast<uint64_t>(tile_rows / gh_blk),
              static_cast<uint64_t>(e), static_cast<uint64_t>(f * e), static_cast<uint64_t>(m), static_cast<uint64_t>(o),
              static_cast<uint64_t>(t), static_cast<uint64_t>(m), static_cast<uint64_t>(o * m), march),
          __LINE__);
