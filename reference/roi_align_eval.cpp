@@ -3,6 +3,9 @@
 // fixed point, and the grid is reduced by U 2 x 2 poolings (average or maximum) to the pooled size.
 // The arithmetic is the runtime's RoiAlign segment: its preparation of the boxes (corners in
 // quarter pixels, the level formula, the intersection test) and its computation of each region.
+// On doraq and doraq-e the segment generates the instructions of every region it can at run time,
+// and those regions take the DSU's arithmetic (its taps inside the rows and columns it loads, one
+// rounding of both weights); the others, and every region on the other marches, the CPU's.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/roi_layers.h"
 #include "reference/evaluator.h"
 #include "reference/values.h"
+#include "runtime/base/preset_programs.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/resize/roi_align_levels.h"
 
 namespace qxdk::reference {
 
@@ -97,6 +104,119 @@ std::int32_t Sample(const Level& f, int padding, std::int32_t y, std::int32_t x,
   return Low32(std::int64_t{top >> f.sw} * (one_y - fy) + std::int64_t{bot >> f.sw} * fy) >> f.sh;
 }
 
+// The layout blocks the generated RoiAlign works in on `march`: the loaded rows (index 8 of the
+// SRAM geometry) and the pooling buffer (index 6).
+struct GeneratedBlocks {
+  const std::uint32_t* geometry = nullptr;
+  std::int64_t row_block = 2, pool_channels = 8;
+};
+
+bool GeneratedBlocksOf(std::uint32_t march, GeneratedBlocks* blocks) {
+  if (march != kMarchV31 && march != kMarchV3E) return false;
+  const QxrtV31HardwareParams* params = qxrtInternalGetV31HardwareParams(march);
+  if (params == nullptr) return false;
+  const qxrt_layout_info_t *rows = nullptr, *pool = nullptr;
+  if (qxrtInternalGetLayoutInfo(&rows, params->words[8]) != 0 ||
+      qxrtInternalGetLayoutInfo(&pool, params->words[6]) != 0) {
+    return false;
+  }
+  blocks->geometry = params->words;
+  blocks->row_block = rows->block_h;
+  blocks->pool_channels = pool->block_c;
+  return true;
+}
+
+// A value with `from` fraction bits in 8 fraction bits.
+std::int64_t To8Bits(std::int64_t value, int from) { return from < 9 ? value << (8 - from) : value >> (from - 8); }
+
+// The sample grid of a region whose instructions the segment generates, tile by tile as `plan`
+// cuts its rows: each tile's DSU resize reads the rows `first` to `last` and the columns c0 to c1
+// of the level, its row start being the fraction of the tile's first row from `first`, and
+// replicates (border) or pads with 0 (zero) its taps beyond them.
+std::vector<std::int8_t> GeneratedGrid(const Level& f, bool border, const Region& r, const QxrtRoiSizeRecord& plan,
+                                       const GeneratedBlocks& blocks, std::uint32_t channels) {
+  std::vector<std::int8_t> grid(static_cast<std::size_t>(plan.gh * plan.gw) * channels);
+  const std::int64_t tiles = (plan.gh + plan.nt - 1) / plan.nt;
+  const std::int64_t fin_w = plan.c1 - plan.c0 + 1;
+  for (std::int64_t j = 0; j < tiles; ++j) {
+    const std::int64_t tj = r.top + j * plan.nt * plan.sh;
+    const std::int64_t rows = j + 1 == tiles && plan.gh % plan.nt != 0 ? plan.gh % plan.nt : plan.nt;
+    const std::int64_t first = std::min<std::int64_t>(f.h - 1, tj >> plan.u) / blocks.row_block * blocks.row_block;
+    const std::int64_t one_row = std::int64_t{1} << plan.u;
+    const std::int64_t last = std::min<std::int64_t>(f.h - 1, (plan.sh * (rows - 1) + tj + one_row - 1) >> plan.u);
+    const std::int64_t fin_h = last - first + 1;
+    const std::int64_t row_start = (To8Bits(tj, plan.u) & 0x1FF) << 8;
+    for (std::int64_t oh = 0; oh < rows; ++oh) {
+      const std::int64_t y = row_start + oh * std::int64_t{plan.sh16};
+      const std::int64_t wy1 = (y >> 8) & 0xFF, wy0 = 256 - wy1;
+      for (std::int64_t ow = 0; ow < plan.gw; ++ow) {
+        const std::int64_t x = std::int64_t{plan.x16} + ow * std::int64_t{plan.sw16};
+        const std::int64_t wx1 = (x >> 8) & 0xFF, wx0 = 256 - wx1;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          const auto tap = [&](std::int64_t row, std::int64_t col) -> std::int64_t {
+            const std::int64_t rr = std::clamp<std::int64_t>(row, 0, fin_h - 1);
+            const std::int64_t cc = std::clamp<std::int64_t>(col, 0, fin_w - 1);
+            if (!border && (rr != row || cc != col)) return 0;
+            return f.At(first + rr, plan.c0 + cc, c);
+          };
+          const std::int64_t iy = y >> 16, ix = x >> 16;
+          const std::int64_t top = wx0 * tap(iy, ix) + wx1 * tap(iy, ix + 1);
+          const std::int64_t bottom = wx0 * tap(iy + 1, ix) + wx1 * tap(iy + 1, ix + 1);
+          // A sum of 32 bits, rounded once.
+          const auto sum = static_cast<std::uint32_t>(top * wy0 + bottom * wy1) + (std::uint32_t{1} << 15);
+          const std::int32_t value = static_cast<std::int32_t>(sum) >> 16;
+          grid[static_cast<std::size_t>(((j * plan.nt + oh) * plan.gw + ow) * channels + c)] =
+              static_cast<std::int8_t>(static_cast<std::uint8_t>(value & 0xFF));
+        }
+      }
+    }
+  }
+  return grid;
+}
+
+// `stages` 2 x 2 poolings of the rows x cols grid: the maximum, or the average rounded down.
+void Pool(const qxir::RoiAlignAttr& a, int stages, std::int64_t rows, std::int64_t cols, std::uint32_t channels,
+          std::vector<std::int8_t>& grid) {
+  std::int64_t h_now = rows, w_now = cols;
+  for (int s = 0; s < stages; ++s) {
+    std::vector<std::int8_t> next(static_cast<std::size_t>((h_now / 2) * (w_now / 2)) * channels);
+    for (std::int64_t y = 0; y < h_now / 2; ++y) {
+      for (std::int64_t x = 0; x < w_now / 2; ++x) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          const auto at = [&](std::int64_t yy, std::int64_t xx) {
+            return std::int32_t{grid[static_cast<std::size_t>(yy * w_now + xx) * channels + c]};
+          };
+          const std::int32_t p[4] = {at(2 * y, 2 * x), at(2 * y, 2 * x + 1), at(2 * y + 1, 2 * x),
+                                     at(2 * y + 1, 2 * x + 1)};
+          // Any method other than the average takes the maximum; the average rounds down.
+          const std::int32_t v = a.pool_method != qxir::RoiAlignAttr::AVG ? std::max({p[0], p[1], p[2], p[3]})
+                                                                          : (p[0] + p[1] + p[2] + p[3]) >> 2;
+          next[static_cast<std::size_t>(y * (w_now / 2) + x) * channels + c] = static_cast<std::int8_t>(v);
+        }
+      }
+    }
+    grid = std::move(next);
+    h_now /= 2;
+    w_now /= 2;
+  }
+}
+
+// Whether the segment generates the region's instructions on the march of `blocks`, as its level
+// driver decides: the plan of its size and tiles, with the output's channels aligned to the
+// pooling buffer's block, within the SRAM budget of the march.
+bool GeneratesRegion(const qxir::RoiAlignAttr& a, const Region& r, const Level& f, int ph, int pw,
+                     std::uint32_t channels, const GeneratedBlocks& blocks, std::uint32_t march,
+                     QxrtRoiSizeRecord* plan) {
+  constexpr std::int32_t kMaxExtent = 65536;
+  if (f.h > kMaxExtent || f.w > kMaxExtent || f.c > kMaxExtent) return false;
+  const auto aligned_channels = static_cast<std::int32_t>((std::int64_t{channels} + blocks.pool_channels - 1) /
+                                                          blocks.pool_channels * blocks.pool_channels);
+  return qxrtInternalPlanRoiAlignV31(
+             r.left, r.top, r.right, r.bottom, a.max_num_pooling, a.num_pooling, static_cast<std::int32_t>(f.stride_h),
+             static_cast<std::int32_t>(f.stride_w), static_cast<std::int32_t>(a.padding_mode), f.h, f.w, ph, pw,
+             static_cast<std::int32_t>(channels), aligned_channels, blocks.geometry[2], plan, march) == 0;
+}
+
 }  // namespace
 
 void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
@@ -162,6 +282,9 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
     buffer_stages = std::max({0, stages(maps[0].h, ph), stages(maps[0].w, pw)});
   }
 
+  GeneratedBlocks blocks;
+  const bool generates = GeneratedBlocksOf(values.march(), &blocks);
+
   const std::size_t width = bs.back();
   const std::size_t count = std::min<std::size_t>(bs[bs.size() - 2], out.shape[0]);
   const std::size_t slot = static_cast<std::size_t>(ph) * pw * channels;
@@ -181,6 +304,14 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
     if (!(r.left < (f.w << f.sw) && r.top < (f.h << f.sh) && r.right >= 0 && r.bottom >= 0)) continue;
     if (std::int64_t{r.bottom} - r.top < -3 || std::int64_t{r.right} - r.left < -3) continue;
 
+    QxrtRoiSizeRecord plan;
+    if (generates && GeneratesRegion(a, r, f, ph, pw, channels, blocks, values.march(), &plan)) {
+      std::vector<std::int8_t> grid =
+          GeneratedGrid(f, a.padding_mode == qxir::RoiAlignAttr::BORDER, r, plan, blocks, channels);
+      Pool(a, plan.k, plan.gh, plan.gw, channels, grid);
+      for (std::size_t e = 0; e < slot; ++e) SetInt(out, i * slot + e, grid[e]);
+      continue;
+    }
     const int stages = a.num_pooling >= 0 ? a.num_pooling : ChosenStages(a, r, f, ph, pw);
     if (stages > buffer_stages) {
       values.Fail("box " + std::to_string(i) + " needs " + std::to_string(stages) + " pooling stages, more than the " +
@@ -207,28 +338,7 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
         }
       }
     }
-    std::int64_t h_now = rows, w_now = cols;
-    for (int s = 0; s < stages; ++s) {
-      std::vector<std::int8_t> next(static_cast<std::size_t>((h_now / 2) * (w_now / 2)) * channels);
-      for (std::int64_t y = 0; y < h_now / 2; ++y) {
-        for (std::int64_t x = 0; x < w_now / 2; ++x) {
-          for (std::uint32_t c = 0; c < channels; ++c) {
-            const auto at = [&](std::int64_t yy, std::int64_t xx) {
-              return std::int32_t{grid[static_cast<std::size_t>(yy * w_now + xx) * channels + c]};
-            };
-            const std::int32_t p[4] = {at(2 * y, 2 * x), at(2 * y, 2 * x + 1), at(2 * y + 1, 2 * x),
-                                       at(2 * y + 1, 2 * x + 1)};
-            // Any method other than the average takes the maximum; the average rounds down.
-            const std::int32_t v = a.pool_method != qxir::RoiAlignAttr::AVG ? std::max({p[0], p[1], p[2], p[3]})
-                                                                            : (p[0] + p[1] + p[2] + p[3]) >> 2;
-            next[static_cast<std::size_t>(y * (w_now / 2) + x) * channels + c] = static_cast<std::int8_t>(v);
-          }
-        }
-      }
-      grid = std::move(next);
-      h_now /= 2;
-      w_now /= 2;
-    }
+    Pool(a, stages, rows, cols, channels, grid);
     for (std::size_t e = 0; e < slot; ++e) SetInt(out, i * slot + e, grid[e]);
   }
 }

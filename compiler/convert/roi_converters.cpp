@@ -157,6 +157,22 @@ InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyrami
                  " channels is not supported: it reads a grey image of 1 channel, or of 4 with the width "
                  "folded into the channels");
   }
+  // Each level is the one before filtered at its even columns, which the pyramid builds from an
+  // even width only; the levels above the highest output are not built.
+  if (t.inputs.size() == 1) {
+    int32_t highest = 0;
+    for (const int32_t l : layer.scalar_outputs_) highest = std::max(highest, l);
+    for (const int32_t l : layer.grad_outputs_) highest = std::max(highest, l);
+    uint32_t width = t.inputs.front()->GetRealDim().w;
+    for (int32_t l = 1; l <= std::min(highest, layer.pyramid_level_); ++l) {
+      if (width % 2 != 0) {
+        RefuseByRule(SupportRuleId::kOpticalPyramidOddWidth, "layer \"", layer.name, "\": level ", l,
+                     " of the optical pyramid is scaled down from a width of ", width,
+                     ", which is not supported: each level halves an even width");
+      }
+      width = (width + 1) / 2;
+    }
+  }
   auto pyramid = std::make_shared<OpticalPyramidInst>(layer.name, t.inputs, t.outputs, layer.scalar_outputs_,
                                                       layer.grad_outputs_, layer.pyramid_level_, layer.padding_pixel_,
                                                       static_cast<int32_t>(layer.border_mode_),

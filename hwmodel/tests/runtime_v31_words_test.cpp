@@ -3,8 +3,10 @@
 // the values the runtime put in stand in the fields of the names the compiler gives them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -241,6 +243,62 @@ TEST_F(RuntimeV31WordsTest, ImageRoiResizeStreams) {
   EXPECT_GT(loads, 0);
 }
 
+// The copy of a RoiAlign tile's grid into the pooling buffer changes the layout of whole blocks
+// only (the transform unit refuses a part of one): its extents are the grid's rows, columns and
+// channels rounded up to the pooling buffer's blocks, 2 x 16 x 8 on doraq and 2 x 8 x 8 on
+// doraq-e, and the DSU resize writes grid rows of that many columns.
+TEST_F(RuntimeV31WordsTest, RoiAlignCopiesWholeBlocksOfThePoolingBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t pooled, channels, stages;
+    std::array<uint32_t, 3> copy;  // rows, columns, channels written
+    uint32_t grid_pitch;           // blocks of 2 columns in a grid row
+  };
+  const Case cases[] = {
+      {"2 x 2 x 5, one stage, doraq", QXRT_MARCH_V31, 2, 5, 1, {4, 16, 8}, 8},
+      {"2 x 2 x 5, one stage, doraq-e", QXRT_MARCH_V3E, 2, 5, 1, {4, 8, 8}, 4},
+      {"3 x 3 x 8, no stage, doraq", QXRT_MARCH_V31, 3, 8, 0, {4, 16, 8}, 8},
+      {"7 x 7 x 64, two stages, doraq", QXRT_MARCH_V31, 7, 64, 2, {28, 32, 64}, 16},
+  };
+  for (const Case& c : cases) {
+    qxrtInternalSetMarchMayCheck(c.march, 0);
+    QxrtRoiSizeRecord size;
+    ASSERT_EQ(
+        qxrt_calculate_roiresize_input_and_output_size(&buffer_, 0, 0, 500, 500, 0, c.stages, 8, 8, 1, 20, 20, c.pooled,
+                                                       c.pooled, c.channels, 64, 0, 768, &size, c.march),
+        0)
+        << c.name;
+    const std::vector<int64_t> tiles = {0};
+    QxrtLevelFeature level, output;
+    level.valid = level.aligned = {1, 20, 20, 64};
+    output.valid = {1, c.pooled, c.pooled, c.channels};
+    output.aligned = {1, 8, 16, 64};
+    uint64_t offset = 0, cycles = 0;
+    ASSERT_EQ(qxrtInternalGenRoiAlignTilesV31(&buffer_, 1, 3, level, output, 1, tiles.data(), size, 1, &offset, 1,
+                                              &cycles, c.march),
+              0)
+        << c.name;
+    std::vector<std::array<uint32_t, 3>> copies;
+    std::vector<uint32_t> resize_pitches;
+    for (const auto& inst : Decoded()) {
+      if (auto extent = std::dynamic_pointer_cast<isa::V31TensorSize>(inst)) {
+        if (extent->GetModule() == module_selector_t::TRANSFORM) {
+          copies.push_back({extent->GetSizeH() + 1, extent->GetSizeW() + 1, extent->GetSizeC() + 1});
+        }
+      }
+      if (auto stride = std::dynamic_pointer_cast<isa::V31TensorStride>(inst)) {
+        if (stride->GetModule() == module_selector_t::DSU && stride->GetTensorSelector() == tensor_selector_t::OUTPUT &&
+            resize_pitches.empty()) {
+          resize_pitches.push_back(stride->GetStrideC());  // the field of the row pitch in blocks
+        }
+      }
+    }
+    EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 3>>{c.copy})) << c.name;
+    EXPECT_EQ(resize_pitches, (std::vector<uint32_t>{c.grid_pitch})) << c.name;
+  }
+}
+
 TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   // RoiAlign of a 64-pixel box of a 64 x 64 x 64 level at stride 8 to 7 x 7 x 64 with 2 stages: a
   // budget of 95 units takes tiles of 24 grid rows, so two tiles of load, resize, copy, two halving
@@ -262,6 +320,14 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   ASSERT_EQ(qxrtInternalV31FinishInst(&buffer_), 0);
   auto insts = Decoded();
   int loads = 0, pools = 0, resizes = 0;
+  // The extents (rows, columns, channels) each copy into the pooling buffer writes: the transform
+  // unit changes the layout of whole NHCW_2H16W8C blocks only, so the 28 grid columns of 64 valid
+  // channels are written as 32.
+  std::vector<std::array<uint32_t, 3>> copies;
+  // Each store moves as many SRAM bytes (8 a word) as DDR bytes (16 a unit), which the store unit
+  // checks: the tile's pooled rows, 6 and then 1 rounded up to a block of 2, 16 columns of 64.
+  uint64_t sram_bytes = 0, ddr_bytes = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> stored;
   // The rows of each resize group's result: the tile's own rows, 24 and then the 4 left of 28.
   uint32_t dsu_output_rows = 0;
   std::vector<uint32_t> resize_rows;
@@ -270,11 +336,22 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
       if (size->GetModule() == module_selector_t::DSU && size->GetTensorSelector() == tensor_selector_t::OUTPUT) {
         dsu_output_rows = size->GetSizeH() + 1;
       }
+      if (size->GetModule() == module_selector_t::TRANSFORM) {
+        copies.push_back({size->GetSizeH() + 1, size->GetSizeW() + 1, size->GetSizeC() + 1});
+      }
     }
     if (auto load = std::dynamic_pointer_cast<isa::V31Load>(inst)) {
       ++loads;
       EXPECT_EQ(load->GetAddressRegister(), 3u);
     }
+    if (auto sram = std::dynamic_pointer_cast<isa::V31LoadStoreSramSize>(inst)) {
+      sram_bytes = uint64_t{8} * (sram->GetSramSize0() + 1) * (sram->GetSramSize1() + 1) * (sram->GetSramSize2() + 1) *
+                   (sram->GetSramSize3() + 1);
+    }
+    if (auto ddr = std::dynamic_pointer_cast<isa::V31LoadStoreDdrSize>(inst)) {
+      ddr_bytes = uint64_t{16} * (ddr->GetDdrSize0() + 1) * (ddr->GetDdrSize1() + 1) * (ddr->GetDdrSize2() + 1);
+    }
+    if (std::dynamic_pointer_cast<isa::V31Store>(inst) != nullptr) stored.emplace_back(sram_bytes, ddr_bytes);
     if (auto pool = std::dynamic_pointer_cast<isa::V31DsuPool>(inst)) {
       ++pools;
       EXPECT_EQ(pool->GetPoolMode(), isa::pool_mode_t::MAX);
@@ -290,6 +367,9 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(resizes, 2);
   EXPECT_EQ(resize_rows, (std::vector<uint32_t>{24, 4}));
+  EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 3>>{{24, 32, 64}, {4, 32, 64}}));
+  EXPECT_EQ(stored,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{6 * 16 * 64, 6 * 16 * 64}, {2 * 16 * 64, 2 * 16 * 64}}));
   EXPECT_EQ(pools, 4);
   EXPECT_EQ(offset, (6u + 2u) * 16 * 64) << "tiles of 6 and 1 pooled rows, 1 rounded up to the block";
 

@@ -1154,6 +1154,39 @@ void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& ins
                "resizer interpolates twice (interpolate_twice)");
 }
 
+// Each generation lowers one form of the optical pyramid: the first generation's units read the
+// image with four pixels of a row in the channels, the second generation's one pixel per element.
+void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
+  const auto* pyramid = dynamic_cast<const OpticalPyramidInst*>(&inst);
+  if (pyramid == nullptr) return;
+  if (pyramid->fold_channels == 0 && !second_generation) {
+    RefuseByRule(SupportRuleId::kFirstGenerationNativePyramid, LayerPrefix(inst),
+                 "an optical pyramid of the native form is not supported on the first generation, whose pyramid "
+                 "takes four pixels of a row in the channels (only V31Family support the InputMode::NATIVE)");
+  }
+  if (pyramid->fold_channels == 1 && second_generation) {
+    RefuseByRule(SupportRuleId::kSecondGenerationFoldedPyramid, LayerPrefix(inst),
+                 "an optical pyramid of the folded form is not supported on the second generation, whose "
+                 "pyramid takes one pixel per element (V31Family not support the InputMode::FOLD_W_TO_C_4)");
+  }
+  if (pyramid->fold_channels == 0 && pyramid->inputs.size() == 1) {
+    const Tensor& image = *pyramid->inputs[0];
+    RequireRealDims(image);
+    if (image.GetRealDim().c != 1) {
+      RefuseByRule(SupportRuleId::kNativePyramidChannels, LayerPrefix(inst), "an image of ", image.GetRealDim().c,
+                   " channels is not supported by the native form of the optical pyramid, which reads one pixel per "
+                   "element (",
+                   inst.name, ":for NATIVE input_mode, input channel num should be 1.)");
+    }
+    if (pyramid->grad_type != "int16") {
+      RefuseByRule(SupportRuleId::kNativePyramidGradientType, LayerPrefix(inst), "gradients of type ",
+                   pyramid->grad_type,
+                   " are not supported by the native form of the optical pyramid (InputMode::NATIVE only support "
+                   "int16 for gradient)");
+    }
+  }
+}
+
 // A filter given its index and value channels as its first input reads them as they are laid
 // out: a model input in that place must keep the layout the compile chooses.
 void CheckFilterIndexInput(const CompilerOptions& options, const Inst& inst) {
@@ -1354,6 +1387,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The model as given, before any pass made resizes of its own.
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationRoiResizeForm(march, inst);
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
+        break;
+      case OPTICAL_PYRAMID:
+        CheckOpticalPyramidForm(inst, second_generation);
         break;
       case ROI_ALIGN: {
         const Tensor& in = *inst.inputs.at(0);

@@ -456,14 +456,14 @@ std::vector<std::int64_t> FilterMap() {
 }
 
 // RoiAlign of the int16 box list "boxes" (1 x 5 x 6) over the maps `maps` of strides `strides`,
-// pooled to 2 x 2 with `stages` pooling stages (-1: each box chooses, at most `most`); boxes of
-// about 32 pixels belong to the first level.
+// pooled to `pooled` x `pooled` with `stages` pooling stages (-1: each box chooses, at most
+// `most`); boxes of about 32 pixels belong to the first level.
 std::string RoiAlign(const Names& maps, const std::vector<std::uint32_t>& strides, const std::string& method,
-                     const std::string& padding, std::int32_t stages, std::int32_t most) {
+                     const std::string& padding, std::int32_t stages, std::int32_t most, std::int32_t pooled = 2) {
   const std::string boxes = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
-  return CreateRoiAlignLayer(maps, "align", boxes, {2, 2}, strides, strides, 32, 0, -128.0f, stages, most, method,
-                             padding, -1, false, false, {}, false, {}, true, false, false, false, 0, false, "int8",
-                             "align");
+  return CreateRoiAlignLayer(maps, "align", boxes, {pooled, pooled}, strides, strides, 32, 0, -128.0f, stages, most,
+                             method, padding, -1, false, false, {}, false, {}, true, false, false, false, 0, false,
+                             "int8", "align");
 }
 
 // Left, top, right, bottom (quarter pixels of the image), score and class of five boxes on a map
@@ -1169,6 +1169,16 @@ const Row kRows[] = {
      [] {
        return Names{RoiAlign({In("x", {1, 8, 10, 5}), In("y", {1, 4, 5, 5})}, {8, 16}, "max", "border", -1, 2)};
      },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
+    // Pooled to 14 x 14 x 512 in two stages: a grid of 56 x 56 x 512 that doraq-e's SRAM takes in
+    // tiles of rows.
+    {"roi_align_tiles",
+     false,
+     [] { return Names{RoiAlign({In("x", {1, 8, 10, 512})}, {8}, "avg", "zero", 2, 2, 14)}; },
      true,
      "1",
      true,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/roi_layers.h"
 #include "reference/tests/layer_run.h"
 
@@ -28,6 +29,7 @@ struct Align {
   std::int32_t stages = 0, most = 0;
   bool two_levels = false;
   bool correct = false;
+  std::uint32_t march = kMarchUnset;
 };
 
 // The pooled values of one box.
@@ -58,7 +60,11 @@ Ints Aligned(const Align& s, const Ints& box) {
   given.push_back({boxes, six});
   auto out = Tensor("out", {1, static_cast<std::uint32_t>(s.ph), static_cast<std::uint32_t>(s.pw), 1});
   auto layer = std::make_shared<qxir::ROIAlignLayer>("l", inputs, std::vector<TensorPtr>{out}, a);
-  return RunLayer(layer, given);
+  TensorValues values;
+  for (const Given& g : given) values.emplace(g.tensor->name, WithInts(*g.tensor, g.ints));
+  EvaluateOptions options;
+  options.march = s.march;
+  return evaltest::Ints(Evaluate({layer}, values, options).tensors.at("out"));
 }
 
 TEST(RoiAlignEvalTest, SamplesEachBoxOnItsLevelAndPoolsTheGrid) {
@@ -92,6 +98,37 @@ TEST(RoiAlignEvalTest, SamplesEachBoxOnItsLevelAndPoolsTheGrid) {
       // 0) and 1.
       {"a small box stays on the first level", {.two_levels = true}, {0, 0, 4, 4}, {10}},
       {"a large box goes to the second level", {.two_levels = true}, {0, 0, 28, 28}, {-5}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Aligned(c.align, c.box), c.want) << c.name;
+}
+
+// On doraq and doraq-e the segment generates the boxes it can, which the DSU samples with one
+// rounding of both weights, its taps inside the rows and columns it loads; the boxes it cannot
+// generate, and every box on doraq-k317-03, are the CPU's.
+TEST(RoiAlignEvalTest, GeneratedBoxesTakeTheDsuArithmetic) {
+  struct Case {
+    const char* name;
+    Align align;
+    Ints box;  // left, top, right, bottom
+    Ints want;
+  };
+  const Case kCases[] = {
+      // 10 x 9/16 + 21 x 3/16 + 40 x 3/16 + 50 / 16 = 20.19, rounded once: 20, where the CPU has 19.
+      {"doraq: a quarter in, rounded once", {.march = kMarchV31}, {1, 1, 1, 1}, {20}},
+      {"doraq-e: the same", {.march = kMarchV3E}, {1, 1, 1, 1}, {20}},
+      {"doraq-k317-03: the CPU's", {.march = kMarchV3S}, {1, 1, 1, 1}, {19}},
+      {"doraq: zero padding past the last column", {.pw = 2, .march = kMarchV31}, {8, 0, 14, 0}, {30, 0}},
+      {"doraq: the border repeats the last column",
+       {.pw = 2, .padding = Attr::BORDER, .march = kMarchV31},
+       {8, 0, 14, 0},
+       {30, 30}},
+      {"doraq: one stage of average pooling rounds down",
+       {.stages = 1, .most = 1, .march = kMarchV31},
+       {0, 0, 4, 4},
+       {30}},
+      // A start left of the map is not generated: the CPU extrapolates from column 0.
+      {"doraq: a box starting left of the map is the CPU's", {.march = kMarchV31}, {-1, 1, 3, 1}, {14}},
+      {"the same box without a march", {}, {-1, 1, 3, 1}, {14}},
   };
   for (const Case& c : kCases) EXPECT_EQ(Aligned(c.align, c.box), c.want) << c.name;
 }

@@ -34,6 +34,9 @@ int32_t Traced(int32_t status, int line) {
 }
 #define QXRT_RA_FAIL(status) Traced((status), __LINE__)
 
+// The padding mode of the parameter block that repeats the map's border.
+constexpr int32_t kBorderPadding = 3;
+
 uint32_t RoundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 uint32_t CeilDiv(uint64_t v, uint64_t by) { return static_cast<uint32_t>((v + by - 1) / by); }
 // Rounds up to a multiple of 8 towards plus infinity, for values that may be negative.
@@ -474,6 +477,13 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
   } else {
     step_h = Div((int64_t{bottom} - top) << sh, (grid_h - 1) << sh);
     step_w = Div((int64_t{right} - left) << sw, (grid_w - 1) << sw);
+  }
+  // With the border padding the CPU weights a sample beyond the level's last row or column with
+  // the row or column after it, where the resize repeats the last one: such a ROI goes to the CPU,
+  // so that a segment's values do not depend on which of its ROIs were generated.
+  if (align_mode == kBorderPadding && (int64_t{top} + (grid_h - 1) * step_h > (int64_t{src.height} - 1) << sh ||
+                                       int64_t{left} + (grid_w - 1) * step_w > (int64_t{src.width} - 1) << sw)) {
+    return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
   const int32_t step_h8 = static_cast<int32_t>(To8(step_h, sh));
   const int32_t step_w8 = static_cast<int32_t>(To8(step_w, sw));

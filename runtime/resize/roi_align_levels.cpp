@@ -62,13 +62,11 @@ int32_t GiveUp(qxrt_vector_t* buffer, uint32_t rewind) {
 
 }  // namespace
 
-int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, int32_t left, int32_t top, int32_t right,
-                                                       int32_t bottom, int32_t max_num_pooling, int32_t num_pooling,
-                                                       int32_t stride_h, int32_t stride_w, int32_t padding_mode,
-                                                       int32_t hs, int32_t ws, int32_t ph, int32_t pw, int32_t pc,
-                                                       int32_t aco, uint32_t rewind, uint32_t budget,
-                                                       QxrtRoiSizeRecord* size, uint32_t march) {
-  if (buffer == nullptr || size == nullptr) return Traced(qxrtErrorMemoryOverflow, __LINE__);
+int32_t qxrtInternalPlanRoiAlignV31(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t max_num_pooling,
+                                    int32_t num_pooling, int32_t stride_h, int32_t stride_w, int32_t padding_mode,
+                                    int32_t hs, int32_t ws, int32_t ph, int32_t pw, int32_t pc, int32_t aco,
+                                    uint32_t budget, QxrtRoiSizeRecord* size, uint32_t march) {
+  if (size == nullptr) return Traced(qxrtErrorMemoryOverflow, __LINE__);
   const QxrtV31HardwareParams* params = qxrtInternalGetV31HardwareParams(march);
   if (params == nullptr) return Traced(qxrtErrorIllegalMARCH, __LINE__);
   const uint32_t* g = params->words;
@@ -77,7 +75,7 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
   // or channels has extents the words cannot hold: the CPU computes the ROI.
   if (ph < 1 || pw < 1 || pc < 1 || hs < 1 || ws < 1 || hs > kMaxExtent || ws > kMaxExtent || pc > kMaxExtent ||
       aco < 1 || aco > kMaxExtent) {
-    return GiveUp(buffer, rewind);
+    return qxrtErrorInvalidRoi;
   }
   // 1. Stage count.
   r.k = num_pooling;
@@ -98,7 +96,7 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
   // A grid of more than 65536 rows or columns has extents the words cannot hold: the CPU computes
   // it.
   if (r.k > 15 || (int64_t{ph} << r.k) > kMaxExtent || (int64_t{pw} << r.k) > kMaxExtent) {
-    return GiveUp(buffer, rewind);
+    return qxrtErrorInvalidRoi;
   }
   const int64_t blk_w = grid->block_w, blk_c = grid->block_c;
   // 3. Grid.
@@ -116,11 +114,11 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
     qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_calculate_roiresize_step_h_ad_step_w", QXRT_SOURCE_TAG,
                    "Encounter exceeding start point (%.3f, %.3f, %.3f, %.3f), feature h/w=%d,%d, jit failed!.\n",
                    std::ldexp(left, -v), std::ldexp(top, -u), std::ldexp(right, -v), std::ldexp(bottom, -u), hs, ws);
-    return GiveUp(buffer, rewind);
+    return qxrtErrorInvalidRoi;
   }
   // A box that starts above or left of the level would load rows or columns before the level's
   // first: the CPU computes it.
-  if (left < 0 || top < 0) return GiveUp(buffer, rewind);
+  if (left < 0 || top < 0) return qxrtErrorInvalidRoi;
   // 5. Steps.
   if (padding_mode != 0) {
     r.sh = ((int64_t{bottom} - top + (int64_t{1} << u)) << u) / (r.gh << u);
@@ -146,7 +144,7 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
     qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__,
                    "qxrt_calculate_max_output_line_for_calculate_roiresize_input_and_output_size", QXRT_SOURCE_TAG,
                    "ROI is entirely outside the feature map.\n");
-    return GiveUp(buffer, rewind);
+    return qxrtErrorInvalidRoi;
   }
   // 7. Start and steps in 8 and 16 fraction bits.
   const int64_t fraction = To8Bits(left, v) & 0xFF;
@@ -165,7 +163,7 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
     rows = std::min<int64_t>(rows, hs - 1);
     rows = DownTo(rows + 5, 2);
     const int64_t in = gi == 0 ? 0 : CeilDiv(r.pca * r.f * rows, gi) * si;
-    const int64_t out = gi == 0 ? 0 : CeilDiv(DownTo(n + 1, 2) * r.pca * r.gwa, gi) * si;
+    const int64_t out = gi == 0 ? 0 : CeilDiv(DownTo(n + 1, 2) * r.pca * r.gwg, gi) * si;
     *a = std::max(in, grid_units);
     return int64_t{budget} >= out + *a;
   };
@@ -191,16 +189,32 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
       }
     }
   }
-  // 9. Whole pooling windows per tile.
+  // 9. Whole pooling windows per tile. A ROI of several tiles also stores whole blocks of pooled
+  // rows per tile: a tile whose pooled rows end inside a block would store that block whole over
+  // the next tile's first rows, and the last tile's past the ROI's slot.
   if (r.k >= 1) best = DownTo(best, int64_t{1} << r.k);
+  if (best < r.gh) best = DownTo(best, int64_t{pool->block_h} << r.k);
   r.nt = best;
   if (r.nt == 0) {
     qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_calculate_roiresize_input_and_output_size", QXRT_SOURCE_TAG,
                    "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n");
-    return GiveUp(buffer, rewind);
+    return qxrtErrorInvalidRoi;
   }
   *size = r;
   return qxrtSuccess;
+}
+
+int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, int32_t left, int32_t top, int32_t right,
+                                                       int32_t bottom, int32_t max_num_pooling, int32_t num_pooling,
+                                                       int32_t stride_h, int32_t stride_w, int32_t padding_mode,
+                                                       int32_t hs, int32_t ws, int32_t ph, int32_t pw, int32_t pc,
+                                                       int32_t aco, uint32_t rewind, uint32_t budget,
+                                                       QxrtRoiSizeRecord* size, uint32_t march) {
+  if (buffer == nullptr || size == nullptr) return Traced(qxrtErrorMemoryOverflow, __LINE__);
+  const int32_t status =
+      qxrtInternalPlanRoiAlignV31(left, top, right, bottom, max_num_pooling, num_pooling, stride_h, stride_w,
+                                  padding_mode, hs, ws, ph, pw, pc, aco, budget, size, march);
+  return status == qxrtErrorInvalidRoi ? GiveUp(buffer, rewind) : status;
 }
 
 int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_method, uint32_t input_register,
@@ -257,11 +271,13 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
     const int64_t gi = CeilDiv(bin, g[11]);
     const int64_t p0 = std::max<int64_t>(gi, s.a / g[7]);
     const uint64_t upper = static_cast<uint64_t>(p0) * g[9];  // the second SRAM position's low half
-    // 3. DSU resize onto the tile's rows of the grid.
-    const int64_t grid_bytes = s.gwa * UpTo(nj, blk_h) * s.pca;
+    // 3. DSU resize onto the tile's rows of the grid. The grid's rows are as wide as the pooling
+    // buffer's (GWg columns), so that the copy below, which moves whole blocks of that buffer,
+    // reads inside the grid.
+    const int64_t grid_bytes = s.gwg * UpTo(nj, blk_h) * s.pca;
     const uint32_t row_start = static_cast<uint32_t>((To8Bits(tj, s.u) & 0x1FF) << 8);
     take(qxrtInternalGenDsuResizeV31(buffer, 0, upper, static_cast<uint64_t>(FloorDiv(s.c1 - s.c0, blk_w) + 1),
-                                     static_cast<uint64_t>(ca / blk_c), static_cast<uint64_t>(CeilDiv(s.gw, blk_w)),
+                                     static_cast<uint64_t>(ca / blk_c), static_cast<uint64_t>(s.gwg / blk_w),
                                      static_cast<uint64_t>(ca / blk_c), static_cast<uint64_t>(bin) / second,
                                      static_cast<uint64_t>(last - first + 1), static_cast<uint64_t>(s.c1 - s.c0 + 1),
                                      static_cast<uint64_t>(c_valid), static_cast<uint64_t>(grid_bytes) / second,
@@ -269,13 +285,16 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
                                      row_start, s.x16, s.sh16, s.sw16, 0, 0, padding_mode == 3 ? 1 : 0, 0, 0),
          __LINE__);
     *cycles += static_cast<uint64_t>(nj * s.gw);
-    // 4. Copy into the pooling buffer at position 0.
+    // 4. Copy into the pooling buffer at position 0. The change of layout writes whole blocks of
+    // the pooling buffer's layout (the transform unit refuses a part of a block), so its extents
+    // are the tile's rows, the grid's columns and the channels rounded up to that layout's block.
     const uint32_t read_at[2] = {static_cast<uint32_t>(upper), 0};
     take(qxrtInternalV31EmitCopy(buffer, static_cast<uint64_t>(grid_bytes) / g[10],
                                  static_cast<uint64_t>(s.gwg * s.gha * aco) / g[10], origin, read_at,
-                                 static_cast<uint64_t>(nj), static_cast<uint64_t>(s.gw), static_cast<uint64_t>(pc),
-                                 static_cast<uint64_t>(s.gwg / gw_blk), static_cast<uint64_t>(aco / gc_blk),
-                                 static_cast<uint64_t>(s.gwa / blk_w), static_cast<uint64_t>(s.pca / blk_c), g[8]),
+                                 static_cast<uint64_t>(UpTo(nj, gh_blk)), static_cast<uint64_t>(s.gwg),
+                                 static_cast<uint64_t>(UpTo(pc, gc_blk)), static_cast<uint64_t>(s.gwg / gw_blk),
+                                 static_cast<uint64_t>(aco / gc_blk), static_cast<uint64_t>(s.gwg / blk_w),
+                                 static_cast<uint64_t>(s.pca / blk_c), g[8]),
          __LINE__);
     *cycles += static_cast<uint64_t>(nj * s.gw);
     // 5. Halving passes, alternating between position 0 and the upper position.
@@ -310,20 +329,25 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
       *cycles += static_cast<uint64_t>(out_rows * out_columns);
       rows = out_rows, columns = out_columns, cr = cw, rr = rw;
     }
-    // 6. Store of the tile's pooled rows into the ROI's slot.
-    const int64_t bt = CeilDiv(nj >> s.k, gh_blk) * gh_blk * wao * aco;
+    // 6. Store of the tile's pooled rows into the ROI's slot. The SRAM side holds the tile's rows,
+    // rounded up to the pooling buffer's blocks, as the DDR side does: the whole slot's height
+    // would move more SRAM bytes than DDR bytes whenever the ROI takes more than one tile, which
+    // the store unit refuses.
+    const int64_t tile_rows = CeilDiv(nj >> s.k, gh_blk) * gh_blk;
+    const int64_t bt = tile_rows * wao * aco;
     const uint64_t at = s.k % 2 == 0 ? 0 : upper;
     const int64_t e = wao / gw_blk, f = aco / gc_blk;
     int64_t m = bt / g[5], o = 1, t = 1;
     constexpr int64_t kPiece = 0x800000;
-    if (bt > kPiece && hao != 0 && bt / hao <= kPiece) {
-      m = (bt / g[5]) / hao, o = hao, t = 1;
-    } else if (bt > kPiece && hao != 0 && aco != 0 && bt / hao > kPiece && bt / (hao * aco) <= kPiece) {
-      m = (bt / g[5]) / (hao * aco), o = aco, t = hao;
+    if (bt > kPiece && tile_rows != 0 && bt / tile_rows <= kPiece) {
+      m = (bt / g[5]) / tile_rows, o = tile_rows, t = 1;
+    } else if (bt > kPiece && tile_rows != 0 && aco != 0 && bt / tile_rows > kPiece &&
+               bt / (tile_rows * aco) <= kPiece) {
+      m = (bt / g[5]) / (tile_rows * aco), o = aco, t = tile_rows;
     }
     take(qxrtInternalV31EmitStore(
              buffer, static_cast<uint64_t>(bt) / (uint64_t{g[7]} * 8), at, 0, *output_offset / g[5], output_register,
-             static_cast<uint64_t>(e), static_cast<uint64_t>(f), static_cast<uint64_t>(hao / gh_blk),
+             static_cast<uint64_t>(e), static_cast<uint64_t>(f), static_cast<uint64_t>(tile_rows / gh_blk),
              static_cast<uint64_t>(e), static_cast<uint64_t>(f * e), static_cast<uint64_t>(m), static_cast<uint64_t>(o),
              static_cast<uint64_t>(t), static_cast<uint64_t>(m), static_cast<uint64_t>(o * m), march),
          __LINE__);

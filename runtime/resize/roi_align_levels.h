@@ -30,6 +30,15 @@ struct QxrtRoiSizeRecord {
   bool end_clipped = false;
 };
 
+/// The size and tiling of RoiAlign of one box as the size computation below settles it, without a
+/// code buffer: 0 with `*size` filled, 42 when the ROI cannot be generated and goes to the CPU, 25
+/// and 11 as below. What a generated ROI computes is fixed by this plan, so that whoever must know
+/// the values of a segment (the reference evaluation) can tell the ROIs generated from the others.
+int32_t qxrtInternalPlanRoiAlignV31(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t max_num_pooling,
+                                    int32_t num_pooling, int32_t stride_h, int32_t stride_w, int32_t padding_mode,
+                                    int32_t hs, int32_t ws, int32_t ph, int32_t pw, int32_t pc, int32_t aco,
+                                    uint32_t budget, QxrtRoiSizeRecord* size, uint32_t march);
+
 /// The size and tiling of RoiAlign of the box (left, top, right, bottom; quarter pixels of the
 /// input image) of a level of hs x ws valid pixels to ph x pw x pc (aco aligned channels) on
 /// `march`, with `budget` SRAM units. Statuses: 0 with `*size` filled; 42 when the ROI cannot be

@@ -260,6 +260,18 @@ TEST(ShapeRefusalConverterTest, LayersRefuseShapesTheyCannotTakeByName) {
     l->gradient_element_type_ = "int8";
     return l;
   };
+  // A pyramid of `levels` levels of a 64 x `width` grey image with the scalar output of `level`.
+  auto odd = [](const std::string& name, uint32_t width, int32_t levels, int32_t level) {
+    uint32_t w = width, h = 64;
+    for (int32_t l = 0; l < level; ++l) w = (w + 1) / 2, h = (h + 1) / 2;
+    auto l = MakeLayer<qxir::OpticalPyramidLayer>(name, {Feature(name + "_in", {1, 64, width, 1})},
+                                                  {Feature(name + "_out", {1, h, w, 1})});
+    l->scalar_outputs_ = {level};
+    l->pyramid_level_ = levels;
+    l->scalar_element_type_ = "int8";
+    l->gradient_element_type_ = "int16";
+    return l;
+  };
   auto to_space = [](const std::string& name, uint32_t batches, uint32_t fh, uint32_t fw) {
     auto l = MakeLayer<qxir::BatchToSpaceLayer>(name, {Feature(name + "_in", {batches, 4, 4, 16})},
                                                 {Feature(name + "_out", {batches / (fh * fw), 4 * fh, 4 * fw, 16})});
@@ -293,6 +305,17 @@ TEST(ShapeRefusalConverterTest, LayersRefuseShapesTheyCannotTakeByName) {
       {"pyramid of 16 channels", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *pyramid("p16", 16)); },
        "^unsupported model: layer \"p16\": an optical pyramid of an input \"p16_in\" of 16 channels is not "
        "supported: it reads a grey image of 1 channel, or of 4 with the width folded into the channels\n"},
+      // Widths 100, 50, 25: the third level is scaled down from an odd width.
+      {"pyramid of even widths up to its output",
+       [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *odd("e2", 100, 3, 2)); }, nullptr},
+      {"pyramid of an odd width above its output",
+       [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *odd("e1", 25, 3, 0)); }, nullptr},
+      {"pyramid of an odd width below its output",
+       [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *odd("o3", 100, 3, 3)); },
+       "^unsupported model: layer \"o3\": level 3 of the optical pyramid is scaled down from a width of 25, "
+       "which is not supported: each level halves an even width\n"},
+      {"pyramid of an odd image width", [&](ConvertQXIR& c) { return ConvertOpticalPyramid(c, *odd("o1", 95, 1, 1)); },
+       "layer \"o1\": level 1 of the optical pyramid is scaled down from a width of 95"},
       {"boxes of 4 dimensions",
        [&](ConvertQXIR& c) {
          return ConvertROIAlign(c, *align("r4", {1, 1, 8, 6}));

@@ -260,12 +260,14 @@ TEST(OpticalPyramidConverterTest, Refusals) {
     const char* message;
   };
   const Case kCases[] = {
+      // Widths 90, 45, 23: the user's model is refused by the rule, before the level table's
+      // internal check.
       {"odd width before a scalar level",
        {1, 64, 90, 1},
        {3},
        3,
-       "internal error: The width of the gray image of every layer must be 4-aligned, but after fold the shape is "
-       "1x16x23x1"},
+       "unsupported model: layer \"op\": level 2 of the optical pyramid is scaled down from a width of 45, which "
+       "is not supported: each level halves an even width"},
       {"scalar level above the pyramid",
        {1, 64, 96, 1},
        {5},

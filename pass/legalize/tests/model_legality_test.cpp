@@ -524,6 +524,56 @@ TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
               "unsupported model: Layer \"roi\" \\(ROI_ALIGN\\): ROIAlign operator does not support batch mode");
 }
 
+// Each generation lowers one form of the optical pyramid; the other is refused by its rule rather
+// than reaching the lowering's internal error.
+TEST(CheckModelLegalityTest, OpticalPyramidOfTheFormItsGenerationLowers) {
+  const char* kNative =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): an optical pyramid of the native form is not "
+      "supported on the first generation, whose pyramid takes four pixels of a row in the channels \\(only "
+      "V31Family support the InputMode::NATIVE\\)";
+  const char* kFolded =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): an optical pyramid of the folded form is not "
+      "supported on the second generation, whose pyramid takes one pixel per element \\(V31Family not support "
+      "the InputMode::FOLD_W_TO_C_4\\)";
+  const char* kChannels =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): an image of 4 channels is not supported by the "
+      "native form of the optical pyramid, which reads one pixel per element \\(pyr:for NATIVE input_mode, input "
+      "channel num should be 1.\\)";
+  const char* kGradients =
+      "unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): gradients of type int8 are not supported by the "
+      "native form of the optical pyramid \\(InputMode::NATIVE only support int16 for gradient\\)";
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t folded;
+    uint32_t channels;
+    const char* gradients;
+    const char* message;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"native on velna", kMarchQ7, 0, 1, "int16", kNative},
+      {"native on velna2", kMarchQ7A, 0, 1, "int16", kNative},
+      {"folded on doraq", kMarchV31, 1, 4, "int16", kFolded},
+      {"folded on doraq-k317-03", kMarchV3S, 1, 4, "int16", kFolded},
+      {"native on doraq-e", kMarchV3E, 0, 1, "int16", nullptr},
+      {"folded on velna", kMarchQ7, 1, 4, "int8", nullptr},
+      {"native of 4 channels on doraq", kMarchV31, 0, 4, "int16", kChannels},
+      {"native of int8 gradients on doraq", kMarchV31, 0, 1, "int8", kGradients},
+  };
+  for (const Case& c : kCases) {
+    auto pyramid =
+        std::make_shared<OpticalPyramidInst>("pyr", Tensors{Io("in", kFeatureModelInput, {1, 8, 12, c.channels})},
+                                             Tensors{Io("level1", 2, {1, 4, 6, c.channels})}, std::vector<int32_t>{1},
+                                             std::vector<int32_t>{}, 1, 0, 4, "int8", c.gradients);
+    pyramid->fold_channels = c.folded;
+    if (c.message == nullptr) {
+      Check(c.march, {pyramid}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {pyramid}, 0), ::testing::ExitedWithCode(1), c.message) << c.name;
+    }
+  }
+}
+
 // A detection post-process of two feature maps takes an entry per feature map in each of its
 // per-level lists, and exactly one class count per feature map.
 TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {

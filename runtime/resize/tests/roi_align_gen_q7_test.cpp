@@ -495,6 +495,17 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
   fpn_three_bytes.in_aligned = {1, 16, 32, 3};
   AlignCall align_no_rows;
   align_no_rows.out_valid = {1, 0, 2, 4};
+  // Border padding, columns 28 to 31 of the 32 (rows 12 to 15 of the 16) and a quarter pixel more:
+  // steps of 33 / 32 put the last sample beyond the last column (row), which the CPU weights with
+  // the column (row) after it and the resizer does not.
+  AlignCall border_right;
+  border_right.align = 3;
+  border_right.left = 28 * 32;
+  border_right.right = 31 * 32 + 4;
+  AlignCall border_bottom;
+  border_bottom.align = 3;
+  border_bottom.top = 12 * 32;
+  border_bottom.bottom = 15 * 32 + 4;
 
   struct Case {
     const char* name;
@@ -561,6 +572,8 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
       {"Q7A pooling budget", false, {}, pool_budget, qxrtErrorInvalidRoi, nullptr},
       {"FPN level pixels of 3 bytes", true, fpn_three_bytes, {}, qxrtErrorInvalidRoi, nullptr},
       {"RoiAlign output without rows", false, {}, align_no_rows, qxrtErrorInvalidRoi, nullptr},
+      {"RoiAlign border beyond the last column", false, {}, border_right, qxrtErrorInvalidRoi, nullptr},
+      {"RoiAlign border beyond the last row", false, {}, border_bottom, qxrtErrorInvalidRoi, nullptr},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -576,6 +589,19 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
     EXPECT_EQ(Raw(), before);
     if (k.line != nullptr) {
       EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    }
+  }
+
+  // The same boxes without the quarter pixel end their last samples on the last column and row:
+  // generated, with either padding.
+  for (const int32_t align : {1, 3}) {
+    border_right.right = 31 * 32;
+    border_bottom.bottom = 15 * 32;
+    border_right.align = border_bottom.align = align;
+    for (const AlignCall& call : {border_right, border_bottom}) {
+      buffer_.count = 0;
+      EXPECT_EQ(Align(call), qxrtSuccess) << "padding mode " << align;
+      EXPECT_GT(buffer_.count, 0u);
     }
   }
 

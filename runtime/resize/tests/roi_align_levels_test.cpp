@@ -56,6 +56,8 @@ TEST_F(RoiSizeTest, StagesStepsStartAndTileRows) {
       {"automatic count 3 without a cap", 0, 0, 2048, 2048, 0, -1, 1, 7, 7, 4, 768, qxrtSuccess, 3, 56, ""},
       {"max_num_pooling above the automatic count", 0, 0, 2048, 2048, 5, -1, 1, 7, 7, 4, 768, qxrtSuccess, 3, 56, ""},
       {"a given stage count", 0, 0, 2048, 2048, 2, 1, 1, 7, 7, 4, 768, qxrtSuccess, 1, 14, ""},
+      // 44 grid rows fit the budget but pool to 11, and a tile stores pooled rows in blocks of 2.
+      {"tiles of whole blocks of pooled rows", 0, 0, 2048, 2048, 0, 2, 1, 14, 14, 512, 424, qxrtSuccess, 2, 40, ""},
       {"a grid of 256 x 256 x 128 fits no two rows", 0, 0, 2048, 2048, 0, 0, 1, 256, 256, 128, 768, qxrtErrorInvalidRoi,
        0, 0, "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n"},
       // The grid takes 640 units and two output rows 32: 24 rows fit a budget of 768, none of 512.
