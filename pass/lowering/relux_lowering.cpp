@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "common/report.h"
 #include "inst/tensor.h"
+#include "march/interface/compiler_options.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
@@ -95,6 +98,13 @@ bool OffsetBias(Tensor& bias, int32_t offset, int32_t shift) {
   return true;
 }
 
+// The identity weight of a unit convolution of `c` channels in groups of `l`.
+std::vector<int8_t> UnitWeightData(uint32_t c, uint32_t l) {
+  std::vector<int8_t> data(static_cast<size_t>(c) * l, 0);
+  for (uint32_t i = 0; i < c; ++i) data[static_cast<size_t>(i) * l + i % l] = 1;
+  return data;
+}
+
 }  // namespace
 
 std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::shared_ptr<Tensor>& input,
@@ -112,9 +122,7 @@ std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::share
   auto weight = Tensor::CreateWeight("unit_weight", ELEMENT_TYPE_INT8);
   weight->SetDefaultDimVectorMapper(false);
   weight->SetRealDimVector({c, 1, 1, l});
-  std::vector<int8_t> data(static_cast<size_t>(c) * l, 0);
-  for (uint32_t i = 0; i < c; ++i) data[static_cast<size_t>(i) * l + i % l] = 1;
-  weight->SetData(std::move(data));
+  weight->SetData(UnitWeightData(c, l));
   weight->SetShifts(std::vector<int8_t>(c, 0));
 
   auto bias = Tensor::CreateBias("const_bias", ELEMENT_TYPE_INT32);
@@ -129,6 +137,49 @@ std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::share
 }
 
 namespace {
+
+// Whether a depthwise convolution reads `t`.
+bool ReadByDepthwise(const PassManager& pm, const Tensor& t) {
+  const bool depthwise =
+      pm.compiler_options_ != nullptr && pm.compiler_options_->detailed_optimizations.at(kDepthwise).enabled != 0;
+  if (!depthwise) return false;
+  for (const auto& inst : pm.insts_) {
+    if (inst->GetType() != CONV || inst->outputs.size() != 1 || inst->inputs.size() < 2) continue;
+    if (inst->inputs[0].get() != &t) continue;
+    // Only a convolution of one input channel per group can be depthwise; the kind of the others
+    // is not asked, as their group counts may not be set yet.
+    const auto* conv = dynamic_cast<const ConvInst*>(inst.get());
+    if (conv == nullptr || conv->group_number <= 1 || conv->group_input_channel != 1) continue;
+    if (pm.march_config_->GetConvKind(*conv, true, false) == ConvKind::DEPTHWISE) return true;
+  }
+  return false;
+}
+
+// The first generation's unit convolution of a bounded ReLU, regrouped for the march and for the
+// reader of `clipped`, the ReLU's output.
+void RegroupBoundedUnitConv(const PassManager& pm, ConvInst& unit, const Tensor& clipped) {
+  const MarchConfig& march = *pm.march_config_;
+  const uint32_t c = unit.outputs.at(0)->GetRealDim().c;
+  // Groups as the march's group convolutions take them, so that no later widening pads the
+  // producer's channels with zeros (each padded channel costs the producer a full channel).
+  const uint32_t aligned =
+      std::lcm(march.GetGroupConvInputChannelAlignment(unit), march.GetGroupConvOutputChannelAlignment(unit));
+  // A group convolution writes the 16-channel blocks that a depthwise convolution reads only in
+  // whole 16-channel groups; otherwise the depthwise convolution's input is converted first.
+  const uint32_t for_depthwise = std::lcm(aligned, 16u);
+  uint32_t l = 0;
+  if (c % for_depthwise == 0 && ReadByDepthwise(pm, clipped)) {
+    l = for_depthwise;
+  } else if (c % aligned == 0) {
+    l = aligned;
+  }
+  if (l == 0 || l == c / unit.GetGroupNumber()) return;
+  Tensor& weight = *unit.inputs.at(1);
+  weight.SetRealDimVector({c, 1, 1, l});
+  weight.SetData(UnitWeightData(c, l));
+  unit.SetGroupNumber(c / l);
+  unit.conv_type = GROUP_BY_SW;
+}
 
 // The convolution that alone writes the ReluX's input when the ReluX is that input's only reader
 // and the input is no model output; otherwise none.
@@ -215,6 +266,7 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
                             static_cast<int8_t>(shift), group_size);
   conv2->has_relu = true;
   conv2->SetOriginalInst(OriginOf(relux));
+  if (IsFirstGenerationMarch(pm.march_config_->march)) RegroupBoundedUnitConv(pm, *conv2, *out);
   result.push_back(conv2);
   return true;
 }
@@ -257,11 +309,14 @@ void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& 
   auto conv1 =
       MakeUnitConv("conv1_of_" + relux.name, in, internal, static_cast<int8_t>(a), static_cast<int8_t>(u), group_size);
   conv1->SetOriginalInst(OriginOf(relux));
+  const bool first = IsFirstGenerationMarch(pm.march_config_->march);
+  if (first) RegroupBoundedUnitConv(pm, *conv1, *internal);
   result.push_back(conv1);
   auto conv2 = MakeUnitConv("conv2_of_" + relux.name, internal, out, static_cast<int8_t>(-a), static_cast<int8_t>(u),
                             group_size);
   conv2->has_relu = true;
   conv2->SetOriginalInst(OriginOf(relux));
+  if (first) RegroupBoundedUnitConv(pm, *conv2, *out);
   result.push_back(conv2);
 }
 

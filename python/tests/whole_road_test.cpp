@@ -1328,6 +1328,25 @@ const Row kRows[] = {
        return Names{ReluX(c, "relux", 6), Reshifted(pool, 0)};
      },
      false},
+    // A ReLU6 between a 1 x 1 convolution and a depthwise one, as MobileNet-v2's blocks have it: on
+    // the first generation its unit convolution takes whole 16-channel groups (48 on velna2) so
+    // that it writes the depthwise convolution's input layout, at stride 1 and 2.
+    {"conv_relux6_depthwise", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 96, .kernel = 1}), 0);
+       GiveParameters("conv", 5 * 96, 96, 8, 4);
+       const std::string r = ReluX(c, "relux", 6);
+       const std::string a = Conv(r, "dw1", {.filters = 96, .kernel = 3, .pad = 1, .groups = 96});
+       const std::string b = Conv(r, "dw2", {.filters = 96, .kernel = 3, .stride = 2, .pad = 1, .groups = 96});
+       GiveParameters("dw1", 96 * 9, 96, 4, 4);
+       GiveParameters("dw2", 96 * 9, 96, 4, 4);
+       // Biases that the accumulator's shift holds, around the ReLU's bound for the first.
+       std::vector<std::int32_t> bias(96);
+       for (int i = 0; i < 96; ++i) bias[static_cast<std::size_t>(i)] = (i * 13) % 41 - 20;
+       for (const char* name : {"conv_bias", "dw1_bias", "dw2_bias"}) SetTensorData(name, bias);
+       return Names{Reshifted(a, 0), Reshifted(b, 0)};
+     },
+     false},
     // A mean over the channels on velna2 and the second generation is a convolution whose output
     // scale also scales its bias: the offset stays out of it.
     {"mean_channels_relux6", false,

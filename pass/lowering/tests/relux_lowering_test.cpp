@@ -278,6 +278,91 @@ TEST(PassReluXTest, WhatCannotFoldRunsAsTwoUnitConvolutions) {
   }
 }
 
+// A convolution "reader" of `in` that keeps its size: 3 x 3 depthwise, or 1 x 1 over all channels.
+std::shared_ptr<ConvInst> Reader(const std::shared_ptr<Tensor>& in, bool depthwise) {
+  const uint32_t c = in->GetRealDim().c;
+  const uint32_t k = depthwise ? 3 : 1;
+  const uint32_t per_kernel = depthwise ? 1 : c;
+  auto weight = Tensor::CreateWeight("reader_w", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({c, k, k, per_kernel});
+  std::vector<int8_t> data;
+  for (int64_t v : RandomInt8(static_cast<size_t>(c) * k * k * per_kernel, 11)) {
+    data.push_back(static_cast<int8_t>(v / 32));
+  }
+  weight->SetData(std::move(data));
+  weight->SetShifts(std::vector<int8_t>(c, 0));
+  auto bias = Tensor::CreateBias("reader_b", ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({c});
+  bias->SetData(std::vector<int32_t>(c, 0));
+  bias->SetShifts(std::vector<int8_t>(c, in->GetShifts().at(0)));
+  auto out = Feature("reader_out", c, in->GetShifts().at(0));
+  const int32_t pad = depthwise ? 1 : 0;
+  return MakeConvInst("reader", in, weight, bias, nullptr, out, {k, k}, {pad, pad}, {1, 1}, depthwise ? c : 1);
+}
+
+// The first generation's unit convolutions of a bounded ReLU take the channels per group that the
+// march's group convolutions need (8 on velna; 12 inputs and 8 outputs, so 24, on velna2), and
+// whole 16-channel groups when a depthwise convolution reads the clipped values, so that the
+// group convolution can write the layout the depthwise one reads. A channel count that no such
+// group divides keeps groups of 8.
+TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t c;
+    bool depthwise_reader;
+    bool depthwise_enabled;
+    bool folds;
+    uint32_t want_per_group;  // of the unit convolution that writes the clipped values
+  };
+  const Case kCases[] = {
+      {"velna, read by a 1x1 convolution", kMarchQ7, 32, false, true, true, 8},
+      {"velna, read by a depthwise convolution", kMarchQ7, 32, true, true, true, 16},
+      {"velna, 24 channels read by a depthwise convolution", kMarchQ7, 24, true, true, true, 8},
+      {"velna, depthwise convolutions switched off", kMarchQ7, 32, true, false, true, 8},
+      {"velna2, read by a 1x1 convolution", kMarchQ7A, 48, false, true, true, 24},
+      {"velna2, read by a depthwise convolution", kMarchQ7A, 96, true, true, true, 48},
+      {"velna2, 72 channels read by a depthwise convolution", kMarchQ7A, 72, true, true, true, 24},
+      {"velna2, 32 channels", kMarchQ7A, 32, true, true, true, 8},
+      // The first of the two writes a tensor that only the second reads.
+      {"velna2, not folded", kMarchQ7A, 96, true, true, false, 48},
+  };
+  for (const Case& c : kCases) {
+    Producer p(c.c, 0, 2, 3);
+    const Reference ref(p, 6);
+    auto relux = MakeReluX(p.y, 6);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    InstList insts{p.conv, relux};
+    // A second reader of the producer's output keeps the offset out of its bias.
+    if (!c.folds) insts.push_back(MakeTestInst(CONV, "other", {p.y}, {MakeFeature("o")}));
+    insts.push_back(Reader(out, c.depthwise_reader));
+    PassFixture f(c.march, insts);
+    f.options.detailed_optimizations.at(kDepthwise).enabled = c.depthwise_enabled ? 1 : 0;
+    pass::PassReluX pass;
+    pass.Run(*f.pm);
+    std::vector<const ConvInst*> units;
+    InstList without_reader;
+    for (const auto& inst : f.pm->insts_) {
+      if (inst->name.find("_of_relux") != std::string::npos) units.push_back(dynamic_cast<const ConvInst*>(inst.get()));
+      if (inst->name != "reader" && inst->name != "other") without_reader.push_back(inst);
+    }
+    ASSERT_EQ(units.size(), c.folds ? 1u : 2u) << c.name;
+    for (const ConvInst* unit : units) {
+      const uint32_t per_group = unit == units.back() ? c.want_per_group : 24;
+      EXPECT_EQ(unit->group_number, c.c / per_group) << c.name << " " << unit->name;
+      EXPECT_EQ(unit->conv_type, GROUP_BY_SW) << c.name << " " << unit->name;
+      EXPECT_EQ(unit->inputs[1]->GetRealDim(), (T4<uint32_t>{c.c, 1, 1, per_group})) << c.name << " " << unit->name;
+    }
+    // The regrouped weight still copies every channel: the clip's values are kept.
+    IntEvaluator eval;
+    ref.Feed(eval, p);
+    eval.Run(without_reader);
+    EXPECT_EQ(eval.Get(*out), ref.clipped) << c.name;
+  }
+}
+
 // Two activations in a row: the first folds into the convolution, which then writes its output,
 // while the first ReluX still names that tensor as its output in the list being walked.
 TEST(PassReluXTest, ASecondActivationFoldsIntoTheSameConvolution) {
