@@ -158,13 +158,15 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
 const std::vector<MarchRun> kFirstGenerationRuns = {
     {"velna", "-O0"}, {"velna", "-O3"}, {"velna2", "-O0"}, {"velna2", "-O3"}};
 
-INSTANTIATE_TEST_SUITE_P(Models, EstimateAgainstSimulator,
-                         testing::Values(ModelCase{"demo_net", WriteDemoNet, 32, 3, kFirstGenerationRuns, 0},
-                                         ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
-                                         ModelCase{"float_softmax", WriteFloatSoftmax, 48, 8, {{"velna2", "-O3"}}, 2},
-                                         ModelCase{
-                                             "resnet_stem", WriteResNetStem, 64, 3, {{"doraq", "-O0"}}, 0, false}),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Models, EstimateAgainstSimulator,
+    testing::Values(
+        ModelCase{"demo_net", WriteDemoNet, 32, 3, kFirstGenerationRuns, 0},
+        ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
+        ModelCase{
+            "float_softmax", WriteFloatSoftmax, 48, 8, {{"velna", "-O0"}, {"velna2", "-O0"}, {"velna2", "-O3"}}, 2},
+        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, {{"doraq", "-O0"}}, 0, false}),
+    [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qxdk
