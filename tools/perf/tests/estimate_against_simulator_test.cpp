@@ -1,13 +1,13 @@
 // qxdk-perf's estimate of a packed model against qxdk-sim's run of the same file: the sample and a
 // MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0 and -O3, a float
-// softmax for velna2 and the ResNet stem for doraq. On the first generation both time every
-// instruction with the same cost records and the same Check waits, and neither depends on the
-// data, so both summaries give the same latency and the same DDR traffic. Neither times the
-// operators of a CPU segment (the simulator measures them on the host, apart from its summary):
-// the estimate states the time it assumes for them. On the second generation the ResNet stem at
-// -O0 shows the model input's pyramid load priced as the hardware model prices it. (With
-// compression, at -O3, a simulated load or store costs the bytes it moved in the run, which an
-// estimate cannot know, so there the two differ.)
+// softmax for velna and velna2, and the ResNet stem for the three second-generation marches. On the
+// first generation both time every instruction with the same cost records and the same Check waits,
+// and neither depends on the data, so both summaries give the same latency and the same DDR
+// traffic. Neither times the operators of a CPU segment (the simulator measures them on the host,
+// apart from its summary): the estimate states the time it assumes for them. On the second
+// generation the ResNet stem at -O0 shows the model input's pyramid load priced as the hardware
+// model prices it. (With compression, at -O3, a simulated load or store costs the bytes it moved in
+// the run, which an estimate cannot know, so there the two differ.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -158,6 +158,9 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
 const std::vector<MarchRun> kFirstGenerationRuns = {
     {"velna", "-O0"}, {"velna", "-O3"}, {"velna2", "-O0"}, {"velna2", "-O3"}};
 
+// The pyramid load of the model input has its cost on every second-generation march.
+const std::vector<MarchRun> kSecondGenerationRuns = {{"doraq", "-O0"}, {"doraq-e", "-O0"}, {"doraq-k317-03", "-O0"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Models, EstimateAgainstSimulator,
     testing::Values(
@@ -165,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
         ModelCase{
             "float_softmax", WriteFloatSoftmax, 48, 8, {{"velna", "-O0"}, {"velna2", "-O0"}, {"velna2", "-O3"}}, 2},
-        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, {{"doraq", "-O0"}}, 0, false}),
+        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, kSecondGenerationRuns, 0, false}),
     [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
