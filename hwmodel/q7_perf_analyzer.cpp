@@ -224,10 +224,13 @@ std::unique_ptr<TQFBase> EstimateQ7DdrTransfer(const MarchConfig& config, std::s
                                                const Q7DdrTransfer& transfer) {
   static const std::vector<uint64_t> kRamFactors = {4, 8, 64, 16};
   uint64_t bytes = transfer.bytes;
-  const uint64_t chunks = transfer.chunk_length != 0 ? DivExactly(bytes, transfer.chunk_length) : 1;
+  // A chunk length that does not divide the byte count makes the instruction malformed.
+  if (transfer.chunk_length != 0) (void)DivExactly(bytes, transfer.chunk_length);
   if (transfer.half) bytes >>= 1;
-  uint64_t cycles =
-      config.EstimateDdrAccessCycles(AlignCeil<uint64_t>(bytes, chunks) / chunks, chunks, transfer.is_load ? 1 : 0);
+  // The chunks of a strided transfer stream from DDR back to back: the hardware model times the
+  // transfer as its bytes in one run, and the estimate does the same (timing each chunk as a run of
+  // its own would round every chunk up to the 64-byte burst).
+  uint64_t cycles = config.EstimateDdrAccessCycles(bytes, 1, transfer.is_load ? 1 : 0);
   if (transfer.contended) cycles += transfer.is_load ? 400 : 300;
   TQFResourceMap resources;
   if (transfer.ram_access) {

@@ -97,8 +97,9 @@ struct Q7DdrTransfer {
   bool ram_access = false;  ///< reaches the on-chip RAM instead of DDR
   uint32_t ram_mode = 0;    ///< 0 to 3
 };
-/// The record of `transfer`: the march's DDR estimate over its chunks plus 400 (load) or 300
-/// (store) cycles when contended; a RAM access takes bytes / (factor of its mode x bytes per SRAM
+/// The record of `transfer`: the march's DDR estimate of its bytes as one run (its chunks stream
+/// back to back, as the hardware model times them; the chunk length must divide the bytes) plus
+/// 400 (load) or 300 (store) cycles when contended; a RAM access takes bytes / (factor of its mode x bytes per SRAM
 /// word) cycles instead and carries "accessing_ram".
 std::unique_ptr<TQFBase> EstimateQ7DdrTransfer(const MarchConfig& config, std::shared_ptr<const BInst> inst,
                                                const Q7DdrTransfer& transfer);

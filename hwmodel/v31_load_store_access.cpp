@@ -2,6 +2,7 @@
 // or store transfer.
 #include <algorithm>
 
+#include "common/numeric.h"
 #include "common/report.h"
 #include "hwmodel/simulator.h"
 #include "hwmodel/v31_load_store_units.h"
@@ -39,6 +40,15 @@ SramAccessSegment BuildLoadStoreSramAccess(const V31LoadStoreModule& module, uin
 uint32_t DdrBytesPerCycle(const MarchConfig& config) {
   QXDK_CHECK(config.ddr_bytes_per_cycle != 0, "a march without a DDR transfer rate");
   return config.ddr_bytes_per_cycle;
+}
+
+uint64_t PyramidLoadCost(const MarchConfig& config, uint32_t width, uint32_t height, uint32_t channels,
+                         bool with_chroma) {
+  const uint64_t padded_width = AlignCeil<uint64_t>(width, 64);
+  const uint64_t bytes = with_chroma ? height * padded_width * 3 / 2 : height * padded_width * channels;
+  uint32_t rate = DdrBytesPerCycle(config);
+  if (padded_width < 320) rate = std::max(1u, rate / 2);
+  return bytes / rate + kTransferOverheadCycles;
 }
 
 std::vector<uint8_t> EncodeRunLengthPairs(const uint8_t* bytes, uint32_t size, uint32_t element_bytes,

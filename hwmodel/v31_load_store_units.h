@@ -23,6 +23,12 @@ inline uint64_t TransferCost(const MarchConfig& config, uint64_t ddr_bytes) {
   return kTransferOverheadCycles + ddr_bytes / DdrBytesPerCycle(config);
 }
 
+/// The cost of one pyramid load of a `width` x `height` image of `channels` planes (luma and half
+/// the chroma when `with_chroma`): its rows padded to 64 bytes at the DDR rate, halved for rows
+/// narrower than 320 bytes, plus 260. The hardware model and the estimate both price it so.
+uint64_t PyramidLoadCost(const MarchConfig& config, uint32_t width, uint32_t height, uint32_t channels,
+                         bool with_chroma);
+
 /// The SRAM plan of the unit's current transfer: a circular range (wrapping once, or without
 /// limit for a power-of-two size) when the tensor range has a range size, else a plain range from
 /// the start slice and row; `slice_width` + 1 slices per row; the three SRAM extents with their

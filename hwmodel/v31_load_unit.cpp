@@ -191,12 +191,7 @@ void V31LoadModule::LoadPyramid(uint32_t repeat) {
   T4<uint32_t> align_mode(0, 2, 2, 1);
   WriteAlignedFeatureToSram<int8_t>(*this, "loadpym", T4<uint32_t>(repeat, height, width, channels), plan, buffer,
                                     align_mode, 1, 1, T4<uint32_t>(0, 0, 0, 0));
-  const uint32_t padded_width = AlignUp(width, 64);
-  const uint64_t bytes =
-      with_chroma ? uint64_t{height} * padded_width * 3 / 2 : uint64_t{height} * padded_width * channels;
-  uint32_t rate = DdrBytesPerCycle(config);
-  if (padded_width < 320) rate = std::max(1u, rate / 2);
-  record.cost = bytes / rate + kTransferOverheadCycles;
+  record.cost = PyramidLoadCost(config, width, height, channels, with_chroma);
   record.name = "load_pyramid";
   record.time_value = 0;
 }

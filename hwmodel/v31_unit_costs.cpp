@@ -15,6 +15,7 @@
 #include "common/tqf_base.h"
 #include "hwmodel/simulator.h"
 #include "hwmodel/tqf_records.h"
+#include "hwmodel/v31_load_store_units.h"
 #include "hwmodel/v31_modules.h"
 #include "isa/v31/eltwise_func_op_mode.h"
 #include "isa/v31/v31_encoder_checks.h"
@@ -489,13 +490,12 @@ void V31LoadModule::AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records,
     const uint64_t width = AlignCeil<uint64_t>(tensor.w, 16);
     uint64_t bytes = width * tensor.h;
     if (mode == isa::load_mode_t::PYRAMID_LUMA_OR_NATIVE) bytes *= tensor.c;
-    uint64_t cycles = config.EstimateDdrAccessCycles(width, tensor.h, 2);
-    if (mode == isa::load_mode_t::PYRAMID_WITH_CHROMA) {
-      // The chroma plane of half the height follows the luma plane.
-      const uint32_t chroma_rows = Ceil(tensor.h, 2);
-      bytes += width * chroma_rows;
-      cycles += config.EstimateDdrAccessCycles(width, chroma_rows, 2);
-    }
+    const bool with_chroma = mode == isa::load_mode_t::PYRAMID_WITH_CHROMA;
+    // The chroma plane of half the height follows the luma plane.
+    if (with_chroma) bytes += width * Ceil(tensor.h, 2);
+    // Every plane of the image crosses the bus, in rows padded to 64 bytes, at the rate the
+    // hardware model gives such rows: the time is the one the device takes, not that of one plane.
+    const uint64_t cycles = PyramidLoadCost(config, static_cast<uint32_t>(width), tensor.h, tensor.c, with_chroma);
     cost.ddr_bytes = bytes * repeat_count;
     cost.cycles = cycles * repeat_count;
     cost.sram_bytes = cost.ddr_bytes;

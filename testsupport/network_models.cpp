@@ -442,6 +442,13 @@ NetworkModel BuildResNet50Network(const NetworkOptions& options) {
   return b.Finish(x, options.classes);
 }
 
+NetworkModel BuildResNetStemNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 64, 7, 2, 3);
+  b.Output(b.MaxPooling("pool1", x, 3, 2, 1), "scores");
+  return b.Take();
+}
+
 NetworkModel BuildSeResNet50Network(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = ResNet50Body(b, true, false);

@@ -46,6 +46,10 @@ struct NetworkModel {
 /// Every size follows from the input side (at least 32) by the windows' own arithmetic.
 NetworkModel BuildResNet50Network(const NetworkOptions& options = {});
 
+/// The ResNet-50 stem alone: its 7 x 7 stride-2 convolution of 64 channels (padding 3) with its Relu
+/// and its 3 x 3 stride-2 max pooling (padding 1), whose output is "scores"; `classes` is not used.
+NetworkModel BuildResNetStemNetwork(const NetworkOptions& options = {});
+
 /// The MobileNet-v1 shape: a 3 x 3 stride-2 convolution of 32 channels, thirteen depthwise-separable
 /// blocks (a 3 x 3 depthwise convolution, stride 2 in blocks 2, 4, 6 and 12, each followed by a
 /// 1 x 1 convolution of 64 .. 1024 channels, every convolution followed by a Relu), a global

@@ -228,6 +228,39 @@ TEST(Q7DdrCostTest, ChunksContentionAndRam) {
   EXPECT_TRUE(analyzer.pending_sets.empty());
 }
 
+TEST(Q7DdrCostTest, ChunksStreamAsOneRun) {
+  // Chunks that are no multiple of the 64-byte burst: the transfer's bytes are rounded up to the
+  // burst once, as the hardware model times them, not once per chunk.
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint64_t bytes;
+    uint64_t chunk_length;
+    bool is_load;
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      // 4800 / 9 + 100; per chunk it would be 100 x 64 / 9 + 100 = 811.
+      {"store of 100 chunks of 48 bytes", kMarchQ7, 4800, 48, false, 633},
+      // 4800 / 10 + 200; per chunk 100 x 64 / 10 + 200 = 840.
+      {"load of 100 chunks of 48 bytes", kMarchQ7A, 4800, 48, true, 680},
+      // 96 rounded up to 128: 128 / 10 + 200; per chunk 3 x 64 / 10 + 200 = 219.
+      {"load of 3 chunks of 32 bytes", kMarchQ7, 96, 32, true, 212},
+      // One chunk of the whole transfer: 128 / 9 + 100.
+      {"store of one chunk of 100 bytes", kMarchQ7A, 100, 100, false, 114},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<MarchConfig> config = MakeMarchConfig(c.march);
+    Q7DdrTransfer t;
+    t.bytes = c.bytes;
+    t.chunk_length = c.chunk_length;
+    t.is_load = c.is_load;
+    const std::unique_ptr<TQFBase> record = EstimateQ7DdrTransfer(*config, std::make_shared<Q7Store>(), t);
+    EXPECT_EQ(record->cost, c.want) << c.name;
+    EXPECT_EQ(record->second_quantity, c.bytes) << c.name;
+  }
+}
+
 TEST(Q7DdrCostDeathTest, ChunksMustDivideTheBytes) {
   std::unique_ptr<MarchConfig> config = MakeMarchConfig(kMarchQ7);
   Q7DdrTransfer t;

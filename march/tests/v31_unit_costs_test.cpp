@@ -307,6 +307,7 @@ TEST_F(UnitCostTest, LoadAndStoreRecords) {
   Feed(load, Size(module_selector_t::LOAD, tensor_selector_t::OUTPUT, 5, 20, 3));
   Feed(store, Size(module_selector_t::STORE, tensor_selector_t::INPUT_2, 1, 4, 16));
   const uint64_t plain_load = config.EstimateDdrAccessCycles(1024, 1, 1);
+  const uint64_t half_rate = config.ddr_bytes_per_cycle / 2;
   struct Case {
     const char* name;
     std::unique_ptr<TQFBase> record;
@@ -317,11 +318,13 @@ TEST_F(UnitCostTest, LoadAndStoreRecords) {
   };
   const Case kCases[] = {
       {"load", Transfer(load, LoadWord(isa::load_mode_t::PLAIN), 2), 2 * plain_load, 2048, 0, 2048},
-      // Width 20 rounded up to 32, 5 rows, then the chroma plane of 3 rows.
+      // Width 20 rounded up to 32, 5 rows, then the chroma plane of 3 rows. The time is that of
+      // 5 rows of 64 bytes of luma and half as much chroma at half the rate (rows below 320 bytes).
       {"load_pyramid", Transfer(load, LoadWord(isa::load_mode_t::PYRAMID_WITH_CHROMA)),
-       config.EstimateDdrAccessCycles(32, 5, 2) + config.EstimateDdrAccessCycles(32, 3, 2), 32 * 8, 0, 32 * 8},
+       5 * 64 * 3 / 2 / half_rate + 260, 32 * 8, 0, 32 * 8},
+      // Three planes of 5 rows of 64 bytes, three times.
       {"load_pyramid", Transfer(load, LoadWord(isa::load_mode_t::PYRAMID_LUMA_OR_NATIVE), 3),
-       3 * config.EstimateDdrAccessCycles(32, 5, 2), 3 * 32 * 5 * 3, 0, 3 * 32 * 5 * 3},
+       3 * (5 * 64 * 3 / half_rate + 260), 3 * 32 * 5 * 3, 0, 3 * 32 * 5 * 3},
       {"store", Transfer(store, StoreWord(isa::store_mode_t::PLAIN)), config.EstimateDdrAccessCycles(1024, 1, 0), 1024,
        1024, 0},
       {"store_filter", Transfer(store, StoreWord(isa::store_mode_t::MODE_3)), 125, 0, 16, 0},

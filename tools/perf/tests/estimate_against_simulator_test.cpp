@@ -1,11 +1,13 @@
-// qxdk-perf's estimate of a first-generation packed model against qxdk-sim's run of the same file:
-// the sample and a MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0
-// and -O3. On the first generation both time every instruction with the same cost records and
-// the same Check waits, and neither depends on the data, so both summaries give the same latency
-// and the same DDR traffic. Neither times the operators of a CPU segment (the simulator measures
-// them on the host, apart from its summary): the estimate states the time it assumes for them.
-// (On the second generation a simulated load or store costs the bytes
-// it moved in the run, compressed or not, which an estimate cannot know, so there the two differ.)
+// qxdk-perf's estimate of a packed model against qxdk-sim's run of the same file: the sample and a
+// MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0 and -O3, a float
+// softmax for velna and velna2, and the ResNet stem for the three second-generation marches. On the
+// first generation both time every instruction with the same cost records and the same Check waits,
+// and neither depends on the data, so both summaries give the same latency and the same DDR
+// traffic. Neither times the operators of a CPU segment (the simulator measures them on the host,
+// apart from its summary): the estimate states the time it assumes for them. On the second
+// generation the ResNet stem at -O0 shows the model input's pyramid load priced as the hardware
+// model prices it. (With compression, at -O3, a simulated load or store costs the bytes it moved in
+// the run, which an estimate cannot know, so there the two differ.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,6 +57,12 @@ void WriteMobileNet(const std::string& path) {
   options.classes = 16;
   qxir::SaveQxirModelFile(path, BuildMobileNetV1Network(options).layers);
 }
+// The ResNet stem: the model input comes in through the pyramid load.
+void WriteResNetStem(const std::string& path) {
+  NetworkOptions options;
+  options.input_side = 64;
+  qxir::SaveQxirModelFile(path, BuildResNetStemNetwork(options).layers);
+}
 // A float softmax: on the first generation the accelerator sums the table values and the CPU
 // divides, in a CPU segment after the accelerator's.
 void WriteFloatSoftmax(const std::string& path) {
@@ -79,6 +87,10 @@ struct ModelCase {
   size_t input_channels;
   std::vector<MarchRun> runs;
   uint32_t cpu_segments;  // segments of the model that run on the CPU
+  // The second generation's simulator drops the part cycle of each transfer's bytes over the DDR
+  // rate, which the estimate counts as a whole cycle: the two latencies agree to the tenth of a
+  // microsecond they are given in, the rates made from the cycles by up to a cycle per transfer.
+  bool cycle_exact = true;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -119,6 +131,7 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
     const nlohmann::json& summary = estimate["summary"];
     for (const char* key : {"latency (us)", "FPS", "DDR bytes per frame", "loaded bytes per frame",
                             "stored bytes per frame", "TNX OPs per frame (effective)"}) {
+      if (!c.cycle_exact && std::string(key) == "FPS") continue;
       ASSERT_EQ(summary.contains(key), measured.contains(key)) << run << ": " << key;
       if (summary.contains(key)) {
         EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
@@ -145,11 +158,18 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
 const std::vector<MarchRun> kFirstGenerationRuns = {
     {"velna", "-O0"}, {"velna", "-O3"}, {"velna2", "-O0"}, {"velna2", "-O3"}};
 
-INSTANTIATE_TEST_SUITE_P(Models, EstimateAgainstSimulator,
-                         testing::Values(ModelCase{"demo_net", WriteDemoNet, 32, 3, kFirstGenerationRuns, 0},
-                                         ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
-                                         ModelCase{"float_softmax", WriteFloatSoftmax, 48, 8, {{"velna2", "-O3"}}, 2}),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+// The pyramid load of the model input has its cost on every second-generation march.
+const std::vector<MarchRun> kSecondGenerationRuns = {{"doraq", "-O0"}, {"doraq-e", "-O0"}, {"doraq-k317-03", "-O0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EstimateAgainstSimulator,
+    testing::Values(
+        ModelCase{"demo_net", WriteDemoNet, 32, 3, kFirstGenerationRuns, 0},
+        ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
+        ModelCase{
+            "float_softmax", WriteFloatSoftmax, 48, 8, {{"velna", "-O0"}, {"velna2", "-O0"}, {"velna2", "-O3"}}, 2},
+        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, kSecondGenerationRuns, 0, false}),
+    [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qxdk
