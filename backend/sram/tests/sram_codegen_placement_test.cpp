@@ -2,6 +2,9 @@
 // shared and dual-address placements, roll-back, and the release of placements.
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <vector>
+
 #include "backend/layer_group/tests/sram_test_support.h"
 #include "backend/sram_allocator.h"
 
@@ -33,6 +36,26 @@ struct Fixture {
   TensorAllocInfoMap infos;
   TensorSramAllocationMap allocations;
 };
+
+TEST(CodegenPlacementTest, HighestTenantOfASlice) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> tenants;
+    size_t want;
+  };
+  const Case kCases[] = {{"the first placement alone", {0}, 0},
+                         {"the last bit of the first word", {5, 63}, 63},
+                         {"the first bit of the second word", {3, 64}, 64},
+                         {"a low and a high tenant", {1, 200}, 200},
+                         {"the last placement", {0, 128, 255}, 255},
+                         {"neighbours across a word", {127, 128, 129}, 129}};
+  for (const Case& c : kCases) {
+    std::bitset<SramAllocator::kMaxPlacements> tenants;
+    for (const size_t t : c.tenants) tenants.set(t);
+    EXPECT_EQ(HighestTenant(tenants), c.want) << c.name;
+  }
+  EXPECT_DEATH(HighestTenant({}), "internal error: a slice without tenants has no highest one");
+}
 
 TEST(CodegenPlacementTest, FreeSliceRuns) {
   struct Case {
