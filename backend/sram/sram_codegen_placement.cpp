@@ -451,16 +451,20 @@ SramPosition SramAllocator::FindRowBlockRun(const SramRange& range, uint32_t row
     while (e + w <= end && group_free(e)) e += w;
     if ((e - s) < w || s % w != 0 || e % w != 0) QXDK_INTERNAL_ERROR();
 
+    // The free blocks from block m of group s on, a group's word at a time: the run ends at the
+    // first taken block.
     uint64_t count = 0;
     uint64_t group = s;
     uint64_t block = m;
     while (count < row_blocks && group < e) {
-      if ((group_blocks(group) >> block) & 1) break;
-      ++count;
-      if (++block == kBlocks) {
-        block = 0;
-        group += w;
+      const uint64_t rest = group_blocks(group) >> block;
+      if (rest != 0) {
+        count += static_cast<uint64_t>(std::countr_zero(rest));
+        break;
       }
+      count += kBlocks - block;
+      block = 0;
+      group += w;
     }
     if (count >= row_blocks) {
       const int32_t y = has_start ? start_row : static_cast<int32_t>(m * rpb);

@@ -266,6 +266,27 @@ TEST(CodegenPlacementTest, RowBlockRuns) {
   EXPECT_EQ(f.allocator->FindRowBlockRun(SramRange(4, 1024, 8, 0, 1), 1, 8, -1), SramPosition());
 }
 
+TEST(CodegenPlacementTest, ARowBlockRunEndsAtATakenBlockOfALaterGroup) {
+  Fixture f;
+  // Slices 0-3: blocks 0-9 taken; block 20 of the next group (slices 4-7) taken without a tenant,
+  // so that the run goes on into that group and stops inside it.
+  const Tensor* low = f.Add("low", kTensorWeight, 4, 10);
+  ASSERT_TRUE(f.Allocate({low}));
+  for (uint32_t slice = 4; slice < 8; ++slice) f.allocator->slice_row_blocks[slice] = uint64_t{1} << 20;
+  const SramRange all(4, 1024, 0, 4);
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    SramPosition want;
+  };
+  const Case kCases[] = {
+      {"within the first group", 54, SramPosition(0, 160)},
+      {"up to the taken block of the next group", 54 + 20, SramPosition(0, 160)},
+      {"one block past it", 54 + 21, SramPosition()},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(f.allocator->FindRowBlockRun(all, c.blocks, 4, -1), c.want) << c.name;
+}
+
 TEST(CodegenPlacementTest, ReleasingGivesTheBlocksBack) {
   const uint64_t other = 1ull << 20;  // block 20 of another tenant in slices 0-3
   const uint64_t wrapped = (0xFull << 60) | 0x3F;
