@@ -306,4 +306,7 @@ uint32_t GetLayoutPeCount(const Tensor& tensor);
 /// The maximal runs of slices 0 to slice_num - 1 that no interval of `blocked` covers, ascending.
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked);
 
+/// The highest placement number in `tenants`, which must not be empty.
+size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants);
+
 }  // namespace qxdk

@@ -2,6 +2,7 @@
 // byte strides from the layout table.
 #include "common/layout_helpers.h"
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -35,7 +36,44 @@ constexpr std::array<std::array<int32_t, 4>, 15> kDimPermutations = {{
 
 }  // namespace
 
+namespace {
+
+// The block shapes of every layout with and without its PE copies, worked out once from the fixed
+// table: the tile searches ask for them millions of times. A row whose PE axis is out of range
+// keeps no shape, so that asking for it still reports the fault.
+struct KnownBlockShapes {
+  std::array<T4<uint32_t>, 2 * LAYOUT_NUM> shapes;
+  std::array<bool, LAYOUT_NUM> known;
+};
+
+const KnownBlockShapes& BlockShapes() {
+  static const KnownBlockShapes table = [] {
+    KnownBlockShapes t{};
+    for (uint32_t layout = 0; layout < LAYOUT_NUM; ++layout) {
+      const qxrt_layout_info_t* info = nullptr;
+      if (qxrtInternalGetLayoutInfo(&info, layout) != qxrtSuccess) continue;
+      T4<uint32_t> shape(info->block_n, info->block_h, info->block_w, info->block_c);
+      if (info->s2d_flag == 1) shape.w *= 2;
+      t.shapes[2 * layout + 1] = shape;
+      if (info->pe_count >= 2) {
+        if (info->pe_dim > 3) continue;
+        shape.dim(info->pe_dim) *= info->pe_count;
+      }
+      t.shapes[2 * layout] = shape;
+      t.known[layout] = true;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 T4<uint32_t> GetLayoutBlockShape(uint32_t layout, bool without_pe) {
+  if (layout < LAYOUT_NUM) {
+    const KnownBlockShapes& table = BlockShapes();
+    if (table.known[layout]) return table.shapes[2 * layout + (without_pe ? 1 : 0)];
+  }
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
   if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);

@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
+#include "inst/sram_regions.h"
 #include "inst/stencil2d_inst.h"
 #include "march/interface/march_config.h"
 
@@ -131,7 +132,9 @@ T4<uint32_t> Inst::GetTensorRoi(const MarchConfig*, const Tensor* tensor) const 
 // ---- The ROI of one tensor ----
 
 Roi Inst::InferTensorRoi(const Tensor* tensor) const {
+  if (const std::vector<Roi>* known = SramRoiMemo::FindTouched(*this)) return known->at(IndexOfTensor(*this, tensor));
   const std::vector<Roi> rois = InferInputRoisBackward({GetOutputWrittenRoi()});
+  SramRoiMemo::KeepTouched(*this, rois);
   return rois.at(IndexOfTensor(*this, tensor));
 }
 

@@ -79,6 +79,21 @@ void SramRoiMemo::Keep(const Inst& inst, const MarchConfig* march, const std::ve
   active_roi_memo->entries_.push_back({&inst, march, inst.split_count, inst.split_index, rois});
 }
 
+const std::vector<Roi>* SramRoiMemo::FindTouched(const Inst& inst) {
+  if (active_roi_memo == nullptr) return nullptr;
+  for (const Entry& entry : active_roi_memo->touched_) {
+    if (entry.inst == &inst && entry.split_count == inst.split_count && entry.split_index == inst.split_index) {
+      return &entry.rois;
+    }
+  }
+  return nullptr;
+}
+
+void SramRoiMemo::KeepTouched(const Inst& inst, const std::vector<Roi>& rois) {
+  if (active_roi_memo == nullptr) return;
+  active_roi_memo->touched_.push_back({&inst, nullptr, inst.split_count, inst.split_index, rois});
+}
+
 Roi Inst::GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const {
   if (!tensor->IsSramNeeded()) return Roi();
   RoiInferOptions options;

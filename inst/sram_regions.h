@@ -16,7 +16,8 @@ class Tensor;
 
 /// While one lives, Inst::GetTensorSramRoi on its thread widens an Inst's written region to the
 /// alignment of its operands once and answers for the Inst's other tensors from that, instead of
-/// widening it again for each. For a caller that asks about every tensor of one Inst (its SRAM
+/// widening it again for each; Inst::InferTensorRoi likewise infers the operands' regions once
+/// per Inst. For a caller that asks about every tensor of one Inst (its SRAM
 /// windows, first and last rows) while nothing changes the Inst. Scopes nest; the innermost one
 /// answers.
 class SramRoiMemo {
@@ -30,16 +31,21 @@ class SramRoiMemo {
   static const std::vector<Roi>* Find(const Inst& inst, const MarchConfig* march);
   /// Keeps `rois` as the answer for `inst` and `march` when a scope is open.
   static void Keep(const Inst& inst, const MarchConfig* march, const std::vector<Roi>& rois);
+  /// The same for the regions Inst::InferTensorRoi reads its tensors' regions from (the operands'
+  /// regions inferred back from the written region, before any widening).
+  static const std::vector<Roi>* FindTouched(const Inst& inst);
+  static void KeepTouched(const Inst& inst, const std::vector<Roi>& rois);
 
  private:
   struct Entry {
     const Inst* inst;
-    const MarchConfig* march;
+    const MarchConfig* march;  ///< null for the touched regions
     T4<uint32_t> split_count;
     T4<uint32_t> split_index;
     std::vector<Roi> rois;
   };
   std::vector<Entry> entries_;
+  std::vector<Entry> touched_;
   SramRoiMemo* outer_;
 };
 

@@ -198,9 +198,28 @@ T4<uint32_t> Tensor::GetMinAlignment() const {
 
 T4<uint32_t> Tensor::GetAlignmentDim() const { return CheckAlignmentDim(false); }
 
+namespace {
+
+// Whether every component of `value` is a multiple of that of `block`. Blocks are almost always
+// powers of two, which a mask answers without a division; a zero component goes to the checked
+// remainder, which reports it.
+bool IsMultipleOfBlock(const T4<uint32_t>& value, const T4<uint32_t>& block) {
+  if (block.n == 0 || block.h == 0 || block.w == 0 || block.c == 0) {
+    return value % block == T4<uint32_t>(0, 0, 0, 0);
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    const uint32_t b = block.dim(d);
+    const bool multiple = (b & (b - 1)) == 0 ? (value.dim(d) & (b - 1)) == 0 : value.dim(d) % b == 0;
+    if (!multiple) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 T4<uint32_t> Tensor::CheckAlignmentDim(bool without_pe) const {
   const T4<uint32_t> block = GetLayoutBlockShape(GetLayout(), without_pe);
-  if (!(GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) FailTensorAlignmentDim(*this);
+  if (!IsMultipleOfBlock(GetMinAlignment(), block)) FailTensorAlignmentDim(*this);
   return block;
 }
 

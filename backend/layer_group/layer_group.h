@@ -327,6 +327,8 @@ class LayerGroup {
   /// and C from the tensor's entry of `using_rois` when that is not empty.
   void ExpandRoiToHTiles(const Tensor* tensor, Roi& roi, const layer_group_choices_t& choices,
                          const LgRoiMap& using_rois) const;
+  /// The same with the tensor's H step (GetHStep of the H splitting number) already known.
+  void ExpandRoiToHTilesOfStep(const Tensor* tensor, Roi& roi, uint32_t step, const LgRoiMap& using_rois) const;
   /// Per operand of `inst` (inputs, then outputs) the H tiles of its root that the instruction
   /// touches, ascending.
   std::vector<std::vector<uint32_t>> SplitRoisByHTile(const Inst& inst, const layer_group_choices_t& choices,

@@ -46,7 +46,11 @@ uint32_t LayerGroup::GetHStep(const Tensor* tensor, uint32_t requested) const {
 
 void LayerGroup::ExpandRoiToHTiles(const Tensor* tensor, Roi& roi, const layer_group_choices_t& choices,
                                    const LgRoiMap& using_rois) const {
-  const uint32_t step = GetHStep(tensor, choices.sn.h);
+  ExpandRoiToHTilesOfStep(tensor, roi, GetHStep(tensor, choices.sn.h), using_rois);
+}
+
+void LayerGroup::ExpandRoiToHTilesOfStep(const Tensor* tensor, Roi& roi, uint32_t step,
+                                         const LgRoiMap& using_rois) const {
   if (roi.Empty()) {
     roi.coord = roi.coord.AlignFloor(T4<uint32_t>(1, step, 1, 1));
     return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group/layer_group_tiling.h"
@@ -230,15 +231,22 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
       QXDK_INTERNAL_ERROR("the number of using roi and operands are not equal?");
     }
 
-    SlidingWindowRequests inputs;
+    // The widest inputs first, each input's width asked once rather than at every comparison (and
+    // not at all for a single input, which has nothing to be ordered against).
+    const bool ordered = definer->inputs.size() > 1;
+    std::vector<std::pair<uint32_t, std::pair<const Tensor*, Roi>>> widest;
+    widest.reserve(definer->inputs.size());
     for (size_t k = 0; k < definer->inputs.size(); ++k) {
       Roi r = using_rois[k];
-      group_.ExpandRoiToHTiles(definer->inputs[k].get(), r, choices_, using_);
-      inputs.emplace_back(definer->inputs[k].get(), r);
+      group_.ExpandRoiToHTilesOfStep(definer->inputs[k].get(), r, walk_.HStep(definer->inputs[k].get(), choices_.sn.h),
+                                     using_);
+      const uint32_t units = ordered ? TensorBlockUnits(*definer->inputs[k], *march) : 0;
+      widest.emplace_back(units, std::make_pair(definer->inputs[k].get(), r));
     }
-    std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
-      return TensorBlockUnits(*a.first, *march) > TensorBlockUnits(*b.first, *march);
-    });
+    std::stable_sort(widest.begin(), widest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    SlidingWindowRequests inputs;
+    inputs.reserve(widest.size());
+    for (const auto& entry : widest) inputs.push_back(entry.second);
     const LayerGroup::status_t inner = StepGenerator(*this).Run(inputs);
     if (inner != LayerGroup::SUCCESS) return inner;
 

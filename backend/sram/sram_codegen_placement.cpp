@@ -31,6 +31,19 @@ bool IsFeatureKind(int32_t kind) { return kind == kTensorFeature || kind == kTen
 
 }  // namespace
 
+size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
+  // A word at a time from the top: a slice holds a few tenants of low numbers, and a walk down
+  // bit by bit from the last possible one passed over the whole set for each slice it asked about.
+  constexpr size_t kWord = 64;
+  static_assert(SramAllocator::kMaxPlacements % kWord == 0, "whole words of tenants");
+  const std::bitset<SramAllocator::kMaxPlacements> low_word(~uint64_t{0});
+  for (size_t word = SramAllocator::kMaxPlacements / kWord; word-- > 0;) {
+    const uint64_t bits = ((tenants >> (word * kWord)) & low_word).to_ullong();
+    if (bits != 0) return word * kWord + (kWord - 1) - static_cast<size_t>(std::countl_zero(bits));
+  }
+  QXDK_INTERNAL_ERROR("a slice without tenants has no highest one");
+}
+
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
   if (slice_num == 0) return {};
   // The blocked intervals inside the SRAM, by their first slice; the free runs are the gaps
@@ -288,9 +301,7 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
   const auto shares_width = [&](uint64_t s) {
     const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
     if (tenants.none()) return false;
-    size_t highest = kMaxPlacements - 1;
-    while (!tenants.test(highest)) --highest;
-    return placements[highest].GetGroupWidth() == w;
+    return placements[HighestTenant(tenants)].GetGroupWidth() == w;
   };
   std::vector<bool> remembered(march.slice_num, false);
   for (int pass = 1; pass <= 2; ++pass) {
@@ -440,16 +451,20 @@ SramPosition SramAllocator::FindRowBlockRun(const SramRange& range, uint32_t row
     while (e + w <= end && group_free(e)) e += w;
     if ((e - s) < w || s % w != 0 || e % w != 0) QXDK_INTERNAL_ERROR();
 
+    // The free blocks from block m of group s on, a group's word at a time: the run ends at the
+    // first taken block.
     uint64_t count = 0;
     uint64_t group = s;
     uint64_t block = m;
     while (count < row_blocks && group < e) {
-      if ((group_blocks(group) >> block) & 1) break;
-      ++count;
-      if (++block == kBlocks) {
-        block = 0;
-        group += w;
+      const uint64_t rest = group_blocks(group) >> block;
+      if (rest != 0) {
+        count += static_cast<uint64_t>(std::countr_zero(rest));
+        break;
       }
+      count += kBlocks - block;
+      block = 0;
+      group += w;
     }
     if (count >= row_blocks) {
       const int32_t y = has_start ? start_row : static_cast<int32_t>(m * rpb);

@@ -114,6 +114,39 @@ TEST(SramRoiMemoTest, AScopeWidensAnInstsRegionsOnceForAllItsTensorsAndEndsWithI
   EXPECT_EQ(inst.GetTensorSramRoi(in.get(), nullptr), in_bottom) << "no scope: every question is answered afresh";
 }
 
+TEST(SramRoiMemoTest, AScopeInfersAnInstsTouchedRegionsOnceForAllItsTensors) {
+  auto in = MakeFeature("in", {1, 16, 8, 8});
+  auto out = MakeFeature("out", {1, 16, 8, 8});
+  RuleInst inst(CONV, {in}, {out});
+  const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
+  const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
+  inst.SetOutputWrittenRoi(top);
+  const Roi in_top = inst.InferTensorRoi(in.get());
+  const Roi out_top = inst.InferTensorRoi(out.get());
+  const int per_question = inst.math_calls / 2;
+  ASSERT_GT(per_question, 0);
+  inst.SetOutputWrittenRoi(bottom);
+  const Roi in_bottom = inst.InferTensorRoi(in.get());
+  ASSERT_NE(in_bottom, in_top) << "the test needs two regions that differ";
+  inst.SetOutputWrittenRoi(top);
+  {
+    SramRoiMemo outer;
+    const int before = inst.math_calls;
+    EXPECT_EQ(inst.InferTensorRoi(in.get()), in_top);
+    EXPECT_EQ(inst.InferTensorRoi(out.get()), out_top);
+    EXPECT_EQ(inst.InferTensorRoi(in.get()), in_top);
+    EXPECT_EQ(inst.math_calls - before, per_question) << "one inference answers every tensor of the Inst";
+    inst.SetOutputWrittenRoi(bottom);
+    EXPECT_EQ(inst.InferTensorRoi(in.get()), in_top);
+    {
+      SramRoiMemo inner;
+      EXPECT_EQ(inst.InferTensorRoi(in.get()), in_bottom) << "an inner scope starts with no answers";
+    }
+    EXPECT_EQ(inst.InferTensorRoi(in.get()), in_top) << "the outer scope answers again";
+  }
+  EXPECT_EQ(inst.InferTensorRoi(in.get()), in_bottom) << "no scope: every question is answered afresh";
+}
+
 TEST(InputRoiForTensorTest, ConvolutionFeatureSkipsItsLeftPaddingColumns) {
   const uint32_t layout = FindLayout([](uint32_t id) {
     const T4<uint32_t> b = GetLayoutBlockShape(id);

@@ -145,6 +145,38 @@ TEST(TensorDimsTest, AlignmentAndByteSizes) {
   EXPECT_EQ(i16->GetDdrSteps(), T4<uint32_t>(64, 32, 8, 2));
 }
 
+// The layout block a tensor is checked against: 1 x 4 x 4 x 8 here, so that each axis has its own
+// size and a minimum alignment off the block on one axis alone is refused.
+TEST(TensorDimsDeathTest, AlignmentDimIsTheBlockOnlyWhenEveryAxisIsAMultipleOfIt) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> alignment;
+    bool multiple;
+  };
+  const Case kCases[] = {
+      {"the block itself", {1, 4, 4, 8}, true},
+      {"twice the block on every axis", {2, 8, 8, 16}, true},
+      {"three blocks of channels", {1, 4, 4, 24}, true},
+      {"five blocks of rows", {1, 20, 4, 8}, true},
+      {"half a block of columns", {1, 4, 2, 8}, false},
+      {"one and a half blocks of channels", {1, 4, 4, 12}, false},
+      {"one row more than the block", {1, 5, 4, 8}, false},
+      {"odd images over a one-image block", {3, 4, 4, 8}, true},
+  };
+  for (const Case& c : kCases) {
+    auto t = MakeFeature("t", {4, 32, 32, 48});
+    t->attributes->layout = LAYOUT_NHCW_4H4W8C;
+    t->attributes->min_loadstore_alignment = {1, 1, 1, 1};
+    t->attributes->min_sram_layout_alignment = c.alignment;
+    ASSERT_EQ(t->GetMinAlignment(), c.alignment) << c.name;
+    if (c.multiple) {
+      EXPECT_EQ(t->GetAlignmentDim(), T4<uint32_t>(1, 4, 4, 8)) << c.name;
+    } else {
+      EXPECT_DEATH(t->GetAlignmentDim(), "internal error: Tensor t's alignment dim is not correct.") << c.name;
+    }
+  }
+}
+
 TEST(TensorDimsDeathTest, ByteSizeOverflowNamesTheTensor) {
   auto big = MakeFeature("big", {1, 65536, 16384, 3}, ELEMENT_TYPE_INT32);
   EXPECT_DEATH(big->GetBypeSizeInSram(),

@@ -2,6 +2,9 @@
 // shared and dual-address placements, roll-back, and the release of placements.
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <vector>
+
 #include "backend/layer_group/tests/sram_test_support.h"
 #include "backend/sram_allocator.h"
 
@@ -33,6 +36,26 @@ struct Fixture {
   TensorAllocInfoMap infos;
   TensorSramAllocationMap allocations;
 };
+
+TEST(CodegenPlacementTest, HighestTenantOfASlice) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> tenants;
+    size_t want;
+  };
+  const Case kCases[] = {{"the first placement alone", {0}, 0},
+                         {"the last bit of the first word", {5, 63}, 63},
+                         {"the first bit of the second word", {3, 64}, 64},
+                         {"a low and a high tenant", {1, 200}, 200},
+                         {"the last placement", {0, 128, 255}, 255},
+                         {"neighbours across a word", {127, 128, 129}, 129}};
+  for (const Case& c : kCases) {
+    std::bitset<SramAllocator::kMaxPlacements> tenants;
+    for (const size_t t : c.tenants) tenants.set(t);
+    EXPECT_EQ(HighestTenant(tenants), c.want) << c.name;
+  }
+  EXPECT_DEATH(HighestTenant({}), "internal error: a slice without tenants has no highest one");
+}
 
 TEST(CodegenPlacementTest, FreeSliceRuns) {
   struct Case {
@@ -241,6 +264,27 @@ TEST(CodegenPlacementTest, RowBlockRuns) {
   for (const Case& c : kCases) EXPECT_EQ(f.allocator->FindRowBlockRun(all, c.blocks, 4, c.start_row), c.want) << c.name;
   // A group wider than the range fits nowhere.
   EXPECT_EQ(f.allocator->FindRowBlockRun(SramRange(4, 1024, 8, 0, 1), 1, 8, -1), SramPosition());
+}
+
+TEST(CodegenPlacementTest, ARowBlockRunEndsAtATakenBlockOfALaterGroup) {
+  Fixture f;
+  // Slices 0-3: blocks 0-9 taken; block 20 of the next group (slices 4-7) taken without a tenant,
+  // so that the run goes on into that group and stops inside it.
+  const Tensor* low = f.Add("low", kTensorWeight, 4, 10);
+  ASSERT_TRUE(f.Allocate({low}));
+  for (uint32_t slice = 4; slice < 8; ++slice) f.allocator->slice_row_blocks[slice] = uint64_t{1} << 20;
+  const SramRange all(4, 1024, 0, 4);
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    SramPosition want;
+  };
+  const Case kCases[] = {
+      {"within the first group", 54, SramPosition(0, 160)},
+      {"up to the taken block of the next group", 54 + 20, SramPosition(0, 160)},
+      {"one block past it", 54 + 21, SramPosition()},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(f.allocator->FindRowBlockRun(all, c.blocks, 4, -1), c.want) << c.name;
 }
 
 TEST(CodegenPlacementTest, ReleasingGivesTheBlocksBack) {
