@@ -74,6 +74,15 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"cm\" (CHANNEL_MAX): Group ChannelMax input channel is too "
        "large. Actual input channels: 9000, supported number of channels: 4096",
        "GroupChannelMaxChannels"},
+      // The model check of the second generation and its lowering word the shift alike.
+      {"shift checked",
+       "Layer shift: shift CHECK failed: channel 0 is shifted by 32 bits (input shift 4 - output shift -28), not in "
+       "the range of -31 and 31",
+       "SecondGenerationElementwiseShiftAmount"},
+      {"shift lowered",
+       "unsupported model: layer \"add\": an elementwise shift by -32 bits (input shift 0 - output shift 32, channel "
+       "3) is outside the unit's -31 to 31 bits",
+       "SecondGenerationElementwiseShiftAmount"},
       {"int16 relu",
        "unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, "
        "which rectifies int8 values only",
