@@ -675,6 +675,23 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "7x7",
        "7x8",
        {"velna2"}},
+      // The second generation's model check refuses a rescale's scale above 32767 in its own words.
+      {"FirstGenerationConvPostProcessField",
+       "rescale",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       {"velna2"}},
+      {"RescaleScaleInt16", "rescale", {}, "shifts", "output scale 32767", "output scale 32768", {"velna"}},
+      // velna2 rounds a scale-quantised average in a rescale of its own.
+      {"RescaleScaleInt16",
+       "scaled average pooling",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       {"velna2"}},
   };
   return forms;
 }
@@ -687,8 +704,8 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"WarpingStride", "the matrix builds no warping"},
       {"WarpingFieldShift", "the matrix builds no warping"},
       {"PoolingOutputScaleRange",
-       "an output scale of 32768 is refused first by the second generation's model check and on velna2 in the words "
-       "of the elementwise scale rule"},
+       "an output scale of 32768 is refused first by the second generation's model check, and on velna2 by the "
+       "16-bit multiplier of the rescale that rounds the average (RescaleScaleInt16)"},
       {"PoolingOutputShiftRange",
        "velna2 takes an output right shift of 32, and the second generation's compile of a shift of 31 stops on "
        "an assertion of the pooling's 24-bit shift field"},

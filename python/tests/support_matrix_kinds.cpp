@@ -338,6 +338,12 @@ Names BuildRescale(const Point& p) {
   return Names{CreateRescale(In(p), "rescale", scales, shifts, p.Str("out_type"), "rescale", Yes(p, "rounding"))};
 }
 
+// "output scale <n>": the uniform form of one given output scale, set after the fill.
+void RescaleForms(const Point& p) {
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) LayerOf<qxir::Rescale>("rescale").output_scale = {scale};
+}
+
 // ---- Elementwise ----
 
 // Literal values of `type` for a constant operand, spread over the type's range.
@@ -992,7 +998,8 @@ std::vector<Kind> MakeKinds() {
                     {"channels", kChannels, "16"},
                     {"size", kSizes, "14x14"}},
                    MapFits,
-                   BuildRescale});
+                   BuildRescale,
+                   RescaleForms});
   kinds.push_back({"elementwise arithmetic",
                    "CreateElementwiseAdd, CreateElementwiseSub, CreateElementwiseMul: shift-quantised",
                    false,

@@ -83,6 +83,19 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"add\": an elementwise shift by -32 bits (input shift 0 - output shift 32, channel "
        "3) is outside the unit's -31 to 31 bits",
        "SecondGenerationElementwiseShiftAmount"},
+      // A convolution's post-process field and an elementwise bias-word field are two rules.
+      {"post-process field",
+       "unsupported model: layer \"rescale\": output_scale 40001 of output channel 0 is beyond the 0 to 32767 of its "
+       "field in the first generation's convolution post-process",
+       "FirstGenerationConvPostProcessField"},
+      {"elementwise sum-in scale",
+       "unsupported model: layer \"add\": the sum-in scale 32768 of output channel 0 is beyond the 0 to 32767 of the "
+       "first generation's bias word",
+       "FirstGenerationSuminScale"},
+      {"rescale multiplier",
+       "unsupported model: layer \"pool\": output scale 32768 of its rescale is outside the -32768 to 32767 of the "
+       "16-bit multiplier that applies it",
+       "RescaleScaleInt16"},
       {"int16 relu",
        "unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, "
        "which rectifies int8 values only",
