@@ -96,6 +96,20 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"pool\": output scale 32768 of its rescale is outside the -32768 to 32767 of the "
        "16-bit multiplier that applies it",
        "RescaleScaleInt16"},
+      {"no layout form",
+       "unsupported model: layer \"t\": TILE is not supported on the first generation, which lays out no form of it",
+       "FirstGenerationNoLayoutForm"},
+      {"clamp by its own rule", "unsupported model: layer \"c\": CLAMP is not supported on the first generation",
+       "FirstGenerationClamp"},
+      {"scaled division",
+       "unsupported model: layer \"div\": an elementwise scale-quantised division is not supported on the first "
+       "generation",
+       "FirstGenerationScaledDivision"},
+      {"constant batch to transpose",
+       "unsupported model: layer \"g\": the constant matrix operand \"k\" of H 2 is transposed at compile time, "
+       "which the compiler does for an operand of H 1 only: give it as one matrix, or in the form the product reads "
+       "it",
+       "GemmLiteralTransposeBatch"},
       {"int16 relu",
        "unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, "
        "which rectifies int8 values only",
