@@ -676,6 +676,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "7x8",
        {"velna2"}},
       // The second generation's model check refuses a rescale's scale above 32767 in its own words.
+      // With the fill's shifts a rounding average over more than 56 columns is not exact on velna2.
+      {"Velna2RoundingScaledGlobalAverage",
+       "scaled global average pooling",
+       {{"rounding", "yes"}},
+       "size",
+       "56x56",
+       "57x57",
+       {"velna2"}},
       {"FirstGenerationConvPostProcessField",
        "rescale",
        {},
@@ -709,6 +717,11 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"PoolingOutputShiftRange",
        "velna2 takes an output right shift of 32, and the second generation's compile of a shift of 31 stops on "
        "an assertion of the pooling's 24-bit shift field"},
+      {"FirstGenerationWideGlobalAverageOutput",
+       "an int32 output above 7 x 7 is refused first by FirstGenerationInt32GlobalAverageAbove7, and the kind's "
+       "int16 output has an int16 input, which FirstGenerationInt16GlobalAverage refuses"},
+      {"SoftmaxExpTableRange", "the kind's exponent tables are derived or given as int8 or uint8 values"},
+      {"SoftmaxExpTableType", "the kind's exponent tables are derived or given as int8 or uint8 values"},
       {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
       {"DppBoxFilterThreshold", "the matrix builds no detection post-process"},
       {"DppClassThreshold", "the matrix builds no detection post-process"},
