@@ -692,13 +692,20 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output scale 32768",
        {"velna2"}},
       {"RescaleScaleInt16", "rescale", {}, "shifts", "output scale 32767", "output scale 32768", {"velna"}},
-      // velna2 rounds a scale-quantised average in a rescale of its own.
-      {"RescaleScaleInt16",
+      // The second generation's model check refuses these scales and shifts in its own words first.
+      {"PoolingOutputScaleRange",
        "scaled average pooling",
        {},
        "shifts",
        "output scale 32767",
        "output scale 32768",
+       {"velna2"}},
+      {"PoolingOutputShiftRange",
+       "scaled average pooling",
+       {},
+       "shifts",
+       "output shift 31",
+       "output shift 32",
        {"velna2"}},
   };
   return forms;
@@ -711,12 +718,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"LutSymmetryOffset", "the matrix builds no lookup table"},
       {"WarpingStride", "the matrix builds no warping"},
       {"WarpingFieldShift", "the matrix builds no warping"},
-      {"PoolingOutputScaleRange",
-       "an output scale of 32768 is refused first by the second generation's model check, and on velna2 by the "
-       "16-bit multiplier of the rescale that rounds the average (RescaleScaleInt16)"},
-      {"PoolingOutputShiftRange",
-       "velna2 takes an output right shift of 32, and the second generation's compile of a shift of 31 stops on "
-       "an assertion of the pooling's 24-bit shift field"},
       {"FirstGenerationWideGlobalAverageOutput",
        "an int32 output above 7 x 7 is refused first by FirstGenerationInt32GlobalAverageAbove7, and the kind's "
        "int16 output has an int16 input, which FirstGenerationInt16GlobalAverage refuses"},
