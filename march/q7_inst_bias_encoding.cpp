@@ -114,8 +114,9 @@ void SettleSuminShifts(kernel::SQuantiParam& params, size_t kernels) {
 // bias word is a model the word cannot hold.
 void RequireInField(const std::string& layer, size_t n, const char* what, int64_t value, int64_t highest) {
   if (value >= 0 && value <= highest) return;
-  ReportUnsupportedModel("layer \"", layer, "\": ", what, " ", value, " of output channel ", n, " is beyond the 0 to ",
-                         highest, " of the first generation's bias word");
+  RefuseByRule(SupportRuleId::kFirstGenerationConvPostProcessField, "layer \"", layer, "\": ", what, " ", value,
+               " of output channel ", n, " is beyond the 0 to ", highest,
+               " of its field in the first generation's convolution post-process");
 }
 
 void RequireRecordInFields(const std::string& layer, const kernel::SQuantiParam& params, bool int32_output,

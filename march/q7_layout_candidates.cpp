@@ -295,7 +295,7 @@ ElementwiseOperation FirstGenerationElementwiseOperation(int32_t mode) {
     case ElementwiseInst::S_MUL:
       return {"scale-quantised multiplication", std::nullopt};
     case ElementwiseInst::S_DIV:
-      return {"scale-quantised division", std::nullopt};
+      return {"scale-quantised division", SupportRuleId::kFirstGenerationScaledDivision};
     default:
       return {};
   }
@@ -334,7 +334,7 @@ void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& 
     const std::string message =
         "layer \"" + layer + "\": an elementwise " + operation.words + " is not supported on the first generation";
     if (operation.rule) RefuseByRule(*operation.rule, message);
-    ReportUnsupportedModel(message);
+    RefuseByRule(SupportRuleId::kFirstGenerationNoLayoutForm, message, ", which lays out no form of it");
   }
   const int32_t m = eltwise.mode & ~2;
   if (m == 8) {
@@ -597,8 +597,9 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
         RefuseByRule(*rule, "layer \"", LayerOf(inst).name, "\": ", inst.GetTypeName(),
                      " is not supported on the first generation");
       }
-      ReportUnsupportedModel("layer \"", LayerOf(inst).name, "\": ", inst.GetTypeName(),
-                             " is not supported on the first generation");
+      RefuseByRule(SupportRuleId::kFirstGenerationNoLayoutForm, "layer \"", LayerOf(inst).name,
+                   "\": ", inst.GetTypeName(),
+                   " is not supported on the first generation, which lays out no form of it");
     }
   }
 

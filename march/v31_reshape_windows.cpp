@@ -212,7 +212,10 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformReshape(const V31Config& 
     case kWindowReverse:
       return LowerWindowReverse(config, *reshape);
     default:
-      ReportUnsupportedModel("");
+      // Every other mode of a user's reshape is rewritten before the second generation's
+      // transforms run, so one arriving here is the compiler's own fault.
+      QXDK_INTERNAL_ERROR("reshape \"", reshape->name, "\" of mode ", reshape->reshape_mode_,
+                          " reached the window lowering, which lowers modes 11 and 12 only");
   }
 }
 

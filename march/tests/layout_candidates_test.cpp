@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -188,6 +189,40 @@ TEST(FirstGenerationCandidatesDeathTest, RefusalsNameTheLayerAnInstructionWasMad
     c.inst->ClearOriginalInst();
     EXPECT_EXIT(Candidates(velna, *c.inst), ExitedWithCode(1), c.inst->name) << c.name;
   }
+}
+
+// What the first generation lays out no form for is refused by a rule, the layer named: the
+// scale-quantised division by its own, any other kind or operation by the rule of what no rule names.
+TEST(FirstGenerationCandidatesDeathTest, WhatHasNoLayoutIsRefusedByARule) {
+  const Q7Q7AConfig velna2(true);
+  const auto elementwise = [](const char* name, int32_t mode) -> std::shared_ptr<Inst> {
+    Tensors operands;
+    for (uint32_t i = 0; i < ElementwiseInst::GetExpectedInputNumber(mode, false); ++i) {
+      operands.push_back(MakeFeature("in" + std::to_string(i), {1, 4, 4, 8}));
+    }
+    return MakeElementwiseInst(name, mode, operands, MakeFeature("o", {1, 4, 4, 8}));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Inst>()> make;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"scale-quantised division", [&] { return elementwise("div", ElementwiseInst::S_DIV); },
+       "^unsupported model: layer \"div\": an elementwise scale-quantised division is not supported on the first "
+       "generation\n$"},
+      {"scale-quantised addition left to the layout", [&] { return elementwise("add", ElementwiseInst::S_ADD); },
+       "^unsupported model: layer \"add\": an elementwise scale-quantised addition is not supported on the first "
+       "generation, which lays out no form of it\n$"},
+      {"a kind with no layout",
+       [] {
+         return std::make_shared<KindInst>(TILE, Tensors{MakeFeature("in", {1, 4, 4, 8})},
+                                           Tensors{MakeFeature("out", {1, 4, 8, 8})});
+       },
+       "^unsupported model: layer \"inst\": TILE is not supported on the first generation, which lays out no form "
+       "of it\n$"},
+  };
+  for (const Case& c : kCases) EXPECT_EXIT(Candidates(velna2, *c.make()), ExitedWithCode(1), c.refusal) << c.name;
 }
 
 // The matrix multiply's operands, scratch and product are blocks of 8 columns by 4 channels; its

@@ -263,12 +263,12 @@ TEST(EncodeConvQuantiParamsDeathTest, ARecordBeyondTheBiasWordIsRefusedByName) {
   auto odd = ScaledSuminConv({300, 301, 304, 7}, {0, -1, 0, 0});
   EXPECT_EXIT(velna2.EncodeConvQuantiParams(*odd), ExitedWithCode(1),
               "^unsupported model: layer \"sconv\": sumin_left_shift -1 of output channel 1 is beyond the 0 to 15 of "
-              "the first generation's bias word\n$");
+              "its field in the first generation's convolution post-process\n$");
   auto large = ScaledSuminConv({300, 301, 304, 7}, {0, 0, 0, 0});
   large->sq_param->output_scale[3] = 40000;
   EXPECT_EXIT(velna2.EncodeConvQuantiParams(*large), ExitedWithCode(1),
               "^unsupported model: layer \"sconv\": output_scale 40000 of output channel 3 is beyond the 0 to 32767 "
-              "of the first generation's bias word\n$");
+              "of its field in the first generation's convolution post-process\n$");
 }
 
 TEST(EncodeConvQuantiParamsDeathTest, SuminWindowDiffersByChip) {

@@ -313,7 +313,9 @@ TEST(V31TransformReshapeDeathTest, ModesShapesAndLayoutsThatAreRefused) {
   const V31Config& config = Config(kMarchV31);
   for (const int32_t mode : {0, 6, 9, 10}) {
     WindowGraph g = MakeWindowGraph(config, mode, {1, 4, 4, 8}, {4, 2, 2, 8}, LAYOUT_NHWC_256C);
-    EXPECT_EXIT(Transform(config, g), ::testing::ExitedWithCode(1), "^unsupported model: \n$") << "mode " << mode;
+    EXPECT_DEATH(Transform(config, g), "reshape \"reshape\" of mode " + std::to_string(mode) +
+                                           " reached the window lowering, which lowers modes 11 and 12 only")
+        << "mode " << mode;
   }
   struct Case {
     const char* name;

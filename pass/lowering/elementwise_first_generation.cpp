@@ -1185,6 +1185,23 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   const kernel::SQuantiParam& p = *pool.sq_param;
   if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) return {};
   const uint32_t k = output->GetRealDim().c;
+  // The CPU stages scale and shift by fields as wide as the post-process word's: a larger scale or
+  // shift would wrap there and give other values than the model's.
+  for (uint32_t n = 0; n < k; ++n) {
+    const int64_t scale = EntryOrFirst(p.output_scale, n);
+    if (scale > 32767) {
+      RefuseByRuleAsError(SupportRuleId::kPoolingOutputScaleRange, "layer \"", pool.GetLayerName(), "\": output scale ",
+                          scale, " of channel ", n, " is invalid: the post-process scales by 1 .. 32767");
+    }
+    for (const auto& [name, shift] : {std::pair{"accu_right_shift", EntryOrFirst(p.accu_right_shift, n)},
+                                      std::pair{"output_right_shift", EntryOrFirst(p.output_right_shift, n)}}) {
+      if (shift > 31) {
+        RefuseByRuleAsError(SupportRuleId::kPoolingOutputShiftRange, "layer \"", pool.GetLayerName(), "\": ", name, " ",
+                            static_cast<int32_t>(shift), " of channel ", n,
+                            " is invalid: the post-process shifts right by 0 .. 31");
+      }
+    }
+  }
   bool in_bias = true;
   for (size_t n = 0; n < k && in_bias; ++n) {
     if (window) {

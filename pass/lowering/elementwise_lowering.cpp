@@ -212,7 +212,9 @@ namespace {
 
 // The "scale_of_" tensor of a rescale: a root clone of its input holding the per-channel scales
 // as int16 constants of extent 1 x 1 x 1 x c.
-std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::string& inst_name) {
+// `layer` is the user's layer the rescale computes, or whose rounding it does.
+std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::string& inst_name,
+                                         const std::string& layer) {
   auto scale = DetachedClone(rescale.inputs.at(0), "scale_of_" + inst_name);
   if (!scale->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   scale->attributes->element_type = ELEMENT_TYPE_INT16;
@@ -224,7 +226,8 @@ std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::
   for (int32_t v : rescale.sq_param->output_scale) {
     // The hardware multiplier reads 16 bits: a scale it cannot hold is a model it cannot run.
     if (v < INT16_MIN || v > INT16_MAX) {
-      ReportUnsupportedModel("elementwise layer[", inst_name, "]: output scale ", v, " exceed int16 range");
+      RefuseByRule(SupportRuleId::kRescaleScaleInt16, "layer \"", layer, "\": output scale ", v,
+                   " of its rescale is outside the -32768 to 32767 of the 16-bit multiplier that applies it");
     }
     values.push_back(static_cast<int16_t>(v));
   }
@@ -386,7 +389,8 @@ std::shared_ptr<Inst> LowerRescaleToMulAdd(const RescaleInst& rescale, const std
   const std::shared_ptr<Tensor>& input = rescale.inputs.at(0);
   const std::shared_ptr<Tensor>& output = rescale.outputs.at(0);
   const uint32_t channels = input->GetRealDim().c;
-  auto scale = MakeRescaleScale(rescale, rescale.name);
+  auto scale =
+      MakeRescaleScale(rescale, rescale.name, original != nullptr ? original->GetLayerName() : rescale.GetLayerName());
   std::vector<int8_t> non_positive(channels);
   std::vector<int8_t> non_negative(channels);
   std::vector<int8_t> halves(channels, 0);
@@ -441,7 +445,7 @@ void LowerRescaleInsts(PassManager& pm) {
     const uint32_t channels = input->GetRealDim().c;
     std::shared_ptr<Inst> original = rescale.original_inst != nullptr ? rescale.original_inst : inst;
     if (IsSecondGeneration(march)) {
-      auto scale = MakeRescaleScale(rescale, rescale.name);
+      auto scale = MakeRescaleScale(rescale, rescale.name, original->GetLayerName());
       scale->SetShift(0);
       const std::vector<int8_t> si = input->GetShifts();
       const std::vector<int8_t> so = output->GetShifts();

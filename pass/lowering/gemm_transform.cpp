@@ -63,7 +63,18 @@ std::vector<T> UnitMatrix(uint32_t c) {
 
 std::shared_ptr<Tensor> TransposeByKind(const PassManager& pm, Inst& gemm, std::vector<std::shared_ptr<Inst>>& list,
                                         const std::shared_ptr<Tensor>& m) {
-  if (IsCompileTimeKind(*m)) return TransposeLiteralMatrix(*m);
+  if (IsCompileTimeKind(*m)) {
+    // The compile-time transpose takes one matrix; a constant of more (a batch along H) is the
+    // user's model, refused here where the layer is known.
+    const uint32_t h = m->GetRealDim().h;
+    if (h != 1) {
+      RefuseByRule(SupportRuleId::kGemmLiteralTransposeBatch, "layer \"", gemm.GetLayerName(),
+                   "\": the constant matrix operand \"", m->name, "\" of H ", h,
+                   " is transposed at compile time, which the compiler does for an operand of H 1 only: give it as "
+                   "one matrix, or in the form the product reads it");
+    }
+    return TransposeLiteralMatrix(*m);
+  }
   return TransposeByUnitMatrixGemm(pm, gemm, list, m);
 }
 

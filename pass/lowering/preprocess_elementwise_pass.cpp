@@ -115,8 +115,8 @@ void CheckEncodableShifts(const ElementwiseInst& e, bool is_abs, const std::vect
     }
     if (amount < -31 || amount > 31) {
       RefuseByRule(SupportRuleId::kSecondGenerationElementwiseShiftAmount, "layer \"", LayerName(e),
-                   "\": an elementwise shift by ", amount, " bits (shift ", from, " to shift ", to, ", channel ", c,
-                   ") is outside the unit's -31 to 31 bits");
+                   "\": an elementwise shift by ", amount, " bits (input shift ", from, " - output shift ", to,
+                   ", channel ", c, ") is outside the unit's -31 to 31 bits");
     }
   }
 }

@@ -585,6 +585,12 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   return {Verdict::kRefused, refusal};
 }
 
+namespace {
+
+const Names kSecondGenerationMarches = {"doraq", "doraq-e", "doraq-k317-03"};
+
+}  // namespace
+
 const std::vector<BoundaryForm>& BoundaryForms() {
   static const std::vector<BoundaryForm> forms = {
       {"FirstGenerationKernelAbove7", "convolution", {{"pad", "0"}}, "kernel", "7", "8", {"velna", "velna2"}},
@@ -616,8 +622,117 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "680",
        "682",
        {"velna2"}},
+      {"ConvWideSuminStride",
+       "convolution",
+       {{"sumin", "int32 at the product's shift"}},
+       "stride",
+       "2",
+       "3",
+       kSecondGenerationMarches},
+      // A dilation of 3 that a stride of 2 does not divide has no phases: the 3 x 3 kernel runs spread
+      // to 7 x 7, 49 weights of each of 668 or 669 input channels (32732 or 32781).
+      {"FirstGenerationDilatedFilterWeights",
+       "convolution",
+       {{"dilation", "3"}, {"stride", "2"}},
+       "channels",
+       "668",
+       "669",
+       {"velna", "velna2"}},
+      // 7 x 7 kernels over 668 or 669 input channels, within the 2048 of a group.
+      {"FirstGenerationFilterWeights", "convolution", {{"kernel", "7"}}, "channels", "668", "669", {"velna", "velna2"}},
+      // The scale form keeps the input operand's factor as it is given; the sum-in left shift and the
+      // accumulator shift are then not moved onto the weight.
+      {"FirstGenerationOperandFactor", "scaled addition", {}, "input_factor", "scale 127", "scale 128", {"velna2"}},
+      {"FirstGenerationSuminLeftShift",
+       "scaled addition",
+       {{"input_factor", "scale"}},
+       "sumin_left_shift",
+       "15",
+       "16",
+       {"velna2"}},
+      {"FirstGenerationAccumulatorShift",
+       "scaled addition",
+       {{"input_factor", "scale"}},
+       "shifts",
+       "accumulator shift 31",
+       "accumulator shift 32",
+       {"velna2"}},
+      {"FirstGenerationSuminScale",
+       "scaled addition",
+       {{"input_factor", "scale"}},
+       "shifts",
+       "sum-in scale 32767",
+       "sum-in scale 32768",
+       {"velna2"}},
+      // From the input's shift 4 to an output shift of -27 or -28: a left shift by 31 or 32 bits.
+      {"SecondGenerationElementwiseShiftAmount", "shift", {}, "out_shift", "-27", "-28", kSecondGenerationMarches},
+      // 32 channels of 14 x 14 positions read as 6272 channels of one; 33 channels are no multiple of 32.
+      {"FirstGenerationReshapeRegroup", "reshape", {{"mode", "flatten"}}, "channels", "32", "33", {"velna", "velna2"}},
+      {"FirstGenerationInt32GlobalAverageAbove7",
+       "scaled global average pooling",
+       {{"out_type", "int32"}},
+       "size",
+       "7x7",
+       "7x8",
+       {"velna2"}},
+      // The second generation's model check refuses a rescale's scale above 32767 in its own words.
+      // With the fill's shifts a rounding average over more than 56 columns is not exact on velna2.
+      {"Velna2RoundingScaledGlobalAverage",
+       "scaled global average pooling",
+       {{"rounding", "yes"}},
+       "size",
+       "56x56",
+       "57x57",
+       {"velna2"}},
+      {"FirstGenerationConvPostProcessField",
+       "rescale",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       {"velna2"}},
+      {"RescaleScaleInt16", "rescale", {}, "shifts", "output scale 32767", "output scale 32768", {"velna"}},
+      // The second generation's model check refuses these scales and shifts in its own words first.
+      {"PoolingOutputScaleRange",
+       "scaled average pooling",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       {"velna2"}},
+      {"PoolingOutputShiftRange",
+       "scaled average pooling",
+       {},
+       "shifts",
+       "output shift 31",
+       "output shift 32",
+       {"velna2"}},
   };
   return forms;
+}
+
+const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
+  static const std::vector<std::pair<std::string, std::string>> rules = {
+      {"LinearPolynomialWeightBits", "the weights are the parameter fill's, and precision 14 is no value of the kind"},
+      {"SecondGenerationGlobalAverageSumBits", "the kind gives no sum_right_shift"},
+      {"LutSymmetryOffset", "the matrix builds no lookup table"},
+      {"WarpingStride", "the matrix builds no warping"},
+      {"WarpingFieldShift", "the matrix builds no warping"},
+      {"FirstGenerationWideGlobalAverageOutput",
+       "an int32 output above 7 x 7 is refused first by FirstGenerationInt32GlobalAverageAbove7, and the kind's "
+       "int16 output has an int16 input, which FirstGenerationInt16GlobalAverage refuses"},
+      {"SoftmaxExpTableRange", "the kind's exponent tables are derived or given as int8 or uint8 values"},
+      {"SoftmaxExpTableType", "the kind's exponent tables are derived or given as int8 or uint8 values"},
+      {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
+      {"DppBoxFilterThreshold", "the matrix builds no detection post-process"},
+      {"DppClassThreshold", "the matrix builds no detection post-process"},
+      {"DppNmsMargin", "the matrix builds no detection post-process"},
+      {"DppNmsThreshold", "the matrix builds no detection post-process"},
+      {"DppScoreShift", "the matrix builds no detection post-process"},
+      {"DppExpShift", "the matrix builds no detection post-process"},
+      {"DppSeed", "the matrix builds no detection post-process"},
+  };
+  return rules;
 }
 
 std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form_index) {
@@ -629,10 +744,14 @@ std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form_index) {
   if (original == Kinds().end()) throw std::invalid_argument("no kind \"" + form.kind + "\"");
   if (kind == nullptr) {
     kind = std::make_unique<Kind>(*original);
+    std::vector<std::pair<std::string, std::string>> added = form.beside;
+    added.emplace_back(form.axis, form.inside);
+    added.emplace_back(form.axis, form.outside);
     for (Axis& axis : kind->axes) {
-      if (axis.name != form.axis) continue;
-      for (const std::string& value : {form.inside, form.outside}) {
-        if (std::find(axis.values.begin(), axis.values.end(), value) == axis.values.end()) axis.values.push_back(value);
+      for (const auto& [name, value] : added) {
+        if (axis.name == name && std::find(axis.values.begin(), axis.values.end(), value) == axis.values.end()) {
+          axis.values.push_back(value);
+        }
       }
     }
   }

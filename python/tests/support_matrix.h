@@ -208,9 +208,12 @@ struct BoundaryForm {
 /// The boundary forms of the rules whose bounds the kinds' builders can form.
 const std::vector<BoundaryForm>& BoundaryForms();
 
+/// The support rules with a bound that no boundary form shows, each with why: (rule, why).
+const std::vector<std::pair<std::string, std::string>>& UnformedBounds();
+
 /// The inside and the outside model of the `form`-th boundary form, of no march. Their kind is the
-/// form's kind with the two values added to the axis where it lacks them; it lives as long as the
-/// process and has the kind's name.
+/// form's kind with the two values added to the axis, and each value beside them to its own, where
+/// it lacks them; it lives as long as the process and has the kind's name.
 std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form);
 
 /// Whether a judged boundary model ended as its side of the bound must: inside, giving its values;

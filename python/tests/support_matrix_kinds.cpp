@@ -79,6 +79,14 @@ std::string ShiftedIn(const Point& /*p*/, const std::string& name, const Shape& 
 
 bool Yes(const Point& p, const std::string& axis) { return p.Is(axis, "yes"); }
 
+// The number after `prefix` in an axis value "<prefix> <n>", or `otherwise` when the value is not
+// of that form: the bounded forms name the one value they give every channel.
+int ValueAfter(const Point& p, const std::string& axis, const std::string& prefix, int otherwise) {
+  const std::string& value = p.Str(axis);
+  if (value.size() <= prefix.size() + 1 || value.compare(0, prefix.size() + 1, prefix + " ") != 0) return otherwise;
+  return std::stoi(value.substr(prefix.size() + 1));
+}
+
 // The kernel axis: "3" or "1x7".
 int KH(const Point& p) { return p.H("kernel"); }
 int KW(const Point& p) { return p.W("kernel"); }
@@ -138,9 +146,24 @@ bool ConvValid(const Point& p) {
   return macs <= kMaxMacs;
 }
 
+// The sum-in value an int32 sum-in is given at the shift of the products it is added to (input
+// shift plus weight shift), which the second generation adds as it is.
+const char* const kSuminAtProductShift = "int32 at the product's shift";
+
 std::string Sumin(const Point& p, const ConvGeometry& g) {
   if (!p.Has("sumin") || p.Is("sumin", "none")) return "null";
-  return In(p, "s", {1, g.oh, g.ow, g.filters}, p.Str("sumin"));
+  const std::string type = p.Is("sumin", kSuminAtProductShift) ? "int32" : p.Str("sumin");
+  return In(p, "s", {1, g.oh, g.ow, g.filters}, type);
+}
+
+void ConvolutionForms(const Point& p) {
+  if (!p.Is("sumin", kSuminAtProductShift)) return;
+  const std::vector<std::int32_t> input = LookupTensorByName("x")->shift;
+  const std::vector<std::int32_t> weight = LookupTensorByName("conv_weight")->shift;
+  if (input.empty() || weight.empty()) return;
+  std::vector<std::int32_t> product;
+  for (const std::int32_t w : weight) product.push_back(input[0] + w);
+  LookupTensorByName("s")->shift = product;
 }
 
 Names BuildConvolution(const Point& p) {
@@ -218,12 +241,18 @@ Names BuildSAvgPooling(const Point& p) {
                                       p.Str("out_type"), "pool", {}, {}, {})};
 }
 
+// "uniform" gives every channel the fill's first values; "output scale <n>" and "output shift <n>"
+// are uniform forms of one given output scale or output right shift.
 void SAvgPoolingForms(const Point& p) {
-  if (!p.Is("shifts", "uniform")) return;
+  if (p.Is("shifts", "per-channel")) return;
   auto& pool = LayerOf<qxir::SAvgPoolingLayer>("pool");
   Uniform(pool.output_scale);
   Uniform(pool.accu_right_shift);
   Uniform(pool.output_right_shift);
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) pool.output_scale.assign(pool.output_scale.size(), scale);
+  const int shift = ValueAfter(p, "shifts", "output shift", -1);
+  if (shift >= 0) pool.output_right_shift.assign(pool.output_right_shift.size(), static_cast<std::int8_t>(shift));
 }
 
 Names BuildGlobalAvgPooling(const Point& p) {
@@ -307,6 +336,12 @@ Names BuildRescale(const Point& p) {
     }
   }
   return Names{CreateRescale(In(p), "rescale", scales, shifts, p.Str("out_type"), "rescale", Yes(p, "rounding"))};
+}
+
+// "output scale <n>": the uniform form of one given output scale, set after the fill.
+void RescaleForms(const Point& p) {
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) LayerOf<qxir::Rescale>("rescale").output_scale = {scale};
 }
 
 // ---- Elementwise ----
@@ -415,11 +450,13 @@ Names BuildSAdd(const Point& p) {
 }
 
 // The forms the fill does not give a scale-quantised addition: one value for all channels, the
-// input's factor as a scale, a sum-in left shift of either sign.
+// input's factor as a scale ("scale", or "scale <n>" for a given one), a sum-in left shift of
+// either sign, and the uniform forms of one given accumulator shift or sum-in scale.
 template <class L>
 void SAddForms(const Point& p, L& add) {
-  if (p.Is("input_factor", "scale")) {
-    add.input_scale.assign(add.input_left_shift.empty() ? add.sumin_scale.size() : add.input_left_shift.size(), 96);
+  if (p.Str("input_factor").rfind("scale", 0) == 0) {
+    const int scale = ValueAfter(p, "input_factor", "scale", 96);
+    add.input_scale.assign(add.input_left_shift.empty() ? add.sumin_scale.size() : add.input_left_shift.size(), scale);
     add.input_left_shift.clear();
   } else if (p.Is("input_factor", "shift")) {
     add.input_scale.clear();
@@ -427,13 +464,19 @@ void SAddForms(const Point& p, L& add) {
   }
   const int sumin_shift = p.Int("sumin_left_shift");
   for (auto& s : add.sumin_left_shift) s = static_cast<std::int8_t>(sumin_shift);
-  if (p.Is("shifts", "uniform")) {
+  if (!p.Is("shifts", "per-channel")) {
     Uniform(add.output_scale);
     Uniform(add.accu_right_shift);
     Uniform(add.output_right_shift);
     Uniform(add.sumin_scale);
     Uniform(add.input_scale);
     Uniform(add.input_left_shift);
+  }
+  const int accu = ValueAfter(p, "shifts", "accumulator shift", -1);
+  if (accu >= 0) add.accu_right_shift.assign(add.accu_right_shift.size(), static_cast<std::int8_t>(accu));
+  const int sumin_scale = ValueAfter(p, "shifts", "sum-in scale", -1);
+  if (sumin_scale >= 0) {
+    add.sumin_scale.assign(add.sumin_scale.size(), sumin_scale);
   }
 }
 
@@ -801,7 +844,8 @@ std::vector<Kind> MakeKinds() {
                     {"rounding", kBool},
                     {"sumin", {"none", "int8", "int32"}}},
                    ConvValid,
-                   BuildConvolution});
+                   BuildConvolution,
+                   ConvolutionForms});
   kinds.push_back({"scaled convolution",
                    "CreateSConvolutionLayer: scale-quantised, its scales and shifts one per filter or one for all",
                    true,
@@ -954,7 +998,8 @@ std::vector<Kind> MakeKinds() {
                     {"channels", kChannels, "16"},
                     {"size", kSizes, "14x14"}},
                    MapFits,
-                   BuildRescale});
+                   BuildRescale,
+                   RescaleForms});
   kinds.push_back({"elementwise arithmetic",
                    "CreateElementwiseAdd, CreateElementwiseSub, CreateElementwiseMul: shift-quantised",
                    false,

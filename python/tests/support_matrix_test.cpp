@@ -433,6 +433,29 @@ TEST(SupportMatrixBoundary, EachFormIsOfItsRulesKindAndMarchesAndItsTwoModelsDif
   }
 }
 
+TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
+  std::set<std::string> formed;
+  for (const BoundaryForm& form : BoundaryForms()) formed.insert(form.rule);
+  std::set<std::string> unformed;
+  for (const auto& [rule, why] : UnformedBounds()) {
+    SCOPED_TRACE(rule);
+    const qxdk::SupportRule* row = qxdk::FindSupportRule(rule);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->bound.has_value()) << "listed, but it has no bound";
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(unformed.insert(rule).second) << "listed twice";
+    EXPECT_EQ(formed.count(rule), 0u) << "listed as unformed, but it has forms";
+  }
+  for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+    if (!rule.bound) continue;
+    EXPECT_TRUE(formed.count(rule.name) + unformed.count(rule.name) == 1u)
+        << rule.name << ": a bound with neither forms nor a reason for their absence";
+  }
+  const auto [inside, outside] = BoundaryModels(0);
+  const std::string page = SupportPage({{&inside, "velna", {Verdict::kSupported, ""}}}, "The run.");
+  EXPECT_NE(page.find("- `DppSeed`: the matrix builds no detection post-process\n"), std::string::npos) << page;
+}
+
 struct BoundaryCase {
   std::size_t form;
   std::string march;

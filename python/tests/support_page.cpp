@@ -139,6 +139,8 @@ std::string BoundarySection(const std::vector<Entry>& boundary) {
         << ": " << VerdictName(in.judgement.verdict) << " | " << outside << " | "
         << (miss.empty() ? "yes" : "no: " + MarkdownCell(miss)) << " |\n";
   }
+  out << "\nThe rules with a bound that no form shows, and why:\n\n";
+  for (const auto& [rule, why] : UnformedBounds()) out << "- `" << rule << "`: " << why << "\n";
   return out.str();
 }
 

@@ -74,6 +74,42 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"cm\" (CHANNEL_MAX): Group ChannelMax input channel is too "
        "large. Actual input channels: 9000, supported number of channels: 4096",
        "GroupChannelMaxChannels"},
+      // The model check of the second generation and its lowering word the shift alike.
+      {"shift checked",
+       "Layer shift: shift CHECK failed: channel 0 is shifted by 32 bits (input shift 4 - output shift -28), not in "
+       "the range of -31 and 31",
+       "SecondGenerationElementwiseShiftAmount"},
+      {"shift lowered",
+       "unsupported model: layer \"add\": an elementwise shift by -32 bits (input shift 0 - output shift 32, channel "
+       "3) is outside the unit's -31 to 31 bits",
+       "SecondGenerationElementwiseShiftAmount"},
+      // A convolution's post-process field and an elementwise bias-word field are two rules.
+      {"post-process field",
+       "unsupported model: layer \"rescale\": output_scale 40001 of output channel 0 is beyond the 0 to 32767 of its "
+       "field in the first generation's convolution post-process",
+       "FirstGenerationConvPostProcessField"},
+      {"elementwise sum-in scale",
+       "unsupported model: layer \"add\": the sum-in scale 32768 of output channel 0 is beyond the 0 to 32767 of the "
+       "first generation's bias word",
+       "FirstGenerationSuminScale"},
+      {"rescale multiplier",
+       "unsupported model: layer \"pool\": output scale 32768 of its rescale is outside the -32768 to 32767 of the "
+       "16-bit multiplier that applies it",
+       "RescaleScaleInt16"},
+      {"no layout form",
+       "unsupported model: layer \"t\": TILE is not supported on the first generation, which lays out no form of it",
+       "FirstGenerationNoLayoutForm"},
+      {"clamp by its own rule", "unsupported model: layer \"c\": CLAMP is not supported on the first generation",
+       "FirstGenerationClamp"},
+      {"scaled division",
+       "unsupported model: layer \"div\": an elementwise scale-quantised division is not supported on the first "
+       "generation",
+       "FirstGenerationScaledDivision"},
+      {"constant batch to transpose",
+       "unsupported model: layer \"g\": the constant matrix operand \"k\" of H 2 is transposed at compile time, "
+       "which the compiler does for an operand of H 1 only: give it as one matrix, or in the form the product reads "
+       "it",
+       "GemmLiteralTransposeBatch"},
       {"int16 relu",
        "unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, "
        "which rectifies int8 values only",

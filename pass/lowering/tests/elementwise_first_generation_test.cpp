@@ -1277,6 +1277,39 @@ std::shared_ptr<PoolingInst> RoundingGlobalAverage(uint32_t side, int32_t scale,
   return pool;
 }
 
+// The CPU stages hold a scale and shifts in fields as wide as the post-process word's: beyond them a
+// value would wrap into another, and the average is refused by the pooling's rules instead.
+TEST(SplitRoundingScaleStagesDeathTest, AverageScalesAndShiftsBeyondTheWordAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int8_t accu, right;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"output scale 32768", 32768, 3, 6,
+       "ERROR: layer \"gap\": output scale 32768 of channel 0 is invalid: the post-process scales by 1 .. 32767"},
+      {"output shift 32", 13, 3, 32,
+       "ERROR: layer \"gap\": output_right_shift 32 of channel 0 is invalid: the post-process shifts right by 0 .. "
+       "31"},
+      {"accumulator shift 32", 13, 32, 6,
+       "ERROR: layer \"gap\": accu_right_shift 32 of channel 0 is invalid: the post-process shifts right by 0 .. 31"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(
+        {
+          PassFixture f(kMarchQ7A, {RoundingGlobalAverage(4, c.scale, c.accu, c.right)});
+          pass::SplitRoundingScaleStages(*f.pm);
+        },
+        ::testing::ExitedWithCode(2), c.refusal)
+        << c.name;
+  }
+  // At the bounds the average is taken.
+  PassFixture f(kMarchQ7A, {RoundingGlobalAverage(4, 32767, 31, 31)});
+  pass::SplitRoundingScaleStages(*f.pm);
+  EXPECT_FALSE(f.pm->insts_.empty());
+}
+
 TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfSmallMapsGoToTheCpu) {
   // Scale 13 with shifts 3 and 6: the words round neither. A map of at most 7 x 7 keeps its int32
   // sum; the CPU rounds it by 3 into int16, then scales by 13 and rounds by 6.

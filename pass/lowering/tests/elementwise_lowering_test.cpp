@@ -289,9 +289,24 @@ TEST(LowerRescaleInstsDeathTest, StopsOnShiftsAndScalesTheHardwareCannotHold) {
             pass::LowerRescaleInsts(*f.pm);
           },
           ::testing::ExitedWithCode(1),
-          "unsupported model: elementwise layer\\[rs\\]: output scale " + std::to_string(scale) + " exceed int16 range")
+          "unsupported model: layer \"rs\": output scale " + std::to_string(scale) +
+              " of its rescale is outside the -32768 to 32767 of the 16-bit multiplier that applies it")
           << scale;
     }
+    // A rescale made for another layer (the rounding of an average, say) names that layer.
+    kernel::SQuantiParam wide;
+    wide.output_scale = {40000, 1};
+    wide.output_right_shift = {0, 0};
+    EXPECT_EXIT(
+        {
+          auto pool = MakeRescale("pool", 0, 0, wide);
+          auto rounded = MakeRescale("pool_rounded", 0, 0, wide);
+          rounded->SetOriginalInst(pool.get());
+          PassFixture f(march, {rounded});
+          pass::LowerRescaleInsts(*f.pm);
+        },
+        ::testing::ExitedWithCode(1), "unsupported model: layer \"pool\": output scale 40000 of its rescale")
+        << march;
   }
   EXPECT_DEATH(
       {

@@ -86,6 +86,30 @@ TEST(NormalizeGemmTransposesTest, LiteralBIsTransposedAtCompileTime) {
   }
 }
 
+// A constant of more than one matrix along H has no compile-time transpose: the refusal names the
+// user's layer and the operand, whichever of the two is to be transposed.
+TEST(NormalizeGemmTransposesDeathTest, AConstantOfMoreThanOneMatrixToTransposeIsRefusedByName) {
+  struct Case {
+    const char* name;
+    bool constant_first;
+  };
+  const Case kCases[] = {{"transposed first operand", true}, {"untransposed second operand", false}};
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(
+        {
+          auto literal = MakeMatrix("k", {1, 2, 4, 3}, ELEMENT_TYPE_INT8, kTensorLiteral);
+          literal->SetData(std::vector<int8_t>(24, 1));
+          auto g = c.constant_first ? MakeGemm(literal, MakeMatrix("b", {1, 1, 5, 4}), true, true)
+                                    : MakeGemm(MakeMatrix("a", {1, 1, 5, 4}), literal, false, false);
+          PassFixture f(kMarchQ7A, {g});
+          Normalize(f);
+        },
+        ::testing::ExitedWithCode(1),
+        "unsupported model: layer \"g\": the constant matrix operand \"k\" of H 2 is transposed at compile time")
+        << c.name;
+  }
+}
+
 TEST(NormalizeGemmTransposesTest, FeatureBIsTransposedByAUnitMatrixGemm) {
   auto a = MakeMatrix("a", {1, 1, 4, 5});
   auto b = MakeMatrix("b", {1, 1, 5, 3});

@@ -206,8 +206,8 @@ TEST(PassPreProcessElementwiseDeathTest, SecondGenerationRefusesShiftsItsWordsCa
   };
   const Case kCases[] = {
       {"right by 32", ElementwiseInst::ARITHMETIC_SHIFT, 4, -28,
-       "layer \"layer\": an elementwise shift by 32 bits \\(shift 4 to shift -28, channel 0\\) is outside the unit's "
-       "-31 to 31 bits"},
+       "layer \"layer\": an elementwise shift by 32 bits \\(input shift 4 - output shift -28, channel 0\\) is outside "
+       "the unit's -31 to 31 bits"},
       {"left by 32", ElementwiseInst::LOGICAL_SHIFT, 0, 32, "an elementwise shift by -32 bits"},
       {"absolute value to a coarser shift", ElementwiseInst::ABS, 4, 2,
        "layer \"layer\": an elementwise absolute value from shift 4 to shift 2 \\(channel 0\\) is not supported on "
