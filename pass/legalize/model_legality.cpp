@@ -1253,6 +1253,21 @@ void CheckSecondGenerationChannelSumShift(const Inst& inst) {
   }
 }
 
+// The element-wise unit shifts the maximum and its index right by the input shift less the output
+// shift, one field of 0 to 24.
+void CheckSecondGenerationChannelMaxShift(const Inst& inst) {
+  constexpr int32_t kMostShift = 24;
+  const std::vector<int8_t> in = RootShifts(*inst.inputs.at(0));
+  const std::vector<int8_t> out = RootShifts(*inst.outputs.at(0));
+  if (in.empty() || out.empty()) return;
+  const int32_t shift = int32_t{in.front()} - int32_t{out.front()};
+  if (shift >= 0 && shift <= kMostShift) return;
+  RefuseByRule(SupportRuleId::kSecondGenerationChannelMaxShift, LayerPrefix(inst), "a channel max from shift ",
+               int32_t{in.front()}, " to shift ", int32_t{out.front()},
+               " is not supported: the second generation shifts a channel max right by one amount from 0 to ",
+               kMostShift);
+}
+
 // The R-CNN post-process reads the box list that an accelerator's detection post-process
 // writes, behind its header of the byte count; a model input carries no such header.
 void CheckRcnnBoxList(const Inst& inst) {
@@ -1425,6 +1440,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         remembered = inst.inputs.at(0).get();
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
+        if (second_generation) CheckSecondGenerationChannelMaxShift(inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationGroupedChannelMax(inst, pm.insts_);
         break;

@@ -1434,6 +1434,40 @@ TEST(CheckModelLegalityTest, SecondGenerationRefusesChannelSumShiftsOutsideTheUn
   }
 }
 
+// A channel max is shifted the same way: from shift 4 to shift 6, or from 30 to 2, its compile once
+// stopped with the assertion v <= 24.
+TEST(CheckModelLegalityTest, SecondGenerationRefusesChannelMaxShiftsOutsideTheUnitsByName) {
+  struct Case {
+    const char* name;
+    int8_t in_shift;
+    int8_t out_shift;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"equal shifts", 4, 4, false},
+      {"shifted right by 24", 26, 2, false},
+      {"shifted left by 2", 4, 6, true},
+      {"shifted right by 28", 30, 2, true},
+  };
+  for (const Case& c : kCases) {
+    std::shared_ptr<Inst> max = Reduce(CHANNEL_MAX, false);
+    max->inputs[0]->attributes->shifts = {c.in_shift, c.in_shift, c.in_shift, c.in_shift};
+    max->outputs[0]->attributes->shifts = {c.out_shift};
+    for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+      if (!c.refused) {
+        Check(march, {max});
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {max}), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"max\" \\(CHANNEL_MAX\\): a channel max from shift " +
+                      std::to_string(c.in_shift) + " to shift " + std::to_string(c.out_shift) +
+                      " is not supported: the second generation shifts a channel max right by one amount from 0 to "
+                      "24\n")
+          << c.name;
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, UnequalShiftsWithoutVectorQuantisationAreInternalErrors) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 2});
   in->attributes->shift_scale_axes = {3};
