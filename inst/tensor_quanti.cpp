@@ -7,6 +7,7 @@
 #include "inst/hash_mix.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -118,6 +119,11 @@ void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts) {
     if (std::find(written.begin(), written.end(), t) != written.end()) continue;
     if (!t->IsRoot()) QXDK_INTERNAL_ERROR(kRoleOnChild);
     TensorAttributes& a = *t->attributes;
+    // The model names as an output a tensor that no layer writes: the user's model, not ours.
+    if (a.region == kFeatureModelOutput) {
+      RefuseByRule(SupportRuleId::kModelInputAsOutput, "tensor \"", t->name,
+                   "\" is a model input and a model output at once: a model output must be written by a layer");
+    }
     if (a.region != kFeatureNormal && a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR(kRoleChange);
     a.region = kFeatureModelInput;
     a.output_index = -1;

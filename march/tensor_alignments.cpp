@@ -359,6 +359,22 @@ bool WidthOutsideAnotherAxis(uint32_t layout) {
   return n < w || h < w;
 }
 
+// Whether a reorder out of all-channel blocks, which reads the whole output blocks of columns of
+// every row, runs past the end of the map's last row by more pixels than the whole map holds: a
+// range whose size is not a power of two may be walked round only once, so such a map (2 x 2
+// pixels read as 8 or 16 columns) holds the whole block's columns, or the read stops the unit. A
+// map of one column is read with a column stride of 0 and never leaves its rows.
+bool ReadsPastTwiceItsPixels(const Tensor& input, const Align& current, const Align& output_block) {
+  const T4<uint32_t> real = input.GetRealDim();
+  if (real.w <= 1) return false;
+  const auto held = [&](uint32_t extent, uint32_t alignment) {
+    return AlignCeil<uint64_t>(extent, std::max(alignment, 1u));
+  };
+  const uint64_t columns = held(real.w, current.w);
+  const uint64_t read = held(real.w, output_block.w);
+  return read - columns > held(real.n, current.n) * held(real.h, current.h) * columns;
+}
+
 }  // namespace
 
 TensorAlignmentMap V31Config::GetConvTensorAlignments(const Inst& conv) const {
@@ -459,7 +475,10 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       Align a = current.at(input);
       a.h = std::max(a.h, block.h);
       if (from == L_ALL_W) a.c = std::max(a.c, block.c);
-      if (from == L_ALL_C && WidthOutsideAnotherAxis(input->GetLayout())) a.w = std::max(a.w, block.w);
+      if (from == L_ALL_C &&
+          (WidthOutsideAnotherAxis(input->GetLayout()) || ReadsPastTwiceItsPixels(*input, a, block))) {
+        a.w = std::max(a.w, block.w);
+      }
       out[input] = a;
       return out;
     }

@@ -1769,9 +1769,9 @@ std::vector<RoadCase> MakeCases() {
       {"pad_edge_c16_20_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, 0, true); }, both, levels, {}, ""},
       {"pad_edge_c16_5_one_block", [] { return PadInput(5, 16, 1, 1, 2, 2, 0, true); }, both, levels, {}, ""},
       {"pad_edge_c16_6_two_blocks", [] { return PadInput(6, 16, 1, 1, 1, 9, 0, true); }, both, levels, {}, ""},
-      // On velna2 the one-channel edge pad stops in the compile ("transposed tensor must be model
-      // input/output").
-      {"pad_edge_c1_13", [] { return PadInput(13, 1, 1, 1, 1, 1, 0, true); }, {"velna"}, levels, {}, ""},
+      // A one-channel edge pad: on velna2 its compile once stopped with an internal error
+      // ("transposed tensor must be model input/output").
+      {"pad_edge_c1_13", [] { return PadInput(13, 1, 1, 1, 1, 1, 0, true); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
       {"pad_c8_5x5_minus128", [] { return PadInput(5, 8, 2, 2, 2, 2, -128); }, both, levels, {}, ""},
       // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last

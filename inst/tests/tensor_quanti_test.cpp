@@ -89,6 +89,17 @@ TEST(TensorQuantiTest, MarkModelInputsMarksOnlyUnwrittenFeatures) {
   EXPECT_EQ(w1->GetFeatureType(), kFeatureNormal);
 }
 
+// A model that names its own input as an output: refused by name, as the user's model at fault.
+TEST(TensorQuantiDeathTest, MarkModelInputsRefusesAModelInputThatIsAModelOutput) {
+  auto in = MakeFeature("in", {1, 8, 8, 4});
+  auto out = MakeFeature("out", {1, 4, 4, 4});
+  std::vector<std::shared_ptr<Inst>> graph = {
+      std::make_shared<FakeInst>(POOLING, "pool", std::vector{in}, std::vector{out})};
+  in->SetAsModelOutput();
+  EXPECT_EXIT(MarkModelInputs(graph), ::testing::ExitedWithCode(1),
+              "unsupported model: tensor \"in\" is a model input and a model output at once");
+}
+
 TEST(TensorQuantiDeathTest, MarksAndLinks) {
   auto t = MakeFeature("t", {1, 2, 2, 3});
   t->SetEncoded();

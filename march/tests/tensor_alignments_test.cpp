@@ -162,20 +162,25 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
   auto images_inside = MakeFeature("images_inside", {8, 2, 5, 12}, ELEMENT_TYPE_INT8, LAYOUT_HWNC_256C);
   // Columns inside images and rows: the order of an N/H swap alone, which keeps W next to C.
   auto rows_outside = MakeFeature("rows_outside", {5, 2, 8, 12}, ELEMENT_TYPE_INT8, LAYOUT_HNWC_256C);
+  // A map so narrow that the 16 columns read of its last row run past it by more pixels than it
+  // holds (2 x 2 pixels: 14 more), which would walk round a range of its own size twice; a map of
+  // one column is read with a column stride of 0 and keeps its width.
+  auto two_by_two = MakeFeature("two_by_two", {1, 2, 2, 12}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_256C);
+  auto one_column = MakeFeature("one_column", {1, 2, 1, 12}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_256C);
   auto blocks = MakeFeature("blocks", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
   const TensorAlignmentMap reorder_current = {
       {planes.get(), {1, 1, 32, 1}},         {pixels.get(), {1, 1, 1, 256}},       {swapped.get(), {1, 1, 1, 256}},
-      {images_inside.get(), {1, 1, 1, 256}}, {rows_outside.get(), {1, 1, 1, 256}}, {blocks.get(), {1, 2, 16, 8}}};
+      {images_inside.get(), {1, 1, 1, 256}}, {rows_outside.get(), {1, 1, 1, 256}}, {blocks.get(), {1, 2, 16, 8}},
+      {two_by_two.get(), {1, 1, 1, 256}},    {one_column.get(), {1, 1, 1, 256}}};
   const TensorAlignmentMap into = doraq->GetTensorAlignments(KindInst(REORDER, {planes}, {blocks}), reorder_current);
   ASSERT_EQ(into.size(), 1u);
   EXPECT_EQ(into.at(planes.get()), Align(1, 2, 32, 8));
   const struct {
     const std::shared_ptr<Tensor>& input;
     Align alignment;
-  } kOutOfAllChannels[] = {{pixels, {1, 2, 1, 256}},
-                           {swapped, {1, 2, 16, 256}},
-                           {images_inside, {1, 2, 16, 256}},
-                           {rows_outside, {1, 2, 1, 256}}};
+  } kOutOfAllChannels[] = {{pixels, {1, 2, 1, 256}},         {swapped, {1, 2, 16, 256}},
+                           {images_inside, {1, 2, 16, 256}}, {rows_outside, {1, 2, 1, 256}},
+                           {two_by_two, {1, 2, 16, 256}},    {one_column, {1, 2, 1, 256}}};
   for (const auto& row : kOutOfAllChannels) {
     const TensorAlignmentMap got =
         doraq->GetTensorAlignments(KindInst(REORDER, {row.input}, {blocks}), reorder_current);

@@ -113,6 +113,8 @@ bool CanMerge(const PadInst& e, const PadInst& f, const std::vector<std::shared_
   size_t readers = 0;
   for (const auto& inst : insts) readers += ReadsTensor(*inst, between) ? 1 : 0;
   if (readers != 1) return false;
+  // A model output between them must still be written: merged, nothing would write it.
+  if (between->IsModelOutput()) return false;
   if (e.pad_mode_ != f.pad_mode_) return false;
   // The merged pad fills with e's value alone: constant pads must agree on it.
   if (e.pad_mode_ == 0 && e.pad_value_ != f.pad_value_) return false;

@@ -1254,6 +1254,53 @@ void CheckFirstGenerationDetectionBlockWidths(const Inst& inst) {
   }
 }
 
+// The shifts of a tensor's root, which a child shares.
+std::vector<int8_t> RootShifts(const Tensor& tensor) { return tensor.GetParentOrSelf()->GetShifts(); }
+
+// The element-wise unit sums the channels and shifts the sum right by its output shift, one field
+// of 0 to 24 for every channel: the input shift less the output shift, unless a pass set it.
+void CheckSecondGenerationChannelSumShift(const Inst& inst) {
+  constexpr int32_t kMostShift = 24;
+  const auto* sum = dynamic_cast<const ChannelSumInst*>(&inst);
+  const auto refuse = [&](const std::string& what) {
+    RefuseByRule(SupportRuleId::kSecondGenerationChannelSumShift, LayerPrefix(inst), what,
+                 " is not supported: the second generation shifts a channel sum right by one amount from 0 to ",
+                 kMostShift);
+  };
+  if (sum != nullptr && sum->param != 0xFFFFFFFFu) {
+    if (sum->param > static_cast<uint32_t>(kMostShift)) {
+      refuse("a channel sum shifted right by " + std::to_string(sum->param));
+    }
+    return;
+  }
+  const std::vector<int8_t> in = RootShifts(*inst.inputs.at(0));
+  const std::vector<int8_t> out = RootShifts(*inst.outputs.at(0));
+  if (in.empty() || out.empty()) return;
+  const auto uniform = [](const std::vector<int8_t>& v) {
+    return std::all_of(v.begin(), v.end(), [&](int8_t s) { return s == v.front(); });
+  };
+  if (!uniform(in) || !uniform(out)) refuse("a channel sum whose input or output shifts differ by channel");
+  const int32_t shift = int32_t{in.front()} - int32_t{out.front()};
+  if (shift < 0 || shift > kMostShift) {
+    refuse("a channel sum from shift " + std::to_string(in.front()) + " to shift " + std::to_string(out.front()));
+  }
+}
+
+// The element-wise unit shifts the maximum and its index right by the input shift less the output
+// shift, one field of 0 to 24.
+void CheckSecondGenerationChannelMaxShift(const Inst& inst) {
+  constexpr int32_t kMostShift = 24;
+  const std::vector<int8_t> in = RootShifts(*inst.inputs.at(0));
+  const std::vector<int8_t> out = RootShifts(*inst.outputs.at(0));
+  if (in.empty() || out.empty()) return;
+  const int32_t shift = int32_t{in.front()} - int32_t{out.front()};
+  if (shift >= 0 && shift <= kMostShift) return;
+  RefuseByRule(SupportRuleId::kSecondGenerationChannelMaxShift, LayerPrefix(inst), "a channel max from shift ",
+               int32_t{in.front()}, " to shift ", int32_t{out.front()},
+               " is not supported: the second generation shifts a channel max right by one amount from 0 to ",
+               kMostShift);
+}
+
 // The R-CNN post-process reads the box list that an accelerator's detection post-process
 // writes, behind its header of the byte count; a model input carries no such header.
 void CheckRcnnBoxList(const Inst& inst) {
@@ -1429,6 +1476,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         remembered = inst.inputs.at(0).get();
         checks.channel_max(march, inst);
         CheckChannelMaxIndexRange(inst);
+        if (second_generation) CheckSecondGenerationChannelMaxShift(inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationValueOnlyChannelMax(march, inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationGroupedChannelMax(inst, pm.insts_);
         break;
@@ -1447,6 +1495,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         StopOnVectorQuantisedInput(inst, *remembered);
         if (!SupportsChannelSum(march))
           RefuseByRule(SupportRuleId::kChannelSumUnsupported, "channelsum operator \"", inst.name, "\"");
+        if (second_generation) CheckSecondGenerationChannelSumShift(inst);
         break;
       case LUT:
         CheckLutUnit(march, inst);

@@ -1764,6 +1764,21 @@ const Row kRows[] = {
      [] {
        return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
      }},
+    // A model input named as a model output too, which no layer writes: refused by name (its
+    // compile once stopped with an internal error).
+    {"model_input_as_output", false,
+     [] {
+       const std::string x = In("x", kMap);
+       return Names{x, CreateMaxPoolingLayer(x, "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    // A pad of a pad whose output is a model output too: the two once merged into one pad, which
+    // left the model output without a writer and stopped every compile with an internal error.
+    {"pad_of_a_padded_model_output", false,
+     [] {
+       const std::string first =
+           CreatePadLayer(In("x", kMap), "pad1", "constant", 0, {0, 1, 1, 0}, {0, 1, 1, 0}, "pad1");
+       return Names{first, CreatePadLayer(first, "pad2", "constant", 0, {0, 1, 0, 0}, {0, 0, 1, 0}, "pad2")};
+     }},
     // Edge pads: a one-pixel-high row whose right padding the first generation widens and copies
     // back out, a pad of no width, and a map whose channel padding holds whole tiles of channels
     // beyond the input's.

@@ -261,6 +261,9 @@ TEST(PassMergeConsecutivePadTensorTest, LeavesPadsThatCannotMerge) {
          g.pads[0]->pad_value_ = 0;
          g.pads[1]->pad_value_ = -128;
        }},
+      // Merged, the model output between them would have no writer left.
+      {"the first output is a model output",
+       [](PadChain& g, auto&) { g.tensors[1]->attributes->region = kFeatureModelOutput; }},
       {"not adjacent in the list",
        [](PadChain&, auto& insts) {
          auto between = MakeTestInst(ELEMENTWISE, "between", {MakeFeature("u")}, {MakeFeature("v")});

@@ -1443,6 +1443,81 @@ TEST(CheckModelLegalityTest, ChannelSumAndChannelMaxRefuseVectorQuantisedInputs)
   Check(kMarchQ7, {Reduce(CHANNEL_MAX, false)});
 }
 
+// The element-wise unit shifts a channel sum right by one amount from 0 to 24: the input shift less
+// the output shift, or the amount a pass set. Outside that the compile once stopped in the
+// assembler with an internal error or an assertion.
+TEST(CheckModelLegalityTest, SecondGenerationRefusesChannelSumShiftsOutsideTheUnitsByName) {
+  struct Case {
+    const char* name;
+    std::vector<int8_t> in_shifts;
+    int8_t out_shift;
+    uint32_t param;
+    const char* refusal;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"equal shifts", {4}, 4, 0xFFFFFFFFu, nullptr},
+      {"shifted right by 5", {8}, 3, 0xFFFFFFFFu, nullptr},
+      {"shifted right by 24", {24}, 0, 0xFFFFFFFFu, nullptr},
+      {"shifted left by 2", {4}, 6, 0xFFFFFFFFu, "a channel sum from shift 4 to shift 6"},
+      {"shifted right by 25", {25}, 0, 0xFFFFFFFFu, "a channel sum from shift 25 to shift 0"},
+      {"set to 24", {4}, 6, 24, nullptr},
+      {"set to 25", {4}, 4, 25, "a channel sum shifted right by 25"},
+  };
+  for (const Case& c : kCases) {
+    auto in = Io("x", kFeatureModelInput, {1, 2, 2, static_cast<uint32_t>(c.in_shifts.size())});
+    in->attributes->shifts = c.in_shifts;
+    auto out = Io("out", 2, {1, 2, 2, 1});
+    out->attributes->shifts = {c.out_shift};
+    auto sum = MakeChannelSumInst("sum", in, out);
+    sum->param = c.param;
+    for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+      if (c.refusal == nullptr) {
+        Check(march, {sum});
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {sum}), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"sum\" \\(CHANNELSUM\\): " + std::string(c.refusal) +
+                      " is not supported: the second generation shifts a channel sum right by one amount from 0 to "
+                      "24\n")
+          << c.name;
+    }
+  }
+}
+
+// A channel max is shifted the same way: from shift 4 to shift 6, or from 30 to 2, its compile once
+// stopped with the assertion v <= 24.
+TEST(CheckModelLegalityTest, SecondGenerationRefusesChannelMaxShiftsOutsideTheUnitsByName) {
+  struct Case {
+    const char* name;
+    int8_t in_shift;
+    int8_t out_shift;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"equal shifts", 4, 4, false},
+      {"shifted right by 24", 26, 2, false},
+      {"shifted left by 2", 4, 6, true},
+      {"shifted right by 28", 30, 2, true},
+  };
+  for (const Case& c : kCases) {
+    std::shared_ptr<Inst> max = Reduce(CHANNEL_MAX, false);
+    max->inputs[0]->attributes->shifts = {c.in_shift, c.in_shift, c.in_shift, c.in_shift};
+    max->outputs[0]->attributes->shifts = {c.out_shift};
+    for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+      if (!c.refused) {
+        Check(march, {max});
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {max}), ::testing::ExitedWithCode(1),
+                  "^unsupported model: Layer \"max\" \\(CHANNEL_MAX\\): a channel max from shift " +
+                      std::to_string(c.in_shift) + " to shift " + std::to_string(c.out_shift) +
+                      " is not supported: the second generation shifts a channel max right by one amount from 0 to "
+                      "24\n")
+          << c.name;
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, UnequalShiftsWithoutVectorQuantisationAreInternalErrors) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 2});
   in->attributes->shift_scale_axes = {3};

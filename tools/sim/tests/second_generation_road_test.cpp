@@ -922,13 +922,10 @@ const RoadCase kCases[] = {
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
     // DeepLab-v3's pyramid at a 32 x 32 input on doraq-e, down to one plain convolution: a 3 x 3
-    // kernel over a 2 x 2 map of more than 1152 channels (1024 and 1152 run).
-    {.name = "conv3x3_pad1_2x2x1216_to_1",
-     .build = [] { return DilatedConv3x3(2, 1216, 1, 1, 1); },
-     .marches = {"doraq-e"},
-     .levels = {"-O0"},
-     .input_layouts = {"NHWC"},
-     .open = "doraq-e: the simulator stops the program with \"Instruction error detected\" (an SRAM conflict)"},
+    // kernel over a 2 x 2 map of more than 1152 channels. Its input moves from all-channel blocks
+    // into 2H x 16W x 8C ones, whose reorder reads 8 columns of each of its rows: past the last
+    // row the read once walked round its SRAM range of 48 rows twice and stopped the simulator.
+    {.name = "conv3x3_pad1_2x2x1216_to_1", .build = [] { return DilatedConv3x3(2, 1216, 1, 1, 1); }},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
     {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }},
