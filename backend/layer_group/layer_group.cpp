@@ -6,6 +6,7 @@
 
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/layer_group/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/layer_group/layer_group_trial_answers.h"
 #include "common/report.h"
 #include "inst/inst.h"
@@ -144,10 +145,28 @@ bool CompareCandidatesByGoal::operator()(LayerGroup::TryAllocationResult& a, Lay
     return volume(b.choices.sn) >= volume(a.choices.sn);
   }
   const bool for_cycles = options.goal == 0 || options.goal == 2;
-  for (LayerGroup::TryAllocationResult* c : {&a, &b}) {
-    const uint32_t pe_count = group.IsSplittable() ? std::min(c->pe_count, options.core_num) : 1;
-    group.ScheduleInstructions(*c, for_cycles, static_cast<int32_t>(pe_count), options.opt_level <= 2,
-                               options.inst_sched != 0);
+  const bool fast = options.opt_level <= 2;
+  const auto cores = [&](const LayerGroup::TryAllocationResult& c) {
+    return static_cast<int32_t>(group.IsSplittable() ? std::min(c.pe_count, options.core_num) : 1);
+  };
+  const auto schedule = [&](LayerGroup::TryAllocationResult& c) {
+    group.ScheduleInstructions(c, for_cycles, cores(c), fast, options.inst_sched != 0);
+  };
+  // Under the cycle goal a candidate whose code needs more cycles than the other one took, however
+  // it is scheduled, loses whatever its DDR bytes: its scheduling, the dearest part of a
+  // comparison, is left out. The one scheduled first is the shorter list (or the one already
+  // scheduled). A trial log reads both figures, so both are scheduled there.
+  if (options.goal == 0 && options.inst_sched != 0 && !second_generation && ScopedTrialTextLog::Current() == nullptr &&
+      !(a.scheduled && b.scheduled)) {
+    const bool a_first = a.scheduled || (!b.scheduled && a.trial_code.size() <= b.trial_code.size());
+    LayerGroup::TryAllocationResult& known = a_first ? a : b;
+    LayerGroup::TryAllocationResult& other = a_first ? b : a;
+    schedule(known);
+    if (group.CyclesLowerBound(other, cores(other), fast) > known.cycles) return a_first;
+    schedule(other);
+  } else {
+    schedule(a);
+    schedule(b);
   }
   if (second_generation) {
     return IsBetterByGoal(options.goal, options.balance, a.run_info_after.cycles, b.run_info_after.cycles,

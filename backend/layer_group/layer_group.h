@@ -255,6 +255,12 @@ class LayerGroup {
   virtual TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) = 0;
   virtual void ScheduleInstructions(TryAllocationResult& result, bool enable_evaluate_cycles, int32_t core_number,
                                     bool is_fast_and_simple, bool enable_inst_sched);
+  /// Cycles that ScheduleInstructions with instruction scheduling on `core_number` cores never
+  /// gives `result` less of, from the single-core code of a first-generation trial without
+  /// scheduling it; 0 when there is no such code or `result` is scheduled already.
+  uint64_t CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple);
+  /// Whether the scheduling marks a transfer of `root` (not the group's kept tensor) fake-compressed.
+  bool IsFakeCompressed(const Tensor* root) const;
   virtual std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
                                                        const Roi& region, const std::string& suffix,
                                                        TileTensorMap& tile_tensors, bool flag,

@@ -4,6 +4,7 @@
 
 #include "backend/layer_group/layer_group.h"
 #include "backend/slot_tracker/slice_group_width.h"
+#include "backend/slot_tracker/windowed_list_schedule.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
@@ -20,6 +21,32 @@ bool IsFeatureKind(const Tensor* tensor) {
 }
 
 }  // namespace
+
+bool LayerGroup::IsFakeCompressed(const Tensor* root) const {
+  const MarchConfig& march = *march_config_;
+  return march.march == kMarchV31 ? fake_compression_tensors_.count(root) != 0
+                                  : march.IsCompressible(*root, true, false);
+}
+
+uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple) {
+  if (result.scheduled || core_number != 1 || result.trial_code.empty() || !result.generated_insts.empty()) return 0;
+  // The transfers the scheduling will mark are costed marked, and left as they were: the
+  // scheduling's figures read them before it marks them.
+  std::vector<LoadStoreInst*> marked;
+  for (const auto& inst : result.trial_code) {
+    const int32_t type = inst->GetType();
+    if (type != LOAD && type != STORE) continue;
+    auto& transfer = static_cast<LoadStoreInst&>(*inst);
+    const Tensor* root = (type == LOAD ? inst->OutputAt() : inst->GetInput())->GetParentOrSelf();
+    const bool group_io = type == LOAD ? root == kept_input_ : root == keep_candidate_ && result.choices.store_ram != 0;
+    if (group_io || transfer.fake_compression != 0 || !IsFakeCompressed(root)) continue;
+    transfer.fake_compression = 1;
+    marked.push_back(&transfer);
+  }
+  const uint64_t bound = ScheduleLengthLowerBound(*march_config_, result.trial_code, !is_fast_and_simple);
+  for (LoadStoreInst* transfer : marked) transfer->fake_compression = 0;
+  return bound;
+}
 
 uint64_t LayerGroup::ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple) {
   if (search_context_ == nullptr) QXDK_INTERNAL_ERROR("instruction scheduling needs the search's context");
@@ -63,11 +90,8 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
     insts = tar->generated_insts;
   }
 
-  // The fake-compression flag of a transfer of `root` that is not the group's kept tensor.
   const auto mark_fake_compression = [&](LoadStoreInst& transfer, const Tensor* root) {
-    const bool fake = march.march == kMarchV31 ? fake_compression_tensors_.count(root) != 0
-                                               : march.IsCompressible(*root, true, false);
-    if (fake) transfer.fake_compression = 1;
+    if (IsFakeCompressed(root)) transfer.fake_compression = 1;
   };
   for (const auto& inst : insts) {
     const std::shared_ptr<TQFBase> record = march.EvaluateInstPerformance(*inst);

@@ -22,6 +22,12 @@ const Tensor* RootOf(const Tensor* tensor) {
 
 }  // namespace
 
+uint32_t TrackerEntryCost(const MarchConfig& march, const Inst& inst) {
+  // A store with a linked Inst is given the smallest cost.
+  if (inst.GetType() == STORE && static_cast<const StoreInst&>(inst).related_inst != nullptr) return 4;
+  return static_cast<uint32_t>(march.EvaluateInstPerformance(inst)->cost);
+}
+
 template <uint32_t N, uint32_t W>
 void MarkSramAccess(SlotTrackerEntry<N, W>& entry, uint32_t slice_unit, bool coarse, const MarchConfig& march,
                     const SramPosition& start, const SramPosition& end, const SramRange& range, bool write) {
@@ -134,9 +140,7 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
   for (const uint32_t module : modules) entry.demand.AddDemand(module);
   for (const uint32_t reg : march.GetExtraRegisters(*inst)) entry.extra_registers.set(reg);
 
-  entry.cost = static_cast<uint32_t>(march.EvaluateInstPerformance(*inst)->cost);
-  // A store with a linked Inst is given the smallest cost.
-  if (type == STORE && static_cast<const StoreInst&>(*inst).related_inst != nullptr) entry.cost = 4;
+  entry.cost = TrackerEntryCost(march, *inst);
   entry.inst = std::move(inst);
 }
 

@@ -23,6 +23,10 @@ template <uint32_t N, uint32_t W>
 void MarkSramAccess(SlotTrackerEntry<N, W>& entry, uint32_t slice_unit, bool coarse, const MarchConfig& march,
                     const SramPosition& start, const SramPosition& end, const SramRange& range, bool write);
 
+/// The cycles an entry of `inst` holds its modules: the march's estimate (taken as 32 bits), and
+/// the smallest cost for a store with a linked Inst.
+uint32_t TrackerEntryCost(const MarchConfig& march, const Inst& inst);
+
 /// Resets `entry` and fills it for `inst`, which it takes (the caller's pointer is empty after the
 /// call), at list position `index`. `slot_size` is the slice unit; `coarse` selects the marking.
 /// A march whose slot count (slices / `slot_size`) is above N is the internal error "slot number

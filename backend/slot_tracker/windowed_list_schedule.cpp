@@ -2,6 +2,7 @@
 #include "backend/slot_tracker/windowed_list_schedule.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "backend/slot_tracker/slice_group_width.h"
 #include "backend/slot_tracker/tracker_entry_builder.h"
 #include "common/report.h"
+#include "common/tqf_base.h"
 #include "inst/conv_insts.h"
 #include "inst/structure_insts.h"
 #include "isa/assembler.h"
@@ -274,6 +276,32 @@ class WindowedListScheduler {
 };
 
 }  // namespace
+
+uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                  bool split_long_transfers) {
+  std::array<uint64_t, 64> busy{};
+  const auto add = [&](const Inst& inst) {
+    ResourceDemand demand;
+    demand.SetMarch(march);
+    for (const uint32_t module : march.GetTnxModuleId(inst)) demand.AddDemand(module);
+    if (demand.exclusive.none()) return;
+    const uint64_t cost = TrackerEntryCost(march, inst);
+    for (size_t m = 0; m < busy.size(); ++m) {
+      if (demand.exclusive.test(m)) busy[m] += cost;
+    }
+  };
+  for (const auto& inst : insts) {
+    // Only a long simple transfer is cut; the cut is made for it alone, as the scheduler's cut
+    // leaves every other Inst as it is.
+    if (split_long_transfers && inst->GetType() != BUNDLE && march.IsSimpleLoadStore(*inst) &&
+        march.EvaluateInstPerformance(*inst)->cost > kLongTransferCycles) {
+      for (const auto& piece : SplitLongLoadStores(march, {inst})) add(*piece);
+    } else {
+      add(*inst);
+    }
+  }
+  return *std::max_element(busy.begin(), busy.end());
+}
 
 void AssignConvModule(const MarchConfig& march_config_ref, const ResourceDemand& demand, Inst& inst) {
   if (inst.GetType() != CONV) return;

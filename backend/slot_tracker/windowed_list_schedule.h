@@ -28,6 +28,13 @@ template <uint32_t N, typename Config>
 void WindowedListSchedule(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
                           std::vector<std::shared_ptr<Inst>> insts, uint32_t slice_unit);
 
+/// A length that WindowedListSchedule of `insts` never comes in under: an exclusive module serves
+/// one Inst at a time, so the cycles are at least the costs of the Insts demanding it added up
+/// (counted modules bound nothing here). With `split_long_transfers` the costs are those of the
+/// pieces the precise configuration cuts long loads and stores into.
+uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                  bool split_long_transfers);
+
 /// Binds an issued CONV to the convolution module it was granted in `demand`: CONV_A on a march
 /// with one module; with two, CONV_A for unit 0 and CONV_B otherwise, from CONV_ANY only. Other
 /// Insts are left alone.

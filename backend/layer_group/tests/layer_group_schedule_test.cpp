@@ -2,7 +2,11 @@
 // longest core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "backend/slot_tracker/windowed_list_schedule.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
 #include "inst/load_store_inst.h"
@@ -29,10 +33,11 @@ class ListGroup : public Q7LayerGroup {
     for (const auto& inst : insts) {
       if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).conv_selector = CONV_A;
     }
-    return 7 * insts.size();
+    return per_inst * insts.size();
   }
 
   std::vector<std::shared_ptr<Inst>> list;
+  uint64_t per_inst = 7;  ///< the scripted cycles of each scheduled Inst
   int generated = 0;
   std::vector<size_t> scheduled_sizes;
 };
@@ -215,6 +220,93 @@ TEST(ScheduleInstructionsDeathTest, BrokenFlagsCoresAndStatesEndTheCompilation) 
     r.scheduled = false;
     r.status_code = LayerGroup::OUT_OF_SRAM;
     EXPECT_DEATH(m.group->ScheduleInstructions(r, false, 1, false, false), testing::kEmptyInternalError);
+  }
+}
+
+// The code of a fresh single-core trial result, as the trial leaves it for the scheduling.
+Result WithOwnCode(ScheduleModel& m) {
+  Result r = m.trial;
+  Result fresh = m.trial;
+  r.trial_code = m.group->Q7LayerGroup::GenerateCode(fresh, 1, false);
+  return r;
+}
+
+TEST(CyclesLowerBoundTest, PricesTheTrialCodeAsTheSchedulingMarksItAndLeavesItAsItWas) {
+  ScheduleModel m;
+  // Transfers of the chain's input and output compress, which makes them cheaper once marked.
+  m.march->compression_mode = 3;
+  for (const char* name : {"in", "out"}) m.Feature(name)->attributes->compression_ratio_high = 0.5;
+  // The figures of a list that the scheduling marked, to hold the bound against.
+  Result scheduled = m.trial;
+  m.group->ScheduleInstructions(scheduled, false, 1, false, false);
+  ASSERT_TRUE(std::any_of(m.group->list.begin(), m.group->list.end(), [](const auto& inst) {
+    return inst->IsLoadStore() && static_cast<LoadStoreInst&>(*inst).fake_compression != 0;
+  }));
+  Result r = WithOwnCode(m);
+  std::vector<uint8_t> flags;
+  for (const auto& inst : r.trial_code) {
+    if (inst->IsLoadStore()) flags.push_back(static_cast<LoadStoreInst&>(*inst).fake_compression);
+  }
+  for (const bool fast : {false, true}) {
+    const uint64_t bound = m.group->CyclesLowerBound(r, 1, fast);
+    EXPECT_GT(bound, 0u);
+    EXPECT_EQ(bound, ScheduleLengthLowerBound(*m.march, m.group->list, !fast)) << (fast ? "coarse" : "precise");
+    std::vector<uint8_t> after;
+    for (const auto& inst : r.trial_code) {
+      if (inst->IsLoadStore()) after.push_back(static_cast<LoadStoreInst&>(*inst).fake_compression);
+    }
+    EXPECT_EQ(after, flags) << "the scheduling's figures read the transfers unmarked";
+  }
+  // Without the trial's single-core code, or once scheduled, there is nothing to bound.
+  struct Case {
+    const char* name;
+    std::function<void(Result&)> change;
+    int32_t cores;
+  };
+  const Case kCases[] = {
+      {"two cores schedule a list of their own", [](Result&) {}, 2},
+      {"no trial code", [](Result& c) { c.trial_code.clear(); }, 1},
+      {"already scheduled", [](Result& c) { c.scheduled = true; }, 1},
+  };
+  for (const Case& c : kCases) {
+    Result other = WithOwnCode(m);
+    c.change(other);
+    EXPECT_EQ(m.group->CyclesLowerBound(other, c.cores, false), 0u) << c.name;
+  }
+}
+
+TEST(CompareCandidatesByGoalTest, UnderTheCycleGoalACandidateThatCannotBeFasterIsNotScheduled) {
+  struct Case {
+    const char* name;
+    uint64_t per_inst;      ///< the scripted cycles of each scheduled Inst
+    uint8_t inst_sched;     ///< the flag that enables instruction scheduling
+    bool a_scheduled;       ///< a comes scheduled already, with the scripted cycles
+    size_t want_schedules;  ///< core schedulings the comparison makes
+  };
+  const Case kCases[] = {
+      {"the other's module load exceeds the cycles of the first", 0, 1, false, 1},
+      {"the bound proves nothing: both are scheduled", 1000000, 1, false, 2},
+      {"one already scheduled is the one measured against", 0, 1, true, 0},
+      {"without instruction scheduling the cycles are plain sums", 0, 0, false, 0},
+  };
+  for (const Case& c : kCases) {
+    ScheduleModel m;
+    m.group->per_inst = c.per_inst;
+    LgSearchOptions options;
+    options.goal = 0;
+    options.opt_level = 3;
+    options.inst_sched = c.inst_sched;
+    Result a = WithOwnCode(m);
+    Result b = WithOwnCode(m);
+    if (c.a_scheduled) m.group->ScheduleInstructions(a, true, 1, false, true);
+    m.group->scheduled_sizes.clear();
+    CompareCandidatesByGoal compare{options, *m.group, false};
+    // Equal lists: with equal cycles the first is at least as good, and a first of 0 cycles (1
+    // after the scheduling's floor) beats any other that must take longer.
+    EXPECT_TRUE(compare(a, b)) << c.name;
+    EXPECT_EQ(m.group->scheduled_sizes.size(), c.want_schedules) << c.name;
+    EXPECT_TRUE(a.scheduled) << c.name;
+    EXPECT_EQ(b.scheduled, c.want_schedules == 2 || c.inst_sched == 0) << c.name;
   }
 }
 

@@ -346,5 +346,67 @@ TEST(WindowedListScheduleTest, OnlyThePreciseTrackerCutsLongTransfers) {
   }
 }
 
+// The bound is what the busiest exclusive module must serve, and never above what either
+// configuration schedules.
+TEST(ScheduleLengthLowerBoundTest, TheBusiestExclusiveModuleBoundsBothConfigurations) {
+  struct Case {
+    const char* name;
+    std::function<Insts(SlotTestMarch&)> make;
+    uint64_t bound;
+  };
+  const Case kCases[] = {
+      {"no Insts", [](SlotTestMarch&) { return Insts{}; }, 0},
+      {"Insts without modules bound nothing",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 7), Timed(m, "b", 9)};
+       },
+       0},
+      {"one module serves its Insts in turn",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 4, {2}), Timed(m, "b", 6, {2})};
+       },
+       10},
+      {"the busiest of two modules, an Inst of both counting for each",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 4, {2, 3}), Timed(m, "b", 6, {3}), Timed(m, "c", 5, {2})};
+       },
+       10},
+      {"modules that never meet overlap: the bound stays below the chain's cycles",
+       [](SlotTestMarch& m) {
+         Insts insts{Timed(m, "a", 3, {2}), Timed(m, "b", 5, {3}), Timed(m, "c", 2, {4})};
+         for (const auto& inst : insts) m.Of(*inst).registers = {2};
+         return insts;
+       },
+       5},
+  };
+  for (const Case& c : kCases) {
+    for (const bool coarse : {false, true}) {
+      SlotTestMarch march(16);
+      const Insts insts = c.make(march);
+      const uint64_t bound = ScheduleLengthLowerBound(march, insts, !coarse);
+      EXPECT_EQ(bound, c.bound) << c.name << (coarse ? ", coarse" : ", precise");
+      EXPECT_LE(bound, Schedule(march, insts, coarse).cycles) << c.name << (coarse ? ", coarse" : ", precise");
+    }
+  }
+}
+
+TEST(ScheduleLengthLowerBoundTest, ALongTransferCountsTheCostsOfItsPiecesWhereTheyAreCut) {
+  for (const bool coarse : {false, true}) {
+    SlotTestMarch march(16);
+    auto t = Tensor::CreateFeature("t", ELEMENT_TYPE_INT8);
+    t->SetDefaultDimVectorMapper(false);
+    t->SetRealDimVector({1, 64, 4, 8});
+    t->attributes->is_sram_needed = false;
+    auto load = MakeLoadInst("load", t);
+    march.Of(*load).cycles = 3 * 524288;
+    march.Of(*load).modules = {2};
+    const uint64_t bound = ScheduleLengthLowerBound(march, {load}, !coarse);
+    // The test march knows nothing of the three cut pieces (1 cycle each, no module), so only the
+    // uncut transfer of the coarse configuration keeps its module busy.
+    EXPECT_EQ(bound, coarse ? 3u * 524288 : 0u) << (coarse ? "coarse" : "precise");
+    EXPECT_LE(bound, Schedule(march, {load}, coarse, false).cycles) << (coarse ? "coarse" : "precise");
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
