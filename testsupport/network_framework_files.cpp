@@ -178,6 +178,23 @@ class MxnetWriter {
     if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
+    // The softmax writes float32 probabilities; MXNet's operator takes a label it never reads.
+    if (const auto* softmax = As<qxir::SoftmaxLayer>(layer)) {
+      const Tensor& x = *layer.input_tensors.at(0);
+      if (layer.input_tensors.size() != 1 || out.element_type != Tensor::F32 || softmax->exp_shift != 0 ||
+          !softmax->output_scale.empty() || x.element_type != Tensor::INT8) {
+        why = "only the softmax of one int8 input into float32 probabilities is written";
+        return false;
+      }
+      json table = json::array();
+      for (const int32_t v : softmax->exp_table) table.push_back(v);
+      Node("SoftmaxOutput", name, {Feature(x), Variable(name + "_label")},
+           {{"preserve_shape", softmax->preserve_shape ? "True" : "False"},
+            {"max_value_only", softmax->max_value_only ? "True" : "False"},
+            {"exp_table", table.dump()}},
+           out);
+      return true;
+    }
     if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
       why = "its output is not int8 of one shift";
       return false;
@@ -566,6 +583,10 @@ class GraphDefWriter {
     if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
+    if (As<qxir::SoftmaxLayer>(layer) != nullptr) {
+      why = "the TensorFlow front end converts no softmax";
+      return false;
+    }
     if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
       why = "its output is not int8 of one shift";
       return false;

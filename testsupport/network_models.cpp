@@ -238,6 +238,16 @@ class NetworkBuilder {
 
   NetworkModel Take() { return std::move(model_); }
 
+  // The softmax over the channels of every position, in float32; its exponent table is left to
+  // the compile, which derives it from the input's shift.
+  TensorPtr Softmax(const std::string& name, const TensorPtr& in) {
+    auto out = std::make_shared<Tensor>(name + "_out", in->shape, Tensor::F32);
+    auto softmax = std::make_shared<qxir::SoftmaxLayer>(name, TensorList{in}, TensorList{out});
+    softmax->preserve_shape = true;
+    Add(softmax);
+    return out;
+  }
+
   TensorPtr Relu(const std::string& name, const TensorPtr& in) {
     TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
     Add(std::make_shared<qxir::ReluLayer>(name, TensorList{in}, TensorList{out}));
@@ -627,6 +637,14 @@ NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  x = b.Convolution("conv2", b.MaxPooling("max_pool", x, 2, 2, 0), options.classes, 1, 1, 0);
+  b.Output(b.Softmax("softmax", x), "probabilities");
+  return b.Take();
+}
+
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
       {"resnet50", BuildResNet50Network, {224, 1000}},
@@ -640,6 +658,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
       {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
       {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
+      {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {224, 10}},
       {"xception", BuildXceptionNetwork, {299, 1000}},
   };
   return zoo;

@@ -119,6 +119,14 @@ NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options = {});
 /// a 1 x 1 convolution of 8 channels, the comparison of the two ("greater": 1 where the slice is
 /// larger, else 0) and the mean over the channels of their sum ("mean", one channel).
 NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options = {});
+
+/// Not a published network: the plain softmax of the MXNet front end, which only the first
+/// generation runs (the second asks for a softmax quantised by scales, with its tables as inputs):
+/// a 3 x 3 convolution of 16 channels with a Relu, a 2 x 2 stride-2 max pooling, a 1 x 1
+/// convolution of `classes` channels and the softmax over the channels of every position, the
+/// float32 output "probabilities" (its exponent table derived from the input's shift).
+NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options = {});
+
 /// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
 /// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise
 /// and a 1 x 1 convolution each) to 128, 256 and 728 channels, a 3 x 3 stride-2 max pooling and the

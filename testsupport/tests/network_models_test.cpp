@@ -91,6 +91,11 @@ Counts CheckModel(const NetworkModel& model) {
       // A comparison writes 0 or 1, at the shift 0.
       EXPECT_EQ(in->shape, layer->input_tensors.at(1)->shape) << layer->name;
       EXPECT_EQ(Shift(out), 0) << layer->name;
+    } else if (dynamic_cast<const qxir::SoftmaxLayer*>(layer.get()) != nullptr) {
+      // Float32 probabilities of every channel at every position: no shift, the input's shape.
+      EXPECT_EQ(out->element_type, qxir::Tensor::F32) << layer->name;
+      EXPECT_TRUE(out->shift.empty()) << layer->name;
+      EXPECT_EQ(out->shape, in->shape) << layer->name;
     } else if (dynamic_cast<const qxir::ConcatLayer*>(layer.get()) != nullptr) {
       ++counts.concatenations;
       std::uint32_t channels = 0;
@@ -188,6 +193,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
       {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 114, 114, 2}}},
       {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
+      {"mxnet_softmax", 2, 0, 0, 0, 0, 0, 0, {}, {{1, 112, 112, 10}}},
       {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));

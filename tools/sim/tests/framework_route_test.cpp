@@ -62,6 +62,9 @@ const RouteRow kRows[] = {
     // The first generation has no elementwise comparison.
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
+    // Only the first generation runs the plain softmax; GraphDef has no operator for it.
+    {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {16, 10}, "mxnet", "", {"velna2"}},
+    {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {16, 10}, "tensorflow", "layer softmax: the TensorFlow front end"},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.

@@ -232,8 +232,16 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 
 
 // Whether `message` names one of `layers` as a word and says more than the name.
 bool NamesLayerAndReason(const std::string& message, const whole_road::LayerList& layers) {
+  // The framework writers name the node of a model output after that output, so a framework
+  // route's refusal names the output where the layer-IR route names its layer.
+  std::vector<std::string> names;
   for (const auto& layer : layers) {
-    const std::string& name = layer->name;
+    names.push_back(layer->name);
+    for (const auto& t : layer->output_tensors) {
+      if (t->is_model_output) names.push_back(t->name);
+    }
+  }
+  for (const std::string& name : names) {
     for (std::size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
       const bool left = at == 0 || !IsWordChar(message[at - 1]);
       const bool right = at + name.size() >= message.size() || !IsWordChar(message[at + name.size()]);
@@ -329,11 +337,12 @@ std::map<int, std::string> OutputValues(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string file = entry.path().filename().string();
     const std::string prefix = "qxdk_output";
-    const std::string suffix = "_elem_int.txt";
-    if (file.rfind(prefix, 0) != 0 || file.size() < suffix.size() ||
-        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
+    // Integer outputs are dumped as "_elem_int.txt", float32 ones (a softmax's probabilities) as
+    // "_elem_float.txt".
+    const auto ends_with = [&](const std::string& suffix) {
+      return file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (file.rfind(prefix, 0) != 0 || !(ends_with("_elem_int.txt") || ends_with("_elem_float.txt"))) continue;
     const std::size_t digits = file.find_first_not_of("0123456789", prefix.size());
     if (digits == prefix.size() || digits == std::string::npos) continue;
     std::ifstream in(entry.path());
