@@ -333,18 +333,23 @@ NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const Options& options, const
 
 // The value lines of every output dump of a run, by output index.
 std::map<int, std::string> OutputValues(const std::string& dir) {
+  // Every output is dumped as "_elem_float.txt"; an integer one also as "_elem_int.txt", whose
+  // exact values are the ones to compare (a float32 output, such as a softmax's, has only the
+  // first). The directory's order is no order: the integer dump wins wherever it is met.
   std::map<int, std::string> values;
+  std::set<int> integer;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string file = entry.path().filename().string();
     const std::string prefix = "qxdk_output";
-    // Integer outputs are dumped as "_elem_int.txt", float32 ones (a softmax's probabilities) as
-    // "_elem_float.txt".
     const auto ends_with = [&](const std::string& suffix) {
       return file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (file.rfind(prefix, 0) != 0 || !(ends_with("_elem_int.txt") || ends_with("_elem_float.txt"))) continue;
+    const bool is_integer = ends_with("_elem_int.txt");
+    if (file.rfind(prefix, 0) != 0 || !(is_integer || ends_with("_elem_float.txt"))) continue;
     const std::size_t digits = file.find_first_not_of("0123456789", prefix.size());
     if (digits == prefix.size() || digits == std::string::npos) continue;
+    const int index = std::stoi(file.substr(prefix.size(), digits - prefix.size()));
+    if (!is_integer && integer.count(index) != 0) continue;
     std::ifstream in(entry.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string lines;
@@ -352,7 +357,8 @@ std::map<int, std::string> OutputValues(const std::string& dir) {
     for (std::string line; std::getline(stream, line);) {
       if (!line.empty() && line[0] != '#') lines += line + "\n";
     }
-    values[std::stoi(file.substr(prefix.size(), digits - prefix.size()))] = lines;
+    values[index] = lines;
+    if (is_integer) integer.insert(index);
   }
   return values;
 }
