@@ -648,7 +648,9 @@ NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
-NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) {
+namespace {
+
+NetworkModel DetectionNetwork(const NetworkOptions& options, bool stable_sort) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
   x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
@@ -682,6 +684,7 @@ NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) {
   a.feature_stride_h = {8, 16};
   a.feature_stride_w = {8, 16};
   a.num_anchors = {1, 2};
+  a.stable_sort = stable_sort;
   auto boxes = std::make_shared<Tensor>("boxes", std::vector<std::uint32_t>{1, 16, 6}, Tensor::INT32);
   boxes->shift = {0};
   b.AddLayer(std::make_shared<qxir::DetectionPostProcessLayer>(
@@ -689,6 +692,12 @@ NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) {
   b.Output(boxes, "boxes");
   return b.Take();
 }
+
+}  // namespace
+
+NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { return DetectionNetwork(options, false); }
+
+NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
 
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
@@ -705,6 +714,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
       {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {224, 10}},
       {"detection_operators", BuildDetectionOperatorsNetwork, {64, 12}},
+      {"stable_detection", BuildStableDetectionNetwork, {64, 12}},
       {"xception", BuildXceptionNetwork, {299, 1000}},
   };
   return zoo;

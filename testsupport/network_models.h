@@ -136,6 +136,10 @@ NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options = {});
 /// suppression: the int32 output "boxes", 1 x 16 x 6.
 NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options = {});
 
+/// That network with the post-process's stable sort, the one sort the second generation runs;
+/// the GraphDef's proposal node has no stable sort, so only MXNet writes it.
+NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options = {});
+
 /// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
 /// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise
 /// and a 1 x 1 convolution each) to 128, 256 and 728 channels, a 3 x 3 stride-2 max pooling and the

@@ -211,6 +211,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
       {"mxnet_softmax", 2, 0, 0, 0, 0, 0, 0, {}, {{1, 112, 112, 10}}},
       {"detection_operators", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
+      {"stable_detection", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
       {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));

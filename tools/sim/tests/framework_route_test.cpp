@@ -69,6 +69,8 @@ const RouteRow kRows[] = {
     // the first generation runs it without the stable sort the GraphDef cannot ask for.
     {"detection_operators", BuildDetectionOperatorsNetwork, {32, 4}, "mxnet", "", {"velna2"}},
     {"detection_operators", BuildDetectionOperatorsNetwork, {32, 4}, "tensorflow", "", {"velna2"}},
+    {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "mxnet", "", {"doraq"}},
+    {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "tensorflow", "layer detection: only the post-process"},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.
