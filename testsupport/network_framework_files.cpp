@@ -148,6 +148,15 @@ Walk WalkLayers(const LayerList& layers, bool adds_take_relu) {
 
 // ---- MXNet. ----
 
+// A list attribute of MXNet: "[1, 2]".
+template <typename T>
+std::string ListText(const std::vector<T>& values) {
+  std::string text = "[";
+  for (size_t k = 0; k < values.size(); ++k)
+    text += (k == 0 ? "" : ", ") + std::to_string(static_cast<int64_t>(values[k]));
+  return text + "]";
+}
+
 // The MXNet operator of a comparison layer, or null.
 const char* ComparisonOperator(const Layer& layer) {
   if (As<qxir::ElementwiseEqual>(layer) != nullptr) return "broadcast_equal";
@@ -178,6 +187,25 @@ class MxnetWriter {
     if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
+    if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer))
+      return WriteDetection(*detection, name, why);
+    // The softmax writes float32 probabilities; MXNet's operator takes a label it never reads.
+    if (const auto* softmax = As<qxir::SoftmaxLayer>(layer)) {
+      const Tensor& x = *layer.input_tensors.at(0);
+      if (layer.input_tensors.size() != 1 || out.element_type != Tensor::F32 || softmax->exp_shift != 0 ||
+          !softmax->output_scale.empty() || x.element_type != Tensor::INT8) {
+        why = "only the softmax of one int8 input into float32 probabilities is written";
+        return false;
+      }
+      json table = json::array();
+      for (const int32_t v : softmax->exp_table) table.push_back(v);
+      Node("SoftmaxOutput", name, {Feature(x), Variable(name + "_label")},
+           {{"preserve_shape", softmax->preserve_shape ? "True" : "False"},
+            {"max_value_only", softmax->max_value_only ? "True" : "False"},
+            {"exp_table", table.dump()}},
+           out);
+      return true;
+    }
     if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
       why = "its output is not int8 of one shift";
       return false;
@@ -503,6 +531,62 @@ class MxnetWriter {
 
   std::string OutputName(const Tensor& t) const { return output_names_.at(&t); }
 
+  // The operator takes five feature entries (those of nodes without a tensor are skipped), the
+  // anchor and exponent tables and the image information, which a fixed image size leaves unread.
+  bool WriteDetection(const qxir::DetectionPostProcessLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const DetectionPostProcessAttr& a = layer.attr;
+    const size_t maps = in.size() < 3 ? 0 : in.size() - 3;
+    const Tensor& out = *layer.output_tensors.at(0);
+    if (maps == 0 || maps > 5 || in.back() != nullptr || !a.image_size_fixed || a.use_special_sort ||
+        layer.output_tensors.size() != 1 || out.element_type != Tensor::INT32) {
+      why = "only the post-process of a fixed image size with one int32 output is written";
+      return false;
+    }
+    std::vector<Entry> inputs;
+    for (size_t k = 0; k < maps; ++k) inputs.push_back(Feature(*in[k]));
+    for (size_t k = maps; k < 5; ++k) inputs.push_back(Variable(name + "_unused_map" + std::to_string(k)));
+    for (size_t k = maps; k < maps + 2; ++k) {
+      const Tensor& table = *in[k];
+      std::string shape = "(";
+      for (size_t d = 0; d < table.shape.size(); ++d) shape += (d == 0 ? "" : ", ") + std::to_string(table.shape[d]);
+      nodes_.push_back(MxnetVariable(
+          table.name, {{"__shape__", shape + (table.shape.size() == 1 ? ",)" : ")")}, {"__dtype__", "4"}}));
+      inputs.push_back(static_cast<uint32_t>(nodes_.size() - 1));
+      const std::vector<uint64_t> dims(table.shape.begin(), table.shape.end());
+      records_.push_back(Int32Record(dims, Int32Values(table)));
+      names_.push_back("arg:" + table.name);
+    }
+    inputs.push_back(Variable(name + "_im_info"));
+    const json attr = {{"anchor_start_addr", ListText(a.anchor_start_addr)},
+                       {"box_filter_threshold", std::to_string(a.box_filter_threshold)},
+                       {"class_num_list", ListText(a.class_num_list)},
+                       {"class_offset_list", ListText(a.class_offset_list)},
+                       {"exp_output_shift", std::to_string(in[maps + 1]->shift.at(0))},
+                       {"feature_stride_h", ListText(a.feature_stride_h)},
+                       {"feature_stride_w", ListText(a.feature_stride_w)},
+                       {"image_h", std::to_string(a.image_h)},
+                       {"image_w", std::to_string(a.image_w)},
+                       {"input_shift", std::to_string(a.score_shift)},
+                       {"nms_margin", std::to_string(a.nms_margin)},
+                       {"nms_output_bbox_num", std::to_string(a.nms_output_bbox_num)},
+                       {"nms_threshold", std::to_string(a.nms_threshold)},
+                       {"num_anchors", ListText(a.num_anchors)},
+                       {"seed", std::to_string(a.initial_seed)},
+                       {"ignore_value", std::to_string(a.padding_value)},
+                       {"class_threshold_indexes", ListText(a.class_threshold_indexes)},
+                       {"class_threshold_values", ListText(a.class_threshold_values)},
+                       {"__h_block_size_list__", ListText(a.__h_block_size_list__)},
+                       {"__w_block_size_list__", ListText(a.__w_block_size_list__)},
+                       {"skip_nms", a.skip_nms ? "True" : "False"},
+                       {"image_size_fixed", "True"},
+                       {"use_clipping_list", ListText(a.use_clipping_list)},
+                       {"stable_sort", a.stable_sort ? "True" : "False"},
+                       {"use_special_sort", "False"}};
+    Node("DetectionPostProcessing_Q7", name, inputs, attr, out);
+    return true;
+  }
+
   json Symbol(const std::vector<std::shared_ptr<Tensor>>& outputs) const {
     std::vector<std::pair<uint32_t, uint32_t>> heads;
     for (const auto& t : outputs) heads.push_back({node_of_.at(t.get()).node, node_of_.at(t.get()).index});
@@ -566,6 +650,11 @@ class GraphDefWriter {
     if (const auto found = walk_.activation_of.find(&layer); found != walk_.activation_of.end()) relu = found->second;
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
+    if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer)) return WriteProposal(*detection, name, why);
+    if (As<qxir::SoftmaxLayer>(layer) != nullptr) {
+      why = "the TensorFlow front end converts no softmax";
+      return false;
+    }
     if (out.element_type != Tensor::INT8 || out.shift.size() != 1) {
       why = "its output is not int8 of one shift";
       return false;
@@ -783,6 +872,65 @@ class GraphDefWriter {
 
   std::string OutputName(const Tensor& t) const { return node_of_.at(&t); }
   const tensorflow::GraphDef& Graph() const { return graph_; }
+
+  // The proposal node: the feature maps, then the anchor and exponent tables as constants; a
+  // fixed image size leaves the image information out.
+  bool WriteProposal(const qxir::DetectionPostProcessLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const DetectionPostProcessAttr& a = layer.attr;
+    const size_t maps = in.size() < 3 ? 0 : in.size() - 3;
+    const Tensor& out = *layer.output_tensors.at(0);
+    // The front end keeps the sort options at false.
+    if (maps == 0 || in.back() != nullptr || !a.image_size_fixed || a.skip_nms || a.stable_sort || a.use_special_sort ||
+        layer.output_tensors.size() != 1 || out.element_type != Tensor::INT32) {
+      why = "only the post-process of a fixed image size with the suppression and without a stable sort is written";
+      return false;
+    }
+    std::vector<std::string> inputs;
+    for (size_t k = 0; k < maps; ++k) inputs.push_back(Feature(*in[k]));
+    for (size_t k = maps; k < maps + 2; ++k) {
+      const std::vector<int32_t> values = Int32Values(*in[k]);
+      std::string content(values.size() * 4, '\0');
+      for (size_t v = 0; v < values.size(); ++v) {
+        for (int byte = 0; byte < 4; ++byte) {
+          content[4 * v + byte] = static_cast<char>(static_cast<uint32_t>(values[v]) >> (8 * byte));
+        }
+      }
+      Const(name + "_" + in[k]->name, in[k]->shape, content, tensorflow::DT_INT32);
+      inputs.push_back(name + "_" + in[k]->name);
+    }
+    tensorflow::NodeDef* n = Add(name, "TnxQuantiProposal", inputs);
+    const auto list = [&](const std::string& key, const auto& values) {
+      auto* l = (*n->mutable_attr())[key].mutable_list();
+      for (const auto v : values) l->add_i(static_cast<int64_t>(v));
+    };
+    list("input_shifts", std::vector<int32_t>{a.score_shift});
+    SetI(n, "exp_shift", in[maps + 1]->shift.at(0));
+    list("use_clippings", a.use_clipping_list);
+    list("stride_h", a.feature_stride_h);
+    list("stride_w", a.feature_stride_w);
+    list("num_anchors", a.num_anchors);
+    list("anchor_start_addr", a.anchor_start_addr);
+    SetI(n, "box_filter_threshold", a.box_filter_threshold);
+    list("class_nums", a.class_num_list);
+    list("class_offsets", a.class_offset_list);
+    list("class_threshold_indexes", a.class_threshold_indexes);
+    list("class_threshold_values", a.class_threshold_values);
+    SetS(n, "im_info_type", "hw");
+    SetI(n, "image_height", a.image_h);
+    SetI(n, "image_width", a.image_w);
+    SetI(n, "nms_threshold", a.nms_threshold);
+    SetI(n, "nms_output_bbox_num", a.nms_output_bbox_num);
+    SetI(n, "nms_margin", a.nms_margin);
+    SetI(n, "seed", a.initial_seed);
+    SetI(n, "ignore_value", a.padding_value);
+    list("h_block_size_list", a.__h_block_size_list__);
+    list("w_block_size_list", a.__w_block_size_list__);
+    SetB(n, "image_size_fixed", true);
+    SetI(n, "N", static_cast<int64_t>(maps));
+    Produce(out, name);
+    return true;
+  }
 
  private:
   static void SetI(tensorflow::NodeDef* n, const std::string& key, int64_t v) { (*n->mutable_attr())[key].set_i(v); }

@@ -238,6 +238,19 @@ class NetworkBuilder {
 
   NetworkModel Take() { return std::move(model_); }
 
+  /// A layer whose tensors the caller made.
+  void AddLayer(std::shared_ptr<qxir::Layer> layer) { Add(std::move(layer)); }
+
+  // The softmax over the channels of every position, in float32; its exponent table is left to
+  // the compile, which derives it from the input's shift.
+  TensorPtr Softmax(const std::string& name, const TensorPtr& in) {
+    auto out = std::make_shared<Tensor>(name + "_out", in->shape, Tensor::F32);
+    auto softmax = std::make_shared<qxir::SoftmaxLayer>(name, TensorList{in}, TensorList{out});
+    softmax->preserve_shape = true;
+    Add(softmax);
+    return out;
+  }
+
   TensorPtr Relu(const std::string& name, const TensorPtr& in) {
     TensorPtr out = Feature(name + "_out", in->shape[1], in->shape[2], in->shape[3]);
     Add(std::make_shared<qxir::ReluLayer>(name, TensorList{in}, TensorList{out}));
@@ -634,6 +647,65 @@ NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 1, 1);
+  x = b.Convolution("conv2", b.MaxPooling("max_pool", x, 2, 2, 0), options.classes, 1, 1, 0);
+  b.Output(b.Softmax("softmax", x), "probabilities");
+  return b.Take();
+}
+
+namespace {
+
+NetworkModel DetectionNetwork(const NetworkOptions& options, bool stable_sort) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
+  x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
+  x = b.ConvolutionRelu("conv3", x, 16, 3, 2, 1);
+  // Each anchor's four box deltas, then its class scores.
+  const std::uint32_t per_anchor = 4 + options.classes;
+  TensorPtr p3 = b.Convolution("head_p3", x, per_anchor, 1, 1, 0);
+  TensorPtr p4 = b.Convolution("head_p4", x, 2 * per_anchor, 3, 2, 1);
+  // Height, width and centre offsets (row, column) of the three anchors, in quarter pixels.
+  const std::vector<std::int32_t> anchor_values = {24, 16, 2, 6, 48, 64, 8, 4, 96, 40, 12, 20};
+  auto anchors = std::make_shared<Tensor>("anchors", std::vector<std::uint32_t>{3, 4}, Tensor::INT32);
+  anchors->SetData(anchor_values.data(), anchor_values.size());
+  anchors->shift = {0};
+  std::vector<std::int32_t> exp_values(256);
+  for (int k = 0; k < 256; ++k)
+    exp_values[k] = static_cast<std::int32_t>(std::lround(128 * std::exp((k - 128) / 48.0)));
+  auto exp_table = std::make_shared<Tensor>("exp_table", std::vector<std::uint32_t>{256}, Tensor::INT32);
+  exp_table->SetData(exp_values.data(), exp_values.size());
+  exp_table->shift = {7};
+  DetectionPostProcessAttr a;
+  a.nms_threshold = 96;
+  a.nms_output_bbox_num = 16;
+  a.score_shift = kFeatureShift;
+  a.box_filter_threshold = 16;
+  a.image_h = static_cast<std::int32_t>(options.input_side);
+  a.image_w = static_cast<std::int32_t>(options.input_side);
+  a.use_clipping_list = {1, 0};
+  a.anchor_start_addr = {0, 1};
+  a.class_num_list = {static_cast<std::int32_t>(options.classes), static_cast<std::int32_t>(options.classes)};
+  a.class_offset_list = {0, static_cast<std::int32_t>(options.classes)};
+  a.feature_stride_h = {8, 16};
+  a.feature_stride_w = {8, 16};
+  a.num_anchors = {1, 2};
+  a.stable_sort = stable_sort;
+  auto boxes = std::make_shared<Tensor>("boxes", std::vector<std::uint32_t>{1, 16, 6}, Tensor::INT32);
+  boxes->shift = {0};
+  b.AddLayer(std::make_shared<qxir::DetectionPostProcessLayer>(
+      "detection", TensorList{p3, p4, anchors, exp_table, nullptr}, TensorList{boxes}, a));
+  b.Output(boxes, "boxes");
+  return b.Take();
+}
+
+}  // namespace
+
+NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { return DetectionNetwork(options, false); }
+
+NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
+
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {
       {"resnet50", BuildResNet50Network, {224, 1000}},
@@ -647,6 +719,9 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"efficientnet_lite0", BuildEfficientNetLite0Network, {224, 1000}},
       {"front_end_operators", BuildFrontEndOperatorsNetwork, {224, 16}},
       {"mxnet_operators", BuildMxnetOperatorsNetwork, {224, 1}},
+      {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {224, 10}},
+      {"detection_operators", BuildDetectionOperatorsNetwork, {64, 12}},
+      {"stable_detection", BuildStableDetectionNetwork, {64, 12}},
       {"xception", BuildXceptionNetwork, {299, 1000}},
   };
   return zoo;

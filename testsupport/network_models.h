@@ -123,6 +123,27 @@ NetworkModel BuildFrontEndOperatorsNetwork(const NetworkOptions& options = {});
 /// a 1 x 1 convolution of 8 channels, the comparison of the two ("greater": 1 where the slice is
 /// larger, else 0) and the mean over the channels of their sum ("mean", one channel).
 NetworkModel BuildMxnetOperatorsNetwork(const NetworkOptions& options = {});
+
+/// Not a published network: the plain softmax of the MXNet front end, which only the first
+/// generation runs (the second asks for a softmax quantised by scales, with its tables as inputs):
+/// a 3 x 3 convolution of 16 channels with a Relu, a 2 x 2 stride-2 max pooling, a 1 x 1
+/// convolution of `classes` channels and the softmax over the channels of every position, the
+/// float32 output "probabilities" (its exponent table derived from the input's shift).
+NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options = {});
+
+/// Not a published network: the detection post-process that both framework front ends convert,
+/// over two maps of a fixed image of the input's side (a multiple of 16): three 3 x 3 stride-2
+/// convolutions of 16 channels with Relus, a 1 x 1 head of one anchor (four box deltas and
+/// `classes` scores) at a stride of 8 and a 3 x 3 stride-2 head of two anchors at 16, and the
+/// post-process of three anchors (an exponent table of scale 2^7, a box filter threshold of 1 at
+/// the feature shift, class 3 with a threshold of its own) that keeps the 16 best boxes after the
+/// suppression: the int32 output "boxes", 1 x 16 x 6.
+NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options = {});
+
+/// That network with the post-process's stable sort, the one sort the second generation runs;
+/// the GraphDef's proposal node has no stable sort, so only MXNet writes it.
+NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options = {});
+
 /// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
 /// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise
 /// and a 1 x 1 convolution each) to 128, 256 and 728 channels, a 3 x 3 stride-2 max pooling and the

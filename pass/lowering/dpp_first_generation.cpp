@@ -180,7 +180,10 @@ void PadInputChannels(PassManager& pm) {
       std::shared_ptr<Tensor> t = dpp->inputs[i];
       const uint32_t c = t->GetRealDim().c;
       if (anchors == 0 || c % anchors != 0) QXDK_INTERNAL_ERROR();
-      if ((c / anchors) % alignment == 0) continue;
+      // The post-process unit reads each anchor's group as ceil((C + 5) / 4) words: four box
+      // values and C scores with room for one more, so a group of C + 4 channels that fills its
+      // words exactly is one word short.
+      if ((c / anchors) % alignment == 0 && c / anchors >= classes + 5) continue;
       ++pm.num_changes_;
       if (c / anchors != classes + 4) QXDK_INTERNAL_ERROR();
       if (!links.valid) links.Build(insts);
@@ -203,7 +206,7 @@ void PadInputChannels(PassManager& pm) {
         links.Build(insts);
       }
       const InstList readers = links.Of(links.readers, t.get());
-      if (PadConv(insts, at, *conv, *t, AlignCeil(c / anchors, alignment) * anchors, anchors, readers)) {
+      if (PadConv(insts, at, *conv, *t, AlignCeil(classes + 5, alignment) * anchors, anchors, readers)) {
         links.valid = false;
       }
     }

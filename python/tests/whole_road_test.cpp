@@ -413,16 +413,19 @@ Names ShuffleUnit() {
 // table holds e^(d / 32) at the shift 8, the centre exponent is 4, boxes scoring 10 or more are
 // clipped to the image, sorted (by the bucket sort, or stably) and suppressed within a class at an
 // overlap of one half, at most 50 of them.
-// With blocks of `block_h` x `block_w` (-1: the whole map), over a map `width` columns wide.
-std::string DppAfterConv(bool stable_sort, std::int32_t block_h = -1, std::int32_t block_w = -1, int width = 7) {
-  const std::string map = Conv(ShiftedIn("x", {1, 6, width, 8}), "conv", {.filters = 7, .kernel = 1});
+// With blocks of `block_h` x `block_w` (-1: the whole map), over a map `width` columns wide, and
+// `classes` class scores in place of the 3.
+std::string DppAfterConv(bool stable_sort, std::int32_t block_h = -1, std::int32_t block_w = -1, int width = 7,
+                         std::int32_t classes = 3) {
+  const int filters = 4 + classes;
+  const std::string map = Conv(ShiftedIn("x", {1, 6, width, 8}), "conv", {.filters = filters, .kernel = 1});
   SetTensorShift(map, {4});
-  GiveConvolutionParameters("conv", 7 * 8, 7);
+  GiveConvolutionParameters("conv", filters * 8, filters);
   std::vector<std::int32_t> exp;
   for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
   const std::string out = CreateDetectionPostProcessLayer(
-      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {3}, {4}, {block_h}, {block_w}, {0},
-      {0}, {8}, {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {classes}, {4}, {block_h}, {block_w},
+      {0}, {0}, {8}, {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
   SetTensorShift(out, {0});
   return out;
 }
@@ -1108,6 +1111,9 @@ const Row kRows[] = {
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},
     {"dpp_stable_after_conv", false, [] { return Names{DppAfterConv(true)}; }, false},
     {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
+    // Four classes, sorted stably: four box values and the scores fill two words, but the first generation's
+    // unit reads ceil((4 + 5) / 4) = 3 words a group, so the group is padded by one word more.
+    {"dpp_of_four_classes_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 4)}; }, false},
     // A 6 x 20 map in blocks of 4 x 8: six blocks, each after the first continuing the candidates
     // of the ones before.
     {"dpp_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 8, 20)}; }, false},

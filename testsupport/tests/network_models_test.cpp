@@ -91,6 +91,27 @@ Counts CheckModel(const NetworkModel& model) {
       // A comparison writes 0 or 1, at the shift 0.
       EXPECT_EQ(in->shape, layer->input_tensors.at(1)->shape) << layer->name;
       EXPECT_EQ(Shift(out), 0) << layer->name;
+    } else if (const auto* dpp = dynamic_cast<const qxir::DetectionPostProcessLayer*>(layer.get())) {
+      // Each map holds, per anchor, four box deltas and its classes' scores, at the stride its
+      // size gives from the image; the boxes are int32 rows of six values.
+      const DetectionPostProcessAttr& a = dpp->attr;
+      EXPECT_EQ(layer->input_tensors.size(), a.num_anchors.size() + 3) << layer->name;
+      for (std::size_t k = 0; k < a.num_anchors.size() && k < layer->input_tensors.size(); ++k) {
+        const auto& map = layer->input_tensors[k];
+        EXPECT_EQ(map->shape[3], static_cast<std::uint32_t>(a.num_anchors[k] * (4 + a.class_num_list[k])))
+            << layer->name;
+        EXPECT_EQ(map->shape[1] * static_cast<std::uint32_t>(a.feature_stride_h[k]),
+                  static_cast<std::uint32_t>(a.image_h))
+            << layer->name;
+      }
+      EXPECT_EQ(out->element_type, qxir::Tensor::INT32) << layer->name;
+      EXPECT_EQ(out->shape, (std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(a.nms_output_bbox_num), 6}))
+          << layer->name;
+    } else if (dynamic_cast<const qxir::SoftmaxLayer*>(layer.get()) != nullptr) {
+      // Float32 probabilities of every channel at every position: no shift, the input's shape.
+      EXPECT_EQ(out->element_type, qxir::Tensor::F32) << layer->name;
+      EXPECT_TRUE(out->shift.empty()) << layer->name;
+      EXPECT_EQ(out->shape, in->shape) << layer->name;
     } else if (dynamic_cast<const qxir::ConcatLayer*>(layer.get()) != nullptr) {
       ++counts.concatenations;
       std::uint32_t channels = 0;
@@ -188,6 +209,9 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"efficientnet_lite0", 50, 16, 9, 0, 0, 0, 0, {1, 7, 7, 1280}, {{1, 1, 1, 1000}}},
       {"front_end_operators", 2, 0, 0, 0, 1, 0, 0, {}, {{1, 114, 114, 2}}},
       {"mxnet_operators", 2, 0, 1, 0, 0, 0, 0, {}, {{1, 224, 224, 8}, {1, 224, 224, 1}}},
+      {"mxnet_softmax", 2, 0, 0, 0, 0, 0, 0, {}, {{1, 112, 112, 10}}},
+      {"detection_operators", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
+      {"stable_detection", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
       {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));

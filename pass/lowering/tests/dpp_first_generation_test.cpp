@@ -102,6 +102,33 @@ TEST(FirstGenerationDppTest, AnchorChannelsArePaddedAtTheProducingConvolution) {
   EXPECT_EQ(aligned->GetRealDim().c, 16u);
 }
 
+// The unit reads an anchor's group as ceil((C + 5) / 4) words of 4 channels: the padding takes
+// each group of C + 4 channels to that many words, one word more where C + 4 fills its words.
+TEST(FirstGenerationDppTest, AnchorGroupsArePaddedToTheWordsTheUnitReads) {
+  struct Case {
+    const char* name;
+    int32_t classes;
+    uint32_t group;  // channels per anchor before the pass
+    uint32_t want;   // and after it
+  };
+  const Case kCases[] = {
+      {"3 classes: 7 channels to 2 words", 3, 7, 8},
+      {"4 classes: 8 channels to 3 words", 4, 8, 12},
+      {"12 classes: 16 channels to 5 words", 12, 16, 20},
+      {"12 classes already in 5 words", 12, 20, 20},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      auto feature = Feature("f", {1, 4, 8, 2 * c.group});
+      DetectionPostProcessAttr attr;
+      attr.class_num_list = {c.classes};
+      PassFixture f(march, {Conv("conv", feature), Dpp({feature}, attr)});
+      RunToFixedPoint(f);
+      EXPECT_EQ(feature->GetRealDim().c, 2 * c.want) << c.name << " on march " << march;
+    }
+  }
+}
+
 TEST(FirstGenerationDppTest, AConvolutionWithAnotherReaderIsPaddedAsACopy) {
   auto feature = Feature("f", {1, 8, 8, 18});
   auto conv = Conv("conv", feature);

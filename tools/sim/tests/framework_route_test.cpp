@@ -62,6 +62,15 @@ const RouteRow kRows[] = {
     // The first generation has no elementwise comparison.
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "mxnet", "", {"doraq"}},
     {"mxnet_operators", BuildMxnetOperatorsNetwork, {16, 1}, "tensorflow", "layer slice: "},
+    // Only the first generation runs the plain softmax; GraphDef has no operator for it.
+    {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {16, 10}, "mxnet", "", {"velna2"}},
+    {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {16, 10}, "tensorflow", "layer softmax: the TensorFlow front end"},
+    // Both front ends convert the detection post-process (its tables as parameters or constants);
+    // the first generation runs it without the stable sort the GraphDef cannot ask for.
+    {"detection_operators", BuildDetectionOperatorsNetwork, {32, 4}, "mxnet", "", {"velna2"}},
+    {"detection_operators", BuildDetectionOperatorsNetwork, {32, 4}, "tensorflow", "", {"velna2"}},
+    {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "mxnet", "", {"doraq"}},
+    {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "tensorflow", "layer detection: only the post-process"},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.

@@ -232,8 +232,16 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 
 
 // Whether `message` names one of `layers` as a word and says more than the name.
 bool NamesLayerAndReason(const std::string& message, const whole_road::LayerList& layers) {
+  // The framework writers name the node of a model output after that output, so a framework
+  // route's refusal names the output where the layer-IR route names its layer.
+  std::vector<std::string> names;
   for (const auto& layer : layers) {
-    const std::string& name = layer->name;
+    names.push_back(layer->name);
+    for (const auto& t : layer->output_tensors) {
+      if (t->is_model_output) names.push_back(t->name);
+    }
+  }
+  for (const std::string& name : names) {
     for (std::size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
       const bool left = at == 0 || !IsWordChar(message[at - 1]);
       const bool right = at + name.size() >= message.size() || !IsWordChar(message[at + name.size()]);
@@ -325,17 +333,23 @@ NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const Options& options, const
 
 // The value lines of every output dump of a run, by output index.
 std::map<int, std::string> OutputValues(const std::string& dir) {
+  // Every output is dumped as "_elem_float.txt"; an integer one also as "_elem_int.txt", whose
+  // exact values are the ones to compare (a float32 output, such as a softmax's, has only the
+  // first). The directory's order is no order: the integer dump wins wherever it is met.
   std::map<int, std::string> values;
+  std::set<int> integer;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string file = entry.path().filename().string();
     const std::string prefix = "qxdk_output";
-    const std::string suffix = "_elem_int.txt";
-    if (file.rfind(prefix, 0) != 0 || file.size() < suffix.size() ||
-        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
+    const auto ends_with = [&](const std::string& suffix) {
+      return file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const bool is_integer = ends_with("_elem_int.txt");
+    if (file.rfind(prefix, 0) != 0 || !(is_integer || ends_with("_elem_float.txt"))) continue;
     const std::size_t digits = file.find_first_not_of("0123456789", prefix.size());
     if (digits == prefix.size() || digits == std::string::npos) continue;
+    const int index = std::stoi(file.substr(prefix.size(), digits - prefix.size()));
+    if (!is_integer && integer.count(index) != 0) continue;
     std::ifstream in(entry.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string lines;
@@ -343,7 +357,8 @@ std::map<int, std::string> OutputValues(const std::string& dir) {
     for (std::string line; std::getline(stream, line);) {
       if (!line.empty() && line[0] != '#') lines += line + "\n";
     }
-    values[std::stoi(file.substr(prefix.size(), digits - prefix.size()))] = lines;
+    values[index] = lines;
+    if (is_integer) integer.insert(index);
   }
   return values;
 }
