@@ -49,8 +49,8 @@ const Road kRoads[] = {
     {"resnet50", 64, "velna2", qxdk::kMarchQ7A, 1.67},
     {"se_resnet50", 64, "doraq", qxdk::kMarchV31, 1.38},
     {"unet", 64, "doraq", qxdk::kMarchV31, 1.37},
-    // Its bounded ReLUs: the convolutions rectify, an element-wise minimum clips.
-    {"mobilenet_v2", 64, "doraq", qxdk::kMarchV31, 1.90},
+    // Its bounded ReLUs: a byte table clips each convolution's output.
+    {"mobilenet_v2", 64, "doraq", qxdk::kMarchV31, 1.69},
 };
 
 std::string RoadName(const Road& r) { return std::string(r.network) + "_" + r.march; }

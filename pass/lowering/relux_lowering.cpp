@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "inst/lut_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/lowering_march_facts.h"
@@ -106,6 +107,19 @@ std::vector<int8_t> UnitWeightData(uint32_t c, uint32_t l) {
 }
 
 }  // namespace
+
+std::shared_ptr<lut::LutAttrV31ForInt8> MakeBoundedReluTable(uint32_t bound) {
+  if (bound > 126) QXDK_INTERNAL_ERROR("a clip at ", bound, " needs no table");
+  auto attr = lut::LutAttrV31ForInt8::Create();
+  // Both tables are indexed by the input byte: value v at v modulo 256.
+  for (int32_t v = -128; v <= 127; ++v) {
+    const auto index = static_cast<uint8_t>(v);
+    const auto clipped = static_cast<int8_t>(std::clamp<int32_t>(v, 0, static_cast<int32_t>(bound)));
+    attr->even_channel_table[index] = clipped;
+    attr->odd_channel_table[index] = clipped;
+  }
+  return attr;
+}
 
 std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::shared_ptr<Tensor>& input,
                                        const std::shared_ptr<Tensor>& output, int8_t bias_value, int8_t bias_shift,
@@ -221,18 +235,19 @@ bool RectifiesSum(const PassManager& pm, const ReluX& relux, size_t index) {
   return mode == ElementwiseInst::ADD || mode == ElementwiseInst::ADD_WITH_SHIFTS || mode == ElementwiseInst::S_ADD;
 }
 
-// The second generation's clip of an int8 ReLU bounded below 127: the producing convolution
-// rectifies, so only the element-wise minimum with the bound remains of the clamp. The clamp's
-// maximum with 0 would read and write the whole feature once more for nothing.
-bool FoldRectifierIntoProducer(const PassManager& pm, InstList& result, ReluX& relux, size_t index) {
-  if (relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) return false;
-  if (!AllEqual(relux.inputs.at(0)->GetShifts())) return false;
-  ConvInst* conv = SoleConvolutionProducer(pm, relux, index);
-  if (conv == nullptr) return false;
-  conv->has_relu = true;
-  std::shared_ptr<ClampInst> clamp = MakeClampOfReluX(relux);
-  clamp->clamp_min_ = kNoBound;
-  result.push_back(std::move(clamp));
+// The second generation's clip of an int8 ReLU bounded below 127 after the convolution that alone
+// writes its input: one pass of the byte table over the convolution's output. The rectifying
+// convolution's element-wise minimum costs as much a pass, and it loads its bound as a constant
+// widened along the feature's rows and columns besides.
+bool ClipByTable(const PassManager& pm, InstList& result, ReluX& relux, size_t index) {
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  const std::shared_ptr<Tensor> out = relux.outputs.at(0);
+  if (in->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ >= 127) return false;
+  if (!AllEqual(in->GetShifts())) return false;
+  if (SoleConvolutionProducer(pm, relux, index) == nullptr) return false;
+  auto table = std::make_shared<LutInst>(relux.name, in, out, MakeBoundedReluTable(relux.relu_max_));
+  table->SetOriginalInst(OriginOf(relux));
+  result.push_back(std::move(table));
   return true;
 }
 
@@ -342,7 +357,7 @@ void PassReluX::Run(PassManager& pm) {
         // A plain int8 ReLU of channels of different shifts still folds into its producer.
         const bool plain = relux.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && relux.relu_max_ >= 127;
         const bool folded = plain ? FoldReluXIntoProducer(pm, result, relux, index, group_size, 0, 0)
-                                  : FoldRectifierIntoProducer(pm, result, relux, index);
+                                  : ClipByTable(pm, result, relux, index);
         if (!folded) result.push_back(MakeClampOfReluX(relux));
         continue;
       }

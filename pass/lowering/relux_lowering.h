@@ -1,6 +1,7 @@
 // The lowering of bounded ReLU activations: folded into the convolution that produces their
 // input, or run as one or two 1x1 unit convolutions; on the second generation a bound below 127,
-// an int16 feature or channels of different shifts become a clamp.
+// an int16 feature or channels of different shifts become a clamp, and a bound below 127 after a
+// convolution a byte table.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "pass/pass_manager.h"
@@ -19,6 +21,10 @@ namespace qxdk::pass {
 std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::shared_ptr<Tensor>& input,
                                        const std::shared_ptr<Tensor>& output, int8_t bias_value, int8_t bias_shift,
                                        uint32_t group_size);
+
+/// The second generation's byte table that clips an int8 value at `bound` (0 to 126) in the
+/// value's own units: 0 up to 0, the value itself below the bound, the bound from there on.
+std::shared_ptr<lut::LutAttrV31ForInt8> MakeBoundedReluTable(uint32_t bound);
 
 /// Folds the clip of `relux` (offset `offset` below 127 at output shift `shift`) into the
 /// convolution that alone produces its input, appending what still follows to `result`; false,

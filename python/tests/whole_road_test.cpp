@@ -163,6 +163,25 @@ std::string ReluX(const std::string& in, const std::string& name, std::uint32_t 
   return out->name;
 }
 
+// The 256 int8 values in order, for a 1 x 8 x 8 x 4 map.
+std::vector<std::int64_t> EveryInt8Value() {
+  std::vector<std::int64_t> values(256);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i) - 128;
+  return values;
+}
+
+// A depthwise 1x1 convolution "conv" of a 1 x 8 x 8 x 4 input "x" at shift `shift` that writes
+// every value unchanged at the same shift: weights 1 at shift 0, biases 0.
+std::string CopyingConv(int shift) {
+  const std::string x = CreateTensor("x", {1, 8, 8, 4}, "int8", {}, {shift}, {});
+  const std::string c = Reshifted(Conv(x, "conv", {.filters = 4, .kernel = 1, .groups = 4}), shift);
+  SetTensorData("conv_weight", {1, 1, 1, 1});
+  SetTensorShift("conv_weight", {0, 0, 0, 0});
+  SetTensorData("conv_bias", {0, 0, 0, 0});
+  SetTensorShift("conv_bias", {shift, shift, shift, shift});
+  return c;
+}
+
 // A stepwise fit's 255 ascending boundaries and its 256 outputs, one per step.
 std::vector<std::int32_t> StepBoundaries() {
   std::vector<std::int32_t> boundaries(255);
@@ -1353,6 +1372,14 @@ const Row kRows[] = {
        return Names{Reshifted(a, 0), Reshifted(b, 0)};
      },
      false},
+    // Every int8 value through a depthwise 1x1 convolution that copies it, then clipped at a bound
+    // in the shift of the convolution's output.
+    {"conv_relux_every_value_96", false, [] { return Names{ReluX(CopyingConv(4), "relux", 96)}; }, false, "1", true,
+     {}, {{"x", EveryInt8Value()}}},
+    {"conv_relux_every_value_1", false, [] { return Names{ReluX(CopyingConv(0), "relux", 1)}; }, false, "1", true, {},
+     {{"x", EveryInt8Value()}}},
+    {"conv_relux_every_value_126", false, [] { return Names{ReluX(CopyingConv(6), "relux", 126)}; }, false, "1", true,
+     {}, {{"x", EveryInt8Value()}}},
     // A mean over the channels on velna2 and the second generation is a convolution whose output
     // scale also scales its bias: the offset stays out of it.
     {"mean_channels_relux6", false,

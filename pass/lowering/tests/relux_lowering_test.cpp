@@ -1,5 +1,5 @@
 // PassReluX: folding into the producing convolution, unit convolutions, the second generation's
-// clamps and checks, and on random int8 data the clip min(max(v, 0), x) kept.
+// clamps, byte tables and checks, and on random int8 data the clip min(max(v, 0), x) kept.
 #include "pass/lowering/relux_lowering.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hwmodel/lut_compute.h"
+#include "inst/lut_insts.h"
 #include "pass/passes.h"
 #include "testsupport/pass/int_evaluator.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -489,25 +491,50 @@ TEST(PassReluXTest, TheSecondGenerationClampsWhatItsConvolutionsDoNotClip) {
   }
 }
 
-// A bounded int8 ReLU after the convolution that alone writes its input: the convolution
-// rectifies and only the minimum with the bound is left of the clamp; the lowered clamp keeps the
-// clip. A second reader or a model output keeps the whole clamp and the convolution unrectified.
-TEST(PassReluXTest, TheSecondGenerationRectifiesInTheConvolutionAndClampsTheBound) {
-  constexpr int32_t kNoBound = 2147483647;
+// The byte table of a bounded ReLU, read by the hardware model at every int8 value of an even and
+// an odd channel, is the clip min(max(v, 0), bound).
+TEST(MakeBoundedReluTableTest, ClipsEveryInt8Value) {
+  std::vector<int8_t> every;
+  for (int32_t v = -128; v <= 127; ++v) {
+    every.push_back(static_cast<int8_t>(v));
+    every.push_back(static_cast<int8_t>(v));
+  }
+  for (uint32_t bound : {0u, 1u, 6u, 48u, 96u, 125u, 126u}) {
+    const std::shared_ptr<lut::LutAttrV31ForInt8> table = pass::MakeBoundedReluTable(bound);
+    const std::vector<int8_t> out = EvaluateV31Int8Lut(every, {1, 1, 256, 2}, *table, Roi());
+    ASSERT_EQ(out.size(), every.size()) << bound;
+    for (size_t i = 0; i < every.size(); ++i) {
+      EXPECT_EQ(out[i], std::clamp<int32_t>(every[i], 0, static_cast<int32_t>(bound)))
+          << "bound " << bound << ", value " << int{every[i]} << (i % 2 == 0 ? ", even channel" : ", odd channel");
+    }
+  }
+}
+
+// A bounded int8 ReLU after the convolution that alone writes its input: the convolution keeps
+// its output and a byte table clips it into the ReLU's, which the hardware model's table gives
+// exactly at every shift. A second reader or a model output keeps the whole clamp and the
+// convolution unrectified.
+TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
   struct Case {
     const char* name;
     uint32_t march;
     uint32_t bound;
+    int8_t bias_shift;
+    int8_t out_shift;
     bool second_reader;
     bool model_output;
   };
   const Case kCases[] = {
-      {"ReLU6 at shift 4", kMarchV31, 96, false, false}, {"bound 1", kMarchV3E, 1, false, false},
-      {"bound 0", kMarchV3S, 0, false, false},           {"bound 126", kMarchV31, 126, false, false},
-      {"input read twice", kMarchV31, 96, true, false},  {"model-output input", kMarchV3E, 96, false, true},
+      {"ReLU6 at shift 4", kMarchV31, 96, 0, 4, false, false},
+      {"ReLU6 at shift 0", kMarchV3E, 6, 2, 0, false, false},
+      {"bound 1", kMarchV3E, 1, 0, 2, false, false},
+      {"bound 0", kMarchV3S, 0, 0, 2, false, false},
+      {"bound 126", kMarchV31, 126, 3, 6, false, false},
+      {"input read twice", kMarchV31, 96, 0, 2, true, false},
+      {"model-output input", kMarchV3E, 96, 0, 2, false, true},
   };
   for (const Case& c : kCases) {
-    Producer p(16, 0, 2, 5);
+    Producer p(16, c.bias_shift, c.out_shift, 5);
     if (c.model_output) p.y->SetAsModelOutput();
     const Reference ref(p, c.bound);
     auto relux = MakeReluX(p.y, c.bound);
@@ -517,26 +544,33 @@ TEST(PassReluXTest, TheSecondGenerationRectifiesInTheConvolutionAndClampsTheBoun
     PassFixture f(c.march, insts);
     pass::PassReluX().Run(*f.pm);
     ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
-    const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_[1].get());
-    ASSERT_NE(clamp, nullptr) << c.name;
-    const bool folds = !c.second_reader && !c.model_output;
-    EXPECT_EQ(p.conv->has_relu, folds) << c.name;
+    EXPECT_FALSE(p.conv->has_relu) << c.name;
     EXPECT_EQ(p.conv->outputs[0], p.y) << c.name;
-    EXPECT_EQ(clamp->inputs[0], p.y) << c.name;
-    EXPECT_EQ(clamp->outputs[0], out) << c.name;
-    EXPECT_EQ(clamp->clamp_min_, folds ? kNoBound : 0) << c.name;
-    EXPECT_EQ(clamp->clamp_max_, static_cast<int32_t>(c.bound)) << c.name;
-    if (c.second_reader) continue;  // the evaluator does not run the test double
-    // The clamp's bounds applied to what the convolution now writes give the clip.
+    const Inst& lowered = *f.pm->insts_[1];
+    EXPECT_EQ(lowered.inputs.at(0), p.y) << c.name;
+    EXPECT_EQ(lowered.outputs.at(0), out) << c.name;
+    EXPECT_EQ(lowered.original_inst, relux) << c.name;
+    if (c.second_reader || c.model_output) {
+      const auto* clamp = dynamic_cast<const ClampInst*>(&lowered);
+      ASSERT_NE(clamp, nullptr) << c.name;
+      EXPECT_EQ(clamp->clamp_min_, 0) << c.name;
+      EXPECT_EQ(clamp->clamp_max_, static_cast<int32_t>(c.bound)) << c.name;
+      continue;
+    }
+    const auto* table = dynamic_cast<const LutInst*>(&lowered);
+    ASSERT_NE(table, nullptr) << c.name;
+    EXPECT_EQ(table->name, "relux") << c.name;
+    ASSERT_EQ(table->inputs.size(), 1u) << c.name;
+    const auto* attr = dynamic_cast<const lut::LutAttrV31ForInt8*>(table->lut_attr.get());
+    ASSERT_NE(attr, nullptr) << c.name;
+    // The table over what the convolution writes gives the clip.
     IntEvaluator eval;
     ref.Feed(eval, p);
     eval.Run({p.conv});
-    std::vector<int64_t> clipped;
-    for (int64_t v : eval.Get(*p.y)) {
-      if (clamp->clamp_min_ != kNoBound) v = std::max<int64_t>(v, clamp->clamp_min_);
-      clipped.push_back(std::min<int64_t>(v, clamp->clamp_max_));
-    }
-    EXPECT_EQ(clipped, ref.clipped) << c.name;
+    std::vector<int8_t> sums;
+    for (int64_t v : eval.Get(*p.y)) sums.push_back(static_cast<int8_t>(v));
+    const std::vector<int8_t> clipped = EvaluateV31Int8Lut(sums, p.y->GetRealDim(), *attr, Roi());
+    EXPECT_EQ(std::vector<int64_t>(clipped.begin(), clipped.end()), ref.clipped) << c.name;
   }
 }
 
