@@ -759,6 +759,15 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "int16 output has an int16 input, which FirstGenerationInt16GlobalAverage refuses"},
       {"SoftmaxExpTableRange", "the kind's exponent tables are derived or given as int8 or uint8 values"},
       {"SoftmaxExpTableType", "the kind's exponent tables are derived or given as int8 or uint8 values"},
+      {"ModelInterfaceSize",
+       "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
+      {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
+      {"FirstGenerationMeanKernel",
+       "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
+       "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
+      {"FirstGenerationGlobalAverageWindow",
+       "at the result right shift of 9 the kind's builder gives, a map above 512 positions is refused first by "
+       "GlobalAverageZeroMultiplier, well inside the window's bound of 8 positions for each row of a slice"},
       {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
       {"DppBoxFilterThreshold", "the matrix builds no detection post-process"},
       {"DppClassThreshold", "the matrix builds no detection post-process"},
