@@ -650,6 +650,9 @@ Names BuildSMean(const Point& p) {
       shift.push_back(12 + i % 3);
     }
   }
+  // "output shift <n>": the uniform form of one given output right shift.
+  const int given = ValueAfter(p, "shifts", "output shift", -1);
+  if (given >= 0) shift = {given};
   return Names{CreateSMeanLayer(In(p), "mean", AxisOf(p.Str("axis")), "int8", "mean", accu, scale, shift)};
 }
 
