@@ -23,6 +23,8 @@ const TypeList kInt8 = {Tensor::INT8};
 const TypeList kInt8Int16 = {Tensor::INT8, Tensor::INT16};
 const TypeList kInt8Int16Int32 = {Tensor::INT8, Tensor::INT16, Tensor::INT32};
 const std::vector<uint32_t> kGlobalMaxPoolMaxShape = {4096, 256, 256, 65536};
+// The widest output right shift the pooling units' requantisation field holds.
+constexpr int32_t kPoolingUnitOutputShiftMax = 24;
 
 // The feature checks of input 0 and output 0 with one maximum shape; both run. True when both pass.
 bool CheckInputAndOutput(const qxir::Layer& layer, V31CheckerManager& manager, const TypeList& input_types,
@@ -86,6 +88,26 @@ void CheckRequantisation(const LayerClass& layer, int32_t accu_highest, V31Check
   CheckAllInRange(layer.output_right_shift, 0, 31, "output_right_shift", layer, manager, enabled);
 }
 
+// The pooling units take a scaled average's output right shift in a field of 0 .. 24, and no
+// lowering splits a larger one between two stages: a shift of 25 .. 31, which the requantisation
+// range admits, is refused here rather than left to the compile.
+template <class LayerClass>
+void CheckPoolingUnitOutputShift(const LayerClass& layer, V31CheckerManager& manager) {
+  if (!manager.check_quanti_param) return;
+  const std::vector<int8_t>& shifts = layer.output_right_shift;
+  for (size_t i = 0; i < shifts.size(); ++i) {
+    const int32_t shift = shifts[i];
+    // Above 31 the requantisation range has reported it already.
+    if (shift <= kPoolingUnitOutputShiftMax || shift > 31) continue;
+    manager.AddErrorMessage(
+        FormatToString("output_right_shift[", i, "] = ", shift, " is above ", kPoolingUnitOutputShiftMax,
+                       ", the largest output right shift of the second generation's pooling "
+                       "units"),
+        layer.name);
+    return;
+  }
+}
+
 }  // namespace
 
 void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
@@ -130,12 +152,14 @@ void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16, kV31MaxShapeNhwc, 4, 4);
       CheckWindow(pool.kernel, pool.stride, pool.padding, area_limit, layer, manager);
       CheckRequantisation(pool, 16, manager);
+      CheckPoolingUnitOutputShift(pool, manager);
       return;
     }
     case 5: {
       const auto& pool = LayerAs<qxir::SGlobalAvgPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16Int32, kV31MaxShapeNhwc, 4, 4);
       CheckRequantisation(pool, 16, manager);
+      CheckPoolingUnitOutputShift(pool, manager);
       return;
     }
     default:

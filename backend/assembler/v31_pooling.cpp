@@ -6,12 +6,16 @@
 #include "common/report.h"
 #include "inst/pool_insts.h"
 #include "inst/squanti_inst.h"
+#include "march/interface/support_rules.h"
 #include "march/v31_config.h"
 
 namespace qxdk::v31 {
 namespace {
 
 using isa::module_selector_t;
+
+/// The widest output right shift of the units' requantisation fields.
+constexpr int32_t kMaxPoolingOutputShift = 24;
 
 /// The three requantisation values of a pooling: first shift, second shift and multiplier.
 struct SQuantiValues {
@@ -41,7 +45,15 @@ SQuantiValues GetSQuantiValues(const PoolingInst& pooling) {
   if (!uniform(p.output_right_shift) || !uniform(p.accu_right_shift) || !uniform(p.output_scale)) {
     QXDK_INTERNAL_ERROR("EltPool SQuantized Parameter does not support per channel");
   }
-  return {p.output_right_shift.front(), p.accu_right_shift.front(), p.output_scale.front()};
+  // The model check refuses a larger shift; a compile that skips those checks must not reach the
+  // field with one.
+  const int32_t shift = p.output_right_shift.front();
+  if (shift < 0 || shift > kMaxPoolingOutputShift) {
+    RefuseByRuleAsError(SupportRuleId::kSecondGenerationPoolingUnitOutputShift, "Layer ", pooling.GetLayerName(),
+                        ": output_right_shift ", shift, " is outside 0 .. ", kMaxPoolingOutputShift,
+                        ", the largest output right shift of the second generation's pooling units");
+  }
+  return {shift, p.accu_right_shift.front(), p.output_scale.front()};
 }
 
 }  // namespace

@@ -281,47 +281,62 @@ TEST(V31PoolCheckerTest, ScaleQuantisedPooling) {
     layer->kernel = layer->stride = {64, 64};
     layer->output_scale = {0, 32767};
     layer->accu_right_shift = {0, 16};
-    layer->output_right_shift = {31};
+    layer->output_right_shift = {24};
     return layer;
   };
-  ExpectCases<SAvg>(PoolV31Checker(4), make_avg,
-                    {
-                        {"valid", [](SAvg&) {}, {}},
-                        {"accu_right_shift [16, 17]",
-                         [](SAvg& l) {
-                           l.accu_right_shift = {16, 17};
-                         },
-                         {"accu_right_shift CHECK failed: accu_right_shift[1] = 17, not in the range of 0 and 16"},
-                         On::kQuantiOn},
-                        {"lists never examined with the switch off",
-                         [](SAvg& l) {
-                           l.output_scale = {-1};
-                           l.accu_right_shift = {16, 17};
-                           l.output_right_shift = {32};
-                         },
-                         {},
-                         On::kQuantiOff},
-                        {"every list, in order",
-                         [](SAvg& l) {
-                           l.output_scale = {1, 32768};
-                           l.accu_right_shift = {-1};
-                           l.output_right_shift = {32};
-                         },
-                         {"output_scale CHECK failed: output_scale[1] = 32768, not in the range of 0 and 32767",
-                          "accu_right_shift CHECK failed: accu_right_shift[0] = -1, not in the range of 0 and 16",
-                          "output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31"},
-                         On::kQuantiOn},
-                        {"kernel (128, 128) on V3E: the area range holds here too",
-                         [](SAvg& l) {
-                           l.input_tensors[0]->shape = {1, 128, 128, 8};
-                           l.kernel = {128, 128};
-                         },
-                         {"(kernel.h * kernel.w) expect range: [2, 8192], but the value is 16384"},
-                         On::kV3E},
-                        {"int32 output",
-                         [](SAvg& l) { l.output_tensors[0]->element_type = Tensor::INT32; },
-                         {"out data type error! expected type: [int8 int16 ], but you provided type : int32"}},
-                    });
+  ExpectCases<SAvg>(
+      PoolV31Checker(4), make_avg,
+      {
+          {"valid", [](SAvg&) {}, {}},
+          // The pooling units' field holds 24 at most, below the requantisation range.
+          {"output_right_shift 25",
+           [](SAvg& l) { l.output_right_shift = {25}; },
+           {"output_right_shift[0] = 25 is above 24, the largest output right shift of the second "
+            "generation's pooling units"},
+           On::kQuantiOn},
+          {"output_right_shift 31 on one channel",
+           [](SAvg& l) {
+             l.output_right_shift = {24, 31};
+           },
+           {"output_right_shift[1] = 31 is above 24, the largest output right shift of the second "
+            "generation's pooling units"},
+           On::kQuantiOn},
+          {"output_right_shift 25, switch off", [](SAvg& l) { l.output_right_shift = {25}; }, {}, On::kQuantiOff},
+          {"accu_right_shift [16, 17]",
+           [](SAvg& l) {
+             l.accu_right_shift = {16, 17};
+           },
+           {"accu_right_shift CHECK failed: accu_right_shift[1] = 17, not in the range of 0 and 16"},
+           On::kQuantiOn},
+          {"lists never examined with the switch off",
+           [](SAvg& l) {
+             l.output_scale = {-1};
+             l.accu_right_shift = {16, 17};
+             l.output_right_shift = {32};
+           },
+           {},
+           On::kQuantiOff},
+          {"every list, in order",
+           [](SAvg& l) {
+             l.output_scale = {1, 32768};
+             l.accu_right_shift = {-1};
+             l.output_right_shift = {32};
+           },
+           {"output_scale CHECK failed: output_scale[1] = 32768, not in the range of 0 and 32767",
+            "accu_right_shift CHECK failed: accu_right_shift[0] = -1, not in the range of 0 and 16",
+            "output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31"},
+           On::kQuantiOn},
+          {"kernel (128, 128) on V3E: the area range holds here too",
+           [](SAvg& l) {
+             l.input_tensors[0]->shape = {1, 128, 128, 8};
+             l.kernel = {128, 128};
+           },
+           {"(kernel.h * kernel.w) expect range: [2, 8192], but the value is 16384"},
+           On::kV3E},
+          {"int32 output",
+           [](SAvg& l) { l.output_tensors[0]->element_type = Tensor::INT32; },
+           {"out data type error! expected type: [int8 int16 ], but you provided type : int32"}},
+      });
 
   using SGAvg = qxir::SGlobalAvgPoolingLayer;
   const auto make_global = [] {
@@ -336,6 +351,17 @@ TEST(V31PoolCheckerTest, ScaleQuantisedPooling) {
            {"accu_right_shift CHECK failed: accu_right_shift[0] = 17, not in the range of 0 and 16"},
            On::kQuantiOn},
           {"accu_right_shift [17], switch off", [](SGAvg& l) { l.accu_right_shift = {17}; }, {}, On::kQuantiOff},
+          {"output_right_shift [24] and [25]",
+           [](SGAvg& l) {
+             l.output_right_shift = {24, 25};
+           },
+           {"output_right_shift[1] = 25 is above 24, the largest output right shift of the second generation's "
+            "pooling units"},
+           On::kQuantiOn},
+          {"output_right_shift [32]: the range alone",
+           [](SGAvg& l) { l.output_right_shift = {32}; },
+           {"output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31"},
+           On::kQuantiOn},
           {"int16 input",
            [](SGAvg& l) { l.input_tensors[0]->element_type = Tensor::INT16; },
            {"in data type error! expected type: [int8 ], but you provided type : int16"}},

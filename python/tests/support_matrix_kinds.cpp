@@ -263,12 +263,18 @@ Names BuildSGlobalAvgPooling(const Point& p) {
   return Names{CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("out_type"), "gap")};
 }
 
+// As the window average's: "output scale <n>" and "output shift <n>" are uniform forms of one given
+// output scale or output right shift.
 void SGlobalAvgPoolingForms(const Point& p) {
-  if (!p.Is("shifts", "uniform")) return;
+  if (p.Is("shifts", "per-channel")) return;
   auto& pool = LayerOf<qxir::SGlobalAvgPoolingLayer>("gap");
   Uniform(pool.output_scale);
   Uniform(pool.accu_right_shift);
   Uniform(pool.output_right_shift);
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) pool.output_scale.assign(pool.output_scale.size(), scale);
+  const int shift = ValueAfter(p, "shifts", "output shift", -1);
+  if (shift >= 0) pool.output_right_shift.assign(pool.output_right_shift.size(), static_cast<std::int8_t>(shift));
 }
 
 Names BuildGlobalMaxPooling(const Point& p) {
@@ -338,10 +344,13 @@ Names BuildRescale(const Point& p) {
   return Names{CreateRescale(In(p), "rescale", scales, shifts, p.Str("out_type"), "rescale", Yes(p, "rounding"))};
 }
 
-// "output scale <n>": the uniform form of one given output scale, set after the fill.
+// "output scale <n>" and "output shift <n>": the uniform forms of one given output scale or output
+// right shift, set after the fill.
 void RescaleForms(const Point& p) {
   const int scale = ValueAfter(p, "shifts", "output scale", -1);
   if (scale >= 0) LayerOf<qxir::Rescale>("rescale").output_scale = {scale};
+  const int shift = ValueAfter(p, "shifts", "output shift", -1);
+  if (shift >= 0) LayerOf<qxir::Rescale>("rescale").output_right_shift = {static_cast<std::int8_t>(shift)};
 }
 
 // ---- Elementwise ----
@@ -641,6 +650,9 @@ Names BuildSMean(const Point& p) {
       shift.push_back(12 + i % 3);
     }
   }
+  // "output shift <n>": the uniform form of one given output right shift.
+  const int given = ValueAfter(p, "shifts", "output shift", -1);
+  if (given >= 0) shift = {given};
   return Names{CreateSMeanLayer(In(p), "mean", AxisOf(p.Str("axis")), "int8", "mean", accu, scale, shift)};
 }
 

@@ -474,8 +474,16 @@ std::vector<BoundaryCase> BoundaryCases() {
 }
 
 std::string BoundaryCaseName(const ::testing::TestParamInfo<BoundaryCase>& info) {
-  std::string name =
-      BoundaryForms()[info.param.form].rule + "_" + info.param.march + (info.param.outside ? "_outside" : "_inside");
+  const std::string& rule = BoundaryForms()[info.param.form].rule;
+  // A rule of several forms numbers them in the table's order.
+  std::size_t of_rule = 0, nth = 0;
+  for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+    if (BoundaryForms()[f].rule != rule) continue;
+    ++of_rule;
+    if (f <= info.param.form) ++nth;
+  }
+  std::string name = rule + (of_rule > 1 ? std::to_string(nth) : "") + "_" + info.param.march +
+                     (info.param.outside ? "_outside" : "_inside");
   for (char& c : name) {
     if (c == '-') c = '_';
   }

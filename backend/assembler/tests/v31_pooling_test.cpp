@@ -84,5 +84,51 @@ TEST_F(V31PoolingTest, EltwiseTilesPadOnlyAtTheMapsEdges) {
   }
 }
 
+// A scaled average's output right shift goes to a field of 0 .. 24 on either unit; a larger one,
+// which only a compile that skips the model check's lists reaches, is refused by the rule that
+// names the field, not left to stop on the field's assertion.
+TEST_F(V31PoolingTest, ScaledAverageOutputShiftsBeyondTheUnitsFieldAreRefused) {
+  struct Case {
+    const char* name;
+    bool global;
+    int8_t shift;
+    const char* refusal;  // null: assembled, with the shift in the field
+  };
+  const Case kCases[] = {
+      {"window, 24", false, 24, nullptr},
+      {"window, 25", false, 25,
+       "ERROR: Layer pool: output_right_shift 25 is outside 0 .. 24, the largest output right shift of the second "
+       "generation's pooling units"},
+      {"global, 24", true, 24, nullptr},
+      {"global, 31", true, 31,
+       "ERROR: Layer pool: output_right_shift 31 is outside 0 .. 24, the largest output right shift of the second "
+       "generation's pooling units"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto pool = c.global ? Pooling(8, 32, 0, 1, 2, 1, 1) : Pooling(5, 5, 2, 1, 1, 8, 32);
+    kernel::SQuantiParam record;
+    record.output_scale = {13};
+    record.accu_right_shift = {3};
+    record.output_right_shift = {c.shift};
+    pool->SetSQuantiParam(record);
+    const auto assemble = [&] {
+      return c.global ? v31::assemble_dsu_pooling(doraq, *pool, {}) : v31::assemble_eltwise_pooling(doraq, *pool, {});
+    };
+    if (c.refusal != nullptr) {
+      EXPECT_EXIT(assemble(), ::testing::ExitedWithCode(2), c.refusal);
+      continue;
+    }
+    const V31BInstList words = assemble();
+    if (c.global) {
+      ASSERT_EQ(words.size(), 9u);
+      EXPECT_EQ(static_cast<const isa::V31DsuPool&>(*words[8]).GetGlobalShift(), 24u);
+    } else {
+      ASSERT_EQ(words.size(), 10u);
+      EXPECT_EQ(static_cast<const isa::V31EltwisePoolPad&>(*words[9]).GetSquantiShift(), 24u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

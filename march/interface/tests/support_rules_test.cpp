@@ -57,6 +57,23 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"conv\" (CONV): a sumin with a stride of 3 x 3 is not supported on "
        "the first generation, which runs a stride above 2 as a denser convolution that adds no sumin",
        "FirstGenerationSuminStrideAbove2"},
+      {"second generation's output scale",
+       "Layer pool: output_scale CHECK failed: output_scale[0] = 32768, not in the range of 0 and 32767",
+       "SecondGenerationOutputScaleRange"},
+      {"second generation's output shift",
+       "Layer pool: output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31",
+       "SecondGenerationOutputShiftRange"},
+      {"second generation's pooling units' shift, by the model check",
+       "Layer pool: output_right_shift[0] = 25 is above 24, the largest output right shift of the second "
+       "generation's pooling units",
+       "SecondGenerationPoolingUnitOutputShift"},
+      {"second generation's pooling units' shift, by the compile",
+       "ERROR: Layer pool: output_right_shift 31 is outside 0 .. 24, the largest output right shift of the second "
+       "generation's pooling units",
+       "SecondGenerationPoolingUnitOutputShift"},
+      {"first generation's post-process shift",
+       "ERROR: layer \"gap\": output_right_shift 32 of channel 0 is invalid: the post-process shifts right by 0 .. 31",
+       "PoolingOutputShiftRange"},
       {"int16 pooling",
        "unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
        "generation, whose poolings read and write int8 values only",
