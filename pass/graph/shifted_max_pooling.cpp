@@ -23,6 +23,7 @@ constexpr int32_t kMaxMode = 0;
 constexpr int32_t kIsMax = 1;
 // The padding never wins a maximum.
 constexpr int32_t kInt8Minimum = -128;
+constexpr uint32_t kMaximaChannelGroup = 16;
 
 bool IsFirstGeneration(uint32_t march) { return march == kMarchQ7 || march == kMarchQ7A; }
 
@@ -57,6 +58,9 @@ bool TakesShiftedMaxima(const MarchConfig& march, const PoolingInst& pooling) {
   const T4<uint32_t> yd = y.GetRealDim();
   // An output as large as the input pads one row and column after the map as well as before.
   if (!(xd == yd) || xd.h < 2 || xd.w < 2) return false;
+  // The maxima run as convolutions of 16-channel groups; other channel counts take one group of
+  // all channels, which costs more than the upscaled windows.
+  if (xd.c % kMaximaChannelGroup != 0) return false;
   // The maxima compare stored values: they stand for the same numbers only at one shift.
   return x.GetShifts() == y.GetShifts();
 }

@@ -12,7 +12,8 @@ namespace qxdk::pass {
 
 /// Whether `pooling` takes the shifted-maxima form: a first-generation int8 max pooling of a
 /// 3 x 3 window, stride 1 and one row and column of padding on every side (output as large as
-/// the input), whose input and output share their shifts. The pooling unit runs only stride 2,
+/// the input), over a whole number of 16-channel groups, whose input and output share their
+/// shifts. The pooling unit runs only stride 2,
 /// and the stencil realisation of stride 1 upscales the input by two and runs four times the
 /// windows, which costs about twice what the maxima do.
 bool TakesShiftedMaxima(const MarchConfig& march, const PoolingInst& pooling);

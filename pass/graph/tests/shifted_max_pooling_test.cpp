@@ -52,16 +52,36 @@ TEST(ShiftedMaxPoolingTest, TakesOnlyFirstGenerationInt8WindowsOfThreeAtStrideOn
   const Case kCases[] = {
       {"velna", kMarchQ7, map, map, {3, 3}, {1, 1}, {1, 1}, 0, ELEMENT_TYPE_INT8, true},
       {"velna2", kMarchQ7A, map, map, {3, 3}, {1, 1}, {1, 1}, 0, ELEMENT_TYPE_INT8, true},
-      {"velna2, a map of two rows and columns",
+      {"velna2, two rows and columns",
        kMarchQ7A,
-       {1, 2, 2, 3},
-       {1, 2, 2, 3},
+       {1, 2, 2, 16},
+       {1, 2, 2, 16},
        {3, 3},
        {1, 1},
        {1, 1},
        0,
        ELEMENT_TYPE_INT8,
        true},
+      {"channels past whole groups of 16",
+       kMarchQ7,
+       {1, 14, 14, 40},
+       {1, 14, 14, 40},
+       {3, 3},
+       {1, 1},
+       {1, 1},
+       0,
+       ELEMENT_TYPE_INT8,
+       false},
+      {"three channels",
+       kMarchQ7A,
+       {1, 28, 28, 3},
+       {1, 28, 28, 3},
+       {3, 3},
+       {1, 1},
+       {1, 1},
+       0,
+       ELEMENT_TYPE_INT8,
+       false},
       {"doraq keeps its own lowering", kMarchV31, map, map, {3, 3}, {1, 1}, {1, 1}, 0, ELEMENT_TYPE_INT8, false},
       {"doraq-e", kMarchV3E, map, map, {3, 3}, {1, 1}, {1, 1}, 0, ELEMENT_TYPE_INT8, false},
       {"stride 2", kMarchQ7, map, {1, 7, 7, 32}, {3, 3}, {1, 1}, {2, 2}, 0, ELEMENT_TYPE_INT8, false},
@@ -133,7 +153,7 @@ TEST(ShiftedMaxPoolingTest, AMapOfTheMinimumStaysTheMinimum) {
 // one change, and the values stay those of the direct pooling.
 TEST(ShiftedMaxPoolingTest, TheNativeLoweringTakesTheForm) {
   for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
-    const T4<uint32_t> dims{1, 11, 10, 24};
+    const T4<uint32_t> dims{1, 11, 10, 32};
     auto pooling = MakePooling("pool", dims, dims, {3, 3}, {1, 1}, {1, 1}, 0);
     PassFixture f(march, {pooling});
     const WindowParams window = WindowOf(*pooling);
