@@ -951,10 +951,10 @@ RoadModel ConvTransposeConv() {
   return model;
 }
 
-// One max pooling of an input of the given shape.
-RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
+// One max pooling of an input of the given shape and shift.
+RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g, int shift = 4) {
   RoadModel model;
-  model.inputs.push_back(Input("data", h, w, c, 4, 16));
+  model.inputs.push_back(Input("data", h, w, c, shift, 16));
   Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), g));
   return model;
 }
@@ -1774,8 +1774,17 @@ std::vector<RoadCase> MakeCases() {
       {"pad_edge_c1_13", [] { return PadInput(13, 1, 1, 1, 1, 1, 0, true); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
       {"pad_c8_5x5_minus128", [] { return PadInput(5, 8, 2, 2, 2, 2, -128); }, both, levels, {}, ""},
-      // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last
-      // upscaled row and column sample past the map, where a maximum sees only padding.
+      // A 3 x 3 window of stride 1 without padding still becomes an upscaling by two and windows
+      // of stride 2: the last upscaled row and column sample past the map, where a maximum sees
+      // only padding.
+      {"maxpool3x3_s1_pad0_16x16x16",
+       [] {
+         return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 0});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // Windows of stride 2 rounded up over an odd map: the input gets a last row and column
       // that take no part in the maximum, and so does their corner.
       {"maxpool2x2_s2_ceil_15x15x16",
@@ -1800,6 +1809,40 @@ std::vector<RoadCase> MakeCases() {
       {"maxpool3x3_s1_pad1_16x16x16",
        [] {
          return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // The maxima of shifted reads that stand for a 3 x 3 window of stride 1: the map of an
+      // inception network's pooling branch, an odd side, and the shifts 0 and 7.
+      {"maxpool3x3_s1_pad1_14x14x480",
+       [] {
+         return MaxPoolInput(14, 14, 480, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_7x7x64",
+       [] {
+         return MaxPoolInput(7, 7, 64, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_13x11x16_shift0",
+       [] {
+         return MaxPoolInput(13, 11, 16, PoolGeometry{3, 1, 1}, 0);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_9x9x32_shift7",
+       [] {
+         return MaxPoolInput(9, 9, 32, PoolGeometry{3, 1, 1}, 7);
        },
        both,
        levels,

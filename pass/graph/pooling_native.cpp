@@ -22,6 +22,7 @@
 #include "pass/graph/pooling_callbacks.h"
 #include "pass/graph/pooling_lowering.h"
 #include "pass/graph/pooling_transform.h"
+#include "pass/graph/shifted_max_pooling.h"
 
 namespace qxdk::pass {
 namespace {
@@ -153,6 +154,12 @@ void LowerMaxPooling(PassManager& pm, PoolingInst& pooling, const std::shared_pt
   if (yd.h * yd.w == 1) {
     CropToTheOnlyWindow(pm, pooling, out);
     SplitPoolingIntoChain(self, out, pm);
+    return;
+  }
+  if (TakesShiftedMaxima(march, pooling)) {
+    const InstList made = LowerToShiftedMaxima(pooling);
+    out.insert(out.end(), made.begin(), made.end());
+    ++pm.num_changes_;
     return;
   }
   if (IsSupported(march, pooling)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
@@ -147,6 +148,18 @@ void PoolingEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
       case MOVE_TENSOR:
         out = xv;
         break;
+      case MIN_MAX: {
+        const auto& m = static_cast<const MinMaxInst&>(inst);
+        out = xv;
+        for (size_t i = 1; i < inst.inputs.size(); ++i) {
+          EXPECT_EQ(inst.inputs[i]->GetRealDim(), dx) << inst.name;
+          const std::vector<int64_t>& other = Get(*inst.inputs[i]);
+          for (size_t e = 0; e < out.size() && e < other.size(); ++e) {
+            out[e] = m.min_max_mode_ == 1 ? std::max(out[e], other[e]) : std::min(out[e], other[e]);
+          }
+        }
+        break;
+      }
       default:
         ADD_FAILURE() << "the pooling reference does not run " << inst.name;
         out.assign(dy.reduceMultiply(), 0);
