@@ -38,6 +38,17 @@ constexpr std::array<std::array<int32_t, 4>, 15> kDimPermutations = {{
 
 namespace {
 
+// A row spreading its PE copies along an axis out of range has no shape with them.
+bool HasValidPeDim(const qxrt_layout_info_t& info) { return info.pe_count < 2 || info.pe_dim <= 3; }
+
+// A row's block shape, with its PE copies unless `without_pe`; the PE axis must be valid.
+T4<uint32_t> BlockShapeOf(const qxrt_layout_info_t& info, bool without_pe) {
+  T4<uint32_t> shape(info.block_n, info.block_h, info.block_w, info.block_c);
+  if (info.s2d_flag == 1) shape.w *= 2;
+  if (info.pe_count >= 2 && !without_pe) shape.dim(info.pe_dim) *= info.pe_count;
+  return shape;
+}
+
 // The block shapes of every layout with and without its PE copies, worked out once from the fixed
 // table: the tile searches ask for them millions of times. A row whose PE axis is out of range
 // keeps no shape, so that asking for it still reports the fault.
@@ -51,15 +62,9 @@ const KnownBlockShapes& BlockShapes() {
     KnownBlockShapes t{};
     for (uint32_t layout = 0; layout < LAYOUT_NUM; ++layout) {
       const qxrt_layout_info_t* info = nullptr;
-      if (qxrtInternalGetLayoutInfo(&info, layout) != qxrtSuccess) continue;
-      T4<uint32_t> shape(info->block_n, info->block_h, info->block_w, info->block_c);
-      if (info->s2d_flag == 1) shape.w *= 2;
-      t.shapes[2 * layout + 1] = shape;
-      if (info->pe_count >= 2) {
-        if (info->pe_dim > 3) continue;
-        shape.dim(info->pe_dim) *= info->pe_count;
-      }
-      t.shapes[2 * layout] = shape;
+      if (qxrtInternalGetLayoutInfo(&info, layout) != qxrtSuccess || !HasValidPeDim(*info)) continue;
+      t.shapes[2 * layout + 1] = BlockShapeOf(*info, true);
+      t.shapes[2 * layout] = BlockShapeOf(*info, false);
       t.known[layout] = true;
     }
     return t;
@@ -77,13 +82,10 @@ T4<uint32_t> GetLayoutBlockShape(uint32_t layout, bool without_pe) {
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
   if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
-  T4<uint32_t> shape(info->block_n, info->block_h, info->block_w, info->block_c);
-  if (info->s2d_flag == 1) shape.w *= 2;
-  if (info->pe_count >= 2 && !without_pe) {
-    if (info->pe_dim > 3) ReportErrorAndExit("invalid PE dim index ", static_cast<uint32_t>(info->pe_dim));
-    shape.dim(info->pe_dim) *= info->pe_count;
+  if (!without_pe && !HasValidPeDim(*info)) {
+    ReportErrorAndExit("invalid PE dim index ", static_cast<uint32_t>(info->pe_dim));
   }
-  return shape;
+  return BlockShapeOf(*info, without_pe);
 }
 
 uint32_t GetLayoutOrderType(uint32_t layout) {

@@ -261,6 +261,9 @@ class LayerGroup {
   uint64_t CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple);
   /// Whether the scheduling marks a transfer of `root` (not the group's kept tensor) fake-compressed.
   bool IsFakeCompressed(const Tensor* root) const;
+  /// Whether a load or store (`type`) of `root` moves the group's kept input or its stored
+  /// keep candidate under `result`'s choices, the transfers the group hands over.
+  bool IsGroupIoTransfer(int32_t type, const Tensor* root, const TryAllocationResult& result) const;
   virtual std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
                                                        const Roi& region, const std::string& suffix,
                                                        TileTensorMap& tile_tensors, bool flag,

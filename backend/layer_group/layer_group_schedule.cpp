@@ -28,6 +28,10 @@ bool LayerGroup::IsFakeCompressed(const Tensor* root) const {
                                   : march.IsCompressible(*root, true, false);
 }
 
+bool LayerGroup::IsGroupIoTransfer(int32_t type, const Tensor* root, const TryAllocationResult& result) const {
+  return type == LOAD ? root == kept_input_ : root == keep_candidate_ && result.choices.store_ram != 0;
+}
+
 uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple) {
   if (result.scheduled || core_number != 1 || result.trial_code.empty() || !result.generated_insts.empty()) return 0;
   // The transfers the scheduling will mark are costed marked, and left as they were: the
@@ -38,8 +42,7 @@ uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_
     if (type != LOAD && type != STORE) continue;
     auto& transfer = static_cast<LoadStoreInst&>(*inst);
     const Tensor* root = (type == LOAD ? inst->OutputAt() : inst->GetInput())->GetParentOrSelf();
-    const bool group_io = type == LOAD ? root == kept_input_ : root == keep_candidate_ && result.choices.store_ram != 0;
-    if (group_io || transfer.fake_compression != 0 || !IsFakeCompressed(root)) continue;
+    if (IsGroupIoTransfer(type, root, result) || transfer.fake_compression != 0 || !IsFakeCompressed(root)) continue;
     transfer.fake_compression = 1;
     marked.push_back(&transfer);
   }
@@ -99,7 +102,7 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
       case LOAD: {
         auto& load = static_cast<LoadStoreInst&>(*inst);
         const Tensor* root = inst->OutputAt()->GetParentOrSelf();
-        if (root == kept_input_) {
+        if (IsGroupIoTransfer(LOAD, root, *tar)) {
           if (load.is_group_io == 0) QXDK_INTERNAL_ERROR();
         } else {
           if (load.is_group_io != 0) QXDK_INTERNAL_ERROR();
@@ -118,7 +121,7 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
         if (inst->GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
         auto& store = static_cast<LoadStoreInst&>(*inst);
         const Tensor* root = inst->GetInput()->GetParentOrSelf();
-        if (root == keep_candidate_ && tar->choices.store_ram != 0) {
+        if (IsGroupIoTransfer(STORE, root, *tar)) {
           if (store.is_group_io == 0) QXDK_INTERNAL_ERROR();
         } else {
           if (store.is_group_io != 0) QXDK_INTERNAL_ERROR();

@@ -12,6 +12,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/lowering_march_facts.h"
 #include "pass/graph/lowering_services.h"
 
 namespace qxdk::pass {
@@ -24,8 +25,6 @@ constexpr int32_t kIsMax = 1;
 // The padding never wins a maximum.
 constexpr int32_t kInt8Minimum = -128;
 constexpr uint32_t kMaximaChannelGroup = 16;
-
-bool IsFirstGeneration(uint32_t march) { return march == kMarchQ7 || march == kMarchQ7A; }
 
 T4<int32_t> Signed(const T4<uint32_t>& d) {
   return {static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w), static_cast<int32_t>(d.c)};
@@ -45,7 +44,8 @@ std::shared_ptr<Inst> ShiftedRead(const std::string& name, const std::shared_ptr
 }  // namespace
 
 bool TakesShiftedMaxima(const MarchConfig& march, const PoolingInst& pooling) {
-  if (!IsFirstGeneration(march.march) || pooling.pooling_mode_ != kMaxMode || pooling.pooling_flag_b_) return false;
+  if (!IsFirstGenerationMarch(march.march) || pooling.pooling_mode_ != kMaxMode || pooling.pooling_flag_b_)
+    return false;
   if (pooling.inputs.size() != 1 || pooling.outputs.size() != 1) return false;
   if (pooling.kernel[0] != 3 || pooling.kernel[1] != 3 || pooling.stride[0] != 1 || pooling.stride[1] != 1 ||
       pooling.padding[0] != 1 || pooling.padding[1] != 1) {
@@ -90,15 +90,15 @@ InstList LowerToShiftedMaxima(PoolingInst& pooling) {
     columns.push_back(MakeDerivedCopy(*padded, "read" + suffix, column_dims));
     made.push_back(ShiftedRead("shift" + suffix, padded, columns.back(), 0, k));
   }
-  std::shared_ptr<Tensor> row_max = MakeDerivedCopy(*padded, "column_max_of_" + name, column_dims);
+  std::shared_ptr<Tensor> column_max = MakeDerivedCopy(*padded, "column_max_of_" + name, column_dims);
   made.push_back(std::make_shared<MinMaxInst>("column_max_of_" + name, columns,
-                                              std::vector<std::shared_ptr<Tensor>>{row_max}, kIsMax));
+                                              std::vector<std::shared_ptr<Tensor>>{column_max}, kIsMax));
 
   std::vector<std::shared_ptr<Tensor>> rows;
   for (uint32_t k = 0; k < 3; ++k) {
     const std::string suffix = "_rows_" + std::to_string(k) + "_of_" + name;
     rows.push_back(MakeDerivedCopy(*padded, "read" + suffix, d));
-    made.push_back(ShiftedRead("shift" + suffix, row_max, rows.back(), k, 0));
+    made.push_back(ShiftedRead("shift" + suffix, column_max, rows.back(), k, 0));
   }
   made.push_back(std::make_shared<MinMaxInst>(name, rows, std::vector<std::shared_ptr<Tensor>>{y}, kIsMax));
 
