@@ -433,8 +433,12 @@ void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
   const uint32_t sh = warping.stride_h_;
   const uint32_t sw = warping.stride_w_;
   if ((sh != 1 && sh != 2) || (sw != 1 && sw != 2))
-    RefuseByRule(SupportRuleId::kWarpingStride, "warping stride should be 1 or 2");
-  if (sh != sw) RefuseByRule(SupportRuleId::kWarpingUnequalStrides, "warping stride should be squared");
+    RefuseByRule(SupportRuleId::kWarpingStride, "warping stride should be 1 or 2: ", LayerPrefix(warping),
+                 "its strides are ", sh, " and ", sw);
+  if (sh != sw) {
+    RefuseByRule(SupportRuleId::kWarpingUnequalStrides, "warping stride should be squared: ", LayerPrefix(warping),
+                 "its strides are ", sh, " and ", sw);
+  }
   const Tensor& field = *warping.GetInput(1);
   if (field.attributes->per_channel_quanti) {
     RefuseByRule(SupportRuleId::kWarpingVectorQuantisedField, LayerPrefix(warping),

@@ -104,7 +104,12 @@ void CheckConcatSplit(const Inst& inst, bool allow_model_input_concat, bool allo
 void CheckNoBatchGemm(const Inst& inst) {
   if (inst.GetInput(1)->GetRealDim().h != 1 || inst.GetInput(0)->GetRealDim().n != 1 ||
       inst.GetInput(1)->GetRealDim().n != 1) {
-    RefuseByRule(SupportRuleId::kBatchMatrixMultiplication, "Batch gemm/matmul is not supported.");
+    // The sentence users search for comes first; the layer and its operands follow, so that a model
+    // of many products says which one is batched.
+    RefuseByRule(SupportRuleId::kBatchMatrixMultiplication, "Batch gemm/matmul is not supported. Layer \"",
+                 inst.GetLayerName(), "\" (", inst.GetTypeName(), ") multiplies ",
+                 inst.GetInput(0)->GetRealDim().ToShapeString(), " by ", inst.GetInput(1)->GetRealDim().ToShapeString(),
+                 "; it needs N 1 on both operands and H 1 on the second");
   }
 }
 

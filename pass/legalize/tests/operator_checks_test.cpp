@@ -179,7 +179,11 @@ TEST(CheckNoBatchGemmTest, AnyBatchIsRefused) {
   for (const Case& c : kCases) {
     auto gemm = MakeTestInst(GEMM, "gemm", {MakeFeature("a", c.a), MakeFeature("b", c.b)}, {MakeFeature("o")});
     ExpectOutcome([&] { pass::CheckNoBatchGemm(*gemm); },
-                  c.refused ? Unsupported("Batch gemm/matmul is not supported.") : Passes(), c.name);
+                  c.refused ? Unsupported("Batch gemm/matmul is not supported. Layer \"gemm\" (GEMM) multiplies " +
+                                          c.a.ToShapeString() + " by " + c.b.ToShapeString() +
+                                          "; it needs N 1 on both operands and H 1 on the second")
+                            : Passes(),
+                  c.name);
   }
 }
 
