@@ -146,8 +146,8 @@ bool ConvValid(const Point& p) {
   return macs <= kMaxMacs;
 }
 
-// The sum-in value an int32 sum-in is given at the shift of the products it is added to (input
-// shift plus weight shift), which the second generation adds as it is.
+// An int32 sum-in at the shift of the products it is added to (input shift plus weight shift),
+// which the second generation adds as it is; at the fill's shift of a feature it refuses one.
 const char* const kSuminAtProductShift = "int32 at the product's shift";
 
 std::string Sumin(const Point& p, const ConvGeometry& g) {
@@ -854,7 +854,7 @@ std::vector<Kind> MakeKinds() {
                     {"bias", kBool, "yes"},
                     {"relu", kBool},
                     {"rounding", kBool},
-                    {"sumin", {"none", "int8", "int32"}}},
+                    {"sumin", {"none", "int8", "int32", kSuminAtProductShift}}},
                    ConvValid,
                    BuildConvolution,
                    ConvolutionForms});
