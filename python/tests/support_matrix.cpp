@@ -588,6 +588,8 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
 namespace {
 
 const Names kSecondGenerationMarches = {"doraq", "doraq-e", "doraq-k317-03"};
+// One march of each generation, for the checks that every march shares.
+const Names kOneOfEachGeneration = {"velna", "doraq"};
 
 }  // namespace
 
@@ -750,6 +752,38 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output shift 24",
        "output shift 25",
        kSecondGenerationMarches},
+      // 16 x 32 positions at a sum shift of 1 hold -128 x 512 / 2 = -32768 in 16 bits; 19 x 27 hold
+      // -128 x 513 / 2, one step below. The result shift of 10 keeps the multiplier of either above 0.
+      {"SecondGenerationGlobalAverageSumBits",
+       "global average pooling",
+       {{"sum_shift", "1"}, {"result_shift", "10"}},
+       "size",
+       "16x32",
+       "19x27",
+       kSecondGenerationMarches},
+      // The exponent table rises to 255 or 256; with -1 beside them its values above 127 are no
+      // longer uint8 values, and 127 or 128 tells int8 from neither.
+      {"SoftmaxExpTableRange", "softmax", {}, "table", "to 255", "to 256", {"velna", "velna2"}},
+      {"SoftmaxExpTableType", "softmax", {}, "table", "-1 to 127", "-1 to 128", {"velna", "velna2"}},
+      // The detection post-process's ranges, one march of each generation: the check is common to
+      // all five. Only the second generation takes a class's threshold of its own.
+      {"DppBoxFilterThreshold",
+       "detection post-process",
+       {},
+       "box_filter_threshold",
+       "127",
+       "128",
+       kOneOfEachGeneration},
+      {"DppClassThreshold", "detection post-process", {}, "class_threshold", "127", "128", {"doraq"}},
+      {"DppNmsMargin", "detection post-process", {}, "nms_margin", "255", "256", kOneOfEachGeneration},
+      {"DppNmsThreshold", "detection post-process", {}, "nms_threshold", "255", "256", kOneOfEachGeneration},
+      {"DppScoreShift", "detection post-process", {}, "score_shift", "7", "8", kOneOfEachGeneration},
+      {"DppExpShift", "detection post-process", {}, "exp_shift", "15", "16", kOneOfEachGeneration},
+      {"DppSeed", "detection post-process", {}, "seed", "65535", "65536", kOneOfEachGeneration},
+      // The first generation warps nothing; the second's layer check refuses a stride of 3 in its
+      // own words, before the compile's own check.
+      {"SecondGenerationWarpingCheckStride", "warping", {}, "stride", "2", "3", {"doraq"}},
+      {"WarpingFieldShift", "warping", {}, "field_shift", "8", "9", {"doraq"}},
   };
   return forms;
 }
@@ -757,15 +791,13 @@ const std::vector<BoundaryForm>& BoundaryForms() {
 const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
   static const std::vector<std::pair<std::string, std::string>> rules = {
       {"LinearPolynomialWeightBits", "the weights are the parameter fill's, and precision 14 is no value of the kind"},
-      {"SecondGenerationGlobalAverageSumBits", "the kind gives no sum_right_shift"},
-      {"LutSymmetryOffset", "the matrix builds no lookup table"},
-      {"WarpingStride", "the matrix builds no warping"},
-      {"WarpingFieldShift", "the matrix builds no warping"},
+      {"LutSymmetryOffset",
+       "the module has no constructor of the plain lookup table that this check reads, and the zoned table "
+       "CreateSLutLayer builds reaches the compile as a hardware record, which the range check passes as it is"},
       {"FirstGenerationWideGlobalAverageOutput",
-       "an int32 output above 7 x 7 is refused first by FirstGenerationInt32GlobalAverageAbove7, and the kind's "
-       "int16 output has an int16 input, which FirstGenerationInt16GlobalAverage refuses"},
-      {"SoftmaxExpTableRange", "the kind's exponent tables are derived or given as int8 or uint8 values"},
-      {"SoftmaxExpTableType", "the kind's exponent tables are derived or given as int8 or uint8 values"},
+       "no model reaches it: on the first generation an int16 global average is refused first by "
+       "FirstGenerationInt16GlobalAverage, an int32 one above 7 x 7 by FirstGenerationInt32GlobalAverageAbove7 and "
+       "a uint8 one by FirstGenerationUint8Feature, which leaves an int8 output alone"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
@@ -773,16 +805,12 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
        "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
       {"FirstGenerationGlobalAverageWindow",
-       "at the result right shift of 9 the kind's builder gives, a map above 512 positions is refused first by "
+       "at the kind's result right shifts of 9 and 10, a map above 512 or 1024 positions is refused first by "
        "GlobalAverageZeroMultiplier, well inside the window's bound of 8 positions for each row of a slice"},
       {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
-      {"DppBoxFilterThreshold", "the matrix builds no detection post-process"},
-      {"DppClassThreshold", "the matrix builds no detection post-process"},
-      {"DppNmsMargin", "the matrix builds no detection post-process"},
-      {"DppNmsThreshold", "the matrix builds no detection post-process"},
-      {"DppScoreShift", "the matrix builds no detection post-process"},
-      {"DppExpShift", "the matrix builds no detection post-process"},
-      {"DppSeed", "the matrix builds no detection post-process"},
+      {"WarpingStride",
+       "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
+       "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},
   };
   return rules;
 }

@@ -1,6 +1,7 @@
 // The layer kinds of the support matrix: for each, the axes its forms vary along and how one model
 // of it is built through the module's constructors.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -26,6 +27,7 @@
 #include "python/tests/softmax_tables.h"
 #include "python/tests/support_matrix.h"
 #include "qxir/conv_layers.h"
+#include "qxir/detection_layers.h"
 #include "qxir/elementwise_layers.h"
 #include "qxir/pool_layers.h"
 
@@ -255,8 +257,13 @@ void SAvgPoolingForms(const Point& p) {
   if (shift >= 0) pool.output_right_shift.assign(pool.output_right_shift.size(), static_cast<std::int8_t>(shift));
 }
 
+// The constructor gives the result right shift of 9 and no sum shift: the layer takes the others.
 Names BuildGlobalAvgPooling(const Point& p) {
-  return Names{CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("type"), "gap")};
+  const std::string y = CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("type"), "gap");
+  auto& gap = LayerOf<qxir::GlobalAvgPoolingLayer>("gap");
+  gap.sum_right_shift = static_cast<std::uint32_t>(p.Int("sum_shift"));
+  gap.result_right_shift = static_cast<std::uint32_t>(p.Int("result_shift"));
+  return Names{y};
 }
 
 Names BuildSGlobalAvgPooling(const Point& p) {
@@ -708,10 +715,20 @@ bool SoftmaxValid(const Point& p) {
   return MapFits(p) && (p.Is("constructor", "CreateSoftmax") || Yes(p, "preserve_shape"));
 }
 
+// A given table "to <top>" rises to `top`; "-1 to <top>" has -1 in place of its first, smallest
+// entry, so that it holds negative values beside the large ones.
+std::vector<std::int32_t> GivenExpTable(const std::string& form) {
+  if (form == "int8") return ExpTable(100, 8);
+  if (form == "uint8") return ExpTable(200, 16);
+  const std::size_t to = form.find("to ");
+  if (to == std::string::npos) return {};
+  std::vector<std::int32_t> table = ExpTable(std::stoi(form.substr(to + 3)), 16);
+  if (to != 0) table.front() = std::stoi(form.substr(0, to));
+  return table;
+}
+
 Names BuildSoftmax(const Point& p) {
-  std::vector<std::int32_t> table;
-  if (p.Is("table", "int8")) table = ExpTable(100, 8);
-  if (p.Is("table", "uint8")) table = ExpTable(200, 16);
+  const std::vector<std::int32_t> table = GivenExpTable(p.Str("table"));
   const std::string x = In(p);
   if (p.Is("constructor", "CreateSoftmaxQ7Q7A")) {
     return Names{CreateSoftmaxQ7Q7A(x, "softmax", "softmax", table, Yes(p, "max_value_only"))};
@@ -738,6 +755,63 @@ Names BuildSoftmaxWithTables(const Point& p) {
                                      reciprocal, {0}, {});
   return Names{CreateSoftmaxWithTable(In(p), e, r, "softmax", Yes(p, "preserve_shape"), Yes(p, "max_value_only"), {}, 0,
                                       3, p.Str("out_type"), "softmax", Yes(p, "rounding"), text, {1}, {8}, {8})};
+}
+
+// ---- Detection, warping ----
+
+bool MapFits8(const Point& p) { return MapElements(p, 8) <= kMaxElements; }
+
+// A detection post-process of the map of a 1 x 1 convolution, as a detector's head gives it (the
+// first generation sorts stably only what a convolution wrote): one anchor of 4 box deltas and 3
+// class scores a position, at a stride of 8, on a 56 x 64 image. The exponent table holds
+// e^(d / 32) at the shift 8; boxes scoring the box filter threshold or more are clipped to the
+// image, sorted and suppressed within a class at an overlap of the NMS threshold, at most 20 of
+// them. "class_threshold" gives class 1 a threshold of its own.
+Names BuildDetectionPostProcess(const Point& p) {
+  // The parameter fill takes no detection post-process, so the model gives its convolution weights
+  // from -20 to 20 at the shift 7 and biases from -100 to 100 at 11: an input at the shift 4 gives
+  // scores of a few tens at 4.
+  const std::string map = CreateConvolutionLayer(ShiftedIn(p, "x", MapShape(p, 8), "int8"), "conv", 7, {1, 1}, {1, 1},
+                                                 {0, 0}, {1, 1}, 1, true, false, "null", "int8", "conv_out", "int8",
+                                                 "conv_weight", {}, "conv_bias", {}, false);
+  std::vector<std::int32_t> weights(7 * 8), biases(7);
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<std::int32_t>(i * 37 % 41) - 20;
+  for (std::size_t i = 0; i < biases.size(); ++i) biases[i] = static_cast<std::int32_t>(i * 71 % 201) - 100;
+  SetTensorData("conv_weight", weights);
+  SetTensorShift("conv_weight", std::vector<std::int32_t>(7, 7));
+  SetTensorData("conv_bias", biases);
+  SetTensorShift("conv_bias", std::vector<std::int32_t>(7, 11));
+  SetTensorShift(map, {4});
+  std::vector<std::int32_t> exp;
+  for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
+  const std::string y = CreateDetectionPostProcessLayer(
+      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {3}, {p.Int("score_shift")}, {-1},
+      {-1}, {0}, {0}, {8}, {8}, true, true, p.Is("sort", "stable"), 56, 64, p.Int("exp_shift"),
+      p.Int("box_filter_threshold"), p.Int("seed"), p.Int("nms_threshold"), p.Int("nms_margin"), 20, "detect");
+  SetTensorShift(y, {0});
+  if (!p.Is("class_threshold", "none")) {
+    auto& a = LayerOf<qxir::DetectionPostProcessLayer>("detect").attr;
+    a.class_threshold_indexes = {1};
+    a.class_threshold_values = {p.Int("class_threshold")};
+  }
+  return Names{y};
+}
+
+// A warping of an int8 map by a field of int16 motion vectors at the shift `field_shift`, one
+// vector for each output position, the map `stride` times the field's size.
+bool WarpingValid(const Point& p) {
+  return p.H("size") >= p.Int("stride") && p.W("size") >= p.Int("stride") && MapFits(p);
+}
+
+Names BuildWarping(const Point& p) {
+  const int s = p.Int("stride");
+  const std::string x = ShiftedIn(p, "x", MapShape(p, p.Int("channels")), "int8");
+  const std::string field =
+      CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2}, "int16", {}, {p.Int("field_shift")}, {});
+  const std::string y = CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, "fmap", false, false, false, 0,
+                                           0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
+  SetTensorShift(y, {4});
+  return Names{y};
 }
 
 // ---- More shapes ----
@@ -933,13 +1007,17 @@ std::vector<Kind> MakeKinds() {
                    WindowValid,
                    BuildSAvgPooling,
                    SAvgPoolingForms});
-  kinds.push_back(
-      {"global average pooling",
-       "CreateGlobalAvgPoolingLayer: shift-quantised",
-       false,
-       {{"type", {"int8", "int16"}}, {"rounding", kBool}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
-       MapFits,
-       BuildGlobalAvgPooling});
+  kinds.push_back({"global average pooling",
+                   "CreateGlobalAvgPoolingLayer: shift-quantised, the layer's sum and result right shifts set on it",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"rounding", kBool},
+                    {"sum_shift", {"0", "1", "2"}},
+                    {"result_shift", {"9", "10"}},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   MapFits,
+                   BuildGlobalAvgPooling});
   kinds.push_back({"scaled global average pooling",
                    "CreateGlobalAvgPoolingLayer in the scale form",
                    true,
@@ -1373,6 +1451,36 @@ std::vector<Kind> MakeKinds() {
                     {"rounding", kBool}},
                    GemmValid,
                    BuildSGemm});
+  kinds.push_back({"detection post-process",
+                   "CreateDetectionPostProcessLayer over one map of one anchor and three classes, its thresholds, "
+                   "shifts and seed as given",
+                   false,
+                   {{"sort", {"stable", "bucket"}},
+                    {"box_filter_threshold", {"10", "-128", "127"}, "10"},
+                    {"class_threshold", {"none", "20"}},
+                    {"nms_threshold", {"128", "0", "255"}, "128"},
+                    {"nms_margin", {"0", "255"}},
+                    {"score_shift", {"4", "0", "7"}, "4"},
+                    {"exp_shift", {"8", "7", "15"}, "8"},
+                    {"seed", {"1", "65535"}},
+                    {"size", {"1x1", "6x7", "14x14"}, "6x7"}},
+                   MapFits8,
+                   BuildDetectionPostProcess,
+                   nullptr,
+                   false});
+  kinds.push_back({"warping",
+                   "CreateWarpingLayer of a feature map by a motion vector field",
+                   false,
+                   {{"stride", {"1", "2"}},
+                    {"field_shift", {"4", "0", "8"}, "4"},
+                    {"interpolation", {"bilinear", "nearest"}},
+                    {"pad_mode", {"constant", "boundary"}},
+                    {"channels", kFewChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   WarpingValid,
+                   BuildWarping,
+                   nullptr,
+                   false});
   return kinds;
 }
 

@@ -294,23 +294,10 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
   // The kinds the rules name that the matrix has no builder for; a rule listing any other name
   // would never reach the page.
-  const std::set<std::string> kOutside = {"convolution 3d",
-                                          "detection post-process",
-                                          "dilation",
-                                          "division",
-                                          "filter",
-                                          "flatten",
-                                          "lookup table",
-                                          "model",
-                                          "rcnn post-process",
-                                          "resizer input",
-                                          "roi align",
-                                          "roi resize",
-                                          "warping",
-                                          "mxnet model",
-                                          "correlation",
-                                          "optical pyramid",
-                                          "layer normalisation"};
+  const std::set<std::string> kOutside = {
+      "convolution 3d", "dilation",    "division",          "filter",          "flatten",
+      "lookup table",   "model",       "rcnn post-process", "resizer input",   "roi align",
+      "roi resize",     "mxnet model", "correlation",       "optical pyramid", "layer normalisation"};
   std::set<std::string> matrix;
   for (const Kind& kind : Kinds()) matrix.insert(kind.name);
   for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
@@ -453,7 +440,8 @@ TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
   }
   const auto [inside, outside] = BoundaryModels(0);
   const std::string page = SupportPage({{&inside, "velna", {Verdict::kSupported, ""}}}, "The run.");
-  EXPECT_NE(page.find("- `DppSeed`: the matrix builds no detection post-process\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones\n"), std::string::npos)
+      << page;
 }
 
 struct BoundaryCase {

@@ -432,10 +432,12 @@ Names ShuffleUnit() {
 // table holds e^(d / 32) at the shift 8, the centre exponent is 4, boxes scoring 10 or more are
 // clipped to the image, sorted (by the bucket sort, or stably) and suppressed within a class at an
 // overlap of one half, at most 50 of them.
-// With blocks of `block_h` x `block_w` (-1: the whole map), over a map `width` columns wide, and
-// `classes` class scores in place of the 3.
+// With blocks of `block_h` x `block_w` (-1: the whole map), over a map `width` columns wide,
+// `classes` class scores in place of the 3, and the scores' shift, the exp table's shift and the
+// NMS margin given.
 std::string DppAfterConv(bool stable_sort, std::int32_t block_h = -1, std::int32_t block_w = -1, int width = 7,
-                         std::int32_t classes = 3) {
+                         std::int32_t classes = 3, std::int32_t score_shift = 4, std::int32_t exp_shift = 8,
+                         std::int32_t nms_margin = 0) {
   const int filters = 4 + classes;
   const std::string map = Conv(ShiftedIn("x", {1, 6, width, 8}), "conv", {.filters = filters, .kernel = 1});
   SetTensorShift(map, {4});
@@ -443,8 +445,8 @@ std::string DppAfterConv(bool stable_sort, std::int32_t block_h = -1, std::int32
   std::vector<std::int32_t> exp;
   for (int i = 0; i < 256; ++i) exp.push_back(static_cast<std::int32_t>(std::lround(256 * std::exp((i - 128) / 32.0))));
   const std::string out = CreateDetectionPostProcessLayer(
-      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {classes}, {4}, {block_h}, {block_w},
-      {0}, {0}, {8}, {8}, true, true, stable_sort, 56, 64, 8, 10, 1, 128, 0, 50, "out");
+      {map}, "detect", "anchors", "exp_table", "null", {64, 64, 16, 16}, exp, {1}, {classes}, {score_shift}, {block_h},
+      {block_w}, {0}, {0}, {8}, {8}, true, true, stable_sort, 56, 64, exp_shift, 10, 1, 128, nms_margin, 50, "out");
   SetTensorShift(out, {0});
   return out;
 }
@@ -1129,6 +1131,10 @@ const Row kRows[] = {
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},
     {"dpp_stable_after_conv", false, [] { return Names{DppAfterConv(true)}; }, false},
+    // Sorted stably, its scores at the shift 0, its exp table at 15 and an NMS margin of 255: the
+    // largest margin and shifts the unit takes, together.
+    {"dpp_stable_margin255_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 3, 0, 15, 255)}; },
+     false},
     {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
     // Four classes, sorted stably: four box values and the scores fill two words, but the first generation's
     // unit reads ceil((4 + 5) / 4) = 3 words a group, so the group is padded by one word more.
