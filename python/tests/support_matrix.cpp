@@ -792,8 +792,9 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
   static const std::vector<std::pair<std::string, std::string>> rules = {
       {"LinearPolynomialWeightBits", "the weights are the parameter fill's, and precision 14 is no value of the kind"},
       {"LutSymmetryOffset",
-       "the module has no constructor of the plain lookup table that this check reads, and the zoned table "
-       "CreateSLutLayer builds reaches the compile as a hardware record, which the range check passes as it is"},
+       "the module has no constructor of the plain lookup table this check reads; the zoned table of "
+       "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
+       "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
       {"FirstGenerationWideGlobalAverageOutput",
        "no model reaches it: on the first generation an int16 global average is refused first by "
        "FirstGenerationInt16GlobalAverage, an int32 one above 7 x 7 by FirstGenerationInt32GlobalAverageAbove7 and "
