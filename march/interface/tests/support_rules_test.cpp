@@ -143,6 +143,20 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "FirstGenerationSixteenBitGemm"},
       {"16-bit product at the check", "unsupported model: layer \"fc\": 16bit gemm is not supported on VELNA",
        "FirstGenerationSixteenBitGemm"},
+      {"batched product",
+       "unsupported model: Batch gemm/matmul is not supported. Layer \"g\" (GEMM) multiplies "
+       "2x1x4x8 by 1x1x8x16; it needs N 1 on both operands and H 1 on the second",
+       "BatchMatrixMultiplication"},
+      // The warping's stride in the compile's check and in the second generation's layer check: a
+      // bound refused in two wordings is two rules, so that each one's boundary forms name it.
+      {"warping stride at the compile",
+       "unsupported model: warping stride should be 1 or 2: Layer \"w\" (WARPING): "
+       "its strides are 3 and 3",
+       "WarpingStride"},
+      {"warping stride at the layer check",
+       "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
+       "w is 4",
+       "SecondGenerationWarpingCheckStride"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},
