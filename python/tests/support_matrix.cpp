@@ -761,6 +761,32 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "16x32",
        "19x27",
        kSecondGenerationMarches},
+      // At the result right shift of 15 the multiplier of the largest maps stays above 0. Fetched in
+      // rows of whole groups of 8 columns, 64 x 128 or 128 x 128 positions fill the 8 positions for
+      // each of velna's 1024 or velna2's 2048 rows of a slice; one row more overflows them.
+      {"FirstGenerationGlobalAverageWindow",
+       "global average pooling",
+       {{"result_shift", "15"}},
+       "size",
+       "64x128",
+       "65x128",
+       {"velna"}},
+      {"FirstGenerationGlobalAverageWindow",
+       "global average pooling",
+       {{"result_shift", "15"}},
+       "size",
+       "128x128",
+       "129x128",
+       {"velna2"}},
+      // Precision 14 splits each weight into two bytes, 64 x hi + lo: 8191 is 127 x 64 + 63, 8192
+      // needs a high byte of 128.
+      {"LinearPolynomialWeightBits",
+       "linear polynomial",
+       {{"precision", "14"}},
+       "weight",
+       "peak 8191",
+       "peak 8192",
+       kOneOfEachGeneration},
       // The exponent table rises to 255 or 256; with -1 beside them its values above 127 are no
       // longer uint8 values, and 127 or 128 tells int8 from neither.
       {"SoftmaxExpTableRange", "softmax", {}, "table", "to 255", "to 256", {"velna", "velna2"}},
@@ -790,7 +816,6 @@ const std::vector<BoundaryForm>& BoundaryForms() {
 
 const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
   static const std::vector<std::pair<std::string, std::string>> rules = {
-      {"LinearPolynomialWeightBits", "the weights are the parameter fill's, and precision 14 is no value of the kind"},
       {"LutSymmetryOffset",
        "the module has no constructor of the plain lookup table this check reads; the zoned table of "
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
@@ -805,9 +830,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"FirstGenerationMeanKernel",
        "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
        "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
-      {"FirstGenerationGlobalAverageWindow",
-       "at the kind's result right shifts of 9 and 10, a map above 512 or 1024 positions is refused first by "
-       "GlobalAverageZeroMultiplier, well inside the window's bound of 8 positions for each row of a slice"},
       {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "

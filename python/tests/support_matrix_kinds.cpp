@@ -869,6 +869,20 @@ Names BuildLinearPolynomial(const Point& p) {
                                            p.Int("channels"), Yes(p, "per_channel"))};
 }
 
+// A weight form other than the fill's is of precision 14.
+bool LinearPolynomialValid(const Point& p) { return MapFits(p) && (p.Is("weight", "fill") || p.Is("precision", "14")); }
+
+// "within 14 bits": the fill's weights brought into -8192 to 8191, as the precision's split into two
+// bytes takes them; "peak <n>": those, the first weight set to n.
+void LinearPolynomialForms(const Point& p) {
+  if (p.Is("weight", "fill")) return;
+  std::vector<std::int32_t> weights = Tensor("poly_weight").data;
+  for (std::int32_t& w : weights) w = (w % 8192 + 8192) % 16384 - 8192;
+  const int peak = ValueAfter(p, "weight", "peak", 0);
+  if (peak != 0 && !weights.empty()) weights.front() = peak;
+  SetTensorData("poly_weight", weights);
+}
+
 bool ChannelMaxValid(const Point& p) { return (Yes(p, "keep_score") || Yes(p, "keep_index")) && MapFits(p); }
 
 Names BuildChannelMax(const Point& p) {
@@ -1406,13 +1420,17 @@ std::vector<Kind> MakeKinds() {
                     {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildStepwiseFit});
-  kinds.push_back(
-      {"linear polynomial",
-       "CreateLinearPolynomialLayer",
-       false,
-       {{"precision", {"8", "16"}}, {"per_channel", kBool}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
-       MapFits,
-       BuildLinearPolynomial});
+  kinds.push_back({"linear polynomial",
+                   "CreateLinearPolynomialLayer, its weights the fill's or, at precision 14, brought into 14 bits",
+                   false,
+                   {{"precision", {"8", "14", "16"}},
+                    {"weight", {"fill", "within 14 bits"}},
+                    {"per_channel", kBool},
+                    {"channels", kChannels, "16"},
+                    {"size", kSizes, "14x14"}},
+                   LinearPolynomialValid,
+                   BuildLinearPolynomial,
+                   LinearPolynomialForms});
   kinds.push_back(
       {"channel max",
        "CreateChannelMax: the largest channel's score and index at each pixel",

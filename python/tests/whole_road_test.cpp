@@ -2111,6 +2111,11 @@ const Row kRows[] = {
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
     {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
+    // Precision 14: each weight split into a high and a low byte, the low products rounded into the
+    // sum-in of the high ones.
+    {"linear_polynomial_14",
+     false,
+     [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 14, 5, false)}; }},
     // The scale form.
     // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:
     // the depth and the channels fold into the channel axis.
