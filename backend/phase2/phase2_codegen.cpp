@@ -231,6 +231,15 @@ void SetPhase2FitCrossCheck(bool on) { fit_cross_check.store(on, std::memory_ord
 uint64_t Phase2FitCrossChecks() { return fit_cross_checks.load(std::memory_order_relaxed); }
 
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer) {
+  // Most trials of a tile-size search cut C or W so that the first tile already cannot be
+  // tiled: that answer needs neither the services nor the walk (which, under its cross-check,
+  // finds it all the same and compares).
+  const LayerGroup::status_t first =
+      Phase2PeakDimsCrossCheckOn() ? LayerGroup::SUCCESS : Phase2FirstColumnStatus(group, result.choices);
+  if (first != LayerGroup::SUCCESS) {
+    Fail(result, first);
+    return;
+  }
   const Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
   GeneratePhase2Code(group, result, peak, debug_layer, services);
 }

@@ -225,7 +225,9 @@ TEST(Phase2TilesCannotFitTest, RefusesOnlyWhatNoPlacementHolds) {
       const bool cannot = tiles.CannotFit(share);
       EXPECT_EQ(cannot, share ? c.cannot_shared : c.cannot_unshared) << c.name << (share ? ", shared" : "");
       // Sound: a refused trial never finds its places.
-      if (cannot) EXPECT_FALSE(tiles.PlaceAll(share)) << c.name << (share ? ", shared" : "");
+      if (cannot) {
+        EXPECT_FALSE(tiles.PlaceAll(share)) << c.name << (share ? ", shared" : "");
+      }
     }
   }
 }
