@@ -459,7 +459,9 @@ class LayerGroup {
   /// it exceeds the output's own: an output kept in SRAM is read there as this group lays it out.
   std::unordered_map<const Tensor*, T4<uint32_t>> later_read_alignments_;
   TryAllocationResult result_;
-  std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
+  /// The answers of the trials so far and the requirements of the tiles they asked for, until the
+  /// result is set; mutable as the requirements are remembered where they are asked for.
+  mutable std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
   /// While a second-generation trial runs (V31LayerGroup::ScopedTrialTiles), MaxSplitHLimit per
   /// root tensor as far as asked; else null.
   mutable std::unordered_map<const Tensor*, uint32_t>* trial_h_limits_ = nullptr;
@@ -536,7 +538,8 @@ class V31LayerGroup : public LayerGroup {
   T4<uint32_t> GetOutputTileLimit() const override;
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
   /// The requirements of a tile (ComputeTileRequirements); inside a ScopedTrialTiles a tile asked
-  /// for again with the same choices is answered from the first time.
+  /// for again, in this trial or an earlier one, with the same splitting, sliding window and
+  /// aligned split under the same residency (TileRequirementsKey) is answered from the first time.
   TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                            const T4<uint32_t>& tile_index) const override;
   const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
@@ -545,8 +548,8 @@ class V31LayerGroup : public LayerGroup {
   /// to it, and the running sum of a cut global pooling as large as its output.
   TileRequirements ComputeTileRequirements(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
   /// For its lifetime (one trial, which changes neither the group nor its tensors' shapes) the
-  /// group keeps the requirements of the tiles it is asked for and the H split limits of its
-  /// tensors; nested, the outermost one keeps.
+  /// group answers the requirements of a tile from those remembered since its trials began, and
+  /// keeps the H split limits of its tensors; nested, the outermost one keeps.
   class ScopedTrialTiles {
    public:
     explicit ScopedTrialTiles(const V31LayerGroup& group);

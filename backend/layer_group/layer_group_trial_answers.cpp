@@ -113,6 +113,35 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
   return key.Take();
 }
 
+std::string TileRequirementsGroupKey(const LayerGroup& group) {
+  KeyWriter key;
+  key.Members(group.prefree_tensors_);
+  key.Members(group.contained_tensors_);
+  key.Value(group.in_place_groups_.size());
+  for (const LgTensorList& members : group.in_place_groups_) key.List(members);
+  std::vector<std::pair<const Tensor*, T4<uint32_t>>> alignments(group.extra_alignments_.begin(),
+                                                                 group.extra_alignments_.end());
+  std::sort(alignments.begin(), alignments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  key.Value(alignments.size());
+  for (const auto& [tensor, dims] : alignments) {
+    key.Value(tensor);
+    key.Dims(dims);
+  }
+  return key.Take();
+}
+
+std::string TileRequirementsKey(const std::string& group_key, const layer_group_choices_t& choices,
+                                const T4<uint32_t>& tile_index) {
+  KeyWriter key;
+  key.Dims(choices.sn);
+  key.Value(choices.slide_window);
+  key.Value(choices.aligned_split);
+  key.Dims(tile_index);
+  std::string text = key.Take();
+  text += group_key;
+  return text;
+}
+
 LayerGroup::TryAllocationResult CopyTrialAnswer(const LayerGroup::TryAllocationResult& answer) {
   LayerGroup::TryAllocationResult copy = answer;
   copy.trial_code.clear();
@@ -134,6 +163,15 @@ void LayerGroupTrialAnswers::Remember(std::string key, const LayerGroup::TryAllo
   // group's result is set, and a later taker gets copies of its own.
   auto& kept = answers_.insert_or_assign(std::move(key), answer).first->second;
   kept.trial_code.clear();
+}
+
+const TileRequirements* LayerGroupTrialAnswers::FindTile(const std::string& key) const {
+  const auto it = tiles_.find(key);
+  return it == tiles_.end() ? nullptr : &it->second;
+}
+
+const TileRequirements& LayerGroupTrialAnswers::RememberTile(std::string key, TileRequirements requirements) {
+  return tiles_.insert_or_assign(std::move(key), std::move(requirements)).first->second;
 }
 
 // ---- The layer group's side ----

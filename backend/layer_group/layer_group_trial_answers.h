@@ -1,5 +1,7 @@
 // The answers a layer group has given to its trials, so that a trial repeating an earlier one
-// (the same choices under the same residency) takes the earlier answer instead of running again.
+// (the same choices under the same residency) takes the earlier answer instead of running again,
+// and the requirements of the tiles its trials asked for, which trials of other residency or
+// other code-generation choices ask for again.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <unordered_map>
 
 #include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_tiling.h"
 
 namespace qxdk {
 
@@ -19,6 +22,19 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
 /// The part of TrialAnswerKey that the choices make: equal for two records whose fields (the keep
 /// selector aside) are all equal.
 std::string TrialChoicesKey(const layer_group_choices_t& choices);
+
+/// What the requirements of a tile of `group` read that a trial may find otherwise than the one
+/// before: the pre-freed tensors (which decide which resident tensors must start a block), the
+/// outputs kept in SRAM (which pick their alignment) with the recorded alignments that follow from
+/// them, and the in-place groups. The rest a tile reads (the instructions and their tensors, the
+/// outputs and independent outputs, the flags, the beginning SRAM) the group keeps for its life.
+std::string TileRequirementsGroupKey(const LayerGroup& group);
+
+/// The key of the requirements of the tile `tile_index` of `choices` in a group whose
+/// TileRequirementsGroupKey is `group_key`: of the choices the tiling reads only the splitting
+/// numbers, the sliding window and the aligned split.
+std::string TileRequirementsKey(const std::string& group_key, const layer_group_choices_t& choices,
+                                const T4<uint32_t>& tile_index);
 
 /// A copy of `answer` that owns its SRAM states and its timeline, so that whoever takes it may
 /// change them without touching the remembered answer; the generated instructions are shared.
@@ -33,8 +49,16 @@ class LayerGroupTrialAnswers {
   void Remember(std::string key, const LayerGroup::TryAllocationResult& answer);
   size_t size() const { return answers_.size(); }
 
+  /// The tile requirements remembered under `key` (TileRequirementsKey), or null.
+  const TileRequirements* FindTile(const std::string& key) const;
+  /// Remembers `requirements` under `key`; the answer stays where it is while others are added.
+  const TileRequirements& RememberTile(std::string key, TileRequirements requirements);
+  size_t tile_count() const { return tiles_.size(); }
+
  private:
   std::unordered_map<std::string, LayerGroup::TryAllocationResult> answers_;
+  // Node-based: a kept answer is read in place while later ones are added.
+  std::unordered_map<std::string, TileRequirements> tiles_;
 };
 
 }  // namespace qxdk

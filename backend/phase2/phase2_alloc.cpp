@@ -1,8 +1,9 @@
-// The allocation records of a phase-2 trial and the partial-sum tensors of a split global
-// pooling.
+// The allocation records of a phase-2 trial, the partial-sum tensors of a split global pooling and
+// the least SRAM a trial's tiles need at once.
 #include "backend/phase2/phase2_alloc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
@@ -52,7 +53,82 @@ std::unordered_map<const Tensor*, int32_t> CountBlockedConvolutions(const LayerG
   return blocked;
 }
 
+// The row blocks of one slice: the bits of its row-block word.
+constexpr uint64_t kRowBlocksPerSlice = 64;
+
 }  // namespace
+
+SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives) {
+  if (inst.IsLargeGlobalPooling()) {
+    return CollectPartialSumTensors(inst, inst.split_count, inst.split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+  }
+  SramTensorList tensors;
+  const auto add = [&](const Tensor* t) {
+    if (std::find(tensors.begin(), tensors.end(), t) == tensors.end()) tensors.push_back(t);
+  };
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* root = RootOf(*inst.GetInputOutput(i));
+    if (representatives) {
+      add(Representative(group, root));
+      continue;
+    }
+    for (const Tensor* member : GetInPlaceGroupOrSelf(root, group.in_place_groups_)) add(member);
+  }
+  return tensors;
+}
+
+Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAllocator& allocator,
+                                       const TensorAllocInfoMap& infos, const std::vector<std::shared_ptr<Inst>>& insts,
+                                       bool w_reversed, bool representatives) {
+  const MarchConfig& march = *group.march_config_;
+  // Per in-place group (by its last member) or tensor, the least any of its tensors asked for
+  // takes: the first of them placed places the whole group.
+  std::unordered_map<const Tensor*, Phase2PlacementNeed> least;  // looked up only
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    for (const Tensor* t : Phase2TensorsToPlace(group, *inst, w_reversed, representatives)) {
+      const auto info = infos.find(t);
+      if (info == infos.end() || !t->IsSramNeeded() || allocator.IsPlaced(t)) continue;
+      Phase2PlacementNeed need;
+      if (!info->second.shared_conv_candidate || info->second.is_large_kernel_input) {
+        // A place holds one row block even for an empty extent.
+        const uint64_t rows = std::max<uint64_t>(
+            allocator.ComputeRowBlocks(t, info->second.peak_dim, false, 0, info->second.is_large_kernel_input).need, 1);
+        const uint64_t width = TensorBlockUnits(*t, march);
+        need.row_blocks = width * rows;
+        need.slices = width * ((rows + kRowBlocksPerSlice - 1) / kRowBlocksPerSlice);
+      }
+      const auto [entry, added] = least.try_emplace(Representative(group, t), need);
+      if (added) continue;
+      entry->second.row_blocks = std::min(entry->second.row_blocks, need.row_blocks);
+      entry->second.slices = std::min(entry->second.slices, need.slices);
+    }
+  }
+  Phase2PlacementNeed total;
+  for (const auto& [key, need] : least) {
+    total.row_blocks += need.row_blocks;
+    total.slices += need.slices;
+  }
+  return total;
+}
+
+Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator) {
+  Phase2PlacementNeed room;
+  for (const uint64_t taken : allocator.slice_row_blocks) {
+    room.row_blocks += kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
+  }
+  for (uint32_t slice = 0; slice < allocator.slice_tenants.size(); ++slice) {
+    if (allocator.IsSliceFree(slice)) ++room.slices;
+  }
+  return room;
+}
+
+bool Phase2TilesCannotFit(const LayerGroup& group, const SramAllocator& allocator, const TensorAllocInfoMap& infos,
+                          const std::vector<std::shared_ptr<Inst>>& insts, bool w_reversed, bool representatives,
+                          bool share_slices) {
+  const Phase2PlacementNeed need = LeastPlacementNeed(group, allocator, infos, insts, w_reversed, representatives);
+  const Phase2PlacementNeed room = FreePlacementRoom(allocator);
+  return need.row_blocks > room.row_blocks || (!share_slices && need.slices > room.slices);
+}
 
 bool CanHalveSramRange(const SramRange& range, uint32_t slice_height) {
   if (!range.IsValid() || range.size % 2 != 0 || slice_height == 0) return false;

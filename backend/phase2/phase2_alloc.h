@@ -1,5 +1,6 @@
-// What phase-2 scheduling allocates SRAM by: the allocation records of a trial's tensors, and the
-// tensors each piece of a split global pooling needs.
+// What phase-2 scheduling allocates SRAM by: the allocation records of a trial's tensors, the
+// tensors each piece of a split global pooling needs, and the least SRAM a trial's tiles need at
+// once.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,40 @@ void BuildTensorAllocInfos(const LayerGroup& group, TensorAllocInfoMap& infos,
 /// `reverse` marks the axes walked from the last piece (H and W read).
 std::vector<const Tensor*> CollectPartialSumTensors(const Inst& inst, const T4<uint32_t>& split,
                                                     const T4<uint32_t>& index, const T4<uint32_t>& reverse);
+
+/// The tensors the instruction `inst` of a phase-2 trial is given SRAM for when it is placed: the
+/// partial-sum tensors of a piece of a split large global pooling (`w_reversed` when the group walks
+/// its W tiles backwards), else the roots of its operands, each once, in their place the last
+/// members of their in-place groups when `representatives` (as the scheduler asks) or all members
+/// (as the placement in program order asks).
+SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives);
+
+/// The least SRAM the tensors that the instructions `insts` of a phase-2 trial need
+/// (Phase2TensorsToPlace), and that `allocator` does not hold yet, take: each in-place group (or
+/// tensor) of a record in `infos`, at the peak dims of its record, takes its group width times its
+/// row blocks of the slices' row blocks, and in slices of its own its group width times the
+/// slice-group rows those row blocks span; a tensor the two convolution units may share in halves
+/// counts nothing, and so do tensors without a record.
+struct Phase2PlacementNeed {
+  uint64_t row_blocks = 0;
+  uint64_t slices = 0;
+};
+Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAllocator& allocator,
+                                       const TensorAllocInfoMap& infos, const std::vector<std::shared_ptr<Inst>>& insts,
+                                       bool w_reversed, bool representatives);
+
+/// What of `allocator` no placement holds: the row blocks of all slices, and the slices free of
+/// tenants and reservations.
+Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator);
+
+/// Whether the instructions `insts` of a phase-2 trial can be given SRAM in no order. Neither the
+/// scheduler nor the placement in program order gives a place back before the group ends, and
+/// places never share a row block, so the row blocks the tensors need must all be free at the
+/// start; without `share_slices` a place takes only slices without tenants and makes them its
+/// own, so the slices they need must be free too.
+bool Phase2TilesCannotFit(const LayerGroup& group, const SramAllocator& allocator, const TensorAllocInfoMap& infos,
+                          const std::vector<std::shared_ptr<Inst>>& insts, bool w_reversed, bool representatives,
+                          bool share_slices);
 
 /// Whether the single SRAM range `range` can be cut in two equal halves at a slice boundary.
 bool CanHalveSramRange(const SramRange& range, uint32_t slice_height);

@@ -4,6 +4,7 @@
 #include "backend/phase2/phase2_codegen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -59,25 +60,51 @@ void WriteDebugGraph(const LayerGroup& group, const DepGraph& graph) {
   file << DepGraphToDot(graph);
 }
 
-SramTensorList TensorsToPlace(const LayerGroup& group, const LayerGroup::TryAllocationResult& result,
-                              const Inst& inst) {
-  if (inst.IsLargeGlobalPooling()) {
-    const bool w_reversed = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
-    return CollectPartialSumTensors(inst, inst.split_count, inst.split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+// Whether the cross-check of the SRAM bound runs, and how many refusals it has confirmed.
+std::atomic<bool> fit_cross_check{false};
+std::atomic<uint64_t> fit_cross_checks{0};
+
+// Whether the bound of `services` refuses the trial's instructions `list`, with the trial's
+// allocator and records ready. Under the cross-check a refusal is only noted, to be confirmed by
+// the road that goes on (ConfirmRefusal).
+bool RefusedBeforePlacing(const Phase2CodegenServices& services, const std::vector<std::shared_ptr<Inst>>& list,
+                          const TensorAllocInfoMap& infos, bool representatives, bool& to_confirm) {
+  to_confirm = false;
+  if (!services.schedule.cannot_fit || !services.schedule.cannot_fit(list, infos, representatives)) return false;
+  if (!fit_cross_check.load(std::memory_order_relaxed)) return true;
+  to_confirm = true;
+  return false;
+}
+
+void ConfirmRefusal(const LayerGroup& group, const LayerGroup::TryAllocationResult& result) {
+  if (result.status_code != LayerGroup::OUT_OF_SRAM) {
+    QXDK_INTERNAL_ERROR("the SRAM bound refused a trial of layer group ", group.name_, " with splitting ",
+                        result.choices.sn.ToShapeString(), " that ends ", StatusName(result.status_code));
   }
-  SramTensorList tensors;
-  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-    const Tensor* root = RootOf(*inst.GetInputOutput(i));
-    for (const Tensor* member : GetInPlaceGroupOrSelf(root, group.in_place_groups_)) {
-      if (std::find(tensors.begin(), tensors.end(), member) == tensors.end()) tensors.push_back(member);
-    }
-  }
-  return tensors;
+  fit_cross_checks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
                const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline, bool debug_layer,
                const Phase2CodegenServices& services) {
+  // The dependences and the graph read neither the allocator nor the timeline: both are set up
+  // first, for the bound below.
+  result.choices.allocate_with_schedule = 1;
+  result.allocator = group.begin_allocation_->Clone();
+  result.allocator->ReleaseTensors(group.prefree_tensors_);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  bool to_confirm = false;
+  if (!debug_layer && services.schedule.cannot_fit) {
+    // Nothing the schedule places is given back before the group ends: when the tensors of all
+    // the instructions cannot be held at once, no order of them fits and the schedule, its graph
+    // and its dependences are not made (the debug group makes them all, for its dumps).
+    TensorAllocInfoMap infos;
+    BuildTensorAllocInfos(group, infos, result);
+    if (RefusedBeforePlacing(services, list, infos, true, to_confirm)) {
+      Fail(result, LayerGroup::OUT_OF_SRAM);
+      return;
+    }
+  }
   InstDependenceMap def_use;
   InstDependenceMap anti_dep;
   BuildPhase2Dependences(group, def_use, anti_dep, result, list);
@@ -87,13 +114,9 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   list.clear();
   if (debug_layer) WriteDebugGraph(group, graph);
 
-  result.choices.allocate_with_schedule = 1;
-  result.allocator = group.begin_allocation_->Clone();
-  result.allocator->ReleaseTensors(group.prefree_tensors_);
-  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
-
   std::vector<std::shared_ptr<Inst>> final_list = ScheduleAndAllocate(group, result, graph, services.schedule);
   CheckConvSelectors(final_list, CONV_ANY);
+  if (to_confirm) ConfirmRefusal(group, result);
   if (result.status_code != LayerGroup::SUCCESS) return;
   if (final_list.empty()) QXDK_INTERNAL_ERROR("invalid generated insts.");
   for (const auto& inst : final_list) {
@@ -130,13 +153,19 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   CheckConvSelectors(list, CONV_ALL);
   TensorAllocInfoMap infos;
   BuildTensorAllocInfos(group, infos, result);
+  bool to_confirm = false;
+  if (RefusedBeforePlacing(services, list, infos, false, to_confirm)) {
+    Fail(result, LayerGroup::OUT_OF_SRAM);
+    return;
+  }
+  const bool w_reversed = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
 
   const bool shared = result.choices.share_conv_fin != 0;
   std::vector<std::shared_ptr<Inst>> final_list;
   TileTensorMap state;
   const BusyRanges no_busy;
   for (const auto& inst : list) {
-    const SramTensorList tensors = TensorsToPlace(group, result, *inst);
+    const SramTensorList tensors = Phase2TensorsToPlace(group, *inst, w_reversed, false);
     bool placed = services.schedule.allocate(tensors, infos, no_busy);
     if (!placed && shared && !tensors.empty()) {
       const size_t n = tensors.size();
@@ -148,10 +177,12 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
     }
     if (!placed) {
       Fail(result, LayerGroup::OUT_OF_SRAM);
+      if (to_confirm) ConfirmRefusal(group, result);
       return;
     }
     for (auto& generated : services.schedule.generate(inst, state)) final_list.push_back(std::move(generated));
   }
+  if (to_confirm) ConfirmRefusal(group, result);
   for (const auto& inst : final_list) {
     if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).SetConvSelectorToAny(CONV_ALL);
   }
@@ -195,7 +226,20 @@ Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::T
   return services;
 }
 
+void SetPhase2FitCrossCheck(bool on) { fit_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t Phase2FitCrossChecks() { return fit_cross_checks.load(std::memory_order_relaxed); }
+
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer) {
+  // Most trials of a tile-size search cut C or W so that the first tile already cannot be
+  // tiled: that answer needs neither the services nor the walk (which, under its cross-check,
+  // finds it all the same and compares).
+  const LayerGroup::status_t first =
+      Phase2PeakDimsCrossCheckOn() ? LayerGroup::SUCCESS : Phase2FirstColumnStatus(group, result.choices);
+  if (first != LayerGroup::SUCCESS) {
+    Fail(result, first);
+    return;
+  }
   const Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
   GeneratePhase2Code(group, result, peak, debug_layer, services);
 }

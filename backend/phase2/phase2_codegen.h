@@ -44,7 +44,17 @@ Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::T
 /// run info, the cycles and the statistics; otherwise `status_code` and `status_set`. Changes
 /// only `is_debug_layer_` of `group`. Up to 127 tile instructions are scheduled over their
 /// dependence graph with SRAM placed at each launch; more are placed one by one in program order.
+/// Either road ends OUT_OF_SRAM at once, outside the debug group, when the instructions' tensors
+/// cannot all be held at once (Phase2TilesCannotFit): neither gives a place back before the end.
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer);
+
+/// While on, a trial whose tile instructions the SRAM bound refuses (Phase2TilesCannotFit) is
+/// scheduled or placed all the same, and the compilation stops with an internal error naming the
+/// group when that does not end OUT_OF_SRAM (for tests: the switch is the process's, and a forked
+/// compile inherits it).
+void SetPhase2FitCrossCheck(bool on);
+/// How many refusals the cross-check has confirmed in this process.
+uint64_t Phase2FitCrossChecks();
 
 /// The same with the services given.
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,

@@ -388,6 +388,16 @@ std::string DescribePeaks(LayerGroup::status_t status, const LgPeakMap& peak) {
 
 }  // namespace
 
+LayerGroup::status_t Phase2FirstColumnStatus(LayerGroup& group, const layer_group_choices_t& choices) {
+  // Column (0, 0, 0) comes first; cut along H it first asks for its whole H, else its one H tile,
+  // where only H_CALCULATION_DONE would not end the walk (and the first tile is never done).
+  layer_group_choices_t first = choices;
+  first.sn.h = 1;
+  TileRequirements scratch;
+  const LayerGroup::status_t status = group.TileRequirementsOf(first, {0, 0, 0, 0}, scratch).status;
+  return choices.sn.h == 1 && status == LayerGroup::H_CALCULATION_DONE ? LayerGroup::SUCCESS : status;
+}
+
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
   if (!cross_check.load(std::memory_order_relaxed)) return PeakDimsOfColumns(group, peak, choices, false);
   LgPeakMap made = peak;
@@ -399,11 +409,18 @@ LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, c
                         " differ from its instructions': ", DescribePeaks(status, peak), " against ",
                         DescribePeaks(expected, made));
   }
+  const LayerGroup::status_t first = Phase2FirstColumnStatus(group, choices);
+  if (first != LayerGroup::SUCCESS && first != status) {
+    QXDK_INTERNAL_ERROR("the first column of layer group ", group.name_, " fails ", StatusName(first), " but its walk ",
+                        StatusName(status));
+  }
   cross_checks.fetch_add(1, std::memory_order_relaxed);
   return status;
 }
 
 void SetPhase2PeakDimsCrossCheck(bool on) { cross_check.store(on, std::memory_order_relaxed); }
+
+bool Phase2PeakDimsCrossCheckOn() { return cross_check.load(std::memory_order_relaxed); }
 
 uint64_t Phase2PeakDimsCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }
 

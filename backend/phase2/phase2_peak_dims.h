@@ -32,16 +32,26 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 /// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial.
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
 
+/// The answer ComputePhase2PeakDims gives from the first tile it asks for, the first column's
+/// (along H whole when `choices` cut H), when that tile's requirements already fail: SUCCESS when
+/// they do not, and the walk then decides. Found from the shapes alone, before anything of the
+/// walk is made.
+LayerGroup::status_t Phase2FirstColumnStatus(LayerGroup& group, const layer_group_choices_t& choices);
+
 /// The same answer found the slow way: every column's instructions are made (load, copies of
 /// the definers, stores) and their H blocks read back from them. Kept to check the records
 /// against.
 LayerGroup::status_t ComputePhase2PeakDimsFromInstructions(LayerGroup& group, LgPeakMap& peak,
                                                            const layer_group_choices_t& choices);
 
-/// While on, every ComputePhase2PeakDims also finds its answer from made instructions and stops
-/// the compilation with an internal error naming the group when the two differ (for tests: the
-/// switch is the process's, and a forked compile inherits it).
+/// While on, every ComputePhase2PeakDims also finds its answer from made instructions, and the
+/// answer of Phase2FirstColumnStatus where that fails, and stops the compilation with an internal
+/// error naming the group when they differ (for tests: the switch is the process's, and a forked
+/// compile inherits it).
 void SetPhase2PeakDimsCrossCheck(bool on);
+/// Whether the cross-check is on: the trials then leave every answer to the walk, so that it is
+/// compared.
+bool Phase2PeakDimsCrossCheckOn();
 /// How many answers the cross-check has compared in this process.
 uint64_t Phase2PeakDimsCrossChecks();
 

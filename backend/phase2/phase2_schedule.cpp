@@ -283,18 +283,8 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     if (it != run_->feature_end_cycles.end() && it->second > cur_) return false;
   }
 
-  SramTensorList tensors;
-  if (inst->IsLargeGlobalPooling()) {
-    const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
-    tensors = CollectPartialSumTensors(*inst, inst->split_count, inst->split_index, {0, 0, w_reversed ? 1u : 0u, 0});
-  } else {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      const Tensor* root = RootOf(*inst->GetInputOutput(i));
-      const LgTensorList* members = FindInPlaceTensorGroup(root, group_.in_place_groups_);
-      const Tensor* repr = members != nullptr ? members->back() : root;
-      if (std::find(tensors.begin(), tensors.end(), repr) == tensors.end()) tensors.push_back(repr);
-    }
-  }
+  const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
+  const SramTensorList tensors = Phase2TensorsToPlace(group_, *inst, w_reversed, true);
 
   bool placed = services_.allocate(tensors, infos_, busy_slices_);
   if (!placed && choices.share_conv_fin != 0 && cur_ == run_->end_cycle && !tensors.empty()) {
@@ -575,6 +565,11 @@ Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, Layer
   services.account = [&group, &trial](const std::vector<std::shared_ptr<Inst>>& insts,
                                       const std::vector<std::shared_ptr<TQFBase>>& estimates) {
     AccumulateInstCosts(group, trial, insts, &estimates);
+  };
+  services.cannot_fit = [&group, &trial, shared](const std::vector<std::shared_ptr<Inst>>& insts,
+                                                 const TensorAllocInfoMap& infos, bool representatives) {
+    const bool w_reversed = trial.choices.aligned_split != 0 && !group.contained_tensors_.empty();
+    return Phase2TilesCannotFit(group, *trial.allocator, infos, insts, w_reversed, representatives, shared != 0);
   };
   return services;
 }

@@ -57,12 +57,18 @@ struct Phase2ScheduleServices {
   std::function<void(const std::vector<std::shared_ptr<Inst>>& insts,
                      const std::vector<std::shared_ptr<TQFBase>>& estimates)>
       account;
+  /// Whether the instructions given (all a schedule or the placement in program order would
+  /// place) can be given SRAM in no order, with the allocation records of the trial; optional.
+  std::function<bool(const std::vector<std::shared_ptr<Inst>>& insts, const TensorAllocInfoMap& infos,
+                     bool representatives)>
+      cannot_fit;
   /// Told of every launch (the IR instruction, its module, its start and end cycle); optional.
   std::function<void(const Inst& inst, int32_t module, uint64_t start, uint64_t end)> on_launch;
 };
 
 /// The services of the trial: PlaceInstOperands, the trial allocator's AllocateAtCodegen with the
-/// trial's allocations and `shared`, and AccumulateInstCosts.
+/// trial's allocations and `shared`, AccumulateInstCosts, and Phase2TilesCannotFit on the trial
+/// allocator.
 Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
                                                   uint8_t shared);
 

@@ -421,16 +421,17 @@ TilingResult V31LayerGroup::ComputeTiling(const layer_group_choices_t& choices, 
   return result;
 }
 
-// The requirements of the tiles one trial has asked for, by choices and tile, and the H split
-// limits of its tensors.
+// What one trial asks of its group's tiles: the part of their key the group's residency makes,
+// the same for every tile of the trial, and the H split limits of its tensors.
 struct V31TrialTiles {
-  std::unordered_map<std::string, TileRequirements> tiles;
+  std::string group_key;
   std::unordered_map<const Tensor*, uint32_t> h_limits;
 };
 
 V31LayerGroup::ScopedTrialTiles::ScopedTrialTiles(const V31LayerGroup& group) : group_(group) {
   if (group_.trial_tiles_ != nullptr) return;
   group_.trial_tiles_ = std::make_shared<V31TrialTiles>();
+  group_.trial_tiles_->group_key = TileRequirementsGroupKey(group_);
   group_.trial_h_limits_ = &group_.trial_tiles_->h_limits;
   owner_ = true;
 }
@@ -456,17 +457,13 @@ const TileRequirements& V31LayerGroup::TileRequirementsOf(const layer_group_choi
     return scratch;
   }
   // The peak analysis of a trial and the code of its tiles ask for the same tiles (and both for
-  // each whole column along H) with the same choices; the debug flag the code is generated under
-  // does not enter the requirements. The entries of the node-based map stay where they are while
-  // others are added.
-  std::string key = TrialChoicesKey(choices);
-  for (uint32_t d = 0; d < 4; ++d) {
-    const uint32_t index = tile_index.dim(d);
-    key.append(reinterpret_cast<const char*>(&index), sizeof(index));
-  }
-  const auto known = trial_tiles_->tiles.find(key);
-  if (known != trial_tiles_->tiles.end()) return known->second;
-  return trial_tiles_->tiles.emplace(std::move(key), ComputeTileRequirements(choices, tile_index)).first->second;
+  // each whole column along H), and the trials of other residency or scheduling choices, or of
+  // another H split, ask again for many of them (each whole column among them); the debug flag
+  // the code is generated under does not enter the requirements.
+  std::string key = TileRequirementsKey(trial_tiles_->group_key, choices, tile_index);
+  if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
+  if (const TileRequirements* known = trial_answers_->FindTile(key)) return *known;
+  return trial_answers_->RememberTile(std::move(key), ComputeTileRequirements(choices, tile_index));
 }
 
 TileRequirements V31LayerGroup::ComputeTileRequirements(const layer_group_choices_t& choices,

@@ -1,5 +1,6 @@
 // The remembered trial answers of a layer group: what the key of a trial tells apart, when an
-// earlier answer is taken instead of a new trial, and that a taken answer is the trial's own.
+// earlier answer is taken instead of a new trial, and that a taken answer is the trial's own; the
+// same for the requirements of the tiles the trials ask for.
 #include "backend/layer_group/layer_group_trial_answers.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,98 @@ TEST(ScopedTrialTilesTest, ATileAskedForAgainIsAnsweredAsComputed) {
     ExpectSameRequirements(kept, shared, what);
   }
   group->is_debug_layer_ = true;
+}
+
+TEST(TileRequirementsKeyTest, WhatATileReadsTellsTilesApartAndNothingElse) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  const layer_group_choices_t base = Choices({1, 2, 1, 1});
+  const U4 tile{0, 1, 0, 0};
+  const std::string key = TileRequirementsKey(TileRequirementsGroupKey(*group), base, tile);
+  struct Case {
+    const char* what;
+    std::function<void(layer_group_choices_t&, U4&, V31LayerGroup&)> change;
+    bool tells_apart;
+  };
+  const std::vector<Case> cases = {
+      {"sn.n", [](auto& c, auto&, auto&) { c.sn.n = 2; }, true},
+      {"sn.h", [](auto& c, auto&, auto&) { c.sn.h = 4; }, true},
+      {"sn.w", [](auto& c, auto&, auto&) { c.sn.w = 2; }, true},
+      {"sn.c", [](auto& c, auto&, auto&) { c.sn.c = 2; }, true},
+      {"slide_window", [](auto& c, auto&, auto&) { c.slide_window = 1; }, true},
+      {"aligned_split", [](auto& c, auto&, auto&) { c.aligned_split = 1; }, true},
+      {"tile h", [](auto&, auto& t, auto&) { t.h = 0; }, true},
+      {"tile c", [](auto&, auto& t, auto&) { t.c = 1; }, true},
+      {"pre-freed tensor", [&](auto&, auto&, auto& g) { g.prefree_tensors_.push_back(model.F("in")); }, true},
+      {"contained tensor", [&](auto&, auto&, auto& g) { g.contained_tensors_.insert(model.F("out")); }, true},
+      {"extra alignment",
+       [&](auto&, auto&, auto& g) {
+         g.extra_alignments_[model.F("a")] = {1, 2, 1, 16};
+       },
+       true},
+      {"in-place group",
+       [&](auto&, auto&, auto& g) {
+         g.in_place_groups_.push_back({model.F("a"), model.F("b")});
+       },
+       true},
+      // What only the allocation, the scheduling or the search reads.
+      {"store_ram", [](auto& c, auto&, auto&) { c.store_ram = 1; }, false},
+      {"keep_sram", [&](auto& c, auto&, auto&) { c.keep_sram = {model.F("out")}; }, false},
+      {"pre_free choice", [&](auto& c, auto&, auto&) { c.pre_free = {model.F("in")}; }, false},
+      {"share_conv_fin", [](auto& c, auto&, auto&) { c.share_conv_fin = 1; }, false},
+      {"load_store_buffer", [](auto& c, auto&, auto&) { c.load_store_buffer = 1; }, false},
+      {"core_number", [](auto& c, auto&, auto&) { c.core_number = 2; }, false},
+      {"enable_inst_sched", [](auto& c, auto&, auto&) { c.enable_inst_sched = 1; }, false},
+      {"transient tensor", [&](auto&, auto&, auto& g) { g.transient_tensors_.erase(model.F("a")); }, false},
+      {"large kernel input", [&](auto&, auto&, auto& g) { g.large_kernel_conv_inputs_.insert(model.F("in")); }, false},
+      {"debug flag", [](auto&, auto&, auto& g) { g.is_debug_layer_ = false; }, false},
+  };
+  for (const Case& c : cases) {
+    const auto changed = V31Chain(model);
+    layer_group_choices_t choices = base;
+    U4 index = tile;
+    c.change(choices, index, *changed);
+    const std::string other = TileRequirementsKey(TileRequirementsGroupKey(*changed), choices, index);
+    EXPECT_EQ(other != key, c.tells_apart) << c.what;
+  }
+  // Only whether a tensor is pre-freed, not the order the search named them in.
+  const auto one = V31Chain(model);
+  const auto two = V31Chain(model);
+  one->prefree_tensors_ = {model.F("in"), model.F("a")};
+  two->prefree_tensors_ = {model.F("a"), model.F("in")};
+  EXPECT_EQ(TileRequirementsGroupKey(*one), TileRequirementsGroupKey(*two));
+}
+
+TEST(ScopedTrialTilesTest, ALaterTrialTakesTheTilesAnEarlierOneComputedUnderTheSameResidency) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  const layer_group_choices_t choices = Choices({1, 2, 1, 1});
+  const U4 tile{0, 1, 0, 0};
+  const TileRequirements* first = nullptr;
+  {
+    const V31LayerGroup::ScopedTrialTiles scope(*group);
+    TileRequirements scratch;
+    first = &group->TileRequirementsOf(choices, tile, scratch);
+  }
+  layer_group_choices_t scheduling = choices;
+  scheduling.store_ram = 1;
+  scheduling.core_number = 2;
+  {
+    const V31LayerGroup::ScopedTrialTiles scope(*group);
+    TileRequirements scratch;
+    EXPECT_EQ(&group->TileRequirementsOf(scheduling, tile, scratch), first) << "the same tiling is asked again";
+  }
+  // A recorded alignment that rounds a tensor's tile further: the answer is the new residency's.
+  group->extra_alignments_[model.F("a")] = {1, 16, 8, 64};
+  const TileRequirements raised = group->ComputeTileRequirements(choices, tile);
+  ASSERT_NE(raised.sram_dims, first->sram_dims) << "the change must show in the requirements";
+  {
+    const V31LayerGroup::ScopedTrialTiles scope(*group);
+    TileRequirements scratch;
+    const TileRequirements& got = group->TileRequirementsOf(choices, tile, scratch);
+    EXPECT_NE(&got, first);
+    ExpectSameRequirements(got, raised, "raised alignment");
+  }
 }
 
 TEST(ScopedTrialTilesTest, OutsideATrialTheRequirementsAreComputedIntoTheScratch) {

@@ -1,5 +1,5 @@
-// The allocation records of a phase-2 trial and the partial-sum tensors of a split global
-// pooling.
+// The allocation records of a phase-2 trial, the partial-sum tensors of a split global pooling, and
+// the least SRAM a trial's tiles need against the placement it stands for.
 #include "backend/phase2/phase2_alloc.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "backend/sram_allocator.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 namespace {
@@ -148,6 +151,101 @@ TEST(BuildTensorAllocInfosTest, SharedConvolutionCandidates) {
   EXPECT_FALSE(infos.at(r.T("d")).shared_conv_candidate);
   r.trial.choices.sn.c = 2;
   EXPECT_FALSE(r.Build().at(r.T("c")).shared_conv_candidate);
+}
+
+// `count` element-wise instructions x<i> -> y<i>, every tensor held at a peak of `row_blocks` row
+// blocks; the group's records and an allocator as the group begins.
+struct Tiles {
+  Tiles(uint32_t count, uint32_t row_blocks) : model(kMarchV31) {
+    for (uint32_t i = 0; i < count; ++i) {
+      AddTileInst(model, ELEMENTWISE, "op" + std::to_string(i), {"x" + std::to_string(i)}, {"y" + std::to_string(i)});
+    }
+    group = std::make_unique<UnpreparedGroup>(model, 0, count - 1);
+    for (const auto& [name, tensor] : model.tensors) {
+      tensor->attributes->layout = LAYOUT_NCHW_2N32C;
+      tensor->attributes->is_sram_needed = true;
+      group->repr_tensors_.push_back(tensor.get());
+    }
+    trial.allocator = model.allocator->Clone();
+    trial.choices = testing::Choices({1, 1, 1, 1});
+    // The rows of the peak grow a layout block at a time until the tensor takes the row blocks asked for.
+    const Tensor* first = model.tensors.begin()->second.get();
+    const T4<uint32_t> block = first->GetAlignmentDim();
+    T4<uint32_t> peak = block;
+    while (trial.allocator->ComputeRowBlocks(first, peak, false, 0, false).need < row_blocks) peak.h += block.h;
+    for (const auto& [name, tensor] : model.tensors) trial.peak_requirements[tensor.get()] = peak;
+    BuildTensorAllocInfos(*group, infos, trial);
+    width = TensorBlockUnits(*first, *model.march);
+  }
+  // Whether every instruction's tensors are placed, one instruction after the other, with nothing
+  // given back: what the scheduler and the placement in program order do at the least.
+  bool PlaceAll(bool share_slices) {
+    const std::shared_ptr<SramAllocator> allocator = trial.allocator->Clone();
+    TensorSramAllocationMap allocations;
+    for (const auto& inst : model.insts) {
+      const SramTensorList tensors = Phase2TensorsToPlace(*group, *inst, false, true);
+      if (!allocator->AllocateAtCodegen(allocations, tensors, infos, {}, share_slices)) return false;
+    }
+    return true;
+  }
+  bool CannotFit(bool share_slices) {
+    return Phase2TilesCannotFit(*group, *trial.allocator, infos, model.insts, false, true, share_slices);
+  }
+  LgModel model;
+  std::unique_ptr<UnpreparedGroup> group;
+  LayerGroup::TryAllocationResult trial;
+  TensorAllocInfoMap infos;
+  uint32_t width = 0;
+};
+
+TEST(Phase2TilesCannotFitTest, RefusesOnlyWhatNoPlacementHolds) {
+  const Tiles probe(1, 1);
+  const uint32_t slices = probe.model.march->slice_num;
+  const uint32_t width = probe.width;
+  ASSERT_GT(slices / width, 8u) << "the cases need room for several tensors side by side";
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint32_t row_blocks;
+    bool cannot_shared;    ///< refused when the slices are shared
+    bool cannot_unshared;  ///< refused when each tensor takes slices of its own
+  };
+  // Two tensors per instruction, each `width` slices wide.
+  const uint32_t beyond_row_blocks = slices * 64 / (2 * width) + 1;
+  const uint32_t over_slices = slices / (4 * width) + 1;  // of two slice-group rows each
+  const Case cases[] = {
+      {"one small pair", 1, 1, false, false},
+      {"a pair past every row block", 1, beyond_row_blocks, true, true},
+      {"pairs past the free slices, within the row blocks", over_slices, 65, false, true},
+      {"as many within the slices", over_slices - 1, 64, false, false},
+  };
+  for (const Case& c : cases) {
+    Tiles tiles(c.count, c.row_blocks);
+    for (const bool share : {true, false}) {
+      const bool cannot = tiles.CannotFit(share);
+      EXPECT_EQ(cannot, share ? c.cannot_shared : c.cannot_unshared) << c.name << (share ? ", shared" : "");
+      // Sound: a refused trial never finds its places.
+      if (cannot) {
+        EXPECT_FALSE(tiles.PlaceAll(share)) << c.name << (share ? ", shared" : "");
+      }
+    }
+  }
+}
+
+TEST(Phase2TilesCannotFitTest, TensorsTheUnitsMayShareInHalvesOrThatAreHeldCountNothing) {
+  const Tiles probe(1, 1);
+  Tiles tiles(1, probe.model.march->slice_num * 64 / probe.width + 1);
+  ASSERT_TRUE(tiles.CannotFit(true));
+  const Tensor* x = tiles.model.tensors.at("x0").get();
+  const Tensor* y = tiles.model.tensors.at("y0").get();
+  for (const Tensor* t : {x, y}) tiles.infos.at(t).shared_conv_candidate = true;
+  EXPECT_FALSE(tiles.CannotFit(true)) << "halves are placed otherwise";
+  tiles.infos.at(x).is_large_kernel_input = true;
+  EXPECT_TRUE(tiles.CannotFit(true)) << "a large kernel's input is never halved";
+  tiles.infos.at(x).is_large_kernel_input = false;
+  tiles.infos.at(y).shared_conv_candidate = false;
+  tiles.infos.erase(y);
+  EXPECT_FALSE(tiles.CannotFit(true)) << "a tensor without a record counts nothing";
 }
 
 TEST(CanHalveSramRangeTest, HalvesAtASliceBoundary) {

@@ -156,6 +156,44 @@ TEST(ComputePhase2PeakDimsTest, RecordsGiveTheAnswerOfTheMadeInstructions) {
   }
 }
 
+// The first column's answer from its shapes is the walk's wherever it fails, over splittings of
+// every axis, some of which the tensors' units cannot give (40 channels or columns in units of 8
+// cut in 4 make 3 tiles of 16), with H cut and whole.
+TEST(Phase2FirstColumnStatusTest, AFailureIsTheWalksAnswer) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    LayerGroup::status_t first;
+  };
+  const Case kCases[] = {
+      {"three H tiles", {1, 3, 1, 1}, LayerGroup::SUCCESS},
+      {"whole", {1, 1, 1, 1}, LayerGroup::SUCCESS},
+      {"two C tiles of 24", {1, 1, 1, 2}, LayerGroup::SUCCESS},
+      {"five C tiles of 8", {1, 3, 1, 5}, LayerGroup::SUCCESS},
+      {"four C tiles asked, three made", {1, 1, 1, 4}, LayerGroup::ODD_SPLITTING_NUMBER_C},
+      {"the same cut along H", {1, 3, 1, 4}, LayerGroup::ODD_SPLITTING_NUMBER_C},
+      {"four W tiles asked, three made", {1, 2, 4, 1}, LayerGroup::ODD_SPLITTING_NUMBER_W},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    model.Feature("x", {1, 24, 40, 40});
+    model.Feature("y", {1, 24, 40, 40});
+    AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    SetUnits(model, {1, 8, 8, 8});
+    model.tensors["y"]->SetAsModelOutput();
+    auto group = model.Group(0, 0);
+    layer_group_choices_t choices = testing::Choices(c.sn);
+    choices.slide_window = 1;
+    const LayerGroup::status_t first = Phase2FirstColumnStatus(*group, choices);
+    EXPECT_EQ(first, c.first) << c.name << ": " << StatusName(first);
+    LgPeakMap peak;
+    const LayerGroup::status_t walked = ComputePhase2PeakDims(*group, peak, choices);
+    if (first != LayerGroup::SUCCESS) {
+      EXPECT_EQ(walked, first) << c.name << ": " << StatusName(walked);
+    }
+  }
+}
+
 // With the cross-check on, each answer is compared once.
 TEST(ComputePhase2PeakDimsTest, CrossCheckComparesEveryAnswer) {
   LgModel model(kMarchV31);

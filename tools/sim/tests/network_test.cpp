@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/phase2/phase2_codegen.h"
 #include "backend/phase2/phase2_peak_dims.h"
 #include "compiler/compile_driver.h"
 #include "qxir/layer_archive.h"
@@ -84,8 +85,11 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   const reference::Evaluation evaluation = reference::Evaluate(network.layers, {{network.input->name, values}});
 
   // On the second generation every trial's peak dims are found both from the column records and
-  // from the columns' made instructions, and the compile stops when the two differ.
-  SetPhase2PeakDimsCrossCheck(std::string(c.marches.front()).rfind("doraq", 0) == 0);
+  // from the columns' made instructions, and the compile stops when the two differ; every trial the
+  // SRAM bound refuses before scheduling is scheduled all the same and must run out of SRAM.
+  const bool second_generation = std::string(c.marches.front()).rfind("doraq", 0) == 0;
+  SetPhase2PeakDimsCrossCheck(second_generation);
+  SetPhase2FitCrossCheck(second_generation);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;
