@@ -276,6 +276,26 @@ uint64_t Q7RoiResizeCycles(const Inst& inst) {
   return CeilDiv64(3 * k, 2);
 }
 
+// The first generation multiplies a feature by one factor per channel as a 3 x 3 depthwise
+// convolution whose kernels it assembles at run time from the factors of the channels it writes
+// (a zero fill, the factors at the kernels' centres, a move into the weight arrangement), once
+// for every region it is run on: a group cut in H or W assembles every channel's kernel once per
+// piece, where a cut in C assembles each once. The element-wise rate alone hides both, and the
+// search then cuts such groups in rows.
+constexpr uint64_t kBroadcastKernelCyclesPerChannel = 6;
+
+bool IsFirstGenerationBroadcastMul(const Inst& inst) {
+  if (inst.GetType() != ELEMENTWISE) return false;
+  return (static_cast<const ElementwiseInst&>(inst).mode & ~2) == ElementwiseInst::Q7_BROADCAST_MUL;
+}
+
+uint64_t Q7BroadcastMulCycles(const Roi& written, uint64_t throughput) {
+  const uint64_t taps = 9;
+  const uint64_t m = Product64(written.size.AlignCeil(GetQ7ConvGranule(ConvKind::DEPTHWISE))) * taps;
+  const uint64_t kernels = kBroadcastKernelCyclesPerChannel * AlignCeil<uint64_t>(written.size.c, 16);
+  return CeilDiv64(m, throughput) + 30 + kernels;
+}
+
 }  // namespace
 
 std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst& inst) const {
@@ -328,6 +348,9 @@ std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst& inst) 
     }
     case ROI_RESIZE:
       record->cost = Q7RoiResizeCycles(inst);
+      break;
+    case ELEMENTWISE:
+      if (IsFirstGenerationBroadcastMul(inst)) record->cost = Q7BroadcastMulCycles(r, d);
       break;
     default:
       break;

@@ -132,6 +132,56 @@ TEST(EvaluateInstPerformanceTest, SixteenBitElementwiseCostsTwiceTheEightBitOne)
   }
 }
 
+// The first generation's multiply by one factor per channel runs as a 3 x 3 depthwise
+// convolution whose kernels each run assembles for the channels it writes: pieces cut in rows
+// assemble every kernel again, pieces cut in channels each only their own.
+TEST(EvaluateInstPerformanceTest, FirstGenerationBroadcastMultiplyPaysItsKernelsPerPiece) {
+  const T4<uint32_t> dims{1, 56, 56, 256};
+  struct Piece {
+    const char* name;
+    T4<int32_t> coord;
+    T4<uint32_t> size;
+  };
+  struct Cut {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const Cut kWhole{"whole", {{"all", {0, 0, 0, 0}, dims}}};
+  const Cut kRows{"two row halves",
+                  {{"top", {0, 0, 0, 0}, {1, 28, 56, 256}}, {"bottom", {0, 28, 0, 0}, {1, 28, 56, 256}}}};
+  const Cut kChannels{"two channel halves",
+                      {{"low", {0, 0, 0, 0}, {1, 56, 56, 128}}, {"high", {0, 0, 0, 128}, {1, 56, 56, 128}}}};
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    const uint64_t products_per_cycle = static_cast<uint64_t>(march->macs_per_cycle) * march->conv_config.module_num;
+    const auto cost_of = [&](const Cut& cut, int32_t mode) {
+      uint64_t total = 0;
+      for (const Piece& piece : cut.pieces) {
+        auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL,
+                                       {MakeFeature("a", dims), MakeFeature("factor", {1, 1, 1, 256})},
+                                       MakeFeature("out", dims));
+        mul->mode = mode;
+        mul->SetOutputWrittenRoi(Roi(piece.coord, piece.size));
+        total += march->EvaluateInstPerformance(*mul)->cost;
+      }
+      return total;
+    };
+    for (const int32_t mode : {ElementwiseInst::Q7_BROADCAST_MUL, ElementwiseInst::Q7_BROADCAST_MUL_SQUANTI}) {
+      const std::string what = std::string(row.name) + " mode " + std::to_string(mode);
+      const uint64_t whole = cost_of(kWhole, mode);
+      // At least the nine products of every output element of the depthwise convolution.
+      EXPECT_GE(whole, 9u * 56 * 64 * 256 / products_per_cycle) << what;
+      const uint64_t rows = cost_of(kRows, mode);
+      const uint64_t channels = cost_of(kChannels, mode);
+      // Each piece starts a convolution; the row halves also assemble all 256 kernels twice.
+      EXPECT_EQ(channels, whole + 30) << what;
+      EXPECT_GT(rows, channels + 256) << what;
+    }
+    // The element-wise unit's modes keep the element-wise rate.
+    EXPECT_EQ(cost_of(kWhole, ElementwiseInst::Q7_BUFFERED_MUL), 56u * 56 * 256 / 32) << row.name;
+  }
+}
+
 // A convolution whose per-group channel counts no working mode can read.
 std::shared_ptr<ConvInst> MakeUnrunnableGroupedConv() {
   ConvShape shape;

@@ -169,9 +169,9 @@ bool ReadByDepthwise(const PassManager& pm, const Tensor& t) {
   return false;
 }
 
-// The first generation's unit convolution of a bounded ReLU, regrouped for the march and for the
-// reader of `clipped`, the ReLU's output.
-void RegroupBoundedUnitConv(const PassManager& pm, ConvInst& unit, const Tensor& clipped) {
+// The channels per group of a bounded ReLU's unit convolution `unit` on the first generation,
+// as the march's group convolutions take them for its kernel: 0 when none divides its channels.
+uint32_t BoundedUnitConvGroup(const PassManager& pm, const ConvInst& unit, bool depthwise_reader) {
   const MarchConfig& march = *pm.march_config_;
   const uint32_t c = unit.outputs.at(0)->GetRealDim().c;
   // Groups as the march's group convolutions take them, so that no later widening pads the
@@ -181,18 +181,56 @@ void RegroupBoundedUnitConv(const PassManager& pm, ConvInst& unit, const Tensor&
   // A group convolution writes the 16-channel blocks that a depthwise convolution reads only in
   // whole 16-channel groups; otherwise the depthwise convolution's input is converted first.
   const uint32_t for_depthwise = std::lcm(aligned, 16u);
-  uint32_t l = 0;
-  if (c % for_depthwise == 0 && ReadByDepthwise(pm, clipped)) {
-    l = for_depthwise;
-  } else if (c % aligned == 0) {
-    l = aligned;
+  if (c % for_depthwise == 0 && depthwise_reader) return for_depthwise;
+  if (c % aligned == 0) return aligned;
+  return 0;
+}
+
+// The identity weight of a unit convolution of `c` channels in groups of `l` over a 1 x `k`
+// window: only the window's centre column copies.
+std::vector<int8_t> CentreTapWeightData(uint32_t c, uint32_t l, uint32_t k) {
+  std::vector<int8_t> data(static_cast<size_t>(c) * k * l, 0);
+  for (uint32_t i = 0; i < c; ++i) data[(static_cast<size_t>(i) * k + k / 2) * l + i % l] = 1;
+  return data;
+}
+
+// The first generation's unit convolution of a bounded ReLU, regrouped for the march and for the
+// reader of `clipped`, the ReLU's output. With `widening_producer` (the convolution that writes
+// its input pays for every channel that a widening adds), a channel count that no group of a 1 x 1
+// kernel divides (velna2 reads 12 channels a group there: 32 or 1280 channels) takes a 1 x 3
+// window with its centre column alone, whose groups the march reads 4 channels at a time, rather
+// than groups that a later widening pads up to that rule.
+void RegroupBoundedUnitConv(const PassManager& pm, ConvInst& unit, const Tensor& clipped, bool widening_producer) {
+  const uint32_t c = unit.outputs.at(0)->GetRealDim().c;
+  const bool depthwise_reader = ReadByDepthwise(pm, clipped);
+  uint32_t l = BoundedUnitConvGroup(pm, unit, depthwise_reader);
+  uint32_t k = 1;
+  if (l == 0 && widening_producer) {
+    unit.kernel = {1, 3};
+    unit.padding = {0, 1};
+    l = BoundedUnitConvGroup(pm, unit, depthwise_reader);
+    if (l != 0) {
+      k = 3;
+    } else {
+      unit.kernel = {1, 1};
+      unit.padding = {0, 0};
+    }
   }
-  if (l == 0 || l == c / unit.GetGroupNumber()) return;
+  if (l == 0 || (k == 1 && l == c / unit.GetGroupNumber())) return;
   Tensor& weight = *unit.inputs.at(1);
-  weight.SetRealDimVector({c, 1, 1, l});
-  weight.SetData(UnitWeightData(c, l));
+  weight.SetRealDimVector({c, 1, k, l});
+  weight.SetData(k == 1 ? UnitWeightData(c, l) : CentreTapWeightData(c, l, k));
   unit.SetGroupNumber(c / l);
   unit.conv_type = GROUP_BY_SW;
+}
+
+// Whether `conv` runs as a depthwise convolution. Its output is not widened for the clip's groups,
+// and the 1 x 1 window runs faster there than the 1 x 3 one.
+bool IsDepthwise(const PassManager& pm, const ConvInst& conv) {
+  if (conv.group_number <= 1 || conv.group_input_channel != 1) return false;
+  const bool depthwise =
+      pm.compiler_options_ != nullptr && pm.compiler_options_->detailed_optimizations.at(kDepthwise).enabled != 0;
+  return depthwise && pm.march_config_->GetConvKind(conv, true, false) == ConvKind::DEPTHWISE;
 }
 
 // The convolution that alone writes the ReluX's input when the ReluX is that input's only reader
@@ -281,7 +319,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
                             static_cast<int8_t>(shift), group_size);
   conv2->has_relu = true;
   conv2->SetOriginalInst(OriginOf(relux));
-  if (IsFirstGenerationMarch(pm.march_config_->march)) RegroupBoundedUnitConv(pm, *conv2, *out);
+  if (IsFirstGenerationMarch(pm.march_config_->march)) {
+    RegroupBoundedUnitConv(pm, *conv2, *out, !IsDepthwise(pm, conv));
+  }
   result.push_back(conv2);
   return true;
 }
@@ -325,13 +365,13 @@ void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& 
       MakeUnitConv("conv1_of_" + relux.name, in, internal, static_cast<int8_t>(a), static_cast<int8_t>(u), group_size);
   conv1->SetOriginalInst(OriginOf(relux));
   const bool first = IsFirstGenerationMarch(pm.march_config_->march);
-  if (first) RegroupBoundedUnitConv(pm, *conv1, *internal);
+  if (first) RegroupBoundedUnitConv(pm, *conv1, *internal, false);
   result.push_back(conv1);
   auto conv2 = MakeUnitConv("conv2_of_" + relux.name, internal, out, static_cast<int8_t>(-a), static_cast<int8_t>(u),
                             group_size);
   conv2->has_relu = true;
   conv2->SetOriginalInst(OriginOf(relux));
-  if (first) RegroupBoundedUnitConv(pm, *conv2, *out);
+  if (first) RegroupBoundedUnitConv(pm, *conv2, *out, false);
   result.push_back(conv2);
 }
 

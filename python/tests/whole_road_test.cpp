@@ -1294,6 +1294,29 @@ const Row kRows[] = {
        return Names{ReluX(c, "relu", 96)};
      },
      false},
+    // A ReLU6 after a convolution of a channel count that velna2's 1 x 1 groups of 12 inputs do not
+    // divide, read by a depthwise convolution (32 channels, groups of 16) and by a 1 x 1 one (40
+    // channels, groups of 8): its clip runs over a 1 x 3 window with the centre column alone.
+    {"conv_relux_96_depthwise_reader", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 32, .kernel = 1}), 4);
+       GiveConvolutionParameters("conv", 32 * 5, 32);
+       const std::string r = ReluX(c, "relu", 96);
+       const std::string d = Reshifted(Conv(r, "dw", {.filters = 32, .kernel = 3, .pad = 1, .groups = 32}), 4);
+       GiveConvolutionParameters("dw", 32 * 3 * 3, 32);
+       return Names{d};
+     },
+     false},
+    {"conv_relux_96_40_channels", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 40, .kernel = 1}), 4);
+       GiveConvolutionParameters("conv", 40 * 5, 40);
+       const std::string r = ReluX(c, "relu", 96);
+       const std::string p = Reshifted(Conv(r, "project", {.filters = 8, .kernel = 1}), 4);
+       GiveConvolutionParameters("project", 8 * 40, 8);
+       return Names{p};
+     },
+     false},
     {"relu_int16", false, [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int16", "relu")}; }},
     {"relu_int16_int8_output", false,
      [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int8", "relu")}; }},

@@ -158,7 +158,10 @@ void IntEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
 
 void IntEvaluator::RunConv(const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
-  ASSERT_EQ(conv.kernel, (HwPair<uint32_t>{1, 1})) << conv.name;
+  // Windows of stride 1 over zero padding: the unit convolutions and small windows of the passes.
+  ASSERT_EQ(conv.stride, (HwPair<uint32_t>{1, 1})) << conv.name;
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
   const Tensor& x = *conv.inputs.at(0);
   const Tensor& w = *conv.inputs.at(1);
   const Tensor& b = *conv.inputs.at(2);
@@ -173,7 +176,7 @@ void IntEvaluator::RunConv(const Inst& inst) {
   const std::vector<int64_t>& wv = Get(w);
   const std::vector<int64_t>& bv = Get(b);
   const std::vector<int64_t>* sv = sumin != nullptr ? &Get(*sumin) : nullptr;
-  ASSERT_EQ(wv.size(), static_cast<size_t>(dy.c) * in_per_group) << conv.name;
+  ASSERT_EQ(wv.size(), static_cast<size_t>(dy.c) * kh * kw * in_per_group) << conv.name;
   std::vector<int64_t> out(dy.reduceMultiply());
   for (uint32_t n = 0; n < dy.n; ++n) {
     for (uint32_t h = 0; h < dy.h; ++h) {
@@ -181,9 +184,18 @@ void IntEvaluator::RunConv(const Inst& inst) {
         for (uint32_t o = 0; o < dy.c; ++o) {
           const uint32_t first = o / out_per_group * in_per_group;
           int64_t total = 0;
-          for (uint32_t j = 0; j < in_per_group; ++j) {
-            const int64_t product = xv[Index(dx, n, h, ww, first + j)] * wv[static_cast<size_t>(o) * in_per_group + j];
-            total += Scaled(product, ShiftOf(x, first + j) + ShiftOf(w, o));
+          for (uint32_t r = 0; r < kh; ++r) {
+            for (uint32_t s = 0; s < kw; ++s) {
+              const int64_t ih = static_cast<int64_t>(h) + r - conv.padding[0];
+              const int64_t iw = static_cast<int64_t>(ww) + s - conv.padding[1];
+              if (ih < 0 || iw < 0 || ih >= dx.h || iw >= dx.w) continue;
+              for (uint32_t j = 0; j < in_per_group; ++j) {
+                const size_t tap = ((static_cast<size_t>(o) * kh + r) * kw + s) * in_per_group + j;
+                const int64_t product =
+                    xv[Index(dx, n, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), first + j)] * wv[tap];
+                total += Scaled(product, ShiftOf(x, first + j) + ShiftOf(w, o));
+              }
+            }
           }
           total += Scaled(bv.at(bv.size() == 1 ? 0 : o), ShiftOf(b, o));
           const size_t at = Index(dy, n, h, ww, o);

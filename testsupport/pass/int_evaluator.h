@@ -1,4 +1,4 @@
-// A test-only evaluator of small instruction graphs in 64-bit integers: 1x1 grouped convolutions
+// A test-only evaluator of small instruction graphs in 64-bit integers: grouped convolutions of stride 1
 // with sum-in, ReLU and saturation, element-wise maxima and minima, slice fills, int8 lookup
 // tables, the consecutive and interleaved reshapes, concatenations and splits, MinMax instructions, the exact leaky
 // ReLU, sums, channel sums, transposes, element-wise products and element-type casts.

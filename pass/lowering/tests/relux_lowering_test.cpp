@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,7 +309,8 @@ std::shared_ptr<ConvInst> Reader(const std::shared_ptr<Tensor>& in, bool depthwi
 // march's group convolutions need (8 on velna; 12 inputs and 8 outputs, so 24, on velna2), and
 // whole 16-channel groups when a depthwise convolution reads the clipped values, so that the
 // group convolution can write the layout the depthwise one reads. A channel count that no such
-// group divides keeps groups of 8.
+// group divides takes a 1 x 3 window with only its centre column (which velna2 reads 4 channels
+// a group, so 8 or 16).
 TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader) {
   struct Case {
     const char* name;
@@ -318,6 +320,7 @@ TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader)
     bool depthwise_enabled;
     bool folds;
     uint32_t want_per_group;  // of the unit convolution that writes the clipped values
+    uint32_t want_width = 1;  // of its window
   };
   const Case kCases[] = {
       {"velna, read by a 1x1 convolution", kMarchQ7, 32, false, true, true, 8},
@@ -327,7 +330,9 @@ TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader)
       {"velna2, read by a 1x1 convolution", kMarchQ7A, 48, false, true, true, 24},
       {"velna2, read by a depthwise convolution", kMarchQ7A, 96, true, true, true, 48},
       {"velna2, 72 channels read by a depthwise convolution", kMarchQ7A, 72, true, true, true, 24},
-      {"velna2, 32 channels", kMarchQ7A, 32, true, true, true, 8},
+      {"velna2, 32 channels read by a depthwise convolution", kMarchQ7A, 32, true, true, true, 16, 3},
+      {"velna2, 40 channels read by a 1x1 convolution", kMarchQ7A, 40, false, true, true, 8, 3},
+      {"velna, 40 channels read by a 1x1 convolution", kMarchQ7, 40, false, true, true, 8},
       // The first of the two writes a tensor that only the second reads.
       {"velna2, not folded", kMarchQ7A, 96, true, true, false, 48},
   };
@@ -352,10 +357,15 @@ TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader)
     }
     ASSERT_EQ(units.size(), c.folds ? 1u : 2u) << c.name;
     for (const ConvInst* unit : units) {
-      const uint32_t per_group = unit == units.back() ? c.want_per_group : 24;
-      EXPECT_EQ(unit->group_number, c.c / per_group) << c.name << " " << unit->name;
-      EXPECT_EQ(unit->conv_type, GROUP_BY_SW) << c.name << " " << unit->name;
-      EXPECT_EQ(unit->inputs[1]->GetRealDim(), (T4<uint32_t>{c.c, 1, 1, per_group})) << c.name << " " << unit->name;
+      const bool last = unit == units.back();
+      const uint32_t per_group = last ? c.want_per_group : 24;
+      const uint32_t width = last ? c.want_width : 1;
+      const std::string what = std::string(c.name) + " " + unit->name;
+      EXPECT_EQ(unit->group_number, c.c / per_group) << what;
+      EXPECT_EQ(unit->conv_type, GROUP_BY_SW) << what;
+      EXPECT_EQ(unit->inputs[1]->GetRealDim(), (T4<uint32_t>{c.c, 1, width, per_group})) << what;
+      EXPECT_EQ(unit->kernel, (std::array<uint32_t, 2>{1, width})) << what;
+      EXPECT_EQ(unit->padding, (std::array<int32_t, 2>{0, static_cast<int32_t>(width / 2)})) << what;
     }
     // The regrouped weight still copies every channel: the clip's values are kept.
     IntEvaluator eval;
