@@ -217,6 +217,196 @@ bool GeneratesRegion(const qxir::RoiAlignAttr& a, const Region& r, const Level& 
              static_cast<std::int32_t>(channels), aligned_channels, blocks.geometry[2], plan, march) == 0;
 }
 
+// Division rounding towards minus infinity.
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Truncation of a double to int32, kept inside the integer range.
+std::int64_t TruncTo32(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  return v >= 2147483648.0 ? INT32_MAX : static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+}
+
+// A hardware-format box on its level: (x, y, width, height) in pixels of the level's map with the
+// generation's fraction bits.
+struct FpnBox {
+  int level = 0;
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// The preparation of an int16 corner box (left, top, right, bottom, the box holding its last
+// pixel; `fraction` fraction bits) as the segment's fixed-point mode does it: false when the box
+// is skipped, `*counted` then telling whether it counts towards the first level.
+bool PrepareFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, int fraction, int q, int g,
+                   const std::int32_t corner[4], FpnBox* box, bool* counted) {
+  const std::int32_t bw = corner[2] + (1 << fraction) - corner[0], bh = corner[3] + (1 << fraction) - corner[1];
+  const double wp = std::ldexp(static_cast<double>(bw), -fraction);
+  const double hp = std::ldexp(static_cast<double>(bh), -fraction);
+  *counted = true;
+  if (!(wp > 0.0) || !(hp > 0.0)) return false;
+  *counted = false;
+  box->level = LevelOf(a, static_cast<int>(maps.size()), static_cast<float>(wp), static_cast<float>(hp));
+  const Level& f = maps[static_cast<std::size_t>(box->level)];
+  const int shift = q - fraction + static_cast<int>(std::trunc(std::log2(static_cast<double>(f.stride_h))));
+  const auto scaled = [&](std::int32_t v) { return static_cast<float>(std::ldexp(static_cast<double>(v), shift - q)); };
+  float x = scaled(corner[0]), y = scaled(corner[1]), w = scaled(bw), h = scaled(bh);
+  // The box's factors: index 1 makes it square, 2 and 3 scale its height and width.
+  const auto factor = [&](std::size_t i) {
+    return i < a.box_augmentation_params.size() ? a.box_augmentation_params[i] : 0.0f;
+  };
+  y -= (factor(2) - 1.0f) * h / 2.0f;
+  h *= factor(2);
+  x -= (factor(3) - 1.0f) * w / 2.0f;
+  w *= factor(3);
+  if (std::fabs(factor(1)) > 1e-9f) {
+    if (w > h) {
+      y -= (w / h - 1.0f) * h / 2.0f;
+      h = w;
+    } else if (w < h) {
+      x -= (h / w - 1.0f) * w / 2.0f;
+      w = h;
+    }
+  }
+  const float ws = static_cast<float>(f.w), hs = static_cast<float>(f.h);
+  const float xs = std::fmin(std::fmax(x, 0.0f), ws), xe = std::fmax(std::fmin(ws, x + w), 0.0f);
+  const float ys = std::fmin(std::fmax(y, 0.0f), hs), ye = std::fmax(std::fmin(hs, y + h), 0.0f);
+  const double one = std::ldexp(1.0, q);
+  const std::int64_t qx = TruncTo32(xs * one), qy = TruncTo32(ys * one);
+  const std::int64_t qw = TruncTo32((xe - xs) * one), qh = TruncTo32((ye - ys) * one);
+  if (qx >= TruncTo32(one * ws) || qy >= TruncTo32(one * hs) || qx + qw < 0 || qy + qh < 0) return false;
+  const auto moved = [&](std::int64_t v) { return TruncTo32(std::ldexp(static_cast<double>(v), g - q)); };
+  box->x = moved(qx);
+  box->y = moved(qy);
+  box->w = moved(qw);
+  box->h = moved(qh);
+  return true;
+}
+
+// The FPN resize: each box of the list is given a level, moved onto that level's map and resized
+// bilinearly to the output size, as the runtime's segment prepares hardware-format boxes and the
+// march's generated code resizes them (there is no CPU computation of this form).
+//  - The first generation's ROI resize works in 8 fraction bits: steps of size / output size, or
+//    with the shrinking padding (size - 1) / (output size - 1), and two blends each truncated.
+//  - The second generation's DSU works in 16 fraction bits with the weights in the upper 8 of
+//    them: steps of size / output size and one rounding of both blends in 32 bits.
+// Both read the map's valid rows and columns alone: a tap beyond them is 0, or the last row or
+// column (on the first generation with every padding but zero, on the second with the border).
+void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& values) {
+  const std::uint32_t march = values.march();
+  const bool first_generation = march == kMarchQ7 || march == kMarchQ7A;
+  if (!first_generation && march != kMarchV31 && march != kMarchV3E && march != kMarchV3S) {
+    values.Fail("the FPN resize computes a march's arithmetic: a march must be given");
+  }
+  if (a.use_box_scale) values.Fail("use_box_scale with an FPN resize is not evaluated");
+  const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
+  if (boxes.element_type != qxir::Tensor::INT16 || !a.legacy_roi) {
+    values.Fail("boxes other than int16 corners (legacy_roi) are not evaluated");
+  }
+  const std::vector<std::uint32_t>& bs = boxes.shape;
+  if (bs.size() < 2 || bs.back() < 4) values.Fail("boxes must be (boxes, 4 or more) or (1, boxes, 4 or more)");
+  qxir::Tensor& out = values.Output(0);
+  if (out.element_type != qxir::Tensor::INT8 || out.shape.size() != 4) values.Fail("output must be 4-D int8");
+  const std::int64_t ho = out.shape[1], wo = out.shape[2];
+  const std::uint32_t channels = out.shape[3];
+  if (ho != a.output_shape.first || wo != a.output_shape.second || ho < 1 || wo < 1) {
+    values.Fail("output is not (boxes, " + std::to_string(a.output_shape.first) + ", " +
+                std::to_string(a.output_shape.second) + ", channels)");
+  }
+  std::vector<Level> maps(static_cast<std::size_t>(levels));
+  for (int l = 0; l < levels; ++l) {
+    Level& f = maps[static_cast<std::size_t>(l)];
+    f.map = &values.Input(static_cast<std::size_t>(l));
+    if (f.map->element_type != qxir::Tensor::INT8 || f.map->shape.size() != 4 || f.map->shape[0] != 1 ||
+        f.map->shape[3] < channels) {
+      values.Fail("feature map " + std::to_string(l) + " is not a 1 x H x W x C int8 map of at least the output's " +
+                  std::to_string(channels) + " channels");
+    }
+    f.h = static_cast<std::int32_t>(f.map->shape[1]);
+    f.w = static_cast<std::int32_t>(f.map->shape[2]);
+    f.c = static_cast<std::int32_t>(f.map->shape[3]);
+    f.stride_h = a.feature_stride_h[static_cast<std::size_t>(l)];
+    if (f.stride_h == 0) values.Fail("a feature stride of 0");
+  }
+  const int fraction = a.roi_shift, q = a.step_shift;
+  if (fraction < 0 || fraction > 15 || q < 0 || q > 16) {
+    values.Fail("roi_shift " + std::to_string(fraction) + " and step_shift " + std::to_string(q) +
+                " are not in [0, 15] and [0, 16]");
+  }
+  const int g = first_generation ? 8 : 16;
+  // The first generation's resize repeats the border unless the padding is zero; the second's
+  // with the border alone.
+  const bool shrink = a.padding_mode == qxir::RoiAlignAttr::SHRINK;
+  const bool replicate =
+      first_generation ? a.padding_mode != qxir::RoiAlignAttr::ZERO : a.padding_mode == qxir::RoiAlignAttr::BORDER;
+
+  const std::size_t width = bs.back();
+  const std::size_t count = std::min<std::size_t>(bs[bs.size() - 2], out.shape[0]);
+  const std::size_t slot = static_cast<std::size_t>(ho * wo) * channels;
+  // A box skipped for its size counts towards the first level, whose generated code clears the
+  // slots of the boxes skipped; a box outside its level is skipped without being counted.
+  std::vector<char> skipped(count, 0);
+  bool first_level_runs = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t corner[4];
+    for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<std::int32_t>(GetInt(boxes, i * width + k));
+    FpnBox box;
+    bool counted = false;
+    if (!PrepareFpnBox(a, maps, fraction, q, g, corner, &box, &counted)) {
+      skipped[i] = 1;
+      first_level_runs = first_level_runs || counted;
+      continue;
+    }
+    first_level_runs = first_level_runs || box.level == 0;
+    const Level& f = maps[static_cast<std::size_t>(box.level)];
+    std::int64_t step_h = 0, step_w = 0;
+    const auto divide = [](std::int64_t n, std::int64_t d) { return d == 0 ? std::int64_t{0} : n / d; };
+    if (first_generation && shrink) {
+      step_h = divide(box.h * 256 - 65536, ho * 256 - 256);
+      step_w = divide(box.w * 256 - 65536, wo * 256 - 256);
+    } else if (first_generation) {
+      step_h = divide(box.h * 256, ho * 256);
+      step_w = divide(box.w * 256, wo * 256);
+    } else {
+      step_h = box.h / ho;
+      step_w = box.w / wo;
+      // The generation refuses a step of 256 pixels or more, which fails the run.
+      if (std::llabs(step_h) >= (std::int64_t{1} << 24) || std::llabs(step_w) >= (std::int64_t{1} << 24)) {
+        values.Fail("box " + std::to_string(i) + " has a step of 256 pixels or more, which the march refuses");
+      }
+    }
+    const auto tap = [&](std::int64_t row, std::int64_t col, std::uint32_t c) -> std::int64_t {
+      if (row >= 0 && col >= 0 && row < f.h && col < f.w) return f.At(row, col, c);
+      if (!replicate) return 0;
+      return f.At(std::clamp<std::int64_t>(row, 0, f.h - 1), std::clamp<std::int64_t>(col, 0, f.w - 1), c);
+    };
+    for (std::int64_t r = 0; r < ho; ++r) {
+      const std::int64_t py = box.y + r * step_h;
+      const std::int64_t iy = py >> g, wy1 = (py >> (g - 8)) & 0xFF, wy0 = 256 - wy1;
+      for (std::int64_t k = 0; k < wo; ++k) {
+        const std::int64_t px = box.x + k * step_w;
+        const std::int64_t ix = px >> g, wx1 = (px >> (g - 8)) & 0xFF, wx0 = 256 - wx1;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          const std::int64_t top = wx0 * tap(iy, ix, c) + wx1 * tap(iy, ix + 1, c);
+          const std::int64_t bottom = wx0 * tap(iy + 1, ix, c) + wx1 * tap(iy + 1, ix + 1, c);
+          std::int64_t v = 0;
+          if (first_generation) {
+            v = FloorDivide(FloorDivide(top, 256) * wy0 + FloorDivide(bottom, 256) * wy1, 256);
+          } else {
+            const auto sum = static_cast<std::uint32_t>(top * wy0 + bottom * wy1) + (std::uint32_t{1} << 15);
+            v = static_cast<std::int32_t>(sum) >> 16;
+          }
+          SetInt(out, i * slot + static_cast<std::size_t>((r * wo + k) * channels + c),
+                 static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF)));
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!skipped[i]) continue;
+    if (!first_level_runs) values.Fail("box " + std::to_string(i) + " is skipped where no generated code clears it");
+    for (std::size_t e = 0; e < slot; ++e) SetInt(out, i * slot + e, 0);
+  }
+}
+
 }  // namespace
 
 void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
@@ -233,13 +423,16 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("has " + std::to_string(levels) + " feature maps but " + std::to_string(a.feature_stride_h.size()) +
                 " and " + std::to_string(a.feature_stride_w.size()) + " feature strides");
   }
+  if (a.is_fpn_roiresize) {
+    EvaluateFpnResize(a, levels, values);
+    return;
+  }
   // The forms the runtime computes in another mode, or that the marches refuse, have no value here.
   if (a.padding_mode != qxir::RoiAlignAttr::ZERO && a.padding_mode != qxir::RoiAlignAttr::BORDER) {
     values.Fail("a padding mode other than zero and border is not evaluated");
   }
   if (a.box_augmentation) values.Fail("box_augmentation is not evaluated");
   if (a.use_box_scale) values.Fail("use_box_scale is not evaluated");
-  if (a.is_fpn_roiresize) values.Fail("is_fpn_roiresize is not evaluated");
   const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
   if (boxes.element_type != qxir::Tensor::INT16) {
     values.Fail("boxes of another element type than int16 are not evaluated");

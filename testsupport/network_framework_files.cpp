@@ -35,6 +35,13 @@ std::string ShapeText(const std::vector<uint32_t>& shape) {
   return text;
 }
 
+// A shape as MXNet's "__shape__" attribute writes it: "(1, 8, 6)".
+std::string TupleText(const std::vector<uint32_t>& shape) {
+  std::string text;
+  for (uint32_t d : shape) text += (text.empty() ? "" : ", ") + std::to_string(d);
+  return "(" + text + (shape.size() == 1 ? ",)" : ")");
+}
+
 std::vector<int32_t> Int32Values(const Tensor& t) {
   std::vector<int32_t> values(t.data.size() / 4);
   if (!values.empty()) std::memcpy(values.data(), t.data.data(), values.size() * 4);
@@ -95,6 +102,7 @@ bool IsFrontEndResize(const qxir::RoiResizeLayer& layer, uint32_t& fh, uint32_t&
 // the Relus that become their convolution's activation.
 struct Walk {
   std::shared_ptr<Tensor> input;
+  std::vector<std::shared_ptr<Tensor>> box_inputs;  // int16 box lists that only a RoiAlign reads
   std::map<const Tensor*, size_t> readers;
   std::map<const Layer*, const Layer*> activation_of;  // convolution -> its Relu
   std::set<const Layer*> folded;                       // the Relus taken into a convolution
@@ -117,6 +125,14 @@ Walk WalkLayers(const LayerList& layers, bool adds_take_relu) {
     for (const auto& t : layer->input_tensors) {
       if (t == nullptr) continue;
       ++walk.readers[t.get()];
+      const bool boxes = As<qxir::ROIAlignLayer>(*layer) != nullptr && t == layer->input_tensors.back() &&
+                         t->element_type == Tensor::INT16;
+      if (producer.count(t.get()) == 0 && t->data.empty() && boxes) {
+        if (std::find(walk.box_inputs.begin(), walk.box_inputs.end(), t) == walk.box_inputs.end()) {
+          walk.box_inputs.push_back(t);
+        }
+        continue;
+      }
       if (producer.count(t.get()) == 0 && t->data.empty() && walk.input != t) {
         if (walk.input != nullptr) walk.unsupported = "the model has more than one input";
         walk.input = t;
@@ -189,6 +205,7 @@ class MxnetWriter {
     const std::string name = out.is_model_output ? out.name : layer.name;
     if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer))
       return WriteDetection(*detection, name, why);
+    if (const auto* align = As<qxir::ROIAlignLayer>(layer)) return WriteRoiAlign(*align, name, why);
     // The softmax writes float32 probabilities; MXNet's operator takes a label it never reads.
     if (const auto* softmax = As<qxir::SoftmaxLayer>(layer)) {
       const Tensor& x = *layer.input_tensors.at(0);
@@ -529,7 +546,51 @@ class MxnetWriter {
     node_of_[&input] = {AddNode("QuantiInput", input.name + "_quanti", {data, shift}, json::object()), 0};
   }
 
+  // A box list the model takes as an int16 input: a variable of its shape, which the front end
+  // makes the model input of the RoiAlign reading it.
+  void BoxInput(const Tensor& boxes) {
+    nodes_.push_back(MxnetVariable(boxes.name, {{"__shape__", TupleText(boxes.shape)}}));
+    node_of_[&boxes] = {static_cast<uint32_t>(nodes_.size() - 1), 0};
+  }
+
   std::string OutputName(const Tensor& t) const { return output_names_.at(&t); }
+
+  // The operator takes five feature entries (those of nodes without a tensor are skipped) and the
+  // box list; it has no attribute for the FPN resize, box scaling or the corrected box size.
+  bool WriteRoiAlign(const qxir::ROIAlignLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const qxir::RoiAlignAttr& a = layer.attr;
+    const size_t maps = in.size() - 1;
+    if (maps < 1 || maps > 5 || a.is_fpn_roiresize || a.use_box_scale || a.correct_roi || a.aligned ||
+        a.box_augmentation_params.size() != 5 ||
+        std::count(walk_.box_inputs.begin(), walk_.box_inputs.end(), in.back()) == 0) {
+      why =
+          "only a RoiAlign of one to five maps and a box list given as a model input, without the FPN resize, box "
+          "scaling or the corrected box size, is written";
+      return false;
+    }
+    std::vector<Entry> inputs;
+    for (size_t k = 0; k < maps; ++k) inputs.push_back(Feature(*in[k]));
+    for (size_t k = maps; k < 5; ++k) inputs.push_back(Variable(name + "_unused_map" + std::to_string(k)));
+    inputs.push_back(Feature(*in.back()));
+    static const char* const kPadding[] = {"shrink", "zero", "nearst", "border"};
+    const json attr = {{"output_shape", Pair(a.output_shape)},
+                       {"feature_stride_h_list", ListText(a.feature_stride_h)},
+                       {"feature_stride_w_list", ListText(a.feature_stride_w)},
+                       {"base_image_scale", std::to_string(a.base_image_scale)},
+                       {"middle_layer_id", std::to_string(a.middle_layer_id)},
+                       {"force_num_pooling", std::to_string(a.num_pooling)},
+                       {"max_num_pooling", std::to_string(a.max_num_pooling)},
+                       {"pool_method", a.pool_method == qxir::RoiAlignAttr::AVG ? "avg" : "max"},
+                       {"padding_mode", kPadding[static_cast<size_t>(a.padding_mode) & 3]},
+                       {"area_index", std::to_string(a.area_index)},
+                       {"clip_box", a.clip_box ? "True" : "False"},
+                       {"use_box_augmentation", a.box_augmentation ? "True" : "False"},
+                       {"box_augmentation_params", ListText(a.box_augmentation_params)},
+                       {"bilinear_line_quantization", a.light_inter_linear ? "1" : "0"}};
+    Node("RoiAlign_Q7", name, inputs, attr, *layer.output_tensors.at(0));
+    return true;
+  }
 
   // The operator takes five feature entries (those of nodes without a tensor are skipped), the
   // anchor and exponent tables and the image information, which a fixed image size leaves unread.
@@ -651,6 +712,10 @@ class GraphDefWriter {
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
     if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer)) return WriteProposal(*detection, name, why);
+    if (As<qxir::ROIAlignLayer>(layer) != nullptr) {
+      why = "the TensorFlow front end takes no int16 model input, which the box list of a RoiAlign is";
+      return false;
+    }
     if (As<qxir::SoftmaxLayer>(layer) != nullptr) {
       why = "the TensorFlow front end converts no softmax";
       return false;
@@ -869,6 +934,10 @@ class GraphDefWriter {
     SetI(q, "output_shift", input.shift.at(0));
     node_of_[&input] = quanti;
   }
+
+  // The front end's placeholders are int8, float32 or int32 tensors: a box list of int16, which
+  // RoiAlign reads, has none, and the RoiAlign reading it is not written.
+  void BoxInput(const Tensor&) {}
 
   std::string OutputName(const Tensor& t) const { return node_of_.at(&t); }
   const tensorflow::GraphDef& Graph() const { return graph_; }
@@ -1193,10 +1262,22 @@ class GraphDefWriter {
   std::map<const Tensor*, std::string> node_of_;
 };
 
+// The input shapes, and with box lists the input names that give the inputs their order.
+void AddInputOptions(const Walk& walk, std::vector<std::string>& options) {
+  std::string shapes = ShapeText(walk.input->shape), names = walk.input->name;
+  for (const auto& boxes : walk.box_inputs) {
+    shapes += "," + ShapeText(boxes->shape);
+    names += "," + boxes->name;
+  }
+  options.insert(options.end(), {"--shape", shapes});
+  if (!walk.box_inputs.empty()) options.insert(options.end(), {"--input-name", names});
+}
+
 template <class Writer>
 std::string WriteLayers(const LayerList& layers, const Walk& walk, Writer& writer) {
   if (!walk.unsupported.empty()) return walk.unsupported;
   writer.Input(*walk.input);
+  for (const auto& boxes : walk.box_inputs) writer.BoxInput(*boxes);
   for (const auto& layer : layers) {
     std::string why;
     if (!writer.Write(*layer, why)) return "layer " + layer->name + ": " + why;
@@ -1217,7 +1298,8 @@ FrameworkModelFiles WriteMxnetModelFiles(const LayerList& layers, const std::str
   files.params = dir + "/" + name + ".params";
   std::ofstream(files.model) << writer.Symbol(walk.outputs).dump();
   std::ofstream(files.params, std::ios::binary) << writer.Params();
-  files.options = {"--param", files.params, "--shape", ShapeText(walk.input->shape)};
+  files.options = {"--param", files.params};
+  AddInputOptions(walk, files.options);
   for (const auto& t : walk.outputs) files.output_names.push_back(writer.OutputName(*t));
   return files;
 }
@@ -1231,7 +1313,7 @@ FrameworkModelFiles WriteGraphDefModelFile(const LayerList& layers, const std::s
   if (!files.unsupported.empty()) return files;
   files.model = dir + "/" + name + ".pb";
   std::ofstream(files.model, std::ios::binary) << writer.Graph().SerializeAsString();
-  files.options = {"--shape", ShapeText(walk.input->shape)};
+  AddInputOptions(walk, files.options);
   for (const auto& t : walk.outputs) files.output_names.push_back(writer.OutputName(*t));
   return files;
 }

@@ -704,6 +704,44 @@ NetworkModel DetectionNetwork(const NetworkOptions& options, bool stable_sort) {
 
 NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { return DetectionNetwork(options, false); }
 
+NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
+  x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
+  constexpr std::uint32_t kBoxes = 8;
+  auto rois = std::make_shared<Tensor>("rois", std::vector<std::uint32_t>{1, kBoxes, 6}, Tensor::INT16);
+  rois->shift = {0};
+  // Quarter pixels of the image, scaled to its side (64 at the zoo's size).
+  const std::int64_t q = 4 * static_cast<std::int64_t>(options.input_side);
+  const auto at = [&](std::int64_t sixty_fourths) { return sixty_fourths * q / 64; };
+  std::vector<std::int64_t> boxes = {
+      at(2),  at(3),  at(40), at(30), 0, 0,  // inside the image
+      at(30), at(20), at(70), at(68), 0, 0,  // across its right and bottom edges
+      at(0),  at(0),  at(63), at(63), 0, 0,  // all of it
+      at(20), at(20), at(10), at(30), 0, 0,  // ends before it starts
+      at(70), at(4),  at(90), at(20), 0, 0,  // right of the image
+      at(9),  at(44), at(9),  at(44), 0, 0,  // a single point
+      at(5),  at(50), at(60), at(58), 0, 0,  // wide and low
+      at(48), at(1),  at(56), at(62), 0, 0,  // narrow and tall
+  };
+  qxir::RoiAlignAttr a;
+  a.output_shape = {4, 4};
+  a.feature_stride_h = {4};
+  a.feature_stride_w = {4};
+  a.base_image_scale = 224;
+  a.num_pooling = 1;
+  a.max_num_pooling = 1;
+  a.pool_method = qxir::RoiAlignAttr::AVG;
+  a.padding_mode = qxir::RoiAlignAttr::ZERO;
+  TensorPtr aligned = b.Feature("aligned", 4, 4, x->shape[3]);
+  aligned->shape[0] = kBoxes;
+  b.AddLayer(std::make_shared<qxir::ROIAlignLayer>("align", TensorList{x, rois}, TensorList{aligned}, a));
+  b.Output(aligned, "aligned");
+  NetworkModel model = b.Take();
+  model.given_inputs.push_back({rois, std::move(boxes)});
+  return model;
+}
+
 NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
 
 const std::vector<ZooNetwork>& NetworkZoo() {
@@ -722,6 +760,7 @@ const std::vector<ZooNetwork>& NetworkZoo() {
       {"mxnet_softmax", BuildMxnetSoftmaxNetwork, {224, 10}},
       {"detection_operators", BuildDetectionOperatorsNetwork, {64, 12}},
       {"stable_detection", BuildStableDetectionNetwork, {64, 12}},
+      {"roi_align", BuildRoiAlignNetwork, {64, 16}},
       {"xception", BuildXceptionNetwork, {299, 1000}},
   };
   return zoo;

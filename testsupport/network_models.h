@@ -1,7 +1,7 @@
 // Whole int8 networks of published shapes, built as layer-IR models for the tests, benchmarks and
 // the network zoo that need a real-sized model: ResNet-50, MobileNet-v1 and -v2, a
 // squeeze-and-excitation ResNet-50, GoogLeNet, a YOLO-style detector, U-Net, DeepLab-v3,
-// EfficientNet-Lite0 and Xception.
+// EfficientNet-Lite0 and Xception, and small networks of the operators the front ends convert.
 //
 // Both are in the shift form: every feature carries the shift 4, and each convolution's weight
 // shift grows with its fan-in (the number of products summed per output) so that outputs stay in
@@ -36,6 +36,13 @@ struct NetworkModel {
   std::shared_ptr<qxir::Tensor> output;
   /// Every model output, `output` first (the detector has two).
   std::vector<std::shared_ptr<qxir::Tensor>> outputs;
+  /// The model inputs after `input` and the values every run gives them (a box list's boxes,
+  /// which random values would leave all outside the image), in the model's input order.
+  struct GivenInput {
+    std::shared_ptr<qxir::Tensor> tensor;
+    std::vector<std::int64_t> values;
+  };
+  std::vector<GivenInput> given_inputs;
 };
 
 /// The ResNet-50 shape: a 7 x 7 stride-2 convolution (padding 3) and a 3 x 3 stride-2 max pooling
@@ -143,6 +150,14 @@ NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options = {});
 /// That network with the post-process's stable sort, the one sort the second generation runs;
 /// the GraphDef's proposal node has no stable sort, so only MXNet writes it.
 NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options = {});
+
+/// Not a published network: RoiAlign of boxes given as a second model input, which both framework
+/// front ends convert: two 3 x 3 stride-2 convolutions of 16 channels with Relus (a map at the
+/// stride 4) and the RoiAlign of the int16 box list "rois" (1 x 8 x 6: left, top, right, bottom in
+/// quarter pixels of the image, then two values not read) to 4 x 4 by one 2 x 2 average pooling
+/// with the zero padding, the output "aligned" (8 x 4 x 4 x 16). Its boxes lie inside the image,
+/// across its edges, beyond it, and one ends before it starts.
+NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options = {});
 
 /// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
 /// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise

@@ -299,6 +299,58 @@ TEST_F(RuntimeV31WordsTest, RoiAlignCopiesWholeBlocksOfThePoolingBuffer) {
   }
 }
 
+// The FPN resize's copy of a tile's DSU result into the output layout (2 rows, D columns, 8
+// channels: 2 x 16 x 8 on doraq, 2 x 8 x 8 on doraq-e) changes the layout of whole blocks only:
+// its extents are the tile's rows, the output's columns and its channels rounded up to those
+// blocks, and the DSU writes result rows that wide, in blocks of the level's layout.
+TEST_F(RuntimeV31WordsTest, FpnResizeCopiesWholeBlocksOfTheOutputLayout) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t level_layout;
+    int32_t rows, columns, channels;
+    std::array<uint32_t, 3> copy;  // rows, columns, channels written
+    uint32_t result_pitch;         // blocks of the level's layout in a DSU result row
+  };
+  const Case cases[] = {
+      {"3 x 4 x 5 from 2 x 2 x 64 blocks, doraq", QXRT_MARCH_V31, LAYOUT_NHCW_2H2W64C, 3, 4, 5, {4, 16, 8}, 8},
+      {"3 x 4 x 5 from 2 x 2 x 32 blocks, doraq-e", QXRT_MARCH_V3E, LAYOUT_NHCW_2H2W32C, 3, 4, 5, {4, 8, 8}, 4},
+      {"2 x 17 x 16, doraq", QXRT_MARCH_V31, LAYOUT_NHCW_2H2W64C, 2, 17, 16, {2, 32, 16}, 16},
+  };
+  for (const Case& c : cases) {
+    qxrtInternalSetMarchMayCheck(c.march, 0);
+    QxrtLevelFeature level, output;
+    level.layout = c.level_layout;
+    level.valid = {1, 9, 13, 64};
+    level.aligned = {1, 10, 14, 64};
+    output.valid = {1, c.rows, c.columns, c.channels};
+    output.aligned = {1, 4, 32, 16};
+    uint64_t cycles = 0;
+    buffer_.count = 0;
+    ASSERT_EQ(qxrt_internal_genFPNResizeInstForOneRoiV31(&buffer_, 1 << 16, 1 << 16, 7 << 16, 5 << 16, level, 3, output,
+                                                         1, 0, 1, &cycles, c.march),
+              0)
+        << c.name;
+    std::vector<std::array<uint32_t, 3>> copies;
+    std::vector<uint32_t> result_pitches;
+    for (const auto& inst : Decoded()) {
+      if (auto extent = std::dynamic_pointer_cast<isa::V31TensorSize>(inst)) {
+        if (extent->GetModule() == module_selector_t::TRANSFORM) {
+          copies.push_back({extent->GetSizeH() + 1, extent->GetSizeW() + 1, extent->GetSizeC() + 1});
+        }
+      }
+      if (auto stride = std::dynamic_pointer_cast<isa::V31TensorStride>(inst)) {
+        if (stride->GetModule() == module_selector_t::DSU && stride->GetTensorSelector() == tensor_selector_t::OUTPUT &&
+            result_pitches.empty()) {
+          result_pitches.push_back(stride->GetStrideC());  // the field of the row pitch in blocks
+        }
+      }
+    }
+    EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 3>>{c.copy})) << c.name;
+    EXPECT_EQ(result_pitches, (std::vector<uint32_t>{c.result_pitch})) << c.name;
+  }
+}
+
 TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   // RoiAlign of a 64-pixel box of a 64 x 64 x 64 level at stride 8 to 7 x 7 x 64 with 2 stages: a
   // budget of 95 units takes tiles of 24 grid rows, so two tiles of load, resize, copy, two halving

@@ -11,6 +11,7 @@
 #include "common/report.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -116,6 +117,13 @@ void PassHandleFpnRoiresizeLegacyRoi::Run(PassManager& pm) {
     if (IsWrittenByPostProcess(rois) && align->attr_.roi_shift != 2) {
       align->attr_.roi_shift = 2;
       ++pm.num_changes_;
+    }
+    // The runtime of doraq-k317-03 computes every ROI align on the CPU, which has no form for the
+    // FPN resize's hardware-format boxes: the run would fail at its first box.
+    if (align->attr_.is_fpn_roiresize != 0 && pm.march_config_->requested_march == kMarchV3S) {
+      RefuseByRule(SupportRuleId::kFpnRoiResizeWithoutGeneration, "layer \"", align->name,
+                   "\": an FPN ROI resize reads its boxes only in code generated at run time, which the runtime of "
+                   "doraq-k317-03 does not generate");
     }
     const bool legacy = (align->attr_.roi_flags & RoiAlignAttr::kLegacyRoi) != 0;
     if (align->attr_.is_fpn_roiresize == 0 || !legacy || !first_generation) continue;

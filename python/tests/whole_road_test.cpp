@@ -490,6 +490,34 @@ std::string RoiAlign(const Names& maps, const std::vector<std::uint32_t>& stride
                              "int8", "align");
 }
 
+// The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
+// the map, whose last pixel the box holds, then two values not read) on the map `map` of stride 1
+// to height x width, neither squared nor scaled: the first generation's own form (8 fraction bits and the
+// light interpolation) or the form of both (16 fraction bits).
+std::string FpnResize(const std::string& map, const std::string& padding, bool first_generation,
+                      std::int32_t height = 3, std::int32_t width = 4) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  return CreateRoiAlignLayer({map}, "resize", boxes, {height, width}, {1}, {1}, 32, 0, -128.0f, 0, -1, "avg", padding,
+                             -1, false, false, {1, 0, 1, 1, 0}, false, {}, true, true, first_generation, false,
+                             first_generation ? 8 : 16, false, "int8", "resize");
+}
+
+// Five boxes on a map of 9 x 13: inside it, across its right and bottom edges, one that ends
+// before it starts (its output is cleared), one right of the map and one of a single pixel.
+const std::vector<std::int64_t> kFpnBoxes = {
+    1,  1, 7,  5,  0, 0,  // inside the map
+    6,  3, 14, 10, 0, 0,  // across its right and bottom edges
+    5,  5, 3,  8,  0, 0,  // ends before it starts
+    13, 0, 16, 4,  0, 0,  // right of the map
+    2,  6, 2,  6,  0, 0,  // one pixel
+};
+
+// Five boxes on a map of 256 x 256: nearly all of it, its lower right quarter, a box of a few rows
+// across its right edge, a tall narrow box and a box of a single pixel.
+const std::vector<std::int64_t> kFpnLargeBoxes = {
+    2, 3, 251, 252, 0, 0, 128, 128, 255, 255, 0, 0, 200, 7, 270, 12, 0, 0, 3, 0, 9, 255, 0, 0, 17, 19, 17, 19, 0, 0,
+};
+
 // Left, top, right, bottom (quarter pixels of the image), score and class of five boxes on a map
 // of 8 x 10 at the stride 8 (256 x 320 quarter pixels).
 const std::vector<std::int64_t> kRoiAlignBoxes = {
@@ -1215,6 +1243,42 @@ const Row kRows[] = {
      true,
      {},
      {{"boxes", kRoiAlignBoxes}}},
+    // The FPN resize of a box list given as a model input: the first generation's form (8 fraction
+    // bits, the light interpolation) with the shrinking padding, and the form of both generations.
+    {"fpn_resize_light_shrink",
+     false,
+     [] { return Names{FpnResize(In("x", {1, 9, 13, 5}), "shrink", true)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFpnBoxes}}},
+    {"fpn_resize_zero",
+     false,
+     [] { return Names{FpnResize(In("x", {1, 9, 13, 5}), "zero", false)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFpnBoxes}}},
+    {"fpn_resize_border",
+     false,
+     [] { return Names{FpnResize(In("x", {1, 9, 13, 5}), "border", false)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFpnBoxes}}},
+    // Boxes of up to 250 x 250 pixels of 64 channels, whose rows doraq-e's SRAM takes in tiles, the
+    // last one of an odd count of output rows.
+    {"fpn_resize_tiles",
+     false,
+     [] { return Names{FpnResize(In("x", {1, 256, 192, 64}), "border", false, 29, 6)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFpnLargeBoxes}}},
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // The encoded output is the convolution's own: its map of one channel takes the output's place.

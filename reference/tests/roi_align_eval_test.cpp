@@ -1,7 +1,8 @@
 // RoiAlign against hand-worked samples of a 2 x 3 map at the stride 1 (box corners in quarter
 // pixels, so two fraction bits): whole and fractional positions with the truncated intermediate
 // line, the zero and border paddings beyond the last column, 2 x 2 poolings, skipped boxes, the
-// level a box's size chooses; and the forms the evaluator refuses by name.
+// level a box's size chooses; the FPN resize of either generation; and the forms the evaluator
+// refuses by name.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -131,6 +132,109 @@ TEST(RoiAlignEvalTest, GeneratedBoxesTakeTheDsuArithmetic) {
       {"the same box without a march", {}, {-1, 1, 3, 1}, {14}},
   };
   for (const Case& c : kCases) EXPECT_EQ(Aligned(c.align, c.box), c.want) << c.name;
+}
+
+// The FPN resize of one int16 corner box (pixels, roi_shift fraction bits) of the 2 x 3 map.
+struct Fpn {
+  std::int32_t ph = 1, pw = 2;
+  Attr::padding_mode_t padding = Attr::ZERO;
+  std::int8_t step_shift = 16;
+  std::int8_t roi_shift = 0;
+  float square = 0.0f, scale_h = 1.0f, scale_w = 1.0f;
+  std::uint32_t march = kMarchV31;
+  bool legacy = true;
+};
+
+std::shared_ptr<qxir::ROIAlignLayer> FpnLayer(const Fpn& s, const std::vector<TensorPtr>& inputs) {
+  Attr a;
+  a.output_shape = {s.ph, s.pw};
+  a.padding_mode = s.padding;
+  a.is_fpn_roiresize = true;
+  a.legacy_roi = s.legacy;
+  a.step_shift = s.step_shift;
+  a.roi_shift = s.roi_shift;
+  a.box_augmentation_params = {1.0f, s.square, s.scale_h, s.scale_w, 0.0f};
+  auto out = Tensor("out", {1, static_cast<std::uint32_t>(s.ph), static_cast<std::uint32_t>(s.pw), 1});
+  return std::make_shared<qxir::ROIAlignLayer>("l", inputs, std::vector<TensorPtr>{out}, a);
+}
+
+Ints Resized(const Fpn& s, const Ints& box) {
+  std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1}), Tensor("boxes", {1, 1, 6}, qxir::Tensor::INT16)};
+  Ints six = box;
+  six.resize(6, 0);
+  TensorValues values;
+  values.emplace("map", WithInts(*inputs[0], kMap));
+  values.emplace("boxes", WithInts(*inputs[1], six));
+  EvaluateOptions options;
+  options.march = s.march;
+  return evaltest::Ints(Evaluate({FpnLayer(s, inputs)}, values, options).tensors.at("out"));
+}
+
+// The FPN resize samples the box moved onto the map at steps of its size over the output's, the
+// first generation with 8 fraction bits and two truncated blends, the second with 16 and one
+// rounding.
+TEST(RoiAlignEvalTest, FpnResizeTakesEachGenerationsArithmetic) {
+  struct Case {
+    const char* name;
+    Fpn fpn;
+    Ints box;  // left, top, right, bottom, the box holding its last pixel
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"doraq: whole steps give the map", {.ph = 2, .pw = 3}, {0, 0, 2, 1}, {10, 21, 30, 40, 50, 60}},
+      // Steps of 1.5 columns: (21 + 30) / 2 = 25.5.
+      {"doraq: half way along a row, rounded once", {}, {0, 0, 2, 1}, {10, 26}},
+      {"doraq-e: the same", {.march = kMarchV3E}, {0, 0, 2, 1}, {10, 26}},
+      {"velna: the same, each blend truncated", {.step_shift = 8, .march = kMarchQ7}, {0, 0, 2, 1}, {10, 25}},
+      {"velna2: the same", {.step_shift = 8, .march = kMarchQ7A}, {0, 0, 2, 1}, {10, 25}},
+      {"velna: 16 fraction bits of the box are cut to 8", {.march = kMarchQ7}, {0, 0, 2, 1}, {10, 25}},
+      // (3 - 1) / (2 - 1) columns: the samples fall on the box's first and last pixels.
+      {"velna: the shrinking padding spans the box's edges",
+       {.padding = Attr::SHRINK, .step_shift = 8, .march = kMarchQ7},
+       {0, 0, 2, 1},
+       {10, 30}},
+      // Half-column steps from the last column: 30 / 2 beside the zero padding.
+      {"doraq-e: zero padding past the last column", {.march = kMarchV3E}, {2, 0, 2, 0}, {30, 15}},
+      {"doraq-e: the border repeats the last column",
+       {.padding = Attr::BORDER, .march = kMarchV3E},
+       {2, 0, 2, 0},
+       {30, 30}},
+      {"velna: zero padding past the last column", {.step_shift = 8, .march = kMarchQ7}, {2, 0, 2, 0}, {30, 15}},
+      {"velna: the border repeats the last column",
+       {.padding = Attr::BORDER, .step_shift = 8, .march = kMarchQ7},
+       {2, 0, 2, 0},
+       {30, 30}},
+      // One pixel at column 1 twice as wide about its centre: columns 0.5 to 2.5.
+      {"doraq: the width scaled about the box's centre", {.scale_w = 2.0f}, {1, 0, 1, 0}, {16, 26}},
+      {"doraq: a box one pixel wide and two tall made square", {.square = 1.0f}, {1, 0, 1, 1}, {16, 26}},
+      // 15 and 11 quarter pixels: 3.75 x 2.75 pixels, clipped to the map's 3 x 2.
+      {"doraq: corners in quarter pixels, clipped to the map", {.roi_shift = 2}, {0, 0, 11, 7}, {10, 26}},
+      {"a box that ends before it starts is cleared", {}, {2, 0, 1, 0}, {0, 0}},
+      {"doraq-k317-03: the DSU's arithmetic, whose compile is refused", {.march = kMarchV3S}, {0, 0, 2, 1}, {10, 26}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Resized(c.fpn, c.box), c.want) << c.name;
+}
+
+TEST(RoiAlignEvalTest, FpnResizeFormsNotEvaluatedAreRefusedByName) {
+  const auto error = [](const Fpn& s, const Ints& box) {
+    return ErrorOf([&] {
+      std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1}), Tensor("boxes", {1, 1, 6}, qxir::Tensor::INT16)};
+      Ints six = box;
+      six.resize(6, 0);
+      TensorValues values;
+      values.emplace("map", WithInts(*inputs[0], kMap));
+      values.emplace("boxes", WithInts(*inputs[1], six));
+      EvaluateOptions options;
+      options.march = s.march;
+      Evaluate({FpnLayer(s, inputs)}, values, options);
+    });
+  };
+  EXPECT_EQ(error({.march = kMarchUnset}, {0, 0, 2, 1}),
+            "ERROR: layer l (RoiAlign): the FPN resize computes a march's arithmetic: a march must be given");
+  EXPECT_EQ(error({.legacy = false}, {0, 0, 2, 1}),
+            "ERROR: layer l (RoiAlign): boxes other than int16 corners (legacy_roi) are not evaluated");
+  // A box outside the map is not counted towards any level, so no generated code clears its slot.
+  EXPECT_EQ(error({}, {5, 0, 6, 0}), "ERROR: layer l (RoiAlign): box 0 is skipped where no generated code clears it");
 }
 
 TEST(RoiAlignEvalTest, FormsNotEvaluatedAreRefusedByName) {

@@ -32,6 +32,9 @@ struct FpnPlan {
   int64_t hs = 0, ca = 0, wa = 0, c_valid = 0;
   int64_t ho = 0, wo = 0, pc = 0, wao = 0, aco = 0;
   int64_t woa = 0, pca = 0, wod = 0, pc8 = 0, d = 0;
+  // The DSU result's columns and channels: whole blocks of the level's layout that also hold whole
+  // blocks of the output's (WoD columns, PC8 channels), which the copy reads.
+  int64_t grid_w = 0, grid_c = 0;
   int64_t granule = 0;  // G: bytes per granule
   int64_t unit = 0;     // U: bytes per range unit
   int64_t sh = 0, sw = 0;
@@ -64,7 +67,7 @@ int64_t SearchTileRows(FpnPlan& p) {
     if (lo >= hi) flag = false;
     const int64_t n = after_fit ? (lo + hi + 1) >> 1 : DownTo(((lo + hi) >> 1) + 1, 2);
     const int64_t in = InputUnits(n, p);
-    const int64_t out = Units(CeilDiv(n, p.blk_h) * p.blk_h * p.ca * p.woa, p);
+    const int64_t out = Units(CeilDiv(n, p.blk_h) * p.blk_h * std::max(p.ca, p.grid_c) * p.grid_w, p);
     const int64_t grid =
         Units(FloorDiv(p.woa + d12 - 1, d12) * UpTo(p.ca, 8) * p.blk_h * d12 * CeilDiv(lo, p.blk_h), p);
     bool go_on = false;
@@ -126,15 +129,16 @@ int32_t EmitTile(qxrt_vector_t* buffer, const FpnPlan& p, int64_t y, int64_t row
     }
     *cycles += static_cast<uint64_t>(bin / 16);
   }
-  // 4. DSU resize.
-  const int64_t bd = UpTo(rows, p.blk_h) * p.woa * p.pca;
+  // 4. DSU resize, onto a grid of whole blocks of the output's layout (see below).
+  const int64_t grid_rows = UpTo(UpTo(rows, 2), p.blk_h);
+  const int64_t bd = grid_rows * p.grid_w * p.grid_c;
   uint32_t row_start = static_cast<uint32_t>((((r0 - fl) << 16) + (y & 0xFFFF))) & kStartMask;
   if ((y >> 16) >= p.hs) row_start = kBeyondStart;
   if (y < 0) row_start = static_cast<uint32_t>(y);
   const bool four_channel = level_layout == LAYOUT_NHCW_2H32W4C || level_layout == LAYOUT_NHCW_2H16W4C;
   int32_t status = qxrtInternalGenDsuResizeV31(
       buffer, 0, result_range, static_cast<uint64_t>(p.wl / p.blk_w), static_cast<uint64_t>(p.ca / p.blk_c),
-      static_cast<uint64_t>(p.woa / p.blk_w), static_cast<uint64_t>(p.pca / p.blk_c),
+      static_cast<uint64_t>(p.grid_w / p.blk_w), static_cast<uint64_t>(p.grid_c / p.blk_c),
       static_cast<uint64_t>(bin / p.unit), static_cast<uint64_t>(rl - fl + 1),
       static_cast<uint64_t>(p.last_column - p.c0 + 1), static_cast<uint64_t>(p.c_valid),
       static_cast<uint64_t>(bd / p.unit), static_cast<uint64_t>(rows), static_cast<uint64_t>(p.wo),
@@ -145,14 +149,17 @@ int32_t EmitTile(qxrt_vector_t* buffer, const FpnPlan& p, int64_t y, int64_t row
     return status;
   }
   *cycles += static_cast<uint64_t>(rows * p.wo);
-  // 5. Copy into the output layout.
+  // 5. Copy into the output layout. The change of layout writes whole blocks of the output's
+  // layout (2 rows, D columns, 8 channels; the transform unit refuses a part of a block), so its
+  // extents are the tile's rows, the output's columns and channels rounded up to that block; the
+  // DSU result is as wide as that, so that the copy reads inside it.
   const uint32_t read_at[2] = {static_cast<uint32_t>(result_range), 0};
   const int64_t groups8 = CeilDiv(p.pc, 8);
   status = qxrtInternalV31EmitCopy(buffer, static_cast<uint64_t>(bd / p.unit), static_cast<uint64_t>(bout / p.unit),
-                                   origin, read_at, static_cast<uint64_t>(rows), static_cast<uint64_t>(p.wo),
-                                   static_cast<uint64_t>(p.pc), static_cast<uint64_t>(p.wod / p.d),
-                                   static_cast<uint64_t>(groups8), static_cast<uint64_t>(p.woa / p.blk_w),
-                                   static_cast<uint64_t>(p.pca / p.blk_c), level_layout);
+                                   origin, read_at, static_cast<uint64_t>(UpTo(rows, 2)), static_cast<uint64_t>(p.wod),
+                                   static_cast<uint64_t>(p.pc8), static_cast<uint64_t>(p.wod / p.d),
+                                   static_cast<uint64_t>(groups8), static_cast<uint64_t>(p.grid_w / p.blk_w),
+                                   static_cast<uint64_t>(p.grid_c / p.blk_c), level_layout);
   if (status != qxrtSuccess) {
     qxrtInternalReportError(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, __LINE__);
     return status;
@@ -215,6 +222,7 @@ int32_t qxrt_internal_genFPNResizeInstForOneRoiV31(qxrt_vector_t* buffer, int32_
   p.wao = output.aligned.w, p.aco = output.aligned.c;
   p.d = p.g[12];
   p.woa = UpTo(p.wo, p.blk_w), p.pca = UpTo(p.pc, p.blk_c), p.wod = UpTo(p.wo, p.d), p.pc8 = UpTo(p.pc, 8);
+  p.grid_w = UpTo(p.wod, p.blk_w), p.grid_c = UpTo(p.pc8, p.blk_c);
   p.granule = int64_t{p.g[0]} * p.g[3] * p.g[1];
   p.unit = int64_t{p.g[3]} * p.g[0];
   // An output without rows or columns has no step, and extents of more than 65536 the words cannot

@@ -30,11 +30,18 @@ struct Counts {
   std::vector<std::uint32_t> pooled;  // the last global pooling's input, N H W C
 };
 
-// Counts the layers and checks, for every layer, that each input was written before, that the
-// layer's shift rules hold and that a convolution's output has the size its window gives.
+// Counts the layers and checks, for every layer, that each input was written before (or is a model
+// input, whose given values fill it), that the layer's shift rules hold and that a convolution's output has the size
+// its window gives.
 Counts CheckModel(const NetworkModel& model) {
   Counts counts;
   std::set<const qxir::Tensor*> written = {model.input.get()};
+  for (const NetworkModel::GivenInput& given : model.given_inputs) {
+    written.insert(given.tensor.get());
+    std::size_t count = 1;
+    for (const std::uint32_t d : given.tensor->shape) count *= d;
+    EXPECT_EQ(given.values.size(), count) << "the values of " << given.tensor->name;
+  }
   std::set<std::string> names;
   for (const auto& layer : model.layers) {
     EXPECT_TRUE(names.insert(layer->name).second) << "two layers named " << layer->name;
@@ -212,6 +219,7 @@ TEST(NetworkModels, TheZooHasThePublishedArchitectures) {
       {"mxnet_softmax", 2, 0, 0, 0, 0, 0, 0, {}, {{1, 112, 112, 10}}},
       {"detection_operators", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
       {"stable_detection", 5, 0, 0, 0, 0, 0, 0, {}, {{1, 16, 6}}},
+      {"roi_align", 2, 0, 0, 0, 0, 0, 0, {}, {{8, 4, 4, 16}}},
       {"xception", 75, 34, 12, 0, 0, 0, 0, {1, 10, 10, 2048}, {{1, 1, 1, 1000}}},
   };
   ASSERT_EQ(NetworkZoo().size(), std::size(kCases));

@@ -71,6 +71,9 @@ const RouteRow kRows[] = {
     {"detection_operators", BuildDetectionOperatorsNetwork, {32, 4}, "tensorflow", "", {"velna2"}},
     {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "mxnet", "", {"doraq"}},
     {"stable_detection", BuildStableDetectionNetwork, {32, 4}, "tensorflow", "layer detection: only the post-process"},
+    // RoiAlign of a box list given as a second, int16 model input, which GraphDef has no type for.
+    {"roi_align", BuildRoiAlignNetwork, {32, 4}, "mxnet", "", {"velna2", "doraq"}},
+    {"roi_align", BuildRoiAlignNetwork, {32, 4}, "tensorflow", "layer align: the TensorFlow front end takes no int16"},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.
@@ -109,6 +112,15 @@ TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
       road.framework = files.framework;
       road.options = {"--input-layout", "NHWC", "-O0", "-j", "1"};
       road.options.insert(road.options.end(), files.options.begin(), files.options.end());
+      for (const NetworkModel::GivenInput& given : twin.given_inputs) {
+        qxir::Tensor values = *given.tensor;
+        values.data.clear();
+        const std::size_t size = values.element_type == qxir::Tensor::INT16 ? 2 : 1;
+        for (const std::int64_t v : given.values) {
+          for (std::size_t k = 0; k < size; ++k) values.data.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        }
+        road.inputs.insert_or_assign(given.tensor->name, std::move(values));
+      }
       const whole_road::Result result = whole_road::RunRoad(road, dir.path());
       EXPECT_EQ(result.outcome, whole_road::Outcome::kSame) << name << " on " << march << "\n" << result.report;
     }

@@ -51,6 +51,7 @@
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "qxir/layer_archive.h"
+#include "qxir/roi_layers.h"
 #include "reference/evaluate.h"
 #include "testsupport/child_process.h"
 #include "testsupport/network_framework_files.h"
@@ -178,10 +179,37 @@ std::string InputBytes(const NetworkModel& network) {
   return bytes;
 }
 
-reference::Evaluation EvaluateNetwork(const NetworkModel& network, const std::string& bytes) {
+// The bytes of a given input's values, little-endian in its element type's size.
+std::string GivenBytes(const NetworkModel::GivenInput& given) {
+  const std::size_t size = given.tensor->element_type == qxir::Tensor::INT16 ? 2 : 1;
+  std::string bytes;
+  for (const std::int64_t v : given.values) {
+    for (std::size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * k)));
+  }
+  return bytes;
+}
+
+reference::Evaluation EvaluateNetwork(const NetworkModel& network, const std::string& bytes,
+                                      std::uint32_t march = kMarchUnset) {
   qxir::Tensor values = *network.input;
   values.data.assign(bytes.begin(), bytes.end());
-  return reference::Evaluate(network.layers, {{network.input->name, values}});
+  reference::TensorValues inputs = {{network.input->name, values}};
+  for (const NetworkModel::GivenInput& given : network.given_inputs) {
+    qxir::Tensor tensor = *given.tensor;
+    const std::string given_bytes = GivenBytes(given);
+    tensor.data.assign(given_bytes.begin(), given_bytes.end());
+    inputs.insert_or_assign(given.tensor->name, std::move(tensor));
+  }
+  reference::EvaluateOptions options;
+  options.march = march;
+  return reference::Evaluate(network.layers, inputs, options);
+}
+
+// Whether the network's values depend on the march beyond what it computes exactly: a RoiAlign's
+// boxes take the DSU's arithmetic on the marches that generate them at run time.
+bool TakesMarchArithmetic(const NetworkModel& network) {
+  return std::any_of(network.layers.begin(), network.layers.end(),
+                     [](const auto& layer) { return layer->GetLayerType() == qxir::ROIAlignLayer::kLayerType; });
 }
 
 // The microseconds of the run report's "Estimated model latency" line, or -1.
@@ -299,6 +327,7 @@ struct NetworkFiles {
   NetworkModel network;
   std::vector<RouteFiles> routes;
   std::string input;
+  std::string bytes;  // the first input's
   reference::Evaluation evaluation;
 };
 
@@ -310,7 +339,7 @@ NetworkOptions OptionsOf(const ZooNetwork& zoo, const Options& options) {
 }
 
 NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const Options& options, const std::string& folder) {
-  NetworkFiles f{zoo.build(OptionsOf(zoo, options)), {}, folder + "/input.bin", {}};
+  NetworkFiles f{zoo.build(OptionsOf(zoo, options)), {}, folder + "/input.bin", {}, {}};
   for (const std::string& route : options.routes) {
     RouteFiles r{route, {}};
     if (route == "qxir") {
@@ -327,6 +356,14 @@ NetworkFiles PrepareNetwork(const ZooNetwork& zoo, const Options& options, const
   }
   const std::string bytes = InputBytes(f.network);
   std::ofstream(f.input, std::ios::binary) << bytes;
+  // Every further input in a file of its own: qxdk-sim and qxdk-pred take the files in the model's
+  // input order, separated by commas.
+  for (std::size_t k = 0; k < f.network.given_inputs.size(); ++k) {
+    const std::string file = folder + "/input_" + std::to_string(k + 1) + ".bin";
+    std::ofstream(file, std::ios::binary) << GivenBytes(f.network.given_inputs[k]);
+    f.input += "," + file;
+  }
+  f.bytes = bytes;
   f.evaluation = EvaluateNetwork(f.network, bytes);
   return f;
 }
@@ -386,6 +423,7 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
   const std::string& input = files.input;
   const std::string jobs = std::to_string(options.compile_jobs);
   const NetworkBound bound = ComputeNetworkBound(network.layers, BoundMarchOf(*MakeMarchConfig(MarchCode(march))));
+  if (TakesMarchArithmetic(network)) files.evaluation = EvaluateNetwork(network, files.bytes, MarchCode(march));
 
   std::vector<Row> rows;
   for (const std::string& level : options.levels) {
