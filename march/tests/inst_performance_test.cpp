@@ -214,6 +214,23 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationConvIsSharedByItsModules) {
   }
 }
 
+TEST(EvaluateInstPerformanceTest, SecondGenerationConvRunsWholeUnlessToldOtherwise) {
+  // The simulator runs a convolution whole on one module: a convolution nobody marked is priced
+  // at its cheapest combination, undivided, on every march of the generation.
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    ConvShape shape;
+    shape.input = {1, 16, 64, 32};
+    shape.output = {1, 16, 64, 32};
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::NORMAL;
+    int cheapest = -1;
+    const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
+    ASSERT_GE(cheapest, 0) << row.name;
+    EXPECT_EQ(march->EvaluateInstPerformance(*conv)->cost, std::max<uint64_t>(best.cost, 4)) << row.name;
+  }
+}
+
 TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombination) {
   // With the output already in the narrow layout and the input in the wide one, only the
   // double-kernel list remains open; a 1x1 kernel prices some combinations the same, and the
@@ -226,6 +243,7 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombinat
   shape.padding = {0, 0};
   auto conv = MakeConv(shape);
   conv->conv_type = ConvKind::NORMAL;
+  conv->single_module = false;
   int cheapest = -1;
   const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
   ASSERT_GE(cheapest, 0);
