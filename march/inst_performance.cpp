@@ -68,7 +68,9 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
   const uint32_t access_type = !is_load ? 0 : t->attributes->input_source == kInputFromPyramid ? 2 : 1;
   auto adjust = [&](uint64_t b) -> uint64_t {
     if (access_type == 2) return (b / k.c) * 3 / 2;
-    if (e.fake_compression != 0) {
+    // A second-generation feature chosen for compression still moves plain: only what moves
+    // packet-compressed moves at its ratio, or the estimate would promise traffic the run never saves.
+    if (e.fake_compression != 0 && (!march.IsV31Family() || MovesPacketCompressed(*t))) {
       return static_cast<uint32_t>(static_cast<double>(b) * t->attributes->compression_ratio_high);
     }
     return b;

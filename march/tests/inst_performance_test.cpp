@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
 #include "inst/all_insts.h"
 #include "march/conv_perf.h"
@@ -288,6 +289,56 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationLayoutsOutsideEverySeriesCount
     // Priced by the one side that has a series: ceil(2 / 2) x ceil(32 / 32) x ceil(64 / 8) x 2 + 36.
     auto half = MakeKindInst(REORDER, {1, 2, 32, 64}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_NATIVE, LAYOUT_NHCW_2H32W4C);
     EXPECT_EQ(march->EvaluateInstPerformance(*half)->cost, 52u) << row.name << ": reorder into a series";
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhenMovedCompressed) {
+  // A feature chosen for compression moves plain on the second generation; only a root the
+  // packet compressor writes, or a compressed constant, moves at its estimated ratio.
+  struct Case {
+    const char* name;
+    int32_t kind;
+    bool compressed;
+    bool packet_compressed;
+    uint8_t fake_compression;
+    bool at_ratio;
+  };
+  const Case kCases[] = {
+      {"plain feature", kTensorFeature, false, false, 0, false},
+      {"feature chosen for compression", kTensorFeature, true, false, 1, false},
+      {"packet-compressed feature", kTensorFeature, true, true, 1, true},
+      {"compressed weight", kTensorWeight, true, false, 1, true},
+      {"compressed weight not marked on the transfer", kTensorWeight, true, false, 0, false},
+  };
+  constexpr double kRatio = 0.375;
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      for (bool load : {true, false}) {
+        const std::string what = std::string(row.name) + ", " + c.name + (load ? ", load" : ", store");
+        auto tensor = march_test::MakeTensor("t", c.kind, {1, 16, 16, 64});
+        const T4<uint32_t> block = GetLayoutBlockShape(tensor->attributes->layout);
+        tensor->attributes->min_sram_layout_alignment = block;
+        tensor->attributes->min_loadstore_alignment = block;
+        // Priced as one DDR access over the whole region, with no SRAM access pattern to split it.
+        tensor->attributes->is_sram_needed = false;
+        tensor->attributes->compressed = c.compressed;
+        tensor->attributes->packet_compressed = c.packet_compressed;
+        tensor->attributes->compression_ratio_high = kRatio;
+        std::shared_ptr<LoadStoreInst> transfer;
+        if (load) {
+          transfer = MakeLoadInst("load", tensor);
+        } else {
+          transfer = std::make_shared<StoreInst>("store", tensor);
+        }
+        transfer->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(1, 16, 16, 64)));
+        const uint64_t plain = march->EvaluateInstPerformance(*transfer)->second_quantity;
+        transfer->fake_compression = c.fake_compression;
+        const uint64_t bytes = march->EvaluateInstPerformance(*transfer)->second_quantity;
+        ASSERT_EQ(plain, 16u * 16 * 64) << what;
+        EXPECT_EQ(bytes, c.at_ratio ? static_cast<uint64_t>(plain * kRatio) : plain) << what;
+      }
+    }
   }
 }
 
