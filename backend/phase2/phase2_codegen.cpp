@@ -172,10 +172,14 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
     cycles += estimates.back()->cost;
   }
   result.cycles = cycles;
-  LayerGroupRunInfo& run = *result.run_info;
-  run.start_cycle = run.end_cycle;
-  run.end_cycle += cycles;
   services.schedule.account(final_list, estimates);
+  // The next group reads its start, its slices' owners and its features' last uses from this
+  // record: left as the group found it, every later group would start as if this one took no time.
+  uint64_t bytes = 0;
+  for (const uint64_t figure : {result.load_feature_ddr_bytes, result.load_other_ddr_bytes, result.store_ddr_bytes}) {
+    if (figure != LayerGroup::TryAllocationResult::kUnset) bytes += figure;
+  }
+  CloseRunInfoAsOneBlock(*result.run_info, cycles, bytes, group.insts_, prefree);
 }
 
 }  // namespace
