@@ -104,10 +104,14 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   for (const auto& store : prefree) {
     auto* as_store = dynamic_cast<StoreInst*>(store.get());
     if (as_store == nullptr) QXDK_INTERNAL_ERROR("Pre-free inst is not store inst?");
-    const uint64_t cycles = group.march_config_->EvaluateInstPerformance(*store)->cost;
-    for (uint64_t* figure : {&result.store_cycles, &result.cycles}) {
-      *figure = (*figure == LayerGroup::TryAllocationResult::kUnset ? 0 : *figure) + cycles;
-    }
+    const std::shared_ptr<TQFBase> estimate = group.march_config_->EvaluateInstPerformance(*store);
+    const auto add = [](uint64_t& figure, uint64_t amount) {
+      figure = (figure == LayerGroup::TryAllocationResult::kUnset ? 0 : figure) + amount;
+    };
+    add(result.store_cycles, estimate->cost);
+    add(result.cycles, estimate->cost);
+    // The write-back moves its feature to DDR like any store of the group.
+    add(result.store_ddr_bytes, estimate->second_quantity);
     as_store->fake_compression = 0;
     generated.push_back(store);
   }

@@ -178,6 +178,18 @@ TEST(GeneratePhase2CodeTest, LargeGroupClosesTheRecordAsOneBlock) {
   EXPECT_EQ(large.group->run_info_->ddr_bytes, kEarlierBytes);
 }
 
+TEST(GeneratePhase2CodeTest, SmallGroupCountsItsWriteBackStoresBytes) {
+  Phase2 small;
+  small.count = 2;
+  HandOverAndAccount(small);
+  small.Run();
+  ASSERT_EQ(small.result.status_code, LayerGroup::SUCCESS);
+  ASSERT_NE(small.result.run_info, nullptr);
+  EXPECT_EQ(small.result.store_cycles, 1u);
+  EXPECT_EQ(small.result.store_ddr_bytes, kStoreBytes);
+  EXPECT_EQ(small.result.run_info->ddr_bytes, kEarlierBytes + kLoadedBytes + kStoreBytes);
+}
+
 TEST(GeneratePhase2CodeTest, FailuresAreTheTrialsStatus) {
   // A placement that fails on the large road.
   Phase2 large;
