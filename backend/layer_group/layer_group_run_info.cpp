@@ -60,19 +60,16 @@ void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Ten
 }
 
 void CloseRunInfoAsOneBlock(LayerGroupRunInfo& run_info, uint64_t cycles, uint64_t ddr_bytes,
-                            const std::vector<std::shared_ptr<Inst>>& insts,
-                            const std::vector<std::shared_ptr<Inst>>& write_backs) {
+                            const std::vector<std::shared_ptr<Inst>>& insts) {
   run_info.start_cycle = run_info.end_cycle;
   run_info.end_cycle = run_info.start_cycle + cycles;
   run_info.ddr_bytes += ddr_bytes;
   run_info.flag = 0;
-  for (const auto* list : {&insts, &write_backs}) {
-    for (const std::shared_ptr<Inst>& inst : *list) {
-      for (const auto* operands : {&inst->inputs, &inst->outputs}) {
-        for (const std::shared_ptr<Tensor>& tensor : *operands) {
-          if (tensor->IsFeature() && tensor->IsSramNeeded())
-            run_info.feature_end_cycles[tensor.get()] = run_info.end_cycle;
-        }
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    for (const auto* operands : {&inst->inputs, &inst->outputs}) {
+      for (const std::shared_ptr<Tensor>& tensor : *operands) {
+        if (tensor->IsFeature() && tensor->IsSramNeeded())
+          run_info.feature_end_cycles[tensor.get()] = run_info.end_cycle;
       }
     }
   }

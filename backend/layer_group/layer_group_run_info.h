@@ -41,10 +41,8 @@ void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Ten
 
 /// Closes the record of a group that runs as one block after everything claimed before it: it
 /// starts at the previous end, ends `cycles` later, adds `ddr_bytes`, clears the flag, holds
-/// every slice group for its whole run, and uses every SRAM feature of `insts` and of
-/// `write_backs` until its end.
+/// every slice group for its whole run, and uses every SRAM feature of `insts` until its end.
 void CloseRunInfoAsOneBlock(LayerGroupRunInfo& run_info, uint64_t cycles, uint64_t ddr_bytes,
-                            const std::vector<std::shared_ptr<Inst>>& insts,
-                            const std::vector<std::shared_ptr<Inst>>& write_backs);
+                            const std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

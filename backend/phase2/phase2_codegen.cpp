@@ -183,7 +183,8 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   for (const uint64_t figure : {result.load_feature_ddr_bytes, result.load_other_ddr_bytes, result.store_ddr_bytes}) {
     if (figure != LayerGroup::TryAllocationResult::kUnset) bytes += figure;
   }
-  CloseRunInfoAsOneBlock(*result.run_info, cycles, bytes, group.insts_, prefree);
+  // The write-backs were timed when they were scheduled; their features keep those end cycles.
+  CloseRunInfoAsOneBlock(*result.run_info, cycles, bytes, group.insts_);
 }
 
 }  // namespace

@@ -224,8 +224,8 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
     if (run_info_ == nullptr) QXDK_INTERNAL_ERROR("Invalid beginning run info on V31.");
     auto after = std::make_shared<LayerGroupRunInfo>(*run_info_);
     CloseRunInfoAsOneBlock(*after, result.cycles,
-                           result.load_feature_ddr_bytes + result.load_other_ddr_bytes + result.store_ddr_bytes, insts_,
-                           {});
+                           result.load_feature_ddr_bytes + result.load_other_ddr_bytes + result.store_ddr_bytes,
+                           insts_);
     result.run_info = std::move(after);
   } else if (choices.ping_pong_single_broadcast_conv == 0) {
     GeneratePhase2Code(*this, result, dims, debug);
