@@ -294,7 +294,7 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationLayoutsOutsideEverySeriesCount
 
 TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhenMovedCompressed) {
   // A feature chosen for compression moves plain on the second generation; only a root the
-  // packet compressor writes, or a compressed constant, moves at its estimated ratio.
+  // packet compressor writes, or a constant chosen for compression, moves at its estimated ratio.
   struct Case {
     const char* name;
     int32_t kind;
@@ -309,6 +309,10 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhe
       {"packet-compressed feature", kTensorFeature, true, true, 1, true},
       {"compressed weight", kTensorWeight, true, false, 1, true},
       {"compressed weight not marked on the transfer", kTensorWeight, true, false, 0, false},
+      // The search prices a constant's transfers before the constant is marked compressed.
+      {"weight chosen for compression, not yet marked compressed", kTensorWeight, false, false, 1, true},
+      {"bias chosen for compression, not yet marked compressed", kTensorBias, false, false, 1, true},
+      {"feature chosen for compression, not yet marked compressed", kTensorFeature, false, false, 1, false},
   };
   constexpr double kRatio = 0.375;
   for (const MarchRow& row : kSecondGeneration) {
