@@ -43,15 +43,6 @@ RegisterRequirement GetRegisterInfoOfTypes(const MarchConfig& march, const Inst&
 /// the internal error "multiple register info with given type".
 RegisterRequirement FindRegisterInfoByType(const MarchConfig& march, const Inst& inst, int32_t type);
 
-/// Whether the DDR data of `tensor`'s root moves packet-compressed, piece by piece at the offsets
-/// the compressed-feature split gave its pieces: a root marked packet-compressed, or a compressed
-/// constant. A compressed feature moves plain, laid out in DDR as the plain tensor.
-inline bool MovesPacketCompressed(const Tensor& tensor) {
-  const Tensor& root = *tensor.GetParentOrSelf();
-  const TensorAttributes& a = *root.attributes;
-  return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
-}
-
 /// Fills the register field, the DDR offset field and the absolute-address bit of `record` for the
 /// store (or FILTER) `inst` writing `tensor` to DDR. `flag` is set by the filter encoder.
 void SetStoreDdrOperand(const MarchConfig& march, const Inst& inst, const RegisterIndexMap& registers,

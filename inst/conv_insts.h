@@ -108,7 +108,9 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
 
   // ---- Read by the second-generation estimate ----
   /// The convolution runs on one of the march's convolution modules only (no split between them).
-  bool single_module = false;
+  /// True by default: the simulator runs every convolution whole on one module, and the code
+  /// generators never split one between the modules.
+  bool single_module = true;
 
  private:
   uint32_t InputTotalChannels(bool of_roots) const;

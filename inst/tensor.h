@@ -339,6 +339,15 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
 /// The low byte of the march's block size in words for the tensor's layout and element width.
 uint8_t TensorBlockUnits(const Tensor& tensor, const MarchConfig& march);
 
+/// Whether the DDR data of `tensor`'s root moves packet-compressed, piece by piece at the offsets
+/// the compressed-feature split gave its pieces: a root marked packet-compressed, or a compressed
+/// constant. A compressed feature moves plain, laid out in DDR as the plain tensor.
+inline bool MovesPacketCompressed(const Tensor& tensor) {
+  const Tensor& root = *tensor.GetParentOrSelf();
+  const TensorAttributes& a = *root.attributes;
+  return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
+}
+
 /// Marks every feature that some instruction reads and none writes as a model input.
 void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
 

@@ -45,6 +45,18 @@ uint64_t ConvThroughput(const MarchConfig& march) {
   return static_cast<uint64_t>(march.macs_per_cycle) * march.conv_config.module_num * march.pe_num;
 }
 
+// Whether a transfer moves its tensor at the tensor's compression ratio. A second-generation
+// feature chosen for compression still moves plain: only what moves packet-compressed moves at
+// its ratio, or the estimate would promise traffic the run never saves. A constant chosen for
+// compression always moves packet-compressed, but the search prices its transfers before the
+// constant is marked compressed: priced plain there, every weight would look dearer to load than
+// it is, and the search would trade weight traffic for feature traffic it does not save.
+bool MovesAtCompressionRatio(const MarchConfig& march, const LoadStoreInst& e, const Tensor& t) {
+  if (e.fake_compression == 0) return false;
+  if (!march.IsV31Family()) return true;
+  return MovesPacketCompressed(t) || t.GetParentOrSelf()->GetTensorType() != kTensorFeature;
+}
+
 // Cycles and DDR bytes of one load or store.
 void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase* record) {
   const bool is_load = e.GetType() == LOAD;
@@ -68,7 +80,7 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
   const uint32_t access_type = !is_load ? 0 : t->attributes->input_source == kInputFromPyramid ? 2 : 1;
   auto adjust = [&](uint64_t b) -> uint64_t {
     if (access_type == 2) return (b / k.c) * 3 / 2;
-    if (e.fake_compression != 0) {
+    if (MovesAtCompressionRatio(march, e, *t)) {
       return static_cast<uint32_t>(static_cast<double>(b) * t->attributes->compression_ratio_high);
     }
     return b;

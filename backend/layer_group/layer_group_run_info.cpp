@@ -5,6 +5,7 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 
@@ -17,6 +18,9 @@ namespace {
 uint64_t Cycle(int64_t stored) { return static_cast<uint64_t>(stored); }
 
 bool IsUnset(int64_t stored) { return Cycle(stored) == ~uint64_t{0}; }
+
+// The owner an entry holds while a whole group claims it.
+constexpr int32_t kGroupEntryKind = 1;
 
 }  // namespace
 
@@ -52,6 +56,25 @@ void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Ten
     if (inserted) continue;
     if (it->second >= cycle) QXDK_INTERNAL_ERROR("Invalid feature end cycle.");
     it->second = cycle;
+  }
+}
+
+void CloseRunInfoAsOneBlock(LayerGroupRunInfo& run_info, uint64_t cycles, uint64_t ddr_bytes,
+                            const std::vector<std::shared_ptr<Inst>>& insts) {
+  run_info.start_cycle = run_info.end_cycle;
+  run_info.end_cycle = run_info.start_cycle + cycles;
+  run_info.ddr_bytes += ddr_bytes;
+  run_info.flag = 0;
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    for (const auto* operands : {&inst->inputs, &inst->outputs}) {
+      for (const std::shared_ptr<Tensor>& tensor : *operands) {
+        if (tensor->IsFeature() && tensor->IsSramNeeded())
+          run_info.feature_end_cycles[tensor.get()] = run_info.end_cycle;
+      }
+    }
+  }
+  for (ResourceUnitInfo& entry : run_info.resource_infos) {
+    entry = {kGroupEntryKind, static_cast<int64_t>(run_info.start_cycle), static_cast<int64_t>(run_info.end_cycle)};
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "backend/occupancy_snapshot.h"
 #include "inst/layer_group_sram_views.h"
@@ -13,6 +14,7 @@
 
 namespace qxdk {
 
+class Inst;
 class MarchConfig;
 class Tensor;
 
@@ -36,5 +38,11 @@ void ClaimResourceInfos(const MarchConfig& march, LayerGroupRunInfo& run_info, i
 
 /// Stores a finished group's feature end cycles; a cycle that does not grow is an internal error.
 void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Tensor*, uint64_t, TensorIdLess>& ends);
+
+/// Closes the record of a group that runs as one block after everything claimed before it: it
+/// starts at the previous end, ends `cycles` later, adds `ddr_bytes`, clears the flag, holds
+/// every slice group for its whole run, and uses every SRAM feature of `insts` until its end.
+void CloseRunInfoAsOneBlock(LayerGroupRunInfo& run_info, uint64_t cycles, uint64_t ddr_bytes,
+                            const std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

@@ -127,10 +127,14 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   for (const auto& store : prefree) {
     auto* as_store = dynamic_cast<StoreInst*>(store.get());
     if (as_store == nullptr) QXDK_INTERNAL_ERROR("Pre-free inst is not store inst?");
-    const uint64_t cycles = group.march_config_->EvaluateInstPerformance(*store)->cost;
-    for (uint64_t* figure : {&result.store_cycles, &result.cycles}) {
-      *figure = (*figure == LayerGroup::TryAllocationResult::kUnset ? 0 : *figure) + cycles;
-    }
+    const std::shared_ptr<TQFBase> estimate = group.march_config_->EvaluateInstPerformance(*store);
+    const auto add = [](uint64_t& figure, uint64_t amount) {
+      figure = (figure == LayerGroup::TryAllocationResult::kUnset ? 0 : figure) + amount;
+    };
+    add(result.store_cycles, estimate->cost);
+    add(result.cycles, estimate->cost);
+    // The write-back moves its feature to DDR like any store of the group.
+    add(result.store_ddr_bytes, estimate->second_quantity);
     as_store->fake_compression = 0;
     generated.push_back(store);
   }
@@ -203,10 +207,15 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
     cycles += estimates.back()->cost;
   }
   result.cycles = cycles;
-  LayerGroupRunInfo& run = *result.run_info;
-  run.start_cycle = run.end_cycle;
-  run.end_cycle += cycles;
   services.schedule.account(final_list, estimates);
+  // The next group reads its start, its slices' owners and its features' last uses from this
+  // record: left as the group found it, every later group would start as if this one took no time.
+  uint64_t bytes = 0;
+  for (const uint64_t figure : {result.load_feature_ddr_bytes, result.load_other_ddr_bytes, result.store_ddr_bytes}) {
+    if (figure != LayerGroup::TryAllocationResult::kUnset) bytes += figure;
+  }
+  // The write-backs were timed when they were scheduled; their features keep those end cycles.
+  CloseRunInfoAsOneBlock(*result.run_info, cycles, bytes, group.insts_);
 }
 
 }  // namespace

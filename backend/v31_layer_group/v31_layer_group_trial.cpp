@@ -35,8 +35,6 @@ using Result = LayerGroup::TryAllocationResult;
 // The kind of a run-info entry held by a store, and the store module of the second generation.
 constexpr int32_t kStoreEntryKind = 6;
 constexpr uint32_t kStoreModule = 6;
-// The kind of a run-info entry a finished group holds.
-constexpr int32_t kGroupEntryKind = 1;
 constexpr size_t kMaxTenants = 256;
 
 LgTensorList ById(const LgTensorSet& set) {
@@ -225,21 +223,9 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
     result.choices.allocate_with_schedule = 0;
     if (run_info_ == nullptr) QXDK_INTERNAL_ERROR("Invalid beginning run info on V31.");
     auto after = std::make_shared<LayerGroupRunInfo>(*run_info_);
-    after->start_cycle = run_info_->end_cycle;
-    after->end_cycle = after->start_cycle + result.cycles;
-    after->ddr_bytes =
-        run_info_->ddr_bytes + result.load_feature_ddr_bytes + result.load_other_ddr_bytes + result.store_ddr_bytes;
-    after->flag = 0;
-    for (const std::shared_ptr<Inst>& inst : insts_) {
-      for (const auto* operands : {&inst->inputs, &inst->outputs}) {
-        for (const std::shared_ptr<Tensor>& tensor : *operands) {
-          if (tensor->IsFeature() && tensor->IsSramNeeded()) after->feature_end_cycles[tensor.get()] = after->end_cycle;
-        }
-      }
-    }
-    for (ResourceUnitInfo& entry : after->resource_infos) {
-      entry = {kGroupEntryKind, static_cast<int64_t>(after->start_cycle), static_cast<int64_t>(after->end_cycle)};
-    }
+    CloseRunInfoAsOneBlock(*after, result.cycles,
+                           result.load_feature_ddr_bytes + result.load_other_ddr_bytes + result.store_ddr_bytes,
+                           insts_);
     result.run_info = std::move(after);
   } else if (choices.ping_pong_single_broadcast_conv == 0) {
     GeneratePhase2Code(*this, result, dims, debug);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
 #include "inst/all_insts.h"
 #include "march/conv_perf.h"
@@ -264,6 +265,23 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationConvIsSharedByItsModules) {
   }
 }
 
+TEST(EvaluateInstPerformanceTest, SecondGenerationConvRunsWholeUnlessToldOtherwise) {
+  // The simulator runs a convolution whole on one module: a convolution nobody marked is priced
+  // at its cheapest combination, undivided, on every march of the generation.
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    ConvShape shape;
+    shape.input = {1, 16, 64, 32};
+    shape.output = {1, 16, 64, 32};
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::NORMAL;
+    int cheapest = -1;
+    const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
+    ASSERT_GE(cheapest, 0) << row.name;
+    EXPECT_EQ(march->EvaluateInstPerformance(*conv)->cost, std::max<uint64_t>(best.cost, 4)) << row.name;
+  }
+}
+
 TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombination) {
   // With the output already in the narrow layout and the input in the wide one, only the
   // double-kernel list remains open; a 1x1 kernel prices some combinations the same, and the
@@ -276,6 +294,7 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombinat
   shape.padding = {0, 0};
   auto conv = MakeConv(shape);
   conv->conv_type = ConvKind::NORMAL;
+  conv->single_module = false;
   int cheapest = -1;
   const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
   ASSERT_GE(cheapest, 0);
@@ -320,6 +339,60 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationLayoutsOutsideEverySeriesCount
     // Priced by the one side that has a series: ceil(2 / 2) x ceil(32 / 32) x ceil(64 / 8) x 2 + 36.
     auto half = MakeKindInst(REORDER, {1, 2, 32, 64}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_NATIVE, LAYOUT_NHCW_2H32W4C);
     EXPECT_EQ(march->EvaluateInstPerformance(*half)->cost, 52u) << row.name << ": reorder into a series";
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhenMovedCompressed) {
+  // A feature chosen for compression moves plain on the second generation; only a root the
+  // packet compressor writes, or a constant chosen for compression, moves at its estimated ratio.
+  struct Case {
+    const char* name;
+    int32_t kind;
+    bool compressed;
+    bool packet_compressed;
+    uint8_t fake_compression;
+    bool at_ratio;
+  };
+  const Case kCases[] = {
+      {"plain feature", kTensorFeature, false, false, 0, false},
+      {"feature chosen for compression", kTensorFeature, true, false, 1, false},
+      {"packet-compressed feature", kTensorFeature, true, true, 1, true},
+      {"compressed weight", kTensorWeight, true, false, 1, true},
+      {"compressed weight not marked on the transfer", kTensorWeight, true, false, 0, false},
+      // The search prices a constant's transfers before the constant is marked compressed.
+      {"weight chosen for compression, not yet marked compressed", kTensorWeight, false, false, 1, true},
+      {"bias chosen for compression, not yet marked compressed", kTensorBias, false, false, 1, true},
+      {"feature chosen for compression, not yet marked compressed", kTensorFeature, false, false, 1, false},
+  };
+  constexpr double kRatio = 0.375;
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      for (bool load : {true, false}) {
+        const std::string what = std::string(row.name) + ", " + c.name + (load ? ", load" : ", store");
+        auto tensor = march_test::MakeTensor("t", c.kind, {1, 16, 16, 64});
+        const T4<uint32_t> block = GetLayoutBlockShape(tensor->attributes->layout);
+        tensor->attributes->min_sram_layout_alignment = block;
+        tensor->attributes->min_loadstore_alignment = block;
+        // Priced as one DDR access over the whole region, with no SRAM access pattern to split it.
+        tensor->attributes->is_sram_needed = false;
+        tensor->attributes->compressed = c.compressed;
+        tensor->attributes->packet_compressed = c.packet_compressed;
+        tensor->attributes->compression_ratio_high = kRatio;
+        std::shared_ptr<LoadStoreInst> transfer;
+        if (load) {
+          transfer = MakeLoadInst("load", tensor);
+        } else {
+          transfer = std::make_shared<StoreInst>("store", tensor);
+        }
+        transfer->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(1, 16, 16, 64)));
+        const uint64_t plain = march->EvaluateInstPerformance(*transfer)->second_quantity;
+        transfer->fake_compression = c.fake_compression;
+        const uint64_t bytes = march->EvaluateInstPerformance(*transfer)->second_quantity;
+        ASSERT_EQ(plain, 16u * 16 * 64) << what;
+        EXPECT_EQ(bytes, c.at_ratio ? static_cast<uint64_t>(plain * kRatio) : plain) << what;
+      }
+    }
   }
 }
 

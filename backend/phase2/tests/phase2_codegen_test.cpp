@@ -30,13 +30,15 @@ Roi Rows(int32_t begin, int32_t end) {
   return Roi(T4<int32_t>(0, begin, 0, 0), T4<uint32_t>(1, static_cast<uint32_t>(end - begin), 8, 16));
 }
 
-// The test march with every instruction costing one cycle.
+// The test march with every instruction costing one cycle and every store moving kStoreBytes.
+constexpr uint64_t kStoreBytes = 64;
 class UnitCostMarch : public testing::FakeMarchConfig {
  public:
   UnitCostMarch() : FakeMarchConfig(kMarchV31, 8, 1) {}
-  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst&) const override {
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override {
     auto record = std::make_shared<TQFBase>();
     record->cost = 1;
+    if (inst.GetType() == STORE) record->second_quantity = kStoreBytes;
     return record;
   }
 };
@@ -123,6 +125,69 @@ TEST(GeneratePhase2CodeTest, SmallGroupsAreScheduledLargeOnesPlacedInOrder) {
   EXPECT_EQ(large.accounted, 128u);
   EXPECT_EQ(large.estimated, 128u);
   EXPECT_EQ(large.result.status_set.count(LayerGroup::SUCCESS), 1u);
+}
+
+// The record the groups before hand over, and the byte figures the accounting double reports
+// (as the real one does, it sets them afresh).
+constexpr uint64_t kEarlierEnd = 1000;
+constexpr uint64_t kEarlierBytes = 500;
+constexpr uint64_t kLoadedBytes = 300;
+
+void HandOverAndAccount(Phase2& p) {
+  p.group->run_info_->end_cycle = kEarlierEnd;
+  p.group->run_info_->ddr_bytes = kEarlierBytes;
+  p.group->run_info_->flag = 1;
+  p.services.schedule.account = [&p](const std::vector<std::shared_ptr<Inst>>& insts,
+                                     const std::vector<std::shared_ptr<TQFBase>>&) {
+    p.accounted = insts.size();
+    p.result.load_feature_ddr_bytes = kLoadedBytes;
+    p.result.load_other_ddr_bytes = LayerGroup::TryAllocationResult::kUnset;
+    p.result.store_ddr_bytes = 0;
+    p.result.store_cycles = 0;
+  };
+  p.services.prefree_stores = [&p] {
+    return std::vector<std::shared_ptr<Inst>>{std::make_shared<StoreInst>("prefree_x", p.model.tensors["x"])};
+  };
+}
+
+TEST(GeneratePhase2CodeTest, LargeGroupClosesTheRecordAsOneBlock) {
+  // 128 loads and the write-back store, one cycle each, in program order after what came before.
+  Phase2 large;
+  large.count = 128;
+  HandOverAndAccount(large);
+  large.Run();
+  ASSERT_EQ(large.result.status_code, LayerGroup::SUCCESS);
+  ASSERT_NE(large.result.run_info, nullptr);
+  const LayerGroupRunInfo& run = *large.result.run_info;
+  const uint64_t end = kEarlierEnd + 129;
+  EXPECT_EQ(run.start_cycle, kEarlierEnd);
+  EXPECT_EQ(run.end_cycle, end);
+  EXPECT_EQ(run.ddr_bytes, kEarlierBytes + kLoadedBytes);
+  EXPECT_EQ(run.flag, 0);
+  for (size_t i = 0; i < run.resource_infos.size(); ++i) {
+    EXPECT_EQ(run.resource_infos[i].start_cycle, static_cast<int64_t>(kEarlierEnd)) << "slot group " << i;
+    EXPECT_EQ(run.resource_infos[i].end_cycle, static_cast<int64_t>(end)) << "slot group " << i;
+  }
+  for (const char* name : {"x", "y"}) {
+    const auto it = run.feature_end_cycles.find(large.model.tensors[name].get());
+    ASSERT_NE(it, run.feature_end_cycles.end()) << name;
+    EXPECT_EQ(it->second, end) << name;
+  }
+  EXPECT_EQ(run.feature_end_cycles.count(large.model.tensors["z"].get()), 0u) << "z lives outside SRAM";
+  // The record the group started from is left as it was.
+  EXPECT_EQ(large.group->run_info_->ddr_bytes, kEarlierBytes);
+}
+
+TEST(GeneratePhase2CodeTest, SmallGroupCountsItsWriteBackStoresBytes) {
+  Phase2 small;
+  small.count = 2;
+  HandOverAndAccount(small);
+  small.Run();
+  ASSERT_EQ(small.result.status_code, LayerGroup::SUCCESS);
+  ASSERT_NE(small.result.run_info, nullptr);
+  EXPECT_EQ(small.result.store_cycles, 1u);
+  EXPECT_EQ(small.result.store_ddr_bytes, kStoreBytes);
+  EXPECT_EQ(small.result.run_info->ddr_bytes, kEarlierBytes + kLoadedBytes + kStoreBytes);
 }
 
 TEST(GeneratePhase2CodeTest, FailuresAreTheTrialsStatus) {
