@@ -242,6 +242,10 @@ class LayerGroup {
   virtual T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const = 0;
   virtual T4<uint32_t> GetOutputTileLimit() const;
   virtual TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
+  /// The ODD_SPLITTING_NUMBER status that the plain tiling (no sliding window) gives every tile of
+  /// `sn` when `sn` does not cut some output into that many tiles, else SUCCESS: the shapes
+  /// alone decide it, before any tile is walked. Every element of `sn` is at least 1.
+  virtual status_t OddSplittingStatus(const T4<uint32_t>& sn) const;
   virtual TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                                    const T4<uint32_t>& tile_index) const;
   /// The requirements CollectTileRequirements gives, read where the group keeps them for the

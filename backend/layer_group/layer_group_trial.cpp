@@ -172,6 +172,20 @@ LayerGroup::status_t UpdateSpeeds(const TileRequirements& first, const TileRequi
 }  // namespace
 
 LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
+  // Splitting numbers that do not cut some output into as many tiles fail the trial at its first
+  // tile, whatever else the choices say; the searches along W and C step through long runs of
+  // them, so the shapes answer those at once. A trial that writes its texts runs as it is.
+  const bool shapes_answer = ScopedTrialTextLog::Current() == nullptr && !IsDebugLayerGroup(*this) &&
+                             GetPrepareStatus() == SUCCESS && choices.sn.n != 0 && choices.sn.h != 0 &&
+                             choices.sn.w != 0 && choices.sn.c != 0;
+  if (shapes_answer) {
+    if (const status_t odd = OddSplittingStatus(choices.sn); odd != SUCCESS) {
+      TryAllocationResult result;
+      result.choices = choices;
+      RecordFailure(result, odd);
+      return result;
+    }
+  }
   return RepeatOrTry(choices, [&] { return Trial(choices, verbose); });
 }
 

@@ -75,6 +75,9 @@ class ScriptedTileGroup : public Q7LayerGroup {
     return tiles(choices, tile);
   }
 
+  /// The script, not the outputs' shapes, says which splitting numbers fail.
+  status_t OddSplittingStatus(const T4<uint32_t>&) const override { return SUCCESS; }
+
   /// Scripted tiles are no instruction's own regions, so the code over them cannot be measured
   /// against the rings; the trial tests of the measure use a group of real tiles.
   bool TileCodeFitsItsRings(TryAllocationResult&) override { return true; }

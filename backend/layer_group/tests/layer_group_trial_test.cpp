@@ -842,6 +842,56 @@ std::string TrialFingerprint(uint32_t code, const T4<uint32_t>& sn) {
   return named;
 }
 
+// The chain's group, counting the tiles its trials walk.
+class CountingTilesGroup : public Q7LayerGroup {
+ public:
+  explicit CountingTilesGroup(ChainModel& m)
+      : Q7LayerGroup(m.march.get(), nullptr, m.allocator, m.run_info, nullptr, m.insts, 0, 2, "lg", true, 1, {}) {}
+  TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                           const T4<uint32_t>& tile) const override {
+    ++walked;
+    return Q7LayerGroup::CollectTileRequirements(choices, tile);
+  }
+  mutable int walked = 0;
+};
+
+TEST(Q7TryCompileTest, AnOddSplitIsAnsweredFromTheShapesAsTheWalkedTrialAnswersIt) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    Status want;
+  };
+  const Case kCases[] = {
+      {"N 2 of a batch of 1", {2, 1, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_N},
+      {"H 5 of 8 output rows: tiles of 2 make 4", {1, 5, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_H},
+      {"H 7 of 8 output rows", {1, 7, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_H},
+      {"C 5 of 32", {1, 1, 1, 5}, LayerGroup::ODD_SPLITTING_NUMBER_C},
+      {"four H tiles cut evenly", {1, 4, 1, 1}, LayerGroup::SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7);
+    CountingTilesGroup group(model);
+    const LayerGroup::TryAllocationResult answered = group.TryCompile(Choices(c.sn), false);
+    EXPECT_EQ(answered.status_code, c.want) << c.name << ": " << StatusName(answered.status_code);
+    EXPECT_EQ(answered.choices.sn, c.sn) << c.name;
+    if (c.want != LayerGroup::SUCCESS) {
+      EXPECT_EQ(group.walked, 0) << c.name << ": no tile is walked";
+      EXPECT_EQ(answered.status_set, std::unordered_set<int>{c.want}) << c.name;
+      EXPECT_EQ(answered.allocator, nullptr) << c.name;
+    } else {
+      EXPECT_GT(group.walked, 0) << c.name;
+    }
+    // A trial that writes its texts walks its tiles, and fails as the shapes said.
+    ChainModel walked_model(kMarchQ7);
+    CountingTilesGroup walked(walked_model);
+    ScopedTrialTextLog log;
+    const LayerGroup::TryAllocationResult trial = walked.TryCompile(Choices(c.sn), false);
+    EXPECT_GT(walked.walked, 0) << c.name;
+    EXPECT_EQ(trial.status_code, answered.status_code) << c.name;
+    EXPECT_EQ(trial.status_set, answered.status_set) << c.name;
+  }
+}
+
 TEST(Q7TryCompileTest, ResultsDependNeitherOnHeapAddressesNorOnThreads) {
   for (uint32_t code : {kMarchQ7, kMarchQ7A}) {
     const std::string reference = TrialFingerprint(code, {1, 4, 1, 1});
