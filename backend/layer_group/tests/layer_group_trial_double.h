@@ -75,6 +75,13 @@ class ScriptedTileGroup : public Q7LayerGroup {
     return tiles(choices, tile);
   }
 
+  /// Every tile asked for is asked of the script, so that `asked` is the walk itself.
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile,
+                                             TileRequirements& scratch) const override {
+    scratch = CollectTileRequirements(choices, tile);
+    return scratch;
+  }
+
   /// The script, not the outputs' shapes, says which splitting numbers fail.
   status_t OddSplittingStatus(const T4<uint32_t>&) const override { return SUCCESS; }
 

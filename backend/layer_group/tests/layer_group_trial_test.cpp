@@ -892,6 +892,52 @@ TEST(Q7TryCompileTest, AnOddSplitIsAnsweredFromTheShapesAsTheWalkedTrialAnswersI
   }
 }
 
+// The chain's group asking for its tiles afresh every time, as a trial did before it kept them.
+class UnkeptTilesGroup : public CountingTilesGroup {
+ public:
+  using CountingTilesGroup::CountingTilesGroup;
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile,
+                                             TileRequirements& scratch) const override {
+    scratch = CollectTileRequirements(choices, tile);
+    return scratch;
+  }
+};
+
+TEST(Q7TryCompileTest, ATrialWalksEachOfItsTilesOnceAndKeepsThemNoLonger) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    int tiles;
+  };
+  const Case kCases[] = {
+      {"one tile", {1, 1, 1, 1}, 1},
+      {"four H tiles", {1, 4, 1, 1}, 4},
+      {"two H tiles of two W tiles", {1, 2, 2, 1}, 4},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7);
+    CountingTilesGroup group(model);
+    const LayerGroup::TryAllocationResult kept = group.TryCompile(Choices(c.sn), false);
+    ChainModel unkept_model(kMarchQ7);
+    UnkeptTilesGroup unkept_group(unkept_model);
+    const LayerGroup::TryAllocationResult unkept = unkept_group.TryCompile(Choices(c.sn), false);
+    ASSERT_EQ(kept.status_code, LayerGroup::SUCCESS) << c.name << ": " << StatusName(kept.status_code);
+    ASSERT_EQ(unkept.status_code, LayerGroup::SUCCESS) << c.name;
+    // The requirement pass, the allocation and the code each ask for every tile.
+    EXPECT_EQ(group.walked, c.tiles) << c.name;
+    EXPECT_GT(unkept_group.walked, 2 * c.tiles) << c.name;
+    EXPECT_EQ(Peaks(kept.peak_requirements), Peaks(unkept.peak_requirements)) << c.name;
+    ASSERT_EQ(kept.trial_code.size(), unkept.trial_code.size()) << c.name;
+    for (size_t i = 0; i < kept.trial_code.size(); ++i) {
+      EXPECT_EQ(kept.trial_code[i]->name, unkept.trial_code[i]->name) << c.name << " " << i;
+    }
+    // The code of the chosen result, made after the trial, walks its tiles again.
+    LayerGroup::TryAllocationResult chosen = kept;
+    group.GenerateCode(chosen, 1, false);
+    EXPECT_EQ(group.walked, 2 * c.tiles) << c.name;
+  }
+}
+
 TEST(Q7TryCompileTest, ResultsDependNeitherOnHeapAddressesNorOnThreads) {
   for (uint32_t code : {kMarchQ7, kMarchQ7A}) {
     const std::string reference = TrialFingerprint(code, {1, 4, 1, 1});
