@@ -242,6 +242,10 @@ class LayerGroup {
   virtual T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const = 0;
   virtual T4<uint32_t> GetOutputTileLimit() const;
   virtual TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
+  /// The ODD_SPLITTING_NUMBER status that the plain tiling (no sliding window) gives every tile of
+  /// `sn` when `sn` does not cut some output into that many tiles, else SUCCESS: the shapes
+  /// alone decide it, before any tile is walked. Every element of `sn` is at least 1.
+  virtual status_t OddSplittingStatus(const T4<uint32_t>& sn) const;
   virtual TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                                    const T4<uint32_t>& tile_index) const;
   /// The requirements CollectTileRequirements gives, read where the group keeps them for the
@@ -483,6 +487,10 @@ class Q7LayerGroup : public LayerGroup {
   void CheckInPlaceTensors(const LgPeakMap& peak) const override;
   /// The trial, or the answer of the same trial made before (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// The requirements of a tile (CollectTileRequirements); while a trial runs, a tile asked for
+  /// again with the trial's choices is answered from the first time, valid until the trial ends.
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
+                                             TileRequirements& scratch) const override;
   /// The first generation has no sliding window: the unreachable-code report.
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
                                                const Roi& region, const std::string& suffix,
@@ -504,7 +512,11 @@ class Q7LayerGroup : public LayerGroup {
   virtual bool TileCodeFitsItsRings(TryAllocationResult& result);
 
  private:
+  /// The tiles of the running trial, by tile index, and the choices they were asked with.
+  struct TrialTiles;
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
+  /// The tiles of the running trial, else null.
+  mutable TrialTiles* trial_tiles_ = nullptr;
 };
 
 /// The layer group of the second-generation marches "V31", "V3E" and "V3S".

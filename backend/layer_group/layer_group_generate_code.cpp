@@ -121,7 +121,8 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateCode(const TryAllocationR
         LgRoiMap column_rois;
         for (uint32_t h = 0; h < sn.h; ++h) {
           const T4<uint32_t> tile{n, h, w, c};
-          const TileRequirements requirements = CollectTileRequirements(choices, tile);
+          TileRequirements scratch;
+          const TileRequirements& requirements = TileRequirementsOf(choices, tile, scratch);
           if (sliding && requirements.status == H_CALCULATION_DONE) break;
           if (requirements.status != SUCCESS) QXDK_INTERNAL_ERROR();
           if (h == 0) {

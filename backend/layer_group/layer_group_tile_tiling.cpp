@@ -26,10 +26,17 @@ constexpr LayerGroup::status_t kOddSplittingNumber[4] = {
     LayerGroup::ODD_SPLITTING_NUMBER_N, LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W,
     LayerGroup::ODD_SPLITTING_NUMBER_C};
 
-// The regions of the tile `tile_index` of `sn` in every output tensor of `group`.
-TilingResult TileOutputs(const LayerGroup& group, const T4<uint32_t>& sn, const T4<uint32_t>& tile_index) {
+// An output of the group as the tiles cut it: the region its one definer writes, and the extent
+// the splitting numbers divide.
+struct OutputCut {
+  const Tensor* tensor;
+  Roi region;
+  T4<uint32_t> divided;
+};
+
+std::vector<OutputCut> CutOutputs(const LayerGroup& group) {
   // Every output is written whole by its one definer, whose correct region is its written region.
-  std::vector<std::pair<const Tensor*, Roi>> written;
+  std::vector<OutputCut> cuts;
   for (const Tensor* t : group.output_tensors_) {
     const std::vector<const Inst*> definers = tile_detail::FindDefiners(group.insts_, t);
     if (definers.size() != 1) QXDK_INTERNAL_ERROR();
@@ -39,37 +46,55 @@ TilingResult TileOutputs(const LayerGroup& group, const T4<uint32_t>& sn, const 
         QXDK_INTERNAL_ERROR();
       }
     }
-    written.emplace_back(t, definer.GetOutputWrittenRoi());
+    cuts.push_back({t, definer.GetOutputWrittenRoi(), {}});
   }
-  TilingResult result;
-  for (const auto& [t, region] : written) {
-    const T4<uint32_t>& extent = region.size;
-    const T4<uint32_t>& reduced = t->attributes->reduced_axes;
-    T4<uint32_t> divided = extent;
+  for (OutputCut& cut : cuts) {
+    const Tensor* t = cut.tensor;
+    cut.divided = cut.region.size;
     if (IsReduced(*t) && std::find(group.independent_outputs_.begin(), group.independent_outputs_.end(), t) !=
                              group.independent_outputs_.end()) {
       // A reduced output that leaves the group is cut as its input is.
       const std::vector<const Inst*> definers = tile_detail::FindDefiners(group.insts_, t);
       if (definers.size() != 1) QXDK_INTERNAL_ERROR();
       if (definers[0]->GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
-      divided = definers[0]->inputs[0]->GetRealDim();
+      cut.divided = definers[0]->inputs[0]->GetRealDim();
     }
-    const T4<uint32_t> tile_size = divided.DivCeil(sn).AlignCeil(t->attributes->stage_dim_a);
-    const T4<uint32_t> count = divided.DivCeil(tile_size);
-    for (uint32_t d = 0; d < 4; ++d) {
-      if (count.dim(d) != sn.dim(d)) return TilingResult{{}, kOddSplittingNumber[d]};
+  }
+  return cuts;
+}
+
+// The extent of one tile of `cut`; the axis along which `sn` tiles are not as many tiles of
+// that extent (the first of N, H, W and C) fails the tiling.
+LayerGroup::status_t TileSizeOf(const OutputCut& cut, const T4<uint32_t>& sn, T4<uint32_t>& tile_size) {
+  tile_size = cut.divided.DivCeil(sn).AlignCeil(cut.tensor->attributes->stage_dim_a);
+  const T4<uint32_t> count = cut.divided.DivCeil(tile_size);
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (count.dim(d) != sn.dim(d)) return kOddSplittingNumber[d];
+  }
+  return LayerGroup::SUCCESS;
+}
+
+// The regions of the tile `tile_index` of `sn` in every output tensor of `group`.
+TilingResult TileOutputs(const LayerGroup& group, const T4<uint32_t>& sn, const T4<uint32_t>& tile_index) {
+  TilingResult result;
+  for (const OutputCut& cut : CutOutputs(group)) {
+    T4<uint32_t> tile_size;
+    if (const LayerGroup::status_t status = TileSizeOf(cut, sn, tile_size); status != LayerGroup::SUCCESS) {
+      return TilingResult{{}, status};
     }
+    const Roi& region = cut.region;
+    const T4<uint32_t>& reduced = cut.tensor->attributes->reduced_axes;
     Roi tile = region;
     for (uint32_t d = 0; d < 4; ++d) {
       if (reduced.dim(d) != 0) continue;
       const int64_t start = static_cast<int64_t>(region.coord.dim(d)) +
                             static_cast<int64_t>(tile_size.dim(d)) * static_cast<int64_t>(tile_index.dim(d));
       // The rest of the region from the tile's start; none when the start lies past its end.
-      const int64_t rest = static_cast<int64_t>(region.coord.dim(d)) + extent.dim(d) - start;
+      const int64_t rest = static_cast<int64_t>(region.coord.dim(d)) + region.size.dim(d) - start;
       tile.coord.dim(d) = CheckedCast<int32_t>(start);
       tile.size.dim(d) = static_cast<uint32_t>(std::clamp<int64_t>(rest, 0, tile_size.dim(d)));
     }
-    result.rois.emplace(t, tile);
+    result.rois.emplace(cut.tensor, tile);
   }
   return result;
 }
@@ -93,6 +118,14 @@ TilingResult LayerGroup::ComputeTiling(const layer_group_choices_t& choices, con
   }
   if (tile_index.h >= sn.h) return TilingResult{{}, H_CALCULATION_DONE};
   return TileOutputs(*this, sn, tile_index);
+}
+
+LayerGroup::status_t LayerGroup::OddSplittingStatus(const T4<uint32_t>& sn) const {
+  for (const OutputCut& cut : CutOutputs(*this)) {
+    T4<uint32_t> tile_size;
+    if (const status_t status = TileSizeOf(cut, sn, tile_size); status != SUCCESS) return status;
+  }
+  return SUCCESS;
 }
 
 TilingResult Q7LayerGroup::ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const {

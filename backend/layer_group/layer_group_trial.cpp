@@ -5,12 +5,16 @@
 #include "backend/layer_group/layer_group_trial.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "backend/layer_group/layer_group.h"
 #include "backend/layer_group/layer_group_report.h"
 #include "backend/layer_group/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_trial_answers.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -171,12 +175,57 @@ LayerGroup::status_t UpdateSpeeds(const TileRequirements& first, const TileRequi
 
 }  // namespace
 
+// The requirement pass, the allocation's walk and the code of the tiles each ask for the same
+// tiles with the same choices, and a trial changes neither the group nor its tensors' shapes: the
+// first answer stands for the others. The entries of the node-based map stay where they are
+// while others are added.
+struct Q7LayerGroup::TrialTiles {
+  const layer_group_choices_t* choices;
+  std::string choices_key;  ///< TrialChoicesKey of `choices`, for a copy of them
+  std::map<std::array<uint32_t, 4>, TileRequirements> tiles;
+};
+
+const TileRequirements& Q7LayerGroup::TileRequirementsOf(const layer_group_choices_t& choices,
+                                                         const T4<uint32_t>& tile_index,
+                                                         TileRequirements& scratch) const {
+  const bool trial_choices = trial_tiles_ != nullptr && (&choices == trial_tiles_->choices ||
+                                                         TrialChoicesKey(choices) == trial_tiles_->choices_key);
+  if (!trial_choices) {
+    scratch = CollectTileRequirements(choices, tile_index);
+    return scratch;
+  }
+  const std::array<uint32_t, 4> index{tile_index.n, tile_index.h, tile_index.w, tile_index.c};
+  const auto known = trial_tiles_->tiles.find(index);
+  if (known != trial_tiles_->tiles.end()) return known->second;
+  return trial_tiles_->tiles.emplace(index, CollectTileRequirements(choices, tile_index)).first->second;
+}
+
 LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
+  // Splitting numbers that do not cut some output into as many tiles fail the trial at its first
+  // tile, whatever else the choices say; the searches along W and C step through long runs of
+  // them, so the shapes answer those at once. A trial that writes its texts runs as it is.
+  const bool shapes_answer = ScopedTrialTextLog::Current() == nullptr && !IsDebugLayerGroup(*this) &&
+                             GetPrepareStatus() == SUCCESS && choices.sn.n != 0 && choices.sn.h != 0 &&
+                             choices.sn.w != 0 && choices.sn.c != 0;
+  if (shapes_answer) {
+    if (const status_t odd = OddSplittingStatus(choices.sn); odd != SUCCESS) {
+      TryAllocationResult result;
+      result.choices = choices;
+      RecordFailure(result, odd);
+      return result;
+    }
+  }
   return RepeatOrTry(choices, [&] { return Trial(choices, verbose); });
 }
 
 LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
   const uint64_t start_ns = TrialStartTime();
+  TrialTiles tiles{&choices, TrialChoicesKey(choices), {}};
+  struct Scope {
+    const Q7LayerGroup& group;
+    ~Scope() { group.trial_tiles_ = nullptr; }
+  } scope{*this};
+  trial_tiles_ = &tiles;
   if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
   const bool debug = IsDebugLayerGroup(*this);
 
@@ -210,13 +259,13 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   // The requirement pass over the H tiles of one N, W and C position; with more than two W tiles
   // the second stands for the typical one.
   const uint32_t w_tile = choices.sn.w > 2 ? 1 : 0;
-  const TileRequirements first = CollectTileRequirements(choices, {0, 0, w_tile, 0});
+  TileRequirements first_scratch;
+  const TileRequirements& first = TileRequirementsOf(choices, {0, 0, w_tile, 0}, first_scratch);
   if (first.status != SUCCESS) return fail(first.status, false);
-  TileRequirements slots[2];  // tile h and tile h - 1, taking turns
+  TileRequirements slots[2];  // tile h and tile h - 1, taking turns when they are not kept
   const TileRequirements* previous = &first;
   for (uint32_t h = 1; h < choices.sn.h; ++h) {
-    TileRequirements& current = slots[h % 2];
-    current = CollectTileRequirements(choices, {0, h, w_tile, 0});
+    const TileRequirements& current = TileRequirementsOf(choices, {0, h, w_tile, 0}, slots[h % 2]);
     if (current.status != SUCCESS) return fail(current.status, false);
     for (const auto& [tensor, dims] : current.sram_dims) Raise(peak[tensor], dims);
     const status_t status = UpdateSpeeds(first, *previous, current, h, peak, speeds);
@@ -261,7 +310,8 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   if (!consecutive_tensors_.empty() && (choices.sn.w > 1 || choices.sn.c > 1)) {
     for (uint32_t w = 0; w < choices.sn.w; ++w) {
       for (uint32_t c = 0; c < choices.sn.c; ++c) {
-        const TileRequirements tile = CollectTileRequirements(choices, {0, 0, w, c});
+        TileRequirements scratch;
+        const TileRequirements& tile = TileRequirementsOf(choices, {0, 0, w, c}, scratch);
         if (tile.status != SUCCESS) return fail(tile.status, false);
         for (const Tensor* tensor : ById(consecutive_tensors_)) {
           if (complete_in_sram_.count(tensor) != 0 || !tensor->IsFeature() || !tensor->IsSramNeeded()) continue;
@@ -346,7 +396,8 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
     for (uint32_t c = 0; c < sn.c; ++c) {
       for (uint32_t w = 0; w < sn.w; ++w) {
         for (uint32_t h = 0; h < sn.h; ++h) {
-          TileRequirements tile = CollectTileRequirements(choices, {n, h, w, c});
+          TileRequirements scratch;
+          const TileRequirements& tile = TileRequirementsOf(choices, {n, h, w, c}, scratch);
           if (tile.status != SUCCESS) return fail(tile.status);
           bool changed = false;
           for (const auto& [tensor, dims] : tile.sram_dims) {
@@ -386,7 +437,7 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
                 result.allocator->AssignPositions(*this, choices, result.peak_requirements, speeds, debug_layer);
             if (result.allocations.empty()) return fail(OUT_OF_SRAM);
           }
-          if (first_tile) first = std::move(tile);
+          if (first_tile) first = tile;
         }
       }
     }

@@ -150,6 +150,75 @@ TEST(ComputeTilingTest, AWrittenRegionAfterRowZeroIsCutToItsEnd) {
   }
 }
 
+TEST(OddSplittingStatusTest, TheShapesSayWhatTheFirstTileSaysForEverySplit) {
+  // Two outputs cut in different units, and a reduced output cut as its input.
+  LgModel two(kMarchQ7);
+  two.Feature("x", {2, 30, 8, 16});
+  two.Feature("y", {2, 30, 8, 16});
+  two.Feature("z", {2, 30, 8, 16});
+  AddTileInst(two, ELEMENTWISE, "a", {"x"}, {"y"});
+  AddTileInst(two, ELEMENTWISE, "b", {"y"}, {"z"});
+  SetUnits(two, {1, 8, 1, 1});
+  SetUnits(*two.tensors["z"], {1, 4, 4, 8});
+  two.tensors["y"]->SetAsModelOutput();
+  two.tensors["z"]->SetAsModelOutput();
+  LgModel reduced(kMarchQ7);
+  reduced.Feature("x", {2, 16, 16, 32});
+  reduced.Feature("y", {2, 1, 1, 32});
+  AddTileInst(reduced, POOLING, "gap", {"x"}, {"y"})->global_pooling = true;
+  SetUnits(reduced, {1, 1, 1, 16});
+  reduced.tensors["y"]->attributes->reduced_axes = {0, 1, 1, 0};
+  reduced.tensors["y"]->SetAsModelOutput();
+  struct Case {
+    const char* name;
+    std::shared_ptr<LayerGroup> group;
+  };
+  const Case kCases[] = {{"two outputs", two.Group(0, 1)}, {"a reduced output", reduced.Group(0, 0)}};
+  for (const Case& c : kCases) {
+    int odd = 0;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      for (uint32_t h = 1; h <= 9; ++h) {
+        for (uint32_t w = 1; w <= 5; ++w) {
+          for (uint32_t cs = 1; cs <= 5; ++cs) {
+            const U4 sn{n, h, w, cs};
+            const LayerGroup::status_t want = c.group->ComputeTiling(Choices(sn), {0, 0, 0, 0}).status;
+            EXPECT_EQ(c.group->OddSplittingStatus(sn), want) << c.name << " " << sn.ToShapeString();
+            odd += want != LayerGroup::SUCCESS ? 1 : 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(odd, 0) << c.name;
+  }
+}
+
+TEST(OddSplittingStatusTest, TheFirstOutputAndAxisThatDoNotCutEvenlyName) {
+  struct Case {
+    const char* name;
+    U4 sn;
+    LayerGroup::status_t want;
+  };
+  const Case kCases[] = {
+      {"3 H tiles of 30 rows: y's units of 8 make 2 tiles of 16", {1, 3, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_H},
+      {"W 3 of 8 in z's units of 4", {1, 4, 3, 1}, LayerGroup::ODD_SPLITTING_NUMBER_W},
+      {"N 3 of a batch of 2 decides before C 3", {3, 4, 1, 3}, LayerGroup::ODD_SPLITTING_NUMBER_N},
+      {"C 3 of 16 in z's units of 8", {2, 4, 2, 3}, LayerGroup::ODD_SPLITTING_NUMBER_C},
+      {"even in both", {2, 4, 2, 2}, LayerGroup::SUCCESS},
+  };
+  LgModel model(kMarchQ7);
+  model.Feature("x", {2, 30, 8, 16});
+  model.Feature("y", {2, 30, 8, 16});
+  model.Feature("z", {2, 30, 8, 16});
+  AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  AddTileInst(model, ELEMENTWISE, "b", {"y"}, {"z"});
+  SetUnits(model, {1, 8, 1, 1});
+  SetUnits(*model.tensors["z"], {1, 4, 4, 8});
+  model.tensors["y"]->SetAsModelOutput();
+  model.tensors["z"]->SetAsModelOutput();
+  const std::shared_ptr<LayerGroup> group = model.Group(0, 1);
+  for (const Case& c : kCases) EXPECT_EQ(group->OddSplittingStatus(c.sn), c.want) << c.name;
+}
+
 TEST(ComputeTilingDeathTest, IndexPastTheSplittingNumbersOrUnbalancedMargins) {
   OneOutput m(kMarchQ7, {1, 32, 8, 16}, {1, 8, 1, 1});
   EXPECT_DEATH(m.group->ComputeTiling(Choices({1, 4, 1, 1}), {0, 4, 0, 0}), kEmptyInternalError);

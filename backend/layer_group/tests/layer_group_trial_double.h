@@ -75,6 +75,16 @@ class ScriptedTileGroup : public Q7LayerGroup {
     return tiles(choices, tile);
   }
 
+  /// Every tile asked for is asked of the script, so that `asked` is the walk itself.
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile,
+                                             TileRequirements& scratch) const override {
+    scratch = CollectTileRequirements(choices, tile);
+    return scratch;
+  }
+
+  /// The script, not the outputs' shapes, says which splitting numbers fail.
+  status_t OddSplittingStatus(const T4<uint32_t>&) const override { return SUCCESS; }
+
   /// Scripted tiles are no instruction's own regions, so the code over them cannot be measured
   /// against the rings; the trial tests of the measure use a group of real tiles.
   bool TileCodeFitsItsRings(TryAllocationResult&) override { return true; }

@@ -842,6 +842,102 @@ std::string TrialFingerprint(uint32_t code, const T4<uint32_t>& sn) {
   return named;
 }
 
+// The chain's group, counting the tiles its trials walk.
+class CountingTilesGroup : public Q7LayerGroup {
+ public:
+  explicit CountingTilesGroup(ChainModel& m)
+      : Q7LayerGroup(m.march.get(), nullptr, m.allocator, m.run_info, nullptr, m.insts, 0, 2, "lg", true, 1, {}) {}
+  TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                           const T4<uint32_t>& tile) const override {
+    ++walked;
+    return Q7LayerGroup::CollectTileRequirements(choices, tile);
+  }
+  mutable int walked = 0;
+};
+
+TEST(Q7TryCompileTest, AnOddSplitIsAnsweredFromTheShapesAsTheWalkedTrialAnswersIt) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    Status want;
+  };
+  const Case kCases[] = {
+      {"N 2 of a batch of 1", {2, 1, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_N},
+      {"H 5 of 8 output rows: tiles of 2 make 4", {1, 5, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_H},
+      {"H 7 of 8 output rows", {1, 7, 1, 1}, LayerGroup::ODD_SPLITTING_NUMBER_H},
+      {"C 5 of 32", {1, 1, 1, 5}, LayerGroup::ODD_SPLITTING_NUMBER_C},
+      {"four H tiles cut evenly", {1, 4, 1, 1}, LayerGroup::SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7);
+    CountingTilesGroup group(model);
+    const LayerGroup::TryAllocationResult answered = group.TryCompile(Choices(c.sn), false);
+    EXPECT_EQ(answered.status_code, c.want) << c.name << ": " << StatusName(answered.status_code);
+    EXPECT_EQ(answered.choices.sn, c.sn) << c.name;
+    if (c.want != LayerGroup::SUCCESS) {
+      EXPECT_EQ(group.walked, 0) << c.name << ": no tile is walked";
+      EXPECT_EQ(answered.status_set, std::unordered_set<int>{c.want}) << c.name;
+      EXPECT_EQ(answered.allocator, nullptr) << c.name;
+    } else {
+      EXPECT_GT(group.walked, 0) << c.name;
+    }
+    // A trial that writes its texts walks its tiles, and fails as the shapes said.
+    ChainModel walked_model(kMarchQ7);
+    CountingTilesGroup walked(walked_model);
+    ScopedTrialTextLog log;
+    const LayerGroup::TryAllocationResult trial = walked.TryCompile(Choices(c.sn), false);
+    EXPECT_GT(walked.walked, 0) << c.name;
+    EXPECT_EQ(trial.status_code, answered.status_code) << c.name;
+    EXPECT_EQ(trial.status_set, answered.status_set) << c.name;
+  }
+}
+
+// The chain's group asking for its tiles afresh every time, as a trial did before it kept them.
+class UnkeptTilesGroup : public CountingTilesGroup {
+ public:
+  using CountingTilesGroup::CountingTilesGroup;
+  const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile,
+                                             TileRequirements& scratch) const override {
+    scratch = CollectTileRequirements(choices, tile);
+    return scratch;
+  }
+};
+
+TEST(Q7TryCompileTest, ATrialWalksEachOfItsTilesOnceAndKeepsThemNoLonger) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    int tiles;
+  };
+  const Case kCases[] = {
+      {"one tile", {1, 1, 1, 1}, 1},
+      {"four H tiles", {1, 4, 1, 1}, 4},
+      {"two H tiles of two W tiles", {1, 2, 2, 1}, 4},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7);
+    CountingTilesGroup group(model);
+    const LayerGroup::TryAllocationResult kept = group.TryCompile(Choices(c.sn), false);
+    ChainModel unkept_model(kMarchQ7);
+    UnkeptTilesGroup unkept_group(unkept_model);
+    const LayerGroup::TryAllocationResult unkept = unkept_group.TryCompile(Choices(c.sn), false);
+    ASSERT_EQ(kept.status_code, LayerGroup::SUCCESS) << c.name << ": " << StatusName(kept.status_code);
+    ASSERT_EQ(unkept.status_code, LayerGroup::SUCCESS) << c.name;
+    // The requirement pass, the allocation and the code each ask for every tile.
+    EXPECT_EQ(group.walked, c.tiles) << c.name;
+    EXPECT_GT(unkept_group.walked, 2 * c.tiles) << c.name;
+    EXPECT_EQ(Peaks(kept.peak_requirements), Peaks(unkept.peak_requirements)) << c.name;
+    ASSERT_EQ(kept.trial_code.size(), unkept.trial_code.size()) << c.name;
+    for (size_t i = 0; i < kept.trial_code.size(); ++i) {
+      EXPECT_EQ(kept.trial_code[i]->name, unkept.trial_code[i]->name) << c.name << " " << i;
+    }
+    // The code of the chosen result, made after the trial, walks its tiles again.
+    LayerGroup::TryAllocationResult chosen = kept;
+    group.GenerateCode(chosen, 1, false);
+    EXPECT_EQ(group.walked, 2 * c.tiles) << c.name;
+  }
+}
+
 TEST(Q7TryCompileTest, ResultsDependNeitherOnHeapAddressesNorOnThreads) {
   for (uint32_t code : {kMarchQ7, kMarchQ7A}) {
     const std::string reference = TrialFingerprint(code, {1, 4, 1, 1});
