@@ -293,11 +293,13 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
 std::shared_ptr<Tensor> GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
                                         InstList& out) {
   constexpr uint32_t kMaxInt8Values = 256;
-  // The int16 depthwise convolution of the sums runs on its byte halves for one group of channels
-  // alone; a wider map keeps the kernel pieces.
-  constexpr uint32_t kMaxInt16DepthwiseChannels = 16;
+  // The int16 depthwise convolution of the sums runs on its byte halves in groups of 16 channels:
+  // one group, or whole groups of them. Any other channel count keeps the kernel pieces.
+  constexpr uint32_t kInt16DepthwiseChannelGroup = 16;
+  const uint32_t channels = Dims(*x).c;
   if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
-      x->GetElementType() != ELEMENT_TYPE_INT8 || Dims(*x).c > kMaxInt16DepthwiseChannels) {
+      x->GetElementType() != ELEMENT_TYPE_INT8 ||
+      (channels > kInt16DepthwiseChannelGroup && channels % kInt16DepthwiseChannelGroup != 0)) {
     return x;
   }
   const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);

@@ -212,11 +212,11 @@ Names GlobalAverageOfShiftedSum() {
   return Names{out};
 }
 
-// A global average over an H x W map of 3 channels, plain at result shift `kShift` or scaled.
-template <int kH, int kW, std::uint32_t kShift>
+// A global average over an H x W map of `kC` channels, plain at result shift `kShift` or scaled.
+template <int kH, int kW, std::uint32_t kShift, std::uint32_t kC = 3>
 Names GlobalAverage() {
   return Names{WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
-      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, 3}), "gap", false, "int8", "gap"), "gap", kShift)};
+      CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, kC}), "gap", false, "int8", "gap"), "gap", kShift)};
 }
 template <int kH, int kW>
 Names ScaledGlobalAverage() {
@@ -953,6 +953,9 @@ const Row kRows[] = {
     {"global_avgpool_28x28_high", false, GlobalAverage<28, 28, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_56x56_high", false, GlobalAverage<56, 56, 15>, true, "1", true, kHighInputs},
     {"global_avgpool_56x56_low", false, GlobalAverage<56, 56, 15>, true, "1", true, kLowInputs},
+    // Maps of more than 16 channels, in whole 16-channel groups: the second generation gathers their
+    // sums in 2 x 2 blocks too, as a squeeze-and-excitation block of a ResNet-50 averages its map.
+    {"global_avgpool_28x28x48_high", false, GlobalAverage<28, 28, 13, 48>, true, "1", true, kHighInputs},
     // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
     // -O3 searches a few instructions instead of hundreds of kernel pieces.
     // The largest map velna2 averages in one fully connected convolution (8 positions for each row

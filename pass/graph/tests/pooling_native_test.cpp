@@ -284,7 +284,8 @@ std::vector<int64_t> DepthwiseProducts(const InstList& chain, std::vector<int64_
 
 // A second-generation global average over a map wider than the march's largest kernel piece first
 // sums 2x2 blocks at stride 2 into int16 maps, exactly, until the map fits one piece; the averaging
-// convolution then weighs the smaller map's sums by the whole window's reciprocal.
+// convolution then weighs the smaller map's sums by the whole window's reciprocal. A map of more than
+// 16 channels gathers its sums so only in whole groups of 16 channels.
 TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -310,8 +311,29 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
        81,
        15,
        {10, 5}},
+      {"global 28x28 of 48 channels: 14x14 and 7x7 block sums",
+       {1, 28, 28, 48},
+       {1, 1, 1, 48},
+       {28, 28},
+       {1, 1},
+       2,
+       13,
+       10,
+       13,
+       {14, 7}},
+      {"global 28x28 of 40 channels, no whole 16-channel groups: no block sums",
+       {1, 28, 28, 40},
+       {1, 1, 1, 40},
+       {28, 28},
+       {1, 1},
+       2,
+       13,
+       10,
+       13,
+       {}},
   };
   for (const Case& c : kCases) {
+    const uint32_t channels = c.in.c;
     auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
     pooling->avg_shift_ = c.shift;
     const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
@@ -330,14 +352,14 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
       EXPECT_EQ(sums->inputs.at(0), read) << what;
       EXPECT_EQ(sums->kernel, (HwPair<uint32_t>{2, 2})) << what;
       EXPECT_EQ(sums->stride, (HwPair<uint32_t>{2, 2})) << what;
-      EXPECT_EQ(sums->group_number, 8u) << what;
+      EXPECT_EQ(sums->group_number, channels) << what;
       EXPECT_EQ(sums->original_inst.get(), pooling.get()) << what;
       const Tensor& weight = *sums->inputs.at(1);
-      EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(32, 1)) << what;
-      EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(8, 0)) << what;
-      EXPECT_EQ(sums->inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 0)) << what;
+      EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{4} * channels, 1)) << what;
+      EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(channels, 0)) << what;
+      EXPECT_EQ(sums->inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(channels, 0)) << what;
       const Tensor& y = *sums->outputs.at(0);
-      EXPECT_EQ(y.GetRealDim(), (T4<uint32_t>{1, side, side, 8})) << what;
+      EXPECT_EQ(y.GetRealDim(), (T4<uint32_t>{1, side, side, channels})) << what;
       EXPECT_EQ(y.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << what;
       // The sums are not rescaled: they keep the input's fixed point.
       EXPECT_EQ(y.GetShifts(), in->GetShifts()) << what;
@@ -355,20 +377,20 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
     EXPECT_EQ(conv->original_inst.get(), pooling.get()) << c.name;
     const Tensor& weight = *conv->inputs.at(1);
     EXPECT_EQ(weight.name, "dws_as_p_weight") << c.name;
-    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, kernel[0], kernel[1], 1})) << c.name;
-    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{8} * kernel[0] * kernel[1], c.want_weight))
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{channels, kernel[0], kernel[1], 1})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{channels} * kernel[0] * kernel[1], c.want_weight))
         << c.name;
-    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(8, c.want_shift)) << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(channels, c.want_shift)) << c.name;
     const Tensor& bias = *conv->inputs.at(2);
     EXPECT_EQ(bias.name, "dws_as_p_bias") << c.name;
-    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 0)) << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(channels, 0)) << c.name;
     EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
     if (c.mode != 2) continue;
     // Every input value reaches the last accumulator once, weighed by the whole window's reciprocal,
     // and no block sum leaves int16.
     const std::vector<int64_t> values = RandomInt8(in->GetRealDim().reduceMultiply(), 5);
-    std::vector<int64_t> want(8, 0);
-    for (size_t i = 0; i < values.size(); ++i) want[i % 8] += values[i] * c.want_weight;
+    std::vector<int64_t> want(channels, 0);
+    for (size_t i = 0; i < values.size(); ++i) want[i % channels] += values[i] * c.want_weight;
     EXPECT_EQ(DepthwiseProducts(got, values), want) << c.name;
     const std::vector<int64_t> sums = DepthwiseProducts(InstList(got.begin(), got.end() - 1), values);
     for (const int64_t s : sums) EXPECT_TRUE(s >= -32768 && s <= 32767) << c.name << ": " << s;
