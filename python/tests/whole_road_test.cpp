@@ -885,6 +885,13 @@ const Row kRows[] = {
        return Names{CreateAvgPoolingLayer(In("x", {1, 8, 10, 16}), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8",
                                           "pool")};
      }},
+    // In ceil mode the last 3 x 3 window of stride 2 over 8 rows (padded 1 on top) hangs two rows
+    // below the map, one more than the second generation's pooling unit pads.
+    {"avgpool3x3_s2_pad_ceil_two_rows_below", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 8, 3, 5}), "pool", {3, 3}, {2, 2}, {1, 1}, true, false, "int8", "pool")};
+     }},
     {"avgpool3x3_s3", false,
      [] {
        return Names{
