@@ -1760,6 +1760,13 @@ const Row kRows[] = {
        const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr"), 2);
        return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // The NCHW-to-NHWC transpose a converted network opens with, read by a ReLU: the march may
+    // read the input in NCHW order instead, and the run still takes and gives the model's tensors.
+    {"transpose_input_nchw_then_relu", false,
+     [] {
+       const std::string y = CreateTransposeLayer(In("x", {1, 5, 2, 3}), "transpose", {0, 2, 3, 1}, "tr");
+       return Names{CreateReluLayer(y, "relu", "int8", "relu")};
+     }},
     {"transpose_identity_then_conv", false,
      [] {
        const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2);
