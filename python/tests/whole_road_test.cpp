@@ -1760,6 +1760,20 @@ const Row kRows[] = {
        const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr"), 2);
        return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // A strided convolution's map tiled twice along H and reduced along W: split along H, the
+    // second copy of a piece reads rows an earlier piece of the convolution made, which its ring
+    // no longer holds, so such a split does not fit (over 16 rows they end before the piece's
+    // first row, over 10 rows at it).
+    {"conv_s2_tiled_along_h_reduce_max_w_16_rows", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 16, 22, 72}), "conv", {.filters = 45, .kernel = 5, .stride = 2, .pad = 2});
+       return Names{CreateReduceMaxLayer(CreateTileLayer(c, "tile", 1, 2, "tile"), "rmax", 2, false, "rmax")};
+     }},
+    {"conv_s2_tiled_along_h_reduce_max_w_10_rows", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 10, 22, 72}), "conv", {.filters = 45, .kernel = 5, .stride = 2, .pad = 2});
+       return Names{CreateReduceMaxLayer(CreateTileLayer(c, "tile", 1, 2, "tile"), "rmax", 2, false, "rmax")};
+     }},
     // The NCHW-to-NHWC transpose a converted network opens with, read by a ReLU: the march may
     // read the input in NCHW order instead, and the run still takes and gives the model's tensors.
     {"transpose_input_nchw_then_relu", false,
