@@ -2485,6 +2485,15 @@ const Row kRows[] = {
        const std::string b = Conv(x, "conv_b", {.filters = 6, .kernel = 3, .pad = 1});
        return Names{CreateConcatLayer({a, b}, "cat", 3, "int8", "cat")};
      }},
+    // A join along C read by a slice of stride 2 from column 5: at -O3 on the first generation the
+    // join is moved part by part into a map held in SRAM, whose moves start on 8-column blocks.
+    {"concat_channels_then_strided_slice_from_column_5", false,
+     [] {
+       const std::string x = In("x", {1, 4, 16, 5});
+       const std::string c = Conv(x, "conv", {.filters = 3, .kernel = 3, .pad = 1});
+       const std::string cat = CreateConcatLayer({x, c}, "cat", 3, "int8", "cat");
+       return Names{CreateSliceLayer(cat, "slice", {0, 0, 5, 0}, {1, 4, 12, 8}, {1, 1, 2, 1}, "int8", "slice")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
