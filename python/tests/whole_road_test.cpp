@@ -1774,6 +1774,14 @@ const Row kRows[] = {
        const std::string c = Conv(In("x", {1, 10, 22, 72}), "conv", {.filters = 45, .kernel = 5, .stride = 2, .pad = 2});
        return Names{CreateReduceMaxLayer(CreateTileLayer(c, "tile", 1, 2, "tile"), "rmax", 2, false, "rmax")};
      }},
+    // A global average's one pixel of 16 channels turned into a row of 16 columns and reduced by a
+    // global maximum.
+    {"global_avgpool_transposed_into_a_row_then_global_max", false,
+     [] {
+       const std::string g = CreateGlobalAvgPoolingLayer(In("x", {1, 4, 20, 16}), "gap", false, "int8", "gap");
+       const std::string t = CreateTransposeLayer(g, "transpose", {0, 2, 3, 1}, "tr");
+       return Names{CreateGlobalMaxPoolingLayer(t, "gmp", "int8", "gmp")};
+     }},
     // The NCHW-to-NHWC transpose a converted network opens with, read by a ReLU: the march may
     // read the input in NCHW order instead, and the run still takes and gives the model's tensors.
     {"transpose_input_nchw_then_relu", false,
