@@ -2502,6 +2502,16 @@ const Row kRows[] = {
        const std::string cat = CreateConcatLayer({x, c}, "cat", 3, "int8", "cat");
        return Names{CreateSliceLayer(cat, "slice", {0, 0, 5, 0}, {1, 4, 12, 8}, {1, 1, 2, 1}, "int8", "slice")};
      }},
+    // A map tiled twice along W (two parts of 14 columns, off the 8-column blocks), sliced from
+    // column 9 and joined along C with a convolution of the slice.
+    {"tile_w_sliced_then_joined_with_its_convolution", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 8, 14, 46}), "relu", "int8", "relu");
+       const std::string t = CreateTileLayer(r, "tile", 2, 2, "tile");
+       const std::string s = CreateSliceLayer(t, "slice", {0, 0, 9, 0}, {1, 8, 21, 46}, {1, 1, 1, 1}, "int8", "slice");
+       const std::string c = Conv(s, "conv", {.filters = 8, .kernel = 3, .pad = 1});
+       return Names{CreateConcatLayer({s, c}, "cat", 3, "int8", "cat")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
