@@ -2502,6 +2502,15 @@ const Row kRows[] = {
        const std::string cat = CreateConcatLayer({x, c}, "cat", 3, "int8", "cat");
        return Names{CreateSliceLayer(cat, "slice", {0, 0, 5, 0}, {1, 4, 12, 8}, {1, 1, 2, 1}, "int8", "slice")};
      }},
+    // Two convolutions, the second of stride 2, whose map is sliced to columns 1 and 2 and read by
+    // a 5 x 5 convolution of stride 3.
+    {"convs_sliced_to_two_columns_then_conv5x5_s3", false,
+     [] {
+       const std::string a = Conv(In("x", {1, 10, 7, 17}), "conv_a", {.filters = 24, .kernel = 5, .pad = 2, .relu = true});
+       const std::string b = Conv(a, "conv_b", {.filters = 90, .kernel = 3, .stride = 2, .pad = 1, .relu = true});
+       const std::string s = CreateSliceLayer(b, "slice", {0, 0, 1, 0}, {1, 5, 3, 90}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{Conv(s, "conv_c", {.filters = 89, .kernel = 5, .stride = 3, .pad = 2, .relu = true})};
+     }},
     // A map tiled twice along W (two parts of 14 columns, off the 8-column blocks), sliced from
     // column 9 and joined along C with a convolution of the slice.
     {"tile_w_sliced_then_joined_with_its_convolution", false,
