@@ -96,6 +96,7 @@ DriverModel ReadDriverModel(CompilerCommandLine& options, const CompileDriverSte
         TakeOrderLayer(layers, name_order, output_order);
       }
       insts = steps.convert_qxir_model(layers);
+      RefuseModelWithoutLayers(options.model_file, insts);
       MarkModelInputs(insts);
       AssignModelInputIndices(insts, options, name_order);
       if (options.framework == kFrameworkQxir && options.input_names.empty() && !name_order.empty()) {

@@ -50,4 +50,11 @@ void TakeOrderLayer(std::vector<std::shared_ptr<qxir::Layer>>& layers, std::vect
   layers = std::move(kept);
 }
 
+void RefuseModelWithoutLayers(const std::string& model_file, const std::vector<std::shared_ptr<Inst>>& insts) {
+  if (!insts.empty()) return;
+  ReportErrorAndExit("the model \"", model_file,
+                     "\" holds no layers, so it has no model input to compile; build it with at least one layer "
+                     "that reads a model input and writes a model output");
+}
+
 }  // namespace qxdk

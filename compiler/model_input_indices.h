@@ -27,4 +27,9 @@ void AssignModelInputIndices(const std::vector<std::shared_ptr<Inst>>& insts, co
 void TakeOrderLayer(std::vector<std::shared_ptr<qxir::Layer>>& layers, std::vector<std::string>& name_order,
                     std::vector<std::string>& output_order);
 
+/// Ends the run with a user error naming `model_file` when the model read from it gave no
+/// instructions (a file of no layers): it has no input to compile from, which the compile would
+/// otherwise meet only as an internal error.
+void RefuseModelWithoutLayers(const std::string& model_file, const std::vector<std::shared_ptr<Inst>>& insts);
+
 }  // namespace qxdk

@@ -94,17 +94,39 @@ void SramRoiMemo::KeepTouched(const Inst& inst, const std::vector<Roi>& rois) {
   active_roi_memo->touched_.push_back({&inst, nullptr, inst.split_count, inst.split_index, rois});
 }
 
-Roi Inst::GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const {
-  if (!tensor->IsSramNeeded()) return Roi();
+namespace {
+
+// The aligned region of `tensor` that `inst` needs, in the tensor's own coordinates, before any
+// cut: widened from the Inst's written region once per Inst while a memo scope is open.
+Roi NeededRegion(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {
   RoiInferOptions options;
   options.march_config = march;
-  options.split_count = split_count;
-  options.split_index = split_index;
-  const std::vector<Roi>* known = SramRoiMemo::Find(*this, march);
+  options.split_count = inst.split_count;
+  options.split_index = inst.split_index;
+  const std::vector<Roi>* known = SramRoiMemo::Find(inst, march);
   const std::vector<Roi> rois =
-      known != nullptr ? *known : BloatRoisToAlignment(*this, {GetOutputWrittenRoi()}, options);
-  if (known == nullptr) SramRoiMemo::Keep(*this, march, rois);
-  const Roi own = tensor->RoiFromParent(rois.at(IndexOfTensorOrUnreachable(*this, tensor)));
+      known != nullptr ? *known : BloatRoisToAlignment(inst, {inst.GetOutputWrittenRoi()}, options);
+  if (known == nullptr) SramRoiMemo::Keep(inst, march, rois);
+  return tensor->RoiFromParent(rois.at(IndexOfTensorOrUnreachable(inst, tensor)));
+}
+
+}  // namespace
+
+bool SramRegionEndsBeforeTensor(const Inst& inst, const Tensor& tensor, const MarchConfig& march) {
+  // Transfers and bundles have SRAM regions of their own making.
+  if (dynamic_cast<const LoadStoreInst*>(&inst) != nullptr || inst.GetType() == BUNDLE) return false;
+  if (!tensor.IsSramNeeded()) return false;
+  const Roi needed = NeededRegion(inst, &tensor, &march);
+  const T4<int32_t> end = needed.OuterEndCoord();
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (needed.size.dim(d) != 0 && end.dim(d) <= 0) return true;
+  }
+  return false;
+}
+
+Roi Inst::GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const {
+  if (!tensor->IsSramNeeded()) return Roi();
+  const Roi own = NeededRegion(*this, tensor, march);
   // Padding before the tensor's start takes no SRAM.
   T4<int32_t> start;
   for (uint32_t d = 0; d < 4; ++d) start.dim(d) = std::max(own.coord.dim(d), 0);

@@ -49,6 +49,13 @@ class SramRoiMemo {
   SramRoiMemo* outer_;
 };
 
+/// Whether the region of `tensor` that `inst` needs lies wholly before the tensor's own start
+/// along some axis (it ends at or before position 0): the Inst reads rows (or columns) that lie in
+/// another piece of the tensor's root, such as a piece of a tiled map that an earlier piece of the
+/// tiling wrote. Such a region has no SRAM position in the tensor. False for transfers and
+/// bundles, whose SRAM regions are their own.
+bool SramRegionEndsBeforeTensor(const Inst& inst, const Tensor& tensor, const MarchConfig& march);
+
 /// The SRAM region, in root coordinates, that a load (`is_load`) or store of `tensor` moves for
 /// `root_region`: the region aligned outward to the tensor's load/store alignment. On the first
 /// generation a transfer that starts at the tensor's first position along its layout's innermost

@@ -90,6 +90,10 @@ int64_t RowsOfWindow(const SramRange& range, const SramPosition& first, int32_t 
 bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return false;
+  // A piece that reads rows an earlier piece of its tensor's root held (the second copy of a map
+  // tiled along H reads the rows the first piece made) finds them gone from the ring: the tiling
+  // does not fit.
+  if (SramRegionEndsBeforeTensor(inst, tensor, march)) return true;
   int32_t first_wraps = 0;
   int32_t last_wraps = 0;
   const SramPosition first =

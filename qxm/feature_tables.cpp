@@ -42,10 +42,12 @@ std::vector<uint32_t> RealDimStrides(const std::vector<uint32_t>& dims, const st
   return strides;
 }
 
-// The tensor a model output stands for when its final transpose was removed (the output before
-// that transpose), or null.
-const Tensor* ReplacedModelOutput(const Tensor& t, const CompilerOptions& options) {
-  if (t.attributes->region != kFeatureModelOutput) return nullptr;
+// The tensor a model output or input stands for when the transpose next to it was removed (the
+// output before its final transpose, the input before its first one), or null. Both are stored
+// NCHW, whose bytes are those of the tensor they stand for in NHWC, and are described as that
+// tensor: a caller gives and takes the model's own inputs and outputs.
+const Tensor* ReplacedModelTensor(const Tensor& t, const CompilerOptions& options) {
+  if (t.attributes->region != kFeatureModelOutput && t.attributes->region != kFeatureModelInput) return nullptr;
   const auto found = options.replaced_io_tensors.find(t.name);
   return found == options.replaced_io_tensors.end() ? nullptr : found->second.get();
 }
@@ -242,7 +244,7 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       desc.feature_ids.emplace(&t, f.feature_id);
     }
     f.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-    const Tensor* replaced = ReplacedModelOutput(t, options);
+    const Tensor* replaced = ReplacedModelTensor(t, options);
     WriteFeatureQuantiValues(f, desc, replaced != nullptr ? *replaced : t);
 
     const T4<uint32_t> aligned = second_generation && !a.special_output ? march.GetLoadStoreAlignedDim(t) : a.ddr_dim;

@@ -38,6 +38,7 @@ int32_t CheckAndCompile(checker::CheckerManager& manager, const ModelCheckLayers
     // As in qxdk-cc, a conversion that throws ends the run with its text.
     try {
       insts = ConvertQxirModel(checked);
+      RefuseModelWithoutLayers(options.model_file, insts);
       MarkModelInputs(insts);
       AssignModelInputIndices(insts, options, input_order);
     } catch (const UserError&) {

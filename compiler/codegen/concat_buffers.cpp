@@ -132,6 +132,7 @@ class ConcatLowering {
       to.size.dim(axis_) = part.size.dim(axis_);
       to = ClipRegion(to, valid_);
       if (to.Empty()) continue;
+      to = StartOnBlocks(to);
       // The same region in the input's root.
       Roi from = to;
       from.coord.dim(axis_) -= root_start.dim(axis_);
@@ -147,6 +148,24 @@ class ConcatLowering {
       move->core_id = concat_.core_id;
       out_.push_back(std::move(move));
     }
+  }
+
+  // `to` (in the output's root coordinates) with its start moved back, along every axis but the
+  // concat's, to the block of the output it lies in: a move writes from block starts only, and the
+  // readers may need a region from inside a block (a strided slice from column 5). The columns the
+  // move adds lie in blocks the output and the input hold in SRAM anyway.
+  Roi StartOnBlocks(const Roi& to) const {
+    const Roi local = output_->RoiFromParent(to);
+    const T4<uint32_t> block = output_->GetAlignmentDim();
+    Roi moved = to;
+    for (uint32_t d = 0; d < 4; ++d) {
+      const int32_t b = static_cast<int32_t>(block.dim(d));
+      if (d == axis_ || b <= 1 || local.coord.dim(d) <= 0) continue;
+      const int32_t back = local.coord.dim(d) % b;
+      moved.coord.dim(d) -= back;
+      moved.size.dim(d) += static_cast<uint32_t>(back);
+    }
+    return moved;
   }
 
   // A view of `local` (in `source`'s coordinates; `in_root` in its root's) that keeps the

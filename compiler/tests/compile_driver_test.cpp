@@ -192,6 +192,46 @@ TEST_F(CompileDriverTest, FrontEndExceptionsEndTheRunWithTheirText) {
   }
 }
 
+// A model that gives no instructions, a file of no layers or of the order layer alone, or a
+// TensorFlow graph whose front end made nothing: the run says so, naming the file, before it
+// looks for inputs, checks or compiles.
+TEST_F(CompileDriverTest, AModelOfNoLayersIsRefusedNamingItsFile) {
+  struct Case {
+    const char* name;
+    const char* framework;
+    bool order_layer;
+  };
+  const Case cases[] = {
+      {"layer IR, no layers", "qxir", false},
+      {"layer IR, the order layer alone", "qxir", true},
+      {"TensorFlow, nothing converted", "tf", false},
+  };
+  for (const Case& c : cases) {
+    const ChildResult result = RunInChild([&] {
+      CompileDriverSteps steps = PrintingSteps();
+      steps.read_qxir_file = [&](const std::string&) {
+        return c.order_layer ? LayerList{std::make_shared<qxir::InputOutputOrderLayer>()} : LayerList{};
+      };
+      steps.convert_qxir_model = [](const LayerList& layers) {
+        std::fprintf(stderr, "call: convert %zu\n", layers.size());
+        return InstList{};
+      };
+      Run(Args(c.framework, "doraq"), steps);
+    });
+    EXPECT_EQ(result.exit_code, 2) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("call: convert 0\n"), std::string::npos) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("ERROR: the model \"" + model_ +
+                                 "\" holds no layers, so it has no model input to compile; build it with at least "
+                                 "one layer that reads a model input and writes a model output\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << result.output;
+    EXPECT_EQ(result.output.find("internal error"), std::string::npos) << c.name;
+    EXPECT_EQ(result.output.find("call: check"), std::string::npos) << c.name;
+    EXPECT_EQ(result.output.find("call: compile"), std::string::npos) << c.name;
+  }
+}
+
 // A layer-IR model with two inputs read by one Inst each, and the order layer the file may carry.
 struct OrderedModel {
   std::shared_ptr<qxir::InputOutputOrderLayer> order = std::make_shared<qxir::InputOutputOrderLayer>();

@@ -217,6 +217,13 @@ void RunSecondGeneration(PassManager& pm) {
       result.insert(result.end(), replacement.begin(), replacement.end());
       continue;
     }
+    // The DSU pads at most one row below and one column right of a window; a ceil-mode average
+    // whose last window hangs two past the map needs the rest padded in front, as a max pooling's.
+    if (pooling.pooling_mode_ == kAveragePooling && pm.march_config_->IsDsuPooling(pooling)) {
+      InstList replacement = GetPoolingCallbacks().legalize_padding(pm, inst);
+      result.insert(result.end(), replacement.begin(), replacement.end());
+      continue;
+    }
     result.push_back(inst);
   }
   pm.insts_ = std::move(result);

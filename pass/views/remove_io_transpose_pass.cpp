@@ -2,6 +2,7 @@
 // tensor beyond the transpose becomes the model input or output itself.
 #include "common/report.h"
 #include "inst/shape_insts.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
 #include "pass/legalize/view_services.h"
 #include "pass/passes.h"
@@ -55,6 +56,9 @@ bool RemoveInputTranspose(PassManager& pm, const std::vector<uint32_t>& perm, co
                           const std::shared_ptr<Tensor>& o) {
   const InstList& insts = pm.insts_;
   if (perm != kInputPerm) return false;
+  // The input would be read in NCHW order, which the first generation's inputs do not take: the
+  // transpose stays and runs as any other.
+  if (IsFirstGenerationMarch(pm.march_config_->march)) return false;
   if (!CollectDefinersOfTensor(insts.begin(), insts.end(), i.get()).empty()) return false;
   const int32_t index = i->GetInputIndex();
   if (index == -1) {

@@ -915,6 +915,13 @@ const Row kRows[] = {
        return Names{CreateAvgPoolingLayer(In("x", {1, 8, 10, 16}), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8",
                                           "pool")};
      }},
+    // In ceil mode the last 3 x 3 window of stride 2 over 8 rows (padded 1 on top) hangs two rows
+    // below the map, one more than the second generation's pooling unit pads.
+    {"avgpool3x3_s2_pad_ceil_two_rows_below", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 8, 3, 5}), "pool", {3, 3}, {2, 2}, {1, 1}, true, false, "int8", "pool")};
+     }},
     {"avgpool3x3_s3", false,
      [] {
        return Names{
@@ -1849,6 +1856,35 @@ const Row kRows[] = {
        const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr"), 2);
        return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // A strided convolution's map tiled twice along H and reduced along W: split along H, the
+    // second copy of a piece reads rows an earlier piece of the convolution made, which its ring
+    // no longer holds, so such a split does not fit (over 16 rows they end before the piece's
+    // first row, over 10 rows at it).
+    {"conv_s2_tiled_along_h_reduce_max_w_16_rows", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 16, 22, 72}), "conv", {.filters = 45, .kernel = 5, .stride = 2, .pad = 2});
+       return Names{CreateReduceMaxLayer(CreateTileLayer(c, "tile", 1, 2, "tile"), "rmax", 2, false, "rmax")};
+     }},
+    {"conv_s2_tiled_along_h_reduce_max_w_10_rows", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 10, 22, 72}), "conv", {.filters = 45, .kernel = 5, .stride = 2, .pad = 2});
+       return Names{CreateReduceMaxLayer(CreateTileLayer(c, "tile", 1, 2, "tile"), "rmax", 2, false, "rmax")};
+     }},
+    // A global average's one pixel of 16 channels turned into a row of 16 columns and reduced by a
+    // global maximum.
+    {"global_avgpool_transposed_into_a_row_then_global_max", false,
+     [] {
+       const std::string g = CreateGlobalAvgPoolingLayer(In("x", {1, 4, 20, 16}), "gap", false, "int8", "gap");
+       const std::string t = CreateTransposeLayer(g, "transpose", {0, 2, 3, 1}, "tr");
+       return Names{CreateGlobalMaxPoolingLayer(t, "gmp", "int8", "gmp")};
+     }},
+    // The NCHW-to-NHWC transpose a converted network opens with, read by a ReLU: the march may
+    // read the input in NCHW order instead, and the run still takes and gives the model's tensors.
+    {"transpose_input_nchw_then_relu", false,
+     [] {
+       const std::string y = CreateTransposeLayer(In("x", {1, 5, 2, 3}), "transpose", {0, 2, 3, 1}, "tr");
+       return Names{CreateReluLayer(y, "relu", "int8", "relu")};
+     }},
     {"transpose_identity_then_conv", false,
      [] {
        const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2);
@@ -2557,6 +2593,34 @@ const Row kRows[] = {
        const std::string a = Conv(x, "conv_a", {.filters = 3, .kernel = 1});
        const std::string b = Conv(x, "conv_b", {.filters = 6, .kernel = 3, .pad = 1});
        return Names{CreateConcatLayer({a, b}, "cat", 3, "int8", "cat")};
+     }},
+    // A join along C read by a slice of stride 2 from column 5: at -O3 on the first generation the
+    // join is moved part by part into a map held in SRAM, whose moves start on 8-column blocks.
+    {"concat_channels_then_strided_slice_from_column_5", false,
+     [] {
+       const std::string x = In("x", {1, 4, 16, 5});
+       const std::string c = Conv(x, "conv", {.filters = 3, .kernel = 3, .pad = 1});
+       const std::string cat = CreateConcatLayer({x, c}, "cat", 3, "int8", "cat");
+       return Names{CreateSliceLayer(cat, "slice", {0, 0, 5, 0}, {1, 4, 12, 8}, {1, 1, 2, 1}, "int8", "slice")};
+     }},
+    // Two convolutions, the second of stride 2, whose map is sliced to columns 1 and 2 and read by
+    // a 5 x 5 convolution of stride 3.
+    {"convs_sliced_to_two_columns_then_conv5x5_s3", false,
+     [] {
+       const std::string a = Conv(In("x", {1, 10, 7, 17}), "conv_a", {.filters = 24, .kernel = 5, .pad = 2, .relu = true});
+       const std::string b = Conv(a, "conv_b", {.filters = 90, .kernel = 3, .stride = 2, .pad = 1, .relu = true});
+       const std::string s = CreateSliceLayer(b, "slice", {0, 0, 1, 0}, {1, 5, 3, 90}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{Conv(s, "conv_c", {.filters = 89, .kernel = 5, .stride = 3, .pad = 2, .relu = true})};
+     }},
+    // A map tiled twice along W (two parts of 14 columns, off the 8-column blocks), sliced from
+    // column 9 and joined along C with a convolution of the slice.
+    {"tile_w_sliced_then_joined_with_its_convolution", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 8, 14, 46}), "relu", "int8", "relu");
+       const std::string t = CreateTileLayer(r, "tile", 2, 2, "tile");
+       const std::string s = CreateSliceLayer(t, "slice", {0, 0, 9, 0}, {1, 8, 21, 46}, {1, 1, 1, 1}, "int8", "slice");
+       const std::string c = Conv(s, "conv", {.filters = 8, .kernel = 3, .pad = 1});
+       return Names{CreateConcatLayer({s, c}, "cat", 3, "int8", "cat")};
      }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read

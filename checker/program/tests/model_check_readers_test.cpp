@@ -8,6 +8,7 @@
 #include "checker/program/model_check.h"
 #include "checker/program/tests/model_check_test_support.h"
 #include "frontend/tensorflow/proto/graph.pb.h"
+#include "qxir/layer_archive.h"
 #include "testsupport/mxnet_param_files.h"
 #include "testsupport/mxnet_symbol_files.h"
 
@@ -242,6 +243,31 @@ TEST_F(ModelCheckReadersTest, LayerIrReaderFailures) {
     EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err, "Error: read from qxir file failed.\nFailed to read 8 bytes from input stream! Read 0\n")
+        << c.name;
+  }
+}
+
+// A layer-IR file of no layers reads as an empty model, which has no input to check or compile
+// from: the run says so, naming the file, instead of an internal error.
+TEST_F(ModelCheckReadersTest, ALayerIrFileOfNoLayersIsRefusedNamingIt) {
+  const std::string path = dir_.File("no_layers.qxir");
+  qxir::SaveQxirModelFile(path, {});
+  struct Case {
+    const char* name;
+    ModelReader reader;
+  };
+  const Case kCases[] = {{"second generation", &CheckQxirFileV31}, {"first generation", &CheckQxirFileQ7}};
+  for (const Case& c : kCases) {
+    const ModelCheckRun run = RunSeparated(dir_, [&] {
+      CompilerCommandLine options;
+      options.framework = kFrameworkQxir;
+      options.model_file = path;
+      std::exit(c.reader(options, false, CompileDouble()));
+    });
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_EQ(run.err, "ERROR: the model \"" + path +
+                           "\" holds no layers, so it has no model input to compile; build it with at least one "
+                           "layer that reads a model input and writes a model output\n")
         << c.name;
   }
 }

@@ -261,6 +261,38 @@ TEST(PassPreProcessPoolingTest, SecondGenerationMaxPoolingsGoThroughTheLoweringC
                           graph, "padding:dsu", "peel_padding", graph, "padding:dsu", "peel_padding", graph}));
 }
 
+// The DSU pads at most one row below and one column right of its windows. A ceil-mode 3 x 3
+// average of stride 2 over 8 rows, padded 1 on top, ends two rows below the map: the padding it
+// cannot take goes into a pad ahead of it, after which its last window ends one row below. Over
+// 7 rows it ends one row below already and stays alone.
+TEST(PassPreProcessPoolingTest, ASecondGenerationDsuAverageGetsThePaddingItCannotTakeAhead) {
+  struct Case {
+    const char* name;
+    uint32_t height;
+    uint32_t out_height;
+    std::vector<std::string> want;
+    uint32_t want_input_height;
+  };
+  const Case kCases[] = {
+      {"two rows below", 8, 5, {"pad_avg_in", "avg"}, 9},
+      {"one row below", 7, 4, {"avg"}, 7},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      auto pooling = MakePooling("avg", {1, c.height, 3, 16}, {1, c.out_height, 2, 16}, {3, 3}, {1, 1}, {2, 2}, 1);
+      pooling->ceil_mode_ = true;
+      pooling->avg_shift_ = 9;
+      PassFixture f(march, {pooling});
+      pass::PassPreProcessPooling().Run(*f.pm);
+      EXPECT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+      const uint32_t in_height = pooling->inputs[0]->GetRealDim().h;
+      EXPECT_EQ(in_height, c.want_input_height) << c.name;
+      EXPECT_EQ(pooling->padding, (HwPair<int32_t>{1, 1})) << c.name;
+      EXPECT_LE(3 + 2 * (c.out_height - 1) - in_height - 1, 1u) << c.name;
+    }
+  }
+}
+
 // The element-wise unit averages no window of one position: a plain 1 x 1 average is its input
 // at the window's stride and padding, lowered as one-wide poolings are, with the real callbacks.
 TEST(PassPreProcessPoolingTest, SecondGenerationOneByOneAveragesKeepOnlyTheirStrideAndPadding) {

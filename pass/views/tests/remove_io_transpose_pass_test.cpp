@@ -90,6 +90,7 @@ TEST(PassRemoveInputOutputTransposeInstTest, TransposesThatStay) {
     bool index_set;
     int32_t extra_kind;  ///< -1: none; else an extra instruction of that kind reading the far tensor
     uint64_t postponed;
+    uint32_t march = kMarchV3E;
   };
   const Case kCases[] = {
       {"input: mode ANY", false, kToNhwc, ANY, true, -1, 0},
@@ -97,6 +98,9 @@ TEST(PassRemoveInputOutputTransposeInstTest, TransposesThatStay) {
       {"input: the other permutation", false, kToNchw, NHWC, true, -1, 0},
       {"input: index not set yet", false, kToNhwc, NHWC, false, -1, 1},
       {"input: a reader on the CPU", false, kToNhwc, NHWC, true, ROI_ALIGN, 0},
+      // The first generation's inputs take no NCHW order.
+      {"input: velna", false, kToNhwc, NHWC, true, -1, 0, kMarchQ7},
+      {"input: velna2", false, kToNhwc, NHWC, true, -1, 0, kMarchQ7A},
       {"output: mode ANY", true, kToNchw, ANY, true, -1, 0},
       {"output: the input permutation", true, kToNhwc, NHWC, true, -1, 0},
       {"output: index not set yet", true, kToNchw, NHWC, false, -1, 1},
@@ -119,7 +123,7 @@ TEST(PassRemoveInputOutputTransposeInstTest, TransposesThatStay) {
       insts = {g.transpose, g.reader};
       if (c.extra_kind >= 0) insts.push_back(MakeTestInst(c.extra_kind, "other", {g.out}, {MakeFeature("w")}));
     }
-    PassFixture f(kMarchV3E, insts);
+    PassFixture f(c.march, insts);
     f.pm->check_graph_after_each_pass_ = false;
     f.options.input_native_mode = {c.mode, c.mode};
     f.options.output_native_mode = {c.mode};
@@ -129,6 +133,7 @@ TEST(PassRemoveInputOutputTransposeInstTest, TransposesThatStay) {
     EXPECT_EQ(f.pm->num_postponed_changes_, c.postponed) << c.name;
     EXPECT_TRUE(f.options.replaced_io_tensors.empty()) << c.name;
     EXPECT_EQ(f.options.output_native_mode, (std::vector<uint32_t>{c.mode})) << c.name;
+    EXPECT_EQ(f.options.input_native_mode, (std::vector<uint32_t>{c.mode, c.mode})) << c.name;
   }
 }
 
