@@ -399,7 +399,12 @@ void TwoByteLinearPolynomial(LayerValues& values, const Geometry& g, ConvOperand
   low.data.resize(count);
   high.data.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const FourteenBitHalves halves = SplitFourteenBitWeight(static_cast<std::int16_t>(GetInt(w, i)));
+    const std::int64_t v = GetInt(w, i);
+    // Past 14 bits the high byte no longer holds v / 64; the march refuses such a weight.
+    if (v < -8192 || v > 8191) {
+      values.Fail("weight " + w.name + " holds " + std::to_string(v) + ", which does not fit 14 bits");
+    }
+    const FourteenBitHalves halves = SplitFourteenBitWeight(static_cast<std::int16_t>(v));
     SetInt(low, i, halves.low);
     SetInt(high, i, halves.high);
   }

@@ -373,6 +373,20 @@ TEST(ConvEvalTest, FourteenBitPolynomialsTakeTheMarchsTwoConvolutions) {
       EXPECT_EQ(OutputOf(poly, {{x, c.x}}, options), c.on_march) << c.name << " on march " << march;
     }
   }
+  // A weight past 14 bits has no two bytes the march could take.
+  const TensorPtr x = Feature("x", {1, 1, 1, 1});
+  auto wide = std::make_shared<qxir::LinearPolynomial>(
+      "poly",
+      std::vector{x, Constant("w", {1, 1, 1, 1}, qxir::Tensor::INT16, {9000}, {6}),
+                  Constant("b", {1}, qxir::Tensor::INT32, {0}, {6})},
+      std::vector{Feature("y", {1, 1, 1, 1})});
+  wide->precision = 14;
+  EvaluateOptions options;
+  options.march = kMarchQ7A;
+  EXPECT_EQ(ErrorOf([&] {
+              OutputOf(wide, {{x, {1}}}, options);
+            }),
+            "ERROR: layer poly (LinearPolynomial): weight w holds 9000, which does not fit 14 bits");
 }
 
 TEST(ConvEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
