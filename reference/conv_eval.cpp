@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
+#include "march/interface/polynomial_arithmetic.h"
 #include "qxir/conv_layers.h"
 #include "qxir/matrix_layers.h"
 #include "reference/evaluator.h"
@@ -136,11 +138,10 @@ void CheckChannels(const LayerValues& values, Geometry& g, const qxir::Tensor& w
   }
 }
 
-// Every output element: the accumulated products, cut to 32 bits, then the post-process.
-void Accumulate(LayerValues& values, const Geometry& g, const ConvOperands& ops, const PostProcess& post) {
+// Every element of `out`: the accumulated products, cut to 32 bits, then the post-process.
+void AccumulateInto(qxir::Tensor& out, const Geometry& g, const ConvOperands& ops, const PostProcess& post) {
   const std::vector<std::int64_t> x = IntValues(*ops.feature);
   const std::vector<std::int64_t> w = IntValues(*ops.weight);
-  qxir::Tensor& out = values.Output(0);
   const std::int64_t in_per_group = g.in_channels / g.groups;
   const std::int64_t out_per_group = g.out_channels / g.groups;
   const std::int64_t taps = g.kernel[0] * g.kernel[1] * g.kernel[2];
@@ -187,6 +188,10 @@ void Accumulate(LayerValues& values, const Geometry& g, const ConvOperands& ops,
       }
     }
   }
+}
+
+void Accumulate(LayerValues& values, const Geometry& g, const ConvOperands& ops, const PostProcess& post) {
+  AccumulateInto(values.Output(0), g, ops, post);
 }
 
 // The geometry of a 2-D convolution or transposed convolution over NHWC maps.
@@ -380,6 +385,55 @@ void EvaluateSLinear(const qxir::Layer& layer, LayerValues& values) {
              ScaledPostProcess(values, ops, UnderscoreVectors(linear), FinalRounding(linear.enable_rounding)));
 }
 
+// A march computes a polynomial of 14-bit weights as two convolutions of byte weights: the low
+// bytes' products, rounded and shifted right into a result of the output's element type, and the
+// high bytes' products (weight shift 6 lower) with the bias and that result as their sum-in.
+void TwoByteLinearPolynomial(LayerValues& values, const Geometry& g, ConvOperands ops, bool per_channel_mode) {
+  const qxir::Tensor& w = *ops.weight;
+  const qxir::Tensor& y = *ops.output;
+  if (ops.feature->shift.empty()) values.Fail(ops.feature->name + " has no shift");
+  if (w.shift.empty()) values.Fail("weight " + w.name + " has no shift");
+  const std::size_t count = ElementCount(w.shape);
+  qxir::Tensor low(w.name + "_sumin", w.shape, qxir::Tensor::INT8);
+  qxir::Tensor high(w.name, w.shape, qxir::Tensor::INT8);
+  low.data.resize(count);
+  high.data.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t v = GetInt(w, i);
+    // Past 14 bits the high byte no longer holds v / 64; the march refuses such a weight.
+    if (v < -8192 || v > 8191) {
+      values.Fail("weight " + w.name + " holds " + std::to_string(v) + ", which does not fit 14 bits");
+    }
+    const FourteenBitHalves halves = SplitFourteenBitWeight(static_cast<std::int16_t>(v));
+    SetInt(low, i, halves.low);
+    SetInt(high, i, halves.high);
+  }
+  low.shift = w.shift;
+  high.shift = w.shift;
+  for (std::int32_t& shift : high.shift) shift -= 6;
+
+  const LowProductRounding rounding = LowProductRoundingFor(per_channel_mode);
+  const std::int32_t product = ops.feature->shift[0] + w.shift[0];
+  qxir::Tensor low_bias("low_bias", {static_cast<std::uint32_t>(ops.channels)}, qxir::Tensor::INT32);
+  low_bias.data.resize(ops.channels * ElementBytes(qxir::Tensor::INT32));
+  for (std::size_t c = 0; c < ops.channels; ++c) SetInt(low_bias, c, rounding.rounding);
+  low_bias.shift = {product};
+  qxir::Tensor low_result(y.name + "_sumin", y.shape, y.element_type);
+  low_result.data.resize(ElementCount(y.shape) * ElementBytes(y.element_type));
+  low_result.shift = {product - rounding.shift};
+
+  ConvOperands low_ops = ops;
+  low_ops.weight = &low;
+  low_ops.bias = &low_bias;
+  low_ops.sumin = nullptr;
+  low_ops.output = &low_result;
+  AccumulateInto(low_result, g, low_ops, ShiftPostProcess(values, low_ops, Rounding::kFloor));
+
+  ops.weight = &high;
+  ops.sumin = &low_result;
+  Accumulate(values, g, ops, ShiftPostProcess(values, ops, Rounding::kFloor));
+}
+
 // A 1 x 1 convolution over NHWC maps: every output channel the weighted sum of the input channels
 // (or, per channel, of its own channel) plus its bias, quantised by the tensors' shifts.
 void EvaluateLinearPolynomial(const qxir::Layer& layer, LayerValues& values) {
@@ -413,6 +467,10 @@ void EvaluateLinearPolynomial(const qxir::Layer& layer, LayerValues& values) {
   CheckChannels(values, g, *ops.weight, w[3]);
   ops.channels = out[3];
   CheckBiasAndSumin(values, ops);
+  if (poly.precision == 14 && values.march() != kMarchUnset) {
+    TwoByteLinearPolynomial(values, g, ops, poly.per_channel_mode);
+    return;
+  }
   Accumulate(values, g, ops, ShiftPostProcess(values, ops, Rounding::kFloor));
 }
 

@@ -1,5 +1,7 @@
 // PassLinearPolynomial: weight x feature + bias per output channel becomes one 1x1 convolution
 // for 8-bit weights, or two for 14-bit weights split into a high and a low byte.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,10 @@
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "march/derived_tensor_copy.h"
+#include "march/interface/march_name.h"
+#include "march/interface/polynomial_arithmetic.h"
 #include "march/interface/support_rules.h"
+#include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -34,7 +39,55 @@ std::shared_ptr<ConvInst> MakePointwiseConv(std::string name, const std::shared_
   return conv;
 }
 
-void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& out) {
+// The range of values of an integer element type.
+std::pair<int64_t, int64_t> RangeOf(uint32_t element_type) {
+  switch (element_type) {
+    case ELEMENT_TYPE_UINT8:
+      return {0, UINT8_MAX};
+    case ELEMENT_TYPE_INT16:
+      return {INT16_MIN, INT16_MAX};
+    case ELEMENT_TYPE_INT32:
+      return {INT32_MIN, INT32_MAX};
+    default:
+      return {INT8_MIN, INT8_MAX};
+  }
+}
+
+// No march keeps the low bytes' products exact through the second convolution, so the one
+// warning of a 14-bit polynomial says by how much its output may fall from the exact value: the
+// rounding of the low sum, and, where the weights let the low sum of an output channel pass what
+// the output's element type holds, what the low result loses there.
+void WarnTwoBytePolynomial(LinearPolynomial& p, const std::vector<int8_t>& lo, uint32_t per_output, const Tensor& x,
+                           const Tensor& b, const Tensor& y, int32_t product_shift, uint32_t march) {
+  const auto [x_min, x_max] = RangeOf(x.GetElementType());
+  const auto [y_min, y_max] = RangeOf(y.GetElementType());
+  const std::vector<int32_t>& bias = b.GetData<int32_t>();
+  const std::vector<int8_t>& bias_shifts = b.GetShifts();
+  int64_t error = 0;
+  for (size_t begin = 0, channel = 0; begin + per_output <= lo.size(); begin += per_output, ++channel) {
+    // The high convolution takes the bias in at its product scale, 6 above the whole weight's.
+    const int32_t bias_shift = bias_shifts.empty() ? 0 : bias_shifts[std::min(channel, bias_shifts.size() - 1)];
+    const int64_t shortfall =
+        channel < bias.size() ? BiasShortfall(bias[channel], bias_shift - (product_shift - 6)) : 0;
+    int64_t sum_min = 0;
+    int64_t sum_max = 0;
+    for (size_t i = begin; i < begin + per_output; ++i) {
+      sum_min += std::min(lo[i] * x_min, lo[i] * x_max);
+      sum_max += std::max(lo[i] * x_min, lo[i] * x_max);
+    }
+    const std::vector<int8_t>& shifts = y.GetShifts();
+    for (int8_t y_shift : shifts.empty() ? std::vector<int8_t>{0} : shifts) {
+      error = std::max(error, LargestPolynomialError(p.is_channel_mode_, product_shift - 6 - y_shift, sum_min, sum_max,
+                                                     y_min, y_max, shortfall));
+    }
+  }
+  QXDK_WARN("layer \"", OriginOf(p)->name, "\": a linear polynomial of precision 14 is not exact on ",
+            GetMarchName(march), ": it adds the low weight bytes' products rounded to 1 / 2^",
+            LowProductRoundingFor(p.is_channel_mode_).shift, " of the product scale to the high ones', at most ", error,
+            error == 1 ? " output unit" : " output units", " from the polynomial");
+}
+
+void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
   const std::shared_ptr<Tensor>& x = p.inputs.at(0);
   const std::shared_ptr<Tensor>& w = p.inputs.at(1);
   const std::shared_ptr<Tensor>& b = p.inputs.at(2);
@@ -59,8 +112,9 @@ void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& ou
 
   // v = 64 * hi + lo with both halves int8; the low products are rounded by r and shifted right
   // by s more than the product scale before the high convolution takes them in as its sum-in.
-  const int32_t s = p.is_channel_mode_ ? 6 : 7;
-  const int32_t r = p.is_channel_mode_ ? 31 : 63;
+  const LowProductRounding rounding = LowProductRoundingFor(p.is_channel_mode_);
+  const int32_t s = rounding.shift;
+  const int32_t r = rounding.rounding;
   if (w->GetElementType() != ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR();
   const std::vector<int16_t>& values = w->GetData<int16_t>();
   std::vector<int8_t> hi;
@@ -73,9 +127,9 @@ void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& ou
       RefuseByRule(SupportRuleId::kLinearPolynomialWeightBits, "linear polynomial ", p.name, " weight ",
                    static_cast<int32_t>(v), " does not fit 14 bits");
     }
-    const int32_t h = v / 64;
-    hi.push_back(static_cast<int8_t>(h));
-    lo.push_back(static_cast<int8_t>(v - 64 * h));
+    const FourteenBitHalves halves = SplitFourteenBitWeight(v);
+    hi.push_back(halves.high);
+    lo.push_back(halves.low);
   }
   const int8_t x_shift = x->GetShifts().at(0);
 
@@ -86,6 +140,8 @@ void LowerPolynomial(LinearPolynomial& p, std::vector<std::shared_ptr<Inst>>& ou
   const int8_t w1_shift = w1->GetShifts().at(0);
 
   if (b->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
+  WarnTwoBytePolynomial(p, w1->GetData<int8_t>(), p.is_channel_mode_ ? 1 : w_dims.reduceMultiply() / w_dims.n, *x, *b,
+                        *y, x_shift + w1_shift, march);
   auto b1 = OwnCopy(*b);
   b1->name = b->name + "_sumin";
   b1->SetData(std::vector<int32_t>(b1->GetRealDim().reduceMultiply(), r));
@@ -115,7 +171,7 @@ void PassLinearPolynomial::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    LowerPolynomial(dynamic_cast<LinearPolynomial&>(*inst), insts);
+    LowerPolynomial(dynamic_cast<LinearPolynomial&>(*inst), insts, pm.march_config_->march);
   }
   pm.insts_ = std::move(insts);
 }

@@ -2242,6 +2242,11 @@ const Row kRows[] = {
     {"linear_polynomial_14",
      false,
      [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 14, 5, false)}; }},
+    // Over 48 input channels the rounded low sum of an output passes the int8 its low result
+    // holds: the march cuts it there, as its reference does, and the compile warns by how much.
+    {"linear_polynomial_14_wide",
+     false,
+     [] { return Names{CreateLinearPolynomialLayer(In("x", {1, 3, 4, 48}), "poly", 14, 5, false)}; }},
     // The scale form.
     // A 3 x 3 x 3 convolution over a map of 3 depth slices of 8 channels, padded on every side:
     // the depth and the channels fold into the channel axis.

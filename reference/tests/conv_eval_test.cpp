@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/all_layers.h"
 #include "reference/tests/layer_case.h"
 
@@ -331,6 +332,61 @@ TEST(ConvEvalTest, FullyConnectedAndPolynomialLayersMapTheChannels) {
                                                std::vector{Feature("pcy", {1, 1, 1, 2})});
   per_channel->per_channel_mode = true;
   EXPECT_EQ(OutputOf(per_channel, {{pc, {3, 4}}}), (Ints{6, 12}));
+}
+
+TEST(ConvEvalTest, FourteenBitPolynomialsTakeTheMarchsTwoConvolutions) {
+  // Features at shift 0, weights at shift 6 and outputs at shift 0 unless given: the exact value is
+  // floor(sum of x w / 64). Of 96 = 64 + 32 times 2, the low sum 64 rounds to 0 at 1 / 128 on the
+  // march (2, not 3); of 40 the per-channel rounding at 1 / 64 gives 1 where the exact value is 0.
+  // Four low bytes of 63 times 127 sum to 32004, whose rounded 250 the int8 low result cuts to 127:
+  // 127 x 2 / 4 = 63 at the output shift -2, where the exact value is 32004 / 256 = 125.
+  struct Case {
+    const char* name;
+    bool per_channel;
+    Ints weights;
+    Ints x;
+    std::int32_t output_shift;
+    Ints exact;
+    Ints on_march;
+  };
+  const Case kCases[] = {
+      {"full matrix, the low sum rounded away", false, {96, -65}, {2, 0}, 0, {3}, {2}},
+      {"full matrix, the same either way", false, {96, -65}, {2, 1}, 0, {1}, {1}},
+      {"per channel, the low sum rounded up", true, {40, 10}, {1, 1}, 0, {0, 0}, {1, 0}},
+      {"full matrix, a low sum past int8", false, {63, 63, 63, 63}, {127, 127, 127, 127}, -2, {125}, {63}},
+  };
+  for (const Case& c : kCases) {
+    const std::uint32_t c_in = static_cast<std::uint32_t>(c.x.size());
+    const std::uint32_t n = c.per_channel ? c_in : 1;
+    const TensorPtr x = Feature("x", {1, 1, 1, c_in});
+    auto poly = std::make_shared<qxir::LinearPolynomial>(
+        "poly",
+        std::vector{x, Constant("w", {n, 1, 1, c.per_channel ? 1 : c_in}, qxir::Tensor::INT16, c.weights, {6}),
+                    Constant("b", {n}, qxir::Tensor::INT32, Ints(n, 0), {6})},
+        std::vector{Feature("y", {1, 1, 1, n}, qxir::Tensor::INT8, {c.output_shift})});
+    poly->precision = 14;
+    poly->per_channel_mode = c.per_channel;
+    EXPECT_EQ(OutputOf(poly, {{x, c.x}}), c.exact) << c.name;
+    for (std::uint32_t march : {kMarchQ7, kMarchV31}) {
+      EvaluateOptions options;
+      options.march = march;
+      EXPECT_EQ(OutputOf(poly, {{x, c.x}}, options), c.on_march) << c.name << " on march " << march;
+    }
+  }
+  // A weight past 14 bits has no two bytes the march could take.
+  const TensorPtr x = Feature("x", {1, 1, 1, 1});
+  auto wide = std::make_shared<qxir::LinearPolynomial>(
+      "poly",
+      std::vector{x, Constant("w", {1, 1, 1, 1}, qxir::Tensor::INT16, {9000}, {6}),
+                  Constant("b", {1}, qxir::Tensor::INT32, {0}, {6})},
+      std::vector{Feature("y", {1, 1, 1, 1})});
+  wide->precision = 14;
+  EvaluateOptions options;
+  options.march = kMarchQ7A;
+  EXPECT_EQ(ErrorOf([&] {
+              OutputOf(wide, {{x, {1}}}, options);
+            }),
+            "ERROR: layer poly (LinearPolynomial): weight w holds 9000, which does not fit 14 bits");
 }
 
 TEST(ConvEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {

@@ -159,6 +159,56 @@ TEST(PassLinearPolynomialTest, FourteenBitWeightsSplitIntoHighAndLowBytes) {
   }
 }
 
+TEST(PassLinearPolynomialTest, FourteenBitWeightsWarnOfTheirLargestError) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool per_channel;
+    uint32_t c_in;
+    uint32_t n;
+    std::vector<int16_t> weights;
+    const char* warning;
+  };
+  const std::vector<int16_t> row = {100, -100, -64, -1};
+  std::vector<int16_t> rows;
+  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), row.begin(), row.end());
+  // x shift 3 and weight shift 10 put the high product scale at 7, the output 2 bits below it:
+  // the low sum's rounding costs one unit at most. Sixteen low bytes of 63 over an int8 feature
+  // sum to -129024 .. 128016, whose rounded -1008 .. 1000 the int8 low result cuts to -128 .. 127:
+  // 112640 sixty-fourths of the product scale, 440 output units.
+  const Case kCases[] = {
+      {"velna, per channel", kMarchQ7, true, 4, 4, row,
+       "WARNING: layer \"poly_velna\": a linear polynomial of precision 14 is not exact on velna: it adds the low "
+       "weight bytes' products rounded to 1 / 2^6 of the product scale to the high ones', at most 1 output unit from "
+       "the polynomial\n"},
+      {"doraq, full matrix", kMarchV31, false, 4, 4, rows,
+       "WARNING: layer \"poly_doraq\": a linear polynomial of precision 14 is not exact on doraq: it adds the low "
+       "weight bytes' products rounded to 1 / 2^7 of the product scale to the high ones', at most 1 output unit from "
+       "the polynomial\n"},
+      {"velna2, a low sum past int8", kMarchQ7A, false, 16, 1, std::vector<int16_t>(16, 63),
+       "WARNING: layer \"poly_velna2\": a linear polynomial of precision 14 is not exact on velna2: it adds the low "
+       "weight bytes' products rounded to 1 / 2^7 of the product scale to the high ones', at most 440 output units "
+       "from the polynomial\n"},
+  };
+  const char* const names[] = {"poly_velna", "poly_doraq", "poly_velna2"};
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    PolyGraph g = MakePoly(14, c.per_channel, c.c_in, c.n, c.weights);
+    g.p->name = names[i];
+    g.y->SetShift(5);
+    PassFixture f(c.march, {g.p});
+    ::testing::internal::CaptureStderr();
+    RunOnce(f);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning) << c.name;
+  }
+  // Eight-bit weights are exact on every march: no warning.
+  PolyGraph exact = MakePoly(8, false, 4, 4, std::vector<int16_t>(16, 7));
+  PassFixture f(kMarchQ7, {exact.p});
+  ::testing::internal::CaptureStderr();
+  RunOnce(f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(PassLinearPolynomialTest, TheRunnerReachesAFixedPoint) {
   PolyGraph g = MakePoly(14, true, 4, 4, {100, -100, -64, -1});
   PassFixture f(kMarchV3S, {g.p});
