@@ -281,6 +281,30 @@ bool PrepareFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, 
   return true;
 }
 
+// The feature maps of a RoiAlign, each a 1 x H x W x C int8 map of at least `channels` channels at
+// its level's strides.
+std::vector<Level> CheckedLevels(const qxir::RoiAlignAttr& a, int levels, std::uint32_t channels, LayerValues& values) {
+  std::vector<Level> maps(static_cast<std::size_t>(levels));
+  for (int l = 0; l < levels; ++l) {
+    Level& f = maps[static_cast<std::size_t>(l)];
+    f.map = &values.Input(static_cast<std::size_t>(l));
+    if (f.map->element_type != qxir::Tensor::INT8 || f.map->shape.size() != 4 || f.map->shape[0] != 1 ||
+        f.map->shape[3] < channels) {
+      values.Fail("feature map " + std::to_string(l) + " is not a 1 x H x W x C int8 map of at least the output's " +
+                  std::to_string(channels) + " channels");
+    }
+    f.h = static_cast<std::int32_t>(f.map->shape[1]);
+    f.w = static_cast<std::int32_t>(f.map->shape[2]);
+    f.c = static_cast<std::int32_t>(f.map->shape[3]);
+    f.stride_h = a.feature_stride_h[static_cast<std::size_t>(l)];
+    f.stride_w = a.feature_stride_w[static_cast<std::size_t>(l)];
+    if (f.stride_h == 0 || f.stride_w == 0) values.Fail("a feature stride of 0");
+    f.sh = LevelShift(f.stride_h);
+    f.sw = LevelShift(f.stride_w);
+  }
+  return maps;
+}
+
 // The FPN resize: each box of the list is given a level, moved onto that level's map and resized
 // bilinearly to the output size, as the runtime's segment prepares hardware-format boxes and the
 // march's generated code resizes them (there is no CPU computation of this form).
@@ -311,21 +335,7 @@ void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& val
     values.Fail("output is not (boxes, " + std::to_string(a.output_shape.first) + ", " +
                 std::to_string(a.output_shape.second) + ", channels)");
   }
-  std::vector<Level> maps(static_cast<std::size_t>(levels));
-  for (int l = 0; l < levels; ++l) {
-    Level& f = maps[static_cast<std::size_t>(l)];
-    f.map = &values.Input(static_cast<std::size_t>(l));
-    if (f.map->element_type != qxir::Tensor::INT8 || f.map->shape.size() != 4 || f.map->shape[0] != 1 ||
-        f.map->shape[3] < channels) {
-      values.Fail("feature map " + std::to_string(l) + " is not a 1 x H x W x C int8 map of at least the output's " +
-                  std::to_string(channels) + " channels");
-    }
-    f.h = static_cast<std::int32_t>(f.map->shape[1]);
-    f.w = static_cast<std::int32_t>(f.map->shape[2]);
-    f.c = static_cast<std::int32_t>(f.map->shape[3]);
-    f.stride_h = a.feature_stride_h[static_cast<std::size_t>(l)];
-    if (f.stride_h == 0) values.Fail("a feature stride of 0");
-  }
+  const std::vector<Level> maps = CheckedLevels(a, levels, channels, values);
   const int fraction = a.roi_shift, q = a.step_shift;
   if (fraction < 0 || fraction > 15 || q < 0 || q > 16) {
     values.Fail("roi_shift " + std::to_string(fraction) + " and step_shift " + std::to_string(q) +
@@ -448,24 +458,7 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
                 std::to_string(a.output_shape.second) + ", channels)");
   }
 
-  std::vector<Level> maps(static_cast<std::size_t>(levels));
-  for (int l = 0; l < levels; ++l) {
-    Level& f = maps[static_cast<std::size_t>(l)];
-    f.map = &values.Input(static_cast<std::size_t>(l));
-    if (f.map->element_type != qxir::Tensor::INT8 || f.map->shape.size() != 4 || f.map->shape[0] != 1 ||
-        f.map->shape[3] < channels) {
-      values.Fail("feature map " + std::to_string(l) + " is not a 1 x H x W x C int8 map of at least the output's " +
-                  std::to_string(channels) + " channels");
-    }
-    f.h = static_cast<std::int32_t>(f.map->shape[1]);
-    f.w = static_cast<std::int32_t>(f.map->shape[2]);
-    f.c = static_cast<std::int32_t>(f.map->shape[3]);
-    f.stride_h = a.feature_stride_h[static_cast<std::size_t>(l)];
-    f.stride_w = a.feature_stride_w[static_cast<std::size_t>(l)];
-    if (f.stride_h == 0 || f.stride_w == 0) values.Fail("a feature stride of 0");
-    f.sh = LevelShift(f.stride_h);
-    f.sw = LevelShift(f.stride_w);
-  }
+  const std::vector<Level> maps = CheckedLevels(a, levels, channels, values);
   // The work buffers hold the grid of this many stages; a region that needs more is refused.
   int buffer_stages = a.max_num_pooling;
   if (buffer_stages < 0) {

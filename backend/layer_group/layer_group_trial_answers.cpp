@@ -78,6 +78,18 @@ void WriteChoices(KeyWriter& key, const layer_group_choices_t& choices) {
   key.Value(choices.spare_value);
 }
 
+// The group's recorded alignments in one order, whatever order its map keeps them in.
+void WriteAlignments(KeyWriter& key, const LayerGroup& group) {
+  std::vector<std::pair<const Tensor*, T4<uint32_t>>> alignments(group.extra_alignments_.begin(),
+                                                                 group.extra_alignments_.end());
+  std::sort(alignments.begin(), alignments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  key.Value(alignments.size());
+  for (const auto& [tensor, dims] : alignments) {
+    key.Value(tensor);
+    key.Dims(dims);
+  }
+}
+
 }  // namespace
 
 std::string TrialChoicesKey(const layer_group_choices_t& choices) {
@@ -102,14 +114,7 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
   key.Members(group.large_kernel_conv_inputs_);
   key.Value(group.in_place_groups_.size());
   for (const LgTensorList& members : group.in_place_groups_) key.List(members);
-  std::vector<std::pair<const Tensor*, T4<uint32_t>>> alignments(group.extra_alignments_.begin(),
-                                                                 group.extra_alignments_.end());
-  std::sort(alignments.begin(), alignments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  key.Value(alignments.size());
-  for (const auto& [tensor, dims] : alignments) {
-    key.Value(tensor);
-    key.Dims(dims);
-  }
+  WriteAlignments(key, group);
   return key.Take();
 }
 
@@ -119,14 +124,7 @@ std::string TileRequirementsGroupKey(const LayerGroup& group) {
   key.Members(group.contained_tensors_);
   key.Value(group.in_place_groups_.size());
   for (const LgTensorList& members : group.in_place_groups_) key.List(members);
-  std::vector<std::pair<const Tensor*, T4<uint32_t>>> alignments(group.extra_alignments_.begin(),
-                                                                 group.extra_alignments_.end());
-  std::sort(alignments.begin(), alignments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  key.Value(alignments.size());
-  for (const auto& [tensor, dims] : alignments) {
-    key.Value(tensor);
-    key.Dims(dims);
-  }
+  WriteAlignments(key, group);
   return key.Take();
 }
 
