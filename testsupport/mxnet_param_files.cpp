@@ -2,11 +2,12 @@
 #include "testsupport/mxnet_param_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk::testing {
 namespace {
@@ -71,8 +72,7 @@ std::string PatchBytes(std::string bytes, size_t offset, const std::string& repl
 
 std::string WriteMxnetParamFile(const std::string& bytes) {
   static std::atomic<int> counter{0};
-  const std::string path =
-      ::testing::TempDir() + "mxnet_params_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".params";
+  const std::string path = ProcessTempFile("mxnet_params_" + std::to_string(counter++) + ".params");
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

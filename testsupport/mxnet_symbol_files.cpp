@@ -2,10 +2,11 @@
 #include "testsupport/mxnet_symbol_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk::testing {
 
@@ -33,8 +34,7 @@ json MxnetSymbol(const json& nodes, const std::vector<std::pair<uint32_t, uint32
 
 std::string WriteMxnetSymbolFile(const std::string& text) {
   static std::atomic<int> counter{0};
-  const std::string path =
-      ::testing::TempDir() + "mxnet_symbol_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".json";
+  const std::string path = ProcessTempFile("mxnet_symbol_" + std::to_string(counter++) + ".json");
   std::ofstream(path) << text;
   return path;
 }
