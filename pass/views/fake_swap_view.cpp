@@ -81,6 +81,10 @@ std::shared_ptr<ChangeViewInst> MakeFakeSwapView(const std::shared_ptr<Tensor>& 
   out->DetachFromParent();
   out->ResetRealDim(out_dims);
   out->ResetFeatureType();
+  // The axes a reduction removed mark the output of that reduction, which the group tiling cuts as
+  // the reduction's input and stores once its last partial sum is in: the view moves no data and
+  // reduces nothing, and the copied axes would not even be its own once two of them are exchanged.
+  out->attributes->reduced_axes = T4<uint32_t>(0, 0, 0, 0);
   if (!tensor->IsRoot() || !out->IsRoot()) QXDK_INTERNAL_ERROR("shift/scale must be handled on root tensors");
   std::vector<int32_t> axes;
   for (int32_t axis : tensor->attributes->shift_scale_axes) axes.push_back(axis_map.at(axis));

@@ -55,6 +55,21 @@ TEST(FakeSwapViewTest, ShiftScaleAxesFollowTheExchange) {
   }
 }
 
+TEST(FakeSwapViewTest, OutputOfAReductionGivesAnUnreducedView) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> perm;
+  };
+  const Case kCases[] = {{"W and C", {0, 1, 3, 2}}, {"H and W", {0, 2, 1, 3}}, {"N and C", {3, 1, 2, 0}}};
+  for (const Case& c : kCases) {
+    auto in = MakeFeature("x", {1, 1, 1, 16});
+    in->attributes->reduced_axes = T4<uint32_t>(0, 1, 1, 0);
+    auto view = MakeFakeSwapView(in, c.perm);
+    EXPECT_EQ(view->outputs[0]->attributes->reduced_axes, (T4<uint32_t>(0, 0, 0, 0))) << c.name;
+    EXPECT_EQ(in->attributes->reduced_axes, (T4<uint32_t>(0, 1, 1, 0))) << c.name << ": the input stays reduced";
+  }
+}
+
 TEST(FakeSwapViewTest, ModelOutputGivesANormalFeature) {
   auto in = MakeFeature("x", {2, 3, 4, 5});
   in->SetFeatureType(kFeatureModelOutput);
