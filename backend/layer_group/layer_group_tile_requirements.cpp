@@ -100,6 +100,25 @@ T4<uint32_t> InputDimLimit(const MarchConfig& march, const Tensor& input) {
   return input.IsFeature() && input.attributes->limit_input_size ? MaxInputDims(march) : kUnlimited;
 }
 
+// Whether the first generation's convolution unit takes the top and left paddings a tile of `conv`
+// writing `written` starts with. A tile that starts inside the map reads into its padding by less
+// than the whole convolution does (a 5 x 5 window of left padding 2 whose tile starts at column 1
+// has left padding 1), and the unit takes only some paddings of each kernel size.
+bool TakesTilePadding(const MarchConfig& march, const ConvInst& conv, const Roi& written) {
+  if (conv.conv_type == FULLY_CONNECTED || written.Empty()) return true;
+  const auto before = [&](uint32_t axis, int32_t start) {
+    const int64_t reach = static_cast<int64_t>(conv.padding[axis]) - int64_t{start} * conv.stride[axis];
+    return static_cast<int32_t>(std::max<int64_t>(reach, 0));
+  };
+  const int32_t top = before(0, written.coord.h);
+  const int32_t left = before(1, written.coord.w);
+  if (top == conv.padding[0] && left == conv.padding[1]) return true;
+  return march
+      .GetConvFeatureAlignment(static_cast<ConvKind>(conv.conv_type), static_cast<int32_t>(conv.kernel[0]),
+                               static_cast<int32_t>(conv.kernel[1]), top, left, false)
+      .Ok();
+}
+
 // The body of LayerGroup::CheckInstRoiLimits, with the layout blocks of a whole pass.
 LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
                                     BlockShapes& blocks) {
@@ -156,6 +175,12 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
       }
     }
     failed_on_input = status != LayerGroup::SUCCESS && is_input;
+  }
+
+  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  if (status == LayerGroup::SUCCESS && conv != nullptr && IsFirstGenerationMarch(march.march) &&
+      !TakesTilePadding(march, *conv, rois.back())) {
+    return LayerGroup::CANNOT_BLOATED_ROI;
   }
 
   if (!march.GetScratchBuffers(inst).empty() && !rois.empty() && !rois.back().Empty()) {

@@ -498,6 +498,57 @@ TEST(CheckInstRoiLimitsTest, InstructionsWithLimitsOfTheirOwn) {
   }
 }
 
+TEST(CheckInstRoiLimitsTest, FirstGenerationConvolutionTilesStartWithPaddingsTheUnitTakes) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t kernel;
+    uint32_t stride;
+    I4 start;  // of the written region
+    LayerGroup::status_t want;
+  };
+  // The first generation's unit takes left paddings 0 and 1 of a 3-wide window, 0 and 2 of a
+  // 5-wide one, 0 and 3 of a 7-wide one; every top padding up to half the kernel.
+  const Case kCases[] = {
+      {"5 x 5 from column 0: the whole left padding", kMarchQ7, 5, 1, {0, 0, 0, 0}, LayerGroup::SUCCESS},
+      {"5 x 5 from column 1: left padding 1", kMarchQ7, 5, 1, {0, 0, 1, 0}, LayerGroup::CANNOT_BLOATED_ROI},
+      {"5 x 5 from column 2: no left padding", kMarchQ7, 5, 1, {0, 0, 2, 0}, LayerGroup::SUCCESS},
+      {"5 x 5 from row 1: top padding 1", kMarchQ7, 5, 1, {0, 1, 0, 0}, LayerGroup::SUCCESS},
+      {"5 x 5 of stride 3 from column 1", kMarchQ7, 5, 3, {0, 0, 1, 0}, LayerGroup::SUCCESS},
+      {"7 x 7 from column 1: left padding 2", kMarchQ7, 7, 1, {0, 0, 1, 0}, LayerGroup::CANNOT_BLOATED_ROI},
+      {"7 x 7 from column 2: left padding 1", kMarchQ7A, 7, 1, {0, 0, 2, 0}, LayerGroup::CANNOT_BLOATED_ROI},
+      {"3 x 3 from column 1: no left padding", kMarchQ7, 3, 1, {0, 0, 1, 0}, LayerGroup::SUCCESS},
+      {"the second generation pads any tile", kMarchV31, 5, 1, {0, 0, 1, 0}, LayerGroup::SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    Limits l(c.march);
+    const U4 map = {1, 8, 16, 8};
+    auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({8, c.kernel, c.kernel, 8});
+    auto bias = Tensor::CreateBias("b", ELEMENT_TYPE_INT32);
+    bias->SetDefaultDimVectorMapper(false);
+    bias->SetRealDimVector({1, 1, 1, 8});
+    const int32_t pad = static_cast<int32_t>(c.kernel / 2);
+    auto feature = l.Feature(map);
+    auto output = l.Feature(map);
+    if (c.march != kMarchV31) {
+      // Laid out as the first generation's convolutions read and write their maps.
+      for (Tensor* t : {feature.get(), output.get()}) {
+        t->attributes->layout = LAYOUT_NHCW_8W4C;
+        SetUnits(*t, {1, 1, 8, 4}, {1, 1, 8, 4});
+      }
+      weight->attributes->layout = LAYOUT_NCHW_8N4C;
+      SetUnits(*weight, {8, 1, 1, 4}, {8, 1, 1, 4});
+    }
+    auto conv = MakeConvInst("conv", feature, weight, bias, nullptr, output, {c.kernel, c.kernel}, {pad, pad},
+                             {c.stride, c.stride}, 1);
+    conv->conv_type = NORMAL;
+    const Roi written(c.start, {1, 4, 4, 8});
+    EXPECT_EQ(l.Check(*conv, {Whole(map), Roi(), Roi(), written}), c.want) << c.name;
+  }
+}
+
 TEST(CheckInstRoiLimitsTest, ViewsRedirectTheirInputsStatusToH) {
   struct Case {
     const char* name;
