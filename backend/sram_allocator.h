@@ -24,6 +24,9 @@
 
 namespace qxdk {
 
+/// The row blocks of one slice: the bits of its row-block word (`SramAllocator::slice_row_blocks`).
+inline constexpr uint32_t kRowBlocksPerSlice = 64;
+
 class LayerGroup;
 class MarchConfig;
 class Tensor;

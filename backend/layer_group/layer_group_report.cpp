@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "backend/sram_allocator.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
@@ -15,8 +16,6 @@
 namespace qxdk {
 
 namespace {
-
-constexpr uint32_t kRowBlocksPerSlice = 64;
 
 bool InList(const LgTensorList& list, const Tensor* tensor) {
   return std::find(list.begin(), list.end(), tensor) != list.end();

@@ -53,9 +53,6 @@ std::unordered_map<const Tensor*, int32_t> CountBlockedConvolutions(const LayerG
   return blocked;
 }
 
-// The row blocks of one slice: the bits of its row-block word.
-constexpr uint64_t kRowBlocksPerSlice = 64;
-
 }  // namespace
 
 SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives) {

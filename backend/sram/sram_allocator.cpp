@@ -14,12 +14,6 @@
 
 namespace qxdk {
 
-namespace {
-
-constexpr uint32_t kRowBlocksPerSlice = 64;
-
-}  // namespace
-
 SramGroupPlacement::SramGroupPlacement(const MarchConfig* config, SramTensorList group, const T4<uint32_t>& dim)
     : march_config(config), tensors(std::move(group)), allocated_dims(tensors.size(), dim) {}
 
