@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "common/report.h"
@@ -41,18 +42,42 @@ void qxrtInternalNotImplemented(const char* what, const char* source_tag, int li
 
 namespace qxdk {
 namespace fuzz {
-const std::string& PrepareFuzzProcess() {
-  static const std::string directory = [] {
+namespace {
+
+// The scratch directory of one fuzz process. A process that ends normally removes it, so the
+// corpus runs of every test leave nothing behind; one that stops on a finding (abort, _Exit) keeps
+// it with the files the finding wrote. A forked child does not remove its parent's directory.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : owner_(getpid()) {
     SetUserErrorHandler(&ThrowUserError);  // the handler that throws qxdk::UserError
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qxdk-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
+    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qxdk-fuzz-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr || chdir(path_.c_str()) != 0) {
       std::perror("qxdk fuzz scratch directory");
       std::abort();
     }
-    return pattern;
-  }();
-  return directory;
+  }
+  ~ScratchDirectory() {
+    if (getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string path_;
+};
+
+}  // namespace
+
+const std::string& PrepareFuzzProcess() {
+  static const ScratchDirectory directory;
+  return directory.path();
 }
 
 std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size) {

@@ -13,6 +13,7 @@
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_code.h"
 #include "testsupport/fake_march_config.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {
@@ -55,9 +56,7 @@ std::string RecordFile(uint64_t count, const std::vector<SramRecord>& records) {
 class SramRecordTest : public ::testing::Test {
  protected:
   SramRecordTest() : simulator_(TestMarch()) {
-    dir_ = ::testing::TempDir() + "/sram_record_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = temp_dir_.path();
     simulator_.sram_record_dir = dir_;
     simulator_.current_funccall_index = 3;
     simulator_.inst_index[&inst_] = 7;
@@ -71,6 +70,7 @@ class SramRecordTest : public ::testing::Test {
     CheckSramRecords(simulator_, SramAccessResult(simulator_.march_config(), false), "fout", false, results_);
   }
 
+  ScopedTempDir temp_dir_;
   V31Simulator simulator_;
   isa::V31TensorRange inst_;
   std::string dir_;

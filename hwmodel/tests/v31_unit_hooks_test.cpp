@@ -19,6 +19,7 @@
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "testsupport/fake_march_config.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {
@@ -267,9 +268,8 @@ TEST_F(UnitHooksTest, AStoreWithoutRepeatsSkipsItsOperationAndLeavesAnEmptySramR
   EXPECT_EQ(simulator_.store_module.pending_work, 2u);
   EXPECT_EQ(simulator_.tqf_records.size(), 1u);
   // With SRAM contents recorded, the instruction's record is an empty range: address 0, size 0.
-  const std::string dir = ::testing::TempDir() + "/unit_hooks_empty_store_record";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const ScopedTempDir temp_dir;
+  const std::string dir = temp_dir.path();
   simulator_.sram_record_dir = dir;
   simulator_.dump_start = 1;
   simulator_.current_funccall_index = 2;

@@ -16,6 +16,7 @@
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "testsupport/archive_test_support.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -154,7 +155,8 @@ TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
 
 TEST(LayerArchiveTest, FilesRoundTripAndAMissingFileFailsAtTheFirstRead) {
   ChainFixture f;
-  const std::string path = testing::TempDir() + "/qxir_archive_test.qxir";
+  const ScopedTempDir dir;
+  const std::string path = dir.File("archive.qxir");
   SaveQxirModelFile(path, f.model);
   LayerList loaded;
   LoadQxirModelFile(path, loaded);
@@ -162,14 +164,14 @@ TEST(LayerArchiveTest, FilesRoundTripAndAMissingFileFailsAtTheFirstRead) {
 
   LayerList untouched = f.model;
   try {
-    LoadQxirModelFile(testing::TempDir() + "/no_such_model.qxir", untouched);
+    LoadQxirModelFile(dir.File("no_such_model.qxir"), untouched);
     FAIL() << "a missing file must not load";
   } catch (const cereal::Exception& e) {
     EXPECT_STREQ(e.what(), "Failed to read 8 bytes from input stream! Read 0");
   }
   EXPECT_EQ(untouched, f.model) << "a failed load leaves the model as it was";
 
-  EXPECT_THROW(SaveQxirModelFile(testing::TempDir() + "/no_such_dir/m.qxir", f.model), cereal::Exception);
+  EXPECT_THROW(SaveQxirModelFile(dir.File("no_such_dir/m.qxir"), f.model), cereal::Exception);
 }
 
 // The kinds' own class versions are covered for every kind by the class version test; these are

@@ -12,6 +12,7 @@
 
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/tensor.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {
@@ -169,8 +170,8 @@ TEST(MxnetListTest, MissingBrackets) {
 
 // The numbers read the same under a locale whose decimal separator is a comma.
 TEST(MxnetNumberTest, IndependentOfTheProcessLocale) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "mxnet_locale";
-  std::filesystem::create_directories(dir);
+  const ScopedTempDir temp_dir;
+  const std::filesystem::path dir = temp_dir.path();
   const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a comma-decimal locale";
   const char* old_path = std::getenv("LOCPATH");
