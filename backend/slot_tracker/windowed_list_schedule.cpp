@@ -22,6 +22,8 @@ namespace qxdk {
 
 namespace {
 
+bool IsTransfer(const Inst& inst) { return inst.GetType() == LOAD; }
+
 template <uint32_t N, typename Config>
 class WindowedListScheduler {
  public:
@@ -174,13 +176,20 @@ class WindowedListScheduler {
   // slots and modules, so an entry that did not fit still does not after a later one issued.
   void IssueWhatFits() {
     for (auto it = ready_.begin(); it != ready_.end();) {
-      Entry& e = window_[*it];
-      if (!e.demand.Fits(state_) || (busy_slots_ & e.touched_slots).any()) {
+      if (!Fits(window_[*it])) {
         ++it;
         continue;
       }
-      const uint32_t position = *it;
-      it = ready_.erase(it);
+      // Another transfer issued in this one's place leaves the entries after this one to be
+      // looked at in this round as well.
+      const auto chosen = march_.is_second_generation ? TransferToIssueInstead(it) : it;
+      Entry& e = window_[*chosen];
+      const uint32_t position = *chosen;
+      if (chosen == it) {
+        it = ready_.erase(it);
+      } else {
+        ready_.erase(chosen);
+      }
       e.issued = true;
       e.issue_time = now_;
       list_.push_back(e.inst);
@@ -190,6 +199,29 @@ class WindowedListScheduler {
       AssignConvModule(march_, e.demand, *e.inst);
       ++issued_;
     }
+  }
+
+  bool Fits(const Entry& e) const { return e.demand.Fits(state_) && (busy_slots_ & e.touched_slots).none(); }
+
+  // A transfer holds its exclusive modules until it completes, so the ready transfers of one
+  // module run one after another and the first delays the paths of the others by its cost: of
+  // the ready transfers that fit and want the modules of the one at `it`, the one whose going
+  // first ends the two paths soonest. By priority alone a long load of a later group's weights,
+  // ready as soon as its lines are free, goes ahead of a nearer group's short loads and holds the
+  // module while the computing that waits for those stands still.
+  using ReadyIterator = typename std::set<uint32_t, ReadyOrder>::iterator;
+  ReadyIterator TransferToIssueInstead(ReadyIterator it) {
+    const Entry& first = window_[*it];
+    if (!IsTransfer(*first.inst) || first.demand.exclusive.none()) return it;
+    // Run first, `a` ends its path by its priority and delays `b`'s by its own cost.
+    const auto end_if_first = [](const Entry& a, const Entry& b) { return std::max(a.priority, a.cost + b.priority); };
+    auto best = it;
+    for (auto other = std::next(it); other != ready_.end(); ++other) {
+      const Entry& e = window_[*other];
+      if (!IsTransfer(*e.inst) || e.demand.exclusive != first.demand.exclusive || !Fits(e)) continue;
+      if (end_if_first(e, window_[*best]) < end_if_first(window_[*best], e)) best = other;
+    }
+    return best;
   }
 
   void CompleteFirst() {

@@ -330,6 +330,53 @@ TEST(WindowedListScheduleTest, AnInstEnteringTheWindowWaitsForTheStayingInstsTha
   }
 }
 
+// Two groups' short weight loads and a long load of a later group's weights, all on one load
+// module: the long load is ready first and has the longest path of its own, but issued first it
+// holds the module while the nearer computing waits for its short loads. The second generation
+// gives a transfer at least the priority of the transfers after it on its module, so the loads
+// keep their list order where they compete and the long one overlaps the computing instead; the
+// first generation schedules as it always has.
+TEST(WindowedListScheduleTest, ALongLoadOfALaterGroupWaitsForTheNearerLoadsOfItsModule) {
+  constexpr uint32_t kLoadModule = 2;
+  constexpr uint32_t kComputeModule = 3;
+  const auto make = [](SlotTestMarch& m) {
+    // Registers stand for the data each pair shares: wa -> ca -> cb <- wb, cb -> fc <- big.
+    const auto add = [&](const std::string& name, int32_t type, uint64_t cycles, uint32_t module,
+                         std::vector<uint32_t> registers) {
+      auto inst = std::make_shared<TestInst>(name, type, std::vector<std::shared_ptr<Tensor>>{},
+                                             std::vector<std::shared_ptr<Tensor>>{OffChip(name + "_out")});
+      m.Of(*inst).cycles = cycles;
+      m.Of(*inst).modules = {module};
+      m.Of(*inst).registers = std::move(registers);
+      return std::shared_ptr<Inst>(inst);
+    };
+    return Insts{add("wa", LOAD, 2, kLoadModule, {1}),   add("ca", MOVE_TENSOR, 5, kComputeModule, {1, 2}),
+                 add("wb", LOAD, 2, kLoadModule, {3}),   add("cb", MOVE_TENSOR, 5, kComputeModule, {2, 3, 4}),
+                 add("big", LOAD, 20, kLoadModule, {5}), add("fc", MOVE_TENSOR, 3, kComputeModule, {4, 5})};
+  };
+  struct Case {
+    const char* name;
+    uint32_t march;
+    Strings want;  ///< the issue order
+    uint64_t cycles;
+  };
+  const Case kCases[] = {
+      // wa 0-2; at 2 wb goes in big's place and ca, ready beside them, goes too; big 4-24 beside
+      // ca 2-7 and cb 7-12; fc 24-27.
+      {"second generation", kMarchV31, {"wa", "wb", "ca", "big", "cb", "fc"}, 27},
+      // big 0-20, then wa, ca beside wb, cb, and fc 32-35.
+      {"first generation", kMarchQ7, {"big", "wa", "ca", "wb", "cb", "fc"}, 35},
+  };
+  for (const Case& c : kCases) {
+    for (const bool coarse : {false, true}) {
+      SlotTestMarch march(16, 1, c.march);
+      const ScheduleResult result = Schedule(march, make(march), coarse, false);
+      EXPECT_EQ(Names(result), c.want) << c.name << (coarse ? ", coarse" : ", precise");
+      EXPECT_EQ(result.cycles, c.cycles) << c.name << (coarse ? ", coarse" : ", precise");
+    }
+  }
+}
+
 TEST(WindowedListScheduleTest, OnlyThePreciseTrackerCutsLongTransfers) {
   for (const bool coarse : {false, true}) {
     SlotTestMarch march(16);

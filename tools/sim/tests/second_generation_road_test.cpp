@@ -701,6 +701,20 @@ Layers DetectionPostProcessOfTwoMaps(std::int32_t box_threshold, std::int32_t cl
   return Outputs(l, {out});
 }
 
+// Two convolutions with small weights, a global pooling and a fully connected layer whose
+// 640 x 500 weights take far longer to load than the others: searched, the last group's long load
+// may start while the earlier groups compute, but not ahead of their short loads on the one load
+// unit.
+Layers ConvolutionsIntoALargeClassifier() {
+  Layers l;
+  auto x = Feature("data", {1, 7, 7, 64});
+  x = Conv(l, "expand", x, {.kernel = 1, .out_channels = 320});
+  x = Conv(l, "project", x, {.kernel = 1, .out_channels = 640});
+  auto pooled = FeatureLike("pooled", x, {1, 1, 1, 640});
+  l.push_back(std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{x}, TensorList{pooled}));
+  return Outputs(l, {Conv(l, "fc", pooled, {.kernel = 1, .out_channels = 500, .weight_shift = 9})});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -1166,6 +1180,11 @@ const RoadCase kCases[] = {
      .build = [] { return DetectionPostProcessOfTwoMaps(20, 60, 20, true); },
      .input_layouts = {"NHWC"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
+    {.name = "convolutions_into_a_large_classifier_searched",
+     .build = ConvolutionsIntoALargeClassifier,
+     .marches = {"doraq"},
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
 
