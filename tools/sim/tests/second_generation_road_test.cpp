@@ -967,19 +967,14 @@ const RoadCase kCases[] = {
          }},
     // Dilated convolutions over maps that the dilation folds into at most 3 columns run tap by
     // tap, 1 x 1 convolutions chained through 32-bit partial sums, each over the window of the
-    // input its offset reaches with the zeros around it. Odd and even sides, channels not a
-    // multiple of 16.
+    // input its offset reaches with the zeros around it (the whole-road rows hold more, with a
+    // sumin): a map of odd side, channels not a multiple of 16, and the scale form, whose scale
+    // stage only the last tap applies.
     {.name = "conv3x3_dilation2_pad2_5x5x20",
      .build = [] { return DilatedConv3x3(5, 20, 2, 2, 24); },
      .input_layouts = {"NHWC"}},
-    {.name = "conv3x3_dilation6_pad6_13x13x20",
-     .build = [] { return DilatedConv3x3(13, 20, 6, 6, 24); },
-     .input_layouts = {"NHWC"}},
-    {.name = "conv3x3_dilation12_pad12_24x24x20",
-     .build = [] { return DilatedConv3x3(24, 20, 12, 12, 24); },
-     .input_layouts = {"NHWC"}},
-    {.name = "scaled_conv3x3_dilation18_pad18_21x21x24",
-     .build = [] { return ScaledDilatedConv3x3(21, 24, 18, 40); },
+    {.name = "scaled_conv3x3_dilation18_pad18_20x20x20",
+     .build = [] { return ScaledDilatedConv3x3(20, 20, 18, 24); },
      .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
