@@ -10,7 +10,9 @@ namespace qxdk::pass {
 namespace {
 
 std::string PartSuffix(KernelPartKind kind, const Roi& kroi) {
-  const char* prefix = kind == KernelPartKind::kSmallKernel ? "_small_kernel@h" : "_sparse_kernel@h";
+  const char* prefix = kind == KernelPartKind::kSmallKernel    ? "_small_kernel@h"
+                       : kind == KernelPartKind::kSparseKernel ? "_sparse_kernel@h"
+                                                               : "_dilated_tap@h";
   std::string suffix = prefix + std::to_string(kroi.coord.h) + "w" + std::to_string(kroi.coord.w);
   // A part over some of the input channels names its first channel too.
   if (kroi.coord.c != 0) suffix += "c" + std::to_string(kroi.coord.c);

@@ -14,6 +14,7 @@ namespace qxdk::pass {
 enum class KernelPartKind : uint8_t {
   kSmallKernel,   ///< "_small_kernel@h<row>w<column>"
   kSparseKernel,  ///< "_sparse_kernel@h<row>w<column>"
+  kDilatedTap,    ///< "_dilated_tap@h<row>w<column>": one tap of a dilated kernel
 };
 
 /// The part of `conv` over the weight region `kroi` (N whole; C whole, or the channels of `input`

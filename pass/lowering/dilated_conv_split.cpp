@@ -1,4 +1,4 @@
-// PassSplitDilatedConv and its two rewrites.
+// PassSplitDilatedConv and its rewrites.
 #include "pass/lowering/dilated_conv_split.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
+#include "pass/lowering/conv_kernel_part.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -521,6 +522,141 @@ InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv, uint64_t sram_bytes) {
   return result;
 }
 
+namespace {
+
+// The input rows (columns) that a tap at `offset` reads for `out` outputs of stride 1 within an
+// input of `extent`: the first one and how many.
+struct TapReach {
+  int64_t first = 0;
+  uint32_t count = 0;
+};
+
+TapReach ReachOf(int64_t offset, uint32_t out, uint32_t extent) {
+  const int64_t first = std::max<int64_t>(offset, 0);
+  const int64_t end = std::min<int64_t>(offset + out, extent);
+  return {first, end > first ? static_cast<uint32_t>(end - first) : 0};
+}
+
+struct DilatedTap {
+  uint32_t r = 0;
+  uint32_t q = 0;
+  TapReach rows;
+  TapReach columns;
+  int64_t offset_h = 0;
+  int64_t offset_w = 0;
+};
+
+// The taps of `conv` that read the input, in kernel order.
+std::vector<DilatedTap> ReachingTaps(const ConvInst& conv, const T4<uint32_t>& xd, const T4<uint32_t>& yd) {
+  std::vector<DilatedTap> taps;
+  for (uint32_t r = 0; r < conv.kernel[0]; ++r) {
+    const int64_t oh = int64_t{r} * conv.dilation[0] - conv.padding[0];
+    const TapReach rows = ReachOf(oh, yd.h, xd.h);
+    if (rows.count == 0) continue;
+    for (uint32_t q = 0; q < conv.kernel[1]; ++q) {
+      const int64_t ow = int64_t{q} * conv.dilation[1] - conv.padding[1];
+      const TapReach columns = ReachOf(ow, yd.w, xd.w);
+      if (columns.count != 0) taps.push_back({r, q, rows, columns, oh, ow});
+    }
+  }
+  return taps;
+}
+
+// The widest fold for which the taps are the faster form (see ChooseDilatedConvForm).
+constexpr uint32_t kNarrowFoldColumns = 3;
+
+}  // namespace
+
+DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
+  const std::shared_ptr<Tensor>& x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor>& y = conv.outputs.at(0);
+  const bool has_bias = conv.inputs.size() >= 3 && conv.inputs[2] != nullptr && conv.inputs[2]->IsBias();
+  if (conv.stride != HwPair<uint32_t>{1, 1} || conv.padding[0] < 0 || conv.padding[1] < 0 || !has_bias ||
+      conv.GetGroupNumber() != 1 || x->GetElementType() != ELEMENT_TYPE_INT8 ||
+      y->GetElementType() != ELEMENT_TYPE_INT8 || conv.dilation[0] == 0 || conv.dilation[1] == 0) {
+    return DilatedConvForm::kSpaceToBatch;
+  }
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  // The fold's width as space-to-batch makes it (with the explicit padding when it pads).
+  const uint32_t dw = conv.dilation[1];
+  const auto pw = static_cast<uint32_t>(conv.padding[1]);
+  const bool explicit_padding = conv.padding[0] % conv.dilation[0] != 0 || pw % dw != 0;
+  const uint32_t fold_width = (explicit_padding ? AlignCeil(xd.w + pw, dw) : AlignCeil(xd.w, dw)) / dw;
+  if (fold_width > kNarrowFoldColumns || ReachingTaps(conv, xd, yd).empty()) return DilatedConvForm::kSpaceToBatch;
+  // The partial sums are 32-bit: the taps' products must not reach past them, as they do not in
+  // the one accumulator of the dilated convolution.
+  const T4<uint32_t> wd = Dims(*conv.inputs.at(1));
+  if (uint64_t{wd.c} * conv.kernel[0] * conv.kernel[1] * 128 * 128 > uint64_t{INT32_MAX}) {
+    return DilatedConvForm::kSpaceToBatch;
+  }
+  return DilatedConvForm::kTaps;
+}
+
+InstList SplitDilatedConvByTaps(ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  const T4<uint32_t> wd = Dims(*conv.GetWeightInputStrict());
+  const std::vector<DilatedTap> taps = ReachingTaps(conv, xd, yd);
+  if (taps.empty()) QXDK_INTERNAL_ERROR(conv.name, ": no tap of the dilated kernel reads the input");
+  Tensor& bias = *conv.GetBiasInputStrict();
+  std::shared_ptr<Tensor> zero_bias = bias.Clone();
+  zero_bias->DetachFromParent();
+  zero_bias->name = bias.name + "_allzero";
+  zero_bias->SetData(std::vector<int32_t>(bias.GetData<int32_t>().size(), 0));
+
+  InstList result;
+  std::shared_ptr<Tensor> partial_sum;
+  for (size_t k = 0; k < taps.size(); ++k) {
+    const DilatedTap& tap = taps[k];
+    const std::string suffix = "_tap_input_h" + std::to_string(tap.r) + "_w" + std::to_string(tap.q);
+    // The window of the input the tap reaches, and around it the zeros of the padding it reaches,
+    // so that the tap reads a map of the output's size with no padding of its own: a 1 x 1 kernel
+    // takes no top or left padding.
+    std::shared_ptr<Tensor> input = x;
+    if (tap.rows.first != 0 || tap.columns.first != 0 || tap.rows.count != xd.h || tap.columns.count != xd.w) {
+      const T4<uint32_t> size{xd.n, tap.rows.count, tap.columns.count, xd.c};
+      input = CloneForSpaceToBatch(*x, conv.name + suffix, size);
+      const T4<int32_t> begin(0, static_cast<int32_t>(tap.rows.first), static_cast<int32_t>(tap.columns.first), 0);
+      const T4<int32_t> extent = Signed(size);
+      const T4<int32_t> unit(1, 1, 1, 1);
+      auto slice = std::make_shared<SliceFillInst>("slice_" + input->name, std::vector<std::shared_ptr<Tensor>>{x},
+                                                   std::vector<std::shared_ptr<Tensor>>{input}, begin, begin + extent,
+                                                   unit, T4<int32_t>(0, 0, 0, 0), extent, unit);
+      // A plain copy of the window, as the slices in front of the pieces of a cut kernel.
+      slice->work_mode_ = 6;
+      result.push_back(slice);
+    }
+    const auto top = static_cast<uint32_t>(tap.rows.first - tap.offset_h);
+    const auto left = static_cast<uint32_t>(tap.columns.first - tap.offset_w);
+    const uint32_t bottom = yd.h - top - tap.rows.count;
+    const uint32_t right = yd.w - left - tap.columns.count;
+    if (top != 0 || left != 0 || bottom != 0 || right != 0) {
+      std::shared_ptr<Tensor> padded =
+          CloneForSpaceToBatch(*input, conv.name + suffix + "_padded", {xd.n, yd.h, yd.w, xd.c});
+      auto pad = MakePadInst("pad_" + padded->name, input, padded);
+      pad->pad_before_ = {0, top, left, 0};
+      pad->pad_after_ = {0, bottom, right, 0};
+      result.push_back(pad);
+      input = padded;
+    }
+    std::shared_ptr<Tensor> weight_slot;
+    const Roi region(T4<int32_t>::FromUint64(0, tap.r, tap.q, 0), T4<uint32_t>(wd.n, 1, 1, wd.c));
+    std::shared_ptr<ConvInst> part =
+        MakeConvKernelPart(KernelPartKind::kDilatedTap, conv, region, input, 0, weight_slot, partial_sum, *zero_bias,
+                           k == 0, k + 1 == taps.size());
+    part->ClearOriginalInst();
+    part->kernel = {1, 1};
+    part->dilation = {1, 1};
+    part->padding = {0, 0};
+    partial_sum = part->outputs.at(0);
+    result.push_back(part);
+  }
+  return result;
+}
+
 void PassSplitDilatedConv::Run(PassManager& pm) {
   InstList result;
   result.reserve(pm.insts_.size());
@@ -538,8 +674,14 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    InstList split = second ? SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize())
-                            : SplitDilatedConvByPhases(*pm.march_config_, *conv);
+    InstList split;
+    if (!second) {
+      split = SplitDilatedConvByPhases(*pm.march_config_, *conv);
+    } else if (ChooseDilatedConvForm(*conv) == DilatedConvForm::kTaps) {
+      split = SplitDilatedConvByTaps(*conv);
+    } else {
+      split = SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize());
+    }
     if (split.empty()) {
       RefuseByRule(SupportRuleId::kDilatedConvSplitForm, "unsupported dilated conv ir ", conv->name, ": ", " kernel (",
                    conv->kernel[0], "x", conv->kernel[1], ") ", " stride (", conv->stride[0], "x", conv->stride[1],

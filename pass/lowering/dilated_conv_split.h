@@ -1,5 +1,5 @@
-// The two rewrites of a dilated convolution: per dilation phase on the first generation, through
-// space-to-batch on the second.
+// The rewrites of a dilated convolution: per dilation phase on the first generation, through
+// space-to-batch or tap by tap on the second.
 #pragma once
 
 #include <memory>
@@ -26,5 +26,28 @@ HwPair<uint32_t> FirstGenerationDilatedKernel(const MarchConfig& march, const Co
 /// folded copy takes more than `sram_bytes` (0: no limit), the input is cut along C into parts of
 /// a multiple of 128 channels, each folded by its own space-to-batch, the folded parts joined.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvBySpaceToBatch(ConvInst& conv, uint64_t sram_bytes = 0);
+
+/// How the second generation runs a dilated convolution.
+enum class DilatedConvForm : uint8_t {
+  kSpaceToBatch,  ///< SplitDilatedConvBySpaceToBatch
+  kTaps,          ///< SplitDilatedConvByTaps
+};
+
+/// The form a dilated convolution of the second generation takes. Space-to-batch folds the map
+/// into one map per dilation phase, each as narrow as the map over the dilation; the convolution
+/// unit computes 16 columns at once, so a fold of at most 3 columns leaves more than four fifths of
+/// it idle, and the taps, which compute over the map as it is, are the faster form there. The taps
+/// are taken for an ungrouped convolution of stride 1 with a bias, int8 input and output and a
+/// non-negative padding, of which at least one tap reads the input and whose products add up
+/// within 32 bits.
+DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
+
+/// One 1 x 1 convolution per kernel tap that reads the input, in kernel order, chained through
+/// 32-bit partial sums at the product's shift (MakeConvKernelPart): the first takes the sumin, the
+/// last the bias, the ReLU and the output's quantisation, so that the values are the dilated
+/// convolution's. A tap reads a map of the output's size without padding: the window of the input
+/// its offset reaches (a slice where that is not the whole input), padded by a pad with the zeros
+/// it reaches around the input. Taps that read only padding add nothing and are left out.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByTaps(ConvInst& conv);
 
 }  // namespace qxdk::pass

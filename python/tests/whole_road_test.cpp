@@ -672,6 +672,33 @@ const Row kRows[] = {
        return Names{
            Conv(In("x", {1, 33, 33, 8}), "conv", {.filters = 8, .kernel = 3, .pad = 18, .dilation = 18, .relu = true})};
      }},
+    // Dilated convolutions that add a sumin: the second generation runs the 5 x 5 map of dilation 2,
+    // the 13 x 13 one of dilation 12 and the 20 x 20 one of dilation 18 tap by tap, the first tap
+    // adding the sumin, the 26 x 26 one of dilation 6 through space to batch, the sumin folded alike.
+    {"conv3x3_dilation2_5x5_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 5, 20}), "conv", 24, {3, 3}, {1, 1}, {2, 2}, {2, 2}, 1, true,
+                                           false, In("s", {1, 5, 5, 24}), "int8", "conv_out", "int8", "conv_weight",
+                                           {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_dilation6_26x26_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 26, 26, 12}), "conv", 20, {3, 3}, {1, 1}, {6, 6}, {6, 6}, 1,
+                                           true, false, In("s", {1, 26, 26, 20}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_dilation12_13x13_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 13, 13, 12}), "conv", 20, {3, 3}, {1, 1}, {12, 12}, {12, 12},
+                                           1, true, false, In("s", {1, 13, 13, 20}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_dilation18_20x20_sumin_relu", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 20, 20, 20}), "conv", 24, {3, 3}, {1, 1}, {18, 18}, {18, 18},
+                                           1, true, true, In("s", {1, 20, 20, 24}), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
     {"conv_depthwise_dilation3_same", false,
      [] {
        return Names{

@@ -27,9 +27,11 @@ size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
   return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
 }
 
-// Convolution with stride, padding, dilation, groups and sumin; zero outside the input.
+// Convolution with stride, padding, dilation, groups and sumin; zero outside the input. An int8
+// output saturates, a 32-bit partial sum keeps the sum.
 std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& xv, const std::vector<int64_t>* sv,
                               const T4<uint32_t>& dx, const T4<uint32_t>& dy) {
+  const bool saturates = conv.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
   const T4<uint32_t> dw = conv.inputs[1]->GetRealDim();
   const std::vector<int64_t> wv = DataOf(*conv.inputs[1]);
   const std::vector<int64_t> bv = DataOf(*conv.inputs[2]);
@@ -50,7 +52,7 @@ std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& 
               }
             }
           if (sv != nullptr) sum += (*sv)[At(dy, n, h, w, o)];
-          out[At(dy, n, h, w, o)] = std::clamp<int64_t>(sum, -128, 127);
+          out[At(dy, n, h, w, o)] = saturates ? std::clamp<int64_t>(sum, -128, 127) : sum;
         }
   return out;
 }
@@ -150,7 +152,13 @@ class DilatedEvaluator {
           break;
         }
         case SLICE_FILL: {
-          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) { return read(n, h, w, c); });
+          // A window of the input from its begin on, written from the output's first element.
+          const auto& slice = static_cast<const SliceFillInst&>(*inst);
+          EXPECT_EQ(slice.output_begin_, (T4<int32_t>(0, 0, 0, 0))) << slice.name;
+          EXPECT_EQ(slice.step_, (T4<int32_t>(1, 1, 1, 1))) << slice.name;
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            return read(n + slice.begin_.n, h + slice.begin_.h, w + slice.begin_.w, c + slice.begin_.c);
+          });
           break;
         }
         default:
@@ -286,6 +294,181 @@ TEST(PassSplitDilatedConvTest, BothRewritesEqualTheDilatedConvolution) {
     eval.Run(f.pm->insts_);
     EXPECT_EQ(eval.Get(*d.y), want) << c.name;
   }
+}
+
+// Both forms of the second generation, each run directly whatever the form the shape chooses,
+// give the values of the dilated convolution.
+TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t in;
+    HwPair<uint32_t> kernel, dilation;
+    HwPair<int32_t> padding;
+    bool sumin;
+    uint32_t channels;
+  };
+  const Case kCases[] = {
+      {"3x3 d2 p2, 16", 16, {3, 3}, {2, 2}, {2, 2}, false, 4},
+      {"3x3 d2 p1, 11, explicit padding", 11, {3, 3}, {2, 2}, {1, 1}, true, 4},
+      {"3x3 d6 p6, 17, 5 channels", 17, {3, 3}, {6, 6}, {6, 6}, true, 5},
+      {"3x3 d12 p12, 25", 25, {3, 3}, {12, 12}, {12, 12}, false, 3},
+      {"3x3 d18 p18, 20, taps past the input", 20, {3, 3}, {18, 18}, {18, 18}, true, 4},
+      {"3x3 d9 p4, 13, uneven reach", 13, {3, 3}, {9, 9}, {4, 4}, false, 4},
+      {"3x1 d4 p4, 9", 9, {3, 1}, {4, 4}, {4, 0}, true, 4},
+      {"3x3 d3x5 p3x5, 12", 12, {3, 3}, {3, 5}, {3, 5}, false, 4},
+      {"3x3 d10 p10, 9, the centre tap alone", 9, {3, 3}, {10, 10}, {10, 10}, true, 4},
+  };
+  for (const Case& c : kCases) {
+    for (const pass::DilatedConvForm form : {pass::DilatedConvForm::kSpaceToBatch, pass::DilatedConvForm::kTaps}) {
+      const std::string name =
+          std::string(c.name) + (form == pass::DilatedConvForm::kTaps ? ", taps" : ", space to batch");
+      Dilated d(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels);
+      const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 44);
+      std::vector<int64_t> zv;
+      if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 45);
+      const std::vector<int64_t> want =
+          Convolve(*d.conv, xv, c.sumin ? &zv : nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+      const InstList insts = form == pass::DilatedConvForm::kTaps ? pass::SplitDilatedConvByTaps(*d.conv)
+                                                                  : pass::SplitDilatedConvBySpaceToBatch(*d.conv);
+      DilatedEvaluator eval;
+      eval.Set(*d.x, xv);
+      if (c.sumin) eval.Set(*d.z, zv);
+      eval.Run(insts);
+      EXPECT_EQ(eval.Get(*d.y), want) << name;
+    }
+  }
+}
+
+// Space-to-batch where its folds are at least 4 columns wide, the taps where they are narrower;
+// forms the taps do not take stay with space-to-batch.
+TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
+  using pass::DilatedConvForm;
+  struct Case {
+    const char* name;
+    uint32_t in;
+    HwPair<uint32_t> dilation;
+    HwPair<int32_t> padding;
+    DilatedConvForm want;
+  };
+  const Case kCases[] = {
+      {"33, d6: folds of 6 columns", 33, {6, 6}, {6, 6}, DilatedConvForm::kSpaceToBatch},
+      {"33, d9: folds of 4 columns", 33, {9, 9}, {9, 9}, DilatedConvForm::kSpaceToBatch},
+      {"33, d11: folds of 3 columns", 33, {11, 11}, {11, 11}, DilatedConvForm::kTaps},
+      {"33, d12: folds of 3 columns", 33, {12, 12}, {12, 12}, DilatedConvForm::kTaps},
+      {"33, d18: folds of 2 columns", 33, {18, 18}, {18, 18}, DilatedConvForm::kTaps},
+      {"33, d2: folds of 17 columns", 33, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
+      {"7, d2: folds of 4 columns", 7, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
+      {"5, d2: folds of 3 columns", 5, {2, 2}, {2, 2}, DilatedConvForm::kTaps},
+      {"10, d4 p1: explicit padding to 12, 3 columns", 10, {4, 4}, {1, 1}, DilatedConvForm::kTaps},
+      {"11, d4 p1: explicit padding to 12, 3 columns", 11, {4, 4}, {1, 1}, DilatedConvForm::kTaps},
+      {"12, d4 p1: explicit padding to 16, 4 columns", 12, {4, 4}, {1, 1}, DilatedConvForm::kSpaceToBatch},
+      {"64, d2x32: folds of 2 columns", 64, {2, 32}, {2, 32}, DilatedConvForm::kTaps},
+      {"64, d32x2: folds of 32 columns", 64, {32, 2}, {32, 2}, DilatedConvForm::kSpaceToBatch},
+  };
+  for (const Case& c : kCases) {
+    Dilated d(c.in, {3, 3}, c.dilation, {1, 1}, c.padding);
+    EXPECT_EQ(pass::ChooseDilatedConvForm(*d.conv), c.want) << c.name;
+  }
+  // What the taps do not take: a stride, no bias, groups, a wider element type.
+  Dilated strided(33, {3, 3}, {18, 18}, {2, 2}, {18, 18});
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*strided.conv), DilatedConvForm::kSpaceToBatch);
+  Dilated unbiased(33, {3, 3}, {18, 18}, {1, 1}, {18, 18});
+  unbiased.conv->inputs.resize(2);
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*unbiased.conv), DilatedConvForm::kSpaceToBatch);
+  Dilated grouped(33, {3, 3}, {18, 18}, {1, 1}, {18, 18}, false, 8);
+  grouped.conv->inputs[1]->SetRealDimVector({8, 3, 3, 4});
+  ASSERT_TRUE(grouped.conv->SetGroupNumber(2));
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*grouped.conv), DilatedConvForm::kSpaceToBatch);
+  Dilated wide(33, {3, 3}, {18, 18}, {1, 1}, {18, 18});
+  wide.y->attributes->element_type = ELEMENT_TYPE_INT16;
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*wide.conv), DilatedConvForm::kSpaceToBatch);
+}
+
+// The taps of a 3 x 3 kernel of dilation 7 over a 9 x 9 map padded by 7: each a 1 x 1 convolution
+// without padding over a map of the output's size, the window of the input its offset reaches
+// (a slice where that is not the whole input) with the zeros it reaches around it (a pad); all
+// but the last write a 32-bit partial sum that the next one adds, the last writes the output with
+// the bias.
+TEST(PassSplitDilatedConvTest, TapShapes) {
+  using Pads = std::vector<uint32_t>;
+  struct Tap {
+    const char* conv;
+    const char* slice;  // "" when the tap reads the input whole
+    T4<int32_t> begin;
+    T4<uint32_t> window;
+    Pads before, after;  // empty without a pad
+  };
+  const Tap kTaps[] = {
+      {"conv_dilated_tap@h0w0", "slice_conv_tap_input_h0_w0", {0, 0, 0, 0}, {1, 2, 2, 4}, {0, 7, 7, 0}, {0, 0, 0, 0}},
+      {"conv_dilated_tap@h0w1", "slice_conv_tap_input_h0_w1", {0, 0, 0, 0}, {1, 2, 9, 4}, {0, 7, 0, 0}, {0, 0, 0, 0}},
+      {"conv_dilated_tap@h0w2", "slice_conv_tap_input_h0_w2", {0, 0, 7, 0}, {1, 2, 2, 4}, {0, 7, 0, 0}, {0, 0, 7, 0}},
+      {"conv_dilated_tap@h1w0", "slice_conv_tap_input_h1_w0", {0, 0, 0, 0}, {1, 9, 2, 4}, {0, 0, 7, 0}, {0, 0, 0, 0}},
+      {"conv_dilated_tap@h1w1", "", {0, 0, 0, 0}, {1, 9, 9, 4}, {}, {}},
+      {"conv_dilated_tap@h1w2", "slice_conv_tap_input_h1_w2", {0, 0, 7, 0}, {1, 9, 2, 4}, {0, 0, 0, 0}, {0, 0, 7, 0}},
+      {"conv_dilated_tap@h2w0", "slice_conv_tap_input_h2_w0", {0, 7, 0, 0}, {1, 2, 2, 4}, {0, 0, 7, 0}, {0, 7, 0, 0}},
+      {"conv_dilated_tap@h2w1", "slice_conv_tap_input_h2_w1", {0, 7, 0, 0}, {1, 2, 9, 4}, {0, 0, 0, 0}, {0, 7, 0, 0}},
+      {"conv_dilated_tap@h2w2", "slice_conv_tap_input_h2_w2", {0, 7, 7, 0}, {1, 2, 2, 4}, {0, 0, 0, 0}, {0, 7, 7, 0}},
+  };
+  Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
+  PassFixture f(kMarchV3S, {d.conv});
+  pass::PassSplitDilatedConv pass;
+  pass.Run(*f.pm);
+  const InstList& insts = f.pm->insts_;
+  size_t at = 0;
+  std::shared_ptr<Tensor> partial_sum;
+  for (const Tap& tap : kTaps) {
+    std::shared_ptr<Tensor> input = d.x;
+    if (*tap.slice != '\0') {
+      ASSERT_LT(at, insts.size());
+      const auto* slice = dynamic_cast<const SliceFillInst*>(insts[at++].get());
+      ASSERT_NE(slice, nullptr) << tap.slice;
+      EXPECT_EQ(slice->name, tap.slice);
+      EXPECT_EQ(slice->inputs.at(0), d.x) << tap.slice;
+      EXPECT_EQ(slice->begin_, tap.begin) << tap.slice;
+      EXPECT_EQ(slice->outputs.at(0)->GetRealDim(), tap.window) << tap.slice;
+      input = slice->outputs.at(0);
+      ASSERT_LT(at, insts.size());
+      const auto* pad = dynamic_cast<const PadInst*>(insts[at++].get());
+      ASSERT_NE(pad, nullptr) << tap.conv;
+      EXPECT_EQ(pad->inputs.at(0), input) << tap.conv;
+      EXPECT_EQ(pad->pad_before_, tap.before) << tap.conv;
+      EXPECT_EQ(pad->pad_after_, tap.after) << tap.conv;
+      EXPECT_EQ(pad->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 9, 9, 4})) << tap.conv;
+      input = pad->outputs.at(0);
+    }
+    ASSERT_LT(at, insts.size());
+    const auto* conv = dynamic_cast<const ConvInst*>(insts[at++].get());
+    ASSERT_NE(conv, nullptr) << tap.conv;
+    EXPECT_EQ(conv->name, tap.conv);
+    EXPECT_EQ(conv->inputs.at(0), input) << tap.conv;
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1})) << tap.conv;
+    EXPECT_EQ(conv->dilation, (HwPair<uint32_t>{1, 1})) << tap.conv;
+    EXPECT_EQ(conv->stride, (HwPair<uint32_t>{1, 1})) << tap.conv;
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{0, 0})) << tap.conv;
+    EXPECT_EQ(conv->inputs.at(1)->GetRealDim(), (T4<uint32_t>{4, 1, 1, 4})) << tap.conv;
+    // The first adds the sumin, every later one the partial sum before it.
+    EXPECT_EQ(conv->inputs.at(3), partial_sum == nullptr ? d.z : partial_sum) << tap.conv;
+    const bool last = &tap == &kTaps[std::size(kTaps) - 1];
+    const std::shared_ptr<Tensor>& out = conv->outputs.at(0);
+    if (last) {
+      EXPECT_EQ(out, d.y);
+      EXPECT_EQ(DataOf(*conv->inputs.at(2)), DataOf(*d.conv->inputs.at(2)));
+    } else {
+      EXPECT_EQ(out->GetElementType(), ELEMENT_TYPE_INT32) << tap.conv;
+      EXPECT_EQ(out->GetRealDim(), (T4<uint32_t>{1, 9, 9, 4})) << tap.conv;
+      EXPECT_EQ(DataOf(*conv->inputs.at(2)), std::vector<int64_t>(4, 0)) << tap.conv;
+    }
+    partial_sum = out;
+  }
+  EXPECT_EQ(at, insts.size());
+
+  // Taps that read only padding are left out: with dilation 10 only the centre reads a 9 x 9 map.
+  Dilated centre(9, {3, 3}, {10, 10}, {1, 1}, {10, 10});
+  const InstList alone = pass::SplitDilatedConvByTaps(*centre.conv);
+  ASSERT_EQ(InstNames(alone), std::vector<std::string>{"conv_dilated_tap@h1w1"});
+  EXPECT_EQ(alone[0]->inputs.at(0), centre.x);
+  EXPECT_EQ(alone[0]->outputs.at(0), centre.y);
+  EXPECT_EQ(DataOf(*alone[0]->inputs.at(2)), DataOf(*centre.conv->inputs.at(2)));
 }
 
 TEST(PassSplitDilatedConvTest, FirstGenerationPhases) {

@@ -240,6 +240,13 @@ Layers DilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = pad, .dilation = d})});
 }
 
+// A scale-form dilated 3 x 3 convolution.
+Layers ScaledDilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::uint32_t out) {
+  Layers l;
+  auto x = ScaledFeature("data", {1, side, side, c});
+  return Outputs(l, {SConv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = d, .dilation = d})});
+}
+
 // Space to batch by f x f of an 8f x 8f x 8 map, and back to space when `back`.
 Layers SpaceToBatchAndBack(std::uint32_t f, bool back) {
   Layers l;
@@ -972,6 +979,17 @@ const RoadCase kCases[] = {
          [] {
            return SpaceBatchOfInput({12, 5, 3, 8}, false, true);
          }},
+    // Dilated convolutions over maps that the dilation folds into at most 3 columns run tap by
+    // tap, 1 x 1 convolutions chained through 32-bit partial sums, each over the window of the
+    // input its offset reaches with the zeros around it (the whole-road rows hold more, with a
+    // sumin): a map of odd side, channels not a multiple of 16, and the scale form, whose scale
+    // stage only the last tap applies.
+    {.name = "conv3x3_dilation2_pad2_5x5x20",
+     .build = [] { return DilatedConv3x3(5, 20, 2, 2, 24); },
+     .input_layouts = {"NHWC"}},
+    {.name = "scaled_conv3x3_dilation18_pad18_20x20x20",
+     .build = [] { return ScaledDilatedConv3x3(20, 20, 18, 24); },
+     .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
