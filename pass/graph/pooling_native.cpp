@@ -285,6 +285,20 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
   }
 }
 
+// The int16 depthwise convolution of stride 2 that sums blocks of an int16 map is no depthwise
+// convolution the march runs (a model's is refused for its even stride): its groups are merged
+// into grouped convolutions of 16 channels, whose last group a map of more than 16 channels that
+// are not whole 16-channel groups leaves part empty: the 16-bit split then meets more kernels than
+// output channels, and merged after the split such a group's sums come out wrong. Such a map
+// gathers only the sums of its int8 map, whose stage reads bytes, and leaves the rest to the
+// averaging convolution's kernel pieces: still far fewer copies of the map than pieces of the
+// whole map.
+uint32_t MaxBlockSumStages(uint32_t channels) {
+  constexpr uint32_t kInt16DepthwiseChannelGroup = 16;
+  const bool whole_groups = channels <= kInt16DepthwiseChannelGroup || channels % kInt16DepthwiseChannelGroup == 0;
+  return whole_groups ? UINT32_MAX : 1;
+}
+
 // The second generation cuts a kernel above its largest side into a chain of pieces, each reading
 // its own copy of the input, and a global average over a large map would become hundreds of
 // instructions. Its sum is first gathered in 2 x 2 blocks at stride 2, exact in int16 for up to 256
@@ -293,18 +307,14 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
 std::shared_ptr<Tensor> GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
                                         InstList& out) {
   constexpr uint32_t kMaxInt8Values = 256;
-  // The int16 depthwise convolution of the sums runs on its byte halves in groups of 16 channels:
-  // one group, or whole groups of them. Any other channel count keeps the kernel pieces.
-  constexpr uint32_t kInt16DepthwiseChannelGroup = 16;
-  const uint32_t channels = Dims(*x).c;
   if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
-      x->GetElementType() != ELEMENT_TYPE_INT8 ||
-      (channels > kInt16DepthwiseChannelGroup && channels % kInt16DepthwiseChannelGroup != 0)) {
+      x->GetElementType() != ELEMENT_TYPE_INT8) {
     return x;
   }
+  const uint32_t max_stages = MaxBlockSumStages(Dims(*x).c);
   const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
   uint32_t values = 1;
-  for (int stage = 0;; ++stage) {
+  for (uint32_t stage = 0; stage < max_stages; ++stage) {
     const T4<uint32_t> xd = Dims(*x);
     if ((xd.h <= limit && xd.w <= limit) || xd.h % 2 != 0 || xd.w % 2 != 0 || values * 4 > kMaxInt8Values) return x;
     values *= 4;
@@ -332,6 +342,7 @@ std::shared_ptr<Tensor> GatherBlockSums(const MarchConfig& march, PoolingInst& p
     out.push_back(conv);
     x = sums;
   }
+  return x;
 }
 
 }  // namespace

@@ -963,6 +963,12 @@ const Row kRows[] = {
     // Maps of more than 16 channels, in whole 16-channel groups: the second generation gathers their
     // sums in 2 x 2 blocks too, as a squeeze-and-excitation block of a ResNet-50 averages its map.
     {"global_avgpool_28x28x48_high", false, GlobalAverage<28, 28, 13, 48>, true, "1", true, kHighInputs},
+    // Channels that are not whole 16-channel groups: the second generation sums the int8 map's 2 x 2
+    // blocks once and cuts the averaging convolution of the smaller int16 map into pieces.
+    {"global_avgpool_28x28x24_high", false, GlobalAverage<28, 28, 13, 24>, true, "1", true, kHighInputs},
+    {"global_avgpool_20x20x33_high", false, GlobalAverage<20, 20, 13, 33>, true, "1", true, kHighInputs},
+    {"global_avgpool_20x20x40_low", false, GlobalAverage<20, 20, 13, 40>, true, "1", true, kLowInputs},
+    {"global_avgpool_20x20x56_high", false, GlobalAverage<20, 20, 13, 56>, true, "1", true, kHighInputs},
     // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
     // -O3 searches a few instructions instead of hundreds of kernel pieces.
     // The largest map velna2 averages in one fully connected convolution (8 positions for each row

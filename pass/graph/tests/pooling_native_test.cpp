@@ -285,7 +285,7 @@ std::vector<int64_t> DepthwiseProducts(const InstList& chain, std::vector<int64_
 // A second-generation global average over a map wider than the march's largest kernel piece first
 // sums 2x2 blocks at stride 2 into int16 maps, exactly, until the map fits one piece; the averaging
 // convolution then weighs the smaller map's sums by the whole window's reciprocal. A map of more than
-// 16 channels gathers its sums so only in whole groups of 16 channels.
+// 16 channels that are not whole groups of 16 sums its int8 map's blocks alone.
 TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -321,7 +321,7 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
        10,
        13,
        {14, 7}},
-      {"global 28x28 of 40 channels, no whole 16-channel groups: no block sums",
+      {"global 28x28 of 40 channels, no whole 16-channel groups: the int8 map's block sums alone",
        {1, 28, 28, 40},
        {1, 1, 1, 40},
        {28, 28},
@@ -330,7 +330,27 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
        13,
        10,
        13,
-       {}},
+       {14}},
+      {"global 56x56 of 24 channels: the int8 map's block sums alone",
+       {1, 56, 56, 24},
+       {1, 1, 1, 24},
+       {56, 56},
+       {1, 1},
+       2,
+       15,
+       10,
+       15,
+       {28}},
+      {"global 20x20 of 16 channels, one whole group: 10x10 and 5x5 block sums",
+       {1, 20, 20, 16},
+       {1, 1, 1, 16},
+       {20, 20},
+       {1, 1},
+       2,
+       15,
+       81,
+       15,
+       {10, 5}},
   };
   for (const Case& c : kCases) {
     const uint32_t channels = c.in.c;
