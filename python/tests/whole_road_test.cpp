@@ -969,6 +969,10 @@ const Row kRows[] = {
     {"global_avgpool_20x20x33_high", false, GlobalAverage<20, 20, 13, 33>, true, "1", true, kHighInputs},
     {"global_avgpool_20x20x40_low", false, GlobalAverage<20, 20, 13, 40>, true, "1", true, kLowInputs},
     {"global_avgpool_20x20x56_high", false, GlobalAverage<20, 20, 13, 56>, true, "1", true, kHighInputs},
+    // The last int16 block sums (18 x 18 of 4 values each) summed in byte planes cut at bit 5, at
+    // the ends of the int8 range.
+    {"global_avgpool_36x36x16_low", false, GlobalAverage<36, 36, 14, 16>, true, "1", true, kLowInputs},
+    {"global_avgpool_36x36x16_high", false, GlobalAverage<36, 36, 14, 16>, true, "1", true, kHighInputs},
     // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
     // -O3 searches a few instructions instead of hundreds of kernel pieces.
     // The largest map velna2 averages in one fully connected convolution (8 positions for each row
