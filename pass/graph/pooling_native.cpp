@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/large_gap_rois.h"
+#include "inst/lut_insts.h"
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
@@ -285,52 +288,226 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
   }
 }
 
+// The int16 depthwise convolution of stride 2 that sums blocks of an int16 map is no depthwise
+// convolution the march runs (a model's is refused for its even stride): its groups are merged
+// into grouped convolutions of 16 channels, whose last group a map of more than 16 channels that
+// are not whole 16-channel groups leaves part empty: the 16-bit split then meets more kernels than
+// output channels, and merged after the split such a group's sums come out wrong. Such a map sums
+// no int16 map so; what the byte planes below do not reach is left to the averaging convolution's
+// kernel pieces, still far fewer copies of the map than pieces of the whole map.
+bool SumsInt16MapsInGroups(uint32_t channels) {
+  constexpr uint32_t kInt16DepthwiseChannelGroup = 16;
+  return channels <= kInt16DepthwiseChannelGroup || channels % kInt16DepthwiseChannelGroup == 0;
+}
+
+// The last 2 x 2 blocks of int16 sums of up to 16 int8 values (12 bits) are summed in two byte
+// planes: cut at bit `shift` (5 for 10 bits, 6 for 12) into the high part and the low bits less
+// half their range, four of either still fit int8. The plane sums are int8 depthwise convolutions
+// of stride 2, which read the cuts' layout, where the 16-bit split of an int16 block sum is a pair
+// of grouped convolutions of stride 2 with a layout conversion before each. The averaging
+// convolution then weighs the low plane 2^(8 - shift) times heavier, so that the high plane's
+// products enter it as a sumin shifted left by 8, the one shift a 32-bit sumin takes besides 0.
+constexpr uint32_t kMaxPlaneValues = 16;
+constexpr int32_t kSuminShift = 8;
+
+// The block sums the averaging convolution reads: one map, or the sums of two byte planes, with
+// the bit the planes were cut at.
+struct BlockSums {
+  std::shared_ptr<Tensor> map;
+  std::shared_ptr<Tensor> low;
+  uint32_t shift = 0;
+};
+
+BlockSums OneMap(std::shared_ptr<Tensor> x) {
+  BlockSums sums;
+  sums.map = std::move(x);
+  return sums;
+}
+
+uint32_t PlaneShift(uint32_t values) { return values <= 4 ? 5 : 6; }
+
+std::shared_ptr<Tensor> ShiftLiteral(const std::string& name, uint32_t channels, int8_t value) {
+  std::shared_ptr<Tensor> t = Tensor::CreateLiteral(name, ELEMENT_TYPE_INT8);
+  t->SetDimVectorMapper({3});
+  t->SetRealDimVector({channels});
+  t->SetShift(0);
+  t->attributes->is_sram_needed = false;
+  t->SetData(std::vector<int8_t>(channels, value));
+  return t;
+}
+
+std::shared_ptr<Tensor> MapLike(Tensor& x, const std::string& name, const T4<uint32_t>& dims, uint32_t type) {
+  std::shared_ptr<Tensor> t = x.Clone();
+  t->DetachFromParent();
+  t->name = name;
+  t->ResetFeatureType();
+  t->SetRealDim(dims);
+  t->attributes->element_type = type;
+  return t;
+}
+
+std::shared_ptr<Tensor> ChannelBias(const std::string& name, std::vector<int32_t> values) {
+  auto bias = Tensor::Create(name, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({static_cast<uint32_t>(values.size())});
+  bias->SetData(std::move(values));
+  bias->SetShift(0);
+  return bias;
+}
+
+// One stage of 2 x 2 block sums at stride 2 of `x` into a map of `type`: a depthwise convolution
+// of ones that shifts by nothing, so the sums keep the input's shifts.
+std::shared_ptr<Tensor> SumBlocks(PoolingInst& pooling, const std::shared_ptr<Tensor>& x, const std::string& name,
+                                  uint32_t type, InstList& out) {
+  const T4<uint32_t> xd = Dims(*x);
+  auto weight = Tensor::Create(name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({xd.c, 2, 2, 1});
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(xd.c) * 4, 1));
+  weight->SetShift(0);
+  std::shared_ptr<Tensor> sums = MapLike(*x, name, {xd.n, xd.h / 2, xd.w / 2, xd.c}, type);
+  auto conv =
+      std::make_shared<ConvInst>(name, x, weight, ChannelBias(name + "_bias", std::vector<int32_t>(xd.c, 0)), nullptr,
+                                 sums, HwPair<uint32_t>{2, 2}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, xd.c);
+  Link(*conv, pooling);
+  out.push_back(conv);
+  return sums;
+}
+
+// The int16 sums `x`, cut into byte planes at `shift`, whose 2 x 2 blocks are summed in int8.
+BlockSums SumPlanes(PoolingInst& pooling, const std::shared_ptr<Tensor>& x, uint32_t shift, uint32_t stage,
+                    InstList& out) {
+  // Mode 36 shifts right by the second input's amount per channel and keeps the low 8 bits.
+  constexpr int32_t kRightShiftAndCast = 36;
+  const T4<uint32_t> xd = Dims(*x);
+  const std::string name = "block_sums_" + std::to_string(stage) + "_of_" + pooling.name;
+  std::shared_ptr<Tensor> high = MapLike(*x, x->name + "_high_part", xd, ELEMENT_TYPE_INT8);
+  std::shared_ptr<Tensor> low_byte = MapLike(*x, x->name + "_low_byte", xd, ELEMENT_TYPE_INT8);
+  std::shared_ptr<Tensor> low = MapLike(*x, x->name + "_low_part", xd, ELEMENT_TYPE_INT8);
+  auto cut_high =
+      MakeElementwiseInst("cut_high_part_of_" + x->name, kRightShiftAndCast,
+                          {x, ShiftLiteral(x->name + "_high_part_shifts", xd.c, static_cast<int8_t>(shift))}, high);
+  auto cut_low = MakeElementwiseInst("cut_low_byte_of_" + x->name, kRightShiftAndCast,
+                                     {x, ShiftLiteral(x->name + "_low_byte_shifts", xd.c, 0)}, low_byte);
+  // Entry u, the low byte read unsigned, holds its low `shift` bits less half their range.
+  std::shared_ptr<lut::LutAttrV31ForInt8> table = lut::LutAttrV31ForInt8::Create();
+  const int32_t mask = (1 << shift) - 1;
+  for (size_t u = 0; u < table->even_channel_table.size(); ++u) {
+    table->even_channel_table[u] = static_cast<int8_t>((static_cast<int32_t>(u) & mask) - (1 << (shift - 1)));
+    table->odd_channel_table[u] = table->even_channel_table[u];
+  }
+  auto centre_low = std::make_shared<LutInst>("centre_low_part_of_" + x->name, low_byte, low, table);
+  for (const auto& inst : {std::static_pointer_cast<Inst>(cut_high), std::static_pointer_cast<Inst>(cut_low),
+                           std::static_pointer_cast<Inst>(centre_low)}) {
+    Link(*inst, pooling);
+    out.push_back(inst);
+  }
+  BlockSums sums;
+  sums.map = SumBlocks(pooling, high, name + "_high", ELEMENT_TYPE_INT8, out);
+  sums.low = SumBlocks(pooling, low, name + "_low", ELEMENT_TYPE_INT8, out);
+  sums.shift = shift;
+  return sums;
+}
+
 // The second generation cuts a kernel above its largest side into a chain of pieces, each reading
 // its own copy of the input, and a global average over a large map would become hundreds of
 // instructions. Its sum is first gathered in 2 x 2 blocks at stride 2, exact in int16 for up to 256
 // int8 values a position, while either side of the map is above that largest side; the averaging
-// convolution then sums the smaller map. Returns the map the averaging convolution reads.
-std::shared_ptr<Tensor> GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
-                                        InstList& out) {
+// convolution of weight `weight_value` then sums the smaller map.
+BlockSums GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
+                          uint32_t weight_value, InstList& out) {
   constexpr uint32_t kMaxInt8Values = 256;
-  // The int16 depthwise convolution of the sums runs on its byte halves in groups of 16 channels:
-  // one group, or whole groups of them. Any other channel count keeps the kernel pieces.
-  constexpr uint32_t kInt16DepthwiseChannelGroup = 16;
-  const uint32_t channels = Dims(*x).c;
   if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
-      x->GetElementType() != ELEMENT_TYPE_INT8 ||
-      (channels > kInt16DepthwiseChannelGroup && channels % kInt16DepthwiseChannelGroup != 0)) {
-    return x;
+      x->GetElementType() != ELEMENT_TYPE_INT8) {
+    return OneMap(x);
   }
+  const bool in_groups = SumsInt16MapsInGroups(Dims(*x).c);
   const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
   uint32_t values = 1;
-  for (int stage = 0;; ++stage) {
+  for (uint32_t stage = 0;; ++stage) {
     const T4<uint32_t> xd = Dims(*x);
-    if ((xd.h <= limit && xd.w <= limit) || xd.h % 2 != 0 || xd.w % 2 != 0 || values * 4 > kMaxInt8Values) return x;
+    if ((xd.h <= limit && xd.w <= limit) || xd.h % 2 != 0 || xd.w % 2 != 0 || values * 4 > kMaxInt8Values) {
+      return OneMap(x);
+    }
+    // The planes' averaging convolution shifts by the fixed points of the map and the output.
+    if (x->GetElementType() == ELEMENT_TYPE_INT16 && values <= kMaxPlaneValues && xd.h / 2 <= limit &&
+        xd.w / 2 <= limit && weight_value << (kSuminShift - PlaneShift(values)) <= INT8_MAX &&
+        !x->GetShifts().empty() && !pooling.outputs.at(0)->GetShifts().empty()) {
+      return SumPlanes(pooling, x, PlaneShift(values), stage, out);
+    }
+    if (x->GetElementType() == ELEMENT_TYPE_INT16 && !in_groups) return OneMap(x);
     values *= 4;
-    const std::string name = "block_sums_" + std::to_string(stage) + "_of_" + pooling.name;
-    auto weight = Tensor::Create(name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
-    weight->SetDimVectorMapper({0, 1, 2, 3});
-    weight->SetRealDimVector({xd.c, 2, 2, 1});
-    weight->SetData(std::vector<int8_t>(static_cast<size_t>(xd.c) * 4, 1));
-    weight->SetShift(0);
-    auto bias = Tensor::Create(name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
-    bias->SetDimVectorMapper({0});
-    bias->SetRealDimVector({xd.c});
-    bias->SetData(std::vector<int32_t>(xd.c, 0));
-    bias->SetShift(0);
-    // The sums keep the input's shifts: the convolution shifts them by nothing.
-    std::shared_ptr<Tensor> sums = x->Clone();
-    sums->DetachFromParent();
-    sums->name = name;
-    sums->ResetFeatureType();
-    sums->SetRealDim({xd.n, xd.h / 2, xd.w / 2, xd.c});
-    sums->attributes->element_type = ELEMENT_TYPE_INT16;
-    auto conv = std::make_shared<ConvInst>(name, x, weight, bias, nullptr, sums, HwPair<uint32_t>{2, 2},
-                                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, xd.c);
-    Link(*conv, pooling);
-    out.push_back(conv);
-    x = sums;
+    x = SumBlocks(pooling, x, "block_sums_" + std::to_string(stage) + "_of_" + pooling.name, ELEMENT_TYPE_INT16, out);
+  }
+}
+
+// 32-bit shift of a bias value: left for e > 0, arithmetic right otherwise.
+int64_t ShiftBias(int64_t b, int32_t e) { return e > 0 ? b * (int64_t{1} << std::min(e, 32)) : b >> std::min(-e, 63); }
+
+// The averaging convolution `conv` over the sums of two byte planes cut at bit s: the high plane's
+// products into int32, the sumin of the low plane's convolution shifted left by 8, whose weights
+// are 2^(8 - s) times the average's; its bias, the bias at the products' fixed point and the low
+// parts' half ranges, and its output shifts take the same factor.
+void AverageOverPlanes(const ConvInst& conv, const BlockSums& sums, InstList& out) {
+  const std::shared_ptr<Tensor>& w = conv.inputs.at(1);
+  const std::shared_ptr<Tensor>& b = conv.inputs.at(2);
+  const std::shared_ptr<Tensor>& y = conv.outputs.at(0);
+  const T4<uint32_t> yd = Dims(*y);
+  const uint32_t ch = yd.c;
+  const int32_t x_shift = sums.map->GetShifts().at(0);
+  const std::vector<int8_t> w_shifts = w->GetShifts();
+  const std::vector<int8_t> b_shifts = b->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  const std::vector<int8_t>& weights = w->GetData<int8_t>();
+  const size_t k = static_cast<size_t>(conv.kernel[0]) * conv.kernel[1];
+  if (w_shifts.empty() || b_shifts.empty() || y_shifts.empty() || weights.size() != k * ch) {
+    QXDK_INTERNAL_ERROR("averaging convolution ", conv.name, " has no shift or weight per channel");
+  }
+  const auto at = [](const std::vector<int8_t>& v, uint32_t n) { return v.size() == 1 ? v[0] : v.at(n); };
+  const int32_t scale_shift = kSuminShift - static_cast<int32_t>(sums.shift);
+  std::vector<int8_t> low_weights(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const int32_t scaled = weights[i] * (1 << scale_shift);
+    if (scaled < INT8_MIN || scaled > INT8_MAX) QXDK_INTERNAL_ERROR("weight ", weights[i], " of ", conv.name);
+    low_weights[i] = static_cast<int8_t>(scaled);
+  }
+  std::vector<int32_t> bias = b->GetData<int32_t>();
+  std::vector<int8_t> output_shifts(ch);
+  for (uint32_t n = 0; n < ch; ++n) {
+    int64_t total = 0;
+    for (size_t i = 0; i < k; ++i) total += weights[n * k + i];
+    // Each element of the low plane's sums adds 4 low parts, each less half its range.
+    const int64_t centre = total * 4 * (int64_t{1} << (sums.shift - 1));
+    const int64_t value =
+        (ShiftBias(bias.at(n), x_shift + at(w_shifts, n) - at(b_shifts, n)) + centre) * (int64_t{1} << scale_shift);
+    if (value < INT32_MIN || value > INT32_MAX) QXDK_INTERNAL_ERROR("bias of ", conv.name, " past int32");
+    bias.at(n) = static_cast<int32_t>(value);
+    output_shifts[n] = static_cast<int8_t>(x_shift + at(w_shifts, n) - at(y_shifts, n) + scale_shift);
+  }
+  auto low_weight = w->Clone();
+  low_weight->DetachFromParent();
+  low_weight->name = w->name + "_low";
+  low_weight->SetData(std::move(low_weights));
+  std::shared_ptr<Tensor> products = MapLike(*y, conv.name + "_high_products", yd, ELEMENT_TYPE_INT32);
+  auto high = std::make_shared<ConvInst>(conv.name + "_high", sums.map, w,
+                                         ChannelBias(conv.name + "_high_bias", std::vector<int32_t>(ch, 0)), nullptr,
+                                         products, conv.kernel, conv.padding, conv.stride, ch);
+  kernel::SQuantiParam hq;
+  hq.bias_left_shift.assign(ch, 0);
+  hq.output_right_shift.assign(ch, 0);
+  high->SetSQuantiParam(hq);
+  auto low =
+      std::make_shared<ConvInst>(conv.name, sums.low, low_weight, ChannelBias(conv.name + "_low_bias", std::move(bias)),
+                                 products, y, conv.kernel, conv.padding, conv.stride, ch);
+  kernel::SQuantiParam lq;
+  lq.bias_left_shift.assign(ch, 0);
+  lq.sumin_left_shift.assign(ch, static_cast<int8_t>(kSuminShift));
+  lq.sumin_scale.assign(ch, 1);
+  lq.output_right_shift = std::move(output_shifts);
+  low->SetSQuantiParam(lq);
+  for (const auto& piece : {high, low}) {
+    piece->SetOriginalInst(OriginOf(const_cast<ConvInst&>(conv)));
+    out.push_back(piece);
   }
 }
 
@@ -347,7 +524,8 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   } else {
     ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
   }
-  const std::shared_ptr<Tensor> x = GatherBlockSums(march, pooling, pooling.inputs.at(0), out);
+  const BlockSums sums = GatherBlockSums(march, pooling, pooling.inputs.at(0), weight_value, out);
+  const std::shared_ptr<Tensor> x = sums.map;
   const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
   const uint32_t ch = Dims(*x).c;
   const uint32_t kh = global ? Dims(*x).h : pooling.kernel[0];
@@ -391,7 +569,11 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
     if (!scaled_bias_shifts.empty()) conv->sq_param->bias_left_shift = std::move(scaled_bias_shifts);
   }
   Link(*conv, pooling);
-  out.push_back(conv);
+  if (sums.low != nullptr) {
+    AverageOverPlanes(*conv, sums, out);
+  } else {
+    out.push_back(conv);
+  }
   ++pm.num_changes_;
 }
 

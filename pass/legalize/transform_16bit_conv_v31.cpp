@@ -69,6 +69,11 @@ void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
     const int8_t x_shift = x->GetShifts().at(0);
     const std::vector<int8_t> w_shifts = w->GetShifts();
     const std::vector<int8_t> o_shifts = o->GetShifts();
+    // A grouped convolution merged before its split can hold more kernels than output channels,
+    // the kernels of its last group's missing channels: their shifts are nowhere.
+    if (o_shifts.size() < wd.n || w_shifts.size() < wd.n) {
+      QXDK_INTERNAL_ERROR("conv ", conv.name, " has ", wd.n, " kernels for ", o_shifts.size(), " output shifts");
+    }
     for (uint32_t n = 0; n < wd.n; ++n) v.push_back(static_cast<int8_t>(x_shift + w_shifts.at(n) - o_shifts.at(n)));
   }
 

@@ -990,6 +990,18 @@ const Row kRows[] = {
     // Maps of more than 16 channels, in whole 16-channel groups: the second generation gathers their
     // sums in 2 x 2 blocks too, as a squeeze-and-excitation block of a ResNet-50 averages its map.
     {"global_avgpool_28x28x48_high", false, GlobalAverage<28, 28, 13, 48>, true, "1", true, kHighInputs},
+    // Channels that are not whole 16-channel groups: the second generation sums no int16 map's blocks
+    // by grouped convolutions. A weight of 10 (28 x 28 at shift 13, 20 x 20 at shift 12) sums the
+    // int8 map's blocks and the int16 sums' in byte planes; one of 20 (20 x 20 at shift 13) sums the
+    // int8 map's blocks once and cuts the averaging convolution of the int16 sums into pieces.
+    {"global_avgpool_28x28x24_high", false, GlobalAverage<28, 28, 13, 24>, true, "1", true, kHighInputs},
+    {"global_avgpool_20x20x33_high", false, GlobalAverage<20, 20, 12, 33>, true, "1", true, kHighInputs},
+    {"global_avgpool_20x20x40_low", false, GlobalAverage<20, 20, 13, 40>, true, "1", true, kLowInputs},
+    {"global_avgpool_20x20x56_low", false, GlobalAverage<20, 20, 12, 56>, true, "1", true, kLowInputs},
+    // The last int16 block sums (18 x 18 of 4 values each) summed in byte planes cut at bit 5, at
+    // the ends of the int8 range.
+    {"global_avgpool_36x36x16_low", false, GlobalAverage<36, 36, 14, 16>, true, "1", true, kLowInputs},
+    {"global_avgpool_36x36x16_high", false, GlobalAverage<36, 36, 14, 16>, true, "1", true, kHighInputs},
     // A map whose average the second generation first sums in 2 x 2 blocks down to 14 x 14, so that
     // -O3 searches a few instructions instead of hundreds of kernel pieces.
     // The largest map velna2 averages in one fully connected convolution (8 positions for each row

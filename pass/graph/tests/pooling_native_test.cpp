@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/graph/pooling_callbacks.h"
 #include "pass/graph/tests/pooling_reference.h"
@@ -285,7 +289,8 @@ std::vector<int64_t> DepthwiseProducts(const InstList& chain, std::vector<int64_
 // A second-generation global average over a map wider than the march's largest kernel piece first
 // sums 2x2 blocks at stride 2 into int16 maps, exactly, until the map fits one piece; the averaging
 // convolution then weighs the smaller map's sums by the whole window's reciprocal. A map of more than
-// 16 channels gathers its sums so only in whole groups of 16 channels.
+// 16 channels that are not whole groups of 16 sums no int16 map's blocks. (Weights of 16 and above
+// keep the last int16 sums whole: the byte planes below take smaller ones.)
 TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -311,26 +316,46 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
        81,
        15,
        {10, 5}},
-      {"global 28x28 of 48 channels: 14x14 and 7x7 block sums",
+      {"global 28x28 of 48 channels, weight 41: 14x14 and 7x7 block sums",
        {1, 28, 28, 48},
        {1, 1, 1, 48},
        {28, 28},
        {1, 1},
        2,
-       13,
-       10,
-       13,
+       15,
+       41,
+       15,
        {14, 7}},
-      {"global 28x28 of 40 channels, no whole 16-channel groups: no block sums",
+      {"global 28x28 of 40 channels, no whole 16-channel groups, weight 41: the int8 map's block sums alone",
        {1, 28, 28, 40},
        {1, 1, 1, 40},
        {28, 28},
        {1, 1},
        2,
-       13,
+       15,
+       41,
+       15,
+       {14}},
+      {"global 56x56 of 24 channels: the int8 map's block sums alone",
+       {1, 56, 56, 24},
+       {1, 1, 1, 24},
+       {56, 56},
+       {1, 1},
+       2,
+       15,
        10,
-       13,
-       {}},
+       15,
+       {28}},
+      {"global 20x20 of 16 channels, one whole group: 10x10 and 5x5 block sums",
+       {1, 20, 20, 16},
+       {1, 1, 1, 16},
+       {20, 20},
+       {1, 1},
+       2,
+       15,
+       81,
+       15,
+       {10, 5}},
   };
   for (const Case& c : kCases) {
     const uint32_t channels = c.in.c;
@@ -394,6 +419,119 @@ TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
     EXPECT_EQ(DepthwiseProducts(got, values), want) << c.name;
     const std::vector<int64_t> sums = DepthwiseProducts(InstList(got.begin(), got.end() - 1), values);
     for (const int64_t s : sums) EXPECT_TRUE(s >= -32768 && s <= 32767) << c.name << ": " << s;
+  }
+}
+
+// The values a chain of the lowering's instructions computes from `values` of `in`: depthwise
+// convolutions as their exact accumulators (bias and a sumin shifted left included, no output shift,
+// as every convolution before the last shifts by nothing), mode-36 cuts and byte tables.
+std::map<const Tensor*, std::vector<int64_t>> EvaluateChain(const InstList& chain, const Tensor& in,
+                                                            std::vector<int64_t> values) {
+  std::map<const Tensor*, std::vector<int64_t>> known;
+  known[&in] = std::move(values);
+  for (const auto& inst : chain) {
+    const Tensor* y = inst->outputs.at(0).get();
+    const std::vector<int64_t>& x = known.at(inst->inputs.at(0).get());
+    if (const auto* conv = dynamic_cast<const ConvInst*>(inst.get())) {
+      std::vector<int64_t> acc = DepthwiseProducts({inst}, x);
+      const std::vector<int32_t> bias = conv->inputs.at(2)->GetData<int32_t>();
+      const uint32_t ch = y->GetRealDim().c;
+      for (size_t i = 0; i < acc.size(); ++i) acc[i] += bias.at(i % ch);
+      if (const Tensor* sumin = conv->GetSuminInput()) {
+        const std::vector<int64_t>& s = known.at(sumin);
+        for (size_t i = 0; i < acc.size(); ++i)
+          acc[i] += s.at(i) * (int64_t{1} << conv->sq_param->sumin_left_shift.at(0));
+      }
+      known[y] = std::move(acc);
+    } else if (const auto* lut = dynamic_cast<const LutInst*>(inst.get())) {
+      const auto& table = static_cast<const lut::LutAttrV31ForInt8&>(*lut->lut_attr).even_channel_table;
+      std::vector<int64_t> out(x.size());
+      for (size_t i = 0; i < x.size(); ++i) out[i] = table.at(static_cast<uint8_t>(x[i]));
+      known[y] = std::move(out);
+    } else {
+      const auto& cut = dynamic_cast<const ElementwiseInst&>(*inst);
+      EXPECT_EQ(cut.mode, 36) << cut.name;
+      const int8_t shift = cut.inputs.at(1)->GetData<int8_t>().at(0);
+      std::vector<int64_t> out(x.size());
+      for (size_t i = 0; i < x.size(); ++i) out[i] = static_cast<int8_t>(static_cast<uint8_t>(x[i] >> shift));
+      known[y] = std::move(out);
+    }
+  }
+  return known;
+}
+
+// The last 2 x 2 block sums of a second-generation global average, of int16 sums of up to 16 int8
+// values, are summed in two int8 byte planes cut at bit 5 or 6; the averaging convolution of the
+// high plane hands its int32 products to that of the low plane shifted left by 8, the low plane's
+// weights, bias and output shift taking the factor 2^(8 - cut). Every value the chain computes fits
+// its type, and the last accumulator is that factor times the average's.
+TEST(LowerPoolingToNativeTest, SumsTheLastInt16BlocksInBytePlanes) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    uint32_t shift;
+    int8_t weight;
+    uint32_t int16_stages;  // block sums into int16 before the planes
+    uint32_t cut;
+    uint32_t plane_side;
+  };
+  const Case kCases[] = {
+      {"28x28 of 48 channels, weight 10: planes of 14x14 sums of 4", {1, 28, 28, 48}, 13, 10, 1, 5, 7},
+      {"28x28 of 40 channels, not whole 16-channel groups", {1, 28, 28, 40}, 13, 10, 1, 5, 7},
+      {"56x56 of 16 channels, weight 10: planes of 14x14 sums of 16", {1, 56, 56, 16}, 15, 10, 2, 6, 7},
+      {"20x20 of 24 channels, weight 10: planes of 10x10 sums", {1, 20, 20, 24}, 12, 10, 1, 5, 5},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t ch = c.in.c;
+    auto pooling = MakePooling("p", c.in, {1, 1, 1, ch}, {c.in.h, c.in.w}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = c.shift;
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    in->SetShift(4);
+    out->SetShift(4);
+    PassFixture f(kMarchV31, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    // The int16 stages, the two cuts and the table, the two plane sums, the two averaging pieces.
+    ASSERT_EQ(got.size(), c.int16_stages + 7) << c.name;
+    for (const auto& inst : got) EXPECT_EQ(inst->original_inst.get(), pooling.get()) << c.name << ": " << inst->name;
+    const auto& high = dynamic_cast<const ConvInst&>(*got.at(got.size() - 2));
+    const auto& low = dynamic_cast<const ConvInst&>(*got.back());
+    EXPECT_EQ(low.name, "dws_as_p") << c.name;
+    EXPECT_EQ(low.outputs.at(0), out) << c.name;
+    EXPECT_EQ(high.kernel, (HwPair<uint32_t>{c.plane_side, c.plane_side})) << c.name;
+    EXPECT_EQ(high.GetSuminInput(), nullptr) << c.name;
+    EXPECT_EQ(high.outputs.at(0)->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT32)) << c.name;
+    EXPECT_EQ(low.GetSuminInput(), high.outputs.at(0).get()) << c.name;
+    EXPECT_EQ(low.sq_param->sumin_left_shift, std::vector<int8_t>(ch, 8)) << c.name;
+    const int8_t factor = static_cast<int8_t>(1 << (8 - c.cut));
+    EXPECT_EQ(high.inputs.at(1)->GetData<int8_t>(),
+              std::vector<int8_t>(size_t{ch} * c.plane_side * c.plane_side, c.weight))
+        << c.name;
+    EXPECT_EQ(low.inputs.at(1)->GetData<int8_t>(),
+              std::vector<int8_t>(size_t{ch} * c.plane_side * c.plane_side, static_cast<int8_t>(c.weight * factor)))
+        << c.name;
+    // The input, the output and the weights keep one fixed point: the average shifts by `shift`.
+    EXPECT_EQ(low.sq_param->output_right_shift, std::vector<int8_t>(ch, static_cast<int8_t>(c.shift + 8 - c.cut)))
+        << c.name;
+    EXPECT_EQ(dynamic_cast<const ElementwiseInst&>(*got.at(c.int16_stages)).inputs.at(1)->GetData<int8_t>(),
+              std::vector<int8_t>(ch, static_cast<int8_t>(c.cut)))
+        << c.name;
+    for (const std::vector<int64_t>& values : {RandomInt8(in->GetRealDim().reduceMultiply(), 7),
+                                               std::vector<int64_t>(in->GetRealDim().reduceMultiply(), 127),
+                                               std::vector<int64_t>(in->GetRealDim().reduceMultiply(), -128)}) {
+      const auto known = EvaluateChain(got, *in, values);
+      for (const auto& inst : got) {
+        const Tensor* y = inst->outputs.at(0).get();
+        if (y == out.get() || y->GetElementType() == ELEMENT_TYPE_INT32) continue;
+        const int64_t bound = y->GetElementType() == ELEMENT_TYPE_INT16 ? 32768 : 128;
+        for (const int64_t v : known.at(y))
+          EXPECT_TRUE(v >= -bound && v < bound) << c.name << ": " << y->name << " " << v;
+      }
+      std::vector<int64_t> want(ch, 0);
+      for (size_t i = 0; i < values.size(); ++i) want[i % ch] += values[i] * c.weight * factor;
+      EXPECT_EQ(known.at(out.get()), want) << c.name;
+    }
   }
 }
 

@@ -80,7 +80,8 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
   const Case kCases[] = {
       {"global 16 x 16: sums of 16 bits", {1, 16, 16, 3}, {16, 16}, 2, 15, 0, false, 0},
       {"global 16 x 17: sums of 17 bits", {1, 16, 17, 3}, {16, 17}, 2, 15, 0, true, 120},
-      {"global 56 x 56: block sums of 28, 14 and 7", {1, 56, 56, 3}, {56, 56}, 2, 15, 0, true, 10, 3},
+      // A weight of 10 would sum the last blocks in byte planes; one of 41 keeps them int16.
+      {"global 56 x 56: block sums of 28, 14 and 7", {1, 56, 56, 3}, {56, 56}, 2, 17, 0, true, 41, 3},
       {"global 28 x 28, sum shifted into 16 bits", {1, 28, 28, 3}, {28, 28}, 2, 15, 2, false, 0},
       {"17 x 17 window", {1, 17, 17, 3}, {17, 17}, 1, 15, 0, true, 113},
       {"3 x 3 window at shift 12", {1, 3, 3, 3}, {3, 3}, 1, 12, 0, false, 0},

@@ -774,6 +774,24 @@ TEST(Transform16bitConvDeathTest, SecondGenerationSplitNeedsAShiftPerOutputShift
   EXPECT_DEATH(RunOnce(f), "internal error: conv short has 1 shifts for 2 output shifts");
 }
 
+// A grouped convolution whose groups were merged into 16-channel groups before its split: 24
+// output channels, and kernels for 32, the last group's 8 empty ones included.
+TEST(Transform16bitConvDeathTest, SecondGenerationNamesMoreKernelsThanOutputShifts) {
+  ConvParams params = V31Params();
+  params.in = {1, 4, 4, 16};
+  params.kernel = 2;
+  params.padding = 0;
+  params.stride = 2;
+  params.out_c = 24;
+  params.name = "merged";
+  Graph g = MakeGraph(params, std::vector<int32_t>(WeightCount(params), 1));
+  g.w->SetRealDimVector({32, 2, 2, 16});
+  g.w->SetData(std::vector<int8_t>(size_t{32} * 2 * 2 * 16, 1));
+  g.w->SetShifts(std::vector<int8_t>(32, 2));
+  PassFixture f(kMarchV31, {g.conv});
+  EXPECT_DEATH(RunOnce(f), "internal error: conv merged has 32 kernels for 24 output shifts");
+}
+
 TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
   struct Case {
     const char* name;
