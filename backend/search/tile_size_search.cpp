@@ -1,10 +1,12 @@
 // The tile-size search of a layer group under one trial choice: the entry with its passes and
 // candidates, the searches of one dimension (SRAM lower bound, low-end probe, high end or galloping,
-// quarter-point recursion), the staged searches and the probe whose status narrows the bounds.
+// quarter-point recursion, more channel tiles past the first fit), the staged searches and the
+// probe whose status narrows the bounds.
 #include "backend/search/tile_size_search.h"
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "backend/layer_group/layer_group_report.h"
@@ -304,6 +306,64 @@ BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choice
   return p;
 }
 
+namespace {
+
+// The fewest channel tiles that fit leave a group's weight loads and its convolutions one after
+// the other when two tiles of its weights do not fit the SRAM together: each tile's weights are
+// loaded into the room of the last one. With twice the tiles two may fit, and the second-generation
+// schedule runs the loads of the next tile under the convolutions of this one by itself, so there
+// the first fitting channel count is a lower end, not the answer.
+constexpr uint32_t kChannelDoublings = 2;
+// More tiles are taken for a gain of at least 1 / kLeastGain of the group's cycles.
+constexpr uint64_t kLeastGain = 16;
+
+uint64_t WeightBytesInSram(const LayerGroup& group) {
+  std::set<const Tensor*> weights;
+  for (const auto& inst : group.insts_) {
+    for (uint32_t i = 0; i < inst->GetInputNumber(); ++i) {
+      const Tensor* t = inst->GetInputOutput(i);
+      if (t->IsWeight() && t->attributes->is_sram_needed) weights.insert(t);
+    }
+  }
+  uint64_t bytes = 0;
+  for (const Tensor* t : weights) bytes += t->GetBypeSizeInSram();
+  return bytes;
+}
+
+bool OverlapsMoreWithMoreChannelTiles(const SearchSettings& settings, const LayerGroup& group, uint32_t dim,
+                                      const Result& fitted) {
+  if (dim != kDimC || !settings.SecondGeneration()) return false;
+  if (settings.goal != kGoalCycle && settings.goal != kGoalBalance) return false;
+  const auto known = [](uint64_t v) { return v != Result::kUnset && v != 0; };
+  if (!known(fitted.load_other_cycles) || !known(fitted.conv_cycles)) return false;
+  return 2 * WeightBytesInSram(group) > uint64_t{fitted.choices.sn.c} * settings.march->GetSramByteSize();
+}
+
+// `fitted` is the search's success at its channel count: twice as many channel tiles, at most
+// `top`, are tried, up to kChannelDoublings times, while each is better by the trial's comparator.
+BinarySearchResult TryMoreChannelTiles(LayerGroup& group, layer_group_choices_t probe, uint32_t top,
+                                       BinarySearchResult fitted, const TrialComparator& compare) {
+  BinarySearchResult best = std::move(fitted);
+  uint32_t x = best.tar.choices.sn.c;
+  for (uint32_t k = 0; k < kChannelDoublings; ++k) {
+    if (x > top / 2) break;
+    x *= 2;
+    probe.sn.c = x;
+    BinarySearchResult more = ProbeSplitting(group, probe, kDimC);
+    if (!more.success || !IsBetterSearchResult(group, more, best, compare)) break;
+    // A gain of a few cycles is within what the estimate misjudges, and not worth the different
+    // state the next groups would start from.
+    if (more.tar.cycles > best.tar.cycles || (best.tar.cycles - more.tar.cycles) * kLeastGain < best.tar.cycles) break;
+    more.min_sn = best.min_sn;
+    more.max_sn = best.max_sn;
+    more.tar.status_set.insert(best.tar.status_set.begin(), best.tar.status_set.end());
+    best = std::move(more);
+  }
+  return best;
+}
+
+}  // namespace
+
 BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& group,
                                    const layer_group_choices_t& choices, uint32_t dim, uint32_t lo, uint32_t hi,
                                    uint32_t tolerance, const TrialComparator& compare) {
@@ -331,6 +391,11 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
   range.lo.dim(dim) = std::max(range.lo.dim(dim), e);
   range.hi = Min(range.hi, group.GetMaxTileDim(choices));
   if (range.IsEmpty()) return FailedSearch(LayerGroup::CANNOT_RUN, {});
+  const uint32_t top = range.hi.dim(dim);
+  const auto more_tiles = [&](BinarySearchResult found) {
+    if (!found.success || !OverlapsMoreWithMoreChannelTiles(settings, group, dim, found.tar)) return found;
+    return TryMoreChannelTiles(group, choices, top, std::move(found), compare);
+  };
 
   CheckSearchable(range);
   layer_group_choices_t probe = choices;
@@ -341,7 +406,7 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
   range.lo.dim(dim) = std::max(range.lo.dim(dim), x0 + 1);
   if (p0.success || range.IsEmpty()) {
     range.Clip(p0);
-    return p0;
+    return more_tiles(std::move(p0));
   }
 
   BinarySearchResult r;
@@ -356,7 +421,7 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
     if (r.success) {
       if (uint64_t{tolerance} + range.lo.dim(dim) >= x) {
         range.Clip(r);
-        return r;
+        return more_tiles(std::move(r));
       }
       range.ShrinkUpper(x - 1 - tolerance);
     }
@@ -397,14 +462,14 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
   }
   if (range.IsEmpty()) {
     range.Clip(r);
-    return r;
+    return more_tiles(std::move(r));
   }
   CheckSearchable(range);
   BinarySearchResult v = BinarySearchRange(group, probe, dim, range.lo.dim(dim), range.hi.dim(dim), tolerance, compare);
   range.Update(v);
   range.Clip(v);
   range.Clip(r);
-  return IsBetterSearchResult(group, v, r, compare) ? std::move(v) : std::move(r);
+  return more_tiles(IsBetterSearchResult(group, v, r, compare) ? std::move(v) : std::move(r));
 }
 
 // ---- The staged searches ----

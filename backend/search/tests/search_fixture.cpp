@@ -62,6 +62,8 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::TryCompile(const layer_group
   result.load_feature_ddr_bytes = outcome.ddr_bytes;
   result.load_other_ddr_bytes = 0;
   result.store_ddr_bytes = 0;
+  result.load_other_cycles = outcome.constant_load_cycles;
+  result.conv_cycles = outcome.conv_cycles;
   return result;
 }
 

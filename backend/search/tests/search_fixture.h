@@ -25,6 +25,9 @@ struct ScriptedOutcome {
   LayerGroup::status_t status = LayerGroup::SUCCESS;
   uint64_t cycles = 100;
   uint64_t ddr_bytes = 10;
+  /// Cycles of the loads of constants and of the convolutions among `cycles` (0: none).
+  uint64_t constant_load_cycles = 0;
+  uint64_t conv_cycles = 0;
   /// CPU work of the trial in microseconds (busy, so that threads overlap for real).
   uint32_t work_us = 0;
 };

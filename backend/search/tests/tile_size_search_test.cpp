@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "backend/search/tests/search_fixture.h"
 #include "inst/tensor.h"
 
@@ -104,6 +107,72 @@ TEST(TileSizeSearchTest, BinarySearchDimProbesLowEndThenHighEndOrGallops) {
   const BinarySearchResult r = BinarySearchDim(g.Settings(kGoalCycle), *unneeded, Unsplit(), 1, 1, 64, 0, kFewerTiles);
   EXPECT_EQ(r.tar.status_code, LayerGroup::CANNOT_RUN);
   EXPECT_TRUE(g.log->entries.empty());
+}
+
+// A second-generation channel search whose first fitting count leaves two tiles of the group's
+// weights too large for the SRAM together goes on from there: twice as many tiles are tried (at
+// most twice over) while each runs shorter by a sixteenth, for a group that loads constants and
+// convolves, whose further tiles load their weights under the previous tile's convolution.
+TEST(TileSizeSearchTest, ChannelSearchTriesMoreTilesWhileTheyRunShorter) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t goal;
+    uint32_t weight_mib;  ///< of the group's weights, in SRAM
+    uint32_t fit;         ///< the fewest channel tiles that fit
+    uint32_t max_c;
+    uint64_t constant_load_cycles;
+    std::map<uint32_t, uint64_t> cycles;  ///< by channel count; unlisted counts take 1000
+    std::vector<uint32_t> probes;
+    uint32_t chosen;
+  };
+  // 3 MiB of weights on doraq-e (2 MiB of SRAM) start the search at 2 tiles (the SRAM bound).
+  const Case cases[] = {
+      {"twice the tiles", kMarchV3E, kGoalCycle, 3, 2, 64, 500, {{2, 200}, {4, 150}, {8, 160}}, {2, 4, 8}, 4},
+      {"two doublings at most", kMarchV3E, kGoalCycle, 3, 2, 64, 500, {{2, 200}, {4, 150}, {8, 120}}, {2, 4, 8}, 8},
+      {"a longer second count", kMarchV3E, kGoalCycle, 3, 2, 64, 500, {{2, 200}, {4, 250}}, {2, 4}, 2},
+      {"a gain below a sixteenth", kMarchV3E, kGoalCycle, 3, 2, 64, 500, {{2, 200}, {4, 190}}, {2, 4}, 2},
+      {"no more tiles than channel blocks", kMarchV3E, kGoalCycle, 3, 2, 3, 500, {{2, 200}}, {2}, 2},
+      {"the balance goal", kMarchV3E, kGoalBalance, 3, 2, 64, 500, {{2, 200}, {4, 150}, {8, 300}}, {2, 4, 8}, 4},
+      // 7 MiB start it at 4, which does not fit; the high end does, the range search over [5, 15]
+      // probes its first quarter (7), then 5, the fewest that fit; 10 runs shorter.
+      {"after the range search", kMarchV3E, kGoalCycle, 7, 5, 16, 500, {{5, 200}, {10, 150}}, {4, 16, 7, 5, 10}, 10},
+      {"two tiles of weights fit together", kMarchV3E, kGoalCycle, 1, 1, 64, 500, {{1, 200}, {2, 150}}, {1}, 1},
+      {"doraq's SRAM holds two tiles", kMarchV31, kGoalCycle, 3, 1, 64, 500, {{1, 200}, {2, 150}}, {1}, 1},
+      {"doraq with more weights", kMarchV31, kGoalCycle, 7, 2, 64, 500, {{2, 200}, {4, 150}}, {2, 4, 8}, 4},
+      {"no constant loads", kMarchV3E, kGoalCycle, 3, 2, 64, 0, {{2, 200}, {4, 150}}, {2}, 2},
+      {"the DDR goal", kMarchV3E, kGoalDdr, 3, 2, 64, 500, {{2, 200}, {4, 150}}, {2}, 2},
+      {"the first generation", kMarchQ7A, kGoalCycle, 3, 3, 64, 500, {{3, 200}, {6, 150}}, {3}, 3},
+  };
+  const TrialComparator fewer_cycles = [](LayerGroup&, LayerGroup::TryAllocationResult& a,
+                                          LayerGroup::TryAllocationResult& b) { return a.cycles < b.cycles; };
+  for (const Case& c : cases) {
+    SearchFixture f(1, c.march);
+    f.max_tile = {1, 1, 1, c.max_c};
+    auto weight = Tensor::CreateWeight("weight", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c.weight_mib, 1, 1024, 1024});
+    weight->attributes->is_sram_needed = true;
+    f.insts[0]->inputs.push_back(weight);
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      ScriptedOutcome o;
+      if (choices.sn.c < c.fit) {
+        o.status = LayerGroup::OUT_OF_SRAM;
+        return o;
+      }
+      const auto it = c.cycles.find(choices.sn.c);
+      o.cycles = it == c.cycles.end() ? 1000 : it->second;
+      o.constant_load_cycles = c.constant_load_cycles;
+      o.conv_cycles = 50;
+      return o;
+    };
+    auto group = f.Group(0, 0);
+    const BinarySearchResult r = BinarySearchDim(f.Settings(c.goal), *group, Unsplit(), 3, 1, c.max_c, 0, fewer_cycles);
+    ASSERT_TRUE(r.success) << c.name;
+    EXPECT_EQ(r.success, r.tar.status_code == LayerGroup::SUCCESS) << c.name;
+    EXPECT_EQ(r.tar.choices.sn.c, c.chosen) << c.name;
+    EXPECT_EQ(Probes(f, 3), c.probes) << c.name;
+  }
 }
 
 TEST(TileSizeSearchTest, EachStatusTeachesItsBounds) {
