@@ -36,10 +36,16 @@ void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
                    [&index_of](const Tensor* a, const Tensor* b) { return index_of(a) < index_of(b); });
 }
 
+// A view shares its root's attributes, model index included: the model tensor it shows is its
+// root, met once however many views of it the instructions read or write.
 std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
   std::vector<Tensor*> result;
+  std::unordered_set<const Tensor*> roots;
   for (Tensor* t : CollectUniqueTensors(insts.begin(), insts.end())) {
-    if (t->GetFeatureType() == region) result.push_back(t);
+    if (t->GetFeatureType() != region) continue;
+    Tensor* parent = t->GetParent();
+    Tensor* root = parent == nullptr ? t : parent;
+    if (roots.insert(root).second) result.push_back(root);
   }
   OrderByIndex(result, region == kFeatureModelOutput);
   return result;

@@ -8,8 +8,8 @@
 
 namespace qxdk {
 
-/// The tensors (roots or views) that are model outputs, each once, in output-index order; with
-/// no index set, in the order the instructions first name them.
+/// The tensors that are model outputs, each once, in output-index order; with no index set, in
+/// the order the instructions first name them. A view counts as its root: the root is listed.
 std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The same for the model inputs, in input-index order. The indices of inputs that no result
 /// reads (and so no instruction names) are missing.

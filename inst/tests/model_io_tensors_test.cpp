@@ -57,6 +57,40 @@ TEST(ModelIoTensorsTest, InputsByIndex) {
   EXPECT_EQ(Names(CollectModelInputRoots(g.insts)), (std::vector<std::string>{"t3", "t0"}));
 }
 
+// Views share their root's index: an input or output read or written through views as well as
+// whole is one model tensor, its root, where it first appears.
+TEST(ModelIoTensorsTest, ViewsCountAsTheirRoot) {
+  for (const bool indexed : {false, true}) {
+    Graph g = MakeGraph();
+    g.tensors[0]->SetFeatureType(kFeatureModelInput);
+    g.tensors[4]->SetAsModelOutput();
+    g.tensors[2]->SetAsModelOutput();
+    if (indexed) {
+      g.tensors[0]->attributes->input_index = 0;
+      g.tensors[2]->SetOutputIndex(0);
+      g.tensors[4]->SetOutputIndex(1);
+    }
+    for (int t : {0, 4}) {
+      g.tensors[t]->SetDefaultDimVectorMapper(false);
+      g.tensors[t]->SetRealDim({1, 4, 4, 8});
+    }
+    const Roi half({0, 0, 0, 0}, {1, 2, 4, 8});
+    const Roi other_half({0, 2, 0, 0}, {1, 2, 4, 8});
+    g.insts.push_back(MakeInst<QuantiInputInst>("e", std::vector{g.tensors[0]->CreateChild(half)},
+                                                std::vector{g.tensors[4]->CreateChild(half)}));
+    g.insts.push_back(MakeInst<QuantiInputInst>("f", std::vector{g.tensors[0]->CreateChild(other_half)},
+                                                std::vector{g.tensors[4]->CreateChild(other_half)}));
+    const std::vector<Tensor*> inputs = GetModelInputTensors(g.insts);
+    ASSERT_EQ(inputs.size(), 1u) << indexed;
+    EXPECT_EQ(inputs[0], g.tensors[0].get()) << indexed;
+    EXPECT_EQ(Names(GetModelOutputTensors(g.insts)), (std::vector<std::string>{"t2", "t4"})) << indexed;
+    // An input read through views alone is still the root.
+    g.insts.erase(g.insts.begin());
+    ASSERT_EQ(GetModelInputTensors(g.insts).size(), 1u) << indexed;
+    EXPECT_EQ(GetModelInputTensors(g.insts)[0], g.tensors[0].get()) << indexed;
+  }
+}
+
 TEST(ModelIoTensorsTest, InconsistentIndices) {
   struct Case {
     const char* name;

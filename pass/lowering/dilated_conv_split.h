@@ -36,10 +36,11 @@ enum class DilatedConvForm : uint8_t {
 /// The form a dilated convolution of the second generation takes. Space-to-batch folds the map
 /// into one map per dilation phase, each as narrow as the map over the dilation; the convolution
 /// unit computes 16 columns at once, so a fold of at most 3 columns leaves more than four fifths of
-/// it idle, and the taps, which compute over the map as it is, are the faster form there. The taps
-/// are taken for an ungrouped convolution of stride 1 with a bias, int8 input and output and a
-/// non-negative padding, of which at least one tap reads the input and whose products add up
-/// within 32 bits.
+/// it idle, and the taps, which compute over the map as it is, are the faster form there on every
+/// march. At 4 and 5 columns the faster form changes with the march and the shape (the taps' copies
+/// of the input against the idle columns), so space-to-batch stays there. The taps are taken for
+/// an ungrouped convolution of stride 1 with a bias, int8 input and output and a non-negative
+/// padding, of which at least one tap reads the input and whose products add up within 32 bits.
 DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 
 /// One 1 x 1 convolution per kernel tap that reads the input, in kernel order, chained through
@@ -47,7 +48,9 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 /// last the bias, the ReLU and the output's quantisation, so that the values are the dilated
 /// convolution's. A tap reads a map of the output's size without padding: the window of the input
 /// its offset reaches (a slice where that is not the whole input), padded by a pad with the zeros
-/// it reaches around the input. Taps that read only padding add nothing and are left out.
+/// it reaches around the input. Taps that read only padding add nothing and are left out. The
+/// window and its zeros are copies: the unit takes no top or left padding on a 1 x 1 kernel and at
+/// most 2 at the bottom or right, and until the layer groups a convolution reads whole tensors.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByTaps(ConvInst& conv);
 
 }  // namespace qxdk::pass

@@ -95,6 +95,7 @@ class Evaluator {
         const std::int32_t product = ShiftOf(x, 0) + ShiftOf(w, c);
         r.bias_shift.push_back(in[2] ? product - ShiftOf(*in[2], c) : 0);
         r.out_shift.push_back(product - ShiftOf(o, c));
+        if (in.size() >= 4 && in[3]) r.sumin_shift.push_back(product - ShiftOf(*in[3], c));
       }
       return Convolution(layer, conv->stride, conv->padding, conv->dilation, r);
     }
@@ -106,6 +107,8 @@ class Evaluator {
       r.scaled = !conv->accu_right_shift.empty() || !conv->output_scale.empty();
       for (std::int8_t s : conv->accu_right_shift) r.accu_shift.push_back(s);
       r.scale = conv->output_scale;
+      for (std::int8_t s : conv->sumin_left_shift) r.sumin_shift.push_back(s);
+      r.sumin_scale = conv->sumin_scale;
       return Convolution(layer, conv->stride, conv->padding, conv->dilation, r);
     }
     if (dynamic_cast<const qxir::ReluLayer*>(&layer) != nullptr) {
@@ -167,12 +170,15 @@ class Evaluator {
 
  private:
   // The requantisation of a convolution's accumulator, per output channel: the bias shifted left
-  // (right when negative) joins the sum; with `scaled`, the sum is shifted right, clamped to
-  // 16 bits and multiplied; the result is shifted right, rounded half up with `rounding`, and
-  // saturated to the output's type.
+  // (right when negative) joins the sum, and so does the sum-in, when there is one, times its
+  // scale and shifted left (right, rounding down, when negative), cut to 32 bits; with `scaled`,
+  // the sum is shifted right, clamped to 16 bits and multiplied; the result is shifted right,
+  // rounded half up with `rounding`, and saturated to the output's type.
   struct Requant {
     std::vector<std::int32_t> bias_shift;
     std::vector<std::int32_t> out_shift;
+    std::vector<std::int32_t> sumin_shift;
+    std::vector<std::int32_t> sumin_scale;
     bool scaled = false;
     std::vector<std::int32_t> accu_shift;
     std::vector<std::int32_t> scale;
@@ -219,6 +225,11 @@ class Evaluator {
     const std::uint32_t per_group = k / groups;
     LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
     const std::uint32_t on = o.shape[0], oh = o.shape[1], ow = o.shape[2];
+    const bool has_sumin = layer.input_tensors.size() >= 4 && layer.input_tensors[3] != nullptr;
+    const LayerValues* sumin = has_sumin ? &Input(layer, 3) : nullptr;
+    if (sumin != nullptr) {
+      EXPECT_EQ(sumin->shape, o.shape) << layer.name << ": the sum-in's shape";
+    }
     for (std::uint32_t n = 0; n < on; ++n) {
       for (std::uint32_t y = 0; y < oh; ++y) {
         for (std::uint32_t xw = 0; xw < ow; ++xw) {
@@ -239,13 +250,17 @@ class Evaluator {
                 }
               }
             }
+            const std::size_t at = ((std::size_t{n} * oh + y) * ow + xw) * k + c;
             std::int64_t value = acc + ShiftRight(bias.at(c), -At(r.bias_shift, c), false);
+            if (sumin != nullptr && at < sumin->data.size()) {
+              const std::int64_t scale = r.sumin_scale.empty() ? 1 : At(r.sumin_scale, c);
+              value += static_cast<std::int32_t>(ShiftRight(sumin->data[at] * scale, -At(r.sumin_shift, c), false));
+            }
             if (r.scaled) {
               value = std::clamp<std::int64_t>(ShiftRight(value, At(r.accu_shift, c), false), -32768, 32767) *
                       At(r.scale, c);
             }
-            v.data[((std::size_t{n} * oh + y) * ow + xw) * k + c] =
-                Saturate(ShiftRight(value, At(r.out_shift, c), r.rounding), o);
+            v.data[at] = Saturate(ShiftRight(value, At(r.out_shift, c), r.rounding), o);
           }
         }
       }

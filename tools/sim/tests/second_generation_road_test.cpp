@@ -117,11 +117,13 @@ ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const Con
   return t;
 }
 
-// A shift-form convolution: output and bias at the input's shift.
-TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s) {
+// A shift-form convolution: output and bias at the input's shift; `sumin`, when given, joins the
+// sum at its own shift.
+TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s,
+               const TensorPtr& sumin = nullptr) {
   const ConvTensors t = ConvOperands(name, in, s, in->shift.at(0));
   auto conv =
-      std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out},
+      std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, t.weight, t.bias, sumin}, TensorList{t.out},
                                                qxir::SpatialPair{s.stride, s.stride}, qxir::SpatialPair{s.pad, s.pad});
   conv->dilation = {s.dilation, s.dilation};
   conv->enable_rounding = s.rounding;
@@ -130,13 +132,15 @@ TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, con
 }
 
 // A scale-form convolution: the bias shifted left by 2, the sum shifted right by 2, multiplied
-// by a per-channel scale and shifted right by 8.
-TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s) {
+// by a per-channel scale and shifted right by 8; `sumin`, when given, joins the sum times a
+// per-channel scale and shifted left by 1.
+TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s,
+                const TensorPtr& sumin = nullptr) {
   ConvShape conv_shape = s;
   conv_shape.weight_shift = 0;
   const ConvTensors t = ConvOperands(name, in, conv_shape, 0);
   auto conv =
-      std::make_shared<qxir::SConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out});
+      std::make_shared<qxir::SConvolutionLayer>(name, TensorList{in, t.weight, t.bias, sumin}, TensorList{t.out});
   conv->stride = {s.stride, s.stride};
   conv->padding = {s.pad, s.pad};
   conv->dilation = {s.dilation, s.dilation};
@@ -145,6 +149,10 @@ TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, co
   conv->accu_right_shift = qxir::ShiftVector(k, 2);
   conv->output_right_shift = qxir::ShiftVector(k, 8);
   for (std::size_t c = 0; c < k; ++c) conv->output_scale.push_back(static_cast<std::int32_t>(20 + c * 7 % 50));
+  if (sumin != nullptr) {
+    conv->sumin_left_shift = qxir::ShiftVector(k, 1);
+    for (std::size_t c = 0; c < k; ++c) conv->sumin_scale.push_back(static_cast<std::int32_t>(1 + c % 3));
+  }
   conv->enable_rounding = s.rounding;
   layers.push_back(conv);
   return t.out;
@@ -245,6 +253,20 @@ Layers ScaledDilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d,
   Layers l;
   auto x = ScaledFeature("data", {1, side, side, c});
   return Outputs(l, {SConv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = d, .dilation = d})});
+}
+
+// A 3 x 3 convolution of dilation d (padded by d) over a side x side map of c channels that adds a
+// sumin: in the shift form at a shift 6 above the input's, so that it joins the sum shifted left
+// by 4; in the scale form times its per-channel scale.
+Layers DilatedConv3x3WithSumin(std::uint32_t side, std::uint32_t c, std::int32_t d, std::uint32_t out, bool scaled) {
+  Layers l;
+  const ConvShape shape{.kernel = 3, .out_channels = out, .pad = d, .dilation = d};
+  if (scaled) {
+    auto x = ScaledFeature("data", {1, side, side, c});
+    return Outputs(l, {SConv(l, "conv", x, shape, ScaledFeature("sumin", {1, side, side, out}))});
+  }
+  auto x = Feature("data", {1, side, side, c});
+  return Outputs(l, {Conv(l, "conv", x, shape, Feature("sumin", {1, side, side, out}, 6))});
 }
 
 // Space to batch by f x f of an 8f x 8f x 8 map, and back to space when `back`.
@@ -989,6 +1011,17 @@ const RoadCase kCases[] = {
      .input_layouts = {"NHWC"}},
     {.name = "scaled_conv3x3_dilation18_pad18_20x20x20",
      .build = [] { return ScaledDilatedConv3x3(20, 20, 18, 24); },
+     .input_layouts = {"NHWC"}},
+    // Convolutions that add a sumin, held to values that take it: a plain one, one run tap by tap
+    // (the first tap adds the sumin) and the scale form through space to batch.
+    {.name = "conv3x3_pad1_9x9x20_sumin",
+     .build = [] { return DilatedConv3x3WithSumin(9, 20, 1, 24, false); },
+     .input_layouts = {"NHWC"}},
+    {.name = "conv3x3_dilation2_pad2_5x5x20_sumin",
+     .build = [] { return DilatedConv3x3WithSumin(5, 20, 2, 24, false); },
+     .input_layouts = {"NHWC"}},
+    {.name = "scaled_conv3x3_dilation2_pad2_12x12x20_sumin",
+     .build = [] { return DilatedConv3x3WithSumin(12, 20, 2, 24, true); },
      .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
