@@ -239,7 +239,8 @@ void SetPhase2FitCrossCheck(bool on) { fit_cross_check.store(on, std::memory_ord
 
 uint64_t Phase2FitCrossChecks() { return fit_cross_checks.load(std::memory_order_relaxed); }
 
-void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer) {
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
+                        const std::string* group_key) {
   // Most trials of a tile-size search cut C or W so that the first tile already cannot be
   // tiled: that answer needs neither the services nor the walk (which, under its cross-check,
   // finds it all the same and compares).
@@ -249,14 +250,20 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
     Fail(result, first);
     return;
   }
-  const Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
+  Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
+  if (group_key != nullptr) {
+    services.peak_dims = [&group, &result, group_key](LgPeakMap& analysed) {
+      return RememberedPhase2PeakDims(group, analysed, result.choices, *group_key);
+    };
+  }
   GeneratePhase2Code(group, result, peak, debug_layer, services);
 }
 
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
                         const Phase2CodegenServices& services) {
   LgPeakMap analysed;
-  const LayerGroup::status_t analysis = ComputePhase2PeakDims(group, analysed, result.choices);
+  const LayerGroup::status_t analysis =
+      services.peak_dims ? services.peak_dims(analysed) : ComputePhase2PeakDims(group, analysed, result.choices);
   if (analysis != LayerGroup::SUCCESS) {
     Fail(result, analysis);
     return;
