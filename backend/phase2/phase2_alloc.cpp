@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,8 +88,11 @@ Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAlloca
     uint32_t width;
   };
   std::unordered_map<const Tensor*, Least> least;  // looked up only
+  // The tiles of a trial name the same tensors again and again: each is looked at once.
+  std::unordered_set<const Tensor*> seen;  // looked up only
   for (const std::shared_ptr<Inst>& inst : insts) {
     for (const Tensor* t : Phase2TensorsToPlace(group, *inst, w_reversed, representatives)) {
+      if (!seen.insert(t).second) continue;
       const auto info = infos.find(t);
       if (info == infos.end() || !t->IsSramNeeded() || allocator.IsPlaced(t)) continue;
       const SramAllocator::CodegenNeed codegen = allocator.LeastCodegenNeed(t, info->second);

@@ -94,12 +94,16 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   result.allocator->ReleaseTensors(group.prefree_tensors_);
   result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
   bool to_confirm = false;
+  // Built for the bound, the records are the scheduler's too: neither the dependences nor the
+  // graph change the allocator or the peak dims they are made from.
+  TensorAllocInfoMap infos;
+  bool infos_built = false;
   if (!debug_layer && services.schedule.cannot_fit) {
     // Nothing the schedule places is given back before the group ends: when the tensors of all
     // the instructions cannot be held at once, no order of them fits and the schedule, its graph
     // and its dependences are not made (the debug group makes them all, for its dumps).
-    TensorAllocInfoMap infos;
     BuildTensorAllocInfos(group, infos, result);
+    infos_built = true;
     if (RefusedBeforePlacing(services, list, infos, true, to_confirm)) {
       Fail(result, LayerGroup::OUT_OF_SRAM);
       return;
@@ -114,7 +118,8 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   list.clear();
   if (debug_layer) WriteDebugGraph(group, graph);
 
-  std::vector<std::shared_ptr<Inst>> final_list = ScheduleAndAllocate(group, result, graph, services.schedule);
+  std::vector<std::shared_ptr<Inst>> final_list =
+      ScheduleAndAllocate(group, result, graph, services.schedule, infos_built ? &infos : nullptr);
   CheckConvSelectors(final_list, CONV_ANY);
   if (to_confirm) ConfirmRefusal(group, result);
   if (result.status_code != LayerGroup::SUCCESS) return;
