@@ -122,9 +122,12 @@ Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAlloca
 Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator, const Phase2PlacementNeed& need) {
   Phase2PlacementNeed room;
   const size_t slices = allocator.slice_tenants.size();
+  // Whether each slice is free, asked once: a slice's tenants are a set of 256 bits.
+  std::vector<char> free(slices, 0);
   for (uint32_t slice = 0; slice < slices; ++slice) {
     const uint64_t taken = allocator.slice_row_blocks[slice];
-    if (allocator.IsSliceFree(slice)) {
+    free[slice] = allocator.IsSliceFree(slice) ? 1 : 0;
+    if (free[slice] != 0) {
       ++room.slices;
       room.row_blocks += kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
     } else {
@@ -137,9 +140,8 @@ Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator, const Phas
     (void)taken;
     uint64_t held = 0;
     for (size_t first = 0; width != 0 && first + width <= slices; first += width) {
-      bool free = true;
-      for (size_t slice = first; slice < first + width && free; ++slice) free = allocator.IsSliceFree(slice);
-      if (free) held += width;
+      const auto group = free.begin() + static_cast<std::ptrdiff_t>(first);
+      if (std::all_of(group, group + width, [](char f) { return f != 0; })) held += width;
     }
     room.slices_by_width.emplace_back(width, held);
   }
