@@ -232,6 +232,15 @@ class SramAllocator {
   /// and the result is false.
   bool AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                          const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices);
+  /// The least SRAM a placement during code generation of `tensor` with the record `info` takes,
+  /// whichever road it is given (one place, or when it asks for the dual-address placement the
+  /// halves, which give way to one place when they do not fit): its places' row blocks times
+  /// their group width, and their slices.
+  struct CodegenNeed {
+    uint64_t row_blocks = 0;
+    uint64_t slices = 0;
+  };
+  CodegenNeed LeastCodegenNeed(const Tensor* tensor, const TensorAllocInfo& info) const;
   /// Frees every placement whose representative is listed, checking its marks on the way.
   void ReleaseTensors(const SramTensorList& tensors);
   /// Frees the placement of tenant number `tenant`, checking its marks on the way.

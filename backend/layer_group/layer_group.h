@@ -582,6 +582,8 @@ class V31LayerGroup : public LayerGroup {
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
   /// The tiles of the running trial (ScopedTrialTiles), else null.
   mutable std::shared_ptr<V31TrialTiles> trial_tiles_;
+  /// The TileRequirementsGroupKey of the running trial (ScopedTrialTiles), else null.
+  const std::string* TrialTilesGroupKey() const;
   /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
   /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
   MinAllocatedDimMap InitialMinAllocatedDims() const;

@@ -172,6 +172,15 @@ const TileRequirements& LayerGroupTrialAnswers::RememberTile(std::string key, Ti
   return tiles_.insert_or_assign(std::move(key), std::move(requirements)).first->second;
 }
 
+const LayerGroupTrialAnswers::PeakAnswer* LayerGroupTrialAnswers::FindPeak(const std::string& key) const {
+  const auto it = peaks_.find(key);
+  return it == peaks_.end() ? nullptr : &it->second;
+}
+
+void LayerGroupTrialAnswers::RememberPeak(std::string key, PeakAnswer answer) {
+  peaks_.insert_or_assign(std::move(key), std::move(answer));
+}
+
 // ---- The layer group's side ----
 
 LayerGroup::TryAllocationResult LayerGroup::RepeatOrTry(const layer_group_choices_t& choices,

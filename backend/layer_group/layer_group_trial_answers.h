@@ -1,7 +1,8 @@
 // The answers a layer group has given to its trials, so that a trial repeating an earlier one
 // (the same choices under the same residency) takes the earlier answer instead of running again,
-// and the requirements of the tiles its trials asked for, which trials of other residency or
-// other code-generation choices ask for again.
+// the requirements of the tiles its trials asked for, which trials of other residency or other
+// code-generation choices ask for again, and the peak analyses of its phase-2 trials, which trials
+// of other scheduling choices repeat.
 #pragma once
 
 #include <cstddef>
@@ -55,10 +56,21 @@ class LayerGroupTrialAnswers {
   const TileRequirements& RememberTile(std::string key, TileRequirements requirements);
   size_t tile_count() const { return tiles_.size(); }
 
+  /// What a trial's peak analysis found: its status and, on success, the peak dims.
+  struct PeakAnswer {
+    LayerGroup::status_t status = LayerGroup::SUCCESS;
+    LgPeakMap peak;
+  };
+  /// The peak analysis remembered under `key`, or null.
+  const PeakAnswer* FindPeak(const std::string& key) const;
+  void RememberPeak(std::string key, PeakAnswer answer);
+  size_t peak_count() const { return peaks_.size(); }
+
  private:
   std::unordered_map<std::string, LayerGroup::TryAllocationResult> answers_;
   // Node-based: a kept answer is read in place while later ones are added.
   std::unordered_map<std::string, TileRequirements> tiles_;
+  std::unordered_map<std::string, PeakAnswer> peaks_;
 };
 
 }  // namespace qxdk

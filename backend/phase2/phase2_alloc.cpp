@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -79,42 +81,69 @@ Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAlloca
                                        bool w_reversed, bool representatives) {
   const MarchConfig& march = *group.march_config_;
   // Per in-place group (by its last member) or tensor, the least any of its tensors asked for
-  // takes: the first of them placed places the whole group.
-  std::unordered_map<const Tensor*, Phase2PlacementNeed> least;  // looked up only
+  // takes: the first of them placed places the whole group, and its members are of one width.
+  struct Least {
+    uint64_t row_blocks;
+    uint64_t slices;
+    uint32_t width;
+  };
+  std::unordered_map<const Tensor*, Least> least;  // looked up only
+  // The tiles of a trial name the same tensors again and again: each is looked at once.
+  std::unordered_set<const Tensor*> seen;  // looked up only
   for (const std::shared_ptr<Inst>& inst : insts) {
     for (const Tensor* t : Phase2TensorsToPlace(group, *inst, w_reversed, representatives)) {
+      if (!seen.insert(t).second) continue;
       const auto info = infos.find(t);
       if (info == infos.end() || !t->IsSramNeeded() || allocator.IsPlaced(t)) continue;
-      Phase2PlacementNeed need;
-      if (!info->second.shared_conv_candidate || info->second.is_large_kernel_input) {
-        // A place holds one row block even for an empty extent.
-        const uint64_t rows = std::max<uint64_t>(
-            allocator.ComputeRowBlocks(t, info->second.peak_dim, false, 0, info->second.is_large_kernel_input).need, 1);
-        const uint64_t width = TensorBlockUnits(*t, march);
-        need.row_blocks = width * rows;
-        need.slices = width * ((rows + kRowBlocksPerSlice - 1) / kRowBlocksPerSlice);
-      }
+      const SramAllocator::CodegenNeed codegen = allocator.LeastCodegenNeed(t, info->second);
+      const Least need{codegen.row_blocks, codegen.slices, TensorBlockUnits(*t, march)};
       const auto [entry, added] = least.try_emplace(Representative(group, t), need);
-      if (added) continue;
-      entry->second.row_blocks = std::min(entry->second.row_blocks, need.row_blocks);
-      entry->second.slices = std::min(entry->second.slices, need.slices);
+      if (added || need.row_blocks >= entry->second.row_blocks) continue;
+      entry->second = need;
     }
   }
   Phase2PlacementNeed total;
   for (const auto& [key, need] : least) {
     total.row_blocks += need.row_blocks;
     total.slices += need.slices;
+    if (need.slices == 0) continue;
+    auto& widths = total.slices_by_width;
+    const auto at = std::lower_bound(widths.begin(), widths.end(), need.width,
+                                     [](const auto& entry, uint32_t width) { return entry.first < width; });
+    if (at != widths.end() && at->first == need.width) {
+      at->second += need.slices;
+    } else {
+      widths.insert(at, {need.width, need.slices});
+    }
   }
   return total;
 }
 
-Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator) {
+Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator, const Phase2PlacementNeed& need) {
   Phase2PlacementNeed room;
-  for (const uint64_t taken : allocator.slice_row_blocks) {
-    room.row_blocks += kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
+  const size_t slices = allocator.slice_tenants.size();
+  // Whether each slice is free, asked once: a slice's tenants are a set of 256 bits.
+  std::vector<char> free(slices, 0);
+  for (uint32_t slice = 0; slice < slices; ++slice) {
+    const uint64_t taken = allocator.slice_row_blocks[slice];
+    free[slice] = allocator.IsSliceFree(slice) ? 1 : 0;
+    if (free[slice] != 0) {
+      ++room.slices;
+      room.row_blocks += kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
+    } else {
+      // Only the blocks above the highest one taken: a place that shares the slices of a group
+      // starts above the highest block of any of them (a reserved slice among them included).
+      room.row_blocks += static_cast<uint64_t>(std::countl_zero(taken));
+    }
   }
-  for (uint32_t slice = 0; slice < allocator.slice_tenants.size(); ++slice) {
-    if (allocator.IsSliceFree(slice)) ++room.slices;
+  for (const auto& [width, taken] : need.slices_by_width) {
+    (void)taken;
+    uint64_t held = 0;
+    for (size_t first = 0; width != 0 && first + width <= slices; first += width) {
+      const auto group = free.begin() + static_cast<std::ptrdiff_t>(first);
+      if (std::all_of(group, group + width, [](char f) { return f != 0; })) held += width;
+    }
+    room.slices_by_width.emplace_back(width, held);
   }
   return room;
 }
@@ -123,8 +152,20 @@ bool Phase2TilesCannotFit(const LayerGroup& group, const SramAllocator& allocato
                           const std::vector<std::shared_ptr<Inst>>& insts, bool w_reversed, bool representatives,
                           bool share_slices) {
   const Phase2PlacementNeed need = LeastPlacementNeed(group, allocator, infos, insts, w_reversed, representatives);
-  const Phase2PlacementNeed room = FreePlacementRoom(allocator);
-  return need.row_blocks > room.row_blocks || (!share_slices && need.slices > room.slices);
+  const Phase2PlacementNeed room = FreePlacementRoom(allocator, share_slices ? Phase2PlacementNeed{} : need);
+  if (need.row_blocks > room.row_blocks) return true;
+  if (share_slices) return false;
+  if (need.slices > room.slices) return true;
+  // The widths are the widest one halved again and again, so every wider tensor's groups are made
+  // of whole groups of a narrower width: from the widest down, the slices of all tensors at least
+  // as wide must lie in free groups of the narrower width.
+  uint64_t wider = 0;
+  for (size_t i = need.slices_by_width.size(); i-- > 0;) {
+    wider += need.slices_by_width[i].second;
+    if (room.slices_by_width[i].first != need.slices_by_width[i].first) QXDK_INTERNAL_ERROR();
+    if (wider > room.slices_by_width[i].second) return true;
+  }
+  return false;
 }
 
 bool CanHalveSramRange(const SramRange& range, uint32_t slice_height) {

@@ -3,7 +3,9 @@
 // once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -40,27 +42,35 @@ SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, b
 
 /// The least SRAM the tensors that the instructions `insts` of a phase-2 trial need
 /// (Phase2TensorsToPlace), and that `allocator` does not hold yet, take: each in-place group (or
-/// tensor) of a record in `infos`, at the peak dims of its record, takes its group width times its
-/// row blocks of the slices' row blocks, and in slices of its own its group width times the
-/// slice-group rows those row blocks span; a tensor the two convolution units may share in halves
-/// counts nothing, and so do tensors without a record.
+/// tensor) of a record in `infos`, at the peak dims of its record, takes the least its placement
+/// takes (SramAllocator::LeastCodegenNeed: its group width times its row blocks of the slices' row
+/// blocks, and in slices of its own its group width times the slice-group rows those row blocks
+/// span, for each of its places); tensors without a record count nothing. `slices_by_width`
+/// splits `slices` by the group width of the tensors that take them, narrowest first.
 struct Phase2PlacementNeed {
   uint64_t row_blocks = 0;
   uint64_t slices = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> slices_by_width;
 };
 Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAllocator& allocator,
                                        const TensorAllocInfoMap& infos, const std::vector<std::shared_ptr<Inst>>& insts,
                                        bool w_reversed, bool representatives);
 
-/// What of `allocator` no placement holds: the row blocks of all slices, and the slices free of
-/// tenants and reservations.
-Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator);
+/// What of `allocator` a placement made from now on can still take. Row blocks: a place in a slice
+/// that is not free starts above the highest row block taken in it, so only the blocks above that
+/// count; a free slice counts all it has free. Slices: the
+/// slices free of tenants and reservations; `slices_by_width` gives, for each width of
+/// `need.slices_by_width`, how many of those slices lie in whole groups of that width at slices
+/// that are multiples of it, where a place of slices of its own starts.
+Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator, const Phase2PlacementNeed& need = {});
 
 /// Whether the instructions `insts` of a phase-2 trial can be given SRAM in no order. Neither the
 /// scheduler nor the placement in program order gives a place back before the group ends, and
-/// places never share a row block, so the row blocks the tensors need must all be free at the
-/// start; without `share_slices` a place takes only slices without tenants and makes them its
-/// own, so the slices they need must be free too.
+/// places never share a row block, so the row blocks the tensors need must all be free, above the
+/// tenants of their slices, at the start; without `share_slices` a place takes only slices
+/// without tenants and makes them its own, in whole groups of its width at multiples of it, so for
+/// every width the slices of the tensors at least that wide (whose widths are multiples of it)
+/// must lie in such groups that are free at the start.
 bool Phase2TilesCannotFit(const LayerGroup& group, const SramAllocator& allocator, const TensorAllocInfoMap& infos,
                           const std::vector<std::shared_ptr<Inst>>& insts, bool w_reversed, bool representatives,
                           bool share_slices);

@@ -94,12 +94,16 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   result.allocator->ReleaseTensors(group.prefree_tensors_);
   result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
   bool to_confirm = false;
+  // Built for the bound, the records are the scheduler's too: neither the dependences nor the
+  // graph change the allocator or the peak dims they are made from.
+  TensorAllocInfoMap infos;
+  bool infos_built = false;
   if (!debug_layer && services.schedule.cannot_fit) {
     // Nothing the schedule places is given back before the group ends: when the tensors of all
     // the instructions cannot be held at once, no order of them fits and the schedule, its graph
     // and its dependences are not made (the debug group makes them all, for its dumps).
-    TensorAllocInfoMap infos;
     BuildTensorAllocInfos(group, infos, result);
+    infos_built = true;
     if (RefusedBeforePlacing(services, list, infos, true, to_confirm)) {
       Fail(result, LayerGroup::OUT_OF_SRAM);
       return;
@@ -114,7 +118,8 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   list.clear();
   if (debug_layer) WriteDebugGraph(group, graph);
 
-  std::vector<std::shared_ptr<Inst>> final_list = ScheduleAndAllocate(group, result, graph, services.schedule);
+  std::vector<std::shared_ptr<Inst>> final_list =
+      ScheduleAndAllocate(group, result, graph, services.schedule, infos_built ? &infos : nullptr);
   CheckConvSelectors(final_list, CONV_ANY);
   if (to_confirm) ConfirmRefusal(group, result);
   if (result.status_code != LayerGroup::SUCCESS) return;
@@ -239,7 +244,8 @@ void SetPhase2FitCrossCheck(bool on) { fit_cross_check.store(on, std::memory_ord
 
 uint64_t Phase2FitCrossChecks() { return fit_cross_checks.load(std::memory_order_relaxed); }
 
-void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer) {
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
+                        const std::string* group_key) {
   // Most trials of a tile-size search cut C or W so that the first tile already cannot be
   // tiled: that answer needs neither the services nor the walk (which, under its cross-check,
   // finds it all the same and compares).
@@ -249,14 +255,20 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
     Fail(result, first);
     return;
   }
-  const Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
+  Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
+  if (group_key != nullptr) {
+    services.peak_dims = [&group, &result, group_key](LgPeakMap& analysed) {
+      return RememberedPhase2PeakDims(group, analysed, result.choices, *group_key);
+    };
+  }
   GeneratePhase2Code(group, result, peak, debug_layer, services);
 }
 
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
                         const Phase2CodegenServices& services) {
   LgPeakMap analysed;
-  const LayerGroup::status_t analysis = ComputePhase2PeakDims(group, analysed, result.choices);
+  const LayerGroup::status_t analysis =
+      services.peak_dims ? services.peak_dims(analysed) : ComputePhase2PeakDims(group, analysed, result.choices);
   if (analysis != LayerGroup::SUCCESS) {
     Fail(result, analysis);
     return;

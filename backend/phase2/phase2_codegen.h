@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -33,6 +34,8 @@ struct Phase2CodegenServices {
   std::function<void(LayerGroupRunInfo& timeline, const std::shared_ptr<Inst>& store)> schedule_prefree;
   /// The generator, the SRAM placement and the statistics of the scheduler and of the large road.
   Phase2ScheduleServices schedule;
+  /// The peak analysis of the trial (ComputePhase2PeakDims when empty).
+  std::function<LayerGroup::status_t(LgPeakMap& peak)> peak_dims;
 };
 
 /// The services of the trial `result` of `group`.
@@ -46,7 +49,10 @@ Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::T
 /// dependence graph with SRAM placed at each launch; more are placed one by one in program order.
 /// Either road ends OUT_OF_SRAM at once, outside the debug group, when the instructions' tensors
 /// cannot all be held at once (Phase2TilesCannotFit): neither gives a place back before the end.
-void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer);
+/// With `group_key`, the trial's TileRequirementsGroupKey, the peak analysis is remembered by the
+/// group for the trials after it (RememberedPhase2PeakDims).
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
+                        const std::string* group_key = nullptr);
 
 /// While on, a trial whose tile instructions the SRAM bound refuses (Phase2TilesCannotFit) is
 /// scheduled or placed all the same, and the compilation stops with an internal error naming the

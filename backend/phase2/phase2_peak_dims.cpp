@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group_tiling.h"
+#include "backend/layer_group/layer_group_trial_answers.h"
 #include "backend/phase2/phase2_sliding_window.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
@@ -415,6 +416,30 @@ LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, c
                         StatusName(status));
   }
   cross_checks.fetch_add(1, std::memory_order_relaxed);
+  return status;
+}
+
+LayerGroup::status_t RememberedPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
+                                              const std::string& group_key) {
+  if (!peak.empty()) QXDK_INTERNAL_ERROR("a remembered peak analysis starts from no peak dims");
+  std::string key = TileRequirementsKey(group_key, choices, {0, 0, 0, 0});
+  key += static_cast<char>(choices.load_store_buffer != 0 ? 1 : 0);
+  if (group.trial_answers_ == nullptr) group.trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
+  const LayerGroupTrialAnswers::PeakAnswer* known = group.trial_answers_->FindPeak(key);
+  if (known != nullptr && !cross_check.load(std::memory_order_relaxed)) {
+    peak = known->peak;
+    return known->status;
+  }
+  LayerGroupTrialAnswers::PeakAnswer answer;
+  answer.status = ComputePhase2PeakDims(group, answer.peak, choices);
+  if (known != nullptr && (known->status != answer.status || known->peak != answer.peak)) {
+    QXDK_INTERNAL_ERROR("the remembered peak dims of layer group ", group.name_,
+                        " differ from its walk's: ", DescribePeaks(known->status, known->peak), " against ",
+                        DescribePeaks(answer.status, answer.peak));
+  }
+  const LayerGroup::status_t status = answer.status;
+  peak = answer.peak;
+  group.trial_answers_->RememberPeak(std::move(key), std::move(answer));
   return status;
 }
 

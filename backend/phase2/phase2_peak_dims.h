@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -31,6 +32,14 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 /// limits, merged over the columns), then by the kernel heights and the partial sums of global
 /// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial.
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
+
+/// ComputePhase2PeakDims remembered by `group` until its result is set: `group_key` is the trial's
+/// TileRequirementsGroupKey (the residency the walk reads), and with it the splitting, the sliding
+/// window, the aligned split and the load-store buffers of `choices` are all of the trial the walk
+/// reads, so that trials of other scheduling or slice-sharing choices take the first walk's answer.
+/// `peak` must be empty. Under the cross-check every walk runs and must give the remembered answer.
+LayerGroup::status_t RememberedPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
+                                              const std::string& group_key);
 
 /// The answer ComputePhase2PeakDims gives from the first tile it asks for, the first column's
 /// (along H whole when `choices` cut H), when that tile's requirements already fail: SUCCESS when

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group/layer_group_run_info.h"
@@ -81,8 +82,12 @@ bool Overlap(const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int3
 class Scheduler {
  public:
   Scheduler(const LayerGroup& group, LayerGroup::TryAllocationResult& trial, const DepGraph& graph,
-            const Phase2ScheduleServices& services)
+            const Phase2ScheduleServices& services, TensorAllocInfoMap* infos)
       : group_(group), trial_(trial), graph_(graph), services_(services) {
+    if (infos != nullptr) {
+      infos_ = std::move(*infos);
+      infos_built_ = true;
+    }
     march_ = dynamic_cast<const V31Config*>(group.march_config_);
     QXDK_CHECK(march_ != nullptr);
     QXDK_CHECK(trial.run_info != nullptr);
@@ -125,6 +130,7 @@ class Scheduler {
   LayerGroupRunInfo* run_ = nullptr;
 
   TensorAllocInfoMap infos_;
+  bool infos_built_ = false;
   // Per node, by its position in the node list: its pending predecessors.
   std::vector<PendingSet> pending_;
   // Per node, by its position, the last Retire round that handled it and whether it is in the
@@ -444,7 +450,7 @@ std::string Scheduler::NoRunningNodeMessage() const {
 }
 
 std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
-  BuildTensorAllocInfos(group_, infos_, trial_);
+  if (!infos_built_) BuildTensorAllocInfos(group_, infos_, trial_);
   handled_round_.assign(graph_.nodes().size(), 0);
   in_work_list_.assign(graph_.nodes().size(), 0);
   uint32_t added_end = 0;
@@ -581,8 +587,9 @@ std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, 
 }
 
 std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
-                                                       const DepGraph& graph, const Phase2ScheduleServices& services) {
-  Scheduler scheduler(group, trial, graph, services);
+                                                       const DepGraph& graph, const Phase2ScheduleServices& services,
+                                                       TensorAllocInfoMap* infos) {
+  Scheduler scheduler(group, trial, graph, services, infos);
   return scheduler.Run();
 }
 

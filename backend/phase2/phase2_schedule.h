@@ -80,8 +80,11 @@ Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, Layer
 std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
                                                        const DepGraph& graph, uint8_t shared);
 
-/// The same with the services given.
+/// The same with the services given; `infos`, when given, are the allocation records of the trial
+/// (BuildTensorAllocInfos) as its allocator and peak dims stand, which the scheduler then takes
+/// instead of building them again.
 std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
-                                                       const DepGraph& graph, const Phase2ScheduleServices& services);
+                                                       const DepGraph& graph, const Phase2ScheduleServices& services,
+                                                       TensorAllocInfoMap* infos = nullptr);
 
 }  // namespace qxdk

@@ -29,7 +29,84 @@ uint64_t BlockBits(uint64_t lo, uint64_t hi) {
 
 bool IsFeatureKind(int32_t kind) { return kind == kTensorFeature || kind == kTensorLiteralFeature; }
 
+// Whether the dual-address placement holds `tensor` in one range with both halves, split along
+// C, rather than in two places.
+bool HoldsHalvesInOneRange(const Tensor& tensor) {
+  const int32_t kind = tensor.GetTensorType();
+  return kind == kTensorFeature || kind == kTensorLiteral || kind == kTensorLiteralFeature;
+}
+
+// The one range of a dual-address placement: the extent with C aligned to both halves, its row
+// blocks (even) and its slice-group rows; `possible` when such a range can be asked for.
+struct DualRange {
+  T4<uint32_t> dims;
+  uint64_t row_blocks = 0;
+  uint64_t groups = 0;
+  bool possible = false;
+};
+
+DualRange DualRangeOf(const SramAllocator& allocator, const Tensor* t, const T4<uint32_t>& peak) {
+  DualRange range;
+  const T4<uint32_t> unit(1, 1, 1, 2 * t->attributes->stage_dim_a.c);
+  range.dims = peak.AlignCeil(unit);
+  range.row_blocks = allocator.ComputeRowBlocks(t, range.dims, false, 0, false).need;
+  range.row_blocks += range.row_blocks % 2;
+  range.groups = 2 * CeilDiv(range.row_blocks / 2, kBlocks);
+  range.possible = uint64_t{range.dims.c} < 2 * uint64_t{peak.c} && range.groups <= SramAllocator::kMaxPartialGroupRows;
+  return range;
+}
+
+// The two places of a dual-address placement: the axis they halve (N for weights and biases, C
+// otherwise), the extent of one half and its row blocks; `possible` when the halves are smaller
+// than the whole.
+struct DualHalves {
+  uint32_t direction = 0;
+  T4<uint32_t> dims;
+  uint64_t row_blocks = 0;
+  bool possible = false;
+};
+
+DualHalves DualHalvesOf(const SramAllocator& allocator, const Tensor* t, const T4<uint32_t>& peak) {
+  DualHalves halves;
+  const int32_t kind = t->GetTensorType();
+  halves.direction = (kind == kTensorWeight || kind == kTensorBias) ? 0 : 3;
+  T4<uint32_t> unit(1, 1, 1, 1);
+  unit.dim(halves.direction) = 2 * t->attributes->stage_dim_a.dim(halves.direction);
+  const uint32_t half = peak.AlignCeil(unit).dim(halves.direction) / 2;
+  halves.possible = half < peak.dim(halves.direction);
+  if (!halves.possible) return halves;
+  halves.dims = peak;
+  halves.dims.dim(halves.direction) = half;
+  halves.row_blocks = allocator.ComputeRowBlocks(t, halves.dims, false, 0, false).need;
+  return halves;
+}
+
 }  // namespace
+
+SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor, const TensorAllocInfo& info) const {
+  const uint64_t w = TensorBlockUnits(*tensor, *march_config);
+  // A place of no row blocks is given one, in one slice group.
+  const auto place = [w](uint64_t row_blocks, uint64_t groups) {
+    return CodegenNeed{w * std::max<uint64_t>(row_blocks, 1), w * std::max<uint64_t>(groups, 1)};
+  };
+  const uint64_t plain_rows = ComputeRowBlocks(tensor, info.peak_dim, false, 0, info.is_large_kernel_input).need;
+  const CodegenNeed plain = place(plain_rows, CeilDiv(plain_rows, kBlocks));
+  if (!info.shared_conv_candidate || info.is_large_kernel_input) return plain;
+  CodegenNeed dual = plain;
+  if (HoldsHalvesInOneRange(*tensor)) {
+    const DualRange range = DualRangeOf(*this, tensor, info.peak_dim);
+    // The range is asked for in `groups` slice-group rows but holds, and marks, only those its
+    // rows reach from where the halves meet: at the least the half below that boundary.
+    if (range.possible) dual = place(range.row_blocks, range.groups / 2);
+  } else {
+    const DualHalves halves = DualHalvesOf(*this, tensor, info.peak_dim);
+    if (halves.possible) {
+      const CodegenNeed one = place(halves.row_blocks, CeilDiv(halves.row_blocks, kBlocks));
+      dual = {2 * one.row_blocks, 2 * one.slices};
+    }
+  }
+  return {std::min(plain.row_blocks, dual.row_blocks), std::min(plain.slices, dual.slices)};
+}
 
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
   // A word at a time from the top: a slice holds a few tenants of low numbers, and a walk down
@@ -155,15 +232,12 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       step.row_blocks = static_cast<uint32_t>(rb);
       placed = PlaceInFreeSlices(step, runs, info.peak_dim, CheckedCast<uint32_t>(w * CeilDiv(rb, kBlocks)),
                                  plain_start, CheckedCast<uint32_t>(rb * height / kBlocks));
-    } else if (const int32_t kind = t->GetTensorType();
-               kind == kTensorFeature || kind == kTensorLiteral || kind == kTensorLiteralFeature) {
+    } else if (HoldsHalvesInOneRange(*t)) {
       // One range holding both halves, split along C.
-      const T4<uint32_t> unit(1, 1, 1, 2 * t->attributes->stage_dim_a.c);
-      const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
-      uint64_t rb = ComputeRowBlocks(t, dims2, false, 0, false).need;
-      rb += rb % 2;
-      const uint64_t groups = 2 * CeilDiv(rb / 2, kBlocks);
-      if (uint64_t{dims2.c} < 2 * uint64_t{info.peak_dim.c} && groups <= kMaxPartialGroupRows) {
+      const DualRange range = DualRangeOf(*this, t, info.peak_dim);
+      if (range.possible) {
+        const T4<uint32_t>& dims2 = range.dims;
+        const uint64_t rb = range.row_blocks;
         const uint64_t bits = uint64_t{dims2.n} * dims2.h * dims2.w * dims2.c * t->GetElementBitSize();
         const uint64_t bytes = DivExactly<uint64_t>(bits, 8);
         const uint64_t unit_bytes = uint64_t{march.slice_word} * w * GetLayoutPeCount(*t);
@@ -176,20 +250,15 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
         const uint64_t half = rb / 2;
         const uint64_t start_row = spare + (CeilDiv(half, kBlocks) * kBlocks - half) * height / kBlocks;
         step.row_blocks = static_cast<uint32_t>(rb);
-        placed = PlaceInFreeSlices(step, runs, dims2, CheckedCast<uint32_t>(w * groups),
+        placed = PlaceInFreeSlices(step, runs, dims2, CheckedCast<uint32_t>(w * range.groups),
                                    CheckedCast<int32_t>(start_row), CheckedCast<uint32_t>(rows));
       }
     } else {
       // Two places, each holding one half: weights and biases split along N, the rest along C.
-      const uint32_t direction = (kind == kTensorWeight || kind == kTensorBias) ? 0 : 3;
-      T4<uint32_t> unit(1, 1, 1, 1);
-      unit.dim(direction) = 2 * t->attributes->stage_dim_a.dim(direction);
-      const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
-      const uint32_t half = dims2.dim(direction) / 2;
-      if (half < info.peak_dim.dim(direction)) {
-        T4<uint32_t> dims3 = info.peak_dim;
-        dims3.dim(direction) = half;
-        const uint64_t rb = ComputeRowBlocks(t, dims3, false, 0, false).need;
+      const DualHalves halves = DualHalvesOf(*this, t, info.peak_dim);
+      if (halves.possible) {
+        const T4<uint32_t>& dims3 = halves.dims;
+        const uint64_t rb = halves.row_blocks;
         const uint32_t required = CheckedCast<uint32_t>(w * CeilDiv(rb, kBlocks));
         const uint32_t rows = CheckedCast<uint32_t>(rb * height / kBlocks);
         step.row_blocks = static_cast<uint32_t>(rb);

@@ -428,6 +428,10 @@ struct V31TrialTiles {
   std::unordered_map<const Tensor*, uint32_t> h_limits;
 };
 
+const std::string* V31LayerGroup::TrialTilesGroupKey() const {
+  return trial_tiles_ != nullptr ? &trial_tiles_->group_key : nullptr;
+}
+
 V31LayerGroup::ScopedTrialTiles::ScopedTrialTiles(const V31LayerGroup& group) : group_(group) {
   if (group_.trial_tiles_ != nullptr) return;
   group_.trial_tiles_ = std::make_shared<V31TrialTiles>();

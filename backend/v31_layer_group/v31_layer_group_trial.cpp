@@ -228,7 +228,7 @@ LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t
                            insts_);
     result.run_info = std::move(after);
   } else if (choices.ping_pong_single_broadcast_conv == 0) {
-    GeneratePhase2Code(*this, result, dims, debug);
+    GeneratePhase2Code(*this, result, dims, debug, TrialTilesGroupKey());
     CheckConvSelectors(result.generated_insts, CONV_ANY);
   } else {
     if ((flags2_ & kLgFlag2BroadcastEligible) == 0 || choices.share_conv_fin == 0) {

@@ -179,17 +179,29 @@ struct Tiles {
   }
   // Whether every instruction's tensors are placed, one instruction after the other, with nothing
   // given back: what the scheduler and the placement in program order do at the least.
-  bool PlaceAll(bool share_slices) {
+  // The instructions from the `first` on.
+  bool PlaceAll(bool share_slices, size_t first = 0) {
     const std::shared_ptr<SramAllocator> allocator = trial.allocator->Clone();
     TensorSramAllocationMap allocations;
-    for (const auto& inst : model.insts) {
-      const SramTensorList tensors = Phase2TensorsToPlace(*group, *inst, false, true);
+    for (size_t i = first; i < model.insts.size(); ++i) {
+      const SramTensorList tensors = Phase2TensorsToPlace(*group, *model.insts[i], false, true);
       if (!allocator->AllocateAtCodegen(allocations, tensors, infos, {}, share_slices)) return false;
     }
     return true;
   }
-  bool CannotFit(bool share_slices) {
-    return Phase2TilesCannotFit(*group, *trial.allocator, infos, model.insts, false, true, share_slices);
+  bool CannotFit(bool share_slices, size_t first = 0) {
+    const std::vector<std::shared_ptr<Inst>> insts(model.insts.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   model.insts.end());
+    return Phase2TilesCannotFit(*group, *trial.allocator, infos, insts, false, true, share_slices);
+  }
+  // Places the tensors of the instructions before `end` on the trial's allocator, as an earlier
+  // group would have left them.
+  void PlaceBefore(size_t end, bool share_slices) {
+    TensorSramAllocationMap allocations;
+    for (size_t i = 0; i < end; ++i) {
+      const SramTensorList tensors = Phase2TensorsToPlace(*group, *model.insts[i], false, true);
+      ASSERT_TRUE(trial.allocator->AllocateAtCodegen(allocations, tensors, infos, {}, share_slices)) << i;
+    }
   }
   LgModel model;
   std::unique_ptr<UnpreparedGroup> group;
@@ -232,20 +244,78 @@ TEST(Phase2TilesCannotFitTest, RefusesOnlyWhatNoPlacementHolds) {
   }
 }
 
-TEST(Phase2TilesCannotFitTest, TensorsTheUnitsMayShareInHalvesOrThatAreHeldCountNothing) {
+TEST(Phase2TilesCannotFitTest, TensorsTheUnitsMayShareInHalvesCountTheirLeastRoadAndThoseWithoutRecordNothing) {
   const Tiles probe(1, 1);
   Tiles tiles(1, probe.model.march->slice_num * 64 / probe.width + 1);
   ASSERT_TRUE(tiles.CannotFit(true));
   const Tensor* x = tiles.model.tensors.at("x0").get();
   const Tensor* y = tiles.model.tensors.at("y0").get();
-  for (const Tensor* t : {x, y}) tiles.infos.at(t).shared_conv_candidate = true;
-  EXPECT_FALSE(tiles.CannotFit(true)) << "halves are placed otherwise";
+  // Too large for the one range of both halves, a feature is placed plainly after all.
+  for (const Tensor* t : {x, y}) {
+    tiles.infos.at(t).shared_conv_candidate = true;
+    t->attributes->stage_dim_a = {1, 1, 1, 1};
+  }
+  EXPECT_TRUE(tiles.CannotFit(true)) << "halves that cannot be asked for";
+  EXPECT_FALSE(tiles.PlaceAll(true));
   tiles.infos.at(x).is_large_kernel_input = true;
   EXPECT_TRUE(tiles.CannotFit(true)) << "a large kernel's input is never halved";
   tiles.infos.at(x).is_large_kernel_input = false;
-  tiles.infos.at(y).shared_conv_candidate = false;
+  tiles.infos.erase(x);
   tiles.infos.erase(y);
   EXPECT_FALSE(tiles.CannotFit(true)) << "a tensor without a record counts nothing";
+}
+
+TEST(Phase2TilesCannotFitTest, RoomIsWhatAPlacementCanStillTake) {
+  // Pairs of half a slice's row blocks each: a group's two tensors fill its slices, one above the
+  // other, when they share slices.
+  const Tiles probe(1, 1);
+  const uint32_t groups = probe.model.march->slice_num / probe.width;
+  ASSERT_LE(2 * groups, SramAllocator::kMaxPlacements);
+  struct Case {
+    const char* name;
+    uint32_t emptied;  ///< groups whose two tensors are given back
+    bool lower_only;   ///< only the lower tensor of each group is given back
+    bool reserve;      ///< one slice of every group is reserved instead, nothing placed
+    bool cannot_shared;
+    bool cannot_unshared;
+  };
+  const Case cases[] = {
+      {"blocks below a tenant", groups, true, false, true, true},
+      // Shared, the last pair fills the group given back; each in slices of its own needs two.
+      {"one group given back whole", 1, false, false, false, true},
+      // Shared, a group whose first slice has a tenant may take its reserved slices too.
+      {"free slices in no whole group", 0, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool share : {true, false}) {
+      Tiles tiles(groups + 1, 32);
+      ASSERT_EQ(tiles.trial.allocator
+                    ->ComputeRowBlocks(tiles.model.tensors.at("x0").get(),
+                                       tiles.trial.peak_requirements.begin()->second, false, 0, false)
+                    .need,
+                32u);
+      SramAllocator& allocator = *tiles.trial.allocator;
+      if (c.reserve) {
+        for (uint32_t g = 0; g < groups; ++g) allocator.reserved_slices[g * tiles.width] = true;
+      } else {
+        tiles.PlaceBefore(groups, true);
+        for (uint32_t g = 0; g < c.emptied; ++g) {
+          allocator.ReleaseTensors({tiles.model.tensors.at("x" + std::to_string(g)).get()});
+          if (!c.lower_only) allocator.ReleaseTensors({tiles.model.tensors.at("y" + std::to_string(g)).get()});
+        }
+      }
+      // Only the last pair is asked for.
+      const bool cannot = tiles.CannotFit(share, groups);
+      EXPECT_EQ(cannot, share ? c.cannot_shared : c.cannot_unshared) << c.name << (share ? ", shared" : "");
+      // Sound: a refused trial never finds its places.
+      if (cannot) {
+        EXPECT_FALSE(tiles.PlaceAll(share, groups)) << c.name << (share ? ", shared" : "");
+      }
+      if (share && c.emptied == 1 && !c.lower_only) {
+        EXPECT_TRUE(tiles.PlaceAll(share, groups)) << c.name << (share ? ", shared" : "");
+      }
+    }
+  }
 }
 
 TEST(CanHalveSramRangeTest, HalvesAtASliceBoundary) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "backend/layer_group/layer_group_trial_answers.h"
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 
 namespace qxdk {
@@ -216,6 +218,62 @@ TEST(ComputePhase2PeakDimsTest, CrossCheckComparesEveryAnswer) {
   EXPECT_EQ(Phase2PeakDimsCrossChecks(), before + 2);
   ASSERT_EQ(ComputePhase2PeakDims(*group, peak, choices), LayerGroup::SUCCESS);
   EXPECT_EQ(Phase2PeakDimsCrossChecks(), before + 2);
+}
+
+// Trials that differ in what the walk does not read take the first walk's answer; a splitting or a
+// buffer choice of their own is walked anew; the cross-check walks every time and stops at an
+// answer that is not the walk's.
+TEST(RememberedPhase2PeakDimsTest, TrialsOfOtherSchedulingChoicesTakeTheFirstWalksAnswer) {
+  LgModel model(kMarchV31);
+  model.Feature("x", {1, 24, 8, 16});
+  model.Feature("y", {1, 24, 8, 16});
+  AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  SetUnits(model, {1, 8, 1, 1});
+  model.tensors["y"]->SetAsModelOutput();
+  auto group = model.Group(0, 0);
+  const std::string key = TileRequirementsGroupKey(*group);
+  struct Case {
+    const char* name;
+    void (*change)(layer_group_choices_t&);
+    size_t remembered;  ///< walks remembered after the case
+  };
+  const Case kCases[] = {
+      {"the first walk", [](layer_group_choices_t&) {}, 1},
+      {"shared slices, shared convolution units, stored in RAM",
+       [](layer_group_choices_t& c) {
+         c.shared = 1;
+         c.share_conv_fin = 1;
+         c.store_ram = 1;
+       },
+       1},
+      {"one H tile", [](layer_group_choices_t& c) { c.sn.h = 1; }, 2},
+      {"load-store buffers", [](layer_group_choices_t& c) { c.load_store_buffer = 1; }, 3},
+      {"aligned split", [](layer_group_choices_t& c) { c.aligned_split = 1; }, 4},
+  };
+  for (const Case& c : kCases) {
+    layer_group_choices_t choices = testing::Choices({1, 3, 1, 1});
+    choices.slide_window = 1;
+    c.change(choices);
+    LgPeakMap walked;
+    const LayerGroup::status_t expected = ComputePhase2PeakDims(*group, walked, choices);
+    LgPeakMap peak;
+    EXPECT_EQ(RememberedPhase2PeakDims(*group, peak, choices, key), expected) << c.name;
+    EXPECT_EQ(peak, walked) << c.name;
+    ASSERT_NE(group->trial_answers_, nullptr);
+    EXPECT_EQ(group->trial_answers_->peak_count(), c.remembered) << c.name;
+  }
+
+  layer_group_choices_t choices = testing::Choices({1, 3, 1, 1});
+  choices.slide_window = 1;
+  LgPeakMap partial{{model.tensors["x"].get(), {1, 1, 1, 1}}};
+  EXPECT_DEATH(RememberedPhase2PeakDims(*group, partial, choices, key),
+               "internal error: a remembered peak analysis starts from no peak dims");
+  // An alignment the key given does not name: the remembered answer is no longer the walk's.
+  group->extra_alignments_[model.tensors["x"].get()] = {1, 16, 1, 1};
+  SetPhase2PeakDimsCrossCheck(true);
+  LgPeakMap peak;
+  EXPECT_DEATH(RememberedPhase2PeakDims(*group, peak, choices, key), "the remembered peak dims of layer group");
+  SetPhase2PeakDimsCrossCheck(false);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // shared and dual-address placements, roll-back, and the release of placements.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <bitset>
+#include <string>
 #include <vector>
 
 #include "backend/layer_group/tests/sram_test_support.h"
@@ -213,6 +215,57 @@ TEST(CodegenPlacementTest, DualAddressFeatureInOneRange) {
   g.infos[u].is_large_kernel_input = true;
   ASSERT_TRUE(g.Allocate({u}));
   EXPECT_EQ(g.allocations.at(u).sram_ranges, std::vector<SramRange>{SramRange(4, 1024, 0, 0, 64)});
+}
+
+TEST(CodegenPlacementTest, LeastNeedIsAtMostWhatThePlacementMarks) {
+  // Each tensor alone on an empty SRAM, then with the dual-address road given up, as the
+  // scheduler gives it up: the least need is what the cheaper road marks at most.
+  struct Case {
+    const char* name;
+    int32_t kind;
+    uint32_t width;
+    uint32_t blocks;
+    uint32_t n;  ///< the peak's N (0: the real extent's)
+    bool dual;
+    bool large_kernel;
+    SramAllocator::CodegenNeed want;
+  };
+  const Case kCases[] = {
+      {"a plain feature", kTensorFeature, 4, 3, 0, false, false, {12, 4}},
+      {"no row blocks: one block of one group", kTensorFeature, 4, 0, 0, false, false, {4, 4}},
+      {"a feature of more than a slice's blocks", kTensorFeature, 2, 70, 0, false, false, {140, 4}},
+      {"a dual feature: its plain road is cheaper", kTensorFeature, 4, 3, 0, true, false, {12, 4}},
+      {"a dual weight: two halves of one block", kTensorWeight, 4, 1, 2, true, false, {8, 4}},
+      {"a weight of one N is never halved", kTensorWeight, 4, 1, 1, true, false, {4, 4}},
+      {"a large kernel's input is placed plainly, in a power of two", kTensorFeature, 4, 3, 0, true, true, {16, 4}},
+  };
+  for (const Case& c : kCases) {
+    for (const bool share : {false, true}) {
+      for (const bool give_up : {false, true}) {
+        Fixture f;
+        const Tensor* t = f.Add("t", c.kind, c.width, c.blocks);
+        TensorAllocInfo& info = f.infos[t];
+        if (c.n != 0) info.peak_dim = {c.n, 1, 1, RowBlockBytes(f.march, c.width)};
+        info.shared_conv_candidate = c.dual && !give_up;
+        info.is_large_kernel_input = c.large_kernel;
+        TensorAllocInfo asked = info;
+        asked.shared_conv_candidate = c.dual;
+        const SramAllocator::CodegenNeed need = f.allocator->LeastCodegenNeed(t, asked);
+        EXPECT_EQ(need.row_blocks, c.want.row_blocks) << c.name;
+        EXPECT_EQ(need.slices, c.want.slices) << c.name;
+        if (!f.Allocate({t}, {}, share)) continue;
+        uint64_t blocks = 0;
+        uint64_t slices = 0;
+        for (uint32_t s = 0; s < f.march.slice_num; ++s) {
+          blocks += static_cast<uint64_t>(std::popcount(f.allocator->slice_row_blocks[s]));
+          slices += f.allocator->slice_tenants[s].any() ? 1 : 0;
+        }
+        const std::string road = std::string(c.name) + (share ? ", shared" : "") + (give_up ? ", plainly" : "");
+        EXPECT_LE(need.row_blocks, blocks) << road;
+        EXPECT_LE(need.slices, slices) << road;
+      }
+    }
+  }
 }
 
 TEST(CodegenPlacementTest, SharedSlicesTakeRowsAboveSameWidthTenants) {

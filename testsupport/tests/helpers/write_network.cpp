@@ -1,6 +1,6 @@
 // Writes one of the shared network models as a .qxir file, so that scripts can compile the
-// ResNet-50- and MobileNet-v1-shaped networks with qxdk-cc itself:
-//   testsupport_write_network resnet50|mobilenet_v1 SIDE CLASSES OUT.qxir
+// ResNet-50-, SE-ResNet-50- and MobileNet-v1-shaped networks with qxdk-cc itself:
+//   testsupport_write_network resnet50|se_resnet50|mobilenet_v1 SIDE CLASSES OUT.qxir
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s resnet50|mobilenet_v1 SIDE CLASSES OUT.qxir\n", argv[0]);
+    std::fprintf(stderr, "usage: %s resnet50|se_resnet50|mobilenet_v1 SIDE CLASSES OUT.qxir\n", argv[0]);
     return 2;
   }
   const std::string shape = argv[1];
@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
   qxdk::NetworkModel network;
   if (shape == "resnet50") {
     network = qxdk::BuildResNet50Network(options);
+  } else if (shape == "se_resnet50") {
+    network = qxdk::BuildSeResNet50Network(options);
   } else if (shape == "mobilenet_v1") {
     network = qxdk::BuildMobileNetV1Network(options);
   } else {
-    std::fprintf(stderr, "unknown network %s (resnet50 or mobilenet_v1)\n", shape.c_str());
+    std::fprintf(stderr, "unknown network %s (resnet50, se_resnet50 or mobilenet_v1)\n", shape.c_str());
     return 2;
   }
   qxdk::qxir::SaveQxirModelFile(argv[4], network.layers);
