@@ -566,8 +566,21 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
 
 namespace {
 
-// The compile of `compile` in a child: nothing when it wrote its packed model, else how it ended.
-std::optional<Result> CompileInChild(const std::vector<std::string>& compile, const RoadFiles& files) {
+// The "WARNING: " lines of a compile's output.
+std::vector<std::string> WarningLines(const std::string& output) {
+  std::vector<std::string> warnings;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("WARNING: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at));
+  }
+  return warnings;
+}
+
+// The compile of `compile` in a child: nothing when it wrote its packed model (its warnings in
+// `warnings`), else how it ended.
+std::optional<Result> CompileInChild(const std::vector<std::string>& compile, const RoadFiles& files,
+                                     std::vector<std::string>* warnings = nullptr) {
   std::filesystem::remove(files.qxm);
   const ChildResult compiled = RunMainInChild(
       [](int argc, char** argv) {
@@ -576,7 +589,10 @@ std::optional<Result> CompileInChild(const std::vector<std::string>& compile, co
         return result.outcome == DriverOutcome::kCheckFailed ? 1 : 0;
       },
       compile, kChildSeconds);
-  if (compiled.exit_code == 0 && std::filesystem::exists(files.qxm)) return std::nullopt;
+  if (compiled.exit_code == 0 && std::filesystem::exists(files.qxm)) {
+    if (warnings != nullptr) *warnings = WarningLines(compiled.output);
+    return std::nullopt;
+  }
   const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
                                                 : "status " + std::to_string(compiled.exit_code);
   Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, compile, compiled.output);
@@ -635,7 +651,8 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
     std::vector<std::string> compile = Replaced(prepared.compile, files.qxm, level.qxm);
     compile.insert(compile.end(), options.begin(), options.end());
     const std::vector<std::string> run = Replaced(Replaced(prepared.run, files.qxm, level.qxm), files.out, level.out);
-    if (std::optional<Result> stop = CompileInChild(compile, level)) {
+    std::vector<std::string> warnings;
+    if (std::optional<Result> stop = CompileInChild(compile, level, &warnings)) {
       results.push_back(*stop);
     } else if (not_evaluated) {
       results.push_back({Outcome::kNotEvaluated, "the compile (" + CommandText(compile) +
@@ -645,6 +662,7 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
     } else {
       results.push_back(RunAndCompare(road, level, run, prepared.evaluation));
     }
+    results.back().warnings = std::move(warnings);
   }
   return results;
 }
