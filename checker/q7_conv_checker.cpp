@@ -12,6 +12,7 @@
 #include "checker/q7_checkers.h"
 #include "checker/q7_feature.h"
 #include "common/report.h"
+#include "march/interface/first_generation_dilation.h"
 #include "qxir/conv_layers.h"
 
 namespace qxdk::checker {
@@ -45,29 +46,17 @@ struct ConvShape {
   uint32_t kernels, kh, kw, kc;
 };
 
-bool IsOneTwoOrFour(int32_t value) { return value == 1 || value == 2 || value == 4; }
-
 // x with its lowest bit cleared, plus 1: an odd value stays, an even one grows by 1.
 uint64_t OddAligned(uint32_t value) { return (uint64_t{value} & ~uint64_t{1}) + 1; }
 
 uint64_t AlignTo(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
+// The one rule the compile applies too.
 void CheckDilation(const ConvAttributes& attributes, const Layer& layer, CheckerManager& manager) {
   const auto [dh, dw] = attributes.dilation;
   const auto [sh, sw] = attributes.stride;
-  if (!IsPowerOfTwoOrZero(static_cast<uint32_t>(dh)) && !IsPowerOfTwoOrZero(static_cast<uint32_t>(dw))) {
-    manager.AddErrorMessage("Velna/Velna2 only support dilation that is power of 2", layer.name);
-  }
-  if (!IsOneTwoOrFour(dh)) manager.AddErrorMessage("Velna/Velna2 only support conv dilation[0] in {1,2,4}", layer.name);
-  if (!IsOneTwoOrFour(dw)) manager.AddErrorMessage("Velna/Velna2 only support conv dilation[1] in {1,2,4}", layer.name);
-  if (dh > dw) {
-    manager.AddErrorMessage("Velna/Velna2 only support conv dilation h less or equal to dilation w ", layer.name);
-  }
-  // A zero stride divides nothing: its axis is left out of the divisibility test.
-  const bool h_indivisible = dh > 1 && sh != 0 && dh % sh != 0;
-  const bool w_indivisible = dw > 1 && sw != 0 && dw % sw != 0;
-  if (h_indivisible || w_indivisible) {
-    manager.AddErrorMessage("Velna/Velna2 dilation must be divisible by stride ", layer.name);
+  for (const DilationFinding& finding : FirstGenerationDilationFindings(dh, dw, sh, sw)) {
+    manager.AddErrorMessage(finding.message, layer.name);
   }
 }
 
