@@ -316,7 +316,42 @@ std::string ValueText(T value) {
 // gives the first image's boxes, six values each (left, top, right, bottom, score, class); the
 // reference is the int16 list of records of five (a header whose first element is 16 per box,
 // then per box its four coordinates and its score byte under its class byte).
+std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference);
+
+// The float list of an R-CNN post-process: records of six floats (left, top, right, bottom,
+// score, class) behind a header whose first float is 24 per box. The dump gives the boxes' six
+// values each.
+std::string CompareFloatBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  const size_t records = reference::ElementCount(reference.shape) / 6;
+  const int64_t boxes = static_cast<int64_t>(reference::GetFloat(reference, 0)) / 24;
+  if (dump.box_count != boxes || boxes < 0 || static_cast<size_t>(boxes) >= records) {
+    return head + "the dump holds " + std::to_string(dump.box_count) + " boxes, the reference " + reference.name + " " +
+           std::to_string(boxes);
+  }
+  if (dump.values.size() != static_cast<size_t>(boxes) * 6) {
+    return head + "the dump holds " + std::to_string(dump.values.size()) + " values for " + std::to_string(boxes) +
+           " boxes of 6";
+  }
+  size_t differing = 0;
+  std::string first;
+  for (size_t k = 0; k < static_cast<size_t>(boxes); ++k) {
+    for (size_t i = 0; i < 6; ++i) {
+      const double want = reference::GetFloat(reference, (k + 1) * 6 + i);
+      const double got = dump.values[k * 6 + i];
+      if (got == want || differing++ != 0) continue;
+      first = "box " + std::to_string(k) + " value " + std::to_string(i) + ": simulator " + ValueText(got) +
+              ", reference " + ValueText(want);
+    }
+  }
+  if (differing == 0) return "";
+  return head + std::to_string(differing) + " of " + std::to_string(boxes * 6) + " box values differ; the first at " +
+         first;
+}
+
 std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  if (reference.element_type == qxir::Tensor::F32 && !reference.shape.empty() && reference.shape.back() == 6) {
+    return CompareFloatBoxDump(head, dump, reference);
+  }
   if (reference.element_type != qxir::Tensor::INT16 || reference.shape.empty() || reference.shape.back() != 5) {
     return head + "the reference " + reference.name + " is no int16 box list of records of 5";
   }
