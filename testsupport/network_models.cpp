@@ -711,11 +711,15 @@ TensorPtr DetectionHeads(NetworkBuilder& b, const TensorPtr& x, const NetworkOpt
 
 NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { return DetectionNetwork(options, false); }
 
-NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
+namespace {
+
+// The RoiAlign network of `boxes` of its eight boxes into an output of `height` x `width`.
+NetworkModel RoiAlignNetwork(const NetworkOptions& options, std::uint32_t boxes_taken, std::int32_t height,
+                             std::int32_t width) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
   x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
-  constexpr std::uint32_t kBoxes = 8;
+  const std::uint32_t kBoxes = boxes_taken;
   auto rois = std::make_shared<Tensor>("rois", std::vector<std::uint32_t>{1, kBoxes, 6}, Tensor::INT16);
   rois->shift = {0};
   // Quarter pixels of the image, scaled to its side (64 at the zoo's size).
@@ -731,8 +735,9 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
       at(5),  at(50), at(60), at(58), 0, 0,  // wide and low
       at(48), at(1),  at(56), at(62), 0, 0,  // narrow and tall
   };
+  boxes.resize(std::size_t{kBoxes} * 6);
   qxir::RoiAlignAttr a;
-  a.output_shape = {4, 4};
+  a.output_shape = {height, width};
   a.feature_stride_h = {4};
   a.feature_stride_w = {4};
   a.base_image_scale = 224;
@@ -740,7 +745,8 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
   a.max_num_pooling = 1;
   a.pool_method = qxir::RoiAlignAttr::AVG;
   a.padding_mode = qxir::RoiAlignAttr::ZERO;
-  TensorPtr aligned = b.Feature("aligned", 4, 4, x->shape[3]);
+  TensorPtr aligned =
+      b.Feature("aligned", static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width), x->shape[3]);
   aligned->shape[0] = kBoxes;
   b.AddLayer(std::make_shared<qxir::ROIAlignLayer>("align", TensorList{x, rois}, TensorList{aligned}, a));
   b.Output(aligned, "aligned");
@@ -748,6 +754,14 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
   model.given_inputs.push_back({rois, std::move(boxes)});
   return model;
 }
+
+}  // namespace
+
+NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 8, 4, 4); }
+
+NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 1, 1, 2048); }
+
+NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 1, 1, 2049); }
 
 NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
 

@@ -159,6 +159,11 @@ NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options = {});
 /// across its edges, beyond it, and one ends before it starts.
 NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options = {});
 
+/// That RoiAlign of its first box alone into 1 x 2048, the widest output the MXNet front end takes,
+/// and into 1 x 2049.
+NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options = {});
+NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options = {});
+
 /// The two-stage detector's end: the detection operators' post-process gives 16 proposals, a
 /// RoiAlign of 2 x 2 over the second convolution's map reads them, two 2 x 2 convolutions give each
 /// proposal's class logits (background and `classes`) and box deltas in int8 at shift 0 (the

@@ -845,7 +845,9 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"FirstGenerationMeanKernel",
        "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
        "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
-      {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
+      {"MxnetRoiAlignWidth",
+       "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
+       "(an output 2048 wide gives its values, 2049 is refused)"},
       {"FirstGenerationDilatedFilterWeights",
        "of the dilations the first generation takes (1, 2 or 4, a multiple of the stride, no larger along H than "
        "along W) only one of more phases along H than along W at unequal strides leaves a spread kernel, and the "

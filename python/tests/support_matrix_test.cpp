@@ -502,7 +502,9 @@ TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
   }
   const auto [inside, outside] = BoundaryModels(0);
   const std::string page = SupportPage({{&inside, "velna", {Verdict::kSupported, ""}}}, "The run.");
-  EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones\n"), std::string::npos)
+  EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones; the road of the "
+                      "framework routes holds the pair (an output 2048 wide gives its values, 2049 is refused)\n"),
+            std::string::npos)
       << page;
 }
 

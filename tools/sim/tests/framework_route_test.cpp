@@ -80,6 +80,18 @@ const RouteRow kRows[] = {
     // RoiAlign of a box list given as a second, int16 model input, which GraphDef has no type for.
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "mxnet", "", {"velna2", "doraq"}},
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "tensorflow", "layer align: the TensorFlow front end takes no int16"},
+    // The bound of the MXNet RoiAlign's output width: 2048 gives its values, 2049 is refused. (On
+    // velna2 the run of the 2048 wide output stops with an invalid field.)
+    {"widest_roi_align", BuildWidestRoiAlignNetwork, {32, 4}, "mxnet", "", {"doraq"}},
+    {"too_wide_roi_align",
+     BuildTooWideRoiAlignNetwork,
+     {32, 4},
+     "mxnet",
+     "",
+     {"velna2", "doraq"},
+     {"-O0"},
+     whole_road::Outcome::kUnsupported,
+     "unsupported model: roialign output w can not exceed 2048."},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.
