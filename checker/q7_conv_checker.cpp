@@ -1,5 +1,5 @@
 // The first-generation convolution checker: tensor counts and ranks, the fully connected and the
-// general kernel rules, dilation, grouping, the fusion of a following Relu and the kernel-buffer
+// general kernel rules, grouping, the fusion of a following Relu and the kernel-buffer
 // budget with its suggestions.
 #include "checker/q7_conv_checker.h"
 
@@ -12,7 +12,6 @@
 #include "checker/q7_checkers.h"
 #include "checker/q7_feature.h"
 #include "common/report.h"
-#include "march/interface/first_generation_dilation.h"
 #include "qxir/conv_layers.h"
 
 namespace qxdk::checker {
@@ -30,14 +29,13 @@ constexpr uint32_t kMaxSuggestionTries = 1024;
 // The attributes the check reads, from either layer class.
 struct ConvAttributes {
   qxir::SpatialPair stride;
-  qxir::SpatialPair dilation;
   bool enable_rounding = false;
 };
 
 template <class LayerClass>
 ConvAttributes AttributesOf(const Layer& layer) {
   const auto& conv = LayerAs<LayerClass>(layer);
-  return {conv.stride, conv.dilation, conv.enable_rounding};
+  return {conv.stride, conv.enable_rounding};
 }
 
 // The feature and kernel quantities of the rules: C, and N, kh, kw, kc of the weight.
@@ -50,15 +48,6 @@ struct ConvShape {
 uint64_t OddAligned(uint32_t value) { return (uint64_t{value} & ~uint64_t{1}) + 1; }
 
 uint64_t AlignTo(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-// The one rule the compile applies too.
-void CheckDilation(const ConvAttributes& attributes, const Layer& layer, CheckerManager& manager) {
-  const auto [dh, dw] = attributes.dilation;
-  const auto [sh, sw] = attributes.stride;
-  for (const DilationFinding& finding : FirstGenerationDilationFindings(dh, dw, sh, sw)) {
-    manager.AddErrorMessage(finding.message, layer.name);
-  }
-}
 
 void CheckGrouping(const ConvShape& s, const Layer& layer, CheckerManager& manager) {
   if (s.kc == 0) return;  // no group number; the kernel shape has failed already
@@ -84,7 +73,10 @@ void ApplyGeneralRules(const ConvShape& s, const ConvAttributes& attributes, con
   const uint32_t most_kernels = output.is_model_output ? 4096 : 2048;
   manager.AddErrorMessage(CheckShapeRange(weight.shape, {{1, 1, 1, 1}, {most_kernels, 7, 7, 2048}}, "Kernel shape"),
                           layer.name);
-  CheckDilation(attributes, layer, manager);
+  // A dilation is the compile's to judge: it runs every dilated kernel as convolutions of the
+  // input's phases, and refuses by its own rules the forms it has none for, which the model check
+  // meets when it compiles the model. A check of its own here refused dilations that the compile
+  // gives the right values of.
   if (layer.input_tensors[3] != nullptr) {
     manager.AddErrorMessage(CheckPairRange(attributes.stride, {{1, 1}, {2, 2}}, "Stride"), layer.name);
   }

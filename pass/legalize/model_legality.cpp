@@ -28,7 +28,6 @@
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/interface/compiler_options.h"
-#include "march/interface/first_generation_dilation.h"
 #include "march/interface/layer_group_march_facts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
@@ -474,8 +473,8 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
 // it does not run, a 16-bit weight, which it cuts only against such a feature, a sumin of a stride
-// it has no units for, a dilation its model check does not take, a wider output of a dilated
-// kernel, and a dilated kernel whose spread filter holds more weights than its instruction takes.
+// it has no units for, a wider output of a dilated kernel, and a dilated kernel whose spread
+// filter holds more weights than its instruction takes.
 void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -527,19 +526,6 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
                    " weights of each filter, above the ", kFirstGenerationMaxFilterWeights, " that a convolution of ",
                    MarchDisplayName(march.march), " takes");
     }
-  }
-  // The dilations the first generation's model check takes: the compile, which runs no such check
-  // on this generation, refuses the others by the same rule (the check's first finding that
-  // names its rule's condition, with the values).
-  const int32_t dh = static_cast<int32_t>(conv.dilation[0]);
-  const int32_t dw = static_cast<int32_t>(conv.dilation[1]);
-  const int32_t sh = static_cast<int32_t>(conv.stride[0]);
-  const int32_t sw = static_cast<int32_t>(conv.stride[1]);
-  for (const DilationFinding& finding : FirstGenerationDilationFindings(dh, dw, sh, sw)) {
-    std::string message = finding.message;
-    if (message.find(GetSupportRule(finding.rule).mark) == std::string::npos) continue;
-    while (!message.empty() && message.back() == ' ') message.pop_back();
-    RefuseByRule(finding.rule, prefix, message, ": its dilation is ", dh, " x ", dw, " at a stride of ", sh, " x ", sw);
   }
 }
 

@@ -652,9 +652,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "2",
        "3",
        kSecondGenerationMarches},
-      // The first generation's check and compile take a dilation of 1, 2 or 4: the largest of them,
-      // and 3, the smallest it refuses.
-      {"FirstGenerationDilationSet", "convolution", {}, "dilation", "4", "3", {"velna", "velna2"}},
+      // A dilation of 3 that a stride of 2 does not divide has no phases: the 3 x 3 kernel runs spread
+      // to 7 x 7, 49 weights of each of 668 or 669 input channels (32732 or 32781).
+      {"FirstGenerationDilatedFilterWeights",
+       "convolution",
+       {{"dilation", "3"}, {"stride", "2"}},
+       "channels",
+       "668",
+       "669",
+       {"velna", "velna2"}},
       // 7 x 7 kernels over 668 or 669 input channels, within the 2048 of a group.
       {"FirstGenerationFilterWeights", "convolution", {{"kernel", "7"}}, "channels", "668", "669", {"velna", "velna2"}},
       // The scale form keeps the input operand's factor as it is given; the sum-in left shift and the
@@ -848,10 +854,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
-      {"FirstGenerationDilatedFilterWeights",
-       "of the dilations the first generation takes (1, 2 or 4, a multiple of the stride, no larger along H than "
-       "along W) only one of more phases along H than along W at unequal strides leaves a spread kernel, and the "
-       "matrix's convolutions have one stride for both axes"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -157,19 +157,6 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
        "w is 4",
        "SecondGenerationWarpingCheckStride"},
-      // A first-generation dilation in the model check's findings and in the compile's refusal.
-      {"dilation in the check's words",
-       "Layer conv: Velna/Velna2 only support dilation that is power of 2; Velna/Velna2 only support conv "
-       "dilation[0] in {1,2,4}; Velna/Velna2 only support conv dilation[1] in {1,2,4}",
-       "FirstGenerationDilationSet"},
-      {"dilation at the compile",
-       "unsupported model: Layer \"conv\" (CONV): Velna/Velna2 only support conv dilation[0] in {1,2,4}: its "
-       "dilation is 3 x 3 at a stride of 1 x 1",
-       "FirstGenerationDilationSet"},
-      {"dilation order", "Layer conv: Velna/Velna2 only support conv dilation h less or equal to dilation w",
-       "FirstGenerationDilationOrder"},
-      {"dilation stride", "Layer conv: Velna/Velna2 dilation must be divisible by stride",
-       "FirstGenerationDilationStride"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},

@@ -1154,26 +1154,7 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
        "a sumin with a stride of 1 x 3" + sumin_stride},
       {"3 x 3 of stride 2 with a sumin", {{3, 3}, {2, 2}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
       {"1 x 1 of stride 3 with a sumin", {{1, 1}, {3, 3}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
-      {"3 x 3 dilated by 4 of stride 2 with a sumin", {{3, 3}, {2, 2}, {4, 4}, ELEMENT_TYPE_INT8, true}, ""},
-      // The dilations the first generation's model check takes are the compile's too.
-      {"3 x 3 dilated by 3 of stride 3 with a sumin",
-       {{3, 3}, {3, 3}, {3, 3}, ELEMENT_TYPE_INT8, true},
-       "Velna/Velna2 only support conv dilation\\[0\\] in \\{1,2,4\\}: its dilation is 3 x 3 at a stride of 3 x 3"},
-      {"1 x 1 dilated by 3",
-       {{1, 1}, {1, 1}, {3, 3}},
-       "Velna/Velna2 only support conv dilation\\[0\\] in \\{1,2,4\\}: its dilation is 3 x 3 at a stride of 1 x 1"},
-      {"3 x 3 dilated by 2 x 3",
-       {{3, 3}, {1, 1}, {2, 3}},
-       "Velna/Velna2 only support conv dilation\\[1\\] in \\{1,2,4\\}: its dilation is 2 x 3 at a stride of 1 x 1"},
-      {"3 x 3 dilated by 4 x 2",
-       {{3, 3}, {1, 1}, {4, 2}},
-       "Velna/Velna2 only support conv dilation h less or equal to dilation w: its dilation is 4 x 2 at a stride of "
-       "1 x 1"},
-      {"3 x 3 dilated by 2 x 4", {{3, 3}, {1, 1}, {2, 4}}, ""},
-      {"3 x 3 dilated by 2 of stride 4",
-       {{3, 3}, {4, 4}, {2, 2}},
-       "Velna/Velna2 dilation must be divisible by stride: its dilation is 2 x 2 at a stride of 4 x 4"},
-      {"3 x 3 dilated by 1 x 2 of stride 2", {{3, 3}, {2, 2}, {1, 2}}, ""},
+      {"3 x 3 dilated by 3 of stride 3 with a sumin", {{3, 3}, {3, 3}, {3, 3}, ELEMENT_TYPE_INT8, true}, ""},
       {"3 x 3 of stride 3 without a sumin", {{3, 3}, {3, 3}}, ""},
       // Dilation 6 runs as 2 phases of a kernel spread by 3 to 7 x 7: 49 x 2048 weights a filter.
       {"3 x 3 dilated by 6 over 2048 channels",
@@ -1183,7 +1164,12 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
        "takes"},
       {"3 x 3 dilated by 6 over 640 channels",
        {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 640},
-       "Velna/Velna2 only support conv dilation\\[0\\] in \\{1,2,4\\}: its dilation is 6 x 6 at a stride of 1 x 1"},
+       ""},
+      {"3 x 3 dilated by 6 over 672 channels",
+       {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 672},
+       "a dilated kernel of 3 x 3 at a dilation of 6 x 6 runs on the first generation as a kernel of 7 x 7 over "
+       "672 input channels, 32928 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
+       "takes"},
       // Two row phases over one column phase leave the rows' dilation in the kernel: 4 x 7 at a
       // dilation of 2 and a stride of 1 x 2 runs as 7 x 7, 49 weights of each of 668 or 669 channels.
       {"4 x 7 dilated by 2 at a stride of 1 x 2 over 668 channels",
@@ -1193,11 +1179,6 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
        {{4, 7}, {1, 2}, {2, 2}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 669},
        "a dilated kernel of 4 x 7 at a dilation of 2 x 2 runs on the first generation as a kernel of 7 x 7 over "
        "669 input channels, 32781 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
-       "takes"},
-      {"3 x 3 dilated by 6 over 672 channels",
-       {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 672},
-       "a dilated kernel of 3 x 3 at a dilation of 6 x 6 runs on the first generation as a kernel of 7 x 7 over "
-       "672 input channels, 32928 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
        "takes"},
       // Dilation 2 leaves nothing in the kernel: 9 x 2048 weights a filter.
       {"3 x 3 dilated by 2 over 2048 channels",
