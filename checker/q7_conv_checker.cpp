@@ -1,5 +1,5 @@
 // The first-generation convolution checker: tensor counts and ranks, the fully connected and the
-// general kernel rules, dilation, grouping, the fusion of a following Relu and the kernel-buffer
+// general kernel rules, grouping, the fusion of a following Relu and the kernel-buffer
 // budget with its suggestions.
 #include "checker/q7_conv_checker.h"
 
@@ -29,14 +29,13 @@ constexpr uint32_t kMaxSuggestionTries = 1024;
 // The attributes the check reads, from either layer class.
 struct ConvAttributes {
   qxir::SpatialPair stride;
-  qxir::SpatialPair dilation;
   bool enable_rounding = false;
 };
 
 template <class LayerClass>
 ConvAttributes AttributesOf(const Layer& layer) {
   const auto& conv = LayerAs<LayerClass>(layer);
-  return {conv.stride, conv.dilation, conv.enable_rounding};
+  return {conv.stride, conv.enable_rounding};
 }
 
 // The feature and kernel quantities of the rules: C, and N, kh, kw, kc of the weight.
@@ -45,31 +44,10 @@ struct ConvShape {
   uint32_t kernels, kh, kw, kc;
 };
 
-bool IsOneTwoOrFour(int32_t value) { return value == 1 || value == 2 || value == 4; }
-
 // x with its lowest bit cleared, plus 1: an odd value stays, an even one grows by 1.
 uint64_t OddAligned(uint32_t value) { return (uint64_t{value} & ~uint64_t{1}) + 1; }
 
 uint64_t AlignTo(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-void CheckDilation(const ConvAttributes& attributes, const Layer& layer, CheckerManager& manager) {
-  const auto [dh, dw] = attributes.dilation;
-  const auto [sh, sw] = attributes.stride;
-  if (!IsPowerOfTwoOrZero(static_cast<uint32_t>(dh)) && !IsPowerOfTwoOrZero(static_cast<uint32_t>(dw))) {
-    manager.AddErrorMessage("Velna/Velna2 only support dilation that is power of 2", layer.name);
-  }
-  if (!IsOneTwoOrFour(dh)) manager.AddErrorMessage("Velna/Velna2 only support conv dilation[0] in {1,2,4}", layer.name);
-  if (!IsOneTwoOrFour(dw)) manager.AddErrorMessage("Velna/Velna2 only support conv dilation[1] in {1,2,4}", layer.name);
-  if (dh > dw) {
-    manager.AddErrorMessage("Velna/Velna2 only support conv dilation h less or equal to dilation w ", layer.name);
-  }
-  // A zero stride divides nothing: its axis is left out of the divisibility test.
-  const bool h_indivisible = dh > 1 && sh != 0 && dh % sh != 0;
-  const bool w_indivisible = dw > 1 && sw != 0 && dw % sw != 0;
-  if (h_indivisible || w_indivisible) {
-    manager.AddErrorMessage("Velna/Velna2 dilation must be divisible by stride ", layer.name);
-  }
-}
 
 void CheckGrouping(const ConvShape& s, const Layer& layer, CheckerManager& manager) {
   if (s.kc == 0) return;  // no group number; the kernel shape has failed already
@@ -95,7 +73,10 @@ void ApplyGeneralRules(const ConvShape& s, const ConvAttributes& attributes, con
   const uint32_t most_kernels = output.is_model_output ? 4096 : 2048;
   manager.AddErrorMessage(CheckShapeRange(weight.shape, {{1, 1, 1, 1}, {most_kernels, 7, 7, 2048}}, "Kernel shape"),
                           layer.name);
-  CheckDilation(attributes, layer, manager);
+  // A dilation is the compile's to judge: it runs every dilated kernel as convolutions of the
+  // input's phases, and refuses by its own rules the forms it has none for, which the model check
+  // meets when it compiles the model. A check of its own here refused dilations that the compile
+  // gives the right values of.
   if (layer.input_tensors[3] != nullptr) {
     manager.AddErrorMessage(CheckPairRange(attributes.stride, {{1, 1}, {2, 2}}, "Stride"), layer.name);
   }

@@ -256,6 +256,11 @@ bool V31Config::IsCompressible(const Tensor& tensor, bool honour_ratio, bool exp
   const TensorAttributes& a = *tensor.attributes;
   const bool in_place_view = !a.view_root.expired() || !a.view_pieces.empty();
   if (in_place_view && (tensor.SharesDdr() || tensor.HasDdrSharers())) return false;
+  // A layout block of no whole number of words (a native layout, in which the CPU's operators
+  // write their lists) is no compressed stream.
+  const T4<uint32_t> block = GetLayoutBlockShape(tensor.GetLayout(), /*without_pe=*/true);
+  const uint64_t block_bits = uint64_t{block.n} * block.h * block.w * block.c * tensor.GetElementBitSize();
+  if (block_bits % (uint64_t{8} * slice_word) != 0) return false;
   const uint32_t words = GetBlockSizeInWords(tensor.GetLayout(), tensor.GetElementBitSize());
   if (tensor.GetTensorType() == kTensorFeature) return words == 32;
   return words == 8 || words == 16 || words == 32;

@@ -399,15 +399,22 @@ void EvaluateRcnnPostProcess(const qxir::Layer& layer, LayerValues& values) {
   if (a.class_number == 0 || a.class_number > 255) {
     values.Fail("class_number " + std::to_string(a.class_number) + " is not within 1 to 255");
   }
-  if (boxes.shape.size() != 3 || boxes.shape[2] < 4 || !IsIntegerType(boxes.element_type)) {
-    values.Fail("boxes " + boxes.name + " are no integer list of boxes [images, boxes, 4 or more]");
+  // A list of its own, [images, boxes, 4 or more], or the list a detection post-process writes,
+  // [images, 1, slots + 1, 5], whose header counts the boxes that follow it.
+  const bool headed = boxes.shape.size() == 4 && boxes.shape[1] == 1;
+  if ((boxes.shape.size() != 3 && !headed) || boxes.shape.back() < 4 || !IsIntegerType(boxes.element_type)) {
+    values.Fail("boxes " + boxes.name +
+                " are no integer list of boxes [images, boxes, 4 or more], nor a detection post-process's list "
+                "[images, 1, boxes + 1, 5]");
   }
   if (boxes.shape[0] != 1) {
     values.Fail("boxes " + boxes.name + " hold " + std::to_string(boxes.shape[0]) + " images; one is defined");
   }
   const std::size_t classes = a.class_number + 1;
-  const std::size_t proposals = boxes.shape[1];
-  const std::size_t width = boxes.shape[2];
+  const BoxListView list_view = BoxListOf(boxes);
+  const std::size_t width = list_view.width;
+  const std::size_t first_box = list_view.first;
+  const std::size_t proposals = list_view.count;
   if (ElementCount(scores.shape) < proposals * classes || scores.shape.empty() || scores.shape.back() != classes) {
     values.Fail("scores " + scores.name + " hold no row of " + std::to_string(classes) + " logits per proposal");
   }
@@ -433,7 +440,7 @@ void EvaluateRcnnPostProcess(const qxir::Layer& layer, LayerValues& values) {
   std::vector<float> e(classes);
   for (std::size_t k = 0; k < proposals; ++k) {
     std::int64_t corner[4];
-    for (std::size_t i = 0; i < 4; ++i) corner[i] = GetInt(boxes, k * width + i);
+    for (std::size_t i = 0; i < 4; ++i) corner[i] = GetInt(boxes, first_box + k * width + i);
     if (corner[0] < 0 && corner[1] < 0 && corner[2] < 0 && corner[3] < 0) break;
     float m = static_cast<float>(GetFloat(scores, k * classes));
     for (std::size_t j = 1; j < classes; ++j) m = std::max(m, static_cast<float>(GetFloat(scores, k * classes + j)));

@@ -471,15 +471,17 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
   GeneratedBlocks blocks;
   const bool generates = GeneratedBlocksOf(values.march(), &blocks);
 
-  const std::size_t width = bs.back();
-  const std::size_t count = std::min<std::size_t>(bs[bs.size() - 2], out.shape[0]);
+  // A detection post-process's list is read behind its header, as many boxes as it counts.
+  const BoxListView list = BoxListOf(boxes);
+  const std::size_t width = list.width;
+  const std::size_t count = std::min<std::size_t>(list.count, out.shape[0]);
   const std::size_t slot = static_cast<std::size_t>(ph) * pw * channels;
   for (std::size_t i = 0; i < count; ++i) {
     Region r;
-    r.left = static_cast<std::int32_t>(GetInt(boxes, i * width));
-    r.top = static_cast<std::int32_t>(GetInt(boxes, i * width + 1));
-    r.right = static_cast<std::int32_t>(GetInt(boxes, i * width + 2));
-    r.bottom = static_cast<std::int32_t>(GetInt(boxes, i * width + 3));
+    r.left = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width));
+    r.top = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 1));
+    r.right = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 2));
+    r.bottom = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 3));
     // Sizes in pixels, a box's last pixel included: a box of no positive size is skipped.
     const float left = static_cast<float>(r.left) / kQuarters, top = static_cast<float>(r.top) / kQuarters;
     const float right = static_cast<float>(r.right) / kQuarters, bottom = static_cast<float>(r.bottom) / kQuarters;

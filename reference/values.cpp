@@ -1,6 +1,7 @@
 // Element access for the reference evaluators.
 #include "reference/values.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -167,6 +168,19 @@ void SetInt(qxir::Tensor& tensor, std::size_t index, std::int64_t value) {
   // Little-endian host: the low bytes of the 64-bit value are the narrowed element.
   const std::uint64_t raw = static_cast<std::uint64_t>(value);
   std::memcpy(at, &raw, bytes);
+}
+
+BoxListView BoxListOf(const qxir::Tensor& boxes) {
+  const std::vector<std::uint32_t>& shape = boxes.shape;
+  BoxListView view;
+  view.width = shape.back();
+  view.count = shape[shape.size() - 2];
+  if (shape.size() == 4 && shape[1] == 1) {
+    const std::int64_t bytes = GetInt(boxes, 0);
+    view.first = view.width;
+    view.count = std::min<std::size_t>(view.count - 1, bytes <= 0 ? 0 : static_cast<std::size_t>(bytes) / 16);
+  }
+  return view;
 }
 
 double GetFloat(const qxir::Tensor& tensor, std::size_t index) {

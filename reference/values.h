@@ -44,6 +44,20 @@ double GetFloat(const qxir::Tensor& tensor, std::size_t index);
 /// Stores `value` into a float32 or float64 tensor.
 void SetFloat(qxir::Tensor& tensor, std::size_t index, double value);
 
+/// Where the boxes of a box list are: element `first` begins the first box, `width` elements a box,
+/// `count` boxes.
+struct BoxListView {
+  std::size_t first = 0;
+  std::size_t width = 0;
+  std::size_t count = 0;
+};
+
+/// A box list of its own ((boxes, width) or (1, boxes, width): every record a box), or the list a
+/// detection post-process writes ((images, 1, boxes + 1, width)): a header record whose first
+/// element counts the bytes of its boxes, 16 a box, then the boxes; the readers take that count,
+/// at most the records that follow. The tensor's shape must have 2 or more dimensions.
+BoxListView BoxListOf(const qxir::Tensor& boxes);
+
 /// The row-major index of (n, h, w, c) in a 4-D shape.
 inline std::size_t Index4(const std::vector<std::uint32_t>& shape, std::size_t n, std::size_t h, std::size_t w,
                           std::size_t c) {

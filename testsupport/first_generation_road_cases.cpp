@@ -1387,12 +1387,13 @@ RoadModel TallMaxPoolBesideDepthwise(uint32_t h, uint32_t w, uint32_t c, uint32_
   return model;
 }
 
-// One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
-RoadModel DilatedConv(int32_t pad) {
+// One 3 x 3 convolution of dilation `dilation` over a `side` x `side` x `channels` input into 16
+// channels, with padding `pad`.
+RoadModel DilatedConv(int32_t pad, int32_t dilation = 2, uint32_t side = 32, uint32_t channels = 16) {
   RoadModel model;
-  model.inputs.push_back(Input("data", 32, 32, 16, 4, 19));
+  model.inputs.push_back(Input("data", side, side, channels, 4, 19));
   ConvGeometry g;
-  g.dilation = 2;
+  g.dilation = dilation;
   g.pad = pad;
   Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 20));
   return model;
@@ -1465,6 +1466,10 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
+      // The model check leaves every dilation to the compile, which gives the values of these.
+      // Dilation 4 runs as 16 phases; at -O3 the layer-group search over them takes seconds.
+      {"conv3x3_dilation3_pad3_12x12x8", [] { return DilatedConv(3, 3, 12, 8); }, both, {"-O0"}, {}, ""},
+      {"conv3x3_dilation4_pad4_12x12x8", [] { return DilatedConv(4, 4, 12, 8); }, both, {"-O0"}, {}, ""},
       // A one-channel image whose height is a multiple of 4 is dilated in four stacked bands, which
       // neither the NCHW output nor the accelerator's own layout takes.
       {"dilate_one_channel_16_rows_nchw",

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "frontend/tensorflow/proto/graph.pb.h"
 #include "qxir/all_layers.h"
@@ -206,6 +207,7 @@ class MxnetWriter {
     if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer))
       return WriteDetection(*detection, name, why);
     if (const auto* align = As<qxir::ROIAlignLayer>(layer)) return WriteRoiAlign(*align, name, why);
+    if (const auto* rcnn = As<qxir::RcnnPostProcessLayer>(layer)) return WriteRcnn(*rcnn, name, why);
     // The softmax writes float32 probabilities; MXNet's operator takes a label it never reads.
     if (const auto* softmax = As<qxir::SoftmaxLayer>(layer)) {
       const Tensor& x = *layer.input_tensors.at(0);
@@ -561,12 +563,13 @@ class MxnetWriter {
     const auto& in = layer.input_tensors;
     const qxir::RoiAlignAttr& a = layer.attr;
     const size_t maps = in.size() - 1;
+    const bool listed_boxes = std::count(walk_.box_inputs.begin(), walk_.box_inputs.end(), in.back()) != 0 ||
+                              detections_.count(in.back().get()) != 0;
     if (maps < 1 || maps > 5 || a.is_fpn_roiresize || a.use_box_scale || a.correct_roi || a.aligned ||
-        a.box_augmentation_params.size() != 5 ||
-        std::count(walk_.box_inputs.begin(), walk_.box_inputs.end(), in.back()) == 0) {
+        a.box_augmentation_params.size() != 5 || !listed_boxes) {
       why =
-          "only a RoiAlign of one to five maps and a box list given as a model input, without the FPN resize, box "
-          "scaling or the corrected box size, is written";
+          "only a RoiAlign of one to five maps and a box list given as a model input or written by a detection "
+          "post-process, without the FPN resize, box scaling or the corrected box size, is written";
       return false;
     }
     std::vector<Entry> inputs;
@@ -645,6 +648,51 @@ class MxnetWriter {
                        {"stable_sort", a.stable_sort ? "True" : "False"},
                        {"use_special_sort", "False"}};
     Node("DetectionPostProcessing_Q7", name, inputs, attr, out);
+    detections_[&out] = a.nms_output_bbox_num;
+    return true;
+  }
+
+  // The operator reads the box list of a detection post-process, the class logits, the box deltas
+  // and the image information, which a fixed image size leaves unread; it writes the list in
+  // 16 bits and in floats.
+  bool WriteRcnn(const qxir::RcnnPostProcessLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const qxir::RcnnPostProcessAttr& a = layer.attr;
+    if (in.size() != 4 || in[0] == nullptr || detections_.count(in[0].get()) == 0 || in[3] != nullptr ||
+        !a.image_size_fixed || layer.output_tensors.size() != 2 || a.bbox_delta_mean.size() != 4 ||
+        a.bbox_delta_std.size() != 4) {
+      why = "only the post-process of a detection post-process's box list at a fixed image size is written";
+      return false;
+    }
+    const auto floats = [](const std::vector<float>& values) {
+      std::ostringstream text;
+      text << "[";
+      for (size_t k = 0; k < values.size(); ++k) text << (k == 0 ? "" : ", ") << values[k];
+      return text.str() + "]";
+    };
+    const auto number = [](float value) {
+      std::ostringstream text;
+      text << value;
+      return text.str();
+    };
+    const json attr = {{"bbox_delta_mean", floats(a.bbox_delta_mean)},
+                       {"bbox_delta_std", floats(a.bbox_delta_std)},
+                       {"nms_threshold", number(a.nms_threshold)},
+                       {"score_threshold", number(a.score_threshold)},
+                       {"image_h", std::to_string(a.original_img_h)},
+                       {"image_w", std::to_string(a.original_img_w)},
+                       {"image_size_fixed", "True"},
+                       {"rcnn_post_nms_top_n", std::to_string(a.nms_top_n)},
+                       {"num_classes", std::to_string(a.class_number)},
+                       {"class_agnostic", "False"}};
+    const uint32_t node =
+        AddNode("RCNNPostProcessing_Q7", name,
+                {Feature(*in[0]), Feature(*in[1]), Feature(*in[2]), Variable(name + "_im_info")}, attr);
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Tensor& out = *layer.output_tensors[k];
+      node_of_[&out] = {node, k};
+      output_names_[&out] = name + "_output" + std::to_string(k);
+    }
     return true;
   }
 
@@ -697,6 +745,7 @@ class MxnetWriter {
   std::vector<std::string> names_;
   std::map<const Tensor*, Entry> node_of_;
   std::map<const Tensor*, std::string> output_names_;
+  std::map<const Tensor*, int32_t> detections_;  // the box lists of the detection post-processes written
 };
 
 // ---- GraphDef. ----
@@ -712,10 +761,14 @@ class GraphDefWriter {
     const Tensor& out = *(relu != nullptr ? relu : &layer)->output_tensors.at(0);
     const std::string name = out.is_model_output ? out.name : layer.name;
     if (const auto* detection = As<qxir::DetectionPostProcessLayer>(layer)) return WriteProposal(*detection, name, why);
-    if (As<qxir::ROIAlignLayer>(layer) != nullptr) {
-      why = "the TensorFlow front end takes no int16 model input, which the box list of a RoiAlign is";
-      return false;
+    if (const auto* align = As<qxir::ROIAlignLayer>(layer)) {
+      if (proposals_.count(align->input_tensors.back().get()) == 0) {
+        why = "the TensorFlow front end takes no int16 model input, which the box list of a RoiAlign is";
+        return false;
+      }
+      return WriteRoiAlign(*align, name, why);
     }
+    if (const auto* rcnn = As<qxir::RcnnPostProcessLayer>(layer)) return WriteRcnn(*rcnn, name, why);
     if (As<qxir::SoftmaxLayer>(layer) != nullptr) {
       why = "the TensorFlow front end converts no softmax";
       return false;
@@ -998,6 +1051,76 @@ class GraphDefWriter {
     SetB(n, "image_size_fixed", true);
     SetI(n, "N", static_cast<int64_t>(maps));
     Produce(out, name);
+    proposals_.insert(&out);
+    return true;
+  }
+
+  // The RoiAlign of a proposal's box list: the feature maps, then the boxes.
+  bool WriteRoiAlign(const qxir::ROIAlignLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const qxir::RoiAlignAttr& a = layer.attr;
+    const size_t maps = in.size() - 1;
+    if (maps < 1 || a.is_fpn_roiresize || a.use_box_scale || a.correct_roi || a.aligned || a.light_inter_linear) {
+      why =
+          "only a RoiAlign without the FPN resize, box scaling, the corrected box size or the light interpolation "
+          "is written";
+      return false;
+    }
+    std::vector<std::string> inputs;
+    for (size_t k = 0; k < maps; ++k) inputs.push_back(Feature(*in[k]));
+    inputs.push_back(Feature(*in.back()));
+    tensorflow::NodeDef* n = Add(name, "TnxQuantiRoiAlign", inputs);
+    const auto list = [&](const std::string& key, const auto& values) {
+      auto* l = (*n->mutable_attr())[key].mutable_list();
+      for (const auto v : values) l->add_i(static_cast<int64_t>(v));
+    };
+    list("output_size", std::vector<int32_t>{a.output_shape.first, a.output_shape.second});
+    list("stride_h", a.feature_stride_h);
+    list("stride_w", a.feature_stride_w);
+    SetI(n, "base_image_scale", a.base_image_scale);
+    SetI(n, "middle_layer_id", a.middle_layer_id);
+    SetI(n, "force_num_pooling", a.num_pooling);
+    SetI(n, "max_num_pooling", a.max_num_pooling);
+    SetS(n, "pool_method", a.pool_method == qxir::RoiAlignAttr::AVG ? "avg" : "max");
+    static const char* const kPadding[] = {"shrink", "zero", "nearst", "border"};
+    SetS(n, "padding_mode", kPadding[static_cast<size_t>(a.padding_mode) & 3]);
+    SetI(n, "area_index", a.area_index);
+    SetB(n, "use_box_augmentation", a.box_augmentation);
+    auto* params = (*n->mutable_attr())["box_augmentation_params"].mutable_list();
+    for (const auto v : a.box_augmentation_params) params->add_f(static_cast<float>(v));
+    SetB(n, "clip_box", a.clip_box);
+    SetI(n, "N", static_cast<int64_t>(maps));
+    Produce(*layer.output_tensors.at(0), name);
+    return true;
+  }
+
+  // The R-CNN post-process of a proposal's box list, the class logits and the box deltas; a fixed
+  // image size leaves the image information out. Its second output is the node's name and "_1".
+  bool WriteRcnn(const qxir::RcnnPostProcessLayer& layer, const std::string& name, std::string& why) {
+    const auto& in = layer.input_tensors;
+    const qxir::RcnnPostProcessAttr& a = layer.attr;
+    if (in.size() != 4 || in[0] == nullptr || proposals_.count(in[0].get()) == 0 || in[3] != nullptr ||
+        !a.image_size_fixed || layer.output_tensors.size() != 2) {
+      why = "only the post-process of a proposal's box list at a fixed image size is written";
+      return false;
+    }
+    tensorflow::NodeDef* n = Add(name, "TnxPostProcessRcnn", {Feature(*in[0]), Feature(*in[1]), Feature(*in[2])});
+    const auto floats = [&](const std::string& key, const std::vector<float>& values) {
+      auto* l = (*n->mutable_attr())[key].mutable_list();
+      for (const float v : values) l->add_f(v);
+    };
+    (*n->mutable_attr())["score_threshold"].set_f(a.score_threshold);
+    floats("bbox_delta_std", a.bbox_delta_std);
+    floats("bbox_delta_mean", a.bbox_delta_mean);
+    SetI(n, "num_classes", a.class_number);
+    SetB(n, "image_size_fixed", true);
+    SetI(n, "image_height", a.original_img_h);
+    SetI(n, "image_width", a.original_img_w);
+    SetS(n, "im_info_type", "hw");
+    (*n->mutable_attr())["nms_threshold"].set_f(a.nms_threshold);
+    SetI(n, "post_nms_top_n", a.nms_top_n);
+    Produce(*layer.output_tensors[0], name);
+    Produce(*layer.output_tensors[1], name + "_1");
     return true;
   }
 
@@ -1260,6 +1383,7 @@ class GraphDefWriter {
   const Walk& walk_;
   tensorflow::GraphDef graph_;
   std::map<const Tensor*, std::string> node_of_;
+  std::set<const Tensor*> proposals_;  // the box lists of the proposals written
 };
 
 // The input shapes, and with box lists the input names that give the inputs their order.

@@ -657,11 +657,19 @@ NetworkModel BuildMxnetSoftmaxNetwork(const NetworkOptions& options) {
 
 namespace {
 
+// The detector's post-process over two heads on `x`: its box list.
+TensorPtr DetectionHeads(NetworkBuilder& b, const TensorPtr& x, const NetworkOptions& options, bool stable_sort);
+
 NetworkModel DetectionNetwork(const NetworkOptions& options, bool stable_sort) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
   x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
   x = b.ConvolutionRelu("conv3", x, 16, 3, 2, 1);
+  b.Output(DetectionHeads(b, x, options, stable_sort), "boxes");
+  return b.Take();
+}
+
+TensorPtr DetectionHeads(NetworkBuilder& b, const TensorPtr& x, const NetworkOptions& options, bool stable_sort) {
   // Each anchor's four box deltas, then its class scores.
   const std::uint32_t per_anchor = 4 + options.classes;
   TensorPtr p3 = b.Convolution("head_p3", x, per_anchor, 1, 1, 0);
@@ -696,19 +704,22 @@ NetworkModel DetectionNetwork(const NetworkOptions& options, bool stable_sort) {
   boxes->shift = {0};
   b.AddLayer(std::make_shared<qxir::DetectionPostProcessLayer>(
       "detection", TensorList{p3, p4, anchors, exp_table, nullptr}, TensorList{boxes}, a));
-  b.Output(boxes, "boxes");
-  return b.Take();
+  return boxes;
 }
 
 }  // namespace
 
 NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { return DetectionNetwork(options, false); }
 
-NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
+namespace {
+
+// The RoiAlign network of `boxes` of its eight boxes into an output of `height` x `width`.
+NetworkModel RoiAlignNetwork(const NetworkOptions& options, std::uint32_t boxes_taken, std::int32_t height,
+                             std::int32_t width) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
   x = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
-  constexpr std::uint32_t kBoxes = 8;
+  const std::uint32_t kBoxes = boxes_taken;
   auto rois = std::make_shared<Tensor>("rois", std::vector<std::uint32_t>{1, kBoxes, 6}, Tensor::INT16);
   rois->shift = {0};
   // Quarter pixels of the image, scaled to its side (64 at the zoo's size).
@@ -724,8 +735,9 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
       at(5),  at(50), at(60), at(58), 0, 0,  // wide and low
       at(48), at(1),  at(56), at(62), 0, 0,  // narrow and tall
   };
+  boxes.resize(std::size_t{kBoxes} * 6);
   qxir::RoiAlignAttr a;
-  a.output_shape = {4, 4};
+  a.output_shape = {height, width};
   a.feature_stride_h = {4};
   a.feature_stride_w = {4};
   a.base_image_scale = 224;
@@ -733,7 +745,8 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
   a.max_num_pooling = 1;
   a.pool_method = qxir::RoiAlignAttr::AVG;
   a.padding_mode = qxir::RoiAlignAttr::ZERO;
-  TensorPtr aligned = b.Feature("aligned", 4, 4, x->shape[3]);
+  TensorPtr aligned =
+      b.Feature("aligned", static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width), x->shape[3]);
   aligned->shape[0] = kBoxes;
   b.AddLayer(std::make_shared<qxir::ROIAlignLayer>("align", TensorList{x, rois}, TensorList{aligned}, a));
   b.Output(aligned, "aligned");
@@ -742,7 +755,77 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) {
   return model;
 }
 
+}  // namespace
+
+NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 8, 4, 4); }
+
+NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 1, 1, 2048); }
+
+NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 1, 1, 2049); }
+
 NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
+
+namespace {
+
+NetworkModel RcnnPostProcessNetwork(const NetworkOptions& options, bool stable_sort) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("conv1", b.input(), 16, 3, 2, 1);
+  TensorPtr features = b.ConvolutionRelu("conv2", x, 16, 3, 2, 1);
+  x = b.ConvolutionRelu("conv3", features, 16, 3, 2, 1);
+  const TensorPtr boxes = DetectionHeads(b, x, options, stable_sort);
+  const std::uint32_t proposals = boxes->shape[1];
+  qxir::RoiAlignAttr align;
+  align.output_shape = {2, 2};
+  align.feature_stride_h = {4};
+  align.feature_stride_w = {4};
+  align.base_image_scale = 224;
+  align.num_pooling = 1;
+  align.max_num_pooling = 1;
+  align.pool_method = qxir::RoiAlignAttr::AVG;
+  align.padding_mode = qxir::RoiAlignAttr::ZERO;
+  TensorPtr aligned = b.Feature("aligned", 2, 2, features->shape[3]);
+  aligned->shape[0] = proposals;
+  b.AddLayer(std::make_shared<qxir::ROIAlignLayer>("align", TensorList{features, boxes}, TensorList{aligned}, align));
+  // One row of class logits and one of box deltas per proposal, at shift 0: the post-process
+  // reads them as numbers.
+  const std::uint32_t classes = options.classes + 1;
+  TensorPtr scores = b.Convolution("cls_score", aligned, classes, 2, 1, 0);
+  TensorPtr deltas = b.Convolution("bbox_pred", aligned, 4 * classes, 2, 1, 0);
+  for (const TensorPtr& head : {scores, deltas}) {
+    head->shape[0] = proposals;
+    head->shift = {0};
+  }
+  qxir::RcnnPostProcessAttr a;
+  a.original_img_h = options.input_side;
+  a.original_img_w = options.input_side;
+  a.nms_threshold = 0.5f;
+  a.class_number = options.classes;
+  a.nms_top_n = 8;
+  a.score_threshold = 0.05f;
+  a.bbox_delta_mean = {0, 0, 0, 0};
+  a.bbox_delta_std = {0.1f, 0.1f, 0.2f, 0.2f};
+  a.image_size_fixed = true;
+  auto list = std::make_shared<Tensor>("detections", std::vector<std::uint32_t>{1, a.nms_top_n, 6}, Tensor::INT16);
+  list->shift = {0};
+  auto floats =
+      std::make_shared<Tensor>("detections_float", std::vector<std::uint32_t>{1, a.nms_top_n, 6}, Tensor::F32);
+  floats->shift = {0};
+  b.AddLayer(std::make_shared<qxir::RcnnPostProcessLayer>("rcnn", TensorList{boxes, scores, deltas, nullptr},
+                                                          TensorList{list, floats}, a));
+  b.Output(list, "detections");
+  b.Output(floats, "detections_float");
+  return b.Take();
+}
+
+}  // namespace
+
+NetworkModel BuildRcnnPostProcessNetwork(const NetworkOptions& options) {
+  return RcnnPostProcessNetwork(options, false);
+}
+
+NetworkModel BuildStableRcnnPostProcessNetwork(const NetworkOptions& options) {
+  return RcnnPostProcessNetwork(options, true);
+}
 
 const std::vector<ZooNetwork>& NetworkZoo() {
   static const std::vector<ZooNetwork> zoo = {

@@ -159,6 +159,22 @@ NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options = {});
 /// across its edges, beyond it, and one ends before it starts.
 NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options = {});
 
+/// That RoiAlign of its first box alone into 1 x 2048, the widest output the MXNet front end takes,
+/// and into 1 x 2049.
+NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options = {});
+NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options = {});
+
+/// The two-stage detector's end: the detection operators' post-process gives 16 proposals, a
+/// RoiAlign of 2 x 2 over the second convolution's map reads them, two 2 x 2 convolutions give each
+/// proposal's class logits (background and `classes`) and box deltas in int8 at shift 0 (the
+/// features both front ends' convolutions write), and the R-CNN post-process writes 8 detections
+/// as a 16-bit list and as floats; the image size is fixed.
+NetworkModel BuildRcnnPostProcessNetwork(const NetworkOptions& options = {});
+
+/// That network with the detection post-process's stable sort, the one sort the second generation
+/// runs (whose R-CNN post-process reads int32 or float32 logits and deltas only).
+NetworkModel BuildStableRcnnPostProcessNetwork(const NetworkOptions& options = {});
+
 /// The Xception shape (usually at 299): two 3 x 3 convolutions without padding (32 channels of
 /// stride 2, then 64), three entry-flow blocks of two separable convolutions (a 3 x 3 depthwise
 /// and a 1 x 1 convolution each) to 128, 256 and 728 channels, a 3 x 3 stride-2 max pooling and the

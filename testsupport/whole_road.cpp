@@ -316,7 +316,42 @@ std::string ValueText(T value) {
 // gives the first image's boxes, six values each (left, top, right, bottom, score, class); the
 // reference is the int16 list of records of five (a header whose first element is 16 per box,
 // then per box its four coordinates and its score byte under its class byte).
+std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference);
+
+// The float list of an R-CNN post-process: records of six floats (left, top, right, bottom,
+// score, class) behind a header whose first float is 24 per box. The dump gives the boxes' six
+// values each.
+std::string CompareFloatBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  const size_t records = reference::ElementCount(reference.shape) / 6;
+  const int64_t boxes = static_cast<int64_t>(reference::GetFloat(reference, 0)) / 24;
+  if (dump.box_count != boxes || boxes < 0 || static_cast<size_t>(boxes) >= records) {
+    return head + "the dump holds " + std::to_string(dump.box_count) + " boxes, the reference " + reference.name + " " +
+           std::to_string(boxes);
+  }
+  if (dump.values.size() != static_cast<size_t>(boxes) * 6) {
+    return head + "the dump holds " + std::to_string(dump.values.size()) + " values for " + std::to_string(boxes) +
+           " boxes of 6";
+  }
+  size_t differing = 0;
+  std::string first;
+  for (size_t k = 0; k < static_cast<size_t>(boxes); ++k) {
+    for (size_t i = 0; i < 6; ++i) {
+      const double want = reference::GetFloat(reference, (k + 1) * 6 + i);
+      const double got = dump.values[k * 6 + i];
+      if (got == want || differing++ != 0) continue;
+      first = "box " + std::to_string(k) + " value " + std::to_string(i) + ": simulator " + ValueText(got) +
+              ", reference " + ValueText(want);
+    }
+  }
+  if (differing == 0) return "";
+  return head + std::to_string(differing) + " of " + std::to_string(boxes * 6) + " box values differ; the first at " +
+         first;
+}
+
 std::string CompareBoxDump(const std::string& head, const Dump& dump, const qxir::Tensor& reference) {
+  if (reference.element_type == qxir::Tensor::F32 && !reference.shape.empty() && reference.shape.back() == 6) {
+    return CompareFloatBoxDump(head, dump, reference);
+  }
   if (reference.element_type != qxir::Tensor::INT16 || reference.shape.empty() || reference.shape.back() != 5) {
     return head + "the reference " + reference.name + " is no int16 box list of records of 5";
   }
@@ -566,8 +601,21 @@ Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerLi
 
 namespace {
 
-// The compile of `compile` in a child: nothing when it wrote its packed model, else how it ended.
-std::optional<Result> CompileInChild(const std::vector<std::string>& compile, const RoadFiles& files) {
+// The "WARNING: " lines of a compile's output.
+std::vector<std::string> WarningLines(const std::string& output) {
+  std::vector<std::string> warnings;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("WARNING: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at));
+  }
+  return warnings;
+}
+
+// The compile of `compile` in a child: nothing when it wrote its packed model (its warnings in
+// `warnings`), else how it ended.
+std::optional<Result> CompileInChild(const std::vector<std::string>& compile, const RoadFiles& files,
+                                     std::vector<std::string>* warnings = nullptr) {
   std::filesystem::remove(files.qxm);
   const ChildResult compiled = RunMainInChild(
       [](int argc, char** argv) {
@@ -576,7 +624,10 @@ std::optional<Result> CompileInChild(const std::vector<std::string>& compile, co
         return result.outcome == DriverOutcome::kCheckFailed ? 1 : 0;
       },
       compile, kChildSeconds);
-  if (compiled.exit_code == 0 && std::filesystem::exists(files.qxm)) return std::nullopt;
+  if (compiled.exit_code == 0 && std::filesystem::exists(files.qxm)) {
+    if (warnings != nullptr) *warnings = WarningLines(compiled.output);
+    return std::nullopt;
+  }
   const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
                                                 : "status " + std::to_string(compiled.exit_code);
   Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, compile, compiled.output);
@@ -635,7 +686,8 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
     std::vector<std::string> compile = Replaced(prepared.compile, files.qxm, level.qxm);
     compile.insert(compile.end(), options.begin(), options.end());
     const std::vector<std::string> run = Replaced(Replaced(prepared.run, files.qxm, level.qxm), files.out, level.out);
-    if (std::optional<Result> stop = CompileInChild(compile, level)) {
+    std::vector<std::string> warnings;
+    if (std::optional<Result> stop = CompileInChild(compile, level, &warnings)) {
       results.push_back(*stop);
     } else if (not_evaluated) {
       results.push_back({Outcome::kNotEvaluated, "the compile (" + CommandText(compile) +
@@ -645,6 +697,7 @@ std::vector<Result> RunRoadAtLevels(const Road& road, const std::vector<std::vec
     } else {
       results.push_back(RunAndCompare(road, level, run, prepared.evaluation));
     }
+    results.back().warnings = std::move(warnings);
   }
   return results;
 }

@@ -88,6 +88,9 @@ struct Result {
   /// its elements differ, and the first of them with its (n, h, w, c) and both values. For a stop,
   /// the stage, its status and the tail of what it printed.
   std::string report;
+  /// The warnings of a compile that wrote its packed model ("WARNING: ..." lines, in the order
+  /// printed): a lowering that computes a layer only approximately says so there.
+  std::vector<std::string> warnings = {};
 };
 
 /// Runs `road` with its files in a folder of `dir` named after the road and the march (emptied

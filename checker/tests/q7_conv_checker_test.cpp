@@ -91,10 +91,6 @@ Messages Checked(const ConvSetup& setup, bool q7a) {
   return MessagesOf(manager, "conv");
 }
 
-const char* const kPowerOfTwo = "Velna/Velna2 only support dilation that is power of 2";
-const char* const kDilationH = "Velna/Velna2 only support conv dilation[0] in {1,2,4}";
-const char* const kDilationW = "Velna/Velna2 only support conv dilation[1] in {1,2,4}";
-const char* const kHNotAboveW = "Velna/Velna2 only support conv dilation h less or equal to dilation w ";
 const char* const kGeneralKernel = "Expected data shape range of Kernel shape is [[1, 2048],[1, 7],[1, 7],[1, 2048]]";
 const char* const kAlignedSize = "Kernel size (kh*kw*kc, h and w odd-aligned, c 4-aligned) expect range: [1, 32768]";
 const char* const kTooLarge =
@@ -130,14 +126,14 @@ TEST(ConvQ7CheckerTest, Rules) {
          s.dilation = {3, 3};
        },
        false,
-       {"Velna does not support SConvolution", kPowerOfTwo, kDilationH, kDilationW}},
+       {"Velna does not support SConvolution"}},
       {"SConvolution on Q7A",
        [](ConvSetup& s) {
          s.kind = Layer::SConvolution;
          s.dilation = {3, 3};
        },
        true,
-       {kPowerOfTwo, kDilationH, kDilationW}},
+       {}},
       {"three inputs",
        [](ConvSetup& s) { s.edit = [](Layer& l) { l.input_tensors.pop_back(); }; },
        false,
@@ -176,15 +172,14 @@ TEST(ConvQ7CheckerTest, Rules) {
        },
        false,
        {"Tensor input 0 cannot be null", "Tensor output 0 cannot be null"}},
-      {"dilation (3, 3)", dilated({3, 3}), false, {kPowerOfTwo, kDilationH, kDilationW}},
-      {"dilation (3, 2)", dilated({3, 2}), false, {kDilationH, kHNotAboveW}},
-      {"dilation (4, 2)", dilated({4, 2}), false, {kHNotAboveW}},
-      {"dilation (0, 0) is a power of two", dilated({0, 0}), false, {kDilationH, kDilationW}},
+      // Every dilation is the compile's to judge, which runs these as convolutions of the input's
+      // phases (or of a spread kernel) and gives their values.
+      {"dilation (3, 3)", dilated({3, 3}), false, {}},
+      {"dilation (3, 2): larger along H", dilated({3, 2}), false, {}},
+      {"dilation (6, 6)", dilated({6, 6}), false, {}},
+      {"dilation (18, 18)", dilated({18, 18}), false, {}},
       {"dilation (2, 2), stride (2, 1)", dilated({2, 2}, {2, 1}), false, {}},
-      {"dilation (2, 2), stride (3, 1)",
-       dilated({2, 2}, {3, 1}),
-       false,
-       {"Velna/Velna2 dilation must be divisible by stride "}},
+      {"dilation (2, 2), stride (3, 1): no multiple of the stride", dilated({2, 2}, {3, 1}), false, {}},
       {"dilation (2, 2), stride (0, 1): a zero stride divides nothing", dilated({2, 2}, {0, 1}), false, {}},
       {"stride (1, 3) without a sum-in",
        [](ConvSetup& s) {

@@ -210,6 +210,12 @@ TEST(V31TensorSizesTest, Compressibility) {
     auto t = MakeTensor(c.kind, ELEMENT_TYPE_INT8, {32, 1, 4, 256}, c.layout);
     EXPECT_EQ(doraq.IsCompressible(*t, false, false), c.want) << c.name;
   }
+  // A native layout's block is one element, less than a word: the 16-bit box list of 16 boxes
+  // that a detection post-process writes is no compressed stream (it once ended the compile at -O3).
+  for (const uint32_t type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) {
+    auto list = MakeTensor(kTensorFeature, type, {1, 1, 17, 8}, LAYOUT_NHWC_NATIVE);
+    EXPECT_FALSE(doraq.IsCompressible(*list, false, false)) << type;
+  }
 }
 
 // ---- The compressed image, read back ----

@@ -552,7 +552,9 @@ bool LowerInt8MeanByEstimate(const MeanInst& mean, const std::shared_ptr<Tensor>
   return true;
 }
 
-void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
+// `named_march` is the march the warning names: doraq-k317-03 computes as doraq.
+void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march,
+                               uint32_t named_march) {
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
   mean.OutputAt();
@@ -608,7 +610,7 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   const uint32_t x_bits = x_type == ELEMENT_TYPE_INT8 ? 8 : x_type == ELEMENT_TYPE_INT16 ? 16 : 0;
   if (mean.sq_param == nullptr && int16_output) {
     if (const std::optional<ApproximateMean> form = MarchApproximatesMean(march, count, axis, x_bits, 16)) {
-      WarnApproximateMean(mean, *form, axis, march, x_type);
+      WarnApproximateMean(mean, *form, axis, named_march, x_type);
     }
   }
 
@@ -718,7 +720,7 @@ void PassTransformMean::Run(PassManager& pm) {
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
     } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts, 0)) {
-      LowerMeanSecondGeneration(mean, insts, march);
+      LowerMeanSecondGeneration(mean, insts, march, pm.march_config_->requested_march);
     }
   }
   pm.insts_ = std::move(insts);

@@ -171,7 +171,9 @@ void PassLinearPolynomial::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    LowerPolynomial(dynamic_cast<LinearPolynomial&>(*inst), insts, pm.march_config_->march);
+    // The march only names itself in the warning: doraq-k317-03 compiles as doraq but is named
+    // as the user asked for it.
+    LowerPolynomial(dynamic_cast<LinearPolynomial&>(*inst), insts, pm.march_config_->requested_march);
   }
   pm.insts_ = std::move(insts);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,6 +492,19 @@ const char* const kLevelNames[] = {"-O0", "-O3"};
 
 }  // namespace
 
+std::optional<long long> ApproximationError(const std::string& warning) {
+  if (warning.rfind("WARNING: layer \"", 0) != 0 || warning.find(" is not exact on ") == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t at = warning.rfind(" at most ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t digits = at + std::strlen(" at most ");
+  std::size_t end = digits;
+  while (end < warning.size() && warning[end] >= '0' && warning[end] <= '9') ++end;
+  if (end == digits || warning.compare(end, std::strlen(" output unit"), " output unit") != 0) return std::nullopt;
+  return std::stoll(warning.substr(digits, end - digits));
+}
+
 std::string RefusalMessage(const std::string& compile_text) {
   std::istringstream lines(compile_text);
   std::vector<std::string> all;
@@ -554,8 +568,15 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   using qxdk::whole_road::Outcome;
   std::string refusal;
   int refused = 0;
+  std::vector<std::string> approximations;
   for (std::size_t level = 0; level < results.size(); ++level) {
     const qxdk::whole_road::Result& r = results[level];
+    for (const std::string& warning : r.warnings) {
+      if (ApproximationError(warning).has_value() &&
+          std::find(approximations.begin(), approximations.end(), warning) == approximations.end()) {
+        approximations.push_back(warning);
+      }
+    }
     if (r.outcome == Outcome::kSame) continue;
     if (r.outcome != Outcome::kUnsupported && !RefusedByRuleDuringCompile(r)) {
       std::ostringstream text;
@@ -578,7 +599,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
                                      message + "\"\n" + r.report};
     }
   }
-  if (refused == 0) return {Verdict::kSupported, ""};
+  if (refused == 0) return {Verdict::kSupported, "", approximations};
   if (refused != static_cast<int>(results.size())) {
     return {Verdict::kFinding, "refused at one level and compiled at the other: " + refusal};
   }
@@ -830,7 +851,9 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"FirstGenerationMeanKernel",
        "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
        "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
-      {"MxnetRoiAlignWidth", "the matrix builds layer-IR models, not MXNet ones"},
+      {"MxnetRoiAlignWidth",
+       "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
+       "(an output 2048 wide gives its values, 2049 is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,16 @@ struct Judgement {
   /// kRefused: the refusal's message; kFinding: what the finding is, at which level, with the
   /// tail of what the stage printed; kNotBuilt: the constructor's message.
   std::string text;
+  /// The compile's warnings, at either level and each once, that a lowering computes a layer
+  /// only approximately on the march (ApproximationError gives their largest error). Such a form's
+  /// values were compared with the reference evaluated in the march's own arithmetic.
+  std::vector<std::string> approximations = {};
 };
+
+/// The largest error, in output units, that a compile's warning gives for a layer it computes only
+/// approximately ("WARNING: layer \"m\": ... is not exact on velna: ..., at most 3 output units from
+/// the mean"); nothing for any other warning.
+std::optional<long long> ApproximationError(const std::string& warning);
 
 /// Builds `model` for `march` in a child process, saves it in `dir` and judges it: the compile at
 /// -O0 and at -O3 (each with the model check, as qxdk-cc runs it), the simulator and the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -250,6 +251,62 @@ TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogether
   EXPECT_TRUE(holds("| [toy](#toy) | base refused |  | 7 of 11 values, 1 pair refused |  |  |")) << page;
 }
 
+TEST(SupportMatrixPage, AFormCompiledWithAnApproximationWarningIsListedWithItsLargestErrorAndCounted) {
+  const MatrixModel base = ToyModel({}, Role::kBase, 0);
+  const MatrixModel big = ToyModel({"size=big"}, Role::kOneFactor, 1);
+  const MatrixModel d = ToyModel({"type=d"}, Role::kOneFactor, 3);
+  const MatrixModel pair = ToyModel({"type=d", "mode=y"}, Role::kPair, 1, "velna");
+  const std::string kMean =
+      "WARNING: layer \"t\": a mean of 255 entries over C is not exact on velna: it takes 65 / 2^14 for 1 / 255, at "
+      "most 2 output units from the mean";
+  const std::string kPolynomial =
+      "WARNING: layer \"t\": a linear polynomial of precision 14 is not exact on velna: it adds the low weight "
+      "bytes' products rounded to 1 / 2^6 of the product scale to the high ones', at most 5 output units from the "
+      "polynomial";
+  const std::vector<Entry> entries = {
+      {&base, "velna", {Verdict::kSupported, ""}}, {&big, "velna", {Verdict::kSupported, "", {kMean}}},
+      {&d, "velna", {Verdict::kSupported, ""}},    {&pair, "velna", {Verdict::kSupported, "", {kMean, kPolynomial}}},
+      {&base, "doraq", {Verdict::kSupported, ""}},
+  };
+  const std::string page = SupportPage(entries, "The run: approximations.");
+  const auto holds = [&](const std::string& text) { return page.find(text) != std::string::npos; };
+  const std::size_t velna = page.find("### toy on velna\n");
+  const std::size_t doraq = page.find("### toy on doraq\n");
+  ASSERT_NE(velna, std::string::npos) << page;
+  ASSERT_NE(doraq, std::string::npos) << page;
+  const std::string section = page.substr(velna, doraq - velna);
+  EXPECT_NE(section.find("| model | form | largest error | warning |"), std::string::npos) << section;
+  EXPECT_NE(section.find("| toy o1 | size=big | 2 output units | \"" + kMean + "\" |"), std::string::npos) << section;
+  // Of two warnings the larger error is the form's.
+  EXPECT_NE(section.find("| toy p1 | type=d mode=y | 5 output units | \"" + kMean + "\"; \"" + kPolynomial + "\" |"),
+            std::string::npos)
+      << section;
+  // The overview counts them per march; a march without them says nothing of them.
+  EXPECT_TRUE(holds("| [toy](#toy) | 6 of 11 values, 2 approximate |  | 4 of 11 values |  |  |")) << page;
+  EXPECT_EQ(page.find("approximation warning (", doraq), std::string::npos) << page;
+}
+
+TEST(SupportMatrixPage, TheLargestErrorIsReadFromTheApproximationWarningsAlone) {
+  const struct {
+    const char* name;
+    const char* warning;
+    std::optional<long long> error;
+  } kCases[] = {
+      {"a mean",
+       "WARNING: layer \"m\": a mean of 14 entries over W is not exact on doraq: it takes 73 / 2^10 for "
+       "1 / 14, at most 1 output unit from the mean",
+       1},
+      {"a polynomial",
+       "WARNING: layer \"p\": a linear polynomial of precision 14 is not exact on velna2: it adds "
+       "..., at most 12 output units from the polynomial",
+       12},
+      {"another warning", "WARNING: We recommend that replace 'ddr' with 'pyramid' for input source.", std::nullopt},
+      {"a refusal's words", "unsupported model: layer \"m\": a mean over H is not exact on velna", std::nullopt},
+      {"no count", "WARNING: layer \"m\": a mean is not exact on velna: at most some output units", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ApproximationError(c.warning), c.error) << c.name;
+}
+
 TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTheModelsTheyRefused) {
   const Kind& conv =
       *std::find_if(Kinds().begin(), Kinds().end(), [](const Kind& k) { return k.name == "convolution"; });
@@ -376,6 +433,11 @@ TEST_P(SupportMatrixSlice, CompilesAndGivesItsValuesOrIsRefusedByName) {
   const std::string key = model.Id() + " " + march;
   const bool known = KnownFindings().count(key) != 0;
   EXPECT_NE(j.verdict, Verdict::kNotBuilt) << key << " (" << model.Describe() << "): " << j.text;
+  // A form the march computes only approximately is warned of naming the march it was compiled
+  // for, with its largest error; the page lists it from those warnings.
+  for (const std::string& warning : j.approximations) {
+    EXPECT_NE(warning.find(" is not exact on " + march + ": "), std::string::npos) << key << ": " << warning;
+  }
   if (known) {
     EXPECT_EQ(j.verdict, Verdict::kFinding)
         << key << " is listed as a known finding but is " << VerdictName(j.verdict) << " now: take its line out";
@@ -440,7 +502,9 @@ TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
   }
   const auto [inside, outside] = BoundaryModels(0);
   const std::string page = SupportPage({{&inside, "velna", {Verdict::kSupported, ""}}}, "The run.");
-  EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones\n"), std::string::npos)
+  EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones; the road of the "
+                      "framework routes holds the pair (an output 2048 wide gives its values, 2049 is refused)\n"),
+            std::string::npos)
       << page;
 }
 

@@ -1,6 +1,6 @@
 // The page of a support-matrix run: per layer kind and march, the values that work alone on the
 // base form, the refusal of each one that does not, the pairs refused together, every refusal in
-// its own words and the evidence.
+// its own words, the forms that compile with an approximation warning and the evidence.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -71,6 +71,9 @@ struct MarchTally {
   std::set<std::vector<std::size_t>> supported_pairs;
   // Rule name -> the models refused by it.
   std::map<std::string, int> by_rule;
+  // The models that gave their values with a warning that the march computes a layer only
+  // approximately.
+  std::vector<const Entry*> approximate;
 };
 
 std::vector<std::vector<std::size_t>> PairsOf(const MatrixModel& m) {
@@ -103,6 +106,28 @@ std::string RulesSection(const std::string& kind, const std::string& march, cons
     const auto count = counts.find(rule->name);
     if (count != counts.end()) out << "; refused " << count->second << (count->second == 1 ? " model" : " models");
     out << "\n";
+  }
+  return out.str();
+}
+
+// The forms of a kind on a march that compile with an approximation warning: each model, its
+// values off the base, the largest error its warnings give and the warnings themselves.
+std::string ApproximationSection(const std::vector<const Entry*>& approximate) {
+  if (approximate.empty()) return "";
+  std::ostringstream out;
+  out << "\nCompiled with an approximation warning (the march computes a layer of the form only approximately;\n"
+      << "its values were compared with the reference in the march's own arithmetic, as `qxdk-pred --march`\n"
+      << "computes them):\n\n"
+      << "| model | form | largest error | warning |\n|---|---|---|---|\n";
+  for (const Entry* e : approximate) {
+    long long error = 0;
+    std::string warnings;
+    for (const std::string& warning : e->judgement.approximations) {
+      error = std::max(error, ApproximationError(warning).value_or(0));
+      warnings += (warnings.empty() ? "" : "; ") + Quoted(warning);
+    }
+    out << "| " << e->model->Id() << " | " << MarkdownCell(e->model->DescribeOffBase()) << " | " << error
+        << (error == 1 ? " output unit" : " output units") << " | " << warnings << " |\n";
   }
   return out.str();
 }
@@ -166,6 +191,7 @@ std::string SupportPage(const std::vector<Entry>& all_entries, const std::string
       case Verdict::kSupported:
         ++t.supported;
         ++role.first;
+        if (!e.judgement.approximations.empty()) t.approximate.push_back(&e);
         if (off.size() == 2) t.supported_pairs.insert(PairsOf(*e.model)[0]);
         break;
       case Verdict::kRefused: {
@@ -205,7 +231,9 @@ std::string SupportPage(const std::vector<Entry>& all_entries, const std::string
        << "differ from model to model standing as #, each with how many models it refused. The evidence counts\n"
        << "the models that ran to their values. The rules are the compiler's own table of what it refuses on\n"
        << "that march for that kind, each condition in one sentence with its bound, and how many of the run's\n"
-       << "models its refusal stopped.\n\n"
+       << "models its refusal stopped. A model that gives its values with a compile warning that the march\n"
+       << "computes a layer only approximately is listed with the largest error that the warning gives: its\n"
+       << "values are those of the reference in the march's own arithmetic, not the exact ones.\n\n"
        << run_summary << "\n\n";
 
   const std::vector<std::string>& marches = Marches();
@@ -340,6 +368,7 @@ std::string SupportPage(const std::vector<Entry>& all_entries, const std::string
           sections << "\n";
         }
       }
+      sections << ApproximationSection(t.approximate);
       sections << RulesSection(kind.name, m, t.by_rule);
       if (!t.finding_entries.empty()) {
         sections << "\nAt fault (compiled, then stopped or gave other values; or not built):\n\n";
@@ -353,13 +382,15 @@ std::string SupportPage(const std::vector<Entry>& all_entries, const std::string
                                     : std::string("base refused");
       if (!pairs.empty())
         cell += ", " + std::to_string(pairs.size()) + (pairs.size() == 1 ? " pair" : " pairs") + " refused";
+      if (!t.approximate.empty()) cell += ", " + std::to_string(t.approximate.size()) + " approximate";
       if (t.findings + t.not_built != 0) cell += " (" + std::to_string(t.findings + t.not_built) + " at fault)";
       cells[&kind][m] = cell;
     }
   }
 
-  page << "Each cell: on the base form, how many of the kind's axis values work alone, and how many pairs of\n"
-       << "them are refused together.\n\n";
+  page << "Each cell: on the base form, how many of the kind's axis values work alone, how many pairs of\n"
+       << "them are refused together, and how many of the kind's models compile with an approximation warning\n"
+       << "(the compile says that the march computes a layer only approximately, and its largest error).\n\n";
   page << "| layer kind |";
   for (const std::string& m : marches) page << " " << m << " |";
   page << "\n|---|";

@@ -272,6 +272,44 @@ TEST(DetectionEvalTest, RcnnPostProcessRefinesAndSuppressesInScoreOrder) {
   EXPECT_EQ(GetInt(without, 14), 100 | 1 << 8);
 }
 
+// The box list a detection post-process writes, [1, 1, boxes + 1, 5] behind a header of the byte
+// count, holds the same proposals; the count in its header ends the list.
+TEST(DetectionEvalTest, RcnnPostProcessReadsTheDetectionPostProcessListBehindItsHeader) {
+  const Rcnn own;
+  const std::vector<float> logits = {0, 2, 0, 0, 2, 0, 0, -1, 2, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 5, 0};
+  const qxir::Tensor want = own.Run(logits).tensors.at("list");
+  struct Case {
+    const char* name;
+    std::int64_t bytes;
+    std::vector<std::int64_t> first_detection;  // left, top, right, bottom, score | class << 8
+  };
+  const Case kCases[] = {
+      {"every box counted", 7 * 16, {130, 48, 290, 208, 108 | 2 << 8}},
+      {"more counted than held", 100 * 16, {130, 48, 290, 208, 108 | 2 << 8}},
+      {"two boxes counted: P2 is not read", 2 * 16, {40, 40, 200, 200}},
+  };
+  for (const Case& c : kCases) {
+    Rcnn headed;
+    headed.boxes = Tensor("boxes", {1, 1, 8, 5}, qxir::Tensor::INT16);
+    headed.layer->input_tensors[0] = headed.boxes;
+    Ints list(8 * 5, 0);
+    list[0] = c.bytes;
+    const Ints corners = {40, 40, 200, 200, 48,  48,  208, 208, 48, 48, 208, 208, 0,  0,
+                          40, 40, 400, 300, 600, 500, -1,  -1,  -1, -1, 0,   0,   40, 40};
+    for (std::size_t k = 0; k < 7; ++k) {
+      for (std::size_t i = 0; i < 4; ++i) list[(k + 1) * 5 + i] = corners[k * 4 + i];
+    }
+    std::vector<float> d(7 * 12, 0.0f);
+    d[2 * 12 + 2 * 4] = 0.5f;
+    const Evaluation result = Evaluate({headed.layer}, {{"boxes", WithInts(*headed.boxes, list)},
+                                                        {"scores", Floats(headed.scores, logits)},
+                                                        {"deltas", Floats(headed.deltas, d)}});
+    const Ints got = evaltest::Ints(result.tensors.at("list"));
+    if (c.bytes >= 7 * 16) EXPECT_EQ(got, evaltest::Ints(want)) << c.name;
+    for (std::size_t i = 0; i < c.first_detection.size(); ++i) EXPECT_EQ(got.at(5 + i), c.first_detection[i]) << c.name;
+  }
+}
+
 // A 2 x 2 map of 3 channels: (5, 7, 1), (9, 9, -3), (-4, -6, 2), (6, 2, 0) in raster order.
 const Ints kFilterMap = {5, 7, 1, 9, 9, -3, -4, -6, 2, 6, 2, 0};
 

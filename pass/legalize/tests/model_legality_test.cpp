@@ -1170,6 +1170,16 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
        "a dilated kernel of 3 x 3 at a dilation of 6 x 6 runs on the first generation as a kernel of 7 x 7 over "
        "672 input channels, 32928 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
        "takes"},
+      // Two row phases over one column phase leave the rows' dilation in the kernel: 4 x 7 at a
+      // dilation of 2 and a stride of 1 x 2 runs as 7 x 7, 49 weights of each of 668 or 669 channels.
+      {"4 x 7 dilated by 2 at a stride of 1 x 2 over 668 channels",
+       {{4, 7}, {1, 2}, {2, 2}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 668},
+       ""},
+      {"4 x 7 dilated by 2 at a stride of 1 x 2 over 669 channels",
+       {{4, 7}, {1, 2}, {2, 2}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 669},
+       "a dilated kernel of 4 x 7 at a dilation of 2 x 2 runs on the first generation as a kernel of 7 x 7 over "
+       "669 input channels, 32781 weights of each filter, above the 32767 that a convolution of (VELNA|VELNA2) "
+       "takes"},
       // Dilation 2 leaves nothing in the kernel: 9 x 2048 weights a filter.
       {"3 x 3 dilated by 2 over 2048 channels",
        {{3, 3}, {1, 1}, {2, 2}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 2048},

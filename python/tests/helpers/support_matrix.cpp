@@ -142,6 +142,13 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// A judgement's approximation warnings as one field: the lines joined by line ends, escaped.
+std::string WarningsField(const std::vector<std::string>& warnings) {
+  std::string joined;
+  for (const std::string& w : warnings) joined += (joined.empty() ? "" : "\n") + w;
+  return Escaped(joined);
+}
+
 std::string Unescaped(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -153,6 +160,16 @@ std::string Unescaped(const std::string& text) {
     }
   }
   return out;
+}
+
+// The lines of a joined warnings field.
+std::vector<std::string> WarningLines(const std::string& joined) {
+  std::vector<std::string> lines;
+  std::istringstream in(joined);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
 }
 
 // The phase of a run that makes models of `role`.
@@ -252,26 +269,29 @@ bool ReadResults(const std::string& path, std::deque<std::vector<sm::MatrixModel
     return false;
   }
   std::vector<sm::MatrixModel>& models = phases.emplace_back();
-  std::vector<std::tuple<std::string, sm::Verdict, std::string>> judged;
+  std::vector<std::tuple<std::string, sm::Verdict, std::string, std::vector<std::string>>> judged;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::vector<std::string> fields;
     std::istringstream parts(line);
     for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    // The text and the approximation warnings may be empty; a file of an older run has no warnings.
     if (fields.size() == 4) fields.emplace_back();
+    if (fields.size() == 5) fields.emplace_back();
     sm::MatrixModel model;
     const auto verdict = std::find_if(std::begin(kVerdicts), std::end(kVerdicts), [&](sm::Verdict v) {
-      return fields.size() == 5 && fields[2] == sm::VerdictName(v);
+      return fields.size() == 6 && fields[2] == sm::VerdictName(v);
     });
-    if (fields.size() != 5 || verdict == std::end(kVerdicts) || !ModelOfLine(fields[0], fields[1], fields[3], model)) {
+    if (fields.size() != 6 || verdict == std::end(kVerdicts) || !ModelOfLine(fields[0], fields[1], fields[3], model)) {
       std::cerr << path << ":" << number << ": not a result of this matrix\n";
       return false;
     }
     models.push_back(model);
-    judged.emplace_back(fields[1], *verdict, Unescaped(fields[4]));
+    judged.emplace_back(fields[1], *verdict, Unescaped(fields[4]), WarningLines(Unescaped(fields[5])));
   }
   for (std::size_t i = 0; i < models.size(); ++i) {
-    entries.push_back({&models[i], std::get<0>(judged[i]), {std::get<1>(judged[i]), std::get<2>(judged[i])}});
+    entries.push_back(
+        {&models[i], std::get<0>(judged[i]), {std::get<1>(judged[i]), std::get<2>(judged[i]), std::get<3>(judged[i])}});
   }
   return true;
 }
@@ -383,7 +403,8 @@ int main(int argc, char** argv) {
         std::ofstream out(options.dir + "/results_" + std::to_string(k) + ".txt");
         for (std::size_t item = next->fetch_add(1); item < items.size(); item = next->fetch_add(1)) {
           const sm::Judgement j = sm::Judge(models[items[item].first], items[item].second, folder);
-          out << item << "\t" << static_cast<int>(j.verdict) << "\t" << Escaped(j.text) << std::endl;
+          out << item << "\t" << static_cast<int>(j.verdict) << "\t" << Escaped(j.text) << "\t"
+              << WarningsField(j.approximations) << std::endl;
           if (!options.keep) {
             std::filesystem::remove_all(folder);
             std::filesystem::create_directories(folder);
@@ -407,14 +428,16 @@ int main(int argc, char** argv) {
       std::string line;
       while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string item_text, verdict_text, text;
+        std::string item_text, verdict_text, text, warnings;
         std::getline(fields, item_text, '\t');
         std::getline(fields, verdict_text, '\t');
-        std::getline(fields, text);
+        std::getline(fields, text, '\t');
+        std::getline(fields, warnings);
         const std::size_t item = std::stoul(item_text);
-        judged[item] = {&models[items[item].first],
-                        items[item].second,
-                        {static_cast<sm::Verdict>(std::stoi(verdict_text)), Unescaped(text)}};
+        judged[item] = {
+            &models[items[item].first],
+            items[item].second,
+            {static_cast<sm::Verdict>(std::stoi(verdict_text)), Unescaped(text), WarningLines(Unescaped(warnings))}};
         seen[item] = true;
       }
       in.close();
@@ -442,7 +465,8 @@ int main(int argc, char** argv) {
     ++counts[e.judgement.verdict];
     if (results.is_open()) {
       results << e.model->Id() << "\t" << e.march << "\t" << sm::VerdictName(e.judgement.verdict) << "\t"
-              << e.model->Describe() << "\t" << Escaped(e.judgement.text) << "\n";
+              << e.model->Describe() << "\t" << Escaped(e.judgement.text) << "\t"
+              << WarningsField(e.judgement.approximations) << "\n";
     }
     // A boundary form that does not end as its side of the bound must is a finding of its own.
     const std::string miss = sm::BoundaryMiss(*e.model, e.judgement);

@@ -27,6 +27,12 @@ struct RouteRow {
   const char* refused;
   /// The marches it compiles for (one of each generation where the model is supported on both).
   std::vector<const char*> marches = {"velna2", "doraq"};
+  /// The optimisation levels it compiles at.
+  std::vector<const char*> levels = {"-O0"};
+  /// How the road ends on those marches (kSame: the layers' values) and, for another end, a part of
+  /// its report: the compile's refusal in its own words.
+  whole_road::Outcome outcome = whole_road::Outcome::kSame;
+  const char* report = "";
 };
 
 // One leaky ReLU of slope 128 / 2^7 = 1 over the model input. The GraphDef writes a leaky ReLU
@@ -74,6 +80,18 @@ const RouteRow kRows[] = {
     // RoiAlign of a box list given as a second, int16 model input, which GraphDef has no type for.
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "mxnet", "", {"velna2", "doraq"}},
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "tensorflow", "layer align: the TensorFlow front end takes no int16"},
+    // The bound of the MXNet RoiAlign's output width: 2048 gives its values, 2049 is refused. (On
+    // velna2 the run of the 2048 wide output stops with an invalid field.)
+    {"widest_roi_align", BuildWidestRoiAlignNetwork, {32, 4}, "mxnet", "", {"doraq"}},
+    {"too_wide_roi_align",
+     BuildTooWideRoiAlignNetwork,
+     {32, 4},
+     "mxnet",
+     "",
+     {"velna2", "doraq"},
+     {"-O0"},
+     whole_road::Outcome::kUnsupported,
+     "unsupported model: roialign output w can not exceed 2048."},
     // MXNet writes the nearest upsampling as the depth-to-space move of copies of the map;
     // TensorFlow writes it as a depthwise deconvolution of weights 1 and each leaky ReLU as three
     // 1 x 1 convolutions.
@@ -88,6 +106,31 @@ const RouteRow kRows[] = {
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
     {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "tensorflow", "layer leaky: only a leaky ReLU"},
     {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "mxnet", "", {"doraq"}},
+    // The second stage of a two-stage detector: the post-process's box list read by a RoiAlign
+    // and by the R-CNN post-process on the CPU, after two convolutions of the aligned maps. The
+    // second generation's check takes no int8 logits or deltas, which are what both front ends'
+    // convolutions write.
+    {"rcnn_post_process", BuildRcnnPostProcessNetwork, {32, 4}, "mxnet", "", {"velna", "velna2"}, {"-O0", "-O3"}},
+    {"stable_rcnn_post_process",
+     BuildStableRcnnPostProcessNetwork,
+     {32, 4},
+     "mxnet",
+     "",
+     {"doraq", "doraq-e", "doraq-k317-03"},
+     {"-O0", "-O3"},
+     whole_road::Outcome::kUnsupported,
+     "ElementType CHECK failed: int8 not in the range of { int32   f32   }"},
+    {"rcnn_post_process", BuildRcnnPostProcessNetwork, {32, 4}, "tensorflow", "", {"velna", "velna2"}, {"-O0", "-O3"}},
+    // The GraphDef's proposal has no stable sort, the one the second generation runs.
+    {"rcnn_post_process",
+     BuildRcnnPostProcessNetwork,
+     {32, 4},
+     "tensorflow",
+     "",
+     {"doraq", "doraq-e", "doraq-k317-03"},
+     {"-O0", "-O3"},
+     whole_road::Outcome::kUnsupported,
+     "In Detection Post Process layer, V31 only support stable sort."},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
@@ -107,22 +150,28 @@ TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
     // The front end names the outputs after its nodes: the twin's outputs take those names.
     for (size_t k = 0; k < twin.outputs.size(); ++k) twin.outputs[k]->name = files.output_names[k];
     for (const char* march : row.marches) {
-      whole_road::Road road(name, twin.layers, march);
-      road.model_file = files.model;
-      road.framework = files.framework;
-      road.options = {"--input-layout", "NHWC", "-O0", "-j", "1"};
-      road.options.insert(road.options.end(), files.options.begin(), files.options.end());
-      for (const NetworkModel::GivenInput& given : twin.given_inputs) {
-        qxir::Tensor values = *given.tensor;
-        values.data.clear();
-        const std::size_t size = values.element_type == qxir::Tensor::INT16 ? 2 : 1;
-        for (const std::int64_t v : given.values) {
-          for (std::size_t k = 0; k < size; ++k) values.data.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+      for (const char* level : row.levels) {
+        whole_road::Road road(name, twin.layers, march);
+        road.model_file = files.model;
+        road.framework = files.framework;
+        road.options = {"--input-layout", "NHWC", level, "-j", "1"};
+        road.options.insert(road.options.end(), files.options.begin(), files.options.end());
+        for (const NetworkModel::GivenInput& given : twin.given_inputs) {
+          qxir::Tensor values = *given.tensor;
+          values.data.clear();
+          const std::size_t size = values.element_type == qxir::Tensor::INT16 ? 2 : 1;
+          for (const std::int64_t v : given.values) {
+            for (std::size_t k = 0; k < size; ++k) values.data.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+          }
+          road.inputs.insert_or_assign(given.tensor->name, std::move(values));
         }
-        road.inputs.insert_or_assign(given.tensor->name, std::move(values));
+        const whole_road::Result result = whole_road::RunRoad(road, dir.path());
+        EXPECT_EQ(result.outcome, row.outcome) << name << " on " << march << " at " << level << "\n" << result.report;
+        if (row.outcome != whole_road::Outcome::kSame) {
+          EXPECT_NE(result.report.find(row.report), std::string::npos) << name << " on " << march << "\n"
+                                                                       << result.report;
+        }
       }
-      const whole_road::Result result = whole_road::RunRoad(road, dir.path());
-      EXPECT_EQ(result.outcome, whole_road::Outcome::kSame) << name << " on " << march << "\n" << result.report;
     }
   }
 }
