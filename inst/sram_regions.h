@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/t4.h"
@@ -20,6 +22,32 @@ class Tensor;
 /// per Inst. For a caller that asks about every tensor of one Inst (its SRAM
 /// windows, first and last rows) while nothing changes the Inst. Scopes nest; the innermost one
 /// answers.
+/// While one lives, a tensor's layout block (Tensor::GetAlignmentDim), its SRAM byte steps and
+/// block bytes and its block units (TensorBlockUnits) are answered on its thread from the first
+/// answer for that tensor and march, as long as what they are worked out from (the layout, the
+/// element type, the real and extra extents, the SRAM step and the minimum alignments) is still
+/// what it was then; a tensor changed since is worked out again. For a caller that asks for many
+/// SRAM positions of the same tensors, three per operand of every Inst of a tile's code. Scopes
+/// nest; the innermost one answers.
+class SramGeometryMemo {
+ public:
+  SramGeometryMemo();
+  ~SramGeometryMemo();
+  SramGeometryMemo(const SramGeometryMemo&) = delete;
+  SramGeometryMemo& operator=(const SramGeometryMemo&) = delete;
+
+  struct Entry;
+  /// The entry of `tensor` in the innermost scope, made or brought up to date; null without one.
+  static Entry* Of(const Tensor& tensor);
+
+ private:
+  std::unordered_map<const Tensor*, std::unique_ptr<Entry>> entries_;
+  /// The tensor asked about last and its entry: the questions of one position come in a row.
+  const Tensor* last_tensor_ = nullptr;
+  Entry* last_entry_ = nullptr;
+  SramGeometryMemo* outer_;
+};
+
 class SramRoiMemo {
  public:
   SramRoiMemo();

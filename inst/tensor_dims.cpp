@@ -8,6 +8,7 @@
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "runtime/layout/layout_table.h"
@@ -196,7 +197,95 @@ T4<uint32_t> Tensor::GetMinAlignment() const {
   return ElementwiseMax(attributes->min_loadstore_alignment, attributes->min_sram_layout_alignment);
 }
 
-T4<uint32_t> Tensor::GetAlignmentDim() const { return CheckAlignmentDim(false); }
+// ---- The memo of SRAM geometry ----
+
+struct SramGeometryMemo::Entry {
+  // What the answers are worked out from.
+  uint32_t layout = 0;
+  uint32_t element_type = 0;
+  T4<uint32_t> real_dim;
+  T4<uint32_t> extra_alignment;
+  T4<uint32_t> sram_step;
+  T4<uint32_t> min_loadstore_alignment;
+  T4<uint32_t> min_sram_layout_alignment;
+
+  bool has_block = false;
+  T4<uint32_t> block;
+  // The answers that depend on the march, for `march` only.
+  const MarchConfig* march = nullptr;
+  bool has_units = false;
+  uint8_t units = 0;
+  bool has_block_bytes = false;
+  uint32_t block_bytes = 0;
+  bool has_steps = false;
+  T4<uint32_t> steps;
+
+  bool Describes(const Tensor& tensor) const {
+    const TensorAttributes& a = *tensor.attributes;
+    return layout == a.layout && element_type == a.element_type && real_dim == tensor.real_dim &&
+           extra_alignment == tensor.extra_alignment && sram_step == tensor.sram_step &&
+           min_loadstore_alignment == a.min_loadstore_alignment &&
+           min_sram_layout_alignment == a.min_sram_layout_alignment;
+  }
+  void Describe(const Tensor& tensor) {
+    *this = Entry();
+    const TensorAttributes& a = *tensor.attributes;
+    layout = a.layout;
+    element_type = a.element_type;
+    real_dim = tensor.real_dim;
+    extra_alignment = tensor.extra_alignment;
+    sram_step = tensor.sram_step;
+    min_loadstore_alignment = a.min_loadstore_alignment;
+    min_sram_layout_alignment = a.min_sram_layout_alignment;
+  }
+  // The march-dependent answers, kept for `for_march` from now on.
+  Entry& For(const MarchConfig& for_march) {
+    if (march != &for_march) {
+      march = &for_march;
+      has_units = has_block_bytes = has_steps = false;
+    }
+    return *this;
+  }
+};
+
+namespace {
+
+thread_local SramGeometryMemo* active_geometry_memo = nullptr;
+
+}  // namespace
+
+SramGeometryMemo::SramGeometryMemo() : outer_(active_geometry_memo) { active_geometry_memo = this; }
+
+SramGeometryMemo::~SramGeometryMemo() { active_geometry_memo = outer_; }
+
+SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
+  SramGeometryMemo* memo = active_geometry_memo;
+  if (memo == nullptr) return nullptr;
+  Entry* entry = memo->last_tensor_ == &tensor ? memo->last_entry_ : nullptr;
+  if (entry == nullptr) {
+    std::unique_ptr<Entry>& kept = memo->entries_[&tensor];
+    if (kept == nullptr) {
+      kept = std::make_unique<Entry>();
+      kept->Describe(tensor);
+    }
+    entry = kept.get();
+    memo->last_tensor_ = &tensor;
+    memo->last_entry_ = entry;
+  }
+  if (!entry->Describes(tensor)) entry->Describe(tensor);
+  return entry;
+}
+
+T4<uint32_t> Tensor::GetAlignmentDim() const {
+  SramGeometryMemo::Entry* memo = SramGeometryMemo::Of(*this);
+  if (memo == nullptr) return CheckAlignmentDim(false);
+  if (!memo->has_block) {
+    // Kept only once checked: a tensor whose alignment fails is reported at every question.
+    memo->block = CheckAlignmentDim(false);
+    memo->has_block = true;
+  }
+  return memo->block;
+}
 
 namespace {
 
@@ -336,28 +425,68 @@ T4<uint32_t> Tensor::GetDdrSteps() const {
 
 // ---- SRAM ----
 
-uint8_t TensorBlockUnits(const Tensor& tensor, const MarchConfig& march) {
+namespace {
+
+uint8_t ComputeTensorBlockUnits(const Tensor& tensor, const MarchConfig& march) {
   return static_cast<uint8_t>(march.GetBlockSizeInWords(tensor.GetLayout(), tensor.GetElementBitSize()) & 0xFF);
 }
 
-uint32_t Tensor::GetSramBlockBytes(const MarchConfig& march) const {
-  const T4<uint32_t> block = GetLayoutBlockShape(GetLayout());
-  const uint64_t bits = static_cast<uint64_t>(block.n) * block.h * block.w * block.c * GetElementBitSize();
+uint32_t ComputeSramBlockBytes(const Tensor& tensor, const MarchConfig& march) {
+  const uint32_t layout = tensor.GetLayout();
+  const T4<uint32_t> block = GetLayoutBlockShape(layout);
+  const uint64_t bits = static_cast<uint64_t>(block.n) * block.h * block.w * block.c * tensor.GetElementBitSize();
   const uint64_t bytes = DivExactly<uint64_t>(bits, 8);
   const uint64_t divisor =
-      static_cast<uint64_t>(LayoutRow(GetLayout()).pe_count) * march.slice_word * TensorBlockUnits(*this, march);
+      static_cast<uint64_t>(LayoutRow(layout).pe_count) * march.slice_word * TensorBlockUnits(tensor, march);
   // A march that reports no words for the block would otherwise divide by zero.
-  QXDK_CHECK(divisor != 0, "Tensor ", name, " has no SRAM words per block");
+  QXDK_CHECK(divisor != 0, "Tensor ", tensor.name, " has no SRAM words per block");
   return CheckedCast<uint32_t>(DivExactly<uint64_t>(bytes, divisor));
 }
 
-T4<uint32_t> Tensor::GetSramByteSteps(const MarchConfig& march) const {
-  const uint64_t unit = GetSramBlockBytes(march);
+T4<uint32_t> ComputeSramByteSteps(const Tensor& tensor, const MarchConfig& march) {
+  const uint64_t unit = tensor.GetSramBlockBytes(march);
+  const uint32_t layout = tensor.GetLayout();
   const T4<uint32_t> steps =
-      ComputeLayoutSteps(GetLayoutOrderType(GetLayout()), GetLayoutBlockShape(GetLayout()), GetAlignedDim(), true);
+      ComputeLayoutSteps(GetLayoutOrderType(layout), GetLayoutBlockShape(layout), tensor.GetAlignedDim(), true);
+  const T4<uint32_t>& sram_step = tensor.sram_step;
   // Checked, so that a huge tensor is reported instead of getting wrapped steps.
   return T4<uint32_t>::FromUint64(steps.n * unit * sram_step.n, steps.h * unit * sram_step.h,
                                   steps.w * unit * sram_step.w, steps.c * unit * sram_step.c);
+}
+
+}  // namespace
+
+uint8_t TensorBlockUnits(const Tensor& tensor, const MarchConfig& march) {
+  SramGeometryMemo::Entry* memo = SramGeometryMemo::Of(tensor);
+  if (memo == nullptr) return ComputeTensorBlockUnits(tensor, march);
+  SramGeometryMemo::Entry& kept = memo->For(march);
+  if (!kept.has_units) {
+    kept.units = ComputeTensorBlockUnits(tensor, march);
+    kept.has_units = true;
+  }
+  return kept.units;
+}
+
+uint32_t Tensor::GetSramBlockBytes(const MarchConfig& march) const {
+  SramGeometryMemo::Entry* memo = SramGeometryMemo::Of(*this);
+  if (memo == nullptr) return ComputeSramBlockBytes(*this, march);
+  SramGeometryMemo::Entry& kept = memo->For(march);
+  if (!kept.has_block_bytes) {
+    kept.block_bytes = ComputeSramBlockBytes(*this, march);
+    kept.has_block_bytes = true;
+  }
+  return kept.block_bytes;
+}
+
+T4<uint32_t> Tensor::GetSramByteSteps(const MarchConfig& march) const {
+  SramGeometryMemo::Entry* memo = SramGeometryMemo::Of(*this);
+  if (memo == nullptr) return ComputeSramByteSteps(*this, march);
+  SramGeometryMemo::Entry& kept = memo->For(march);
+  if (!kept.has_steps) {
+    kept.steps = ComputeSramByteSteps(*this, march);
+    kept.has_steps = true;
+  }
+  return kept.steps;
 }
 
 std::vector<int32_t> Tensor::GetNonConsecutiveDirections(const Roi& roi) const {

@@ -111,6 +111,9 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
 }
 
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  // Every position of a tensor, three per operand, walks the same layout block and SRAM steps, in
+  // every Inst of the list that names the tensor.
+  SramGeometryMemo geometry;
   for (const std::shared_ptr<Inst>& inst : insts) {
     // Every window of the Inst starts from the same widened regions of its operands.
     SramRoiMemo regions;

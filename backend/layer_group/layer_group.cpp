@@ -162,7 +162,7 @@ bool CompareCandidatesByGoal::operator()(LayerGroup::TryAllocationResult& a, Lay
     LayerGroup::TryAllocationResult& known = a_first ? a : b;
     LayerGroup::TryAllocationResult& other = a_first ? b : a;
     schedule(known);
-    if (group.CyclesLowerBound(other, cores(other), fast) > known.cycles) return a_first;
+    if (group.CyclesLowerBound(other, cores(other), fast, known.cycles) > known.cycles) return a_first;
     schedule(other);
   } else {
     schedule(a);

@@ -261,8 +261,10 @@ class LayerGroup {
                                     bool is_fast_and_simple, bool enable_inst_sched);
   /// Cycles that ScheduleInstructions with instruction scheduling on `core_number` cores never
   /// gives `result` less of, from the single-core code of a first-generation trial without
-  /// scheduling it; 0 when there is no such code or `result` is scheduled already.
-  uint64_t CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple);
+  /// scheduling it; 0 when there is no such code or `result` is scheduled already. Past
+  /// `stop_above` it may stop short (ScheduleLengthLowerBound), still above that figure.
+  uint64_t CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple,
+                            uint64_t stop_above = UINT64_MAX);
   /// Whether the scheduling marks a transfer of `root` (not the group's kept tensor) fake-compressed.
   bool IsFakeCompressed(const Tensor* root) const;
   /// Whether a load or store (`type`) of `root` moves the group's kept input or its stored

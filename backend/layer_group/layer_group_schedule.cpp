@@ -32,7 +32,8 @@ bool LayerGroup::IsGroupIoTransfer(int32_t type, const Tensor* root, const TryAl
   return type == LOAD ? root == kept_input_ : root == keep_candidate_ && result.choices.store_ram != 0;
 }
 
-uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple) {
+uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_number, bool is_fast_and_simple,
+                                      uint64_t stop_above) {
   if (result.scheduled || core_number != 1 || result.trial_code.empty() || !result.generated_insts.empty()) return 0;
   // The transfers the scheduling will mark are costed marked, and left as they were: the
   // scheduling's figures read them before it marks them.
@@ -46,7 +47,7 @@ uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_
     transfer.fake_compression = 1;
     marked.push_back(&transfer);
   }
-  const uint64_t bound = ScheduleLengthLowerBound(*march_config_, result.trial_code, !is_fast_and_simple);
+  const uint64_t bound = ScheduleLengthLowerBound(*march_config_, result.trial_code, !is_fast_and_simple, stop_above);
   for (LoadStoreInst* transfer : marked) transfer->fake_compression = 0;
   return bound;
 }

@@ -310,8 +310,9 @@ class WindowedListScheduler {
 }  // namespace
 
 uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
-                                  bool split_long_transfers) {
+                                  bool split_long_transfers, uint64_t stop_above) {
   std::array<uint64_t, 64> busy{};
+  uint64_t busiest = 0;
   const auto add = [&](const Inst& inst) {
     ResourceDemand demand;
     demand.SetMarch(march);
@@ -319,10 +320,14 @@ uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<st
     if (demand.exclusive.none()) return;
     const uint64_t cost = TrackerEntryCost(march, inst);
     for (size_t m = 0; m < busy.size(); ++m) {
-      if (demand.exclusive.test(m)) busy[m] += cost;
+      if (!demand.exclusive.test(m)) continue;
+      busy[m] += cost;
+      busiest = std::max(busiest, busy[m]);
     }
   };
   for (const auto& inst : insts) {
+    // The sums only grow: once one passes the limit, so does the bound.
+    if (busiest > stop_above) return busiest;
     // Only a long simple transfer is cut; the cut is made for it alone, as the scheduler's cut
     // leaves every other Inst as it is.
     if (split_long_transfers && inst->GetType() != BUNDLE && march.IsSimpleLoadStore(*inst) &&
@@ -332,7 +337,7 @@ uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<st
       add(*inst);
     }
   }
-  return *std::max_element(busy.begin(), busy.end());
+  return busiest;
 }
 
 void AssignConvModule(const MarchConfig& march_config_ref, const ResourceDemand& demand, Inst& inst) {

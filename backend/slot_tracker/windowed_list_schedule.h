@@ -31,9 +31,11 @@ void WindowedListSchedule(ScheduleResult& result, const MarchConfig& march, Sche
 /// A length that WindowedListSchedule of `insts` never comes in under: an exclusive module serves
 /// one Inst at a time, so the cycles are at least the costs of the Insts demanding it added up
 /// (counted modules bound nothing here). With `split_long_transfers` the costs are those of the
-/// pieces the precise configuration cuts long loads and stores into.
+/// pieces the precise configuration cuts long loads and stores into. A caller that only asks
+/// whether the bound lies above `stop_above` gets, once one module's costs pass it, those costs
+/// (above it, and at most the bound) without the rest of the list being priced.
 uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
-                                  bool split_long_transfers);
+                                  bool split_long_transfers, uint64_t stop_above = UINT64_MAX);
 
 /// Binds an issued CONV to the convolution module it was granted in `demand`: CONV_A on a march
 /// with one module; with two, CONV_A for unit 0 and CONV_B otherwise, from CONV_ANY only. Other

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "inst/tests/test_doubles.h"
 
@@ -245,6 +246,72 @@ TEST(TensorDimsTest, SramBlockBytesAndSteps) {
   // Order n, h, c, w with block counts w 2, c 2, h 2: w 1, c 2, h 4, n 8; h spread twice as far.
   t->sram_step = {1, 2, 1, 1};
   EXPECT_EQ(t->GetSramByteSteps(q7), T4<uint32_t>(8, 8, 1, 2));
+}
+
+// Inside a memo scope the geometry of a tensor is its first answer only while nothing it is
+// worked out from has changed: every change below, made after the first answers, must show, as
+// the answers after the scope (which work everything out) say.
+TEST(TensorDimsTest, SramGeometryMemoFollowsEveryChangeOfWhatItKeeps) {
+  testing::FakeMarchConfig q7(kMarchQ7, 4, 8);
+  testing::FakeMarchConfig wide(kMarchQ7, 1, 16);
+  struct Case {
+    const char* name;
+    std::function<void(Tensor&)> change;
+    const MarchConfig* march;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](Tensor&) {}, &q7},
+      {"layout", [](Tensor& t) { t.attributes->layout = LAYOUT_NHCW_8W4C_S2D; }, &q7},
+      {"element type", [](Tensor& t) { t.attributes->element_type = ELEMENT_TYPE_INT16; }, &q7},
+      {"real extent",
+       [](Tensor& t) {
+         t.real_dim = {1, 4, 32, 8};
+       },
+       &q7},
+      {"extra extent",
+       [](Tensor& t) {
+         t.extra_alignment = {0, 0, 16, 0};
+       },
+       &q7},
+      {"SRAM step",
+       [](Tensor& t) {
+         t.sram_step = {1, 2, 1, 1};
+       },
+       &q7},
+      {"layout alignment",
+       [](Tensor& t) {
+         t.attributes->min_sram_layout_alignment = {1, 1, 8, 4};
+       },
+       &q7},
+      {"another march", [](Tensor&) {}, &wide},
+  };
+  struct Answers {
+    T4<uint32_t> block;
+    uint32_t units;
+    uint32_t bytes;
+    T4<uint32_t> steps;
+  };
+  const auto ask = [](const Tensor& t, const MarchConfig& march) {
+    return Answers{t.GetAlignmentDim(), TensorBlockUnits(t, march), t.GetSramBlockBytes(march),
+                   t.GetSramByteSteps(march)};
+  };
+  for (const Case& c : cases) {
+    auto t = MakeFeature("t", {1, 2, 16, 8});
+    t->attributes->layout = LAYOUT_NHCW_8W4C;
+    Answers kept;
+    {
+      SramGeometryMemo memo;
+      const Answers before = ask(*t, q7);
+      EXPECT_EQ(ask(*t, q7).steps, before.steps) << c.name;
+      c.change(*t);
+      kept = ask(*t, *c.march);
+    }
+    const Answers worked_out = ask(*t, *c.march);
+    EXPECT_EQ(kept.block, worked_out.block) << c.name;
+    EXPECT_EQ(kept.units, worked_out.units) << c.name;
+    EXPECT_EQ(kept.bytes, worked_out.bytes) << c.name;
+    EXPECT_EQ(kept.steps, worked_out.steps) << c.name;
+  }
 }
 
 TEST(TensorDimsDeathTest, SramBlockWithoutWordsIsRefused) {

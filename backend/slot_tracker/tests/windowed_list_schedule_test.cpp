@@ -432,6 +432,15 @@ TEST(ScheduleLengthLowerBoundTest, TheBusiestExclusiveModuleBoundsBothConfigurat
       const Insts insts = c.make(march);
       const uint64_t bound = ScheduleLengthLowerBound(march, insts, !coarse);
       EXPECT_EQ(bound, c.bound) << c.name << (coarse ? ", coarse" : ", precise");
+      // Asked only whether the bound passes a limit, it answers as the whole bound does.
+      for (const uint64_t limit : {uint64_t{0}, c.bound - 1, c.bound, c.bound + 1}) {
+        const uint64_t stopped = ScheduleLengthLowerBound(march, insts, !coarse, limit);
+        EXPECT_EQ(stopped > limit, c.bound > limit) << c.name << ", limit " << limit;
+        EXPECT_LE(stopped, c.bound) << c.name << ", limit " << limit;
+        if (c.bound <= limit) {
+          EXPECT_EQ(stopped, c.bound) << c.name << ", limit " << limit;
+        }
+      }
       EXPECT_LE(bound, Schedule(march, insts, coarse).cycles) << c.name << (coarse ? ", coarse" : ", precise");
     }
   }
