@@ -2627,6 +2627,16 @@ const Row kRows[] = {
        const std::string c = Conv(s, "conv", {.filters = 8, .kernel = 3, .pad = 1});
        return Names{CreateConcatLayer({s, c}, "cat", 3, "int8", "cat")};
      }},
+    // A map joined to itself along W (two parts of 16 columns), sliced from column 7 and read by a
+    // 5 x 5 convolution: a tile of the group starting at column 7 would put the second part at
+    // column 9 of its piece of the join, inside a block, where no part move writes.
+    {"concat_width_sliced_from_column_7_then_conv5x5", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 12, 16, 8}), "relu", "int8", "relu");
+       const std::string cat = CreateConcatLayer({r, r}, "cat", 2, "int8", "cat");
+       const std::string s = CreateSliceLayer(cat, "slice", {0, 0, 7, 0}, {1, 12, 32, 8}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{Conv(s, "conv", {.filters = 8, .kernel = 5, .pad = 2, .relu = true})};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
