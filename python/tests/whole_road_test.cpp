@@ -2637,6 +2637,15 @@ const Row kRows[] = {
        const std::string s = CreateSliceLayer(cat, "slice", {0, 0, 7, 0}, {1, 12, 32, 8}, {1, 1, 1, 1}, "int8", "slice");
        return Names{Conv(s, "conv", {.filters = 8, .kernel = 5, .pad = 2, .relu = true})};
      }},
+    // A map tiled twice along H and rectified, of which rows of the second copy alone are read: the
+    // second generation's group computes whole H pieces, the first copy's among them, which the
+    // tile reads none of.
+    {"tile_h_then_relu_rows_of_the_second_copy", false,
+     [] {
+       const std::string t = CreateTileLayer(In("x", {1, 5, 4, 8}), "tile", 1, 2, "tile");
+       const std::string r = CreateReluLayer(t, "relu", "int8", "relu");
+       return Names{CreateSliceLayer(r, "slice", {0, 6, 0, 0}, {1, 8, 4, 8}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
