@@ -2646,6 +2646,14 @@ const Row kRows[] = {
        const std::string r = CreateReluLayer(t, "relu", "int8", "relu");
        return Names{CreateSliceLayer(r, "slice", {0, 6, 0, 0}, {1, 8, 4, 8}, {1, 1, 1, 1}, "int8", "slice")};
      }},
+    // A 3 x 3 maximum of stride 1 over 18 x 18 x 46 tiled twice along H: velna's group cut along H
+    // moves the second copy's rows from a piece of the copy that holds other rows.
+    {"maxpool3x3_s1_pad_then_tile_h", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 18, 18, 46}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
+       return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
