@@ -282,8 +282,12 @@ LayerGroup::status_t PeakDims::PostPass() {
   for (const auto& inst : group_.insts_) {
     uint32_t kernel_h = 0;
     if (const Tensor* input = KernelInput(*inst, kernel_h)) {
-      T4<uint32_t>& entry = peak_.at(input);
-      entry.h = std::max(entry.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+      // A window whose output no result needs (a convolution inside a rectifier whose channels a
+      // later slice drops) runs in no tile, and its input is held nowhere.
+      const auto held = peak_.find(input);
+      if (held != peak_.end()) {
+        held->second.h = std::max(held->second.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+      }
     }
     if (march_.skip_reduction_transform || !inst->IsGlobalPooling()) continue;
     if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR("Expected one output");

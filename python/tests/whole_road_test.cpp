@@ -2654,6 +2654,45 @@ const Row kRows[] = {
            CreateMaxPoolingLayer(In("x", {1, 18, 18, 46}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
        return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
      }},
+    // A 1 x 1 convolution of one filter joined along C before the input, read by a depthwise 3 x 3
+    // convolution of which one channel of the input's is kept: no result needs the first
+    // convolution, whose weights and bias the second generation's group then places nowhere.
+    {"conv_joined_before_input_then_depthwise_one_channel_kept", false,
+     [] {
+       const std::string x = In("x", {1, 4, 8, 10});
+       const std::string c = Conv(x, "conv1", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string cat = CreateConcatLayer({c, x}, "cat", 3, "int8", "cat");
+       const std::string g = Conv(cat, "conv2", {.filters = 11, .kernel = 3, .pad = 1, .groups = 11, .relu = true});
+       return Names{CreateSliceLayer(g, "slice", {0, 0, 0, 9}, {1, 4, 8, 10}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // A leaky ReLU of per-channel slopes joined along C before its input, of which rows 1 and 2 and
+    // channels of the input's alone are read by a 3 x 3 convolution and joined along W: the
+    // second generation's group holds the rectifier's window input nowhere, as no tile runs it.
+    {"leaky_per_channel_joined_before_input_then_input_channels_conv", false,
+     [] {
+       const std::string x = In("x", {1, 4, 8, 8});
+       std::vector<float> slopes;
+       for (int c = 0; c < 8; ++c) slopes.push_back(0.05f * static_cast<float>(c % 7 + 1));
+       const std::string l = CreateLeakyReluLayer(x, "leaky", slopes, "int8", "leaky");
+       const std::string cat = CreateConcatLayer({l, x}, "cat", 3, "int8", "cat");
+       const std::string rows = CreateSliceLayer(cat, "rows", {0, 1, 0, 0}, {1, 3, 8, 16}, {1, 1, 1, 1}, "int8", "rows");
+       const std::string s =
+           CreateSliceLayer(rows, "channels", {0, 0, 0, 10}, {1, 2, 8, 13}, {1, 1, 1, 1}, "int8", "channels");
+       const std::string c = Conv(s, "conv", {.filters = 3, .kernel = 3, .pad = 1, .relu = true});
+       return Names{CreateConcatLayer({s, s, c}, "join", 2, "int8", "join")};
+     }},
+    // A nearest upsampling of 1 x 2 of two channels into a 4 x 4 deconvolution of stride 2, a 5 x 5
+    // convolution and a tile along W: velna's group cut along H places the reorder of the
+    // upsampled map into the slices of its own input, which the reorder cannot share.
+    {"upsample_1x2_deconv4x4_s2_conv5x5_then_tile_w", false,
+     [] {
+       const std::string up = CreateNearestUpsampleLayer(In("x", {1, 28, 4, 2}), "up", {1, 2}, "int8", "up");
+       const std::string d = CreateDeconvolutionLayer(up, "deconv", 16, {4, 4}, {2, 2}, {0, 0}, {0, 0}, 1, true, true,
+                                                      "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                                      "deconv_bias", {}, false);
+       const std::string c = Conv(d, "conv", {.filters = 32, .kernel = 5, .pad = 2, .relu = true});
+       return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
