@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -301,19 +300,6 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   }
   if (result.status_code != LayerGroup::SUCCESS) return;
   for (const Tensor* tensor : group.no_sram_tensors_) result.allocations.try_emplace(tensor);
-  // A tensor of the group that no instruction of the tiles reads or writes (the bias of a
-  // convolution none of whose output channels a result needs) is given no place by the
-  // schedule, and needs none.
-  std::set<const Tensor*> operands;
-  for (const std::vector<std::shared_ptr<Inst>>* insts : {&list, &prefree}) {
-    for (const auto& inst : *insts) {
-      for (const auto& input : inst->inputs) operands.insert(RootOf(*input));
-      for (const auto& output : inst->outputs) operands.insert(RootOf(*output));
-    }
-  }
-  std::erase_if(result.peak_requirements, [&](const auto& entry) {
-    return result.allocations.count(entry.first) == 0 && operands.count(entry.first) == 0;
-  });
 }
 
 }  // namespace qxdk
