@@ -2693,6 +2693,15 @@ const Row kRows[] = {
        const std::string c = Conv(d, "conv", {.filters = 32, .kernel = 5, .pad = 2, .relu = true});
        return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
      }},
+    // A map padded by two channels before its own, of which the first channel alone is read: no
+    // output reads the model input, which the second generation's -O2 and -O3 drop with the
+    // instructions no result needs.
+    {"pad_channels_before_then_only_padding_read", false,
+     [] {
+       const std::string p = CreatePadLayer(In("x", {1, 4, 6, 3}), "pad", "constant", 0, {0, 0, 0, 2}, {0, 0, 0, 0}, "pad");
+       const std::string s = CreateSliceLayer(p, "slice", {0, 0, 0, 0}, {1, 4, 6, 1}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{CreateLeakyReluLayer(s, "leaky", {0.1f}, "int8", "leaky")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.
