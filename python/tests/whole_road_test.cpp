@@ -2654,6 +2654,13 @@ const Row kRows[] = {
            CreateMaxPoolingLayer(In("x", {1, 18, 18, 46}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
        return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
      }},
+    // The same on velna2: a 5 x 5 maximum of stride 1 (ceiling mode) over 25 x 22 x 96.
+    {"maxpool5x5_s1_ceil_then_tile_h", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 25, 22, 96}), "pool", {5, 5}, {1, 1}, {0, 0}, true, "int8", "pool");
+       return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
+     }},
     // A 1 x 1 convolution of one filter joined along C before the input, read by a depthwise 3 x 3
     // convolution of which one channel of the input's is kept: no result needs the first
     // convolution, whose weights and bias the second generation's group then places nowhere.
@@ -2701,6 +2708,15 @@ const Row kRows[] = {
        const std::string p = CreatePadLayer(In("x", {1, 4, 6, 3}), "pad", "constant", 0, {0, 0, 0, 2}, {0, 0, 0, 0}, "pad");
        const std::string s = CreateSliceLayer(p, "slice", {0, 0, 0, 0}, {1, 4, 6, 1}, {1, 1, 1, 1}, "int8", "slice");
        return Names{CreateLeakyReluLayer(s, "leaky", {0.1f}, "int8", "leaky")};
+     }},
+    // A map padded by 6 columns of 3 on the right, read by a 5 x 5 convolution of stride 2 whose
+    // columns 8 and 11 alone are kept: the first generation's group pads a piece that ends inside
+    // the data, whose last column holds no padding.
+    {"pad_right_then_conv5x5_s2_two_columns_kept", false,
+     [] {
+       const std::string p = CreatePadLayer(In("x", {1, 4, 32, 4}), "pad", "constant", 3, {0, 0, 0, 0}, {0, 0, 6, 0}, "pad");
+       const std::string c = Conv(p, "conv", {.filters = 2, .kernel = 5, .stride = 2, .pad = 2, .groups = 2, .relu = true});
+       return Names{CreateSliceLayer(c, "slice", {0, 0, 8, 0}, {1, 2, 11, 2}, {1, 1, 3, 1}, "int8", "slice")};
      }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
