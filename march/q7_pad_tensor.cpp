@@ -115,17 +115,19 @@ InstList LowerConstantPad(const PadFrame& f) {
       result.push_back(
           CopyRegionBySliceFill(m, "STEP5_FILL_RM_of_" + suffix, f.s2, f.y, MakeRoi(0, 0, bw - r, 0, rm.size), rm));
     };
+    // Only the right padding this view reaches shares the column: a view that ends inside the data
+    // (a tile of the pad's output short of its end) has none, whatever the whole pad has.
     if (coincides) {
       // The one mixed column holds the left padding, the data and the right padding. With
       // value 0 or no right padding the left column's merge writes it (below).
-      if (!zero && f.right != 0) {
+      if (!zero && f.right_e != 0) {
         if (f.s1 == nullptr || f.s2 == nullptr) QXDK_INTERNAL_ERROR("need 2 sram buffers");
         Append(result, Fill(f, "STEP1_FILL_RM_of_" + suffix, f.s1,
                             MakeRoi(0, 0, 0, 0, Size(rm.size.n, rm.size.h, bw, rm.size.c))));
         merge_in_buffers();
         lm_written = true;
       }
-    } else if (zero || f.right == 0) {
+    } else if (zero || f.right_e == 0) {
       // Only the data: with value 0 the padding that shares the column is not written.
       const T4<uint32_t> data = Size(rm.size.n, rm.size.h, r, rm.size.c);
       const T4<int32_t> from = f.ToInput(rm.coord);

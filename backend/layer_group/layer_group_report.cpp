@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 #include "backend/sram_allocator.h"
@@ -125,6 +126,26 @@ bool LeftResident(const LayerGroup& group, const Tensor* tensor) {
          !InList(group.prefree_tensors_, tensor);
 }
 
+// The roots that the instructions a trial generated read or write. A tensor of the group that none
+// of them touches (the bias of a convolution none of whose output channels a result needs, which
+// no tile runs) is given no place by a schedule that places what the instructions use, and needs
+// none; before the trial generates instructions, every tensor needs its place.
+std::set<const Tensor*> TouchedRoots(const LayerGroup::TryAllocationResult& result) {
+  std::set<const Tensor*> roots;
+  for (const auto& inst : result.generated_insts) {
+    for (const auto& input : inst->inputs) roots.insert(input->GetParentOrSelf());
+    for (const auto& output : inst->outputs) roots.insert(output->GetParentOrSelf());
+  }
+  return roots;
+}
+
+// Whether a trial that succeeded was to place `tensor`, which it did not.
+bool MissesPlace(const LayerGroup& group, const LayerGroup::TryAllocationResult& result,
+                 const std::set<const Tensor*>& touched, const Tensor* tensor) {
+  if (LeftResident(group, tensor) || !tensor->attributes->is_sram_needed) return false;
+  return result.generated_insts.empty() || touched.count(tensor) != 0;
+}
+
 }  // namespace
 
 std::string FormatAllocatorStatus(const SramAllocator& allocator) {
@@ -156,6 +177,7 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
     out << ", failed because of " << StatusName(result.status_code) << '\n';
   }
   out << "  Peak SRAM requirements are:\n";
+  const std::set<const Tensor*> touched = succeeded ? TouchedRoots(result) : std::set<const Tensor*>();
   for (const auto& [tensor, extent] : result.peak_requirements) {
     out << "    " << tensor->GetKindAndId() << " needs " << extent.ToShapeString();
     if (succeeded) {
@@ -164,9 +186,7 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
         if (allocation->second.w_bloat_size != 0) out << ", bloat W by " << allocation->second.w_bloat_size;
       } else {
         // Not placed by this trial: it must be left in SRAM by an earlier group and stay there.
-        if (!LeftResident(group, tensor) && tensor->attributes->is_sram_needed) {
-          QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
-        }
+        if (MissesPlace(group, result, touched, tensor)) QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
       }
     }
     const T4<uint32_t> full = tensor->GetRealDim() + tensor->extra_alignment;
@@ -197,9 +217,9 @@ std::string FormatTrialReport(const LayerGroup& group, const layer_group_choices
 
 void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationResult& result) {
   const bool succeeded = result.status_code == LayerGroup::SUCCESS;
+  const std::set<const Tensor*> touched = succeeded ? TouchedRoots(result) : std::set<const Tensor*>();
   for (const auto& [tensor, extent] : result.peak_requirements) {
-    if (succeeded && result.allocations.count(tensor) == 0 && !LeftResident(group, tensor) &&
-        tensor->attributes->is_sram_needed) {
+    if (succeeded && result.allocations.count(tensor) == 0 && MissesPlace(group, result, touched, tensor)) {
       QXDK_INTERNAL_ERROR(tensor->name, " is not allocated?");
     }
     const T4<uint32_t> full = tensor->GetRealDim() + tensor->extra_alignment;

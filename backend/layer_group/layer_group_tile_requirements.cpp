@@ -119,6 +119,30 @@ bool TakesTilePadding(const MarchConfig& march, const ConvInst& conv, const Roi&
       .Ok();
 }
 
+// Whether the first generation's part moves can write every part of the W or C join `concat`
+// that a tile reaches (`rois`: its inputs' regions, then its output's). The tile's piece of the
+// join's output starts where the tile does, and a move writes from the piece's blocks only, so a
+// part that starts a whole number of blocks into the join lands inside a block of a piece that
+// starts inside one (a slice of a join of 16-column parts from column 7). The staging-buffer and
+// direct-fill modes write any column.
+bool MovesPartsOntoBlocks(const ConcatSplitInst& concat, const std::vector<Roi>& rois) {
+  const auto axis = static_cast<uint32_t>(concat.direction);
+  if (concat.GetViewMode() || concat.GetOutputNumber() != 1 || concat.GetInputNumber() < 2) return true;
+  if ((axis != 2 && axis != 3) || concat.extra_inputs_mode == 1 || concat.extra_inputs_mode == 3) return true;
+  const Roi& written = rois.back();
+  if (written.Empty()) return true;
+  const auto block = static_cast<int64_t>(concat.outputs[0]->GetParentOrSelf()->GetAlignmentDim().dim(axis));
+  if (block <= 1) return true;
+  for (uint32_t i = 0; i < concat.GetInputNumber(); ++i) {
+    const Tensor* input = concat.inputs[i].get();
+    if (rois[i].Empty() || !input->IsFeature()) continue;
+    const int64_t start = int64_t{concat.GetSmallTensorOffset(input, i).dim(axis)} - input->root_offset.dim(axis) +
+                          rois[i].coord.dim(axis);
+    if ((start - written.coord.dim(axis)) % block != 0) return false;
+  }
+  return true;
+}
+
 // The body of LayerGroup::CheckInstRoiLimits, with the layout blocks of a whole pass.
 LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
                                     BlockShapes& blocks) {
@@ -180,6 +204,12 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
   const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
   if (status == LayerGroup::SUCCESS && conv != nullptr && IsFirstGenerationMarch(march.march) &&
       !TakesTilePadding(march, *conv, rois.back())) {
+    return LayerGroup::CANNOT_BLOATED_ROI;
+  }
+
+  const auto* concat = type == CONCAT_SPLIT ? dynamic_cast<const ConcatSplitInst*>(&inst) : nullptr;
+  if (status == LayerGroup::SUCCESS && concat != nullptr && IsFirstGenerationMarch(march.march) &&
+      !MovesPartsOntoBlocks(*concat, rois)) {
     return LayerGroup::CANNOT_BLOATED_ROI;
   }
 

@@ -17,6 +17,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
+#include "inst/roi_inference.h"
 #include "inst/shape_insts.h"
 #include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
@@ -219,7 +220,10 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
   const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
-  Roi region = touched->second;
+  // A tensor whose readers in the tile read none of it can still be produced whole by the walk,
+  // which computes whole H pieces of every tensor it reaches (both copies of a tile along H when
+  // the tile reads rows of the second alone): its pieces are then the whole tensor's.
+  Roi region = touched->second.Empty() ? WholeTensorRoi(*tensor) : touched->second;
   region.size.h = std::min(window * step, real.h);
 
   const T4<uint32_t> minimum = tensor->GetMinAlignment();
@@ -279,8 +283,12 @@ LayerGroup::status_t PeakDims::PostPass() {
   for (const auto& inst : group_.insts_) {
     uint32_t kernel_h = 0;
     if (const Tensor* input = KernelInput(*inst, kernel_h)) {
-      T4<uint32_t>& entry = peak_.at(input);
-      entry.h = std::max(entry.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+      // A window whose output no result needs (a convolution inside a rectifier whose channels a
+      // later slice drops) runs in no tile, and its input is held nowhere.
+      const auto held = peak_.find(input);
+      if (held != peak_.end()) {
+        held->second.h = std::max(held->second.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+      }
     }
     if (march_.skip_reduction_transform || !inst->IsGlobalPooling()) continue;
     if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR("Expected one output");

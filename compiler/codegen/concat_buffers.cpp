@@ -257,7 +257,10 @@ void ConcatLowering::EmitWithStagingBuffers() {
       v = extent >= d ? d + (extent - d) / unit * unit : d;
     }
     const int64_t w = v - d;
-    RequireBlockStart(*input, part);
+    // The part is in its input's root coordinates, and the input may be a layer-group piece that
+    // starts inside its root (the columns of a tile from column 9): the block it must start on is
+    // the piece's own.
+    RequireBlockStart(*input, input->RoiFromParent(part));
     RequireBlockStart(*output_, output_->RoiFromParent(in_output(unit, written_)));
     const std::string tag = std::to_string(p);
     switch (state) {

@@ -289,6 +289,41 @@ TEST(EmitCpuOperatorsTest, WorkModeOneAssemblesUnalignedWPartsInTheStagingBuffer
   }
 }
 
+// A layer group that reads a W join from inside a block (a slice of a tile from column 9) holds
+// the pieces of the join's inputs it needs: the first input's piece starts at column 9 of its
+// root, on a block of its own, and is assembled like a whole input.
+TEST(EmitCpuOperatorsTest, WorkModeOneAssemblesLayerGroupPiecesThatStartInsideTheirRoots) {
+  Fixture f;
+  const MarchConfig& march = *f.compiler.march_config;
+  auto a = Feature("a", {1, 2, 14, 4}, LAYOUT_NHCW_8W4C);
+  auto b = Feature("b", {1, 2, 14, 4}, LAYOUT_NHCW_8W4C);
+  auto out = Feature("out", {1, 2, 28, 4}, LAYOUT_NHCW_8W4C);
+  auto piece = [&](const std::shared_ptr<Tensor>& root, int32_t begin, uint32_t width, uint32_t slice) {
+    PlaceInSram(*root, march, slice);
+    std::shared_ptr<Tensor> child = root->CreateChild(Roi(T4<int32_t>(0, 0, begin, 0), T4<uint32_t>(1, 2, width, 4)));
+    child->name = root->name;
+    child->sram_range = root->sram_range;
+    child->sram_position = root->sram_position;
+    return child;
+  };
+  auto buf0 = Feature("buf0", {1, 2, 16, 4}, LAYOUT_NHCW_8W4C);
+  auto buf1 = Feature("buf1", {1, 2, 16, 4}, LAYOUT_NHCW_8W4C);
+  auto concat = Concat(2, {piece(a, 9, 5, 0), piece(b, 0, 7, 8), buf0, buf1}, piece(out, 9, 12, 16), 1);
+  concat->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 9, 0), T4<uint32_t>(1, 2, 12, 4)), Inst::UnsetRoi());
+  f.AddSegment({concat});
+
+  f.compiler.EmitCpuOperators();
+
+  // a's columns 9 to 13 then b's 0 to 6: the output's columns 9 to 20.
+  const std::vector<FillRecord> want = {{"fill_concat_input0_to_buffer_branch1_cat", "a", "buf0", 9, 14, 8, 13},
+                                        {"fill_concat_buffer_to_buffer_input0_cat", "buf0", "buf1", 5, 13, 0, 8},
+                                        {"fill_concat_input1_to_buffer_branch0_cat", "b", "buf1", 0, 3, 8, 11},
+                                        {"fill_concat_buffer_to_output_input1_cat", "buf1", "out", 3, 11, 9, 17},
+                                        {"fill_concat_input1_to_buffer_branch1_cat", "b", "buf1", 3, 7, 8, 12},
+                                        {"fill_concat_buffer_to_output_input1_cat", "buf1", "out", 8, 12, 17, 21}};
+  EXPECT_EQ(Fills(f.Insts(), 2), want);
+}
+
 TEST(EmitCpuOperatorsTest, OnlySramConcatsOfTheFirstGenerationAreLoweredAndEverySegmentIsTransformed) {
   const T4<uint32_t> part(1, 4, 4, 4);
   {

@@ -118,6 +118,11 @@ PadShape Sliced(PadShape s, uint32_t at, uint32_t width) {
   return s;
 }
 
+PadShape WithBuffers(PadShape s, uint32_t buffers) {
+  s.buffers = buffers;
+  return s;
+}
+
 TEST_P(Q7PadTensorBytesTest, WorkedShapes) {
   const PadShape kCases[] = {
       Shape({1, 3, 16, 8}, 1, 1, 3, 3, 0, 0),
@@ -139,6 +144,12 @@ TEST_P(Q7PadTensorBytesTest, WorkedShapes) {
       Sliced(Shape({1, 2, 12, 3}, 1, 1, 13, 5, 1, 0), 8, 16),
       Sliced(Shape({2, 2, 16, 6}, 1, 0, 4, 6, 0, 7), 8, 18),
       Sliced(Shape({2, 2, 16, 6}, 1, 0, 4, 6, 1, 0), 8, 18),
+      // Slices of a pad with right padding that end inside the data (a tile of the pad's output):
+      // the column where they end holds data alone, copied without the buffers the pad's right
+      // padding needs elsewhere, which a pad whose whole output has no mixed column lacks.
+      WithBuffers(Sliced(Shape({1, 2, 32, 4}, 0, 0, 0, 6, 0, 3), 8, 13), 1),
+      WithBuffers(Sliced(Shape({1, 2, 32, 4}, 0, 0, 0, 6, 0, 3), 0, 5), 1),
+      Sliced(Shape({1, 2, 20, 4}, 0, 0, 0, 6, 0, 5), 8, 13),
   };
   for (const PadShape& shape : kCases) RunAndCompare(config(), shape);
 }

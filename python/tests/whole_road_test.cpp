@@ -2666,6 +2666,97 @@ const Row kRows[] = {
        const std::string c = Conv(s, "conv", {.filters = 8, .kernel = 3, .pad = 1});
        return Names{CreateConcatLayer({s, c}, "cat", 3, "int8", "cat")};
      }},
+    // A map joined to itself along W (two parts of 16 columns), sliced from column 7 and read by a
+    // 5 x 5 convolution: a tile of the group starting at column 7 would put the second part at
+    // column 9 of its piece of the join, inside a block, where no part move writes.
+    {"concat_width_sliced_from_column_7_then_conv5x5", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 12, 16, 8}), "relu", "int8", "relu");
+       const std::string cat = CreateConcatLayer({r, r}, "cat", 2, "int8", "cat");
+       const std::string s = CreateSliceLayer(cat, "slice", {0, 0, 7, 0}, {1, 12, 32, 8}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{Conv(s, "conv", {.filters = 8, .kernel = 5, .pad = 2, .relu = true})};
+     }},
+    // A map tiled twice along H and rectified, of which rows of the second copy alone are read: the
+    // second generation's group computes whole H pieces, the first copy's among them, which the
+    // tile reads none of.
+    {"tile_h_then_relu_rows_of_the_second_copy", false,
+     [] {
+       const std::string t = CreateTileLayer(In("x", {1, 5, 4, 8}), "tile", 1, 2, "tile");
+       const std::string r = CreateReluLayer(t, "relu", "int8", "relu");
+       return Names{CreateSliceLayer(r, "slice", {0, 6, 0, 0}, {1, 8, 4, 8}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // A 3 x 3 maximum of stride 1 over 18 x 18 x 46 tiled twice along H: velna's group cut along H
+    // moves the second copy's rows from a piece of the copy that holds other rows.
+    {"maxpool3x3_s1_pad_then_tile_h", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 18, 18, 46}), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool");
+       return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
+     }},
+    // The same on velna2: a 5 x 5 maximum of stride 1 (ceiling mode) over 25 x 22 x 96.
+    {"maxpool5x5_s1_ceil_then_tile_h", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", {1, 25, 22, 96}), "pool", {5, 5}, {1, 1}, {0, 0}, true, "int8", "pool");
+       return Names{CreateTileLayer(p, "tile", 1, 2, "tile")};
+     }},
+    // A 1 x 1 convolution of one filter joined along C before the input, read by a depthwise 3 x 3
+    // convolution of which one channel of the input's is kept: no result needs the first
+    // convolution, whose weights and bias the second generation's group then places nowhere.
+    {"conv_joined_before_input_then_depthwise_one_channel_kept", false,
+     [] {
+       const std::string x = In("x", {1, 4, 8, 10});
+       const std::string c = Conv(x, "conv1", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string cat = CreateConcatLayer({c, x}, "cat", 3, "int8", "cat");
+       const std::string g = Conv(cat, "conv2", {.filters = 11, .kernel = 3, .pad = 1, .groups = 11, .relu = true});
+       return Names{CreateSliceLayer(g, "slice", {0, 0, 0, 9}, {1, 4, 8, 10}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // A leaky ReLU of per-channel slopes joined along C before its input, of which rows 1 and 2 and
+    // channels of the input's alone are read by a 3 x 3 convolution and joined along W: the
+    // second generation's group holds the rectifier's window input nowhere, as no tile runs it.
+    {"leaky_per_channel_joined_before_input_then_input_channels_conv", false,
+     [] {
+       const std::string x = In("x", {1, 4, 8, 8});
+       std::vector<float> slopes;
+       for (int c = 0; c < 8; ++c) slopes.push_back(0.05f * static_cast<float>(c % 7 + 1));
+       const std::string l = CreateLeakyReluLayer(x, "leaky", slopes, "int8", "leaky");
+       const std::string cat = CreateConcatLayer({l, x}, "cat", 3, "int8", "cat");
+       const std::string rows = CreateSliceLayer(cat, "rows", {0, 1, 0, 0}, {1, 3, 8, 16}, {1, 1, 1, 1}, "int8", "rows");
+       const std::string s =
+           CreateSliceLayer(rows, "channels", {0, 0, 0, 10}, {1, 2, 8, 13}, {1, 1, 1, 1}, "int8", "channels");
+       const std::string c = Conv(s, "conv", {.filters = 3, .kernel = 3, .pad = 1, .relu = true});
+       return Names{CreateConcatLayer({s, s, c}, "join", 2, "int8", "join")};
+     }},
+    // A nearest upsampling of 1 x 2 of two channels into a 4 x 4 deconvolution of stride 2, a 5 x 5
+    // convolution and a tile along W: velna's group cut along H places the reorder of the
+    // upsampled map into the slices of its own input, which the reorder cannot share.
+    {"upsample_1x2_deconv4x4_s2_conv5x5_then_tile_w", false,
+     [] {
+       const std::string up = CreateNearestUpsampleLayer(In("x", {1, 28, 4, 2}), "up", {1, 2}, "int8", "up");
+       const std::string d = CreateDeconvolutionLayer(up, "deconv", 16, {4, 4}, {2, 2}, {0, 0}, {0, 0}, 1, true, true,
+                                                      "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                                      "deconv_bias", {}, false);
+       const std::string c = Conv(d, "conv", {.filters = 32, .kernel = 5, .pad = 2, .relu = true});
+       return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
+     }},
+    // A map padded by two channels before its own, of which the first channel alone is read: no
+    // output reads the model input, which the second generation's -O2 and -O3 drop with the
+    // instructions no result needs.
+    {"pad_channels_before_then_only_padding_read", false,
+     [] {
+       const std::string p = CreatePadLayer(In("x", {1, 4, 6, 3}), "pad", "constant", 0, {0, 0, 0, 2}, {0, 0, 0, 0}, "pad");
+       const std::string s = CreateSliceLayer(p, "slice", {0, 0, 0, 0}, {1, 4, 6, 1}, {1, 1, 1, 1}, "int8", "slice");
+       return Names{CreateLeakyReluLayer(s, "leaky", {0.1f}, "int8", "leaky")};
+     }},
+    // A map padded by 6 columns of 3 on the right, read by a 5 x 5 convolution of stride 2 whose
+    // columns 8 and 11 alone are kept: the first generation's group pads a piece that ends inside
+    // the data, whose last column holds no padding.
+    {"pad_right_then_conv5x5_s2_two_columns_kept", false,
+     [] {
+       const std::string p = CreatePadLayer(In("x", {1, 4, 32, 4}), "pad", "constant", 3, {0, 0, 0, 0}, {0, 0, 6, 0}, "pad");
+       const std::string c = Conv(p, "conv", {.filters = 2, .kernel = 5, .stride = 2, .pad = 2, .groups = 2, .relu = true});
+       return Names{CreateSliceLayer(c, "slice", {0, 0, 8, 0}, {1, 2, 11, 2}, {1, 1, 3, 1}, "int8", "slice")};
+     }},
     // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
     // reads the first input's column alone, padded by one the second's, so the other input is read
     // by no result and still is one of the model's inputs.

@@ -2,6 +2,7 @@
 // and pyramid rules, the SRAM extents and the hardware limits of an instruction's regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -546,6 +547,59 @@ TEST(CheckInstRoiLimitsTest, FirstGenerationConvolutionTilesStartWithPaddingsThe
     conv->conv_type = NORMAL;
     const Roi written(c.start, {1, 4, 4, 8});
     EXPECT_EQ(l.Check(*conv, {Whole(map), Roi(), Roi(), written}), c.want) << c.name;
+  }
+}
+
+TEST(CheckInstRoiLimitsTest, FirstGenerationJoinTilesStartWhereTheirPartsLandOnBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t axis;
+    int32_t mode;   // the join's work mode
+    int32_t begin;  // of the written region along the axis
+    int32_t end;
+    LayerGroup::status_t want;
+  };
+  // Two parts of 16 columns (or channels) in 8-column, 4-channel blocks: written from column 7,
+  // the second part would start at column 9 of the tile's piece, inside its second block.
+  const Case kCases[] = {
+      {"W join from column 0", kMarchQ7, 2, 0, 0, 32, LayerGroup::SUCCESS},
+      {"W join from column 8", kMarchQ7, 2, 0, 8, 32, LayerGroup::SUCCESS},
+      {"W join from column 7", kMarchQ7, 2, 0, 7, 32, LayerGroup::CANNOT_BLOATED_ROI},
+      {"W join from column 7 on velna2", kMarchQ7A, 2, 0, 7, 32, LayerGroup::CANNOT_BLOATED_ROI},
+      {"W join from column 7 within the first part", kMarchQ7, 2, 0, 7, 16, LayerGroup::SUCCESS},
+      {"W join from column 17, within the second part", kMarchQ7, 2, 0, 17, 32, LayerGroup::SUCCESS},
+      {"W join from column 7 by direct fills", kMarchQ7, 2, 3, 7, 32, LayerGroup::SUCCESS},
+      {"C join from channel 4", kMarchQ7, 3, 0, 4, 32, LayerGroup::SUCCESS},
+      {"C join from channel 6", kMarchQ7, 3, 0, 6, 32, LayerGroup::CANNOT_BLOATED_ROI},
+      {"H join from row 7", kMarchQ7, 1, 2, 7, 32, LayerGroup::SUCCESS},
+      {"the second generation writes any column", kMarchV31, 2, 0, 7, 32, LayerGroup::SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    Limits l(c.march);
+    const U4 part = {1, 16, 16, 16};
+    U4 whole = part;
+    whole.dim(c.axis) = 32;
+    auto a = l.Feature(part);
+    auto b = l.Feature(part);
+    auto out = l.Feature(whole);
+    for (Tensor* t : {a.get(), b.get(), out.get()}) {
+      t->attributes->layout = LAYOUT_NHCW_8W4C;
+      SetUnits(*t, {1, 1, 8, 4}, {1, 1, 8, 4});
+    }
+    auto concat = MakeConcatSplitInst("cat", static_cast<int32_t>(c.axis), {a, b}, {out}, {32});
+    concat->extra_inputs_mode = c.mode;
+    // [begin, end) of `dims` along the axis, or nothing when it is empty.
+    const auto along = [&](const U4& dims, int32_t begin, int32_t end) {
+      if (end <= begin) return Roi();
+      Roi r = Whole(dims);
+      r.coord.dim(c.axis) = begin;
+      r.size.dim(c.axis) = static_cast<uint32_t>(end - begin);
+      return r;
+    };
+    const Roi in_a = along(part, c.begin, std::min(c.end, 16));
+    const Roi in_b = along(part, std::max(c.begin, 16) - 16, c.end - 16);
+    EXPECT_EQ(l.Check(*concat, {in_a, in_b, along(whole, c.begin, c.end)}), c.want) << c.name;
   }
 }
 

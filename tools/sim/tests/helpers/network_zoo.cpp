@@ -6,20 +6,26 @@
 // and every output compared with the reference evaluation and, for the framework routes, byte for
 // byte with the layer-IR route's output at the same march and level and with qxdk-pred's values
 // for the route's own files (qxdk-sim -r of the reference model qxdk-pred writes from them); the table gives per
-// network, route, march and level whether it compiled, ran and gave the reference's values, its estimated latency, the
+// network, route, march and level whether it compiled, ran and gave the reference's values, its simulated latency, the
 // network's bound on the march (hwmodel/network_bound.h: the MAC and DDR time no schedule beats, with the feature
 // traffic its order forces) with the latency's ratio to it, and its compile time. A network a framework cannot express
 // is "not written" on that route, with the layer and the reason.
 //
+// The latency is the device's simulated time, the same on every run of a packed model. Layers a
+// model runs on the host are left out of it, as the estimator leaves them out (it prices them at
+// no time): the host's clock measures them differently from run to run, so the table marks such
+// rows in its column "host layers" and the notes give the measured time apart.
+//
 //   tools_sim_network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b]
 //                         [--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N]
 //                         [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats] [--bounds]
+//                         [--runs N]
 //
 // --side and --classes build every network at that input side and class count instead of its own.
 // A case is at fault when its compile stops other than by a refusal that names a layer and says
 // why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
-// -O0's (the device's latency where the runs have host segments too, whose time the host's clock
-// measures). Without --known-faults the exit status is 1 when any case is at fault; with it, when a
+// -O0's, or when the --runs runs of one packed model (two or more) give different latencies or
+// outputs. Without --known-faults the exit status is 1 when any case is at fault; with it, when a
 // case at fault is not listed there or a listed case that ran is not at fault ("<network> <route>
 // <march> <level>: <why>" lines). --stats evaluates the networks alone and prints, per layer, the
 // fraction of zeros and of saturated values of its output and its mean magnitude. --bounds prints,
@@ -81,6 +87,7 @@ struct Options {
   bool keep = false;
   bool stats = false;
   bool bounds = false;
+  unsigned runs = 1;  // simulator runs of each packed model, held to one latency and one output
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -115,13 +122,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--levels") {
       ok = value(text);
       o.levels = SplitCommas(text);
-    } else if (arg == "--jobs" || arg == "--compile-jobs" || arg == "--side" || arg == "--classes") {
+    } else if (arg == "--jobs" || arg == "--compile-jobs" || arg == "--side" || arg == "--classes" || arg == "--runs") {
       ok = value(text) && !text.empty() && text.size() < 9 && text.find_first_not_of("0123456789") == std::string::npos;
       unsigned& into = arg == "--jobs"           ? o.jobs
                        : arg == "--compile-jobs" ? o.compile_jobs
                        : arg == "--side"         ? o.side
+                       : arg == "--runs"         ? o.runs
                                                  : o.classes;
       if (ok) into = static_cast<unsigned>(std::stoul(text));
+      ok = ok && (arg != "--runs" || o.runs != 0);
     } else if (arg == "--known-faults") {
       ok = value(o.known_faults);
     } else if (arg == "--results") {
@@ -141,7 +150,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       std::cerr << "network_zoo: bad option " << arg
                 << "\nusage: network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b] "
                    "[--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N] [--known-faults FILE] "
-                   "[--results FILE] [--dir DIR] [--keep] [--stats] [--bounds]\n";
+                   "[--results FILE] [--dir DIR] [--keep] [--stats] [--bounds] [--runs N]\n";
       return false;
     }
   }
@@ -212,19 +221,31 @@ bool TakesMarchArithmetic(const NetworkModel& network) {
                      [](const auto& layer) { return layer->GetLayerType() == qxir::ROIAlignLayer::kLayerType; });
 }
 
-// The microseconds of the run report's "Estimated model latency" line, or -1.
-long Latency(const std::string& output) {
-  const std::string key = "Estimated model latency: ";
+// The microseconds after the colon of the run report's line that starts with `key`, or -1.
+long ReportMicroseconds(const std::string& output, const std::string& key) {
   const std::size_t at = output.find(key);
-  return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size()));
-}
-
-// The microseconds of the run report's "Estimated Tnx time" line (the device's time, given when
-// the model runs segments on the host too), or -1.
-long DeviceLatency(const std::string& output) {
-  const std::size_t at = output.find("Estimated Tnx time");
   const std::size_t colon = at == std::string::npos ? at : output.find(':', at);
   return colon == std::string::npos ? -1 : std::stol(output.substr(colon + 1));
+}
+
+// The times of one simulator run, from its report.
+struct RunTimes {
+  long device_us = -1;  // simulated: the same on every run of the packed model
+  long host_us = -1;    // measured by the host's clock; -1 when the model runs on the device alone
+};
+
+RunTimes TimesOfRun(const std::string& output) {
+  RunTimes times;
+  // A model with host layers reports the device's time on a line of its own; the model latency
+  // line then adds the host's measured time to it.
+  const long device = ReportMicroseconds(output, "* Estimated Tnx time");
+  if (device < 0) {
+    times.device_us = ReportMicroseconds(output, "* Estimated model latency");
+    return times;
+  }
+  times.device_us = device;
+  times.host_us = std::max(ReportMicroseconds(output, "* Estimated Cpu time"), 0L);
+  return times;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -299,8 +320,8 @@ struct Row {
   std::string compiled = "-";   // yes, refused, error, not written
   std::string simulated = "-";  // yes, error
   std::string equal = "-";      // yes, no
-  long latency = -1;            // microseconds
-  long device_latency = -1;     // microseconds of the device alone, or -1 when the model runs on it alone
+  long latency = -1;            // microseconds the device's run simulates, host layers left out
+  bool host_layers = false;     // the model runs layers on the host too
   double bound = -1;            // microseconds, with the feature traffic; -1 when not made
   double bound_plain = -1;      // microseconds, without it
   double compile_seconds = 0;
@@ -522,8 +543,13 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
         continue;
       }
       row.simulated = "yes";
-      row.latency = Latency(simulated.output);
-      row.device_latency = DeviceLatency(simulated.output);
+      const RunTimes times = TimesOfRun(simulated.output);
+      row.latency = times.device_us;
+      row.host_layers = times.host_us >= 0;
+      if (row.host_layers) {
+        row.note = "its host layers took " + std::to_string(times.host_us) +
+                   " us of the host's clock, left out of the latency";
+      }
       // The route names the model outputs after its own nodes: the layers' outputs take those
       // names for the comparison, and the evaluation holds their values under them too.
       std::vector<std::string> names;
@@ -556,26 +582,43 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
         row.fault = true;
         row.note += (row.note.empty() ? "" : "; ") + std::string("its outputs differ from the layer-IR route's bytes");
       }
+      // Every further run of the same packed model is to give the first one's latency and bytes.
+      for (unsigned k = 2; k <= options.runs; ++k) {
+        const std::string again = out + "_run" + std::to_string(k);
+        std::filesystem::create_directories(again);
+        folders.push_back(again);
+        std::vector<std::string> rerun = sim;
+        rerun[std::find(rerun.begin(), rerun.end(), out) - rerun.begin()] = again;
+        const ChildResult repeated = RunMainInChild(SimulatorMain, rerun, 3600);
+        std::string differs;
+        if (repeated.exit_code != 0) {
+          differs = "status " + std::to_string(repeated.exit_code) + ": " + Tail(repeated.output);
+        } else if (const long us = TimesOfRun(repeated.output).device_us; us != row.latency) {
+          differs = "a latency of " + std::to_string(us) + " us against the first run's " +
+                    std::to_string(row.latency) + " us";
+        } else if (OutputValues(again) != values) {
+          differs = "other output bytes than the first run's";
+        }
+        if (!differs.empty()) {
+          row.fault = true;
+          row.note += (row.note.empty() ? "" : "; ") + std::string("run ") + std::to_string(k) + " gave " + differs;
+        }
+      }
       rows.push_back(row);
     }
     if (!options.keep) {
       for (const std::string& out : folders) std::filesystem::remove_all(out);
     }
   }
-  // -O3 is to be no slower than -O0, on each route. Where both run segments on the host too, the
-  // device's times are compared: the host's part is measured by the clock of a shared machine, so
-  // the same model gives other totals from run to run.
+  // -O3 is to be no slower than -O0, on each route (the device's simulated times).
   for (Row& r : rows) {
     const Row* o0 = nullptr;
     for (const Row& q : rows) o0 = q.route == r.route && q.level == "-O0" && q.latency > 0 ? &q : o0;
     if (o0 == nullptr || r.level != "-O3") continue;
-    const bool device = r.device_latency >= 0 && o0->device_latency >= 0;
-    const long o3_us = device ? r.device_latency : r.latency;
-    const long o0_us = device ? o0->device_latency : o0->latency;
-    if (o3_us > o0_us) {
+    if (r.latency > o0->latency) {
       r.fault = true;
-      r.note += (r.note.empty() ? "" : "; ") + std::string(device ? "-O3 device latency " : "-O3 latency ") +
-                std::to_string(o3_us) + " us exceeds -O0's " + std::to_string(o0_us) + " us";
+      r.note += (r.note.empty() ? "" : "; ") + std::string("-O3 latency ") + std::to_string(r.latency) +
+                " us exceeds -O0's " + std::to_string(o0->latency) + " us";
     }
   }
   return rows;
@@ -749,8 +792,9 @@ int Main(int argc, char** argv) {
               for (std::size_t m = 0; m < options.marches.size(); ++m) {
                 for (const Row& r : RunCase(zoo, files, options.marches[m], options, folder)) {
                   rows << m << "\t" << r.route << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
-                       << r.equal << "\t" << r.latency << "\t" << r.bound << "\t" << r.bound_plain << "\t"
-                       << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note) << std::endl;
+                       << r.equal << "\t" << r.latency << "\t" << r.host_layers << "\t" << r.bound << "\t"
+                       << r.bound_plain << "\t" << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note)
+                       << std::endl;
                 }
               }
             },
@@ -766,7 +810,7 @@ int Main(int argc, char** argv) {
           for (const std::string& level : options.levels) {
             for (const std::string& route : options.routes) {
               out << item << "\t" << m << "\t" << route << "\t" << level
-                  << "\t-\t-\t-\t-1\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
+                  << "\t-\t-\t-\t-1\t0\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
                   << std::endl;
             }
           }
@@ -789,7 +833,7 @@ int Main(int argc, char** argv) {
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string item, march, latency, bound, bound_plain, compile, fault;
+      std::string item, march, latency, host_layers, bound, bound_plain, compile, fault;
       Row r;
       std::getline(fields, item, '\t');
       std::getline(fields, march, '\t');
@@ -799,6 +843,7 @@ int Main(int argc, char** argv) {
       std::getline(fields, r.simulated, '\t');
       std::getline(fields, r.equal, '\t');
       std::getline(fields, latency, '\t');
+      std::getline(fields, host_layers, '\t');
       std::getline(fields, bound, '\t');
       std::getline(fields, bound_plain, '\t');
       std::getline(fields, compile, '\t');
@@ -807,6 +852,7 @@ int Main(int argc, char** argv) {
       r.network = networks[std::stoul(item)]->name;
       r.march = options.marches[std::stoul(march)];
       r.latency = std::stol(latency);
+      r.host_layers = host_layers == "1";
       r.bound = std::stod(bound);
       r.bound_plain = std::stod(bound_plain);
       r.compile_seconds = std::stod(compile);
@@ -828,10 +874,10 @@ int Main(int argc, char** argv) {
 
   std::ofstream results;
   if (!options.results.empty()) results.open(options.results);
-  std::cout
-      << "\n| network | route | march | level | compiled | simulated | equal | latency (us) | bound (us) | latency / "
-         "bound | without feature traffic | compile time (s) |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  std::cout << "\n| network | route | march | level | compiled | simulated | equal | latency (us) | host layers | "
+               "bound (us) | "
+               "latency / bound | without feature traffic | compile time (s) |\n"
+            << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   int faults = 0, unexpected = 0;
   std::set<std::string> seen;
   std::ostringstream notes;
@@ -842,13 +888,15 @@ int Main(int argc, char** argv) {
     if (r.bound > 0) bound << std::fixed << std::setprecision(1) << r.bound;
     std::cout << "| " << r.network << " | " << r.route << " | " << r.march << " | " << r.level << " | " << r.compiled
               << " | " << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-")
-              << " | " << (r.bound > 0 ? bound.str() : "-") << " | " << Ratio(r.latency, r.bound) << " | "
-              << Ratio(r.latency, r.bound_plain) << " | " << compile.str() << " |\n";
+              << " | " << (r.host_layers ? "left out" : "-") << " | " << (r.bound > 0 ? bound.str() : "-") << " | "
+              << Ratio(r.latency, r.bound) << " | " << Ratio(r.latency, r.bound_plain) << " | " << compile.str()
+              << " |\n";
     if (results.is_open()) {
       results << r.network << "\t" << r.route << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t"
-              << r.simulated << "\t" << r.equal << "\t" << r.latency << "\t" << compile.str() << "\t"
-              << (r.fault ? "fault" : "ok") << "\t" << r.note << "\t" << (r.bound > 0 ? bound.str() : "-") << "\t"
-              << Ratio(r.latency, r.bound) << "\t" << Ratio(r.latency, r.bound_plain) << "\n";
+              << r.simulated << "\t" << r.equal << "\t" << r.latency << "\t" << (r.host_layers ? "host" : "-") << "\t"
+              << compile.str() << "\t" << (r.fault ? "fault" : "ok") << "\t" << r.note << "\t"
+              << (r.bound > 0 ? bound.str() : "-") << "\t" << Ratio(r.latency, r.bound) << "\t"
+              << Ratio(r.latency, r.bound_plain) << "\n";
     }
     const std::string key = Key(r);
     seen.insert(key);
