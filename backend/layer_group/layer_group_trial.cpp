@@ -378,11 +378,7 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
 
 bool Q7LayerGroup::TileCodeFitsItsRings(TryAllocationResult& result) {
   std::vector<std::shared_ptr<Inst>> code = GenerateCode(result, 1, false);
-  if (ScopedRingCheckDeferral* deferral = ScopedRingCheckDeferral::Current()) {
-    deferral->deferred = true;
-  } else if (!WindowsFitTheirRings(*march_config_, code)) {
-    return false;
-  }
+  if (!WindowsFitTheirRings(*march_config_, code)) return false;
   result.trial_code = std::move(code);
   return true;
 }

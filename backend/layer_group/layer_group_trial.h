@@ -46,29 +46,6 @@ class ScopedTrialTextLog {
   ScopedTrialTextLog* previous_;
 };
 
-/// While one exists on a thread, the first-generation trials run on that thread generate the code
-/// of their tiles but leave out the check that its SRAM windows fit their rings, and a trial that
-/// got that far succeeds; `deferred` says that one did. Whoever keeps such a success owes it the
-/// check on its `trial_code` (WindowsFitTheirRings): where the windows do not fit, the trial is the
-/// NO_TILING_H failure it would have been. Trials under it are not remembered for later trials,
-/// which answer fully. For a search that keeps the success only as a fallback. Not for a trial
-/// whose texts are logged.
-class ScopedRingCheckDeferral {
- public:
-  ScopedRingCheckDeferral();
-  ~ScopedRingCheckDeferral();
-  ScopedRingCheckDeferral(const ScopedRingCheckDeferral&) = delete;
-  ScopedRingCheckDeferral& operator=(const ScopedRingCheckDeferral&) = delete;
-
-  /// The deferral of the calling thread, or null.
-  static ScopedRingCheckDeferral* Current();
-
-  bool deferred = false;  ///< a trial left the check out
-
- private:
-  ScopedRingCheckDeferral* previous_;
-};
-
 /// The start time of a trial: the fixed time of the thread's log, else the monotonic clock in
 /// nanoseconds.
 uint64_t TrialStartTime();

@@ -191,8 +191,6 @@ LayerGroup::TryAllocationResult LayerGroup::RepeatOrTry(const layer_group_choice
   if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
   if (const TryAllocationResult* answer = trial_answers_->Find(key)) return CopyTrialAnswer(*answer);
   TryAllocationResult result = trial();
-  // A success whose ring check was left out is no answer for a trial that makes it.
-  if (ScopedRingCheckDeferral::Current() != nullptr) return result;
   trial_answers_->Remember(std::move(key), result);
   return result;
 }

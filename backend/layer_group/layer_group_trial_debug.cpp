@@ -1,5 +1,4 @@
-// The debug group of a run ("QXDK_DEBUG_LAYER"), the per-thread log of trial texts and the
-// per-thread deferral of the ring check.
+// The debug group of a run ("QXDK_DEBUG_LAYER") and the per-thread log of trial texts.
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -63,18 +62,6 @@ ScopedTrialTextLog::ScopedTrialTextLog(uint64_t fixed_start_ns) : ScopedTrialTex
 ScopedTrialTextLog::~ScopedTrialTextLog() { current_log = previous_; }
 
 ScopedTrialTextLog* ScopedTrialTextLog::Current() { return current_log; }
-
-namespace {
-
-thread_local ScopedRingCheckDeferral* current_deferral = nullptr;
-
-}  // namespace
-
-ScopedRingCheckDeferral::ScopedRingCheckDeferral() : previous_(current_deferral) { current_deferral = this; }
-
-ScopedRingCheckDeferral::~ScopedRingCheckDeferral() { current_deferral = previous_; }
-
-ScopedRingCheckDeferral* ScopedRingCheckDeferral::Current() { return current_deferral; }
 
 uint64_t TrialStartTime() {
   if (current_log != nullptr && current_log->start_ns.has_value()) return *current_log->start_ns;

@@ -18,7 +18,6 @@
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
-#include "march/sram_spans.h"
 
 // An assertion whose report names the condition by `text`.
 #define QXDK_SEARCH_ASSERT(cond, text) \
@@ -363,90 +362,6 @@ BinarySearchResult TryMoreChannelTiles(LayerGroup& group, layer_group_choices_t 
   return best;
 }
 
-// A high-end probe whose ring check was left out: the range before the probe, from which the search
-// goes on as after any failed probe when the check fails.
-struct DeferredRingCheck {
-  SplittingRange before;
-};
-
-// The one-row H tiles of the high end are the dearest trial of a search, and most of their cost
-// is the check that the windows of their code fit their rings. The probe succeeds without it; the
-// check runs only when that success is kept: when it ends the search, or when nothing below it
-// succeeds, or when the comparator prefers it. A success below it fits its rings with more rows
-// per tile, and so do the one-row tiles then (the windows only shrink as the tiles do), so the
-// success it loses to never needs the check.
-bool DefersRingCheck(const SearchSettings& settings, LayerGroup& group, uint32_t dim) {
-  return dim == kDimH && !settings.SecondGeneration() && ScopedTrialTextLog::Current() == nullptr &&
-         !IsDebugLayerGroup(group);
-}
-
-// Whether the kept success `r` of a deferred probe fits its rings; a failure turns it into the
-// NO_TILING_H failure its probe would have been, whatever the search has added to it since (a
-// successful trial has no statuses of its own).
-bool SettleRingCheck(const LayerGroup& group, BinarySearchResult& r) {
-  if (WindowsFitTheirRings(*group.march_config_, r.tar.trial_code)) return true;
-  r.success = false;
-  r.tar.trial_code.clear();
-  r.tar.released_after.clear();
-  r.tar.status_code = LayerGroup::NO_TILING_H;
-  r.tar.status_set = {LayerGroup::NO_TILING_H};
-  r.min_sn = {1, 1, 1, 1};
-  r.max_sn = {BinarySearchResult::kNoLimit, 1, BinarySearchResult::kNoLimit, BinarySearchResult::kNoLimit};
-  r.fixed_dim = -1;
-  return false;
-}
-
-// The search below the high-end or galloping probe `r`, then the better of the two.
-BinarySearchResult SearchBelowHighEnd(LayerGroup& group, const layer_group_choices_t& probe, uint32_t dim,
-                                      uint32_t tolerance, const TrialComparator& compare, SplittingRange range,
-                                      BinarySearchResult r, const DeferredRingCheck* deferred);
-
-// The bounds of the high-end probe `r` at x, then the search below it.
-BinarySearchResult AfterHighEnd(LayerGroup& group, const layer_group_choices_t& probe, uint32_t dim, uint32_t tolerance,
-                                const TrialComparator& compare, SplittingRange range, BinarySearchResult r,
-                                const DeferredRingCheck* deferred) {
-  const uint32_t x = probe.sn.dim(dim);
-  range.Update(r);
-  range.ShrinkUpper(x - 1);
-  if (r.success) {
-    if (uint64_t{tolerance} + range.lo.dim(dim) >= x) {
-      if (deferred != nullptr && !SettleRingCheck(group, r)) {
-        return AfterHighEnd(group, probe, dim, tolerance, compare, deferred->before, std::move(r), nullptr);
-      }
-      range.Clip(r);
-      return r;
-    }
-    range.ShrinkUpper(x - 1 - tolerance);
-  }
-  return SearchBelowHighEnd(group, probe, dim, tolerance, compare, std::move(range), std::move(r), deferred);
-}
-
-BinarySearchResult SearchBelowHighEnd(LayerGroup& group, const layer_group_choices_t& probe, uint32_t dim,
-                                      uint32_t tolerance, const TrialComparator& compare, SplittingRange range,
-                                      BinarySearchResult r, const DeferredRingCheck* deferred) {
-  // The deferred success is kept whenever the search below does not beat it.
-  const auto keeps_high_end = [&](BinarySearchResult& kept) {
-    return deferred == nullptr || SettleRingCheck(group, kept);
-  };
-  if (range.IsEmpty()) {
-    if (!keeps_high_end(r)) {
-      return AfterHighEnd(group, probe, dim, tolerance, compare, deferred->before, std::move(r), nullptr);
-    }
-    range.Clip(r);
-    return r;
-  }
-  CheckSearchable(range);
-  BinarySearchResult v = BinarySearchRange(group, probe, dim, range.lo.dim(dim), range.hi.dim(dim), tolerance, compare);
-  range.Update(v);
-  range.Clip(v);
-  range.Clip(r);
-  if (IsBetterSearchResult(group, v, r, compare)) return v;
-  if (!keeps_high_end(r)) {
-    return AfterHighEnd(group, probe, dim, tolerance, compare, deferred->before, std::move(r), nullptr);
-  }
-  return r;
-}
-
 }  // namespace
 
 BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& group,
@@ -500,21 +415,16 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
     CheckSearchable(range);
     const uint32_t x = range.hi.dim(dim);
     probe.sn.dim(dim) = x;
-    if (!DefersRingCheck(settings, group, dim)) {
-      r = ProbeSplitting(group, probe, dim);
-      return more_tiles(AfterHighEnd(group, probe, dim, tolerance, compare, std::move(range), std::move(r), nullptr));
+    r = ProbeSplitting(group, probe, dim);
+    range.Update(r);
+    range.ShrinkUpper(x - 1);
+    if (r.success) {
+      if (uint64_t{tolerance} + range.lo.dim(dim) >= x) {
+        range.Clip(r);
+        return more_tiles(std::move(r));
+      }
+      range.ShrinkUpper(x - 1 - tolerance);
     }
-    bool deferred = false;
-    {
-      ScopedRingCheckDeferral deferral;
-      r = ProbeSplitting(group, probe, dim);
-      deferred = deferral.deferred && r.success;
-    }
-    if (!deferred) {
-      return more_tiles(AfterHighEnd(group, probe, dim, tolerance, compare, std::move(range), std::move(r), nullptr));
-    }
-    const DeferredRingCheck check{range};
-    return more_tiles(AfterHighEnd(group, probe, dim, tolerance, compare, std::move(range), std::move(r), &check));
   } else {
     // Gallop across a wide span while the failures say "too large" or "out of SRAM".
     uint64_t x = uint64_t{range.lo.dim(dim)} + 4096;
@@ -550,7 +460,16 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
       }
     }
   }
-  return more_tiles(SearchBelowHighEnd(group, probe, dim, tolerance, compare, std::move(range), std::move(r), nullptr));
+  if (range.IsEmpty()) {
+    range.Clip(r);
+    return more_tiles(std::move(r));
+  }
+  CheckSearchable(range);
+  BinarySearchResult v = BinarySearchRange(group, probe, dim, range.lo.dim(dim), range.hi.dim(dim), tolerance, compare);
+  range.Update(v);
+  range.Clip(v);
+  range.Clip(r);
+  return more_tiles(IsBetterSearchResult(group, v, r, compare) ? std::move(v) : std::move(r));
 }
 
 // ---- The staged searches ----

@@ -10,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/layer_group/layer_group_trial.h"
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
-#include "march/sram_spans.h"
 
 namespace qxdk {
 namespace {
@@ -138,49 +136,6 @@ TEST(GenerateCodePropertyTest, TheListIsTheSameAtOtherAddressesAndOnSixteenThrea
   for (size_t i = 0; i < lists.size(); ++i) threads.emplace_back([&, i] { lists[i] = GenerateChain(sn); });
   for (auto& thread : threads) thread.join();
   for (const std::string& list : lists) EXPECT_EQ(list, first);
-}
-
-// The search leaves the ring check out of its one-row high-end probe and makes it only when it
-// keeps that success: it relies on the deferred trial answering as the full one does, except that
-// a ring failure is left to the check, and on the windows fitting at every finer H split of a
-// group once a coarser one fits. Both are swept here over every H split of real chains.
-TEST(GenerateCodePropertyTest, ADeferredRingCheckAnswersAsTheFullTrialAndFitsAtEveryFinerSplit) {
-  std::mt19937 random(20261231);
-  int deferred_successes = 0;
-  for (int round = 0; round < 12; ++round) {
-    RandomChain chain(random, 1 + random() % 3);
-    const uint32_t w = 1 + static_cast<uint32_t>(random() % 2);
-    bool fitted = false;
-    for (uint32_t h = 1; h <= chain.dims.h; ++h) {
-      const std::string what = "round " + std::to_string(round) + " h " + std::to_string(h);
-      LayerGroup::TryAllocationResult deferred;
-      bool left_out = false;
-      {
-        ScopedRingCheckDeferral deferral;
-        deferred = chain.group->TryCompile(testing::Choices({1, h, w, 1}), false);
-        left_out = deferral.deferred;
-      }
-      const LayerGroup::TryAllocationResult full = chain.group->TryCompile(testing::Choices({1, h, w, 1}), false);
-      if (deferred.status_code != LayerGroup::SUCCESS) {
-        EXPECT_EQ(deferred.status_code, full.status_code) << what;
-        EXPECT_EQ(deferred.status_set, full.status_set) << what;
-        continue;
-      }
-      ASSERT_TRUE(left_out) << what;
-      ++deferred_successes;
-      const bool fits = WindowsFitTheirRings(*chain.march, deferred.trial_code);
-      EXPECT_EQ(full.status_code, fits ? LayerGroup::SUCCESS : LayerGroup::NO_TILING_H) << what;
-      if (fits) {
-        EXPECT_EQ(deferred.trial_code.size(), full.trial_code.size()) << what;
-        EXPECT_EQ(deferred.peak_requirements, full.peak_requirements) << what;
-      }
-      if (fitted) {
-        EXPECT_TRUE(fits) << what << ": a coarser split fitted its rings";
-      }
-      fitted = fitted || fits;
-    }
-  }
-  EXPECT_GT(deferred_successes, 20);
 }
 
 }  // namespace
