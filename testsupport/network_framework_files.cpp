@@ -1073,10 +1073,10 @@ class GraphDefWriter {
     return true;
   }
 
-  // The TensorFlow front end converts no bounded ReLU: min(relu(x), b) is relu(x) - relu(x - b).
-  // A depthwise convolution of two outputs per channel, weights 1 and biases 0 and -b, with a
-  // Relu writes relu(x) and relu(x - b) side by side; a convolution of weights 1 and -1 over each
-  // pair takes the difference. Both keep the input's shift, so neither requantises.
+  // The TensorFlow front end converts no bounded ReLU: with c = 127 - b, min(relu(x), b) is
+  // relu(sat(x + c) - c), as x + c saturates at 127 exactly where x passes b and cannot saturate
+  // below. Two depthwise convolutions of weights 1, biases c and -c (the second with a Relu), each
+  // over the map's own channels; both keep the input's shift, so neither requantises.
   bool WriteBoundedRelu(const qxir::ReluX& relu, const std::string& name, std::string& why) {
     const Tensor& x = *relu.input_tensors.at(0);
     const Tensor& out = *relu.output_tensors.at(0);
@@ -1085,16 +1085,13 @@ class GraphDefWriter {
       return false;
     }
     const uint32_t channels = x.shape[3];
-    const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
-    std::vector<int32_t> biases;
-    for (uint32_t k = 0; k < channels; ++k) biases.insert(biases.end(), {0, -bound});
-    const std::string halves = name + "_halves";
-    WriteOnesConvolution(halves, Feature(x), {2 * channels, 1, 1, 1}, std::string(size_t{2} * channels, '\x01'), biases,
-                         x.shift, true);
-    std::string differences;
-    for (uint32_t k = 0; k < channels; ++k) differences += "\x01\xff";
-    WriteOnesConvolution(name, halves, {channels, 1, 1, 2}, differences, std::vector<int32_t>(channels, 0), x.shift,
-                         false);
+    const int32_t headroom = 127 - static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
+    const std::string ones(channels, '\x01');
+    const std::string raised = name + "_raised";
+    WriteOnesConvolution(raised, Feature(x), {channels, 1, 1, 1}, ones, std::vector<int32_t>(channels, headroom),
+                         x.shift, false);
+    WriteOnesConvolution(name, raised, {channels, 1, 1, 1}, ones, std::vector<int32_t>(channels, -headroom), x.shift,
+                         true);
     Produce(out, name);
     return true;
   }

@@ -49,6 +49,25 @@ NetworkModel LeakyReluOfSlopeOne(const NetworkOptions& options) {
   return model;
 }
 
+// A ReLU6 (96 at the shift 4) over the model input, whose values span the whole int8 range: the
+// GraphDef writes it through a sum that saturates at 127 exactly where the input passes the
+// bound, which must neither cut values below it nor let those above it through.
+NetworkModel BoundedReluOfTheInput(const NetworkOptions& options) {
+  NetworkModel model;
+  const std::vector<uint32_t> shape = {1, options.input_side, options.input_side, 3};
+  model.input = std::make_shared<qxir::Tensor>("data", shape, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("relu6_out", shape, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  auto relu = std::make_shared<qxir::ReluX>("relu6", std::vector<std::shared_ptr<qxir::Tensor>>{model.input},
+                                            std::vector<std::shared_ptr<qxir::Tensor>>{model.output});
+  relu->x = 96;
+  model.layers = {relu};
+  model.outputs = {model.output};
+  return model;
+}
+
 // Two 1 x 1 convolutions that copy the input's channels (some negated) into 8 channels, their sum
 // with its Relu, and that sum plus the first copy without one. The copies span the whole int8 range,
 // so both sums saturate often: GraphDef writes each addition as a depthwise convolution with the
@@ -130,7 +149,7 @@ const RouteRow kRows[] = {
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", "", {"velna2"}},
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "tensorflow", "", {"doraq"}},
     // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
-    // runs it as a table), TensorFlow as relu(x) - relu(x - 6) by two convolutions and the
+    // runs it as a table), TensorFlow as relu(sat(x + c) - c) by two convolutions and the
     // additions as sum-in convolutions (on the second generation here; the zoo takes both routes
     // to every march).
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
@@ -142,6 +161,9 @@ const RouteRow kRows[] = {
     // both generations (written before as a convolution over both inputs interleaved by a
     // shuffle, which ran ResNet-50 seven times slower than the layer-IR route).
     {"residual_additions", ResidualAdditions, {8, 1}, "tensorflow", ""},
+    // A bounded ReLU as two depthwise convolutions over the map's own channels (written before as
+    // one of twice the channels and a convolution over pairs).
+    {"bounded_relu", BoundedReluOfTheInput, {8, 1}, "tensorflow", ""},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
