@@ -1162,47 +1162,44 @@ class GraphDefWriter {
   }
   void Produce(const Tensor& out, const std::string& name) { node_of_[&out] = name; }
 
-  // The TensorFlow front end converts no addition: a 1 x 1 convolution of weights 1 over the two
-  // inputs interleaved channel by channel (a group of two channels per output channel) adds them
-  // at the shift they share, and saturates as the addition does. The first generation shuffles at
-  // most 2048 channels, so wider inputs are added in parts of at most 1024 channels, split off
-  // and concatenated again.
+  // The TensorFlow front end converts no addition of its own, but its convolution adds a sum-in
+  // feature to its accumulator: a depthwise 1 x 1 convolution of weights 1 over the first input,
+  // with the second as its sum-in, adds them at the shift they share and saturates once, as the
+  // addition does. Folding the sum into the convolution that makes one of the inputs would save
+  // the extra pass, but saturates that convolution's output no longer, so its values could differ.
   bool WriteAddition(const qxir::ElementwiseAdd& add, const std::string& name, bool relu, std::string& why) {
     const Tensor& a = *add.input_tensors.at(0);
     const Tensor& c = *add.input_tensors.at(1);
     const Tensor& out = *add.output_tensors.at(0);
-    constexpr uint32_t kPartChannels = 1024;
     const uint32_t channels = a.shape.size() == 4 ? a.shape[3] : 0;
-    const uint32_t parts = (channels + kPartChannels - 1) / kPartChannels;
-    if (add.input_tensors.size() != 2 || channels == 0 || channels % parts != 0 || a.shape != c.shape ||
-        a.shape != out.shape || a.element_type != Tensor::INT8 || c.element_type != Tensor::INT8 ||
-        a.shift.size() != 1 || a.shift != c.shift || a.shift != out.shift ||
-        add.round_mode != qxir::round_mode_t::FLOOR) {
+    if (add.input_tensors.size() != 2 || channels == 0 || a.shape != c.shape || a.shape != out.shape ||
+        a.element_type != Tensor::INT8 || c.element_type != Tensor::INT8 || a.shift.size() != 1 || a.shift != c.shift ||
+        a.shift != out.shift || add.round_mode != qxir::round_mode_t::FLOOR) {
       why = "only a truncating addition of two int8 features of one shape that keeps their shared shift is written";
       return false;
     }
-    const uint32_t width = channels / parts;
-    const std::vector<std::string> a_parts = SplitChannels(Feature(a), name + "_a_parts", parts);
-    const std::vector<std::string> c_parts = SplitChannels(Feature(c), name + "_c_parts", parts);
-    std::vector<std::string> sums;
-    for (uint32_t k = 0; k < parts; ++k) {
-      sums.push_back(parts == 1 ? name : name + "_part" + std::to_string(k));
-      AddPair(sums.back(), a_parts[k], c_parts[k], width, a.shift, relu);
-    }
-    if (parts > 1) {
-      auto* axis = Const(name + "_axis", {}, "", tensorflow::DT_INT32);
-      axis->add_int_val(3);
-      sums.push_back(name + "_axis");
-      SetI(Add(name, "ConcatV2", sums), "N", parts);
-    }
+    Const(name + "_weight", {channels, 1, 1, 1}, std::string(channels, '\x01'), tensorflow::DT_INT8);
+    Shifts(name + "_weight_shift", {0}, channels);
+    tensorflow::NodeDef* n =
+        Add(name, "TnxQuantiConvolution", {Feature(a), name + "_weight", "", Feature(c), name + "_weight_shift", ""});
+    SetS(n, "data_format", "NHWC");
+    SetIs(n, "strides", {1, 1});
+    SetIs(n, "pads", {0, 0});
+    SetI(n, "filters", channels);
+    SetB(n, "use_bias", false);
+    SetB(n, "elementwise_input", true);
+    SetS(n, "activation", relu ? "relu" : "none");
+    SetI(n, "output_shift", a.shift[0]);
+    SetT(n, "out_type", tensorflow::DT_INT8);
+    SetB(n, "disable_output_quantization", false);
     Produce(relu ? *walk_.activation_of.at(&add)->output_tensors.at(0) : out, name);
     return true;
   }
 
-  // The TensorFlow front end converts no bounded ReLU: min(relu(x), b) is relu(x) - relu(x - b).
-  // A depthwise convolution of two outputs per channel, weights 1 and biases 0 and -b, with a
-  // Relu writes relu(x) and relu(x - b) side by side; a convolution of weights 1 and -1 over each
-  // pair takes the difference. Both keep the input's shift, so neither requantises.
+  // The TensorFlow front end converts no bounded ReLU: with c = 127 - b, min(relu(x), b) is
+  // relu(sat(x + c) - c), as x + c saturates at 127 exactly where x passes b and cannot saturate
+  // below. Two depthwise convolutions of weights 1, biases c and -c (the second with a Relu), each
+  // over the map's own channels; both keep the input's shift, so neither requantises.
   bool WriteBoundedRelu(const qxir::ReluX& relu, const std::string& name, std::string& why) {
     const Tensor& x = *relu.input_tensors.at(0);
     const Tensor& out = *relu.output_tensors.at(0);
@@ -1211,16 +1208,13 @@ class GraphDefWriter {
       return false;
     }
     const uint32_t channels = x.shape[3];
-    const int32_t bound = static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
-    std::vector<int32_t> biases;
-    for (uint32_t k = 0; k < channels; ++k) biases.insert(biases.end(), {0, -bound});
-    const std::string halves = name + "_halves";
-    WriteOnesConvolution(halves, Feature(x), {2 * channels, 1, 1, 1}, std::string(size_t{2} * channels, '\x01'), biases,
-                         x.shift, true);
-    std::string differences;
-    for (uint32_t k = 0; k < channels; ++k) differences += "\x01\xff";
-    WriteOnesConvolution(name, halves, {channels, 1, 1, 2}, differences, std::vector<int32_t>(channels, 0), x.shift,
-                         false);
+    const int32_t headroom = 127 - static_cast<int32_t>(std::min<uint32_t>(relu.x, 127));
+    const std::string ones(channels, '\x01');
+    const std::string raised = name + "_raised";
+    WriteOnesConvolution(raised, Feature(x), {channels, 1, 1, 1}, ones, std::vector<int32_t>(channels, headroom),
+                         x.shift, false);
+    WriteOnesConvolution(name, raised, {channels, 1, 1, 1}, ones, std::vector<int32_t>(channels, -headroom), x.shift,
+                         true);
     Produce(out, name);
     return true;
   }
@@ -1345,39 +1339,6 @@ class GraphDefWriter {
     SetB(n, "disable_output_quantization", false);
   }
 
-  // The `parts` equal channel ranges of `feature` (itself when one).
-  std::vector<std::string> SplitChannels(const std::string& feature, const std::string& name, uint32_t parts) {
-    if (parts == 1) return {feature};
-    tensorflow::NodeDef* split = Add(name, "TnxQuantiSplit", {feature});
-    SetI(split, "num_splits", parts);
-    SetI(split, "axis", 3);
-    SetT(split, "dtype", tensorflow::DT_INT8);
-    std::vector<std::string> names = {name};
-    for (uint32_t k = 1; k < parts; ++k) names.push_back(name + ":" + std::to_string(k));
-    return names;
-  }
-
-  // The convolution `name` that adds the `channels` channels of features `a` and `c`.
-  void AddPair(const std::string& name, const std::string& a, const std::string& c, uint32_t channels,
-               const std::vector<int32_t>& shift, bool relu) {
-    auto* axis = Const(name + "_pair_axis", {}, "", tensorflow::DT_INT32);
-    axis->add_int_val(3);
-    SetI(Add(name + "_pair", "ConcatV2", {a, c, name + "_pair_axis"}), "N", 2);
-    // Channel 2k of the interleaved map is channel k of the first input, 2k + 1 that of the second.
-    std::vector<int32_t> index;
-    for (uint32_t k = 0; k < channels; ++k) {
-      index.push_back(static_cast<int32_t>(k));
-      index.push_back(static_cast<int32_t>(channels + k));
-    }
-    Const(name + "_interleave", {2 * channels},
-          std::string(reinterpret_cast<const char*>(index.data()), index.size() * 4), tensorflow::DT_INT32);
-    tensorflow::NodeDef* shuffle =
-        Add(name + "_interleaved", "TnxQuantiShuffle", {name + "_pair", name + "_interleave"});
-    SetT(shuffle, "dtype", tensorflow::DT_INT8);
-    SetI(shuffle, "axis", 3);
-    WriteOnesConvolution(name, name + "_interleaved", {channels, 1, 1, 2}, std::string(size_t{2} * channels, '\x01'),
-                         std::vector<int32_t>(channels, 0), shift, relu);
-  }
   std::string Feature(const Tensor& t) const { return node_of_.at(&t); }
 
   const Walk& walk_;

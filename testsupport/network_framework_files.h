@@ -10,12 +10,12 @@
 // copies of the map, a tile as a concatenation of copies, a softmax with the label variable its
 // operator never reads, a detection post-process with its tables as parameters and variables in
 // the feature and image-information entries it leaves unread; GraphDef: the post-process's tables
-// as constants, an addition as a 1 x 1 convolution of weights 1 over its two inputs interleaved
-// by a shuffle, which takes the Relu after it as its activation, a bounded ReLU min(relu(x), b)
-// as relu(x) - relu(x - b) and a leaky ReLU as relu(x) plus the scaled relu(-x) by 1 x 1
-// convolutions, a nearest upsampling by 2 as a depthwise deconvolution of weights 1). A layer the
-// framework's operators cannot express (or not with the same arithmetic) is not written: the
-// result names it and says why.
+// as constants, an addition as a depthwise 1 x 1 convolution of weights 1 over its first input
+// with the second as its sum-in, which takes the Relu after it as its activation, a bounded ReLU
+// min(relu(x), b) as relu(sat(x + 127 - b) - (127 - b)) and a leaky ReLU as relu(x) plus the
+// scaled relu(-x) by 1 x 1 convolutions, a nearest upsampling by 2 as a depthwise deconvolution of
+// weights 1). A layer the framework's operators cannot express (or not with the same arithmetic)
+// is not written: the result names it and says why.
 #pragma once
 
 #include <memory>

@@ -55,8 +55,77 @@ NetworkModel LeakyReluOfSlopeOne(const NetworkOptions& options) {
   return model;
 }
 
+// A ReLU6 (96 at the shift 4) over the model input, whose values span the whole int8 range: the
+// GraphDef writes it through a sum that saturates at 127 exactly where the input passes the
+// bound, which must neither cut values below it nor let those above it through.
+NetworkModel BoundedReluOfTheInput(const NetworkOptions& options) {
+  NetworkModel model;
+  const std::vector<uint32_t> shape = {1, options.input_side, options.input_side, 3};
+  model.input = std::make_shared<qxir::Tensor>("data", shape, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("relu6_out", shape, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  auto relu = std::make_shared<qxir::ReluX>("relu6", std::vector<std::shared_ptr<qxir::Tensor>>{model.input},
+                                            std::vector<std::shared_ptr<qxir::Tensor>>{model.output});
+  relu->x = 96;
+  model.layers = {relu};
+  model.outputs = {model.output};
+  return model;
+}
+
+// Two 1 x 1 convolutions that copy the input's channels (some negated) into 8 channels, their sum
+// with its Relu, and that sum plus the first copy without one. The copies span the whole int8 range,
+// so both sums saturate often: GraphDef writes each addition as a depthwise convolution with the
+// other input as its sum-in, which must saturate once, where the addition does.
+NetworkModel ResidualAdditions(const NetworkOptions& options) {
+  using TensorPtr = std::shared_ptr<qxir::Tensor>;
+  using TensorList = std::vector<TensorPtr>;
+  constexpr uint32_t kChannels = 8;
+  const uint32_t side = options.input_side;
+  const auto feature = [side](const std::string& name, uint32_t channels) {
+    auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, side, side, channels}, qxir::Tensor::INT8);
+    t->shift = {4};
+    return t;
+  };
+  NetworkModel model;
+  model.input = feature("data", 3);
+  const auto copy = [&](const std::string& name, uint32_t offset) {
+    auto weight =
+        std::make_shared<qxir::Tensor>(name + "_weight", std::vector<uint32_t>{kChannels, 1, 1, 3}, qxir::Tensor::INT8);
+    weight->shift = {0};
+    for (uint32_t k = 0; k < kChannels; ++k) {
+      for (uint32_t j = 0; j < 3; ++j) {
+        const int8_t w = j != (k + offset) % 3 ? 0 : (k % 2 == 0 ? 1 : -1);
+        weight->data.push_back(static_cast<uint8_t>(w));
+      }
+    }
+    TensorPtr out = feature(name + "_out", kChannels);
+    model.layers.push_back(
+        std::make_shared<qxir::ConvolutionLayer>(name, TensorList{model.input, weight, nullptr, nullptr},
+                                                 TensorList{out}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0}));
+    return out;
+  };
+  const auto add = [&](const std::string& name, const TensorPtr& a, const TensorPtr& c) {
+    TensorPtr out = feature(name + "_out", kChannels);
+    auto layer = std::make_shared<qxir::ElementwiseAdd>(name, TensorList{a, c}, TensorList{out});
+    layer->round_mode = qxir::round_mode_t::FLOOR;
+    model.layers.push_back(layer);
+    return out;
+  };
+  const TensorPtr a = copy("copy_a", 0);
+  const TensorPtr c = copy("copy_c", 1);
+  const TensorPtr sum = add("sum", a, c);
+  const TensorPtr relu = feature("sum_relu_out", kChannels);
+  model.layers.push_back(std::make_shared<qxir::ReluLayer>("sum_relu", TensorList{sum}, TensorList{relu}));
+  model.output = add("scores", relu, a);
+  model.output->is_model_output = true;
+  model.outputs = {model.output};
+  return model;
+}
+
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
-// framework routes takes ResNet-50 (its additions written for TensorFlow as convolutions),
+// framework routes takes ResNet-50 (its additions written for TensorFlow as sum-in convolutions),
 // SE-ResNet-50, GoogLeNet, U-Net and DeepLab-v3 (its tile written for MXNet as concatenations)
 // through them (label "networks").
 const RouteRow kRows[] = {
@@ -98,9 +167,9 @@ const RouteRow kRows[] = {
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", "", {"velna2"}},
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "tensorflow", "", {"doraq"}},
     // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
-    // runs it as a table), TensorFlow as relu(x) - relu(x - 6) by two convolutions and the
-    // additions as convolutions over the interleaved inputs (on the second generation here; the
-    // zoo takes both routes to every march).
+    // runs it as a table), TensorFlow as relu(sat(x + c) - c) by two convolutions and the
+    // additions as sum-in convolutions (on the second generation here; the zoo takes both routes
+    // to every march).
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "", {"doraq"}},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
@@ -131,6 +200,13 @@ const RouteRow kRows[] = {
      {"-O0", "-O3"},
      whole_road::Outcome::kUnsupported,
      "In Detection Post Process layer, V31 only support stable sort."},
+    // Each addition one depthwise sum-in convolution, with and without the Relu after it, on
+    // both generations (written before as a convolution over both inputs interleaved by a
+    // shuffle, which ran ResNet-50 seven times slower than the layer-IR route).
+    {"residual_additions", ResidualAdditions, {8, 1}, "tensorflow", ""},
+    // A bounded ReLU as two depthwise convolutions over the map's own channels (written before as
+    // one of twice the channels and a convolution over pairs).
+    {"bounded_relu", BoundedReluOfTheInput, {8, 1}, "tensorflow", ""},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
