@@ -305,7 +305,9 @@ TEST(DetectionEvalTest, RcnnPostProcessReadsTheDetectionPostProcessListBehindIts
                                                         {"scores", Floats(headed.scores, logits)},
                                                         {"deltas", Floats(headed.deltas, d)}});
     const Ints got = evaltest::Ints(result.tensors.at("list"));
-    if (c.bytes >= 7 * 16) EXPECT_EQ(got, evaltest::Ints(want)) << c.name;
+    if (c.bytes >= 7 * 16) {
+      EXPECT_EQ(got, evaltest::Ints(want)) << c.name;
+    }
     for (std::size_t i = 0; i < c.first_detection.size(); ++i) EXPECT_EQ(got.at(5 + i), c.first_detection[i]) << c.name;
   }
 }
