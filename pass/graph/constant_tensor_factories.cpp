@@ -21,6 +21,16 @@ std::shared_ptr<Tensor> MakeConstant(std::shared_ptr<Tensor> tensor, const T4<ui
 
 }  // namespace
 
+std::shared_ptr<Tensor> MakeChannelShiftLiteral(const std::string& name, uint32_t channels, int8_t value) {
+  std::shared_ptr<Tensor> t = Tensor::CreateLiteral(name, ELEMENT_TYPE_INT8);
+  t->SetDimVectorMapper({3});
+  t->SetRealDimVector({channels});
+  t->SetShift(0);
+  t->attributes->is_sram_needed = false;
+  t->SetData(std::vector<int8_t>(channels, value));
+  return t;
+}
+
 std::shared_ptr<Tensor> MakeNamedWeightTensor(const std::string& name, const T4<uint32_t>& dims,
                                               const std::vector<int8_t>& data, int32_t shift) {
   if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("Weight data size does not agree with the dim");

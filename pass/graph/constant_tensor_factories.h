@@ -28,6 +28,10 @@ std::shared_ptr<Tensor> MakeWeightTensor(const std::string& base, const T4<uint3
 std::shared_ptr<Tensor> MakeBiasTensor(const std::string& base, const T4<uint32_t>& dims,
                                        const std::vector<int32_t>& data, int32_t shift = 0);
 
+/// An int8 literal of `channels` shifts all `value`, laid along C, with shift 0 and no place in
+/// SRAM: the per-channel shift operand of a convolution that passes synthesise.
+std::shared_ptr<Tensor> MakeChannelShiftLiteral(const std::string& name, uint32_t channels, int8_t value);
+
 /// Spreads the channel groups of `data` (laid out n, h, w, c over `dims`, c fastest): group i of
 /// `group_width` channels moves to channels i * `padded_width` onwards, and the last
 /// `padded_width` - `group_width` channels of each padded group hold `fill`. The result has dims

@@ -21,6 +21,7 @@
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "march/interface/support_rules.h"
+#include "pass/graph/constant_tensor_factories.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_callbacks.h"
 #include "pass/graph/pooling_lowering.h"
@@ -326,16 +327,6 @@ BlockSums OneMap(std::shared_ptr<Tensor> x) {
 
 uint32_t PlaneShift(uint32_t values) { return values <= 4 ? 5 : 6; }
 
-std::shared_ptr<Tensor> ShiftLiteral(const std::string& name, uint32_t channels, int8_t value) {
-  std::shared_ptr<Tensor> t = Tensor::CreateLiteral(name, ELEMENT_TYPE_INT8);
-  t->SetDimVectorMapper({3});
-  t->SetRealDimVector({channels});
-  t->SetShift(0);
-  t->attributes->is_sram_needed = false;
-  t->SetData(std::vector<int8_t>(channels, value));
-  return t;
-}
-
 std::shared_ptr<Tensor> MapLike(Tensor& x, const std::string& name, const T4<uint32_t>& dims, uint32_t type) {
   std::shared_ptr<Tensor> t = x.Clone();
   t->DetachFromParent();
@@ -384,11 +375,11 @@ BlockSums SumPlanes(PoolingInst& pooling, const std::shared_ptr<Tensor>& x, uint
   std::shared_ptr<Tensor> high = MapLike(*x, x->name + "_high_part", xd, ELEMENT_TYPE_INT8);
   std::shared_ptr<Tensor> low_byte = MapLike(*x, x->name + "_low_byte", xd, ELEMENT_TYPE_INT8);
   std::shared_ptr<Tensor> low = MapLike(*x, x->name + "_low_part", xd, ELEMENT_TYPE_INT8);
-  auto cut_high =
-      MakeElementwiseInst("cut_high_part_of_" + x->name, kRightShiftAndCast,
-                          {x, ShiftLiteral(x->name + "_high_part_shifts", xd.c, static_cast<int8_t>(shift))}, high);
+  auto cut_high = MakeElementwiseInst(
+      "cut_high_part_of_" + x->name, kRightShiftAndCast,
+      {x, MakeChannelShiftLiteral(x->name + "_high_part_shifts", xd.c, static_cast<int8_t>(shift))}, high);
   auto cut_low = MakeElementwiseInst("cut_low_byte_of_" + x->name, kRightShiftAndCast,
-                                     {x, ShiftLiteral(x->name + "_low_byte_shifts", xd.c, 0)}, low_byte);
+                                     {x, MakeChannelShiftLiteral(x->name + "_low_byte_shifts", xd.c, 0)}, low_byte);
   // Entry u, the low byte read unsigned, holds its low `shift` bits less half their range.
   std::shared_ptr<lut::LutAttrV31ForInt8> table = lut::LutAttrV31ForInt8::Create();
   const int32_t mask = (1 << shift) - 1;

@@ -15,6 +15,7 @@
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "march/interface/support_rules.h"
+#include "pass/graph/constant_tensor_factories.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/legalize/derived_tensor.h"
 #include "pass/legalize/transform_16bit_conv.h"
@@ -34,16 +35,6 @@ constexpr size_t kDirectOrderMaxNonZero = 256;
 int32_t ShiftBias(int32_t b, int32_t e) {
   if (e > 0) return e >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(b) << e);
   return b >> std::min(-e, 31);
-}
-
-std::shared_ptr<Tensor> ShiftLiteral(const std::string& name, uint32_t channels, int8_t value) {
-  std::shared_ptr<Tensor> t = Tensor::CreateLiteral(name, ELEMENT_TYPE_INT8);
-  t->SetDimVectorMapper({3});
-  t->SetRealDimVector({channels});
-  t->SetShift(0);
-  t->attributes->is_sram_needed = false;
-  t->SetData(std::vector<int8_t>(channels, value));
-  return t;
 }
 
 void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
@@ -119,8 +110,8 @@ void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
   std::shared_ptr<Tensor> xl = MakeDerivedTensor(x->name + "_low_8bit", *xp, xp_shift, ELEMENT_TYPE_INT8);
   std::shared_ptr<Tensor> xh = MakeDerivedTensor(x->name + "_high_8bit", *xp, xp_shift, ELEMENT_TYPE_INT8);
   const uint32_t channels = xp->GetRealDim().c;
-  std::shared_ptr<Tensor> hs = ShiftLiteral(x->name + "_hshifts", channels, 8);
-  std::shared_ptr<Tensor> ls = ShiftLiteral(x->name + "_lshifts", channels, 0);
+  std::shared_ptr<Tensor> hs = MakeChannelShiftLiteral(x->name + "_hshifts", channels, 8);
+  std::shared_ptr<Tensor> ls = MakeChannelShiftLiteral(x->name + "_lshifts", channels, 0);
   auto high = MakeElementwiseInst("right_shift_and_cast_high_" + x->name + "_from_16bit_to_8bit", kRightShiftAndCast,
                                   {xp, hs}, xh);
   auto low = MakeElementwiseInst("right_shift_and_cast_low_" + x->name + "_from_16bit_to_8bit", kRightShiftAndCast,
