@@ -17,7 +17,6 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
-#include "inst/roi_inference.h"
 #include "inst/shape_insts.h"
 #include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
@@ -220,10 +219,7 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
   const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
-  // A tensor whose readers in the tile read none of it can still be produced whole by the walk,
-  // which computes whole H pieces of every tensor it reaches (both copies of a tile along H when
-  // the tile reads rows of the second alone): its pieces are then the whole tensor's.
-  Roi region = touched->second.Empty() ? WholeTensorRoi(*tensor) : touched->second;
+  Roi region = touched->second;
   region.size.h = std::min(window * step, real.h);
 
   const T4<uint32_t> minimum = tensor->GetMinAlignment();
