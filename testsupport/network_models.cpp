@@ -713,6 +713,21 @@ NetworkModel BuildDetectionOperatorsNetwork(const NetworkOptions& options) { ret
 
 namespace {
 
+// A RoiAlign averaging one pooling of a map of stride 4 in a 224-wide image into `height` x
+// `width`, zero outside the map: the form both RoiAlign networks read their boxes with.
+qxir::RoiAlignAttr AveragingRoiAlign(std::int32_t height, std::int32_t width) {
+  qxir::RoiAlignAttr a;
+  a.output_shape = {height, width};
+  a.feature_stride_h = {4};
+  a.feature_stride_w = {4};
+  a.base_image_scale = 224;
+  a.num_pooling = 1;
+  a.max_num_pooling = 1;
+  a.pool_method = qxir::RoiAlignAttr::AVG;
+  a.padding_mode = qxir::RoiAlignAttr::ZERO;
+  return a;
+}
+
 // The RoiAlign network of `boxes` of its eight boxes into an output of `height` x `width`.
 NetworkModel RoiAlignNetwork(const NetworkOptions& options, std::uint32_t boxes_taken, std::int32_t height,
                              std::int32_t width) {
@@ -736,15 +751,7 @@ NetworkModel RoiAlignNetwork(const NetworkOptions& options, std::uint32_t boxes_
       at(48), at(1),  at(56), at(62), 0, 0,  // narrow and tall
   };
   boxes.resize(std::size_t{kBoxes} * 6);
-  qxir::RoiAlignAttr a;
-  a.output_shape = {height, width};
-  a.feature_stride_h = {4};
-  a.feature_stride_w = {4};
-  a.base_image_scale = 224;
-  a.num_pooling = 1;
-  a.max_num_pooling = 1;
-  a.pool_method = qxir::RoiAlignAttr::AVG;
-  a.padding_mode = qxir::RoiAlignAttr::ZERO;
+  const qxir::RoiAlignAttr a = AveragingRoiAlign(height, width);
   TensorPtr aligned =
       b.Feature("aligned", static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width), x->shape[3]);
   aligned->shape[0] = kBoxes;
@@ -774,15 +781,7 @@ NetworkModel RcnnPostProcessNetwork(const NetworkOptions& options, bool stable_s
   x = b.ConvolutionRelu("conv3", features, 16, 3, 2, 1);
   const TensorPtr boxes = DetectionHeads(b, x, options, stable_sort);
   const std::uint32_t proposals = boxes->shape[1];
-  qxir::RoiAlignAttr align;
-  align.output_shape = {2, 2};
-  align.feature_stride_h = {4};
-  align.feature_stride_w = {4};
-  align.base_image_scale = 224;
-  align.num_pooling = 1;
-  align.max_num_pooling = 1;
-  align.pool_method = qxir::RoiAlignAttr::AVG;
-  align.padding_mode = qxir::RoiAlignAttr::ZERO;
+  const qxir::RoiAlignAttr align = AveragingRoiAlign(2, 2);
   TensorPtr aligned = b.Feature("aligned", 2, 2, features->shape[3]);
   aligned->shape[0] = proposals;
   b.AddLayer(std::make_shared<qxir::ROIAlignLayer>("align", TensorList{features, boxes}, TensorList{aligned}, align));
