@@ -19,6 +19,17 @@ namespace {
 
 Roi WholeTensor(const Tensor& tensor) { return Roi(T4<int32_t>(0, 0, 0, 0), tensor.GetRealDim()); }
 
+// Whether the rows of `next` overlap or touch those of `held` along H, so that the two together
+// are one band of rows. An empty held region continues into anything.
+bool ContinuesAlongH(const Roi& held, const Roi& next) {
+  if (held.Empty()) return true;
+  const int64_t held_begin = held.coord.h;
+  const int64_t held_end = held_begin + held.size.h;
+  const int64_t next_begin = next.coord.h;
+  const int64_t next_end = next_begin + next.size.h;
+  return next_begin <= held_end && held_begin <= next_end;
+}
+
 // The child of `tensor` over the whole of it, named with `suffix`.
 std::shared_ptr<Tensor> WholeChild(const Tensor* tensor, const std::string& suffix) {
   // The group's tensors belong to the model's instructions; a child is a new view of the root.
@@ -50,13 +61,23 @@ void LayerGroup::RecordSramRoi(const TryAllocationResult& result, const Tensor* 
     return;
   }
   const auto held = sram_rois.find(tensor);
-  if (held != sram_rois.end()) roi = held->second.Union(roi);
+  // Whether the new rows come before the held ones: a tile along H reads its input's first rows
+  // again after its last, and what a rolling buffer then keeps are the new rows and those after.
+  bool backward = false;
+  if (held != sram_rois.end()) {
+    if (ContinuesAlongH(held->second, roi)) {
+      backward = !held->second.Empty() && roi.coord.h < held->second.coord.h;
+      roi = held->second.Union(roi);
+    }
+    // Rows apart from the held ones replace them: no row between the two was written, and a
+    // buffer that rolls has overwritten the held rows where the new ones went.
+  }
   sram_rois[tensor] = roi;
   const T4<uint32_t>& peak = result.peak_requirements.at(tensor);
   if (roi.size.h > peak.h) {
-    // The buffer has wrapped around: only its last rows are still there.
+    // The buffer has wrapped around: only the rows written last are still there.
     const uint32_t excess = roi.size.h - peak.h;
-    roi.coord.h += static_cast<int32_t>(excess);
+    if (!backward) roi.coord.h += static_cast<int32_t>(excess);
     roi.size.h = peak.h;
     if (roi.Empty()) QXDK_INTERNAL_ERROR("completely overwritten because of circular addressing?");
     sram_rois[tensor] = roi;

@@ -2686,7 +2686,8 @@ const Row kRows[] = {
        return Names{CreateSliceLayer(r, "slice", {0, 6, 0, 0}, {1, 8, 4, 8}, {1, 1, 1, 1}, "int8", "slice")};
      }},
     // A 3 x 3 maximum of stride 1 over 18 x 18 x 46 tiled twice along H: velna's group cut along H
-    // moves the second copy's rows from a piece of the copy that holds other rows.
+    // computes the maximum's first rows again after its last ones, for the second copy, in a
+    // buffer that holds two of its rows.
     {"maxpool3x3_s1_pad_then_tile_h", false,
      [] {
        const std::string p =

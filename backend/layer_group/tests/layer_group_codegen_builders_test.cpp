@@ -74,6 +74,34 @@ TEST(RecordSramRoiTest, MergesReplacesWrapsAndTakesRowsFromInPlacePartners) {
   }
 }
 
+// What is held after a second band of rows is recorded, when the bands do not follow each other
+// forward: a tile along H reads its input's first rows again after its last ones. t's buffer holds
+// 8 rows and rolls; u's holds 16.
+TEST(RecordSramRoiTest, RowsBeforeOrApartFromTheHeldOnesAreWhatIsHeld) {
+  struct Case {
+    const char* name;
+    const char* tensor;
+    int32_t held_begin, held_end;  // recorded first
+    int32_t new_begin, new_end;    // recorded second
+    int32_t want_begin, want_end;  // held after both
+  };
+  const Case kCases[] = {
+      {"before the held rows, apart, wrapped", "t", 16, 24, 0, 8, 0, 8},
+      {"before the held rows, overlapping, wrapped", "t", 4, 12, 0, 8, 0, 8},
+      {"two rows after a jump back to the first", "u", 8, 16, 0, 2, 0, 2},
+      {"after the held rows, apart", "u", 0, 4, 8, 12, 8, 12},
+      {"before the held rows, touching", "u", 8, 16, 0, 8, 0, 16},
+      {"inside the held rows", "u", 0, 16, 4, 8, 0, 16},
+  };
+  for (const Case& c : kCases) {
+    RoiModel m;
+    m.Record(c.tensor, c.held_begin, c.held_end);
+    const Roi want = Rows(m.F(c.tensor), c.want_begin, c.want_end);
+    EXPECT_EQ(m.Record(c.tensor, c.new_begin, c.new_end), want) << c.name;
+    EXPECT_EQ(m.map.at(m.F(c.tensor)), want) << c.name;
+  }
+}
+
 TEST(RecordSramRoiDeathTest, EmptyRowsAndRowsBeyondThePeakEndTheCompilation) {
   RoiModel m;
   Roi empty = Rows(m.F("t"), 4, 4);
