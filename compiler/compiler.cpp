@@ -200,7 +200,7 @@ int Compiler::VerifyRootTensors() {
       gathered.insert(gathered.end(), call.insts.begin(), call.insts.end());
   }
   const std::vector<std::shared_ptr<Inst>>& graph = insts.empty() ? gathered : insts;
-  (void)CollectModelInputRoots(graph);
+  (void)CollectReadModelInputRoots(graph, model_inputs.size());
   (void)CollectModelOutputRoots(graph);
   return 0;
 }

@@ -14,7 +14,8 @@ namespace {
 // Orders the tensors by their model index: all set (distinct, below the count) or none set. A
 // model input that no result reads leaves the instructions, so the inputs they still hold may skip
 // an index: an input index is only bounded below.
-void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
+void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs, bool none_allowed = false) {
+  if (tensors.empty() && none_allowed) return;
   if (tensors.empty()) {
     QXDK_INTERNAL_ERROR("there should be at least one model ", outputs ? "output" : "input", ", but 0");
   }
@@ -52,7 +53,8 @@ std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& inst
 }
 
 // The roots of the instructions' tensors (inputs, then outputs, of each) in `region`, each once.
-std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
+std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region,
+                                bool none_allowed = false) {
   std::vector<Tensor*> result;
   for (const auto& inst : insts) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
@@ -63,7 +65,7 @@ std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts,
       if (std::find(result.begin(), result.end(), root) == result.end()) result.push_back(root);
     }
   }
-  OrderByIndex(result, region == kFeatureModelOutput);
+  OrderByIndex(result, region == kFeatureModelOutput, none_allowed);
   return result;
 }
 
@@ -87,6 +89,11 @@ std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<I
 
 std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts) {
   return ModelRoots(insts, kFeatureModelInput);
+}
+
+std::vector<Tensor*> CollectReadModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts,
+                                                size_t model_input_count) {
+  return ModelRoots(insts, kFeatureModelInput, model_input_count > 0);
 }
 
 }  // namespace qxdk

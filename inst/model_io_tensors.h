@@ -1,6 +1,7 @@
 // The model's input and output tensors of an instruction list, in model index order.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -21,5 +22,10 @@ std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst
 std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The distinct root tensors that are model inputs, in input-index order.
 std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
+/// The same for a compiled model of `model_input_count` inputs, any of which no result may read:
+/// the instructions then name none of them, and none is no error. A model of no input at all is
+/// the internal error of CollectModelInputRoots.
+std::vector<Tensor*> CollectReadModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts,
+                                                size_t model_input_count);
 
 }  // namespace qxdk

@@ -217,6 +217,11 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
   // global pooling) has no region to size: the trial cannot run, and the search tries another.
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
+  // A tensor the tile reads none of, of which the walk still holds blocks (the first copy of a tile
+  // along H that the walk computes in whole H pieces when the tile reads rows of the second copy
+  // alone), would be loaded or computed at an extent the tile's regions do not give: no SRAM is
+  // sized for it, so the trial cannot run, and the search tries another.
+  if (touched->second.Empty() && window != 0) return LayerGroup::CANNOT_RUN;
   const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;

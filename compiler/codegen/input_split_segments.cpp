@@ -555,6 +555,11 @@ void Compiler::SplitInputSegments() {
   }
   std::stable_sort(inputs.begin(), inputs.end(),
                    [](const Tensor* a, const Tensor* b) { return a->GetInputIndex() < b->GetInputIndex(); });
+  // A model whose results read none of its inputs still takes them from the application: its
+  // segments require them whole, as they would if the instructions still read them.
+  if (inputs.empty()) {
+    for (const auto& [index, input] : model_inputs) inputs.push_back(input.get());
+  }
 
   const auto& entries = options.split_dims;
   if (entries.empty()) {

@@ -60,7 +60,7 @@ void Compiler::PlaceOutputs() {
   }
   if (placed.empty() == insts.empty()) QXDK_INTERNAL_ERROR("layer must be saved in exactly one place");
   const std::vector<std::shared_ptr<Inst>>& all = placed.empty() ? insts : placed;
-  for (Tensor* root : CollectModelInputRoots(all)) {
+  for (Tensor* root : CollectReadModelInputRoots(all, model_inputs.size())) {
     if (root->attributes->input_index == -1) QXDK_INTERNAL_ERROR("invalid input index");
     RebaseModelTensor(*root);
   }

@@ -51,7 +51,7 @@ void DdrAllocator::PlaceModelIo() {
     if (output) with_outputs.push_back(order_[index]->shared_from_this());
     if (parameter) with_parameters_.push_back(order_[index]->shared_from_this());
   }
-  place(CollectModelInputRoots(with_inputs), kInputRegions);
+  place(CollectReadModelInputRoots(with_inputs, compiler_.model_inputs.size()), kInputRegions);
   place(CollectModelOutputRoots(with_outputs), kOutputRegions);
   for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
     const DdrTensorInfo& info = tensors_[DdrNumber(i)];

@@ -115,5 +115,32 @@ TEST(ModelIoTensorsTest, InconsistentIndices) {
                "internal error: there should be at least one model input, but 0");
 }
 
+// The model inputs the compiled instructions still read, of a model of a given number of inputs:
+// none read is no error as long as the model has inputs (no result reads them), and a model of
+// no input at all stays the internal error.
+TEST(ModelIoTensorsTest, ReadModelInputRoots) {
+  struct Case {
+    const char* name;
+    std::vector<int> inputs;  // the graph's tensors that are model inputs, in input-index order
+    size_t model_inputs;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"both read", {3, 0}, 2, {"t3", "t0"}},
+      {"one of two read", {3}, 2, {"t3"}},
+      {"none of one read", {}, 1, {}},
+  };
+  for (const Case& c : kCases) {
+    Graph g = MakeGraph();
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      g.tensors[c.inputs[i]]->SetFeatureType(kFeatureModelInput);
+      g.tensors[c.inputs[i]]->attributes->input_index = static_cast<int32_t>(i);
+    }
+    EXPECT_EQ(Names(CollectReadModelInputRoots(g.insts, c.model_inputs)), c.want) << c.name;
+  }
+  EXPECT_DEATH(CollectReadModelInputRoots(MakeGraph().insts, 0),
+               "internal error: there should be at least one model input, but 0");
+}
+
 }  // namespace
 }  // namespace qxdk

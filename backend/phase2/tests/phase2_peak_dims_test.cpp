@@ -9,6 +9,8 @@
 
 #include "backend/layer_group/layer_group_trial_answers.h"
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 
 namespace qxdk {
 namespace {
@@ -193,6 +195,47 @@ TEST(Phase2FirstColumnStatusTest, AFailureIsTheWalksAnswer) {
     if (first != LayerGroup::SUCCESS) {
       EXPECT_EQ(walked, first) << c.name << ": " << StatusName(walked);
     }
+  }
+}
+
+// Two maps of 4 rows (x made into p, y into q) joined along H and rectified, of which rows 6 and 7
+// alone are kept: the tile reads rows of q alone. In one H tile the walk computes the joined map
+// in one piece of 8 rows, p among them, at an extent the tile's regions do not give (p and x are
+// read by none of it): no SRAM is sized for them, and the trial cannot run. In two H tiles of
+// 4 rows the piece that holds the kept rows is q's alone.
+TEST(ComputePhase2PeakDimsTest, TensorsTheTileReadsNoneOfButTheWalkComputes) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> sn;
+    LayerGroup::status_t want;
+  };
+  const Case kCases[] = {
+      {"one H tile", {1, 1, 1, 1}, LayerGroup::CANNOT_RUN},
+      {"two H tiles", {1, 2, 1, 1}, LayerGroup::SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    for (const char* name : {"x", "y", "p", "q"}) model.Feature(name, {1, 4, 16, 8});
+    model.Feature("t", {1, 8, 16, 8});
+    model.Feature("r", {1, 8, 16, 8});
+    model.Feature("s", {1, 2, 16, 8});
+    AddTileInst(model, ELEMENTWISE, "make_p", {"x"}, {"p"});
+    AddTileInst(model, ELEMENTWISE, "make_q", {"y"}, {"q"});
+    model.Append(MakeConcatSplitInst("join", 1, {model.tensors["p"], model.tensors["q"]}, {model.tensors["t"]}, {4}));
+    AddTileInst(model, ELEMENTWISE, "relu", {"t"}, {"r"});
+    model.Append(MakeSliceFillInst("rows", {model.tensors["r"]}, {model.tensors["s"]}, {0, 6, 0, 0}, {1, 8, 16, 8},
+                                   {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 16, 8}, {1, 1, 1, 1}));
+    for (auto& entry : model.tensors) entry.second->attributes->layout = LAYOUT_NHCW_2H16W8C;
+    SetUnits(model, {1, 2, 16, 8}, {1, 2, 16, 8});
+    model.tensors["s"]->SetAsModelOutput();
+    auto group = model.Group(0, 4);
+    layer_group_choices_t choices = testing::Choices(c.sn);
+    choices.slide_window = 1;
+    LgPeakMap recorded;
+    LgPeakMap made;
+    const LayerGroup::status_t status = ComputePhase2PeakDims(*group, recorded, choices);
+    EXPECT_EQ(status, c.want) << c.name << ": " << StatusName(status);
+    EXPECT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), status) << c.name;
   }
 }
 

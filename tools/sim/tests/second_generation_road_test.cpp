@@ -469,14 +469,17 @@ Layers NearestUpsample() {
   return Outputs(l, {out});
 }
 
-Layers ConcatThreeAndFive() {
+// Two model inputs of `first` and `second` channels joined along C.
+Layers ConcatChannels(std::uint32_t h, std::uint32_t w, std::uint32_t first, std::uint32_t second) {
   Layers l;
-  auto a = Feature("a", {1, 8, 8, 3});
-  auto b = Feature("b", {1, 8, 8, 5});
-  auto out = FeatureLike("joined", a, {1, 8, 8, 8});
+  auto a = Feature("a", {1, h, w, first});
+  auto b = Feature("b", {1, h, w, second});
+  auto out = FeatureLike("joined", a, {1, h, w, first + second});
   l.push_back(std::make_shared<qxir::ConcatLayer>("concat", TensorList{a, b}, TensorList{out}));
   return Outputs(l, {out});
 }
+
+Layers ConcatThreeAndFive() { return ConcatChannels(8, 8, 3, 5); }
 
 Layers SplitFourFiveSeven() {
   Layers l;
@@ -1156,6 +1159,13 @@ const RoadCase kCases[] = {
     {.name = "maxpool3x1_stride2_pad1_16x16x136", .build = [] { return MaxPoolOneWide(3, 1, 136); }},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive},
+    // The copies of the two inputs that the join is made of are read by none of the group's tiles:
+    // sized as whole 224 x 224 maps they would leave no trial of doraq-e at -O0 that runs.
+    {.name = "concat_17_and_19_channels_224x224",
+     .build = [] { return ConcatChannels(224, 224, 17, 19); },
+     .marches = {"doraq-e"},
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven},
     {.name = "pad_after_channels", .build = PadAfterChannels},
     {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }},
