@@ -156,11 +156,15 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     }
   }
 
-  // The first SRAM position.
+  // The first SRAM position. A rolling tensor that starts its rows `first_h_offset` into its
+  // buffer does so in every child, widened to the whole height or not: the members of an in-place
+  // group are cloned over one region, one widened and another already spanning every row, and
+  // must start at one position.
+  const bool starts_past_first_row = allocation.keeps_touching_roi_only || allocation.shares_slices;
   if (placement != nullptr) {
     child->sram_position = placement->sram_position;
-  } else if (!IsGroupTensor(old_tensor, result.choices) && allocation.keeps_touching_roi_only &&
-             allocation.roi_h_speed > 0 && whole_height) {
+  } else if (!IsGroupTensor(old_tensor, result.choices) && starts_past_first_row && allocation.roi_h_speed > 0 &&
+             whole_height) {
     const T4<uint32_t> coord{0, CheckedCast<uint32_t>(allocation.first_h_offset), 0, 0};
     child->sram_position = GetSramPositionOfCoord(*child, *march_config_, coord, nullptr);
   } else if (!allocation.fixed_at_first_position && allocation.roi_h_speed > 0 && !whole_height) {

@@ -268,6 +268,35 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     EXPECT_EQ(fixed->sram_position, SramPosition(0, 0));
   }
   {
+    // A rolling tensor that shares its slices starts its rows `first_h_offset` into its buffer in
+    // every child over its whole height, widened to it or already spanning every row: the two
+    // members of an in-place reorder are cloned over one region and must start at one position.
+    CloneModel m;
+    m.result.allocations[m.F("a")] = Held({1, 32, 32, 32});
+    TensorSramAllocation& a = m.result.allocations[m.F("a")];
+    a.roi_h_speed = 8;
+    a.shares_slices = true;
+    a.first_h_offset = 8;
+    a.sram_ranges[0] =
+        SramRange(TensorBlockUnits(*m.F("a"), *m.march), m.march->slice_height, 0, 0, 4 * m.march->slice_height);
+    struct Case {
+      const char* name;
+      Roi rows;
+    };
+    const Case kCases[] = {
+        {"rows 8 to 15, widened", Roi(T4<int32_t>(0, 8, 0, 0), {1, 8, 1, 32})},
+        {"every row", Roi(T4<int32_t>(0, 0, 0, 0), {1, 32, 1, 32})},
+    };
+    for (const Case& c : kCases) {
+      const auto child = m.Clone("a", c.rows, {0, 1, 0, 0});
+      EXPECT_EQ(child->root_offset, (T4<int32_t>(0, 0, 0, 0))) << c.name;
+      EXPECT_EQ(child->real_dim, (T4<uint32_t>{1, 32, 1, 32})) << c.name;
+      const SramPosition placed = child->sram_position;
+      child->sram_position = SramPosition(0, 0);
+      EXPECT_EQ(placed, GetSramPositionOfCoord(*child, *m.march, {0, 8, 0, 0}, nullptr)) << c.name;
+    }
+  }
+  {
     // A rolling tensor whose allocation was widened along W, so that it rolls through slices it
     // shares at the speed of a tensor twice as wide, takes the widened W: its rows step through
     // the range by twice the SRAM rows of its own width, whichever rule sets its extent.
