@@ -2748,6 +2748,11 @@ const Row kRows[] = {
     // map's space-to-depth member fits its 10 columns in one unit and the other does not; velna's
     // -O3 widened the one alone, and the reorder found its output elsewhere than its input.
     {"upsample_1x2_deconv4x4_s2_conv3x3_then_tile_w_40x5", false, [] { return UpsampleDeconvConvTileW({1, 40, 5, 1}, {1, 2}, 4, 3); }},
+    // The same of 2 x 2 of one channel 7 columns wide and 24 rows: the last tile of velna's -O3
+    // kept the reorder's output from the tile before, which started at the same position as its
+    // input cloned anew but six rows earlier, so the reorder found its output elsewhere than its
+    // input.
+    {"upsample_2x2_deconv4x4_s2_conv5x5_then_tile_w_24x7", false, [] { return UpsampleDeconvConvTileW({1, 24, 7, 1}, {2, 2}, 4, 5); }},
     // A map padded by two channels before its own, of which the first channel alone is read: no
     // output reads the model input, which the second generation's -O2 and -O3 drop with the
     // instructions no result needs.
