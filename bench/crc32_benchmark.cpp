@@ -1,7 +1,6 @@
 // Throughput of the runtime's CRC-32 beside zlib's: over a 64 MiB buffer, and over a 64 MiB file
 // that zlib's side reads in the same 512-byte chunks through the C library's streams.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "bench/ratio_main.h"
 #include "runtime/base/crc32.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace {
 
@@ -26,19 +26,14 @@ const std::vector<uint8_t>& Buffer() {
   return buffer;
 }
 
-// The buffer written once to a file in a fresh temporary folder, removed when the program ends.
+// The buffer written once to a file in the program's own temporary folder, which goes with
+// everything in it when the program ends.
 const std::string& BufferFile() {
   static const std::string path = [] {
-    char dir[] = "/tmp/qxdk_crc32_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    std::string file = std::string(dir) + "/data.bin";
+    std::string file = qxdk::ProcessTempFile("data.bin");
     FILE* out = std::fopen(file.c_str(), "wb");
     if (out == nullptr || std::fwrite(Buffer().data(), 1, Buffer().size(), out) != Buffer().size()) std::abort();
     std::fclose(out);
-    std::atexit([] {
-      std::remove(BufferFile().c_str());
-      rmdir(BufferFile().substr(0, BufferFile().rfind('/')).c_str());
-    });
     return file;
   }();
   return path;

@@ -2,7 +2,6 @@
 // scales) against reading the same file into one buffer, in the same run: the reader must keep
 // at least half the rate of the plain read (a time ratio of at most 2).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "bench/ratio_main.h"
 #include "frontend/mxnet/mxnet_params.h"
 #include "testsupport/mxnet_param_files.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace {
 
@@ -44,20 +44,15 @@ std::string GenerateParamFile() {
   return BuildMxnetParamFile(records, names).bytes;
 }
 
-// The file written once in a fresh temporary folder, removed when the program ends.
+// The file written once in the program's own temporary folder, which goes with everything in it
+// when the program ends.
 const std::string& ParamFile() {
   static const std::string path = [] {
-    char dir[] = "/tmp/qxdk_mxnet_params_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    std::string file = std::string(dir) + "/model.params";
+    std::string file = qxdk::ProcessTempFile("model.params");
     const std::string bytes = GenerateParamFile();
     FILE* out = std::fopen(file.c_str(), "wb");
     if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
     std::fclose(out);
-    std::atexit([] {
-      std::remove(ParamFile().c_str());
-      rmdir(ParamFile().substr(0, ParamFile().rfind('/')).c_str());
-    });
     return file;
   }();
   return path;

@@ -16,7 +16,6 @@
 // instructions to find their parameter offsets 14% and malloc and free about 20% throughout.
 // Measured 7.3 to 8.1 in processor time (the real time of the reference's file writes varies).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "qxm/qxm_builder.h"
 #include "runtime/base/crc32.h"
 #include "testsupport/qxm/packed_models.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace {
 
@@ -51,11 +51,16 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(out);
 }
 
-// The folder of the 8 input files, written once.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char dir[] = "/tmp/qxdk_merge_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
+// The 8 input files and the merged one, in the program's own temporary folder, which goes with
+// everything in it when the program ends; the inputs are written once.
+std::string InputFile(int i) { return qxdk::ProcessTempFile(std::to_string(i) + ".qxm"); }
+const std::string& OutputFile() {
+  static const std::string path = qxdk::ProcessTempFile("out.qxm");
+  return path;
+}
+
+void WriteInputs() {
+  static const bool written = [] {
     for (int i = 0; i < kModels; ++i) {
       qxdk::packed_test::Model m;
       m.name = "model_" + std::to_string(i);
@@ -74,43 +79,38 @@ const std::string& Folder() {
       }
       m.inst = qxdk::packed_test::FirstGenerationStream(2, offsets);
       m.calls = {{0, static_cast<uint32_t>(m.inst.size() / 8), 2}};
-      WriteFile(std::string(dir) + "/" + std::to_string(i) + ".qxm", qxdk::packed_test::MakeFile({m}));
+      WriteFile(InputFile(i), qxdk::packed_test::MakeFile({m}));
     }
-    std::atexit([] {
-      for (int i = 0; i < kModels; ++i) std::remove((Folder() + "/" + std::to_string(i) + ".qxm").c_str());
-      std::remove((Folder() + "/out.qxm").c_str());
-      rmdir(Folder().c_str());
-    });
-    return std::string(dir);
+    return true;
   }();
-  return folder;
+  (void)written;
 }
 
 void BM_MergeWithReuse(benchmark::State& state) {
-  const std::string& folder = Folder();
+  WriteInputs();
   for (auto _ : state) {
     std::vector<qxdk::QxmBuilder> inputs(kModels);
     for (int i = 0; i < kModels; ++i) {
-      const std::vector<uint8_t> bytes = ReadFile(folder + "/" + std::to_string(i) + ".qxm");
+      const std::vector<uint8_t> bytes = ReadFile(InputFile(i));
       inputs[i].Load(bytes.data() + qxdk::kQxmMagicBytes, bytes.size() - qxdk::kQxmMagicBytes);
     }
     const qxdk::QxmBuilder out = qxdk::MergePackedModels(inputs, "", true);
     std::vector<uint8_t> file(qxdk::kQxmMagicBytes + out.GetSerializedSize(), 0);
     out.Serialize(file.data() + qxdk::kQxmMagicBytes);
-    WriteFile(folder + "/out.qxm", file);
+    WriteFile(OutputFile(), file);
   }
 }
 
 void BM_ReadCrc32AndWrite(benchmark::State& state) {
-  const std::string& folder = Folder();
+  WriteInputs();
   for (auto _ : state) {
     std::vector<uint8_t> all;
     for (int i = 0; i < kModels; ++i) {
-      const std::vector<uint8_t> bytes = ReadFile(folder + "/" + std::to_string(i) + ".qxm");
+      const std::vector<uint8_t> bytes = ReadFile(InputFile(i));
       benchmark::DoNotOptimize(qxdk::Crc32(bytes.data(), bytes.size()));
       all.insert(all.end(), bytes.begin(), bytes.end());
     }
-    WriteFile(folder + "/out.qxm", all);
+    WriteFile(OutputFile(), all);
   }
 }
 

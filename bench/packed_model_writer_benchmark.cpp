@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -60,17 +61,31 @@ std::shared_ptr<qxdk::Tensor> ModelTensor(const std::string& name, int32_t role,
   return t;
 }
 
-const std::string& OutputDir() {
-  static const std::string dir = [] {
+// The folder of the written model, in memory so that no disk time enters the measure; it goes with
+// everything in it when the program ends. (A clean-up registered with atexit while its path was
+// being made would run after the path's own destructor, and find it gone.)
+class OutputFolder {
+ public:
+  OutputFolder() {
     char name[] = "/dev/shm/qxdk_qxm_bench_XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
-    std::atexit([] {
-      std::remove((OutputDir() + "/net.qxm").c_str());
-      rmdir(OutputDir().c_str());
-    });
-    return std::string(name);
-  }();
-  return dir;
+    path_ = name;
+  }
+  ~OutputFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& OutputDir() {
+  static const OutputFolder folder;
+  return folder.path();
 }
 
 std::unique_ptr<qxdk::Compiler> MakeWriterCompiler() {

@@ -12,7 +12,6 @@
 // Measured 1.40 to 1.73 from a file and 1.52 to 1.62 over memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include "bench/ratio_main.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
+#include "testsupport/scoped_temp_dir.h"
 
 // Heap in use, counted by the program's own allocation functions, and its high-water mark.
 namespace {
@@ -92,22 +92,14 @@ std::string ArchiveBytes(const Model& model) {
   return out.str();
 }
 
-const std::string& TempFolder() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/qxdk_qxir_bench_XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
-  }();
-  return dir;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
   std::fclose(out);
 }
 
-// The archive of an n-layer chain, kept as bytes and as a file.
+// The archive of an n-layer chain, kept as bytes and as a file (in the program's own temporary
+// folder, which goes with everything in it when the program ends).
 struct ChainFile {
   std::string bytes;
   std::string path;
@@ -117,7 +109,7 @@ const ChainFile& ChainOf(int layers) {
   auto [it, added] = files.try_emplace(layers);
   if (added) {
     it->second.bytes = ArchiveBytes(Chain(layers, 0));
-    it->second.path = TempFolder() + "/chain_" + std::to_string(layers) + ".qxir";
+    it->second.path = qxdk::ProcessTempFile("chain_" + std::to_string(layers) + ".qxir");
     WriteFile(it->second.path, it->second.bytes);
   }
   return it->second;
@@ -171,7 +163,7 @@ const Model& WeightedModel() {
 
 void BM_SaveQxirFile(benchmark::State& state) {
   const Model& model = WeightedModel();
-  const std::string path = TempFolder() + "/saved.qxir";
+  const std::string path = qxdk::ProcessTempFile("saved.qxir");
   int64_t extra_peak = 0;
   for (auto _ : state) {
     g_heap_peak = g_heap_bytes.load();
@@ -188,7 +180,7 @@ void BM_SaveQxirFile(benchmark::State& state) {
 
 void BM_FwriteSameBytes(benchmark::State& state) {
   const std::string bytes = ArchiveBytes(WeightedModel());
-  const std::string path = TempFolder() + "/fwrite.bin";
+  const std::string path = qxdk::ProcessTempFile("fwrite.bin");
   for (auto _ : state) WriteFile(path, bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
   std::remove(path.c_str());
@@ -220,7 +212,5 @@ int main(int argc, char** argv) {
     std::printf("ratio: heap a save takes on top of the model / archive size: %.3f (target <= 0.10) %s\n",
                 g_save_extra_heap_ratio, g_save_extra_heap_ratio <= 0.10 ? "ok" : "MISSED");
   }
-  std::string cleanup = "rm -rf " + TempFolder();
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", TempFolder().c_str());
   return status;
 }

@@ -1,7 +1,6 @@
 // Loading a 100 MB packed model by name beside what it cannot avoid: reading the file and computing
 // the CRC-32 of its bytes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,26 +11,22 @@
 #include "runtime/base/crc32.h"
 #include "runtime/model/qxm_load.h"
 #include "runtime/model/tests/qxm_fixture.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace {
 
-// A packed model of one model with 100 MB of parameters, written once to a fresh temporary folder.
+// A packed model of one model with 100 MB of parameters, written once to the program's own
+// temporary folder, which goes with everything in it when the program ends.
 const std::string& ModelFile() {
   static const std::string path = [] {
-    char dir[] = "/tmp/qxdk_qxm_load_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
     qxdk::testing_qxm::FixtureFile file;
     file.models = {qxdk::testing_qxm::SimpleModel("big")};
     file.models[0].param_bytes = 100u << 20;
     const std::vector<uint8_t> bytes = qxdk::testing_qxm::BuildFixture(file);
-    std::string name = std::string(dir) + "/big.qxm";
+    std::string name = qxdk::ProcessTempFile("big.qxm");
     FILE* out = std::fopen(name.c_str(), "wb");
     if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
     std::fclose(out);
-    std::atexit([] {
-      std::remove(ModelFile().c_str());
-      rmdir(ModelFile().substr(0, ModelFile().rfind('/')).c_str());
-    });
     return name;
   }();
   return path;

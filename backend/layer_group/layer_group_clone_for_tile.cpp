@@ -19,6 +19,19 @@ bool InList(const LgTensorList& list, const Tensor* tensor) {
 
 bool DiffersInNwc(const T4<uint32_t>& a, const T4<uint32_t>& b) { return a.n != b.n || a.w != b.w || a.c != b.c; }
 
+// True when the axes inside H of `tensor`'s layout hold a region of extent `size` in one alignment
+// unit each.
+bool InnerAxesFitOneUnit(const Tensor& tensor, const T4<uint32_t>& size) {
+  const std::array<int32_t, 4> order = GetLayoutDimOrder(tensor.GetLayout());  // innermost first
+  const T4<uint32_t> unit = tensor.GetAlignmentDim();
+  for (int32_t axis : order) {
+    if (axis == 1) break;  // the axes inside H come before it
+    const auto d = static_cast<uint32_t>(axis);
+    if (size.dim(d) > 1 && AlignCeil<uint32_t>(size.dim(d), unit.dim(d)) > unit.dim(d)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& result, const Tensor* old_tensor,
@@ -32,7 +45,10 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
   const bool consecutive = consecutive_tensors_.count(old_tensor) != 0;
 
   // The region: the tile's, the whole tensor, or the tile's widened to the whole height when the
-  // inner axes fit one alignment unit and the tensor rolls through its buffer.
+  // inner axes fit one alignment unit and the tensor rolls through its buffer. The members of an
+  // in-place group share one buffer and start at one position, so they widen together or not at
+  // all: a member of another layout whose rows take two units keeps the tile's rows, and a widened
+  // one would start at another row than it.
   Roi region = roi;
   bool whole_height = false;
   if (complete_in_sram_.count(old_tensor) != 0) {
@@ -40,15 +56,9 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
   } else if ((old_tensor->IsFeature() || old_tensor->IsSramBuffer()) && needs_sram) {
     const bool rolls = !(allocation.roi_h_speed == 0 && result.peak_requirements.at(old_tensor).h < real.h);
     if (rolls) {
-      whole_height = true;
-      const std::array<int32_t, 4> order = GetLayoutDimOrder(old_tensor->GetLayout());  // innermost first
-      const T4<uint32_t> unit = old_tensor->GetAlignmentDim();
-      for (int32_t axis : order) {
-        if (axis == 1) break;  // the axes inside H come before it
-        const auto d = static_cast<uint32_t>(axis);
-        if (roi.size.dim(d) > 1 && AlignCeil<uint32_t>(roi.size.dim(d), unit.dim(d)) > unit.dim(d)) {
-          whole_height = false;
-        }
+      whole_height = InnerAxesFitOneUnit(*old_tensor, roi.size);
+      if (const LgTensorList* in_place = FindInPlaceTensorGroup(old_tensor, in_place_groups_)) {
+        for (const Tensor* member : *in_place) whole_height = whole_height && InnerAxesFitOneUnit(*member, roi.size);
       }
       if (whole_height && allocation.fixed_at_first_position) whole_height = false;
       // A region that already spans every row has nothing to widen, consecutive or not.
@@ -156,11 +166,15 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     }
   }
 
-  // The first SRAM position.
+  // The first SRAM position. A rolling tensor that starts its rows `first_h_offset` into its
+  // buffer does so in every child, widened to the whole height or not: the members of an in-place
+  // group are cloned over one region, one widened and another already spanning every row, and
+  // must start at one position.
+  const bool starts_past_first_row = allocation.keeps_touching_roi_only || allocation.shares_slices;
   if (placement != nullptr) {
     child->sram_position = placement->sram_position;
-  } else if (!IsGroupTensor(old_tensor, result.choices) && allocation.keeps_touching_roi_only &&
-             allocation.roi_h_speed > 0 && whole_height) {
+  } else if (!IsGroupTensor(old_tensor, result.choices) && starts_past_first_row && allocation.roi_h_speed > 0 &&
+             whole_height) {
     const T4<uint32_t> coord{0, CheckedCast<uint32_t>(allocation.first_h_offset), 0, 0};
     child->sram_position = GetSramPositionOfCoord(*child, *march_config_, coord, nullptr);
   } else if (!allocation.fixed_at_first_position && allocation.roi_h_speed > 0 && !whole_height) {

@@ -278,13 +278,16 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     bool keep_child = current != tile_tensors.end() && RoiInsideTensorRegion(clone_region, *current->second) &&
                       !allocation.fixed_at_first_position;
     // A child kept from an earlier tile stays only while the tensors that share its buffer in place
-    // start where it does: one cloned anew for this tile starts at another row, and the instruction
-    // would read and write the buffer from two different first positions.
+    // start where it does, at the same row: one cloned anew for this tile starts at another row, and
+    // the instruction would read and write the buffer from two different first positions, or, at
+    // one position, hold two different rows there (a tensor that starts every tile at its first
+    // position).
     if (keep_child) {
       if (const LgTensorList* in_place = FindInPlaceTensorGroup(o, group.in_place_groups_); in_place != nullptr) {
         for (const Tensor* member : *in_place) {
           const auto child = member == o ? tile_tensors.end() : tile_tensors.find(member);
-          if (child != tile_tensors.end() && !(child->second->sram_position == current->second->sram_position)) {
+          if (child != tile_tensors.end() && (!(child->second->sram_position == current->second->sram_position) ||
+                                              !(child->second->root_offset == current->second->root_offset))) {
             keep_child = false;
           }
         }

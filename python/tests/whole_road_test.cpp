@@ -557,6 +557,18 @@ constexpr InputRange kLowInputs = {-128, -100};
 // Odd extents everywhere: 7 x 9 maps of 5 channels, and their neighbours.
 const Shape kMap = {1, 7, 9, 5};
 
+// A nearest upsampling of `x` by `factor` into a deconvolution of 16 filters, `deconv` x `deconv`
+// of stride 2, a `conv` x `conv` convolution of 32 filters padded to keep its extent, and a tile
+// of 2 copies along W.
+Names UpsampleDeconvConvTileW(const Shape& x, const std::vector<std::uint32_t>& factor, int deconv, int conv) {
+  const std::string up = CreateNearestUpsampleLayer(In("x", x), "up", factor, "int8", "up");
+  const std::string d =
+      CreateDeconvolutionLayer(up, "deconv", 16, {deconv, deconv}, {2, 2}, {0, 0}, {0, 0}, 1, true, true, "null",
+                               "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+  const std::string c = Conv(d, "conv", {.filters = 32, .kernel = conv, .pad = conv / 2, .relu = true});
+  return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -2729,17 +2741,19 @@ const Row kRows[] = {
        return Names{CreateConcatLayer({s, s, c}, "join", 2, "int8", "join")};
      }},
     // A nearest upsampling of 1 x 2 of two channels into a 4 x 4 deconvolution of stride 2, a 5 x 5
-    // convolution and a tile along W: velna's group cut along H places the reorder of the
-    // upsampled map into the slices of its own input, which the reorder cannot share.
-    {"upsample_1x2_deconv4x4_s2_conv5x5_then_tile_w", false,
-     [] {
-       const std::string up = CreateNearestUpsampleLayer(In("x", {1, 28, 4, 2}), "up", {1, 2}, "int8", "up");
-       const std::string d = CreateDeconvolutionLayer(up, "deconv", 16, {4, 4}, {2, 2}, {0, 0}, {0, 0}, 1, true, true,
-                                                      "null", "int8", "deconv_out", "int8", "deconv_weight", {},
-                                                      "deconv_bias", {}, false);
-       const std::string c = Conv(d, "conv", {.filters = 32, .kernel = 5, .pad = 2, .relu = true});
-       return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
-     }},
+    // convolution and a tile along W: velna's group cut along H placed the two members of the
+    // in-place reorder of the upsampled map at two positions (the one widened to the whole height
+    // without the rows its first tile lacks at the top), which the reorder cannot share.
+    {"upsample_1x2_deconv4x4_s2_conv5x5_then_tile_w", false, [] { return UpsampleDeconvConvTileW({1, 28, 4, 2}, {1, 2}, 4, 5); }},
+    // The same of one channel 5 columns wide and 40 rows, into a 3 x 3 convolution: the upsampled
+    // map's space-to-depth member fits its 10 columns in one unit and the other does not; velna's
+    // -O3 widened the one alone, and the reorder found its output elsewhere than its input.
+    {"upsample_1x2_deconv4x4_s2_conv3x3_then_tile_w_40x5", false, [] { return UpsampleDeconvConvTileW({1, 40, 5, 1}, {1, 2}, 4, 3); }},
+    // The same of 2 x 2 of one channel 7 columns wide and 24 rows: the last tile of velna's -O3
+    // kept the reorder's output from the tile before, which started at the same position as its
+    // input cloned anew but six rows earlier, so the reorder found its output elsewhere than its
+    // input.
+    {"upsample_2x2_deconv4x4_s2_conv5x5_then_tile_w_24x7", false, [] { return UpsampleDeconvConvTileW({1, 24, 7, 1}, {2, 2}, 4, 5); }},
     // A map padded by two channels before its own, of which the first channel alone is read: no
     // output reads the model input, which the second generation's -O2 and -O3 drop with the
     // instructions no result needs.

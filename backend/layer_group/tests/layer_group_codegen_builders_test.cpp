@@ -296,6 +296,78 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     EXPECT_EQ(fixed->sram_position, SramPosition(0, 0));
   }
   {
+    // A rolling tensor that shares its slices starts its rows `first_h_offset` into its buffer in
+    // every child over its whole height, widened to it or already spanning every row: the two
+    // members of an in-place reorder are cloned over one region and must start at one position.
+    CloneModel m;
+    m.result.allocations[m.F("a")] = Held({1, 32, 32, 32});
+    TensorSramAllocation& a = m.result.allocations[m.F("a")];
+    a.roi_h_speed = 8;
+    a.shares_slices = true;
+    a.first_h_offset = 8;
+    a.sram_ranges[0] =
+        SramRange(TensorBlockUnits(*m.F("a"), *m.march), m.march->slice_height, 0, 0, 4 * m.march->slice_height);
+    struct Case {
+      const char* name;
+      Roi rows;
+    };
+    const Case kCases[] = {
+        {"rows 8 to 15, widened", Roi(T4<int32_t>(0, 8, 0, 0), {1, 8, 1, 32})},
+        {"every row", Roi(T4<int32_t>(0, 0, 0, 0), {1, 32, 1, 32})},
+    };
+    for (const Case& c : kCases) {
+      const auto child = m.Clone("a", c.rows, {0, 1, 0, 0});
+      EXPECT_EQ(child->root_offset, (T4<int32_t>(0, 0, 0, 0))) << c.name;
+      EXPECT_EQ(child->real_dim, (T4<uint32_t>{1, 32, 1, 32})) << c.name;
+      const SramPosition placed = child->sram_position;
+      child->sram_position = SramPosition(0, 0);
+      EXPECT_EQ(placed, GetSramPositionOfCoord(*child, *m.march, {0, 8, 0, 0}, nullptr)) << c.name;
+    }
+  }
+  {
+    // The two members of an in-place reorder between the twin layouts of a space-to-depth pair,
+    // 12 columns wide: the space-to-depth member's rows fit one unit, the other's take two. Alone
+    // the first is widened to the whole height; in the group neither is, and both keep the
+    // tile's rows, so that they start at one position.
+    struct Case {
+      const char* name;
+      bool in_place;
+      int32_t s2d_first_row;
+    };
+    const Case kCases[] = {{"alone", false, 0}, {"in place", true, 8}};
+    for (const Case& c : kCases) {
+      CloneModel m;
+      const T4<uint32_t> dims{1, 32, 12, 4};
+      Tensor* s2d = m.Feature("s2d", dims).get();
+      Tensor* plain = m.Feature("plain", dims).get();
+      for (auto [t, layout] : {std::pair{s2d, LAYOUT_NHCW_8W4C_S2D}, std::pair{plain, LAYOUT_NHCW_8W4C}}) {
+        t->attributes->layout = layout;
+        const T4<uint32_t> block = GetLayoutBlockShape(layout);
+        t->attributes->min_loadstore_alignment = block;
+        t->attributes->min_sram_layout_alignment = block;
+        t->SetAlignedDim(dims.AlignCeil(block));
+        m.result.peak_requirements[t] = t->GetAlignedDim();
+        m.result.allocations[t] = Held(t->GetAlignedDim());
+        TensorSramAllocation& a = m.result.allocations[t];
+        a.roi_h_speed = 8;
+        a.shares_slices = true;
+        a.first_h_offset = 2;
+        a.sram_ranges[0] =
+            SramRange(TensorBlockUnits(*t, *m.march), m.march->slice_height, 0, 0, 4 * m.march->slice_height);
+      }
+      if (c.in_place) m.group->in_place_groups_ = {{s2d, plain}};
+      const Roi rows(T4<int32_t>(0, 8, 0, 0), {1, 8, 12, 4});
+      const auto s2d_child = m.Clone("s2d", rows, {0, 1, 0, 0});
+      const auto plain_child = m.Clone("plain", rows, {0, 1, 0, 0});
+      EXPECT_EQ(s2d_child->root_offset.h, c.s2d_first_row) << c.name;
+      EXPECT_EQ(plain_child->root_offset.h, 8) << c.name;
+      if (c.in_place) {
+        EXPECT_EQ(s2d_child->real_dim, plain_child->real_dim) << c.name;
+        EXPECT_EQ(s2d_child->sram_position, plain_child->sram_position) << c.name;
+      }
+    }
+  }
+  {
     // A rolling tensor whose allocation was widened along W, so that it rolls through slices it
     // shares at the speed of a tensor twice as wide, takes the widened W: its rows step through
     // the range by twice the SRAM rows of its own width, whichever rule sets its extent.
