@@ -377,6 +377,57 @@ TEST(ScheduleAndAllocateTest, RandomGraphsScheduleSoundly) {
   }
 }
 
+// A candidate that an SRAM hazard makes wait keeps the instructions its placement built: random
+// graphs over a few shared slots schedule as they do when every evaluation builds them again, and
+// each node's instructions are generated once.
+TEST(ScheduleAndAllocateTest, WaitingCandidatesKeepWhatTheyBuilt) {
+  struct Outcome {
+    Strings order;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    uint64_t cycles = 0;
+    int generated = 0;
+  };
+  const auto run = [](uint32_t seed, bool rebuild) {
+    std::mt19937 random(seed);
+    Schedule s;
+    s.services.rebuild_waiting = rebuild;
+    int generated = 0;
+    const auto generate = s.services.generate;
+    s.services.generate = [&](const std::shared_ptr<Inst>& inst, TileTensorMap& state) {
+      ++generated;
+      return generate(inst, state);
+    };
+    const int32_t types[] = {LOAD, STORE, ELEMENTWISE, TRANSPOSE};
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+      auto out = s.InSlot("t" + std::to_string(i), random() % 2);
+      s.Op("n" + std::to_string(i), types[random() % 4], 1 + random() % 20, {}, out);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (random() % 6 == 0) s.def_use[s.insts[i]].insert(s.insts[j]);
+      }
+    }
+    Outcome outcome;
+    outcome.order = s.Order(s.Run());
+    for (const Launch& l : s.launches) outcome.spans.emplace_back(l.start, l.end);
+    outcome.cycles = s.trial.cycles;
+    outcome.generated = generated;
+    return outcome;
+  };
+  int waited = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const Outcome kept = run(seed, false);
+    const Outcome rebuilt = run(seed, true);
+    EXPECT_EQ(kept.order, rebuilt.order) << "seed " << seed;
+    EXPECT_EQ(kept.spans, rebuilt.spans) << "seed " << seed;
+    EXPECT_EQ(kept.cycles, rebuilt.cycles) << "seed " << seed;
+    EXPECT_EQ(static_cast<size_t>(kept.generated), kept.order.size()) << "seed " << seed;
+    if (rebuilt.generated > kept.generated) ++waited;
+  }
+  EXPECT_GT(waited, 0);  // the graphs made some candidates wait for a hazard
+}
+
 // The same trial on 16 threads at the same time gives the same list, cycles and run info.
 TEST(ScheduleAndAllocateTest, SameResultOnEveryThread) {
   const auto run = [](std::string* text) {
