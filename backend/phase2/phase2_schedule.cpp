@@ -220,6 +220,10 @@ class Scheduler {
   std::vector<int32_t> types_;
   std::vector<int32_t> modules_;
   std::vector<std::vector<std::shared_ptr<Inst>>> generated_;
+  // Per node, by its slot: the slices its generated instructions touch, and whether the two are
+  // built (the candidate then waits only for a hazard).
+  std::vector<TouchedSliceSets> slice_sets_;
+  std::vector<char> built_;
   TileTensorMap generator_state_;
   std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_;
   uint32_t extra_count_ = 0;
@@ -289,42 +293,47 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     if (it != run_->feature_end_cycles.end() && it->second > cur_) return false;
   }
 
-  const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
-  const SramTensorList tensors = Phase2TensorsToPlace(group_, *inst, w_reversed, true);
-
-  bool placed = services_.allocate(tensors, infos_, busy_slices_);
-  if (!placed && choices.share_conv_fin != 0 && cur_ == run_->end_cycle && !tensors.empty()) {
-    const size_t n = tensors.size();
-    if (ClearSharedConvCandidates(infos_, tensors, 0, n - 1))
-      placed = services_.allocate(tensors, infos_, busy_slices_);
-    if (!placed && ClearSharedConvCandidates(infos_, tensors, n - 1, n)) {
-      placed = services_.allocate(tensors, infos_, busy_slices_);
-    }
-  }
-  if (!placed) {
-    if (cur_ != run_->end_cycle) return false;
-    out_of_sram_ = true;
-    return false;
-  }
-
-  CheckConvSelector(inst, CONV_ALL);
-  // Kept for the hazard checks of later candidates; read here through the stored list.
+  // A candidate that an SRAM hazard made wait keeps its placement (nothing is released while the
+  // group is scheduled), so its instructions and the slices they touch stay as they were built.
   std::vector<std::shared_ptr<Inst>>& generated = generated_[item.slot];
-  generated = services_.generate(inst, generator_state_);
-  CheckConvSelector(inst, CONV_ALL);
-  CheckConvSelectors(generated, CONV_ALL);
+  TouchedSliceSets& slice_sets = slice_sets_[item.slot];
+  if (built_[item.slot] == 0) {
+    const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
+    const SramTensorList tensors = Phase2TensorsToPlace(group_, *inst, w_reversed, true);
 
-  TouchedSliceSets slice_sets(inst->GetInputOutputNumber());
-  const auto collect = [&](const Inst& g) {
-    if (g.GetInputOutputNumber() > slice_sets.size()) QXDK_INTERNAL_ERROR("invalid input instruction index.");
-    CollectTouchedSramSlices(slice_sets, *march_, g);
-  };
-  for (const std::shared_ptr<Inst>& g : generated) {
-    if (g->GetType() == BUNDLE) {
-      for (const std::shared_ptr<Inst>& part : g->inner_insts) collect(*part);
-    } else {
-      collect(*g);
+    bool placed = services_.allocate(tensors, infos_, busy_slices_);
+    if (!placed && choices.share_conv_fin != 0 && cur_ == run_->end_cycle && !tensors.empty()) {
+      const size_t n = tensors.size();
+      if (ClearSharedConvCandidates(infos_, tensors, 0, n - 1))
+        placed = services_.allocate(tensors, infos_, busy_slices_);
+      if (!placed && ClearSharedConvCandidates(infos_, tensors, n - 1, n)) {
+        placed = services_.allocate(tensors, infos_, busy_slices_);
+      }
     }
+    if (!placed) {
+      if (cur_ != run_->end_cycle) return false;
+      out_of_sram_ = true;
+      return false;
+    }
+
+    CheckConvSelector(inst, CONV_ALL);
+    generated = services_.generate(inst, generator_state_);
+    CheckConvSelector(inst, CONV_ALL);
+    CheckConvSelectors(generated, CONV_ALL);
+
+    slice_sets.assign(inst->GetInputOutputNumber(), {});
+    const auto collect = [&](const Inst& g) {
+      if (g.GetInputOutputNumber() > slice_sets.size()) QXDK_INTERNAL_ERROR("invalid input instruction index.");
+      CollectTouchedSramSlices(slice_sets, *march_, g);
+    };
+    for (const std::shared_ptr<Inst>& g : generated) {
+      if (g->GetType() == BUNDLE) {
+        for (const std::shared_ptr<Inst>& part : g->inner_insts) collect(*part);
+      } else {
+        collect(*g);
+      }
+    }
+    built_[item.slot] = services_.rebuild_waiting ? 0 : 1;
   }
 
   std::vector<std::pair<int32_t, int32_t>> overlapping;
@@ -459,6 +468,8 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   pending_.reserve(graph_.nodes().size());
   items_.reserve(graph_.nodes().size());
   generated_.resize(graph_.nodes().size());
+  slice_sets_.resize(graph_.nodes().size());
+  built_.assign(graph_.nodes().size(), 0);
   insts_.reserve(graph_.nodes().size());
   types_.reserve(graph_.nodes().size());
   modules_.assign(graph_.nodes().size(), kUnknownModule);

@@ -64,6 +64,10 @@ struct Phase2ScheduleServices {
       cannot_fit;
   /// Told of every launch (the IR instruction, its module, its start and end cycle); optional.
   std::function<void(const Inst& inst, int32_t module, uint64_t start, uint64_t end)> on_launch;
+  /// Places and generates a candidate again each time it is evaluated, also after an SRAM hazard
+  /// made it wait, instead of keeping what its first placement built; for tests that compare the
+  /// two.
+  bool rebuild_waiting = false;
 };
 
 /// The services of the trial: PlaceInstOperands, the trial allocator's AllocateAtCodegen with the

@@ -377,6 +377,82 @@ TEST(ScheduleAndAllocateTest, RandomGraphsScheduleSoundly) {
   }
 }
 
+// A candidate that an SRAM hazard makes wait keeps the instructions its placement built: random
+// graphs over a few shared slots, also with placements that fail beside busy slices, schedule as
+// they do when every evaluation places and builds anew, and each node's instructions are generated
+// once.
+TEST(ScheduleAndAllocateTest, WaitingCandidatesKeepWhatTheyBuilt) {
+  struct Outcome {
+    Strings order;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    uint64_t cycles = 0;
+    int generated = 0;
+    int32_t status = 0;
+  };
+  const auto run = [](uint32_t seed, bool rebuild, bool failing) {
+    std::mt19937 random(seed);
+    Schedule s;
+    s.services.rebuild_waiting = rebuild;
+    if (failing) {
+      // A placement of an odd-numbered node's tensor fails while more than one range is busy, and
+      // a tensor once placed stays so: an answer of what the call reads alone, as the allocator's is.
+      s.services.allocate = [placed = std::set<const Tensor*>()](const SramTensorList& list, const TensorAllocInfoMap&,
+                                                                 const BusyRanges& busy) mutable {
+        const bool odd = std::any_of(list.begin(), list.end(),
+                                     [&](const Tensor* t) { return placed.count(t) == 0 && t->name.back() % 2 == 1; });
+        if (odd && busy.size() >= 2) return false;
+        placed.insert(list.begin(), list.end());
+        return true;
+      };
+    }
+    int generated = 0;
+    const auto generate = s.services.generate;
+    s.services.generate = [&](const std::shared_ptr<Inst>& inst, TileTensorMap& state) {
+      ++generated;
+      return generate(inst, state);
+    };
+    const int32_t types[] = {LOAD, STORE, ELEMENTWISE, TRANSPOSE};
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+      auto out = s.InSlot("t" + std::to_string(i), random() % 2);
+      s.Op("n" + std::to_string(i), types[random() % 4], 1 + random() % 20, {}, out);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (random() % 6 == 0) s.def_use[s.insts[i]].insert(s.insts[j]);
+      }
+    }
+    if (failing) {
+      // Loads of slices of their own keep ranges busy beside the graph.
+      for (int i = 0; i < 3; ++i) s.Op("busy" + std::to_string(i), LOAD, 5 + random() % 30, {}, s.InSlot("b", 2 + i));
+    }
+    Outcome outcome;
+    outcome.order = s.Order(s.Run());
+    outcome.status = s.trial.status_code;
+    for (const Launch& l : s.launches) outcome.spans.emplace_back(l.start, l.end);
+    outcome.cycles = s.trial.cycles;
+    outcome.generated = generated;
+    return outcome;
+  };
+  for (const bool failing : {false, true}) {
+    int waited = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      const Outcome kept = run(seed, false, failing);
+      const Outcome rebuilt = run(seed, true, failing);
+      const std::string name = (failing ? "failing placements, seed " : "seed ") + std::to_string(seed);
+      EXPECT_EQ(kept.order, rebuilt.order) << name;
+      EXPECT_EQ(kept.spans, rebuilt.spans) << name;
+      EXPECT_EQ(kept.cycles, rebuilt.cycles) << name;
+      EXPECT_EQ(kept.status, rebuilt.status) << name;
+      if (kept.status == LayerGroup::SUCCESS) {
+        EXPECT_EQ(static_cast<size_t>(kept.generated), kept.order.size()) << name;
+      }
+      if (rebuilt.generated > kept.generated) ++waited;
+    }
+    EXPECT_GT(waited, 0) << failing;  // the graphs made some candidates wait for a hazard
+  }
+}
+
 // The same trial on 16 threads at the same time gives the same list, cycles and run info.
 TEST(ScheduleAndAllocateTest, SameResultOnEveryThread) {
   const auto run = [](std::string* text) {
