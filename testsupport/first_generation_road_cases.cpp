@@ -1935,6 +1935,14 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_8x520x3", [] { return GlobalAveragePoolInput(8, 520, 3, 15); }, both, levels, {}, ""},
       {"global_avgpool_520x8x3", [] { return GlobalAveragePoolInput(520, 8, 3, 15); }, both, levels, {}, ""},
       {"global_avgpool_16x520x3", [] { return GlobalAveragePoolInput(16, 520, 3, 15); }, {"velna2"}, levels, {}, ""},
+      // The widest row the map's one fetch reads, 511 groups of 8 columns, and one column more.
+      {"global_avgpool_1x4088x3", [] { return GlobalAveragePoolInput(1, 4088, 3, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4089x3",
+       [] { return GlobalAveragePoolInput(1, 4089, 3, 15); },
+       both,
+       {"-O0"},
+       {},
+       "by a convolution that reads the map in rows of at most 4088 columns"},
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},

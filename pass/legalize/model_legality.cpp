@@ -670,14 +670,24 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
   RequireRealDims(x);
   const T4<uint32_t>& d = x.GetRealDim();
   if (d.h <= 7 && d.w <= 7) return;
-  const uint64_t fetched = uint64_t{d.h} * LargeGapFetchWidth(d.h, d.w);
+  const uint32_t row = LargeGapFetchWidth(d.h, d.w);
+  const uint64_t fetched = uint64_t{d.h} * row;
   const uint64_t limit = uint64_t{8} * march.slice_height;
-  if (fetched <= limit) return;
-  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+  if (fetched > limit) {
+    RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+                 "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
+                 MarchDisplayName(march.march),
+                 ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
+                 " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+  }
+  // The one fetch of the map gives its width in groups of 8 columns in a field of 9 bits.
+  constexpr uint32_t kMostFetchedColumns = 511 * 8;
+  if (row <= kMostFetchedColumns) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageRowWidth, "layer \"", inst.GetLayerName(),
                "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
-               MarchDisplayName(march.march),
-               ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
-               " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+               MarchDisplayName(march.march), ", which averages a map above 7 x 7 by a convolution that ",
+               "reads the map in rows of at most ", kMostFetchedColumns,
+               " columns, rounded up to whole groups of 8; the map's rows are ", row);
 }
 
 // The first generation averages a global window by a convolution whose weight holds the

@@ -955,7 +955,7 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
-// map counted in whole groups of 8 columns.
+// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
   struct Case {
     uint32_t march;
@@ -985,6 +985,18 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "one fully connected convolution of at most 16384 positions, its rows rounded up to "
        "whole groups of 8 columns; the map has 50176"},
       {kMarchV31, 224, 224, ""},
+      // The map's one fetch counts its rows' groups of 8 columns in 9 bits: at most 4088 columns.
+      {kMarchQ7, 1, 4088, ""},
+      {kMarchQ7A, 2, 4088, ""},
+      {kMarchQ7, 1, 4089,
+       "1 x 4089 positions is not supported on VELNA, which averages a map above 7 x 7 by a "
+       "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
+       "map's rows are 4096"},
+      {kMarchQ7A, 1, 4160,
+       "1 x 4160 positions is not supported on VELNA2, which averages a map above 7 x 7 by a "
+       "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
+       "map's rows are 4160"},
+      {kMarchV31, 1, 4160, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
