@@ -656,6 +656,26 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
   }
 }
 
+// The first generation's run time resizes each box to a grid of the output's size doubled for each
+// pooling pass, and the resize writes at most 2048 columns (its width field holds 11 bits); the
+// pooling passes then halve the grid to the output. A pass count chosen per box (num_pooling -1)
+// is bounded by max_num_pooling where that is set; otherwise only the output itself is known.
+void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  if (align == nullptr) return;
+  const RoiAlignAttr& a = align->attr_;
+  const int32_t passes = a.num_pooling >= 0 ? a.num_pooling : std::max(a.max_num_pooling, 0);
+  constexpr int64_t kWidestGrid = 2048;
+  const int64_t width = a.output_shape[1];
+  if (passes > 30 || (width << passes) > kWidestGrid) {
+    RefuseByRule(SupportRuleId::kFirstGenerationRoiAlignGridWidth, LayerPrefix(inst), "a ROI align into ", width,
+                 " columns after ", passes,
+                 " pooling passes is not supported on the first generation, which resizes each box to a grid of at "
+                 "most 2048 columns before its passes halve it: the output may be at most ",
+                 kWidestGrid >> std::min(passes, 11), " wide");
+  }
+}
+
 // A global average over a map above 7 x 7 runs on the first generation as one fully connected
 // convolution over the whole map, fetched in rows rounded up to whole groups of 8 columns (16 for
 // a single row). Its weight holds 8 kernels of 4 channel lanes for every fetched position, in
@@ -1455,6 +1475,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
                        "ROIAlign operator does not support batch mode");
         }
+        if (!second_generation) CheckFirstGenerationRoiAlignGrid(inst);
         break;
       }
       case DETECTION_POST_PROCESS:

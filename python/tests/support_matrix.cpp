@@ -864,6 +864,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"FirstGenerationRoiAlignGridWidth",
+       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the road of the "
+       "framework routes holds the pair on velna2 (an output 1024 wide at one pooling pass gives its values, 1025 "
+       "is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},
