@@ -29,13 +29,12 @@ constexpr uint32_t kMaxSuggestionTries = 1024;
 // The attributes the check reads, from either layer class.
 struct ConvAttributes {
   qxir::SpatialPair stride;
-  bool enable_rounding = false;
 };
 
 template <class LayerClass>
 ConvAttributes AttributesOf(const Layer& layer) {
   const auto& conv = LayerAs<LayerClass>(layer);
-  return {conv.stride, conv.enable_rounding};
+  return {conv.stride};
 }
 
 // The feature and kernel quantities of the rules: C, and N, kh, kw, kc of the weight.
@@ -215,7 +214,9 @@ void CheckQ7Convolution(const Layer& layer, Q7Q7ACheckerManager& manager, const 
                             layer.name);
     shapes_fit = false;
   }
-  if (attributes.enable_rounding) manager.AddErrorMessage("Hardware rounding not supported", layer.name);
+  // Rounding is the compile's to judge: it adds the half unit to each channel's bias and refuses,
+  // by its own rule, a bias word that cannot hold it. A check of its own here refused rounding
+  // convolutions that the compile gives the values of.
   // The kernel rules, the Relu fusion and the budget all read the output.
   if (PresentOutput(layer, 0, manager) == nullptr) shapes_fit = false;
   if (!shapes_fit) return;
@@ -251,7 +252,6 @@ std::string ConvQ7Checker::GetDescription() const {
          "\tConv stride shape limitation, H: {1, 2}, W: {1, 2}.\n"
          "\tConv kernel size shape (after alignment) limitation [1, 32768].\n"
          "\tConv kernel size + input feature size + output feature size is within the SRAM limitation.\n"
-         "\tConv dilation only supports 1x1, 2x2 and 4x4. 1x1 indicates normal conv.\n"
          "If depthwise conv, only kernel size limitation is different from general conv:\n"
          "\tDepthwise convolution should have kernel size between 8(included) and 49(included).\n"
          "If group conv:\n"

@@ -34,7 +34,9 @@ std::string CheckWidePairRange(const WidePair& value, const WidePair& low, const
                         high.second, "]], but the data shape is [", value.first, ", ", value.second, "]");
 }
 
-bool IsTwoFourOrEight(int32_t value) { return value == 2 || value == 4 || value == 8; }
+// A stride of 1 is one phase, a convolution of the flipped kernel, which the compile runs and
+// judges by its own rules.
+bool IsOneTwoFourOrEight(int32_t value) { return value == 1 || value == 2 || value == 4 || value == 8; }
 
 // The attributes the deconvolution check reads, from either layer class.
 struct DeconvAttributes {
@@ -97,9 +99,9 @@ void CheckDeconvolution(const Layer& layer, Q7Q7ACheckerManager& manager) {
   }
   if (sh > sw)
     manager.AddErrorMessage("Velna/Velna2 only support deconv stride h less or equal to stride w", layer.name);
-  if (!IsTwoFourOrEight(sh))
+  if (!IsOneTwoFourOrEight(sh))
     manager.AddErrorMessage(FormatToString("stride h can only be 2/4/8, but receive ", sh), layer.name);
-  if (!IsTwoFourOrEight(sw))
+  if (!IsOneTwoFourOrEight(sw))
     manager.AddErrorMessage(FormatToString("stride w can only be 2/4/8, but receive ", sw), layer.name);
   // Without kernel channels there is no group number; the kernel's channels are not bounded here.
   if (kc != 0) {
@@ -140,16 +142,10 @@ void CheckAveragePoolingKernel(const SpatialPair& kernel, const Layer& layer, Ch
   manager.AddErrorMessage(CheckPairRange(kernel, {{1, 1}, {7, 7}}, "Kernel shape"), layer.name);
 }
 
-void CheckGlobalAveragePooling(const Layer& layer, const Tensor& input, const Tensor& output,
-                               Q7Q7ACheckerManager& manager) {
-  const uint64_t limit = manager.variant ? 8192 : 4096;
-  // Formed in 64 bits: a 32-bit product could wrap under the limit.
-  const uint64_t area = uint64_t{input.shape[1]} * input.shape[2];
-  if (area > limit) {
-    manager.AddErrorMessage(FormatToString("Velna/Velna2 Global Average Pooling layer only support input H*W<=", limit,
-                                           ", but input H*W=", area),
-                            layer.name);
-  }
+void CheckGlobalAveragePooling(const Layer& layer, const Tensor& output, CheckerManager& manager) {
+  // The map's size is the compile's to judge: it averages a map above 7 x 7 in one fully connected
+  // convolution and refuses by its own rules the maps whose rows that convolution cannot fetch. A
+  // bound on H x W here (4096 on velna, 8192 on velna2) refused maps whose averages it gives.
   if (output.element_type != Tensor::INT8) {
     manager.AddErrorMessage("Velna/Velna2 Global Average Pooling layer only support output int8", layer.name);
   }
@@ -164,7 +160,7 @@ std::string DeconvQ7Checker::GetDescription() const {
          "\tInput feature channel number in range [1, 2048].\n"
          "\tOutput feature channel (number of filter) in range [1, 2048]. Currently, must align to 8 or 16 when in "
          "depthwise mode\n"
-         "\tstride 2 and 4 deconvolution is supported.\n"
+         "\tstride 1, 2, 4 and 8 deconvolution is supported, no larger along H than along W.\n"
          "\tPadding in range [max(k-9, 0), floor(kernel/2)].\n"
          "\tOutput padding in range [0, 2).\n"
          "\tSupport rectangle deconvolution kernel.\n"
@@ -188,11 +184,11 @@ std::string PoolQ7Checker::GetDescription() const {
     case 2:
       return "Global max param:\n kernel shape limitation: [[1,1024], [1,1024]]\n";
     case 3:
-      return "Global avg param:\n kernel shape limitation: [[1,128], [1,128]]\n";
+      return "Global avg param:\n output int8; the map's H x W is judged by the compile\n";
     case 4:
       return "Squanti avg pool param:\n Kernel = [1, 7]\n";
     case 5:
-      return "Squanti global avg param:\n kernel shape limitation: [[1,128], [1,128]]\n";
+      return "Squanti global avg param:\n output int8; the map's H x W is judged by the compile\n";
     default:
       ReportErrorAndExit("Should not reach here.");
   }
@@ -227,14 +223,14 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
       break;
     case 3: {
       const auto& pool = LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
-      CheckGlobalAveragePooling(layer, *input, *output, manager);
+      CheckGlobalAveragePooling(layer, *output, manager);
       CheckGlobalAverageMultiplier(pool, manager);
       break;
     }
     case 4: {
       const auto& pool = LayerAs<qxir::SAvgPoolingLayer>(layer);
       if (output->shape[1] == 1 && output->shape[2] == 1) {
-        CheckGlobalAveragePooling(layer, *input, *output, manager);
+        CheckGlobalAveragePooling(layer, *output, manager);
       } else {
         CheckAveragePoolingKernel(pool.kernel, layer, manager);
       }
@@ -242,7 +238,7 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
     }
     case 5:
       LayerAs<qxir::SGlobalAvgPoolingLayer>(layer);
-      CheckGlobalAveragePooling(layer, *input, *output, manager);
+      CheckGlobalAveragePooling(layer, *output, manager);
       break;
     default:
       ReportErrorAndExit("should not reach here");

@@ -60,8 +60,13 @@ void ReshapeQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& mana
     manager.AddErrorMessage("Invalid input number", layer.name);
     return;
   }
-  // The mode compares unsigned: a negative mode is no mode of the march.
-  if (static_cast<uint32_t>(reshape.mode) > 2) manager.AddErrorMessage("Unsupported reshape mode", layer.name);
+  // The mode compares unsigned: a negative mode is no mode of the march. A reinterpretation in NHWC
+  // order (mode 3) is the compile's to judge, which runs it in place and refuses by its own rules
+  // the channel regroupings and the chains of reinterpretations it has no form for.
+  constexpr uint32_t kNhwcReinterpretCast = 3;
+  if (static_cast<uint32_t>(reshape.mode) > kNhwcReinterpretCast) {
+    manager.AddErrorMessage("Unsupported reshape mode", layer.name);
+  }
 }
 
 void ConcatQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {

@@ -1930,6 +1930,19 @@ std::vector<RoadCase> MakeCases() {
       // Maps larger than one pooling window, at a shift that keeps their reciprocals above 0.
       {"global_avgpool_33x33x8", [] { return GlobalAveragePoolInput(33, 33, 8, 12); }, both, levels, {}, ""},
       {"global_avgpool_20x56x20", [] { return GlobalAveragePoolInput(20, 56, 20, 12); }, both, levels, {}, ""},
+      // Maps of more positions than velna's 4096 and velna2's 8192, which the convolution that
+      // averages them reads eight columns at a time.
+      {"global_avgpool_8x520x3", [] { return GlobalAveragePoolInput(8, 520, 3, 15); }, both, levels, {}, ""},
+      {"global_avgpool_520x8x3", [] { return GlobalAveragePoolInput(520, 8, 3, 15); }, both, levels, {}, ""},
+      {"global_avgpool_16x520x3", [] { return GlobalAveragePoolInput(16, 520, 3, 15); }, {"velna2"}, levels, {}, ""},
+      // The widest row the map's one fetch reads, 511 groups of 8 columns, and one column more.
+      {"global_avgpool_1x4088x3", [] { return GlobalAveragePoolInput(1, 4088, 3, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4089x3",
+       [] { return GlobalAveragePoolInput(1, 4089, 3, 15); },
+       both,
+       {"-O0"},
+       {},
+       "by a convolution that reads the map in rows of at most 4088 columns"},
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},

@@ -770,6 +770,14 @@ NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options) { return 
 
 NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options) { return RoiAlignNetwork(options, 1, 1, 2049); }
 
+NetworkModel BuildFirstGenerationWidestRoiAlignNetwork(const NetworkOptions& options) {
+  return RoiAlignNetwork(options, 1, 1, 1024);
+}
+
+NetworkModel BuildFirstGenerationTooWideRoiAlignNetwork(const NetworkOptions& options) {
+  return RoiAlignNetwork(options, 1, 1, 1025);
+}
+
 NetworkModel BuildStableDetectionNetwork(const NetworkOptions& options) { return DetectionNetwork(options, true); }
 
 namespace {

@@ -163,6 +163,10 @@ NetworkModel BuildRoiAlignNetwork(const NetworkOptions& options = {});
 /// and into 1 x 2049.
 NetworkModel BuildWidestRoiAlignNetwork(const NetworkOptions& options = {});
 NetworkModel BuildTooWideRoiAlignNetwork(const NetworkOptions& options = {});
+/// Into 1 x 1024 and 1 x 1025: at its one pooling pass the widest output the first generation's
+/// grid of 2048 columns holds, and one column more.
+NetworkModel BuildFirstGenerationWidestRoiAlignNetwork(const NetworkOptions& options = {});
+NetworkModel BuildFirstGenerationTooWideRoiAlignNetwork(const NetworkOptions& options = {});
 
 /// The two-stage detector's end: the detection operators' post-process gives 16 proposals, a
 /// RoiAlign of 2 x 2 over the second convolution's map reads them, two 2 x 2 convolutions give each

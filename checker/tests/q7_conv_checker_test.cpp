@@ -153,8 +153,16 @@ TEST(ConvQ7CheckerTest, Rules) {
          s.rounding = true;
        },
        false,
-       {"input feature must be 4-dimensional, but receive 3", "input weight must be 4-dimensional, but receive 3",
-        "Hardware rounding not supported"}},
+       {"input feature must be 4-dimensional, but receive 3", "input weight must be 4-dimensional, but receive 3"}},
+      // Rounding is the compile's to judge, which adds the half unit to the bias where it fits.
+      {"rounding", [](ConvSetup& s) { s.rounding = true; }, false, {}},
+      {"rounding on Q7A",
+       [](ConvSetup& s) {
+         s.kind = Layer::SConvolution;
+         s.rounding = true;
+       },
+       true,
+       {}},
       {"a feature of 5 dimensions: the feature check and the estimate report it",
        [](ConvSetup& s) {
          s.feature = {1, 8, 100, 16, 1};

@@ -128,10 +128,19 @@ TEST(DeconvQ7CheckerTest, Rules) {
        strided({16, 8, 8, 32}, {3, 3}),
        false,
        {kPowerOfTwo, "stride h can only be 2/4/8, but receive 3", "stride w can only be 2/4/8, but receive 3"}},
-      {"stride (1, 1)",
-       strided({16, 8, 8, 32}, {1, 1}),
+      // A stride of 1 is one phase, a convolution of the flipped kernel, which the compile judges.
+      {"stride (1, 1)", strided({16, 8, 8, 32}, {1, 1}), false, {}},
+      {"stride (1, 2)", strided({16, 8, 8, 32}, {1, 2}), false, {}},
+      {"stride (2, 1)",
+       strided({16, 8, 8, 32}, {2, 1}),
        false,
-       {"stride h can only be 2/4/8, but receive 1", "stride w can only be 2/4/8, but receive 1"}},
+       {"Velna/Velna2 only support deconv stride h less or equal to stride w"}},
+      {"stride (16, 16)",
+       strided({16, 8, 8, 32}, {16, 16}),
+       false,
+       {"Padding expect data shape range: [[0, 0],[0, 0]], but the data shape is [1, 1]",
+        "Kernel must greater or equal to stride, but got kernel 8x8 stride 16x16",
+        "stride h can only be 2/4/8, but receive 16", "stride w can only be 2/4/8, but receive 16"}},
       {"stride (0, 2): no padding bound",
        strided({16, 8, 8, 32}, {0, 2}),
        false,
@@ -174,8 +183,7 @@ TEST(DeconvQ7CheckerTest, Rules) {
        strided({16, 4294967295u, 4, 32}, {1, 2}, {-1, 0}),
        false,
        {"kernel size expect data shape range: [[2, 14],[2, 14]], but the data shape is [4294967295, 4]",
-        "Padding expect data shape range: [[0, 4294967295],[0, 2]], but the data shape is [-1, 0]",
-        "stride h can only be 2/4/8, but receive 1"}},
+        "Padding expect data shape range: [[0, 4294967295],[0, 2]], but the data shape is [-1, 0]"}},
   };
   for (const Case& c : cases) {
     DeconvSetup setup;
@@ -271,7 +279,6 @@ TEST(PoolQ7CheckerTest, Rules) {
   const std::string max_rule =
       "Max pooling must be: [1, 1] <= kernel <= [64, 64], [1, 1] <= stride <= [185, 185], and the padding should be "
       "non-negative number.\n\tHowever, provided kernel is [";
-  const std::string global_limit = "Velna/Velna2 Global Average Pooling layer only support input H*W<=";
   const char* const int8_only = "Velna/Velna2 Global Average Pooling layer only support output int8";
   auto int16_out = Pool(3, {1, 65, 64, 16}, {1, 1, 1, 16});
   int16_out->output_tensors[0]->element_type = Tensor::INT16;
@@ -315,29 +322,19 @@ TEST(PoolQ7CheckerTest, Rules) {
        Pool(4, {1, 64, 64, 16}, {1, 1, 1, 16}, {64, 64}),
        false,
        {}},
-      {"an S average pooling to 1x1 over 65x64",
-       4,
-       Pool(4, {1, 65, 64, 16}, {1, 1, 1, 16}, {8, 8}),
-       false,
-       {global_limit + "4096, but input H*W=4160"}},
+      // The map's size of a global average is the compile's to judge, on both marches.
+      {"an S average pooling to 1x1 over 65x64", 4, Pool(4, {1, 65, 64, 16}, {1, 1, 1, 16}, {8, 8}), false, {}},
       {"an S average pooling to 2x2",
        4,
        Pool(4, {1, 64, 64, 16}, {1, 2, 2, 16}, {8, 8}),
        false,
        {"Kernel shape expect data shape range: [[1, 7],[1, 7]], but the data shape is [8, 8]"}},
       {"global average 64x64 on Q7", 3, Pool(3, {1, 64, 64, 16}, {1, 1, 1, 16}), false, {}},
-      {"global average 65x64 on Q7",
-       3,
-       Pool(3, {1, 65, 64, 16}, {1, 1, 1, 16}),
-       false,
-       {global_limit + "4096, but input H*W=4160"}},
+      {"global average 65x64 on Q7", 3, Pool(3, {1, 65, 64, 16}, {1, 1, 1, 16}), false, {}},
       {"global average 65x64 on Q7A", 3, Pool(3, {1, 65, 64, 16}, {1, 1, 1, 16}), true, {}},
-      {"global average 8193x1 on Q7A",
-       3,
-       Pool(3, {1, 8193, 1, 16}, {1, 1, 1, 16}),
-       true,
-       {global_limit + "8192, but input H*W=8193"}},
-      {"global average to int16", 3, int16_out, false, {global_limit + "4096, but input H*W=4160", int8_only}},
+      {"global average 8193x1 on Q7A", 3, Pool(3, {1, 8193, 1, 16}, {1, 1, 1, 16}), true, {}},
+      {"S global average 64x129 on Q7A", 5, Pool(5, {1, 64, 129, 16}, {1, 1, 1, 16}), true, {}},
+      {"global average to int16", 3, int16_out, false, {int8_only}},
       {"global average 22x22 at shift 9", 3, ShiftedGlobalAverage(22, 22, 9), false, {}},
       {"global average 23x23 at shift 9",
        3,
@@ -354,12 +351,7 @@ TEST(PoolQ7CheckerTest, Rules) {
         "multiplier trunc(2^9 / (64 x 64)) is 0, as for every window above 512 positions (square windows from 23 x 23 "
         "up), so every output would be 0; a result right shift of at least 12 keeps it above 0"}},
       {"global average 64x64 at shift 12", 3, ShiftedGlobalAverage(64, 64, 12), true, {}},
-      // In 32 bits 65536 x 65536 wraps to 0, under the limit.
-      {"global average 65536x65536",
-       5,
-       Pool(5, {1, 65536, 65536, 16}, {1, 1, 1, 16}),
-       true,
-       {global_limit + "8192, but input H*W=4294967296"}},
+      {"global average 65536x65536", 5, Pool(5, {1, 65536, 65536, 16}, {1, 1, 1, 16}), true, {}},
       {"global max of any size", 2, Pool(2, {1, 5000, 5000, 16}, {1, 1, 1, 16}), false, {}},
       {"global max of a 3-dimensional input",
        2,
@@ -394,9 +386,9 @@ TEST(PoolQ7CheckerTest, DescriptionsByKind) {
       "Max pool param:\nkernel shape limitation: [1, 64], stride limitation: [1, 185], padding >= 0",
       "Avg pool param:\n Kernel = [1, 7]\n",
       "Global max param:\n kernel shape limitation: [[1,1024], [1,1024]]\n",
-      "Global avg param:\n kernel shape limitation: [[1,128], [1,128]]\n",
+      "Global avg param:\n output int8; the map's H x W is judged by the compile\n",
       "Squanti avg pool param:\n Kernel = [1, 7]\n",
-      "Squanti global avg param:\n kernel shape limitation: [[1,128], [1,128]]\n",
+      "Squanti global avg param:\n output int8; the map's H x W is judged by the compile\n",
   };
   for (int32_t kind = 0; kind < 6; ++kind) EXPECT_EQ(PoolQ7Checker(kind).GetDescription(), want[kind]) << kind;
   EXPECT_EXIT(PoolQ7Checker(6).GetDescription(), testing::ExitedWithCode(2), "^ERROR: Should not reach here.\n$");

@@ -138,7 +138,8 @@ TEST(ReshapeQ7CheckerTest, ModesAndCounts) {
   RunCases(ReshapeQ7Checker(), {
                                    {"mode 0", reshape(0), {}},
                                    {"mode 2", reshape(2), {}},
-                                   {"mode 3", reshape(3), {"Unsupported reshape mode"}},
+                                   {"mode 3: a reinterpretation, the compile's to judge", reshape(3), {}},
+                                   {"mode 4", reshape(4), {"Unsupported reshape mode"}},
                                    {"negative mode", reshape(-1), {"Unsupported reshape mode"}},
                                    {"two inputs", reshape(3, 2), {"Invalid input number"}},
                                    {"no input", reshape(0, 0), {"Invalid input number"}},

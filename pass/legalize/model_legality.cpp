@@ -656,6 +656,26 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
   }
 }
 
+// The first generation's run time resizes each box to a grid of the output's size doubled for each
+// pooling pass, and the resize writes at most 2048 columns (its width field holds 11 bits); the
+// pooling passes then halve the grid to the output. A pass count chosen per box (num_pooling -1)
+// is bounded by max_num_pooling where that is set; otherwise only the output itself is known.
+void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  if (align == nullptr) return;
+  const RoiAlignAttr& a = align->attr_;
+  const int32_t passes = a.num_pooling >= 0 ? a.num_pooling : std::max(a.max_num_pooling, 0);
+  constexpr int64_t kWidestGrid = 2048;
+  const int64_t width = a.output_shape[1];
+  if (passes > 30 || (width << passes) > kWidestGrid) {
+    RefuseByRule(SupportRuleId::kFirstGenerationRoiAlignGridWidth, LayerPrefix(inst), "a ROI align into ", width,
+                 " columns after ", passes,
+                 " pooling passes is not supported on the first generation, which resizes each box to a grid of at "
+                 "most 2048 columns before its passes halve it: the output may be at most ",
+                 kWidestGrid >> std::min(passes, 11), " wide");
+  }
+}
+
 // A global average over a map above 7 x 7 runs on the first generation as one fully connected
 // convolution over the whole map, fetched in rows rounded up to whole groups of 8 columns (16 for
 // a single row). Its weight holds 8 kernels of 4 channel lanes for every fetched position, in
@@ -670,14 +690,24 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
   RequireRealDims(x);
   const T4<uint32_t>& d = x.GetRealDim();
   if (d.h <= 7 && d.w <= 7) return;
-  const uint64_t fetched = uint64_t{d.h} * LargeGapFetchWidth(d.h, d.w);
+  const uint32_t row = LargeGapFetchWidth(d.h, d.w);
+  const uint64_t fetched = uint64_t{d.h} * row;
   const uint64_t limit = uint64_t{8} * march.slice_height;
-  if (fetched <= limit) return;
-  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+  if (fetched > limit) {
+    RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageWindow, "layer \"", inst.GetLayerName(),
+                 "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
+                 MarchDisplayName(march.march),
+                 ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
+                 " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+  }
+  // The one fetch of the map gives its width in groups of 8 columns in a field of 9 bits.
+  constexpr uint32_t kMostFetchedColumns = 511 * 8;
+  if (row <= kMostFetchedColumns) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageRowWidth, "layer \"", inst.GetLayerName(),
                "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
-               MarchDisplayName(march.march),
-               ", which averages a map above 7 x 7 in one fully connected convolution of at most ", limit,
-               " positions, its rows rounded up to whole groups of 8 columns; the map has ", fetched);
+               MarchDisplayName(march.march), ", which averages a map above 7 x 7 by a convolution that ",
+               "reads the map in rows of at most ", kMostFetchedColumns,
+               " columns, rounded up to whole groups of 8; the map's rows are ", row);
 }
 
 // The first generation averages a global window by a convolution whose weight holds the
@@ -1445,6 +1475,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
                        "ROIAlign operator does not support batch mode");
         }
+        if (!second_generation) CheckFirstGenerationRoiAlignGrid(inst);
         break;
       }
       case DETECTION_POST_PROCESS:

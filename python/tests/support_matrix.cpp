@@ -799,6 +799,19 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "128x128",
        "129x128",
        {"velna2"}},
+      // A mean over 7 rows runs with a kernel of 7 entries; past 7 a count runs folded into a kernel's
+      // rows (8 into 2 x 4, 9 into 3 x 3, 10 into 2 x 5), and 11, the least that folds into none, is
+      // refused.
+      {"FirstGenerationMeanKernel", "mean", {}, "size", "7x9", "11x9", {"velna", "velna2"}},
+      // The map's one fetch reads rows of at most 511 groups of 8 columns (of 3 channels: past 4
+      // channels a map of more than 4064 columns is a known fault of the compile).
+      {"FirstGenerationGlobalAverageRowWidth",
+       "global average pooling",
+       {{"result_shift", "15"}, {"channels", "3"}},
+       "size",
+       "1x4088",
+       "1x4089",
+       {"velna", "velna2"}},
       // Precision 14 splits each weight into two bytes, 64 x hi + lo: 8191 is 127 x 64 + 63, 8192
       // needs a high byte of 128.
       {"LinearPolynomialWeightBits",
@@ -848,12 +861,13 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
-      {"FirstGenerationMeanKernel",
-       "past 7 entries whether a mean is refused turns on how its count folds into a kernel's rows (8 folds into "
-       "2 x 4, 11 into none), not on the count's size, so no two neighbouring counts show the bound"},
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"FirstGenerationRoiAlignGridWidth",
+       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the road of the "
+       "framework routes holds the pair on velna2 (an output 1024 wide at one pooling pass gives its values, 1025 "
+       "is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

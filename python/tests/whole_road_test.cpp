@@ -218,9 +218,9 @@ Names GlobalAverage() {
   return Names{WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
       CreateGlobalAvgPoolingLayer(In("x", {1, kH, kW, kC}), "gap", false, "int8", "gap"), "gap", kShift)};
 }
-template <int kH, int kW>
+template <int kH, int kW, bool kRounding = true>
 Names ScaledGlobalAverage() {
-  return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", true, "int8", "gap")};
+  return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, kH, kW, 3}), "gap", kRounding, "int8", "gap")};
 }
 
 // A View layer giving `in` the shape `shape`; the module has no constructor of its own for it.
@@ -737,6 +737,16 @@ const Row kRows[] = {
      }},
     {"conv_rounding", false,
      [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true})}; }},
+    // A rounding 3 x 3 convolution whose biases leave room for the half unit it adds (accumulator
+    // at shift 11, output at 4): velna's bias word holds them too.
+    {"conv3x3_rounding_given", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true});
+       SetTensorShift(c, {4});
+       GiveConvolutionParameters("conv", 6 * 3 * 3 * 5, 6);
+       return Names{c};
+     },
+     false},
     // A model input of 4-bit elements, its file packed two elements to a byte.
     {"conv_int4_input", false,
      [] { return Names{Conv(In("x", {1, 5, 7, 8}, "int4"), "conv", {.filters = 4, .kernel = 3, .pad = 1})}; }},
@@ -882,6 +892,19 @@ const Row kRows[] = {
      [] {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 8}), "deconv", 8, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 8,
                                              false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, true)};
+     }},
+    // Stride 1 along H only: one phase down the rows, two along them.
+    {"deconv3x3_s1x2_pad1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {3, 3}, {1, 2}, {1, 1}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    {"deconv4x4_s1_rounding", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 7, 5, 6}), "deconv", 5, {4, 4}, {1, 1}, {1, 1}, {0, 0}, 1,
+                                             true, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, true)};
      }},
     {"deconv1x1_s1", false,
@@ -1032,6 +1055,13 @@ const Row kRows[] = {
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int32", "gap")}; }},
     {"sglobal_avgpool_19x19_high", true, ScaledGlobalAverage<19, 19>, true, "1", true, kHighInputs},
     {"sglobal_avgpool_56x56_high", true, ScaledGlobalAverage<56, 56>, true, "1", true, kHighInputs},
+    // The most positions velna2's model check once took (8192) and the next map up, with and
+    // without rounding.
+    {"sglobal_avgpool_64x129_high", true, ScaledGlobalAverage<64, 129>, true, "1", true, kHighInputs},
+    {"sglobal_avgpool_64x128_high_truncated", true, ScaledGlobalAverage<64, 128, false>, true, "1", true, kHighInputs},
+    {"sglobal_avgpool_64x129_low_truncated", true, ScaledGlobalAverage<64, 129, false>, true, "1", true, kLowInputs},
+    {"sglobal_avgpool_128x128_high_truncated", true, ScaledGlobalAverage<128, 128, false>, true, "1", true,
+     kHighInputs},
     // Averages of a result shift other than the native pooling units' 9, whose reciprocals of 9
     // positions are not theirs (2^10 / 9 = 113, 2^12 / 9 = 455, where the units take 512 / 9 = 56).
     {"avgpool3x3_s2_pad_shift10", false,

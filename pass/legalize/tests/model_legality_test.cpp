@@ -955,7 +955,7 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
-// map counted in whole groups of 8 columns.
+// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
   struct Case {
     uint32_t march;
@@ -985,6 +985,18 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "one fully connected convolution of at most 16384 positions, its rows rounded up to "
        "whole groups of 8 columns; the map has 50176"},
       {kMarchV31, 224, 224, ""},
+      // The map's one fetch counts its rows' groups of 8 columns in 9 bits: at most 4088 columns.
+      {kMarchQ7, 1, 4088, ""},
+      {kMarchQ7A, 2, 4088, ""},
+      {kMarchQ7, 1, 4089,
+       "1 x 4089 positions is not supported on VELNA, which averages a map above 7 x 7 by a "
+       "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
+       "map's rows are 4096"},
+      {kMarchQ7A, 1, 4160,
+       "1 x 4160 positions is not supported on VELNA2, which averages a map above 7 x 7 by a "
+       "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
+       "map's rows are 4160"},
+      {kMarchV31, 1, 4160, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
@@ -997,6 +1009,48 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
     } else {
       EXPECT_EXIT(Check(c.march, {gap}, 0), ::testing::ExitedWithCode(1),
                   std::string("^unsupported model: layer \"gap\": a global average pooling over ") + c.refusal + "\n$");
+    }
+  }
+}
+
+// The first generation resizes each box to a grid of the output doubled for every pooling pass, at
+// most 2048 columns: the passes are num_pooling, or max_num_pooling where they are chosen per box
+// (num_pooling -1); the second generation pools otherwise.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignGridWiderThanItsResizeByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t width, num_pooling, max_num_pooling;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"2048 at no pass", kMarchQ7A, 2048, 0, 0, ""},
+      {"1024 at one pass", kMarchQ7A, 1024, 1, 1, ""},
+      {"1025 at one pass", kMarchQ7A, 1025, 1, 1, "1025 columns after 1 pooling passes"},
+      {"2048 at one pass on velna", kMarchQ7, 2048, 1, 1, "2048 columns after 1 pooling passes"},
+      {"512 at two passes chosen per box", kMarchQ7A, 512, -1, 2, ""},
+      {"513 at two passes chosen per box", kMarchQ7A, 513, -1, 2, "513 columns after 2 pooling passes"},
+      {"2048 at passes chosen per box without a most", kMarchQ7A, 2048, -1, 0, ""},
+      {"2048 at one pass on doraq", kMarchV31, 2048, 1, 1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoiAlignAttr attr;
+    attr.output_shape = {1, c.width};
+    attr.num_pooling = c.num_pooling;
+    attr.max_num_pooling = c.max_num_pooling;
+    auto rois = MakeFeature("rois", {1, 1, 1, 6}, ELEMENT_TYPE_INT16);
+    auto align = std::make_shared<RoiAlignInst>(
+        "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 8, 16}), rois},
+        std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {1, 1, static_cast<uint32_t>(c.width), 16})},
+        attr);
+    if (std::string(c.refusal).empty()) {
+      Check(c.march, {align}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {align}, 0), ::testing::ExitedWithCode(1),
+                  std::string("a ROI align into ") + c.refusal +
+                      " is not supported on the first generation, which resizes each box to a grid of at most 2048 "
+                      "columns");
     }
   }
 }

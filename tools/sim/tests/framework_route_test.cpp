@@ -149,9 +149,31 @@ const RouteRow kRows[] = {
     // RoiAlign of a box list given as a second, int16 model input, which GraphDef has no type for.
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "mxnet", "", {"velna2", "doraq"}},
     {"roi_align", BuildRoiAlignNetwork, {32, 4}, "tensorflow", "layer align: the TensorFlow front end takes no int16"},
-    // The bound of the MXNet RoiAlign's output width: 2048 gives its values, 2049 is refused. (On
-    // velna2 the run of the 2048 wide output stops with an invalid field.)
+    // The bound of the MXNet RoiAlign's output width: 2048 gives its values, 2049 is refused. On the
+    // first generation the box's grid of the output doubled for the one pooling pass holds at most
+    // 2048 columns: 1024 gives its values, 1025 and 2048 are refused.
     {"widest_roi_align", BuildWidestRoiAlignNetwork, {32, 4}, "mxnet", "", {"doraq"}},
+    {"widest_roi_align",
+     BuildWidestRoiAlignNetwork,
+     {32, 4},
+     "mxnet",
+     "",
+     {"velna2"},
+     {"-O0"},
+     whole_road::Outcome::kUnsupported,
+     "resizes each box to a grid of at most 2048 columns"},
+    {"first_generation_widest_roi_align", BuildFirstGenerationWidestRoiAlignNetwork, {32, 4}, "mxnet", "", {"velna2"}},
+    {"first_generation_too_wide_roi_align",
+     BuildFirstGenerationTooWideRoiAlignNetwork,
+     {32, 4},
+     "mxnet",
+     "",
+     {"velna2"},
+     {"-O0"},
+     whole_road::Outcome::kUnsupported,
+     "unsupported model: Layer \"aligned\" (ROI_ALIGN): a ROI align into 1025 columns after 1 pooling passes is not "
+     "supported on the first generation, which resizes each box to a grid of at most 2048 columns before its passes "
+     "halve it: the output may be at most 1024 wide"},
     {"too_wide_roi_align",
      BuildTooWideRoiAlignNetwork,
      {32, 4},
