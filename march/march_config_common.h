@@ -114,8 +114,7 @@ struct TensorLastSramPositions {
 };
 
 /// GetTensorLastSramPositionOf with and without the using alignment, from one region of the Inst.
-TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst,
-                                                     const Tensor& tensor);
+TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
 /// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
 /// may be aligned so.

@@ -162,8 +162,7 @@ SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& i
                             wraps);
 }
 
-TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst,
-                                                     const Tensor& tensor) {
+TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
   const T4<uint32_t> block = tensor.GetAlignmentDim();
