@@ -44,6 +44,7 @@
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "qxir/lut_layers.h"
+#include "qxir/matrix_layers.h"
 #include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
@@ -348,13 +349,16 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
 }
 
 // A layer normalisation of the int8 input "x" through the softmax's reciprocal table, its product
-// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down.
-std::string LayerNorm(bool rounding) {
+// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down, or
+// as `round_mode` says where it is set.
+std::string LayerNorm(bool rounding, qxdk::qxir::round_mode_t round_mode = qxdk::qxir::round_mode_t::UNSET) {
   const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
   const std::string t =
       CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
-  return CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8},
-                         "norm");
+  const std::string out =
+      CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8}, "norm");
+  std::static_pointer_cast<qxdk::qxir::LayerNormLayer>(LookupLayerByName("norm"))->round_mode = round_mode;
+  return out;
 }
 
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
@@ -2272,9 +2276,10 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }, true, "1",
      true, {}, {}, true},
     // Layer normalisations over the channels, their table the reciprocal table of the softmax rows,
-    // the result rounded down and rounded half up.
+    // the result rounded down, rounded half up and rounded up.
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
     {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
+    {"layer_norm_ceil", false, [] { return Names{LayerNorm(false, qxdk::qxir::round_mode_t::CEIL)}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // Precision 14: each weight split into a high and a low byte, the low products rounded into the
     // sum-in of the high ones.
