@@ -2,7 +2,8 @@
 // best class (the first of equal scores), the class's own threshold, the integer box decoding with
 // its exponent table, the clipping of one level, the class offset, the score order, the
 // suppression within one class and its score margin, the box limit, the list of each image in
-// that image's own size, the bucket sort's order of equal scores and the candidate list's overflow.
+// that image's own size, the bucket sort's order of equal scores, the first generation's stable
+// sort through a second run of its unit, and the candidate list's overflow.
 //
 // The R-CNN post-process evaluator against a hand-worked list of proposals: the best foreground
 // class by softmax, the score threshold, the end of the list, the refinement by the class's
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/all_layers.h"
 #include "reference/tests/layer_run.h"
 
@@ -117,10 +119,13 @@ struct Dpp {
     return attr;
   }
 
-  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {}) const {
+  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {},
+                   std::uint32_t march = kMarchUnset) const {
     std::vector<Given> given = {{p0, level0}, {p1, level1}};
     if (info) given.push_back({info, image_sizes});
-    const Evaluation result = EvaluateWith({layer}, given);
+    EvaluateOptions options;
+    options.march = march;
+    const Evaluation result = EvaluateWith({layer}, given, options);
     return result.tensors.at("out");
   }
 };
@@ -206,6 +211,49 @@ TEST(DetectionEvalTest, DetectionPostProcessOrdersEqualScoresByItsSort) {
   EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{98, 34, 2, 66}));
   attr.stable_sort = true;
   EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{34, 98, 2, 66}));
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessSortsStablyOnTheFirstGenerationThroughItsReferenceRun) {
+  // One level of four boxes in a row scoring 20, 10, 20, 20. With d2 = -10 the first box's width
+  // exponent is -2: half its width is (-2 x 32 - 32) / 2 < 0 and the unit drops it as inverted.
+  // The first generation's unit runs twice: on the maps (candidates 1, 2, 3, which its bucket sort
+  // places 3, 2, 1) and with zero deltas (candidates 0 to 3, placed 0, 3, 2, 1, none dropped); its
+  // CPU step orders equal scores by the origin of the second run's box of the same rank, so box 3
+  // takes box 0's column and comes before box 2. Where no box is dropped the ranks agree and the
+  // order is the stable one; the second generation's unit sorts stably itself.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  attr.stable_sort = true;
+  const TensorPtr row = Tensor("row", {1, 1, 4, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const auto left_edges = [](const qxir::Tensor& out) {
+    Ints lefts;
+    for (std::int64_t k = 1; k <= GetInt(out, 0) / 16; ++k)
+      lefts.push_back(GetInt(out, static_cast<std::size_t>(k) * 5));
+    return lefts;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t first_width_delta;
+    std::uint32_t march;
+    Ints want;
+  };
+  const Case cases[] = {
+      {"every box kept, the layer's order", 0, kMarchUnset, {2, 66, 98, 34}},
+      {"every box kept, on velna", 0, kMarchQ7, {2, 66, 98, 34}},
+      {"the first box dropped, the layer's order", -10, kMarchUnset, {66, 98, 34}},
+      {"the first box dropped, on velna", -10, kMarchQ7, {98, 66, 34}},
+      {"the first box dropped, on velna2", -10, kMarchQ7A, {98, 66, 34}},
+      {"the first box dropped, on doraq", -10, kMarchV31, {66, 98, 34}},
+  };
+  for (const Case& c : cases) {
+    const Ints boxes = {0, 0, c.first_width_delta, 0, 20, 0, 0, 0, 0, 10, 0, 0, 0, 0, 20, 0, 0, 0, 0, 20};
+    EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(boxes, {0, 0, 0, 0, -1}, {}, c.march)), c.want) << c.name;
+  }
 }
 
 TEST(DetectionEvalTest, DetectionPostProcessReplacesARegisterChosenCandidateBeyondTheList) {
