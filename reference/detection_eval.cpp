@@ -240,6 +240,7 @@ std::vector<DppBox> SortStablyOnTheCpu(const LayerValues& values, const CpuStabl
     values.Fail("the stable sort's reference run keeps " + std::to_string(origins.size()) + " boxes, fewer than the " +
                 std::to_string(boxes.size()) + " it sorts");
   }
+  if (boxes.empty()) return {};
   std::vector<std::int64_t> keys(boxes.size());
   std::vector<SortRecord> records(boxes.size());
   for (std::size_t k = 0; k < boxes.size(); ++k) {
