@@ -42,6 +42,8 @@ float Clip(float v, float bound) {
 constexpr std::size_t kDppCandidates = 4095;
 // Coordinates carry two fraction bits: a pixel is 4 units.
 constexpr std::int64_t kUnit = 4;
+// The rows and columns of a block of the first generation's walk over a branch given no blocks.
+constexpr std::size_t kUnitBlock = 64;
 
 struct DppBox {
   std::int32_t xmin, ymin, xmax, ymax, score, cls;
@@ -290,14 +292,14 @@ std::vector<DppBox> SortStablyOnTheCpu(const LayerValues& values, const CpuStabl
 }
 
 // The shift of the CPU step that takes a coordinate to its block of the unit's walk along one
-// axis: the compile walks a branch without blocks in blocks of 64.
+// axis: the compile walks a branch without blocks in blocks of kUnitBlock.
 int BlockShift(std::int32_t block, std::int64_t stride, std::size_t extent) {
   const auto log2 = [](std::int64_t v) {
     int bits = 0;
     while (v > 1) v >>= 1, ++bits;
     return bits;
   };
-  const std::int64_t size = block < 1 ? 64 : block;
+  const std::int64_t size = block < 1 ? static_cast<std::int64_t>(kUnitBlock) : block;
   if (static_cast<std::size_t>(size) >= extent) return 31;
   return log2(size) + log2(stride) + 2;
 }
@@ -316,8 +318,9 @@ int BlockShift(std::int32_t block, std::int64_t stride, std::size_t extent) {
 // equal ones) reaches the threshold of its class, or box_filter_threshold for a class without
 // one; its box is decoded from its anchor in integer arithmetic (see DecodeDppBox) and dropped
 // when inverted. The levels are visited in order, each in blocks of the given height and width,
-// a block by anchor, row and column. In a first-generation march's arithmetic a stable sort is the
-// one that march computes (see CpuStableSort).
+// a block by anchor, row and column. In a first-generation march's arithmetic a level without
+// blocks is walked in blocks of 64 rows and columns, and a stable sort is the one that march
+// computes (see CpuStableSort).
 void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values) {
   const DetectionPostProcessAttr& a = static_cast<const qxir::DetectionPostProcessLayer&>(layer).attr;
   if (values.InputCount() < 4 || values.OutputCount() != 1) {
@@ -457,7 +460,8 @@ void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values)
   }
 
   // The first generation sorts stably through a second run of its unit and a CPU step.
-  const bool sorted_on_the_cpu = a.stable_sort && !a.skip_nms && IsFirstGenerationMarch(values.march());
+  const bool first_generation = IsFirstGenerationMarch(values.march());
+  const bool sorted_on_the_cpu = a.stable_sort && !a.skip_nms && first_generation;
   UnitRun origins;
   CpuStableSort cpu;
   if (sorted_on_the_cpu) {
@@ -505,8 +509,11 @@ void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values)
         decoding.stride_h = a.feature_stride_h[b];
         decoding.stride_w = a.feature_stride_w[b];
         decoding.clip = run.clip[b];
+        // A branch without blocks is one block, but the first generation's compile gives its unit
+        // blocks of kUnitBlock, whose walk orders the candidates of a larger map otherwise.
         const auto block = [&](const std::vector<std::int32_t>& sizes, std::size_t whole) {
-          return b < sizes.size() && sizes[b] >= 1 ? static_cast<std::size_t>(sizes[b]) : whole;
+          if (b < sizes.size() && sizes[b] >= 1) return static_cast<std::size_t>(sizes[b]);
+          return first_generation ? std::min<std::size_t>(kUnitBlock, whole) : whole;
         };
         const std::size_t block_h = block(a.__h_block_size_list__, height);
         const std::size_t block_w = block(a.__w_block_size_list__, width);

@@ -1217,6 +1217,10 @@ const Row kRows[] = {
     {"dpp_stable_margin255_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 3, 0, 15, 255)}; },
      false},
     {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
+    // A map 80 columns wide without blocks, which the first generation's unit walks in blocks of
+    // 64 columns: the order its bucket sort gives equal scores follows that walk.
+    {"dpp_wide_after_conv", false, [] { return Names{DppAfterConv(false, -1, -1, 80)}; }, false},
+    {"dpp_stable_wide_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 80)}; }, false},
     // Four classes, sorted stably: four box values and the scores fill two words, but the first generation's
     // unit reads ceil((4 + 5) / 4) = 3 words a group, so the group is padded by one word more.
     {"dpp_of_four_classes_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 4)}; }, false},

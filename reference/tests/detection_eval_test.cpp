@@ -13,6 +13,7 @@
 // the channel maximum, a negative threshold, int16 records, and the forms it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -253,6 +254,50 @@ TEST(DetectionEvalTest, DetectionPostProcessSortsStablyOnTheFirstGenerationThrou
   for (const Case& c : cases) {
     const Ints boxes = {0, 0, c.first_width_delta, 0, 20, 0, 0, 0, 0, 10, 0, 0, 0, 0, 20, 0, 0, 0, 0, 20};
     EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(boxes, {0, 0, 0, 0, -1}, {}, c.march)), c.want) << c.name;
+  }
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessWalksALevelWithoutBlocksInBlocksOf64OnTheFirstGeneration) {
+  // A 2 x 65 level, every position a candidate, listed unsorted: walked whole, row 0 comes before
+  // row 1; the first generation's unit walks it in blocks of 64 columns, so column 64 of both
+  // rows comes last. The tops (2 and 34) and lefts (2 + 32 column) of the list tell the positions.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  attr.skip_nms = true;
+  attr.nms_output_bbox_num = 130;
+  const TensorPtr map = Tensor("map", {1, 2, 65, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const auto positions = [](const qxir::Tensor& out) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> at;
+    for (std::size_t k = 1; k <= 130; ++k)
+      at.emplace_back((GetInt(out, k * 5 + 1) - 2) / 32, (GetInt(out, k * 5) - 2) / 32);
+    return at;
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> whole, blocks;
+  for (std::int64_t r = 0; r < 2; ++r) {
+    for (std::int64_t c = 0; c < 65; ++c) whole.emplace_back(r, c);
+  }
+  for (std::int64_t first : {0, 64}) {
+    for (std::int64_t r = 0; r < 2; ++r) {
+      for (std::int64_t c = first; c < std::min<std::int64_t>(first + 64, 65); ++c) blocks.emplace_back(r, c);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t march;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& want;
+  };
+  const Case cases[] = {{"the layer's walk", kMarchUnset, whole},
+                        {"velna", kMarchQ7, blocks},
+                        {"velna2", kMarchQ7A, blocks},
+                        {"doraq", kMarchV31, whole}};
+  for (const Case& c : cases) {
+    const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(2 * 65 * 5, 0), {0, 0, 0, 0, -1}, {}, c.march);
+    EXPECT_EQ(positions(out), c.want) << c.name;
   }
 }
 
