@@ -320,7 +320,7 @@ int BlockShift(std::int32_t block, std::int64_t stride, std::size_t extent) {
 // when inverted. The levels are visited in order, each in blocks of the given height and width,
 // a block by anchor, row and column. In a first-generation march's arithmetic a level without
 // blocks is walked in blocks of 64 rows and columns, and a stable sort is the one that march
-// computes (see CpuStableSort).
+// computes (see CpuStableSort); in a second-generation march's, every level is walked whole.
 void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values) {
   const DetectionPostProcessAttr& a = static_cast<const qxir::DetectionPostProcessLayer&>(layer).attr;
   if (values.InputCount() < 4 || values.OutputCount() != 1) {
@@ -461,6 +461,7 @@ void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values)
 
   // The first generation sorts stably through a second run of its unit and a CPU step.
   const bool first_generation = IsFirstGenerationMarch(values.march());
+  const bool second_generation = IsSecondGenerationMarch(values.march());
   const bool sorted_on_the_cpu = a.stable_sort && !a.skip_nms && first_generation;
   UnitRun origins;
   CpuStableSort cpu;
@@ -510,8 +511,10 @@ void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values)
         decoding.stride_w = a.feature_stride_w[b];
         decoding.clip = run.clip[b];
         // A branch without blocks is one block, but the first generation's compile gives its unit
-        // blocks of kUnitBlock, whose walk orders the candidates of a larger map otherwise.
+        // blocks of kUnitBlock, whose walk orders the candidates of a larger map otherwise; the
+        // second generation's unit takes no blocks and walks every branch whole.
         const auto block = [&](const std::vector<std::int32_t>& sizes, std::size_t whole) {
+          if (second_generation) return whole;
           if (b < sizes.size() && sizes[b] >= 1) return static_cast<std::size_t>(sizes[b]);
           return first_generation ? std::min<std::size_t>(kUnitBlock, whole) : whole;
         };

@@ -1227,6 +1227,8 @@ const Row kRows[] = {
     // A 6 x 20 map in blocks of 4 x 8: six blocks, each after the first continuing the candidates
     // of the ones before.
     {"dpp_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 8, 20)}; }, false},
+    // The same sorted stably, which the second generation's unit walks whole, taking no blocks.
+    {"dpp_stable_blocks_after_conv", false, [] { return Names{DppAfterConv(true, 4, 8, 20)}; }, false},
     // Blocks of 4 x 4 over the 6 x 7 map, whose second column of blocks starts inside a group of 8
     // columns: refused on the first generation.
     {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},

@@ -257,7 +257,7 @@ TEST(DetectionEvalTest, DetectionPostProcessSortsStablyOnTheFirstGenerationThrou
   }
 }
 
-TEST(DetectionEvalTest, DetectionPostProcessWalksALevelWithoutBlocksInBlocksOf64OnTheFirstGeneration) {
+TEST(DetectionEvalTest, DetectionPostProcessWalksALevelInTheBlocksItsMarchsUnitTakes) {
   // A 2 x 65 level, every position a candidate, listed unsorted: walked whole, row 0 comes before
   // row 1; the first generation's unit walks it in blocks of 64 columns, so column 64 of both
   // rows comes last. The tops (2 and 34) and lefts (2 + 32 column) of the list tell the positions.
@@ -296,6 +296,17 @@ TEST(DetectionEvalTest, DetectionPostProcessWalksALevelWithoutBlocksInBlocksOf64
                         {"velna2", kMarchQ7A, blocks},
                         {"doraq", kMarchV31, whole}};
   for (const Case& c : cases) {
+    const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(2 * 65 * 5, 0), {0, 0, 0, 0, -1}, {}, c.march);
+    EXPECT_EQ(positions(out), c.want) << c.name;
+  }
+  // Blocks of 2 x 64 given: the layer's walk and the first generation's take them; the second
+  // generation's unit takes no blocks and walks the level whole.
+  attr.__h_block_size_list__ = {2, -1};
+  attr.__w_block_size_list__ = {64, -1};
+  const Case given[] = {{"the layer's walk of its blocks", kMarchUnset, blocks},
+                        {"velna, its blocks", kMarchQ7, blocks},
+                        {"doraq-e, no blocks", kMarchV3E, whole}};
+  for (const Case& c : given) {
     const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(2 * 65 * 5, 0), {0, 0, 0, 0, -1}, {}, c.march);
     EXPECT_EQ(positions(out), c.want) << c.name;
   }
