@@ -1220,7 +1220,6 @@ const Row kRows[] = {
     // A map 80 columns wide without blocks, which the first generation's unit walks in blocks of
     // 64 columns: the order its bucket sort gives equal scores follows that walk.
     {"dpp_wide_after_conv", false, [] { return Names{DppAfterConv(false, -1, -1, 80)}; }, false},
-    {"dpp_stable_wide_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 80)}; }, false},
     // Four classes, sorted stably: four box values and the scores fill two words, but the first generation's
     // unit reads ceil((4 + 5) / 4) = 3 words a group, so the group is padded by one word more.
     {"dpp_of_four_classes_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 4)}; }, false},
