@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/lowering_march_facts.h"
 #include "qxir/detection_layers.h"
 #include "reference/evaluator.h"
 #include "reference/values.h"
+#include "runtime/cpu/cpu_operator_support.h"
 
 namespace qxdk::reference {
 
@@ -40,6 +42,8 @@ float Clip(float v, float bound) {
 constexpr std::size_t kDppCandidates = 4095;
 // Coordinates carry two fraction bits: a pixel is 4 units.
 constexpr std::int64_t kUnit = 4;
+// The rows and columns of a block of the first generation's walk over a branch given no blocks.
+constexpr std::size_t kUnitBlock = 64;
 
 struct DppBox {
   std::int32_t xmin, ymin, xmax, ymax, score, cls;
@@ -129,6 +133,177 @@ std::vector<std::size_t> DppBucketOrder(const std::vector<DppBox>& boxes) {
   return order;
 }
 
+// The candidates sorted by descending score (stably, or as the unit's bucket sort orders them),
+// then suppressed greedily within each class: a later box whose overlap with a kept one reaches
+// nms_threshold / 256 goes, when its score is at least nms_margin below the kept one's.
+std::vector<DppBox> SortAndSuppress(const std::vector<DppBox>& candidates, bool stable, std::int64_t nms_threshold,
+                                    std::int64_t nms_margin) {
+  std::vector<std::size_t> order(candidates.size());
+  if (stable) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&candidates](std::size_t x, std::size_t y) { return candidates[x].score > candidates[y].score; });
+  } else {
+    order = DppBucketOrder(candidates);
+  }
+  std::vector<DppBox> sorted(candidates.size());
+  std::vector<std::int64_t> area(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const DppBox& box = sorted[i] = candidates[order[i]];
+    area[i] = (std::int64_t{box.xmax} - box.xmin + kUnit) * (std::int64_t{box.ymax} - box.ymin + kUnit);
+  }
+  std::vector<DppBox> kept;
+  std::vector<bool> suppressed(sorted.size(), false);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (suppressed[i]) continue;
+    const DppBox& box = sorted[i];
+    kept.push_back(box);
+    for (std::size_t j = i + 1; j < sorted.size(); ++j) {
+      const DppBox& other = sorted[j];
+      if (suppressed[j] || other.cls != box.cls) continue;
+      const std::int64_t left = std::max(box.xmin, other.xmin), top = std::max(box.ymin, other.ymin);
+      const std::int64_t right = std::min(box.xmax, other.xmax), bottom = std::min(box.ymax, other.ymax);
+      if (left > right || top > bottom) continue;
+      const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
+      if (inter * 256 >= (area[i] + area[j] - inter) * nms_threshold &&
+          std::int64_t{box.score} - other.score >= nms_margin) {
+        suppressed[j] = true;
+      }
+    }
+  }
+  return kept;
+}
+
+// The first generation's unit has no stable sort: the compile runs it twice, on the layer's maps
+// with nothing suppressed (an overlap and a score margin of 255) and as a run whose box deltas
+// are zero, whose exp table is all ones at the shift 0 and whose anchor k of branch i is (4 + 2k,
+// 4 + 2i, 0, 0), so that each of its boxes tells where it came from; then a CPU step sorts the
+// first run's boxes again by score and, among equal scores, by the origin of the second run's box
+// of the same rank, and suppresses them with the layer's overlap and margin. The ranks agree only
+// while the first run keeps every box the second keeps: a box the unit drops as inverted (one
+// narrower than a pixel, which the second run's boxes never are) gives the boxes after it the
+// origins of others. This is what the march computes, so it is what a first-generation road is
+// compared with.
+struct CpuStableSort {
+  std::int64_t nms_threshold = 0;
+  std::int64_t nms_margin = 0;
+  // Per branch, the shifts that take a box centre's row and column to its block of the unit's
+  // walk (31: the branch is one block high or wide).
+  std::vector<int> row_shift, column_shift;
+  bool plain_key = false;
+};
+
+// The CPU step's key of a box, from the second run's box of its rank.
+std::int64_t StableSortKey(const LayerValues& values, const CpuStableSort& sort, const DppBox& origin) {
+  const std::int32_t half_w = (origin.xmax - origin.xmin) / 2;
+  const std::int32_t half_h = (origin.ymax - origin.ymin) / 2;
+  const auto cx = static_cast<std::uint16_t>(origin.xmin + half_w);
+  const auto cy = static_cast<std::uint16_t>(origin.ymin + half_h);
+  std::uint64_t key = 0;
+  if (sort.plain_key) {
+    key = std::uint64_t{cx} | std::uint64_t{cy} << 16 | std::uint64_t{static_cast<std::uint16_t>(half_h)} << 32 |
+          std::uint64_t{static_cast<std::uint16_t>(half_w)} << 48;
+  } else {
+    const auto branch = static_cast<std::int8_t>(half_w & 0xFF);
+    if (branch < 0 || static_cast<std::size_t>(branch) >= sort.row_shift.size()) {
+      values.Fail("the stable sort's reference box of branch " + std::to_string(branch) + " names no branch");
+    }
+    const auto b = static_cast<std::size_t>(branch);
+    key = std::uint64_t{cx} | std::uint64_t{cy} << 16 | std::uint64_t{static_cast<std::uint8_t>(half_h)} << 32 |
+          std::uint64_t{static_cast<std::uint8_t>(cx >> sort.column_shift[b])} << 40 |
+          std::uint64_t{static_cast<std::uint8_t>(cy >> sort.row_shift[b])} << 48 |
+          std::uint64_t{static_cast<std::uint8_t>(branch)} << 56;
+  }
+  return static_cast<std::int64_t>(key);
+}
+
+// A box of the CPU step: its four coordinates, its score byte under its class byte and its rank.
+using SortRecord = std::array<std::int16_t, 6>;
+
+std::int32_t ByScoreThenKey(const void* a, const void* b, void* user) {
+  const auto* x = static_cast<const std::int16_t*>(a);
+  const auto* y = static_cast<const std::int16_t*>(b);
+  const auto sx = static_cast<std::uint8_t>(x[4] & 0xFF);
+  const auto sy = static_cast<std::uint8_t>(y[4] & 0xFF);
+  if (sx == sy) {
+    const auto& keys = *static_cast<const std::vector<std::int64_t>*>(user);
+    const std::int64_t kx = keys[static_cast<std::uint16_t>(x[5])];
+    const std::int64_t ky = keys[static_cast<std::uint16_t>(y[5])];
+    return kx < ky ? -1 : kx > ky ? 1 : 0;
+  }
+  // The difference as a signed byte: the higher score first for scores of -64 to 63.
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(sy - sx));
+}
+
+// The CPU step over the first run's box list `boxes` and the second run's `origins`.
+std::vector<DppBox> SortStablyOnTheCpu(const LayerValues& values, const CpuStableSort& sort,
+                                       const std::vector<DppBox>& boxes, const std::vector<DppBox>& origins) {
+  if (origins.size() < boxes.size()) {
+    values.Fail("the stable sort's reference run keeps " + std::to_string(origins.size()) + " boxes, fewer than the " +
+                std::to_string(boxes.size()) + " it sorts");
+  }
+  if (boxes.empty()) return {};
+  std::vector<std::int64_t> keys(boxes.size());
+  std::vector<SortRecord> records(boxes.size());
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    keys[k] = StableSortKey(values, sort, origins[k]);
+    const DppBox& box = boxes[k];
+    records[k] = {static_cast<std::int16_t>(box.xmin),
+                  static_cast<std::int16_t>(box.ymin),
+                  static_cast<std::int16_t>(box.xmax),
+                  static_cast<std::int16_t>(box.ymax),
+                  static_cast<std::int16_t>((box.score & 0xFF) | ((box.cls & 0xFF) << 8)),
+                  static_cast<std::int16_t>(k)};
+  }
+  // The runtime's own record sort: where the score bytes lie more than 127 apart the comparison is
+  // no order, and the permutation is the one that sort makes.
+  qxrtInternalSortRecords(records.data(), records.size(), sizeof(SortRecord), ByScoreThenKey, &keys);
+  std::vector<std::int64_t> area(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SortRecord& r = records[i];
+    area[i] = (std::int64_t{r[2]} - r[0] + kUnit) * (std::int64_t{r[3]} - r[1] + kUnit);
+  }
+  std::vector<bool> suppressed(records.size(), false);
+  std::vector<DppBox> kept;
+  std::int32_t previous = INT32_MAX;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (suppressed[i]) continue;
+    const SortRecord& r = records[i];
+    const std::int32_t score = static_cast<std::int8_t>(r[4] & 0xFF);
+    // The step refuses an order whose scores rise: scores more than 127 apart.
+    if (score > previous) {
+      values.Fail("the first generation's stable sort cannot order scores " + std::to_string(previous) + " and " +
+                  std::to_string(score) + ", more than 127 apart");
+    }
+    previous = score;
+    kept.push_back(boxes[static_cast<std::size_t>(r[5])]);
+    for (std::size_t j = i + 1; j < records.size(); ++j) {
+      const SortRecord& o = records[j];
+      if (suppressed[j] || ((r[4] >> 8) & 0xFF) != ((o[4] >> 8) & 0xFF)) continue;
+      if (score - static_cast<std::int8_t>(o[4] & 0xFF) < sort.nms_margin) continue;
+      const std::int64_t left = std::max(r[0], o[0]), top = std::max(r[1], o[1]);
+      const std::int64_t right = std::min(r[2], o[2]), bottom = std::min(r[3], o[3]);
+      if (left > right || top > bottom) continue;
+      const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
+      if (inter * 256 >= sort.nms_threshold * (area[i] + area[j] - inter)) suppressed[j] = true;
+    }
+  }
+  return kept;
+}
+
+// The shift of the CPU step that takes a coordinate to its block of the unit's walk along one
+// axis: the compile walks a branch without blocks in blocks of kUnitBlock.
+int BlockShift(std::int32_t block, std::int64_t stride, std::size_t extent) {
+  const auto log2 = [](std::int64_t v) {
+    int bits = 0;
+    while (v > 1) v >>= 1, ++bits;
+    return bits;
+  };
+  const std::int64_t size = block < 1 ? static_cast<std::int64_t>(kUnitBlock) : block;
+  if (static_cast<std::size_t>(size) >= extent) return 31;
+  return log2(size) + log2(stride) + 2;
+}
+
 }  // namespace
 
 // The output is the box list the post-process writes, per image (int16 [images, 1,
@@ -143,7 +318,9 @@ std::vector<std::size_t> DppBucketOrder(const std::vector<DppBox>& boxes) {
 // equal ones) reaches the threshold of its class, or box_filter_threshold for a class without
 // one; its box is decoded from its anchor in integer arithmetic (see DecodeDppBox) and dropped
 // when inverted. The levels are visited in order, each in blocks of the given height and width,
-// a block by anchor, row and column.
+// a block by anchor, row and column. In a first-generation march's arithmetic a level without
+// blocks is walked in blocks of 64 rows and columns, and a stable sort is the one that march
+// computes (see CpuStableSort); in a second-generation march's, every level is walked whole.
 void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values) {
   const DetectionPostProcessAttr& a = static_cast<const qxir::DetectionPostProcessLayer&>(layer).attr;
   if (values.InputCount() < 4 || values.OutputCount() != 1) {
@@ -250,116 +427,150 @@ void EvaluateDetectionPostProcess(const qxir::Layer& layer, LayerValues& values)
   list.shape = {static_cast<std::uint32_t>(images), 1, static_cast<std::uint32_t>(slots + 1), 5};
   list.data.assign(images * (slots + 1) * 5 * 2, 0);
 
-  DppDecoding decoding;
-  decoding.p = a.score_shift;
-  decoding.s = exp_shifts[0];
-  decoding.exp = &exp;
-  const auto valid_seed = [](std::int64_t seed) { return seed >= 1 && seed <= 65535; };
-  std::uint32_t state = INT32_MAX;  // the register's state until a seed is loaded
-  for (std::size_t n = 0; n < images; ++n) {
-    if (valid_seed(a.initial_seed)) state = static_cast<std::uint32_t>(a.initial_seed);
-    decoding.image_h = image_sizes[n][0];
-    decoding.image_w = image_sizes[n][1];
-    std::vector<DppBox> candidates;
-    for (std::size_t b = 0; b < levels; ++b) {
-      const qxir::Tensor& f = *features[b];
-      const std::size_t height = f.shape[1], width = f.shape[2];
-      const std::size_t anchors = static_cast<std::size_t>(a.num_anchors[b]);
-      const std::size_t classes = static_cast<std::size_t>(a.class_num_list[b]);
-      const std::size_t group = f.shape[3] / anchors;
-      std::vector<std::array<std::int32_t, 4>> anchor(anchors);
-      for (std::size_t k = 0; k < anchors; ++k) {
-        for (std::size_t i = 0; i < 4; ++i) {
-          const std::int64_t v = GetInt(anchor_table, (a.anchor_start_addr[b] + k) * 4 + i);
-          if (v < INT16_MIN || v > INT16_MAX) {
-            values.Fail("anchor " + std::to_string(a.anchor_start_addr[b] + k) + " holds " + std::to_string(v) +
-                        ", beyond 16 bits");
-          }
-          anchor[k][i] = static_cast<std::int32_t>(v);
+  // What one run of the unit reads besides the maps: the anchors of each level, the exp table and
+  // its shift, the centre exponent, the clip flag of each level and whether the box deltas are
+  // read or zero; and its overflow register.
+  struct UnitRun {
+    std::vector<std::vector<std::array<std::int32_t, 4>>> anchors;
+    std::vector<std::int32_t> exp;
+    int p = 0, s = 0;
+    std::vector<bool> clip;
+    bool zero_deltas = false;
+    std::uint32_t state = INT32_MAX;  // the register's state until a seed is loaded
+  };
+  UnitRun unit;
+  unit.exp = exp;
+  unit.p = a.score_shift;
+  unit.s = exp_shifts[0];
+  for (std::size_t b = 0; b < levels; ++b) {
+    const std::size_t anchors = static_cast<std::size_t>(a.num_anchors[b]);
+    std::vector<std::array<std::int32_t, 4>> anchor(anchors);
+    for (std::size_t k = 0; k < anchors; ++k) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::int64_t v = GetInt(anchor_table, (a.anchor_start_addr[b] + k) * 4 + i);
+        if (v < INT16_MIN || v > INT16_MAX) {
+          values.Fail("anchor " + std::to_string(a.anchor_start_addr[b] + k) + " holds " + std::to_string(v) +
+                      ", beyond 16 bits");
         }
+        anchor[k][i] = static_cast<std::int32_t>(v);
       }
-      decoding.stride_h = a.feature_stride_h[b];
-      decoding.stride_w = a.feature_stride_w[b];
-      decoding.clip = a.use_clipping_list[b] != 0;
-      const auto block = [&](const std::vector<std::int32_t>& sizes, std::size_t whole) {
-        return b < sizes.size() && sizes[b] >= 1 ? static_cast<std::size_t>(sizes[b]) : whole;
-      };
-      const std::size_t block_h = block(a.__h_block_size_list__, height);
-      const std::size_t block_w = block(a.__w_block_size_list__, width);
-      for (std::size_t top = 0; top < height; top += block_h) {
-        for (std::size_t left = 0; left < width; left += block_w) {
-          const std::size_t rows = std::min(block_h, height - top), cols = std::min(block_w, width - left);
-          for (std::size_t k = 0; k < anchors; ++k) {
-            for (std::size_t r = top; r < top + rows; ++r) {
-              for (std::size_t c = left; c < left + cols; ++c) {
-                const std::size_t at = Index4(f.shape, n, r, c, k * group);
-                std::int64_t best = INT32_MIN, best_class = 0;
-                for (std::size_t j = 0; j < classes; ++j) {
-                  const std::int64_t score = GetInt(f, at + 4 + j);
-                  if (score > best) best = score, best_class = static_cast<std::int64_t>(j);
+    }
+    unit.anchors.push_back(std::move(anchor));
+    unit.clip.push_back(a.use_clipping_list[b] != 0);
+  }
+
+  // The first generation sorts stably through a second run of its unit and a CPU step.
+  const bool first_generation = IsFirstGenerationMarch(values.march());
+  const bool second_generation = IsSecondGenerationMarch(values.march());
+  const bool sorted_on_the_cpu = a.stable_sort && !a.skip_nms && first_generation;
+  UnitRun origins;
+  CpuStableSort cpu;
+  if (sorted_on_the_cpu) {
+    origins.exp.assign(256, 1);
+    origins.zero_deltas = true;
+    origins.clip.assign(levels, false);
+    for (std::size_t b = 0; b < levels; ++b) {
+      std::vector<std::array<std::int32_t, 4>> anchor;
+      for (std::int32_t k = 0; k < a.num_anchors[b]; ++k) {
+        anchor.push_back({4 + 2 * k, 4 + 2 * static_cast<std::int32_t>(b), 0, 0});
+      }
+      origins.anchors.push_back(std::move(anchor));
+      const auto block = [&](const std::vector<std::int32_t>& sizes) { return b < sizes.size() ? sizes[b] : -1; };
+      cpu.row_shift.push_back(BlockShift(block(a.__h_block_size_list__), a.feature_stride_h[b], features[b]->shape[1]));
+      cpu.column_shift.push_back(
+          BlockShift(block(a.__w_block_size_list__), a.feature_stride_w[b], features[b]->shape[2]));
+    }
+    cpu.nms_threshold = a.nms_threshold;
+    cpu.nms_margin = a.nms_margin;
+    // The key of branches orders by block; where every branch is one block both ways (or for the
+    // special sort) the plain key of the centre and the half sizes serves.
+    const auto coarse = [](int v) { return v >= 17; };
+    cpu.plain_key = a.use_special_sort || (std::all_of(cpu.row_shift.begin(), cpu.row_shift.end(), coarse) &&
+                                           std::all_of(cpu.column_shift.begin(), cpu.column_shift.end(), coarse));
+  }
+
+  const auto valid_seed = [](std::int64_t seed) { return seed >= 1 && seed <= 65535; };
+  for (std::size_t n = 0; n < images; ++n) {
+    // The candidates of image n as `run` decodes them.
+    const auto candidates_of = [&](UnitRun& run) {
+      if (valid_seed(a.initial_seed)) run.state = static_cast<std::uint32_t>(a.initial_seed);
+      DppDecoding decoding;
+      decoding.p = run.p;
+      decoding.s = run.s;
+      decoding.exp = &run.exp;
+      decoding.image_h = image_sizes[n][0];
+      decoding.image_w = image_sizes[n][1];
+      std::vector<DppBox> candidates;
+      for (std::size_t b = 0; b < levels; ++b) {
+        const qxir::Tensor& f = *features[b];
+        const std::size_t height = f.shape[1], width = f.shape[2];
+        const std::size_t anchors = static_cast<std::size_t>(a.num_anchors[b]);
+        const std::size_t classes = static_cast<std::size_t>(a.class_num_list[b]);
+        const std::size_t group = f.shape[3] / anchors;
+        decoding.stride_h = a.feature_stride_h[b];
+        decoding.stride_w = a.feature_stride_w[b];
+        decoding.clip = run.clip[b];
+        // A branch without blocks is one block, but the first generation's compile gives its unit
+        // blocks of kUnitBlock, whose walk orders the candidates of a larger map otherwise; the
+        // second generation's unit takes no blocks and walks every branch whole.
+        const auto block = [&](const std::vector<std::int32_t>& sizes, std::size_t whole) {
+          if (second_generation) return whole;
+          if (b < sizes.size() && sizes[b] >= 1) return static_cast<std::size_t>(sizes[b]);
+          return first_generation ? std::min<std::size_t>(kUnitBlock, whole) : whole;
+        };
+        const std::size_t block_h = block(a.__h_block_size_list__, height);
+        const std::size_t block_w = block(a.__w_block_size_list__, width);
+        for (std::size_t top = 0; top < height; top += block_h) {
+          for (std::size_t left = 0; left < width; left += block_w) {
+            const std::size_t rows = std::min(block_h, height - top), cols = std::min(block_w, width - left);
+            for (std::size_t k = 0; k < anchors; ++k) {
+              for (std::size_t r = top; r < top + rows; ++r) {
+                for (std::size_t c = left; c < left + cols; ++c) {
+                  const std::size_t at = Index4(f.shape, n, r, c, k * group);
+                  std::int64_t best = INT32_MIN, best_class = 0;
+                  for (std::size_t j = 0; j < classes; ++j) {
+                    const std::int64_t score = GetInt(f, at + 4 + j);
+                    if (score > best) best = score, best_class = static_cast<std::int64_t>(j);
+                  }
+                  const std::int64_t cls = best_class + a.class_offset_list[b];
+                  const auto own = class_thresholds.find(cls);
+                  if (best < (own != class_thresholds.end() ? own->second : a.box_filter_threshold)) continue;
+                  std::int64_t delta[4] = {0, 0, 0, 0};
+                  if (!run.zero_deltas) {
+                    for (std::size_t i = 0; i < 4; ++i) delta[i] = GetInt(f, at + i);
+                  }
+                  DppBox box = DecodeDppBox(decoding, run.anchors[b][k], delta, static_cast<std::int64_t>(r),
+                                            static_cast<std::int64_t>(c));
+                  if (box.ymin > box.ymax || box.xmin > box.xmax) continue;
+                  box.score = static_cast<std::int32_t>(best);
+                  box.cls = Low32(cls);
+                  if (candidates.size() < kDppCandidates) {
+                    candidates.push_back(box);
+                    continue;
+                  }
+                  run.state = StepDppRegister(run.state);
+                  const std::size_t slot = (run.state >> 1) & 0xFFF;
+                  if (slot < kDppCandidates) candidates[slot] = box;
                 }
-                const std::int64_t cls = best_class + a.class_offset_list[b];
-                const auto own = class_thresholds.find(cls);
-                if (best < (own != class_thresholds.end() ? own->second : a.box_filter_threshold)) continue;
-                const std::int64_t delta[4] = {GetInt(f, at), GetInt(f, at + 1), GetInt(f, at + 2), GetInt(f, at + 3)};
-                DppBox box = DecodeDppBox(decoding, anchor[k], delta, static_cast<std::int64_t>(r),
-                                          static_cast<std::int64_t>(c));
-                if (box.ymin > box.ymax || box.xmin > box.xmax) continue;
-                box.score = static_cast<std::int32_t>(best);
-                box.cls = Low32(cls);
-                if (candidates.size() < kDppCandidates) {
-                  candidates.push_back(box);
-                  continue;
-                }
-                state = StepDppRegister(state);
-                const std::size_t slot = (state >> 1) & 0xFFF;
-                if (slot < kDppCandidates) candidates[slot] = box;
               }
             }
           }
         }
       }
-    }
+      return candidates;
+    };
 
     std::vector<DppBox> kept;
     if (a.skip_nms) {
-      kept = candidates;
+      kept = candidates_of(unit);
+    } else if (sorted_on_the_cpu) {
+      // Both runs sort with the bucket sort and suppress nothing; the compile gives each the
+      // unit's whole list, as many boxes as it finds, so the layer's box count cuts the CPU step's
+      // result alone.
+      const std::vector<DppBox> boxes = SortAndSuppress(candidates_of(unit), false, 255, 255);
+      kept = SortStablyOnTheCpu(values, cpu, boxes, SortAndSuppress(candidates_of(origins), false, 255, 255));
     } else {
-      std::vector<std::size_t> order(candidates.size());
-      if (a.stable_sort) {
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&candidates](std::size_t x, std::size_t y) {
-          return candidates[x].score > candidates[y].score;
-        });
-      } else {
-        order = DppBucketOrder(candidates);
-      }
-      std::vector<DppBox> sorted(candidates.size());
-      std::vector<std::int64_t> area(candidates.size());
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        const DppBox& box = sorted[i] = candidates[order[i]];
-        area[i] = (std::int64_t{box.xmax} - box.xmin + kUnit) * (std::int64_t{box.ymax} - box.ymin + kUnit);
-      }
-      // Greedy suppression within each class: a later box whose overlap with a kept one reaches
-      // nms_threshold / 256 goes, when its score is at least nms_margin below the kept one's.
-      std::vector<bool> suppressed(sorted.size(), false);
-      for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (suppressed[i]) continue;
-        const DppBox& box = sorted[i];
-        kept.push_back(box);
-        for (std::size_t j = i + 1; j < sorted.size(); ++j) {
-          const DppBox& other = sorted[j];
-          if (suppressed[j] || other.cls != box.cls) continue;
-          const std::int64_t left = std::max(box.xmin, other.xmin), top = std::max(box.ymin, other.ymin);
-          const std::int64_t right = std::min(box.xmax, other.xmax), bottom = std::min(box.ymax, other.ymax);
-          if (left > right || top > bottom) continue;
-          const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
-          if (inter * 256 >= (area[i] + area[j] - inter) * a.nms_threshold &&
-              std::int64_t{box.score} - other.score >= a.nms_margin) {
-            suppressed[j] = true;
-          }
-        }
-      }
+      kept = SortAndSuppress(candidates_of(unit), a.stable_sort, a.nms_threshold, a.nms_margin);
     }
 
     const std::size_t shown = std::min(kept.size(), slots);

@@ -42,8 +42,10 @@ std::vector<std::shared_ptr<qxir::Tensor>> ModelOutputs(const std::vector<std::s
 struct EvaluateOptions {
   /// The march code (march/interface/march_code.h) whose arithmetic a layer takes where the march
   /// computes only an approximation of the layer's value, as its lowering does (a mean that no
-  /// convolution of the march divides exactly, march/interface/mean_arithmetic.h); kMarchUnset for
-  /// every layer's exact value. Every value the march computes exactly is the same either way.
+  /// convolution of the march divides exactly, march/interface/mean_arithmetic.h; the first
+  /// generation's stable sort of a detection post-process through a second run of its unit);
+  /// kMarchUnset for every layer's exact value. Every value the march computes exactly is the same
+  /// either way.
   uint32_t march = kMarchUnset;
 };
 

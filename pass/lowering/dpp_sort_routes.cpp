@@ -12,6 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
 #include "march/interface/legality_march_facts.h"
+#include "march/interface/march_name.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/lowering/dpp_support.h"
@@ -129,6 +130,36 @@ std::shared_ptr<ConvInst> ZeroBoxCopy(const ConvInst& conv, uint32_t anchors) {
   copy->SetInput(2, bias);
   copy->SetOutput(out);
   return copy;
+}
+
+// Whether the unit can drop a box of `p` as inverted: a width or height exponent entry times an
+// anchor side, at the exp table's shift, below the one pixel that the decoding takes off. The
+// second run of the stable-sort route never drops one, so from a dropped box on the two runs'
+// ranks no longer name the same boxes.
+bool CanDropABox(const DetectionPostProcessInst& p) {
+  const Tensor& exp = *p.aux_tensor_b;
+  const Tensor& anchors = *p.aux_tensor_a;
+  if (exp.GetElementType() != ELEMENT_TYPE_INT32 || anchors.GetElementType() != ELEMENT_TYPE_INT32) return false;
+  const std::vector<int8_t> shifts = exp.GetShifts();
+  const int32_t shift = shifts.empty() ? 0 : shifts.front();
+  if (shift < 0 || shift > 31) return false;
+  const std::vector<int32_t> table = exp.GetData<int32_t>();
+  const std::vector<int32_t> sides = anchors.GetData<int32_t>();
+  const int64_t pixel = int64_t{4} << shift;
+  const DetectionPostProcessAttr& a = p.attributes;
+  for (size_t i = 0; i < a.num_anchors.size() && i < a.anchor_start_addr.size(); ++i) {
+    for (int64_t k = a.anchor_start_addr[i]; k < int64_t{a.anchor_start_addr[i]} + a.num_anchors[i]; ++k) {
+      for (int64_t side_at : {4 * k, 4 * k + 1}) {
+        if (side_at < 0 || static_cast<size_t>(side_at) >= sides.size()) continue;
+        for (int32_t e : table) {
+          // The unit's 32-bit product.
+          const auto product = static_cast<int32_t>(static_cast<uint32_t>(int64_t{e} * sides[side_at]));
+          if (product < pixel) return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 // The new Insts that follow a sorting detection post-process `p` (which changes in place).
@@ -273,6 +304,12 @@ void StableSortDpp(PassManager* pm) {
       continue;
     }
     ++pm->num_changes_;
+    if (p->attributes.stable_sort && CanDropABox(*p)) {
+      QXDK_WARN("layer \"", OriginOf(*p)->name, "\": a stable sort is not exact on ",
+                GetMarchName(pm->march_config_->march),
+                ": its exp table and anchors let the unit drop a box narrower than a pixel, after which boxes of "
+                "equal score are ordered by other boxes' places");
+    }
     InstList added = EmulateStableSort(insts, *p);
     const size_t count = added.size();
     insts.insert(insts.begin() + static_cast<std::ptrdiff_t>(i) + 1, added.begin(), added.end());

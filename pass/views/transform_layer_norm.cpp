@@ -76,6 +76,9 @@ void LowerLayerNorm(LayerNormInst& norm, std::vector<std::shared_ptr<Inst>>& out
                                                     f7->GetElementType(), f8->GetElementType())));
   std::shared_ptr<ElementwiseInst> scale =
       MakeLayerNormElementwiseInst("SMUL_", {f3, f8}, result, ElementwiseInst::S_MUL);
+  // The steps before it round their own shifts half up, but the requantisation of the product is
+  // the layer's output: it rounds as the layer asks (floor, half up or ceiling).
+  scale->param = norm.layer_norm_param_;
   if (norm.sq_param != nullptr) scale->SetSQuantiParam(*norm.sq_param);
   out.push_back(std::move(scale));
   for (size_t i = first; i < out.size(); ++i) out[i]->SetOriginalInst(OriginOf(norm));

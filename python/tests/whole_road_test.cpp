@@ -44,6 +44,7 @@
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "qxir/lut_layers.h"
+#include "qxir/matrix_layers.h"
 #include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
@@ -348,13 +349,16 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
 }
 
 // A layer normalisation of the int8 input "x" through the softmax's reciprocal table, its product
-// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down.
-std::string LayerNorm(bool rounding) {
+// shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down, or
+// as `round_mode` says where it is set.
+std::string LayerNorm(bool rounding, qxdk::qxir::round_mode_t round_mode = qxdk::qxir::round_mode_t::UNSET) {
   const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
   const std::string t =
       CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
-  return CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8},
-                         "norm");
+  const std::string out =
+      CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8}, "norm");
+  std::static_pointer_cast<qxdk::qxir::LayerNormLayer>(LookupLayerByName("norm"))->round_mode = round_mode;
+  return out;
 }
 
 // A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
@@ -1255,12 +1259,17 @@ const Row kRows[] = {
     {"dpp_stable_margin255_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 3, 0, 15, 255)}; },
      false},
     {"dpp_after_two_convs", false, [] { return Names{DppAfterTwoConvs()}; }, false},
+    // A map 80 columns wide without blocks, which the first generation's unit walks in blocks of
+    // 64 columns: the order its bucket sort gives equal scores follows that walk.
+    {"dpp_wide_after_conv", false, [] { return Names{DppAfterConv(false, -1, -1, 80)}; }, false},
     // Four classes, sorted stably: four box values and the scores fill two words, but the first generation's
     // unit reads ceil((4 + 5) / 4) = 3 words a group, so the group is padded by one word more.
     {"dpp_of_four_classes_after_conv", false, [] { return Names{DppAfterConv(true, -1, -1, 7, 4)}; }, false},
     // A 6 x 20 map in blocks of 4 x 8: six blocks, each after the first continuing the candidates
     // of the ones before.
     {"dpp_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 8, 20)}; }, false},
+    // The same sorted stably, which the second generation's unit walks whole, taking no blocks.
+    {"dpp_stable_blocks_after_conv", false, [] { return Names{DppAfterConv(true, 4, 8, 20)}; }, false},
     // Blocks of 4 x 4 over the 6 x 7 map, whose second column of blocks starts inside a group of 8
     // columns: refused on the first generation.
     {"dpp_narrow_blocks_after_conv", false, [] { return Names{DppAfterConv(false, 4, 4)}; }, false},
@@ -2314,9 +2323,10 @@ const Row kRows[] = {
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", true, true, false, 0, 2, "cmax")}; }, true, "1",
      true, {}, {}, true},
     // Layer normalisations over the channels, their table the reciprocal table of the softmax rows,
-    // the result rounded down and rounded half up.
+    // the result rounded down, rounded half up and rounded up.
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
     {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
+    {"layer_norm_ceil", false, [] { return Names{LayerNorm(false, qxdk::qxir::round_mode_t::CEIL)}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // Precision 14: each weight split into a high and a low byte, the low products rounded into the
     // sum-in of the high ones.

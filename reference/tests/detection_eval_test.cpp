@@ -2,7 +2,8 @@
 // best class (the first of equal scores), the class's own threshold, the integer box decoding with
 // its exponent table, the clipping of one level, the class offset, the score order, the
 // suppression within one class and its score margin, the box limit, the list of each image in
-// that image's own size, the bucket sort's order of equal scores and the candidate list's overflow.
+// that image's own size, the bucket sort's order of equal scores, the first generation's stable
+// sort through a second run of its unit, and the candidate list's overflow.
 //
 // The R-CNN post-process evaluator against a hand-worked list of proposals: the best foreground
 // class by softmax, the score threshold, the end of the list, the refinement by the class's
@@ -12,6 +13,7 @@
 // the channel maximum, a negative threshold, int16 records, and the forms it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/all_layers.h"
 #include "reference/tests/layer_run.h"
 
@@ -117,10 +120,13 @@ struct Dpp {
     return attr;
   }
 
-  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {}) const {
+  qxir::Tensor Run(const Ints& level0, const Ints& level1, const Ints& image_sizes = {},
+                   std::uint32_t march = kMarchUnset) const {
     std::vector<Given> given = {{p0, level0}, {p1, level1}};
     if (info) given.push_back({info, image_sizes});
-    const Evaluation result = EvaluateWith({layer}, given);
+    EvaluateOptions options;
+    options.march = march;
+    const Evaluation result = EvaluateWith({layer}, given, options);
     return result.tensors.at("out");
   }
 };
@@ -206,6 +212,104 @@ TEST(DetectionEvalTest, DetectionPostProcessOrdersEqualScoresByItsSort) {
   EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{98, 34, 2, 66}));
   attr.stable_sort = true;
   EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(scores, below)), (Ints{34, 98, 2, 66}));
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessSortsStablyOnTheFirstGenerationThroughItsReferenceRun) {
+  // One level of four boxes in a row scoring 20, 10, 20, 20. With d2 = -10 the first box's width
+  // exponent is -2: half its width is (-2 x 32 - 32) / 2 < 0 and the unit drops it as inverted.
+  // The first generation's unit runs twice: on the maps (candidates 1, 2, 3, which its bucket sort
+  // places 3, 2, 1) and with zero deltas (candidates 0 to 3, placed 0, 3, 2, 1, none dropped); its
+  // CPU step orders equal scores by the origin of the second run's box of the same rank, so box 3
+  // takes box 0's column and comes before box 2. Where no box is dropped the ranks agree and the
+  // order is the stable one; the second generation's unit sorts stably itself.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  attr.stable_sort = true;
+  const TensorPtr row = Tensor("row", {1, 1, 4, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const auto left_edges = [](const qxir::Tensor& out) {
+    Ints lefts;
+    for (std::int64_t k = 1; k <= GetInt(out, 0) / 16; ++k)
+      lefts.push_back(GetInt(out, static_cast<std::size_t>(k) * 5));
+    return lefts;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t first_width_delta;
+    std::uint32_t march;
+    Ints want;
+  };
+  const Case cases[] = {
+      {"every box kept, the layer's order", 0, kMarchUnset, {2, 66, 98, 34}},
+      {"every box kept, on velna", 0, kMarchQ7, {2, 66, 98, 34}},
+      {"the first box dropped, the layer's order", -10, kMarchUnset, {66, 98, 34}},
+      {"the first box dropped, on velna", -10, kMarchQ7, {98, 66, 34}},
+      {"the first box dropped, on velna2", -10, kMarchQ7A, {98, 66, 34}},
+      {"the first box dropped, on doraq", -10, kMarchV31, {66, 98, 34}},
+  };
+  for (const Case& c : cases) {
+    const Ints boxes = {0, 0, c.first_width_delta, 0, 20, 0, 0, 0, 0, 10, 0, 0, 0, 0, 20, 0, 0, 0, 0, 20};
+    EXPECT_EQ(left_edges(Dpp(attr, row, none).Run(boxes, {0, 0, 0, 0, -1}, {}, c.march)), c.want) << c.name;
+  }
+}
+
+TEST(DetectionEvalTest, DetectionPostProcessWalksALevelInTheBlocksItsMarchsUnitTakes) {
+  // A 2 x 65 level, every position a candidate, listed unsorted: walked whole, row 0 comes before
+  // row 1; the first generation's unit walks it in blocks of 64 columns, so column 64 of both
+  // rows comes last. The tops (2 and 34) and lefts (2 + 32 column) of the list tell the positions.
+  qxdk::DetectionPostProcessAttr attr = Dpp::Attr();
+  attr.class_num_list = {1, 1};
+  attr.class_threshold_indexes = {};
+  attr.class_threshold_values = {};
+  attr.use_clipping_list = {0, 0};
+  attr.box_filter_threshold = 0;
+  attr.skip_nms = true;
+  attr.nms_output_bbox_num = 130;
+  const TensorPtr map = Tensor("map", {1, 2, 65, 5});
+  const TensorPtr none = Tensor("none", {1, 1, 1, 5});
+  const auto positions = [](const qxir::Tensor& out) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> at;
+    for (std::size_t k = 1; k <= 130; ++k)
+      at.emplace_back((GetInt(out, k * 5 + 1) - 2) / 32, (GetInt(out, k * 5) - 2) / 32);
+    return at;
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> whole, blocks;
+  for (std::int64_t r = 0; r < 2; ++r) {
+    for (std::int64_t c = 0; c < 65; ++c) whole.emplace_back(r, c);
+  }
+  for (std::int64_t first : {0, 64}) {
+    for (std::int64_t r = 0; r < 2; ++r) {
+      for (std::int64_t c = first; c < std::min<std::int64_t>(first + 64, 65); ++c) blocks.emplace_back(r, c);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t march;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& want;
+  };
+  const Case cases[] = {{"the layer's walk", kMarchUnset, whole},
+                        {"velna", kMarchQ7, blocks},
+                        {"velna2", kMarchQ7A, blocks},
+                        {"doraq", kMarchV31, whole}};
+  for (const Case& c : cases) {
+    const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(2 * 65 * 5, 0), {0, 0, 0, 0, -1}, {}, c.march);
+    EXPECT_EQ(positions(out), c.want) << c.name;
+  }
+  // Blocks of 2 x 64 given: the layer's walk and the first generation's take them; the second
+  // generation's unit takes no blocks and walks the level whole.
+  attr.__h_block_size_list__ = {2, -1};
+  attr.__w_block_size_list__ = {64, -1};
+  const Case given[] = {{"the layer's walk of its blocks", kMarchUnset, blocks},
+                        {"velna, its blocks", kMarchQ7, blocks},
+                        {"doraq-e, no blocks", kMarchV3E, whole}};
+  for (const Case& c : given) {
+    const qxir::Tensor out = Dpp(attr, map, none).Run(Ints(2 * 65 * 5, 0), {0, 0, 0, 0, -1}, {}, c.march);
+    EXPECT_EQ(positions(out), c.want) << c.name;
+  }
 }
 
 TEST(DetectionEvalTest, DetectionPostProcessReplacesARegisterChosenCandidateBeyondTheList) {

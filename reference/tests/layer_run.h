@@ -57,10 +57,11 @@ struct Given {
 };
 
 /// Evaluates `model` with `inputs`.
-inline Evaluation EvaluateWith(const std::vector<LayerPtr>& model, const std::vector<Given>& inputs) {
+inline Evaluation EvaluateWith(const std::vector<LayerPtr>& model, const std::vector<Given>& inputs,
+                               const EvaluateOptions& options = {}) {
   TensorValues values;
   for (const Given& given : inputs) values.emplace(given.tensor->name, WithInts(*given.tensor, given.ints));
-  return Evaluate(model, values);
+  return Evaluate(model, values, options);
 }
 
 /// The elements of output `index` of a one-layer model evaluated with `inputs`.

@@ -141,6 +141,43 @@ TEST(StableSortDppTest, AReferenceRunAndACpuSortFollowTheDpp) {
   EXPECT_EQ(f.pm->num_changes_, 1u);
 }
 
+// The route's second run never drops a box, so the compile says where the unit can: an exp entry
+// times an anchor side (in the unit's 32 bits) below one pixel, 4 quarter pixels at the table's
+// shift 7.
+TEST(StableSortDppTest, ItWarnsWhereTheUnitCanDropABoxNarrowerThanAPixel) {
+  struct Case {
+    const char* name;
+    int32_t exp;
+    int32_t side;
+    bool warns;
+  };
+  const Case kCases[] = {
+      {"below_a_pixel", 170, 3, true},
+      {"a_pixel", 171, 3, false},
+      {"wrapped_past_32_bits", 1 << 30, 4, true},
+  };
+  for (const Case& c : kCases) {
+    Model m;
+    m.attr.anchor_start_addr = {0, 2};
+    const std::vector<std::shared_ptr<Inst>> insts = m.Insts();
+    m.dpp->name = c.name;
+    m.dpp->aux_tensor_b->SetData(std::vector<int32_t>(16, c.exp));
+    std::vector<int32_t> anchors(20, 0);
+    for (size_t k = 0; k < 5; ++k) anchors[4 * k] = anchors[4 * k + 1] = c.side;
+    m.dpp->aux_tensor_a->SetData(anchors);
+    PassFixture f(kMarchQ7A, insts);
+    ::testing::internal::CaptureStderr();
+    pass::StableSortDpp(f.pm.get());
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings, c.warns ? std::string("WARNING: layer \"") + c.name +
+                                      "\": a stable sort is not exact on velna2: its exp table and anchors let the "
+                                      "unit drop a box narrower than a pixel, after which boxes of equal score are "
+                                      "ordered by other boxes' places\n"
+                                : "")
+        << c.name;
+  }
+}
+
 TEST(StableSortDppTest, SpecialSortAndTwoOutputs) {
   Model special;
   special.attr.use_special_sort = true;

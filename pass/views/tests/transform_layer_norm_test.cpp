@@ -67,6 +67,7 @@ LayerNormGraph MakeLayerNorm(const std::string& suffix, uint32_t element_type, c
   param.output_scale = {321};
   param.output_right_shift = {7};
   g.norm->SetSQuantiParam(param);
+  g.norm->layer_norm_param_ = 2;  // rounded up, unlike the chain's inner steps
   return g;
 }
 
@@ -155,7 +156,8 @@ TEST(PassTransformLayerNormTest, SevenInstructionsReplaceTheLayerNorm) {
       EXPECT_EQ(square.mode, 39) << name;
       EXPECT_EQ(add.mode, 32) << name;
       EXPECT_EQ(mul.mode, 14) << name;
-      for (const ElementwiseInst* e : {&sub, &square, &add, &mul}) EXPECT_EQ(e->param, 1) << name << " " << e->name;
+      for (const ElementwiseInst* e : {&sub, &square, &add}) EXPECT_EQ(e->param, 1) << name << " " << e->name;
+      EXPECT_EQ(mul.param, 2) << name << ": the layer's own rounding, the ceiling";
       for (size_t i = 1; i <= 7; ++i) EXPECT_EQ(insts[i]->original_inst, g.norm) << name << " " << insts[i]->name;
 
       const D one_channel{1, 4, 4, 1};
@@ -219,6 +221,29 @@ TEST(PassTransformLayerNormTest, SevenInstructionsReplaceTheLayerNorm) {
 
       EXPECT_EQ(RunOnce(f), 0u) << name << ": nothing left to lower";
       EXPECT_EQ(f.pm->insts_.size(), 9u) << name;
+    }
+  }
+}
+
+// The product's requantisation is the layer's output, so it rounds as the layer asks; the inner
+// steps' own shifts (the halved differences and the shifted squares of the int16 form) round half
+// up whatever the layer asks.
+TEST(PassTransformLayerNormTest, TheFinalMultiplicationRoundsAsTheLayerAsks) {
+  struct Case {
+    const char* name;
+    int32_t round_mode;
+  };
+  const Case kCases[] = {{"floor", 0}, {"half up", 1}, {"ceiling", 2}};
+  for (const Case& c : kCases) {
+    for (uint32_t type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) {
+      const std::string name = std::string(c.name) + (type == ELEMENT_TYPE_INT8 ? " int8" : " int16");
+      LayerNormGraph g = MakeLayerNorm("", type);
+      g.norm->layer_norm_param_ = c.round_mode;
+      PassFixture f(kMarchV31, {g.norm});
+      ASSERT_EQ(RunOnce(f), 1u) << name;
+      ASSERT_EQ(f.pm->insts_.size(), 7u) << name;
+      EXPECT_EQ(As<ElementwiseInst>(f.pm->insts_[6]).param, c.round_mode) << name;
+      for (size_t i : {1, 2, 4}) EXPECT_EQ(As<ElementwiseInst>(f.pm->insts_[i]).param, 1) << name;
     }
   }
 }
