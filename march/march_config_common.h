@@ -35,9 +35,7 @@ class MarchConfigCommon : public MarchConfig {
   uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
   uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
   bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
-  // Final: the ring check takes both last positions from GetTensorLastSramPositionsOf for a march
-  // of this family.
-  SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const final;
+  SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const override;
 
   // ---- access_patterns.cpp ----
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const final;
@@ -103,18 +101,6 @@ T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, cons
 /// MarchConfig::GetTensorLastSramPosition.
 SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
                                          bool with_using_alignment, int32_t* wraps);
-
-/// Both last positions of GetTensorLastSramPositionOf, with (`used`) and without (`region`) the
-/// alignment the tensor is used with, each with the turns round the tensor's range that lead to it.
-struct TensorLastSramPositions {
-  SramPosition used;
-  int32_t used_wraps = 0;
-  SramPosition region;
-  int32_t region_wraps = 0;
-};
-
-/// GetTensorLastSramPositionOf with and without the using alignment, from one region of the Inst.
-TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
 /// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
 /// may be aligned so.

@@ -98,25 +98,15 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
   int32_t last_wraps = 0;
   const SramPosition first =
       GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  (void)march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  // A window that wraps more than once is longer than its ring too.
+  if (last_wraps - first_wraps > 1) return true;
   // An input read in steps wider than its region (a first-generation convolution takes its input
   // channels a kernel-dependent number at a time) is read past the region's end; those rows add
   // nothing to the result, so they may come round onto the ring's first rows: only the region
-  // itself must fit. The march's own last position (with those steps) and the region's come
-  // from one region of the Inst where the march is one of the family that defines them so.
+  // itself must fit.
   int32_t region_wraps = 0;
-  SramPosition region_last;
-  if (dynamic_cast<const MarchConfigCommon*>(&march) != nullptr) {
-    const TensorLastSramPositions last = GetTensorLastSramPositionsOf(march, inst, tensor);
-    last_wraps = last.used_wraps;
-    region_last = last.region;
-    region_wraps = last.region_wraps;
-  } else {
-    (void)march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
-    if (last_wraps - first_wraps > 1) return true;
-    region_last = GetTensorLastSramPositionOf(march, inst, tensor, false, &region_wraps);
-  }
-  // A window that wraps more than once is longer than its ring too.
-  if (last_wraps - first_wraps > 1) return true;
+  const SramPosition region_last = GetTensorLastSramPositionOf(march, inst, tensor, false, &region_wraps);
   return RowsOfWindow(tensor.sram_range, first, first_wraps, region_last, region_wraps) > tensor.sram_range.size;
 }
 
