@@ -1943,6 +1943,15 @@ std::vector<RoadCase> MakeCases() {
        {"-O0"},
        {},
        "by a convolution that reads the map in rows of at most 4088 columns"},
+      // Past 4 channels the map is reordered for the fetch in two halves, each 2032 columns at most
+      // with the column after it within the 2048 a convolution reads.
+      {"global_avgpool_1x4064x16", [] { return GlobalAveragePoolInput(1, 4064, 16, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4072x16",
+       [] { return GlobalAveragePoolInput(1, 4072, 16, 15); },
+       both,
+       {"-O0"},
+       {},
+       "which reorders a map of more than 4 channels for its averaging convolution in two halves"},
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},

@@ -702,11 +702,29 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
   }
   // The one fetch of the map gives its width in groups of 8 columns in a field of 9 bits.
   constexpr uint32_t kMostFetchedColumns = 511 * 8;
-  if (row <= kMostFetchedColumns) return;
-  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageRowWidth, "layer \"", inst.GetLayerName(),
-               "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
-               MarchDisplayName(march.march), ", which averages a map above 7 x 7 by a convolution that ",
-               "reads the map in rows of at most ", kMostFetchedColumns,
+  if (row > kMostFetchedColumns) {
+    RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageRowWidth, "layer \"", inst.GetLayerName(),
+                 "\": a global average pooling over ", d.h, " x ", d.w, " positions is not supported on ",
+                 MarchDisplayName(march.march), ", which averages a map above 7 x 7 by a convolution that ",
+                 "reads the map in rows of at most ", kMostFetchedColumns,
+                 " columns, rounded up to whole groups of 8; the map's rows are ", row);
+  }
+  // A map of more than 4 channels comes to the fetch through a depthwise 3 x 3 convolution that
+  // reorders it into the fetch's 4 channel lanes. Its tiles split the row in two halves of whole
+  // groups of 16 columns, and the first half reads one column past its end: a convolution reads at
+  // most 2048 columns (its width field holds 11 bits), so each half may be at most 2032 columns.
+  // A map of many channels may be tiled into narrower parts, but the tiling is not known here,
+  // and at 4088 columns the fetch of such a map takes a channel step of 512, past its 9 bits.
+  constexpr uint32_t kReorderTileColumns = 2048;
+  constexpr uint32_t kReorderTileGroup = 16;
+  constexpr uint32_t kMostReorderedColumns = 2 * (kReorderTileColumns - kReorderTileGroup);
+  if (d.c <= 4 || row <= kMostReorderedColumns) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageChannelRowWidth, "layer \"", inst.GetLayerName(),
+               "\": a global average pooling over ", d.h, " x ", d.w, " positions of ", d.c,
+               " channels is not supported on ", MarchDisplayName(march.march),
+               ", which reorders a map of more than 4 channels for its averaging convolution in two halves of at "
+               "most ",
+               kMostReorderedColumns / 2, " columns: its rows may be at most ", kMostReorderedColumns,
                " columns, rounded up to whole groups of 8; the map's rows are ", row);
 }
 

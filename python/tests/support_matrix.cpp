@@ -804,13 +804,22 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // refused.
       {"FirstGenerationMeanKernel", "mean", {}, "size", "7x9", "11x9", {"velna", "velna2"}},
       // The map's one fetch reads rows of at most 511 groups of 8 columns (of 3 channels: past 4
-      // channels a map of more than 4064 columns is a known fault of the compile).
+      // channels the map is reordered for the fetch in two halves, which bounds it sooner).
       {"FirstGenerationGlobalAverageRowWidth",
        "global average pooling",
        {{"result_shift", "15"}, {"channels", "3"}},
        "size",
        "1x4088",
        "1x4089",
+       {"velna", "velna2"}},
+      // Of the base's 16 channels the two reordered halves of 2032 columns hold 4064; 4072 makes a
+      // half 2048 columns, and with the column after it the half is wider than a convolution reads.
+      {"FirstGenerationGlobalAverageChannelRowWidth",
+       "global average pooling",
+       {{"result_shift", "15"}},
+       "size",
+       "1x4064",
+       "1x4072",
        {"velna", "velna2"}},
       // Precision 14 splits each weight into two bytes, 64 x hi + lo: 8191 is 127 x 64 + 63, 8192
       // needs a high byte of 128.

@@ -955,12 +955,14 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
-// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide.
+// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4064 for a
+// map of more than 4 channels, which is reordered for the fetch in two halves.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
   struct Case {
     uint32_t march;
     uint32_t h, w;
     const char* refusal;  // empty: accepted
+    uint32_t c = 5;
   };
   const Case kCases[] = {
       {kMarchQ7, 7, 7, ""},
@@ -986,8 +988,8 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "whole groups of 8 columns; the map has 50176"},
       {kMarchV31, 224, 224, ""},
       // The map's one fetch counts its rows' groups of 8 columns in 9 bits: at most 4088 columns.
-      {kMarchQ7, 1, 4088, ""},
-      {kMarchQ7A, 2, 4088, ""},
+      {kMarchQ7, 1, 4088, "", 3},
+      {kMarchQ7A, 2, 4088, "", 4},
       {kMarchQ7, 1, 4089,
        "1 x 4089 positions is not supported on VELNA, which averages a map above 7 x 7 by a "
        "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
@@ -997,11 +999,25 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
        "map's rows are 4160"},
       {kMarchV31, 1, 4160, ""},
+      // More than 4 channels: two reordered halves of at most 2032 columns.
+      {kMarchQ7, 1, 4064, "", 16},
+      {kMarchQ7A, 4, 4057, "", 64},
+      {kMarchQ7, 1, 4065,
+       "1 x 4065 positions of 5 channels is not supported on VELNA, which reorders a map of more than 4 "
+       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
+       "4064 columns, rounded up to whole groups of 8; the map's rows are 4072"},
+      {kMarchQ7A, 2, 4088,
+       "2 x 4088 positions of 16 channels is not supported on VELNA2, which reorders a map of more than 4 "
+       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
+       "4064 columns, rounded up to whole groups of 8; the map's rows are 4088",
+       16},
+      {kMarchV31, 1, 4088, "", 16},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w));
-    auto gap = std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, c.h, c.w, 5}),
-                                             Io("y", kFeatureModelOutput, {1, 1, 1, 5}), HwPair<uint32_t>{c.h, c.w},
+    SCOPED_TRACE(std::to_string(c.march) + " " + std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
+                 std::to_string(c.c));
+    auto gap = std::make_shared<PoolingInst>("gap", Io("x", kFeatureModelInput, {1, c.h, c.w, c.c}),
+                                             Io("y", kFeatureModelOutput, {1, 1, 1, c.c}), HwPair<uint32_t>{c.h, c.w},
                                              HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
     gap->avg_shift_ = 16;  // every map here keeps an average multiplier above 0
     if (std::string(c.refusal).empty()) {
