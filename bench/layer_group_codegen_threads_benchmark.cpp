@@ -1,7 +1,10 @@
 // Group code generation on many threads, as the layer-group search runs trials of different
 // groups in parallel: 16 groups (each its own model, tiled 1x8x2x1) generated one after another
-// and on 16 threads at once. Generation takes no lock, so the threads should be at least 8 times
-// faster. Prints the ratio of the times, 16 threads / one after another (target: at most 1 / 8).
+// and on 16 threads at once. Generation takes no lock, so on 16 processors the threads should be
+// at least 8 times faster. Prints the ratio of the times, 16 threads / one after another (target:
+// at most r / 8, where r is the rounds in which the machine's processors can run the 16 groups: 1
+// on 16 processors or more, 2 on 8 to 15, so that a machine of fewer processors is held to the
+// same speed-up per round).
 //
 // On a machine shared with other work the threads get fewer than 16 processors and the time ratio
 // says how many they got; the processor time of all threads against one after another says
@@ -9,6 +12,7 @@
 // while the time ratio was 0.41 to 0.73.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,8 +123,11 @@ BENCHMARK(BM_SixteenThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 }  // namespace qxdk
 
 int main(int argc, char** argv) {
+  constexpr unsigned kGroups = 16;
+  const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, kGroups);
+  const unsigned rounds = (kGroups + processors - 1) / processors;
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"16 groups' LayerGroup::GenerateCode on 16 threads vs one after another",
-        "BM_SixteenThreads/repeats:5/real_time", "BM_OneAfterAnother/repeats:5/real_time", 0.125}});
+        "BM_SixteenThreads/repeats:5/real_time", "BM_OneAfterAnother/repeats:5/real_time", rounds / 8.0}});
 }
