@@ -49,6 +49,23 @@ struct DppBox {
   std::int32_t xmin, ymin, xmax, ymax, score, cls;
 };
 
+// A box's corners in quarter pixels, its last row and column included.
+struct DppCorners {
+  std::int64_t left, top, right, bottom;
+  std::int64_t Area() const { return (right - left + kUnit) * (bottom - top + kUnit); }
+};
+
+// Whether two boxes of areas `area_a` and `area_b` overlap by at least nms_threshold / 256 of
+// their union, as the unit and the CPU step both suppress.
+bool OverlapReaches(const DppCorners& a, std::int64_t area_a, const DppCorners& b, std::int64_t area_b,
+                    std::int64_t nms_threshold) {
+  const std::int64_t left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+  const std::int64_t right = std::min(a.right, b.right), bottom = std::min(a.bottom, b.bottom);
+  if (left > right || top > bottom) return false;
+  const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
+  return inter * 256 >= (area_a + area_b - inter) * nms_threshold;
+}
+
 // The low 32 bits of `v` as a signed value: the unit's 32-bit sums and products.
 std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
@@ -147,10 +164,12 @@ std::vector<DppBox> SortAndSuppress(const std::vector<DppBox>& candidates, bool 
     order = DppBucketOrder(candidates);
   }
   std::vector<DppBox> sorted(candidates.size());
+  std::vector<DppCorners> corners(candidates.size());
   std::vector<std::int64_t> area(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const DppBox& box = sorted[i] = candidates[order[i]];
-    area[i] = (std::int64_t{box.xmax} - box.xmin + kUnit) * (std::int64_t{box.ymax} - box.ymin + kUnit);
+    corners[i] = {box.xmin, box.ymin, box.xmax, box.ymax};
+    area[i] = corners[i].Area();
   }
   std::vector<DppBox> kept;
   std::vector<bool> suppressed(sorted.size(), false);
@@ -161,11 +180,7 @@ std::vector<DppBox> SortAndSuppress(const std::vector<DppBox>& candidates, bool 
     for (std::size_t j = i + 1; j < sorted.size(); ++j) {
       const DppBox& other = sorted[j];
       if (suppressed[j] || other.cls != box.cls) continue;
-      const std::int64_t left = std::max(box.xmin, other.xmin), top = std::max(box.ymin, other.ymin);
-      const std::int64_t right = std::min(box.xmax, other.xmax), bottom = std::min(box.ymax, other.ymax);
-      if (left > right || top > bottom) continue;
-      const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
-      if (inter * 256 >= (area[i] + area[j] - inter) * nms_threshold &&
+      if (OverlapReaches(corners[i], area[i], corners[j], area[j], nms_threshold) &&
           std::int64_t{box.score} - other.score >= nms_margin) {
         suppressed[j] = true;
       }
@@ -258,10 +273,12 @@ std::vector<DppBox> SortStablyOnTheCpu(const LayerValues& values, const CpuStabl
   // The runtime's own record sort: where the score bytes lie more than 127 apart the comparison is
   // no order, and the permutation is the one that sort makes.
   qxrtInternalSortRecords(records.data(), records.size(), sizeof(SortRecord), ByScoreThenKey, &keys);
+  std::vector<DppCorners> corners(records.size());
   std::vector<std::int64_t> area(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SortRecord& r = records[i];
-    area[i] = (std::int64_t{r[2]} - r[0] + kUnit) * (std::int64_t{r[3]} - r[1] + kUnit);
+    corners[i] = {r[0], r[1], r[2], r[3]};
+    area[i] = corners[i].Area();
   }
   std::vector<bool> suppressed(records.size(), false);
   std::vector<DppBox> kept;
@@ -281,11 +298,7 @@ std::vector<DppBox> SortStablyOnTheCpu(const LayerValues& values, const CpuStabl
       const SortRecord& o = records[j];
       if (suppressed[j] || ((r[4] >> 8) & 0xFF) != ((o[4] >> 8) & 0xFF)) continue;
       if (score - static_cast<std::int8_t>(o[4] & 0xFF) < sort.nms_margin) continue;
-      const std::int64_t left = std::max(r[0], o[0]), top = std::max(r[1], o[1]);
-      const std::int64_t right = std::min(r[2], o[2]), bottom = std::min(r[3], o[3]);
-      if (left > right || top > bottom) continue;
-      const std::int64_t inter = (right - left + kUnit) * (bottom - top + kUnit);
-      if (inter * 256 >= sort.nms_threshold * (area[i] + area[j] - inter)) suppressed[j] = true;
+      if (OverlapReaches(corners[i], area[i], corners[j], area[j], sort.nms_threshold)) suppressed[j] = true;
     }
   }
   return kept;
