@@ -34,7 +34,14 @@ using BlockLife = Phase2BlockLife;
 constexpr LayerGroup::status_t kTooLargeStride[4] = {LayerGroup::TOO_LARGE_N_STRIDE, LayerGroup::TOO_LARGE_H_STRIDE,
                                                      LayerGroup::TOO_LARGE_W_STRIDE, LayerGroup::TOO_LARGE_C_STRIDE};
 
-using LifeMap = std::map<const Tensor*, std::vector<BlockLife>, TensorIdGreater>;
+// The blocks of one tensor in a column, and whether the walk itself writes any of them (loads or
+// computes them), rather than finding them resident.
+struct TensorLives {
+  std::vector<BlockLife> blocks;
+  bool written = false;
+};
+
+using LifeMap = std::map<const Tensor*, TensorLives, TensorIdGreater>;
 
 const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
@@ -82,8 +89,7 @@ class PeakDims {
   uint32_t HStep(const Tensor* tensor) const {
     return walk_ != nullptr ? walk_->HStep(tensor, choices_.sn.h) : group_.GetHStep(tensor, choices_.sn.h);
   }
-  LayerGroup::status_t PeakOf(const Tensor* tensor, const std::vector<BlockLife>& lives, uint32_t count,
-                              const LgRoiMap& touching);
+  LayerGroup::status_t PeakOf(const Tensor* tensor, const TensorLives& lives, uint32_t count, const LgRoiMap& touching);
 
   LayerGroup& group_;
   const MarchConfig& march_;
@@ -154,13 +160,15 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   const uint32_t count = record.count;
   LifeMap lives;
   for (const Phase2BlockUse& use : record.uses) {
-    if (lives.count(use.root) == 0) lives[use.root].resize(BlockCount(use.root));
+    if (lives.count(use.root) == 0) lives[use.root].blocks.resize(BlockCount(use.root));
   }
   // Backwards, so that the last use is met first; the answer does not depend on the order.
   for (size_t u = record.uses.size(); u-- > 0;) {
     const Phase2BlockUse& use = record.uses[u];
-    std::vector<BlockLife>& life = lives.at(use.root);
+    TensorLives& tensor_lives = lives.at(use.root);
+    std::vector<BlockLife>& life = tensor_lives.blocks;
     if (use.end > life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
+    if (use.defines && use.first < use.end) tensor_lives.written = true;
     const uint32_t k = use.position;
     for (uint32_t b = use.first; b < use.end; ++b) {
       if (!use.defines) {
@@ -179,23 +187,23 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     if (group_.complete_in_sram_.count(contained) == 0) QXDK_INTERNAL_ERROR();
     const auto it = lives.find(contained);
     if (it == lives.end()) continue;
-    for (BlockLife& life : it->second) life.last_use = count - 1;
+    for (BlockLife& life : it->second.blocks) life.last_use = count - 1;
   }
   for (const Tensor* resident : GetAlreadyAllocatedTensors(*group_.begin_allocation_)) {
     if (InList(group_.prefree_tensors_, resident)) continue;
     const auto it = lives.find(resident);
     if (it == lives.end()) continue;
-    for (BlockLife& life : it->second) life.defined = 0;
+    for (BlockLife& life : it->second.blocks) life.defined = 0;
   }
   if (IsSecondGenerationMarch(march_.march)) {
-    for (auto& [tensor, blocks] : lives) {
+    for (auto& [tensor, tensor_lives] : lives) {
       if (!tensor->attributes->is_filter_output) continue;
-      for (BlockLife& life : blocks) life.last_use = std::max(life.last_use, life.defined);
+      for (BlockLife& life : tensor_lives.blocks) life.last_use = std::max(life.last_use, life.defined);
     }
   }
 
-  for (const auto& [tensor, blocks] : lives) {
-    const LayerGroup::status_t status = PeakOf(tensor, blocks, count, *touching);
+  for (const auto& [tensor, tensor_lives] : lives) {
+    const LayerGroup::status_t status = PeakOf(tensor, tensor_lives, count, *touching);
     if (status != LayerGroup::SUCCESS) return status;
   }
 
@@ -208,20 +216,22 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   return LayerGroup::SUCCESS;
 }
 
-LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<BlockLife>& blocks, uint32_t count,
+LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const TensorLives& lives, uint32_t count,
                                       const LgRoiMap& touching) {
   if (tensor->GetParent() != nullptr) QXDK_INTERNAL_ERROR("must be root tensor here");
-  const uint32_t window = CountLivingBlocks(blocks, count);
+  const uint32_t window = CountLivingBlocks(lives.blocks, count);
 
   const auto touched = touching.find(tensor);
   // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
   // global pooling) has no region to size: the trial cannot run, and the search tries another.
   if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
-  // A tensor the tile reads none of, of which the walk still holds blocks (the first copy of a tile
-  // along H that the walk computes in whole H pieces when the tile reads rows of the second copy
-  // alone), would be loaded or computed at an extent the tile's regions do not give: no SRAM is
-  // sized for it, so the trial cannot run, and the search tries another.
-  if (touched->second.Empty() && window != 0) return LayerGroup::CANNOT_RUN;
+  // A tensor the tile reads none of, of which the walk still loads or computes blocks (the first
+  // copy of a tile along H that the walk computes in whole H pieces when the tile reads rows of the
+  // second copy alone), would be written at an extent the tile's regions do not give: no SRAM is
+  // sized for it, so the trial cannot run, and the search tries another. A tensor left in SRAM by
+  // an earlier group that the tile reads none of (the channels of a join along C that another
+  // tile takes) is alive from the start but neither loaded nor computed: it needs no extent here.
+  if (touched->second.Empty() && lives.written && window != 0) return LayerGroup::CANNOT_RUN;
   const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;

@@ -9,6 +9,7 @@
 
 #include "backend/layer_group/layer_group_trial_answers.h"
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "backend/sram_allocator.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 
@@ -236,6 +237,60 @@ TEST(ComputePhase2PeakDimsTest, TensorsTheTileReadsNoneOfButTheWalkComputes) {
     const LayerGroup::status_t status = ComputePhase2PeakDims(*group, recorded, choices);
     EXPECT_EQ(status, c.want) << c.name << ": " << StatusName(status);
     EXPECT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), status) << c.name;
+  }
+}
+
+// A map a (made from x) joined along C before a map r, the join rectified, in two C tiles: the
+// first tile reads channels of a alone. When r is left in SRAM by an earlier group it is alive
+// from the group's start in that tile too, but neither loaded nor computed there, and the trial
+// runs (r sized by the tile that reads it); pre-freed or not resident, r is loaded only by the
+// tile that reads it.
+TEST(ComputePhase2PeakDimsTest, TensorsTheTileReadsNoneOfAndTheWalkNeitherLoadsNorComputes) {
+  struct Case {
+    const char* name;
+    bool resident;
+    bool pre_freed;
+  };
+  const Case kCases[] = {
+      {"resident", true, false},
+      {"resident and pre-freed", true, true},
+      {"loaded", false, false},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    for (const char* name : {"x", "a", "r"}) model.Feature(name, {1, 8, 16, 16});
+    model.Feature("t", {1, 8, 16, 32});
+    model.Feature("u", {1, 8, 16, 32});
+    AddTileInst(model, ELEMENTWISE, "make_a", {"x"}, {"a"});
+    model.Append(MakeConcatSplitInst("join", 3, {model.tensors["a"], model.tensors["r"]}, {model.tensors["t"]}, {16}));
+    AddTileInst(model, ELEMENTWISE, "relu", {"t"}, {"u"});
+    for (auto& entry : model.tensors) entry.second->attributes->layout = LAYOUT_NHCW_2H16W8C;
+    SetUnits(model, {1, 2, 16, 8}, {1, 2, 16, 8});
+    model.tensors["u"]->SetAsModelOutput();
+    auto group = model.Group(0, 2);
+    const Tensor* r = model.tensors["r"].get();
+    if (c.resident) {
+      auto allocator = MakeSramAllocator(group->march_config_);
+      SramGroupPlacement& held =
+          allocator->placements.emplace_back(group->march_config_, SramTensorList{r}, T4<uint32_t>{1, 8, 16, 16});
+      held.start_slice = 0;
+      held.slice_offset = 0;
+      held.first_slice = 0;
+      held.size = 64;
+      held.circular = false;
+      group->begin_allocation_ = allocator;
+    }
+    if (c.pre_freed) group->prefree_tensors_ = {r};
+    layer_group_choices_t choices = testing::Choices({1, 1, 1, 2});
+    choices.slide_window = 1;
+    LgPeakMap recorded;
+    LgPeakMap made;
+    const LayerGroup::status_t status = ComputePhase2PeakDims(*group, recorded, choices);
+    EXPECT_EQ(status, LayerGroup::SUCCESS) << c.name << ": " << StatusName(status);
+    ASSERT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), status) << c.name;
+    EXPECT_EQ(recorded, made) << c.name;
+    ASSERT_EQ(recorded.count(r), 1u) << c.name;
+    EXPECT_EQ(recorded.at(r), (T4<uint32_t>(1, 8, 16, 16))) << c.name;
   }
 }
 
