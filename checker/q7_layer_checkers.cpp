@@ -213,21 +213,21 @@ void RoiAlignQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& man
   const size_t inputs = layer.input_tensors.size();
   if (!CheckLeadingFeatures(layer, inputs == 0 ? 0 : inputs - 1, manager)) return;
   if (static_cast<uint32_t>(attr.pool_method) > 1) manager.AddErrorMessage("Unsupported pool method.", layer.name);
+  // An FPN ROI resize runs on this generation with its light interpolation and 8 fraction bits
+  // whatever the layer asks (the compile sets both), from a step of 0 to 16 fraction bits: those
+  // forms give the march's values and pass. What the compile refuses, this check refuses by the
+  // same rules.
   if (attr.is_fpn_roiresize) {
-    if (attr.step_shift != 8) {
-      manager.AddErrorMessage(
-          FormatToString("step shift must be 8. Value in attribute is ", static_cast<int32_t>(attr.step_shift)),
-          layer.name);
+    if (attr.step_shift < 0 || attr.step_shift > 16) {
+      manager.AddErrorMessage(FormatToString("step shift must be between 0 and 16: the first generation holds 0 to "
+                                             "16 fraction bits in the step of an FPN ROI resize. Value in attribute "
+                                             "is ",
+                                             static_cast<int32_t>(attr.step_shift)),
+                              layer.name);
     }
     if (!attr.legacy_roi) {
       manager.AddErrorMessage(
           "only legacy roi mode is supported on current march (legacy_roi in attribute must be True)", layer.name);
-    }
-    if (!attr.light_inter_linear) {
-      manager.AddErrorMessage(
-          "only light linear interpolation mode is supported on current march (light_inter_linear in attribute must "
-          "be True)",
-          layer.name);
     }
   }
   const auto padding_mode = static_cast<uint32_t>(attr.padding_mode);

@@ -106,6 +106,7 @@ std::optional<Result> PrepareResizerImage(const Road& road, const RoadFiles& fil
   pred.options.stride = std::to_string(width);
   pred.options.roi_coord = "0x0";
   pred.options.roi_size = hxw;
+  if (road.images_from_pyramid) pred.input_sources = {kInputSourcePyramid};
   ScopedUserErrorsAsExceptions as_exceptions;
   try {
     reference::TensorValues read =

@@ -79,6 +79,9 @@ struct Road {
   /// evaluation reads the image as qxdk-resize resizes it to the input's extent for the march,
   /// each channel's byte less 128. The options must give these inputs the resizer as their source.
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> resizer_images;
+  /// The inputs of `resizer_images` come from the pyramid instead (the options give them that
+  /// source): the evaluation reads them as qxdk-pred does with `--input-source pyramid`.
+  bool images_from_pyramid = false;
 };
 
 /// What a road ended with.

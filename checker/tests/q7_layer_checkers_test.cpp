@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 
 #include "checker/q7_checkers.h"
@@ -389,47 +390,52 @@ TEST(RoiAlignQ7CheckerTest, FeaturesAndAttributes) {
   };
   const std::string kLegacy =
       "only legacy roi mode is supported on current march (legacy_roi in attribute must be True)";
-  const std::string kLight =
-      "only light linear interpolation mode is supported on current march (light_inter_linear in attribute must be "
-      "True)";
+  const auto step = [](int value) {
+    return "step shift must be between 0 and 16: the first generation holds 0 to 16 fraction bits in the step of an "
+           "FPN ROI resize. Value in attribute is " +
+           std::to_string(value);
+  };
   const std::string kPadding = "Unsupported padding mode.";
-  RunCases(RoiAlignQ7Checker(),
-           {
-               {"two maps and the boxes", roi_align({Feature("p2"), Feature("p3"), boxes}), {}},
-               {"boxes alone", roi_align({boxes}), {}},
-               {"no inputs, pool method 2",
-                roi_align({}, [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(2); }),
-                {"Unsupported pool method."}},
-               {"maps checked, boxes not",
-                roi_align({Feature("p2", 8193), T("p3", {1, 8}), T("boxes", {1, 2, 3, 9000, 1})}),
-                {ChannelMessage(1, 8192, 8193), RankMessage("p3", 2)}},
-               {"negative pool method",
-                roi_align({boxes}, [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(-1); }),
-                {"Unsupported pool method."}},
-               {"region resize of a pyramid, all wrong",
-                roi_align({boxes}, fpn(-3, false, false)),
-                {"step shift must be 8. Value in attribute is -3", kLegacy, kLight}},
-               {"region resize of a pyramid, all right", roi_align({boxes}, fpn(8, true, true)), {}},
-               {"not a region resize: the same values pass",
-                roi_align({boxes},
-                          [](Attr& a) {
-                            a.step_shift = -3;
-                            a.legacy_roi = false;
-                          }),
-                {}},
-               {"nearest padding",
-                roi_align({boxes}, [](Attr& a) { a.padding_mode = Attr::NEAREST; }),
-                {kPadding + " Nearest padding mode is not supported in this march."}},
-               {"border padding", roi_align({boxes}, [](Attr& a) { a.padding_mode = Attr::BORDER; }), {}},
-               {"padding mode 4",
-                roi_align({boxes}, [](Attr& a) { a.padding_mode = static_cast<Attr::padding_mode_t>(4); }),
-                {kPadding}},
-               {"null map stops",
-                roi_align({Feature("p2"), nullptr, boxes},
-                          [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(2); }),
-                {"Tensor input 1 cannot be null"}},
-               {"null boxes are not read", roi_align({Feature("p2"), nullptr}), {}},
-           });
+  RunCases(
+      RoiAlignQ7Checker(),
+      {
+          {"two maps and the boxes", roi_align({Feature("p2"), Feature("p3"), boxes}), {}},
+          {"boxes alone", roi_align({boxes}), {}},
+          {"no inputs, pool method 2",
+           roi_align({}, [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(2); }),
+           {"Unsupported pool method."}},
+          {"maps checked, boxes not",
+           roi_align({Feature("p2", 8193), T("p3", {1, 8}), T("boxes", {1, 2, 3, 9000, 1})}),
+           {ChannelMessage(1, 8192, 8193), RankMessage("p3", 2)}},
+          {"negative pool method",
+           roi_align({boxes}, [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(-1); }),
+           {"Unsupported pool method."}},
+          {"region resize of a pyramid, all wrong", roi_align({boxes}, fpn(-3, false, false)), {step(-3), kLegacy}},
+          {"region resize of a pyramid, the march's own form", roi_align({boxes}, fpn(8, true, true)), {}},
+          // The compile runs these with the light interpolation in 8 fraction bits.
+          {"region resize of 16 fraction bits, full interpolation", roi_align({boxes}, fpn(16, true, false)), {}},
+          {"region resize of no fraction bits", roi_align({boxes}, fpn(0, true, false)), {}},
+          {"region resize of 17 fraction bits", roi_align({boxes}, fpn(17, true, true)), {step(17)}},
+          {"not a region resize: the same values pass",
+           roi_align({boxes},
+                     [](Attr& a) {
+                       a.step_shift = -3;
+                       a.legacy_roi = false;
+                     }),
+           {}},
+          {"nearest padding",
+           roi_align({boxes}, [](Attr& a) { a.padding_mode = Attr::NEAREST; }),
+           {kPadding + " Nearest padding mode is not supported in this march."}},
+          {"border padding", roi_align({boxes}, [](Attr& a) { a.padding_mode = Attr::BORDER; }), {}},
+          {"padding mode 4",
+           roi_align({boxes}, [](Attr& a) { a.padding_mode = static_cast<Attr::padding_mode_t>(4); }),
+           {kPadding}},
+          {"null map stops",
+           roi_align({Feature("p2"), nullptr, boxes},
+                     [](Attr& a) { a.pool_method = static_cast<Attr::pool_method_t>(2); }),
+           {"Tensor input 1 cannot be null"}},
+          {"null boxes are not read", roi_align({Feature("p2"), nullptr}), {}},
+      });
 }
 
 TEST(DppQ7CheckerTest, FeaturesAndCounts) {

@@ -676,6 +676,31 @@ void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
   }
 }
 
+// The first generation's run time prepares each box of an FPN ROI resize from int16 corners (the
+// legacy form) into a step of step_shift fraction bits in 32 bits, which the resize then takes at
+// its own 8: another box form has no preparation there, and more than 16 bits (or a negative
+// count, stored as a byte above 127) overflow the step of a box on a map of thousands of pixels.
+// The light interpolation and the 8 fraction bits of the resize are the march's whatever the
+// layer asks, so neither is refused.
+void CheckFirstGenerationFpnResize(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  if (align == nullptr || align->attr_.is_fpn_roiresize == 0) return;
+  const RoiAlignAttr& a = align->attr_;
+  if ((a.roi_flags & RoiAlignAttr::kLegacyRoi) == 0) {
+    RefuseByRule(SupportRuleId::kFirstGenerationFpnResizeLegacyRoi, LayerPrefix(inst),
+                 "an FPN ROI resize of boxes not in the legacy corner form (legacy_roi false) is not supported on the "
+                 "first generation: only legacy roi mode is supported on current march (legacy_roi in attribute must "
+                 "be True)");
+  }
+  constexpr uint8_t kMostStepBits = 16;
+  if (a.step_shift > kMostStepBits) {
+    RefuseByRule(SupportRuleId::kFirstGenerationFpnResizeStepShift, LayerPrefix(inst),
+                 "an FPN ROI resize at step_shift ", int32_t{static_cast<int8_t>(a.step_shift)},
+                 " is not supported: the first generation holds 0 to 16 fraction bits in the step of an FPN ROI "
+                 "resize");
+  }
+}
+
 // A global average over a map above 7 x 7 runs on the first generation as one fully connected
 // convolution over the whole map, fetched in rows rounded up to whole groups of 8 columns (16 for
 // a single row). Its weight holds 8 kernels of 4 channel lanes for every fetched position, in
@@ -1493,7 +1518,10 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
                        "ROIAlign operator does not support batch mode");
         }
-        if (!second_generation) CheckFirstGenerationRoiAlignGrid(inst);
+        if (!second_generation) {
+          CheckFirstGenerationRoiAlignGrid(inst);
+          CheckFirstGenerationFpnResize(inst);
+        }
         break;
       }
       case DETECTION_POST_PROCESS:

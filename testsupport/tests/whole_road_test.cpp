@@ -381,6 +381,23 @@ TEST(WholeRoadTest, AResizerInputReadsTheResizedImage) {
       }
     }
   }
+  // A pyramid input of the image's own size: the first generation's load copies the image's bytes
+  // into the feature as they are, the second generation's takes each byte less 128.
+  const Case pyramid_cases[] = {
+      {"pyramid_gray_64x64", {64, 64}, 1, {64, 64}, 1},
+      {"pyramid_nv12_32x64", {32, 64}, 3, {32, 64}, 1},
+  };
+  for (const Case& c : pyramid_cases) {
+    for (const char* march : {"velna2", "doraq"}) {
+      Road road(c.name, ImageConv3x3(c.input.first, c.input.second, c.channels, c.stride), march);
+      const std::string stride = std::to_string(c.input.second);
+      road.options = {"--input-layout", "NHWC", "-j", "1", "-i", "pyramid", "--pyramid-stride", stride, "-O0"};
+      road.resizer_images.emplace("image", c.image);
+      road.images_from_pyramid = true;
+      const Result result = RunRoad(road, dir.path());
+      EXPECT_EQ(result.outcome, Outcome::kSame) << c.name << " on " << march << "\n" << result.report;
+    }
+  }
   // The run read the image file, the evaluation the resized one.
   EXPECT_EQ(ReadTestFile(dir.File("nv12_96x96_to_64x64_doraq/input_0.yuv")).size(), 96u * 96 * 3 / 2);
   EXPECT_EQ(ReadTestFile(dir.File("gray_80x112_to_64x64_velna2/input_0.y")).size(), 80u * 112);

@@ -66,10 +66,13 @@ std::string ShapeText(const std::vector<uint32_t>& shape) {
   return text;
 }
 
-// The values of a resizer input from its image file: the march's resize of the image (or its
-// region) to the input's extent, each byte less 128; an NV12 result gives each position its Y and
-// the U and V of its 2 x 2 block.
-qxir::Tensor ImageInputValues(const InputFileRecord& record, const qxir::Tensor& input, uint32_t march) {
+// The values of a resizer input from its image file: the march's resize of its region (by
+// default the input's H x W at the image's top left corner) to the input's extent, each byte less
+// 128; an NV12 result gives each position its Y and the U and V of its 2 x 2 block. With
+// `raw_bytes` (a first-generation pyramid input, whose load copies the image's bytes into the
+// feature as they are) each byte is read as an int8 value instead.
+qxir::Tensor ImageInputValues(const InputFileRecord& record, const qxir::Tensor& input, uint32_t march,
+                              bool raw_bytes) {
   const std::vector<uint32_t>& shape = input.shape;
   if (shape.size() != 4 || shape[0] != 1 || (shape[3] != 1 && shape[3] != 3)) {
     ReportErrorAndExit("image file ", record.path, " feeds model input ", input.name, " of shape ", ShapeText(shape),
@@ -93,8 +96,10 @@ qxir::Tensor ImageInputValues(const InputFileRecord& record, const qxir::Tensor&
   request.dst_width = out_w;
   request.roi_top = record.roi_top;
   request.roi_left = record.roi_left;
-  request.roi_height = record.roi_height != 0 ? record.roi_height : request.src_height;
-  request.roi_width = record.roi_width != 0 ? record.roi_width : request.src_width;
+  // Without a region qxdk-sim hands the runtime one of the input's own H x W at the given corner,
+  // not the whole image: the reference takes the same region.
+  request.roi_height = record.roi_height != 0 ? record.roi_height : out_h;
+  request.roi_width = record.roi_width != 0 ? record.roi_width : out_w;
   // qxdk-sim reads rows of the width unless a stride is given.
   request.stride = record.stride_given != 0 ? record.stride : request.src_width;
   request.stride_given = true;
@@ -120,7 +125,8 @@ qxir::Tensor ImageInputValues(const InputFileRecord& record, const qxir::Tensor&
         const size_t at = !nv12    ? (r * out_w + c) * shape[3] + k
                           : k == 0 ? r * out_w + c
                                    : plane + ((r / 2) * chroma_w + c / 2) * 2 + (k - 1);
-        reference::SetInt(value, (r * out_w + c) * shape[3] + k, int64_t{out[at]} - 128);
+        reference::SetInt(value, (r * out_w + c) * shape[3] + k,
+                          raw_bytes ? int64_t{static_cast<int8_t>(out[at])} : int64_t{out[at]} - 128);
       }
     }
   }
@@ -210,7 +216,10 @@ reference::TensorValues ReadPredInputs(const std::vector<std::string>& files, co
       ReportErrorAndExit("model input ", input.name, " takes one image file, ", record.path, " is another");
     }
     from_image[record.input_index] = true;
-    values.insert_or_assign(input.name, ImageInputValues(record, input, images.march));
+    const bool pyramid = record.input_index < images.input_sources.size() &&
+                         images.input_sources[record.input_index] == kInputSourcePyramid;
+    const bool first_generation = images.march == kMarchQ7 || images.march == kMarchQ7A;
+    values.insert_or_assign(input.name, ImageInputValues(record, input, images.march, pyramid && first_generation));
   }
   // One file per input holds the whole batch; otherwise each file is one frame.
   const bool whole_batches = files.size() == inputs.size();

@@ -30,16 +30,24 @@ ShapeNhwc NhwcOfShape(const std::vector<uint32_t>& shape);
 reference::TensorValues ReadPredInputs(const std::vector<std::string>& files,
                                        const std::vector<std::shared_ptr<qxir::Tensor>>& inputs);
 
+/// The source qxdk-cc's --input-source names for a model input read from the pyramid.
+inline constexpr const char* kInputSourcePyramid = "pyramid";
+
 /// How the image files feed their inputs: qxdk-sim's per-file image options (--yuv-size,
-/// --yuv-stride, --yuv-roi-coord, --yuv-roi-size) and the march whose resizer makes the input's
-/// values. An image input is 1 x H x W x 1 (a gray image) or 1 x H x W x 3 (NV12: Y, U and V);
-/// its values are the image (or its region; the whole image by default, of the input's H x W when
-/// no size is given, its rows `stride` bytes apart, the width by default) resized by the march's
-/// resizer to the input's H x W as qxdk-resize resizes it, each byte less 128. Without a march an
-/// image file is refused.
+/// --yuv-stride, --yuv-roi-coord, --yuv-roi-size), the march whose resizer makes the input's
+/// values and the inputs' sources ("ddr", "resizer" or "pyramid", in the compiled model's input
+/// order; none given: every image feeds its input as the resizer does). An image input is
+/// 1 x H x W x 1 (a gray image) or 1 x H x W x 3 (NV12: Y, U and V); its values are the image's
+/// region (of the input's H x W at the top left corner by default, as qxdk-sim hands it to the
+/// runtime; the image is of the input's H x W when no size is given, its rows `stride` bytes
+/// apart, the width by default) resized by the march's resizer to the input's H x W as
+/// qxdk-resize resizes it, each byte less 128; a pyramid input of the first generation, whose load
+/// copies the bytes as they are, reads each byte as an int8 value. Without a march an image file
+/// is refused.
 struct PredImages {
   ImageOptions options;
   uint32_t march = kMarchUnset;
+  std::vector<std::string> input_sources;
 };
 
 /// The bytes of a file that holds `value` as ReadPredInputs reads it: its record's bytes, or for

@@ -59,7 +59,11 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
                             value<std::string>())("yuv-stride", "stride for YUV, empty for feature, separated by comma",
                                                   value<std::string>())(
       "yuv-roi-coord", "ROI coordinate (HxW) for YUV, empty for feature, separated by comma", value<std::string>())(
-      "yuv-roi-size", "ROI size (HxW) for YUV, empty for feature, separated by comma", value<std::string>());
+      "yuv-roi-size", "ROI size (HxW) for YUV, empty for feature, separated by comma", value<std::string>())(
+      "input-source",
+      "The model inputs' sources as qxdk-cc takes them (ddr/resizer/pyramid), separated by comma: an image feeds a "
+      "pyramid input of velna or velna2 its bytes as they are",
+      value<std::string>());
   o.add_options("tensorflow optional")("tf-output-node-names", "TensorFlow model output node names, separated by comma",
                                        value<std::string>());
   o.parse_positional({"infile"});
@@ -151,12 +155,16 @@ int RunParsed(const cxxopts::Options& table, const cxxopts::ParseResult& result)
   if (parsed.Has("yuv-stride")) images.options.stride = parsed.Last("yuv-stride");
   if (parsed.Has("yuv-roi-coord")) images.options.roi_coord = parsed.Last("yuv-roi-coord");
   if (parsed.Has("yuv-roi-size")) images.options.roi_size = parsed.Last("yuv-roi-size");
+  if (parsed.Has("input-source")) images.input_sources = record.input_sources;
   const std::string output = parsed.Last("output");
   WarnRepeatedOptions(parsed);
 
   const DriverModel model = ReadDriverModel(record, ProductionDriverSteps());
-  const reference::TensorValues inputs =
-      ReadPredInputs(files, PredInputsOf(model.layers, InputsInCompiledOrder(model)), images);
+  const std::vector<std::shared_ptr<qxir::Tensor>> ordered = InputsInCompiledOrder(model);
+  // One source given for a layer-IR model, whose inputs the command line does not count, is every
+  // input's, as qxdk-cc takes it.
+  if (images.input_sources.size() == 1) images.input_sources.resize(ordered.size(), images.input_sources[0]);
+  const reference::TensorValues inputs = ReadPredInputs(files, PredInputsOf(model.layers, ordered), images);
   const reference::Evaluation evaluation =
       reference::Evaluate(LayersToEvaluate(model.layers, inputs), inputs, evaluate);
   const std::vector<const qxir::Tensor*> tensors = ReferenceTensors(evaluation, model.layers, parsed.Has("all-layers"));

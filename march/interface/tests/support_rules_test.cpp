@@ -160,6 +160,23 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},
+      // The first generation's FPN ROI resize in the compile's words and in its model check's.
+      {"FPN resize boxes at the compile",
+       "unsupported model: Layer \"resize\" (ROI_ALIGN): an FPN ROI resize of boxes not in the legacy corner form "
+       "(legacy_roi false) is not supported on the first generation: only legacy roi mode is supported on current "
+       "march (legacy_roi in attribute must be True)",
+       "FirstGenerationFpnResizeLegacyRoi"},
+      {"FPN resize boxes at the model check",
+       "Layer resize\n\tonly legacy roi mode is supported on current march (legacy_roi in attribute must be True)",
+       "FirstGenerationFpnResizeLegacyRoi"},
+      {"FPN resize step at the compile",
+       "unsupported model: Layer \"resize\" (ROI_ALIGN): an FPN ROI resize at step_shift 17 is not supported: the "
+       "first generation holds 0 to 16 fraction bits in the step of an FPN ROI resize",
+       "FirstGenerationFpnResizeStepShift"},
+      {"FPN resize step at the model check",
+       "Layer resize\n\tstep shift must be between 0 and 16: the first generation holds 0 to 16 fraction bits in "
+       "the step of an FPN ROI resize. Value in attribute is -1",
+       "FirstGenerationFpnResizeStepShift"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {

@@ -1071,6 +1071,56 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignGridWiderThanItsResi
   }
 }
 
+// The first generation prepares the boxes of an FPN ROI resize from legacy int16 corners into a
+// step of 0 to 16 fraction bits; it resizes with its own light interpolation in 8 bits whatever
+// the layer asks, so neither is refused. The second generation's model check judges its own.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAnFpnResizeItPreparesNoBoxesForByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int step_shift;
+    bool legacy, light;
+    const char* refusal;  // empty: accepted
+  };
+  const char* const kLegacy =
+      "an FPN ROI resize of boxes not in the legacy corner form (legacy_roi false) is not supported on the first "
+      "generation: only legacy roi mode is supported on current march (legacy_roi in attribute must be True)";
+  const Case kCases[] = {
+      {"the march's own form", kMarchQ7A, 8, true, true, ""},
+      {"16 fraction bits, full interpolation", kMarchQ7A, 16, true, false, ""},
+      {"no fraction bits on velna", kMarchQ7, 0, true, false, ""},
+      {"17 fraction bits", kMarchQ7A, 17, true, false,
+       "an FPN ROI resize at step_shift 17 is not supported: the first generation holds 0 to 16 fraction bits in the "
+       "step of an FPN ROI resize"},
+      {"a negative step shift on velna", kMarchQ7, -1, true, true,
+       "an FPN ROI resize at step_shift -1 is not supported: the first generation holds 0 to 16 fraction bits in the "
+       "step of an FPN ROI resize"},
+      {"boxes of another form", kMarchQ7A, 8, false, true, kLegacy},
+      {"17 fraction bits on doraq", kMarchV31, 17, false, true, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoiAlignAttr attr;
+    attr.output_shape = {3, 4};
+    attr.is_fpn_roiresize = 1;
+    attr.step_shift = static_cast<uint8_t>(c.step_shift);
+    attr.roi_flags = c.legacy ? RoiAlignAttr::kLegacyRoi : 0;
+    attr.light_inter_linear = c.light ? 1 : 0;
+    auto rois = MakeFeature("rois", {1, 1, 5, 6}, ELEMENT_TYPE_INT16);
+    auto align = std::make_shared<RoiAlignInst>(
+        "resize", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 9, 13, 8}), rois},
+        std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {5, 3, 4, 8})}, attr);
+    if (std::string(c.refusal).empty()) {
+      Check(c.march, {align}, 0);
+    } else {
+      EXPECT_EXIT(
+          Check(c.march, {align}, 0), ::testing::ExitedWithCode(1),
+          "^" + testsupport::RegexEscape(std::string("unsupported model: Layer \"resize\" (ROI_ALIGN): ") + c.refusal) +
+              "\n$");
+    }
+  }
+}
+
 // The first generation's averaging convolution has no step that shifts the sum: a global average
 // with a sum shift is refused there by name; the second generation's pooling units take it.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageSumShiftByName) {

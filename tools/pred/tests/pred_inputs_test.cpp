@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,43 @@ TEST(PredInputsTest, AnImageFileFeedsItsInputWithTheMarchsResize) {
     EXPECT_EQ(Elements(colour.at("x")), (std::vector<int64_t>{-128, 1, 18, -112, 1, 18, -96, 35, 52, -80, 35, 52,
                                                               -64,  1, 18, -48,  1, 18, -32, 35, 52, -16, 35, 52}))
         << march;
+  }
+}
+
+// An image larger than its input feeds it, as qxdk-sim hands it to the runtime, with a region of
+// the input's own H x W unless a region is given: at the image's top left corner, or at the given
+// corner. The march's resize keeps every pixel of a region of the input's extent.
+TEST(PredInputsTest, AnImageLargerThanItsInputFeedsItARegionOfTheInputsSize) {
+  ScopedTempDir dir;
+  std::string gray;  // 4 x 6, pixel (r, c) = 60 r + 10 c
+  for (int i = 0; i < 4 * 6; ++i) gray += static_cast<char>(i * 10);
+  WriteTestFile(dir.File("g.y"), gray);
+  const auto region = [](int top, int left) {
+    std::vector<int64_t> values;
+    for (int r = top; r < top + 2; ++r) {
+      for (int c = left; c < left + 4; ++c) values.push_back(r * 60 + c * 10 - 128);
+    }
+    return values;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> roi_coord;
+    std::vector<int64_t> want;
+  };
+  const Case kCases[] = {
+      {"no region: the top left corner", std::nullopt, region(0, 0)},
+      {"a corner alone", "1x2", region(1, 2)},
+  };
+  for (const char* march : {"velna2", "doraq"}) {
+    for (const Case& c : kCases) {
+      PredImages images;
+      images.march = GetMarchFromName(march);
+      images.options.size = "4x6";
+      images.options.roi_coord = c.roi_coord;
+      const reference::TensorValues values =
+          ReadPredInputs({dir.File("g.y")}, {{Input("x", {1, 2, 4, 1}), nullptr}}, images);
+      EXPECT_EQ(Elements(values.at("x")), c.want) << c.name << " on " << march;
+    }
   }
 }
 
