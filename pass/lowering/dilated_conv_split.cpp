@@ -590,6 +590,12 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
   if (uint64_t{wd.c} * conv.kernel[0] * conv.kernel[1] * 128 * 128 > uint64_t{INT32_MAX}) {
     return DilatedConvForm::kSpaceToBatch;
   }
+  // The bands compute each tap only where it reads the input, and more slices than the taps do
+  // (one per tap and region): on DeepLab's 33 x 33 map they were the faster form at dilation 18,
+  // where they leave out 60% of the taps' products, and the slower at dilation 12, 43%.
+  const uint64_t taps = ReachingTaps(conv, xd, yd).size();
+  const uint64_t band_products = DilatedConvBandProducts(conv);
+  if (band_products != 0 && 2 * band_products <= taps * yd.h * yd.w) return DilatedConvForm::kBands;
   return DilatedConvForm::kTaps;
 }
 
@@ -657,6 +663,195 @@ InstList SplitDilatedConvByTaps(ConvInst& conv) {
   return result;
 }
 
+namespace {
+
+// A band of output rows (columns) [begin, end) and the kernel rows (columns) whose taps read
+// the input for every output of it.
+struct TapBand {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  std::vector<uint32_t> taps;
+};
+
+// The bands of one axis of a stride-1 convolution: the outputs cut wherever a tap starts or stops
+// reaching the input, so that within a band every tap reads the input for all outputs or none.
+std::vector<TapBand> TapBandsOf(uint32_t kernel, uint32_t dilation, int32_t padding, uint32_t out, uint32_t extent) {
+  struct Reach {
+    int64_t first, end;
+  };
+  std::vector<Reach> reach(kernel);
+  std::vector<int64_t> cuts{0, out};
+  for (uint32_t k = 0; k < kernel; ++k) {
+    const int64_t offset = int64_t{k} * dilation - padding;
+    reach[k] = {std::clamp<int64_t>(-offset, 0, out), std::clamp<int64_t>(int64_t{extent} - offset, 0, out)};
+    if (reach[k].first < reach[k].end) {
+      cuts.push_back(reach[k].first);
+      cuts.push_back(reach[k].end);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<TapBand> bands;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    TapBand band{static_cast<uint32_t>(cuts[i]), static_cast<uint32_t>(cuts[i + 1]), {}};
+    for (uint32_t k = 0; k < kernel; ++k) {
+      if (reach[k].first <= cuts[i] && cuts[i + 1] <= reach[k].end) band.taps.push_back(k);
+    }
+    bands.push_back(std::move(band));
+  }
+  return bands;
+}
+
+bool EveryBandReached(const std::vector<TapBand>& bands) {
+  return std::all_of(bands.begin(), bands.end(), [](const TapBand& b) { return !b.taps.empty(); });
+}
+
+// A plain copy of a window of `from` into a tensor of its own.
+std::shared_ptr<SliceFillInst> WindowCopy(const std::shared_ptr<Tensor>& from, const std::shared_ptr<Tensor>& to,
+                                          const T4<int32_t>& begin) {
+  const T4<int32_t> extent = Signed(Dims(*to));
+  const T4<int32_t> unit(1, 1, 1, 1);
+  auto slice = std::make_shared<SliceFillInst>("slice_" + to->name, std::vector<std::shared_ptr<Tensor>>{from},
+                                               std::vector<std::shared_ptr<Tensor>>{to}, begin, begin + extent, unit,
+                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
+  slice->work_mode_ = 6;
+  return slice;
+}
+
+}  // namespace
+
+bool DilatedConvBandsApply(const ConvInst& conv) { return DilatedConvBandProducts(conv) != 0; }
+
+uint64_t DilatedConvBandProducts(const ConvInst& conv) {
+  const T4<uint32_t> xd = Dims(*conv.inputs.at(0));
+  const T4<uint32_t> yd = Dims(*conv.outputs.at(0));
+  const std::vector<TapBand> rows = TapBandsOf(conv.kernel[0], conv.dilation[0], conv.padding[0], yd.h, xd.h);
+  const std::vector<TapBand> columns = TapBandsOf(conv.kernel[1], conv.dilation[1], conv.padding[1], yd.w, xd.w);
+  if (!EveryBandReached(rows) || !EveryBandReached(columns)) return 0;
+  // Each region computes each of its taps once per output: the sums over the bands multiply.
+  const auto along = [](const std::vector<TapBand>& bands) {
+    uint64_t sum = 0;
+    for (const TapBand& b : bands) sum += uint64_t{b.end - b.begin} * b.taps.size();
+    return sum;
+  };
+  return along(rows) * along(columns);
+}
+
+InstList SplitDilatedConvByBands(ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  const T4<uint32_t> wd = Dims(*conv.GetWeightInputStrict());
+  const std::vector<TapBand> rows = TapBandsOf(conv.kernel[0], conv.dilation[0], conv.padding[0], yd.h, xd.h);
+  const std::vector<TapBand> columns = TapBandsOf(conv.kernel[1], conv.dilation[1], conv.padding[1], yd.w, xd.w);
+  if (!EveryBandReached(rows) || !EveryBandReached(columns)) {
+    QXDK_INTERNAL_ERROR(conv.name, ": an output band of the dilated kernel reads no input");
+  }
+  Tensor& bias = *conv.GetBiasInputStrict();
+  std::shared_ptr<Tensor> zero_bias = bias.Clone();
+  zero_bias->DetachFromParent();
+  zero_bias->name = bias.name + "_allzero";
+  zero_bias->SetData(std::vector<int32_t>(bias.GetData<int32_t>().size(), 0));
+  const bool whole = rows.size() == 1 && columns.size() == 1;
+
+  // One region per row band and column band, each the convolution of its own output with the taps
+  // that reach it: no tap reads padding, so no copy of the input takes zeros.
+  struct Region {
+    std::string suffix;
+    const TapBand* row = nullptr;
+    const TapBand* column = nullptr;
+    std::shared_ptr<ConvInst> conv;  // conv over the region, the template of its parts
+    std::shared_ptr<Tensor> partial_sum;
+    size_t taps_left = 0;
+  };
+  InstList result;
+  std::vector<Region> regions;
+  for (const TapBand& row : rows) {
+    for (const TapBand& column : columns) {
+      Region region;
+      region.suffix = "_band_h" + std::to_string(row.begin) + "_w" + std::to_string(column.begin);
+      region.row = &row;
+      region.column = &column;
+      const T4<uint32_t> dims{yd.n, row.end - row.begin, column.end - column.begin, yd.c};
+      std::shared_ptr<Tensor> out = whole ? y : CloneForSpaceToBatch(*y, conv.name + region.suffix, dims);
+      std::shared_ptr<Tensor> sumin = z;
+      if (z != nullptr && !whole) {
+        const T4<uint32_t> zd = Dims(*z);
+        sumin = CloneForSpaceToBatch(*z, z->name + region.suffix, {zd.n, dims.h, dims.w, zd.c});
+        result.push_back(WindowCopy(
+            z, sumin, T4<int32_t>(0, static_cast<int32_t>(row.begin), static_cast<int32_t>(column.begin), 0)));
+      }
+      region.conv = std::dynamic_pointer_cast<ConvInst>(conv.Clone());
+      if (region.conv == nullptr) QXDK_INTERNAL_ERROR();
+      region.conv->name = conv.name + (whole ? "" : region.suffix);
+      region.conv->inputs = {x, conv.inputs.at(1), conv.inputs.at(2)};
+      if (sumin != nullptr) region.conv->inputs.push_back(sumin);
+      region.conv->outputs = {out};
+      region.taps_left = row.taps.size() * column.taps.size();
+      regions.push_back(std::move(region));
+    }
+  }
+
+  // Tap by tap, the tap's part of every region it reaches: the parts of one tap share its weights.
+  for (uint32_t r = 0; r < conv.kernel[0]; ++r) {
+    for (uint32_t q = 0; q < conv.kernel[1]; ++q) {
+      std::shared_ptr<Tensor> weight_slot;
+      const Roi kroi(T4<int32_t>::FromUint64(0, r, q, 0), T4<uint32_t>(wd.n, 1, 1, wd.c));
+      for (Region& region : regions) {
+        const std::vector<uint32_t>& rt = region.row->taps;
+        const std::vector<uint32_t>& ct = region.column->taps;
+        if (std::find(rt.begin(), rt.end(), r) == rt.end() || std::find(ct.begin(), ct.end(), q) == ct.end()) continue;
+        const int64_t top = int64_t{region.row->begin} + int64_t{r} * conv.dilation[0] - conv.padding[0];
+        const int64_t left = int64_t{region.column->begin} + int64_t{q} * conv.dilation[1] - conv.padding[1];
+        const T4<uint32_t> window{xd.n, region.row->end - region.row->begin, region.column->end - region.column->begin,
+                                  xd.c};
+        std::shared_ptr<Tensor> input = x;
+        if (top != 0 || left != 0 || window != xd) {
+          input = CloneForSpaceToBatch(
+              *x, conv.name + region.suffix + "_tap_input_h" + std::to_string(r) + "_w" + std::to_string(q), window);
+          result.push_back(
+              WindowCopy(x, input, T4<int32_t>(0, static_cast<int32_t>(top), static_cast<int32_t>(left), 0)));
+        }
+        const bool first = region.partial_sum == nullptr;
+        const bool last = --region.taps_left == 0;
+        std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, *region.conv, kroi, input, 0,
+                                                            weight_slot, region.partial_sum, *zero_bias, first, last);
+        part->ClearOriginalInst();
+        part->kernel = {1, 1};
+        part->dilation = {1, 1};
+        part->padding = {0, 0};
+        region.partial_sum = part->outputs.at(0);
+        result.push_back(part);
+      }
+    }
+  }
+  if (whole) return result;
+
+  // The regions joined along W within each row band, the bands along H.
+  std::vector<std::shared_ptr<Tensor>> bands;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::shared_ptr<Tensor>> parts;
+    for (size_t j = 0; j < columns.size(); ++j) parts.push_back(regions[i * columns.size() + j].conv->outputs.at(0));
+    if (parts.size() == 1 && rows.size() > 1) {
+      bands.push_back(parts[0]);
+      continue;
+    }
+    std::shared_ptr<Tensor> band = rows.size() == 1
+                                       ? y
+                                       : CloneForSpaceToBatch(*y, conv.name + "_band_h" + std::to_string(rows[i].begin),
+                                                              {yd.n, rows[i].end - rows[i].begin, yd.w, yd.c});
+    result.push_back(
+        MakeConcatSplitInst("concat_" + band->name + "_w", 2, parts, {band}, {static_cast<int32_t>(yd.w)}));
+    bands.push_back(band);
+  }
+  if (rows.size() > 1) {
+    result.push_back(MakeConcatSplitInst("concat_" + y->name + "_h", 1, bands, {y}, {static_cast<int32_t>(yd.h)}));
+  }
+  return result;
+}
+
 void PassSplitDilatedConv::Run(PassManager& pm) {
   InstList result;
   result.reserve(pm.insts_.size());
@@ -677,8 +872,10 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
     InstList split;
     if (!second) {
       split = SplitDilatedConvByPhases(*pm.march_config_, *conv);
-    } else if (ChooseDilatedConvForm(*conv) == DilatedConvForm::kTaps) {
+    } else if (const DilatedConvForm form = ChooseDilatedConvForm(*conv); form == DilatedConvForm::kTaps) {
       split = SplitDilatedConvByTaps(*conv);
+    } else if (form == DilatedConvForm::kBands) {
+      split = SplitDilatedConvByBands(*conv);
     } else {
       split = SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize());
     }

@@ -2,6 +2,7 @@
 // space-to-batch or tap by tap on the second.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::vector<std::shared_ptr<Inst>> SplitDilatedConvBySpaceToBatch(ConvInst& conv
 enum class DilatedConvForm : uint8_t {
   kSpaceToBatch,  ///< SplitDilatedConvBySpaceToBatch
   kTaps,          ///< SplitDilatedConvByTaps
+  kBands,         ///< SplitDilatedConvByBands
 };
 
 /// The form a dilated convolution of the second generation takes. Space-to-batch folds the map
@@ -41,6 +43,10 @@ enum class DilatedConvForm : uint8_t {
 /// of the input against the idle columns), so space-to-batch stays there. The taps are taken for
 /// an ungrouped convolution of stride 1 with a bias, int8 input and output and a non-negative
 /// padding, of which at least one tap reads the input and whose products add up within 32 bits.
+/// Among the taps, the bands (SplitDilatedConvByBands) are taken where every output is reached
+/// by some tap and they compute at most half of the taps' products: they leave out the products
+/// of taps with padding but copy one window of the input per tap and region, and where they save
+/// less the copies cost more than the products they save.
 DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 
 /// One 1 x 1 convolution per kernel tap that reads the input, in kernel order, chained through
@@ -52,5 +58,24 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 /// window and its zeros are copies: the unit takes no top or left padding on a 1 x 1 kernel and at
 /// most 2 at the bottom or right, and until the layer groups a convolution reads whole tensors.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByTaps(ConvInst& conv);
+
+/// Whether every output of `conv` (stride 1) is reached by at least one tap that reads the input,
+/// so that SplitDilatedConvByBands can take it.
+bool DilatedConvBandsApply(const ConvInst& conv);
+
+/// The products of a tap and an output position that SplitDilatedConvByBands computes for `conv`
+/// (per pair of input and output channels); 0 when some output is reached by no tap.
+uint64_t DilatedConvBandProducts(const ConvInst& conv);
+
+/// The taps of SplitDilatedConvByTaps without the zeros: the output is cut into bands of rows and
+/// of columns wherever a tap starts or stops reaching the input, so that in each region (a row
+/// band by a column band) every tap reads the input for all outputs or for none. Each region is
+/// its own chain of 1 x 1 convolutions over the taps that reach it (a sumin cut to the region
+/// first, the bias and quantisation last), each reading the window of the input its tap reads
+/// for the region (a slice where that is not the whole input); no copy of the input is padded,
+/// and no product of a tap with padding is computed. The parts are emitted tap by tap, those of
+/// one tap sharing its weight slice; the regions are joined along W in each row band and the
+/// bands along H.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByBands(ConvInst& conv);
 
 }  // namespace qxdk::pass

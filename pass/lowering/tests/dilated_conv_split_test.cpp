@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -140,12 +142,15 @@ class DilatedEvaluator {
           break;
         }
         case CONCAT_SPLIT: {
-          // A join along the channels, its inputs one after another.
+          // A join along H, W or the channels, its inputs one after another.
+          const int32_t axis = static_cast<const ConcatSplitInst&>(*inst).direction;
           each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            std::array<uint32_t, 4> at{n, h, w, c};
             for (const auto& part : inst->inputs) {
               const T4<uint32_t> dp = part->GetRealDim();
-              if (c < dp.c) return values_.at(part.get())[At(dp, n, h, w, c)];
-              c -= dp.c;
+              const uint32_t extent = axis == 1 ? dp.h : axis == 2 ? dp.w : dp.c;
+              if (at[axis] < extent) return values_.at(part.get())[At(dp, at[0], at[1], at[2], at[3])];
+              at[axis] -= extent;
             }
             return int64_t{-1000};
           });
@@ -317,19 +322,27 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
       {"3x1 d4 p4, 9", 9, {3, 1}, {4, 4}, {4, 0}, true, 4},
       {"3x3 d3x5 p3x5, 12", 12, {3, 3}, {3, 5}, {3, 5}, false, 4},
       {"3x3 d10 p10, 9, the centre tap alone", 9, {3, 3}, {10, 10}, {10, 10}, true, 4},
+      {"3x3 d10 p15, 9, outputs that no tap reaches", 9, {3, 3}, {10, 10}, {15, 15}, true, 4},
+      {"3x3 d12 p12, 33", 33, {3, 3}, {12, 12}, {12, 12}, false, 3},
+      {"5x5 d5 p10, 17, five bands a side", 17, {5, 5}, {5, 5}, {10, 10}, true, 3},
+      {"3x3 d7x2 p7x2, 9", 9, {3, 3}, {7, 2}, {7, 2}, true, 4},
   };
   for (const Case& c : kCases) {
-    for (const pass::DilatedConvForm form : {pass::DilatedConvForm::kSpaceToBatch, pass::DilatedConvForm::kTaps}) {
-      const std::string name =
-          std::string(c.name) + (form == pass::DilatedConvForm::kTaps ? ", taps" : ", space to batch");
+    for (const pass::DilatedConvForm form :
+         {pass::DilatedConvForm::kSpaceToBatch, pass::DilatedConvForm::kTaps, pass::DilatedConvForm::kBands}) {
+      const std::string name = std::string(c.name) + (form == pass::DilatedConvForm::kTaps    ? ", taps"
+                                                      : form == pass::DilatedConvForm::kBands ? ", bands"
+                                                                                              : ", space to batch");
       Dilated d(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels);
+      if (form == pass::DilatedConvForm::kBands && !pass::DilatedConvBandsApply(*d.conv)) continue;
       const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 44);
       std::vector<int64_t> zv;
       if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 45);
       const std::vector<int64_t> want =
           Convolve(*d.conv, xv, c.sumin ? &zv : nullptr, d.x->GetRealDim(), d.y->GetRealDim());
-      const InstList insts = form == pass::DilatedConvForm::kTaps ? pass::SplitDilatedConvByTaps(*d.conv)
-                                                                  : pass::SplitDilatedConvBySpaceToBatch(*d.conv);
+      const InstList insts = form == pass::DilatedConvForm::kTaps    ? pass::SplitDilatedConvByTaps(*d.conv)
+                             : form == pass::DilatedConvForm::kBands ? pass::SplitDilatedConvByBands(*d.conv)
+                                                                     : pass::SplitDilatedConvBySpaceToBatch(*d.conv);
       DilatedEvaluator eval;
       eval.Set(*d.x, xv);
       if (c.sumin) eval.Set(*d.z, zv);
@@ -339,8 +352,9 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
   }
 }
 
-// Space-to-batch where its folds are at least 4 columns wide, the taps where they are narrower;
-// forms the taps do not take stay with space-to-batch.
+// Space-to-batch where its folds are at least 4 columns wide; where they are narrower the taps'
+// bands when they compute at most half of the taps' products and every output is reached by some
+// tap, else the taps; forms the taps do not take stay with space-to-batch.
 TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
   using pass::DilatedConvForm;
   struct Case {
@@ -355,7 +369,10 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
       {"33, d9: folds of 4 columns", 33, {9, 9}, {9, 9}, DilatedConvForm::kSpaceToBatch},
       {"33, d11: folds of 3 columns", 33, {11, 11}, {11, 11}, DilatedConvForm::kTaps},
       {"33, d12: folds of 3 columns", 33, {12, 12}, {12, 12}, DilatedConvForm::kTaps},
-      {"33, d18: folds of 2 columns", 33, {18, 18}, {18, 18}, DilatedConvForm::kTaps},
+      // The bands where they leave out at least half of the taps' products (d18: 60%, d16: 54%).
+      {"33, d18: folds of 2 columns, bands", 33, {18, 18}, {18, 18}, DilatedConvForm::kBands},
+      {"33, d16: folds of 3 columns, bands", 33, {16, 16}, {16, 16}, DilatedConvForm::kBands},
+      {"20, d18: folds of 2 columns, bands", 20, {18, 18}, {18, 18}, DilatedConvForm::kBands},
       {"33, d2: folds of 17 columns", 33, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
       {"7, d2: folds of 4 columns", 7, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
       {"5, d2: folds of 3 columns", 5, {2, 2}, {2, 2}, DilatedConvForm::kTaps},
@@ -364,6 +381,9 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
       {"12, d4 p1: explicit padding to 16, 4 columns", 12, {4, 4}, {1, 1}, DilatedConvForm::kSpaceToBatch},
       {"64, d2x32: folds of 2 columns", 64, {2, 32}, {2, 32}, DilatedConvForm::kTaps},
       {"64, d32x2: folds of 32 columns", 64, {32, 2}, {32, 2}, DilatedConvForm::kSpaceToBatch},
+      // Rows that no tap reaches take the bias alone: the taps' zeros give them, whatever the
+      // bands would leave out.
+      {"9, d10 p15: outputs that no tap reaches", 9, {10, 10}, {15, 15}, DilatedConvForm::kTaps},
   };
   for (const Case& c : kCases) {
     Dilated d(c.in, {3, 3}, c.dilation, {1, 1}, c.padding);
@@ -410,10 +430,7 @@ TEST(PassSplitDilatedConvTest, TapShapes) {
       {"conv_dilated_tap@h2w2", "slice_conv_tap_input_h2_w2", {0, 7, 7, 0}, {1, 2, 2, 4}, {0, 0, 0, 0}, {0, 7, 7, 0}},
   };
   Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
-  PassFixture f(kMarchV3S, {d.conv});
-  pass::PassSplitDilatedConv pass;
-  pass.Run(*f.pm);
-  const InstList& insts = f.pm->insts_;
+  const InstList insts = pass::SplitDilatedConvByTaps(*d.conv);
   size_t at = 0;
   std::shared_ptr<Tensor> partial_sum;
   for (const Tap& tap : kTaps) {
@@ -469,6 +486,117 @@ TEST(PassSplitDilatedConvTest, TapShapes) {
   EXPECT_EQ(alone[0]->inputs.at(0), centre.x);
   EXPECT_EQ(alone[0]->outputs.at(0), centre.y);
   EXPECT_EQ(DataOf(*alone[0]->inputs.at(2)), DataOf(*centre.conv->inputs.at(2)));
+}
+
+// The bands of a 3 x 3 kernel of dilation 7 over a 9 x 9 map padded by 7: the taps of kernel row
+// 0 reach output rows 7 and 8, those of row 2 rows 0 and 1, so the rows fall into the bands
+// [0, 2) (kernel rows 1 and 2), [2, 7) (row 1) and [7, 9) (rows 0 and 1), the columns alike. Each
+// of the 9 regions chains the parts of its taps, 25 in all against the 81 output positions of
+// the 9 taps over the whole map; no copy is padded, and each part reads the window of the input
+// its tap reads for its region. The parts go tap by tap, those of one tap on one weight slice.
+TEST(PassSplitDilatedConvTest, BandShapes) {
+  struct Band {
+    uint32_t begin, end;
+  };
+  const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
+  const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
+  Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
+  PassFixture f(kMarchV3S, {d.conv});
+  pass::PassSplitDilatedConv pass;
+  pass.Run(*f.pm);
+  const InstList& insts = f.pm->insts_;
+  std::map<std::string, const Tensor*> sums;       // region name: its sumin window
+  std::map<std::string, size_t> parts;             // region name: parts so far
+  std::map<std::string, const Tensor*> weight_of;  // tap: its weight slice
+  int last_tap = -1;
+  size_t convs = 0;
+  std::vector<const ConcatSplitInst*> joins;
+  for (size_t i = 0; i < insts.size(); ++i) {
+    const Inst& inst = *insts[i];
+    ASSERT_NE(inst.GetType(), PAD_TENSOR) << inst.name;
+    if (const auto* join = dynamic_cast<const ConcatSplitInst*>(&inst)) {
+      joins.push_back(join);
+      continue;
+    }
+    if (const auto* slice = dynamic_cast<const SliceFillInst*>(&inst)) {
+      if (slice->inputs.at(0) == d.z) sums[slice->outputs.at(0)->name] = slice->outputs.at(0).get();
+      continue;
+    }
+    const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+    ASSERT_NE(conv, nullptr) << inst.name;
+    ++convs;
+    // "conv_band_h<row>_w<column>_dilated_tap@h<r>w<q>"
+    unsigned row = 0, column = 0, r = 0, q = 0;
+    ASSERT_EQ(std::sscanf(conv->name.c_str(), "conv_band_h%u_w%u_dilated_tap@h%uw%u", &row, &column, &r, &q), 4)
+        << conv->name;
+    const int tap = static_cast<int>(r * 3 + q);
+    EXPECT_GE(tap, last_tap) << conv->name << ": the parts go tap by tap";
+    last_tap = tap;
+    const auto band_at = [&](unsigned begin) {
+      return std::find_if(std::begin(kBands), std::end(kBands), [&](const Band& b) { return b.begin == begin; }) -
+             std::begin(kBands);
+    };
+    const auto bi = band_at(row);
+    const auto bj = band_at(column);
+    ASSERT_LT(bi, 3) << conv->name;
+    ASSERT_LT(bj, 3) << conv->name;
+    const std::vector<uint32_t>& rt = kTapsOf[bi];
+    const std::vector<uint32_t>& ct = kTapsOf[bj];
+    EXPECT_NE(std::find(rt.begin(), rt.end(), r), rt.end()) << conv->name << ": a kernel row that does not reach";
+    EXPECT_NE(std::find(ct.begin(), ct.end(), q), ct.end()) << conv->name << ": a kernel column that does not reach";
+    const T4<uint32_t> region{1, kBands[bi].end - kBands[bi].begin, kBands[bj].end - kBands[bj].begin, 4};
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1})) << conv->name;
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{0, 0})) << conv->name;
+    EXPECT_EQ(conv->outputs.at(0)->GetRealDim(), region) << conv->name;
+    // The input: the window the tap reads for the region, copied by the slice just before.
+    const std::shared_ptr<Tensor>& input = conv->inputs.at(0);
+    EXPECT_EQ(input->GetRealDim(), region) << conv->name;
+    const auto* slice = dynamic_cast<const SliceFillInst*>(insts.at(i - 1).get());
+    ASSERT_NE(slice, nullptr) << conv->name;
+    EXPECT_EQ(slice->outputs.at(0), input) << conv->name;
+    EXPECT_EQ(slice->inputs.at(0), d.x) << conv->name;
+    EXPECT_EQ(slice->begin_, T4<int32_t>(0, static_cast<int32_t>(kBands[bi].begin + 7 * r) - 7,
+                                         static_cast<int32_t>(kBands[bj].begin + 7 * q) - 7, 0))
+        << conv->name;
+    const std::string key = std::to_string(r) + "," + std::to_string(q);
+    if (weight_of.count(key) == 0) weight_of[key] = conv->inputs.at(1).get();
+    EXPECT_EQ(conv->inputs.at(1).get(), weight_of[key]) << conv->name << ": the tap's weight slice";
+    // The first part of a region adds the region's window of the sumin, the last one writes the
+    // region's output with the bias.
+    const std::string region_name = "conv_band_h" + std::to_string(row) + "_w" + std::to_string(column);
+    const size_t done = ++parts[region_name];
+    if (done == 1) {
+      ASSERT_EQ(sums.count("z_band_h" + std::to_string(row) + "_w" + std::to_string(column)), 1u) << conv->name;
+      EXPECT_EQ(conv->inputs.at(3).get(), sums["z_band_h" + std::to_string(row) + "_w" + std::to_string(column)])
+          << conv->name;
+    }
+    const bool last = done == rt.size() * ct.size();
+    EXPECT_EQ(conv->outputs.at(0)->GetElementType(), last ? ELEMENT_TYPE_INT8 : ELEMENT_TYPE_INT32) << conv->name;
+    if (last) {
+      EXPECT_EQ(conv->outputs.at(0)->name, region_name) << conv->name;
+    }
+  }
+  EXPECT_EQ(convs, 25u);
+  EXPECT_EQ(parts.size(), 9u);
+  EXPECT_EQ(sums.size(), 9u);
+  // Three joins along W, one per row band, then one along H into the output.
+  ASSERT_EQ(joins.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(joins[i]->direction, 2) << joins[i]->name;
+    EXPECT_EQ(joins[i]->inputs.size(), 3u) << joins[i]->name;
+    EXPECT_EQ(joins[i]->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, kBands[i].end - kBands[i].begin, 9, 4}));
+  }
+  EXPECT_EQ(joins[3]->direction, 1);
+  EXPECT_EQ(joins[3]->outputs.at(0), d.y);
+  EXPECT_EQ(joins[3], insts.back().get());
+
+  // A map the centre tap alone reaches is one region: its part reads the input and writes the
+  // output as they are.
+  Dilated centre(9, {3, 3}, {10, 10}, {1, 1}, {10, 10});
+  const InstList alone = pass::SplitDilatedConvByBands(*centre.conv);
+  ASSERT_EQ(InstNames(alone), std::vector<std::string>{"conv_dilated_tap@h1w1"});
+  EXPECT_EQ(alone[0]->inputs.at(0), centre.x);
+  EXPECT_EQ(alone[0]->outputs.at(0), centre.y);
 }
 
 TEST(PassSplitDilatedConvTest, FirstGenerationPhases) {

@@ -1026,6 +1026,12 @@ const RoadCase kCases[] = {
     {.name = "scaled_conv3x3_dilation2_pad2_12x12x20_sumin",
      .build = [] { return DilatedConv3x3WithSumin(12, 20, 2, 24, true); },
      .input_layouts = {"NHWC"}},
+    // The taps' bands: at dilation 8 over a 17 x 17 map the rows (columns) fall into bands of 8, 1
+    // and 8, reached by 2, 3 and 2 taps; each region starts from its window of the sumin.
+    {.name = "conv3x3_dilation8_pad8_17x17x20_sumin",
+     .build = [] { return DilatedConv3x3WithSumin(17, 20, 8, 24, false); },
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
