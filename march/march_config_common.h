@@ -35,6 +35,8 @@ class MarchConfigCommon : public MarchConfig {
   uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
   uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
   bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
+  /// GetTensorLastSramPositionOf with the using alignment; asked by GetTensorLastSramPositions, it
+  /// gives the region's last position too, from the same region of the Inst.
   SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const override;
 
   // ---- access_patterns.cpp ----
@@ -101,6 +103,25 @@ T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, cons
 /// MarchConfig::GetTensorLastSramPosition.
 SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
                                          bool with_using_alignment, int32_t* wraps);
+
+/// Both last positions of GetTensorLastSramPositionOf, with (`used`) and without (`region`) the
+/// alignment the tensor is used with, each with the turns round the tensor's range that lead to it.
+struct TensorLastSramPositions {
+  SramPosition used;
+  int32_t used_wraps = 0;
+  SramPosition region;
+  int32_t region_wraps = 0;
+};
+
+/// GetTensorLastSramPositionOf with and without the using alignment, from one region of the Inst.
+TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// The last positions a window check needs: `used` is the march's own answer,
+/// MarchConfig::GetTensorLastSramPosition, and `region` is GetTensorLastSramPositionOf without
+/// the using alignment. The march is always asked; where the common body of this family answers
+/// for the Inst and tensor, it gives both from one region (GetTensorLastSramPositionsOf), and a
+/// march that answers the question itself keeps its own answer.
+TensorLastSramPositions GetTensorLastSramPositions(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
 /// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
 /// may be aligned so.

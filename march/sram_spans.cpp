@@ -95,19 +95,16 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
   // does not fit.
   if (SramRegionEndsBeforeTensor(inst, tensor, march)) return true;
   int32_t first_wraps = 0;
-  int32_t last_wraps = 0;
   const SramPosition first =
       GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
-  (void)march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
-  // A window that wraps more than once is longer than its ring too.
-  if (last_wraps - first_wraps > 1) return true;
   // An input read in steps wider than its region (a first-generation convolution takes its input
   // channels a kernel-dependent number at a time) is read past the region's end; those rows add
   // nothing to the result, so they may come round onto the ring's first rows: only the region
   // itself must fit.
-  int32_t region_wraps = 0;
-  const SramPosition region_last = GetTensorLastSramPositionOf(march, inst, tensor, false, &region_wraps);
-  return RowsOfWindow(tensor.sram_range, first, first_wraps, region_last, region_wraps) > tensor.sram_range.size;
+  const TensorLastSramPositions last = GetTensorLastSramPositions(march, inst, tensor);
+  // A window that wraps more than once is longer than its ring too.
+  if (last.used_wraps - first_wraps > 1) return true;
+  return RowsOfWindow(tensor.sram_range, first, first_wraps, last.region, last.region_wraps) > tensor.sram_range.size;
 }
 
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {

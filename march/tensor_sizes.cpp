@@ -95,37 +95,45 @@ bool MarchConfigCommon::IsCompressible(const Tensor& tensor, bool honour_ratio, 
   return a.storage_kind != 5 && !a.has_variable_output && !a.is_filter_output;
 }
 
-T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
-                                bool with_using_alignment) {
+namespace {
+
+// The last coordinates of `tensor`'s region in `inst`, with and without the alignment the tensor
+// is used with: one region and one Inst alignment for both.
+struct LastCoords {
+  T4<uint32_t> used;
+  T4<uint32_t> region;
+};
+
+LastCoords ComputeLastCoords(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
   const Roi region = inst.GetTensorSramRoi(&tensor, &march);
   T4<uint32_t> start(static_cast<uint32_t>(region.coord.n), static_cast<uint32_t>(region.coord.h),
                      static_cast<uint32_t>(region.coord.w), static_cast<uint32_t>(region.coord.c));
-  T4<uint32_t> size = region.size;
-  T4<uint32_t> end = start + size;
-  if (!inst.IsLoadStore()) {
-    if (with_using_alignment && inst.TensorIsInput(&tensor)) {
-      // Rounded up to the alignment the tensor is used with, when one is known.
-      T4<uint32_t> using_alignment = tensor.alignment_override;
-      if (using_alignment.reduceMultiply() == 0) {
-        const TensorAlignmentMap extra = march.GetExtraTensorAlignments(inst);
-        const auto it = extra.find(&tensor);
-        using_alignment = it == extra.end() ? T4<uint32_t>(0, 0, 0, 0) : it->second;
-      }
-      if (using_alignment.reduceMultiply() != 0) size = size.AlignCeil(using_alignment);
-    }
-    end = (start + size).AlignCeil(inst.GetTensorRoi(&march, &tensor));
+  const T4<uint32_t> size = region.size;
+  const T4<uint32_t> one(1, 1, 1, 1);
+  if (inst.IsLoadStore()) {
+    const T4<uint32_t> last = start + size - one;
+    return {last, last};
   }
-  return end - T4<uint32_t>(1, 1, 1, 1);
+  const T4<uint32_t> inst_alignment = inst.GetTensorRoi(&march, &tensor);
+  const T4<uint32_t> region_last = (start + size).AlignCeil(inst_alignment) - one;
+  if (!inst.TensorIsInput(&tensor)) return {region_last, region_last};
+  // Rounded up to the alignment the tensor is used with, when one is known.
+  T4<uint32_t> using_alignment = tensor.alignment_override;
+  if (using_alignment.reduceMultiply() == 0) {
+    const TensorAlignmentMap extra = march.GetExtraTensorAlignments(inst);
+    const auto it = extra.find(&tensor);
+    using_alignment = it == extra.end() ? T4<uint32_t>(0, 0, 0, 0) : it->second;
+  }
+  if (using_alignment.reduceMultiply() == 0) return {region_last, region_last};
+  return {(start + size.AlignCeil(using_alignment)).AlignCeil(inst_alignment) - one, region_last};
 }
 
-SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
-                                         bool with_using_alignment, int32_t* wraps) {
-  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
-  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
-  const T4<uint32_t> block = tensor.GetAlignmentDim();
-  const T4<uint32_t> last = GetTensorLastCoord(march, inst, tensor, with_using_alignment).AlignFloor(block);
+// The SRAM position of the last row of the block at `last` (aligned down to the block), past the
+// workaround rows the region overruns.
+SramPosition LastSramPositionAt(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                const T4<uint32_t>& last, int32_t* wraps) {
   const SramPosition first_row = GetSramPositionOfCoord(tensor, march, last, wraps);
   const auto block_rows = static_cast<int32_t>(tensor.GetSramBlockBytes(march));
   SramPosition position = first_row.Advance(&march, block_rows - 1, tensor.sram_range, wraps);
@@ -136,9 +144,105 @@ SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& i
   return position;
 }
 
+}  // namespace
+
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                bool with_using_alignment) {
+  const LastCoords last = ComputeLastCoords(march, inst, tensor);
+  return with_using_alignment ? last.used : last.region;
+}
+
+SramPosition GetTensorLastSramPositionOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor,
+                                         bool with_using_alignment, int32_t* wraps) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
+  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  const LastCoords last = ComputeLastCoords(march, inst, tensor);
+  return LastSramPositionAt(march, inst, tensor, (with_using_alignment ? last.used : last.region).AlignFloor(block),
+                            wraps);
+}
+
+TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
+  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  const LastCoords last = ComputeLastCoords(march, inst, tensor);
+  const T4<uint32_t> used = last.used.AlignFloor(block);
+  const T4<uint32_t> region = last.region.AlignFloor(block);
+  TensorLastSramPositions positions;
+  positions.used = LastSramPositionAt(march, inst, tensor, used, &positions.used_wraps);
+  // The same block is the same walk.
+  if (region == used) {
+    positions.region = positions.used;
+    positions.region_wraps = positions.used_wraps;
+  } else {
+    positions.region = LastSramPositionAt(march, inst, tensor, region, &positions.region_wraps);
+  }
+  return positions;
+}
+
+namespace {
+
+// The region's last position that GetTensorLastSramPositions asks for along with the march's own
+// answer. Only the common body answers it, and only for the march, Inst and tensor it was opened
+// for: a march that answers the last position itself leaves it open, and the region is then
+// worked out on its own.
+struct RegionLastRequest {
+  const MarchConfig* march;
+  const Inst* inst;
+  const Tensor* tensor;
+  bool answered = false;
+  SramPosition region;
+  int32_t region_wraps = 0;
+};
+
+thread_local RegionLastRequest* open_region_request = nullptr;
+
+// Opens `request` for the march's answer and closes it again, also when the question throws.
+class RegionLastRequestScope {
+ public:
+  explicit RegionLastRequestScope(RegionLastRequest* request) : outer_(open_region_request) {
+    open_region_request = request;
+  }
+  ~RegionLastRequestScope() { open_region_request = outer_; }
+  RegionLastRequestScope(const RegionLastRequestScope&) = delete;
+  RegionLastRequestScope& operator=(const RegionLastRequestScope&) = delete;
+
+ private:
+  RegionLastRequest* outer_;
+};
+
+}  // namespace
+
 SramPosition MarchConfigCommon::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor,
                                                           int32_t* wraps) const {
-  return GetTensorLastSramPositionOf(*this, inst, tensor, true, wraps);
+  RegionLastRequest* request = open_region_request;
+  if (request == nullptr || request->answered || request->march != this || request->inst != &inst ||
+      request->tensor != &tensor) {
+    return GetTensorLastSramPositionOf(*this, inst, tensor, true, wraps);
+  }
+  const TensorLastSramPositions both = GetTensorLastSramPositionsOf(*this, inst, tensor);
+  request->answered = true;
+  request->region = both.region;
+  request->region_wraps = both.region_wraps;
+  *wraps = both.used_wraps;
+  return both.used;
+}
+
+TensorLastSramPositions GetTensorLastSramPositions(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  RegionLastRequest request{&march, &inst, &tensor, false, SramPosition(), 0};
+  TensorLastSramPositions positions;
+  {
+    const RegionLastRequestScope scope(&request);
+    positions.used = march.GetTensorLastSramPosition(inst, tensor, &positions.used_wraps);
+  }
+  if (request.answered) {
+    positions.region = request.region;
+    positions.region_wraps = request.region_wraps;
+  } else {
+    positions.region = GetTensorLastSramPositionOf(march, inst, tensor, false, &positions.region_wraps);
+  }
+  return positions;
 }
 
 }  // namespace qxdk

@@ -11,6 +11,8 @@
 #include "inst/all_insts.h"
 #include "inst/movement_insts.h"
 #include "march/make_march_config.h"
+#include "march/march_config_common.h"
+#include "march/q7q7a_config.h"
 #include "march/tests/march_test_graph.h"
 
 namespace qxdk {
@@ -223,6 +225,111 @@ TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadi
     int32_t wraps = 0;
     (void)march->GetTensorLastSramPosition(*conv, in, &wraps);
     EXPECT_EQ(wraps, c.ring_blocks <= blocks ? 1 : 0) << c.name;
+  }
+}
+
+// The ring check takes both last positions of a window from one region of the Inst: they are
+// the positions (and turns round the ring) of the separate questions, for an input whose reading
+// steps pass its region (1032 of 1024 channels) and for one whose steps end with it (24 channels,
+// two steps of twelve), wherever the window starts in a ring that it fills, overruns or not.
+TEST(GetTensorLastSramPositionsOfTest, BothEndsAreThoseOfTheSeparateQuestions) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    uint32_t ring_blocks;
+    uint32_t start_block;
+    bool same_end;
+  };
+  const Case kCases[] = {
+      {"steps past the region, ring holds the region", 1024, 512, 0, false},
+      {"steps past the region, ring one block short", 1024, 511, 0, false},
+      {"steps past the region, from the ring's last block", 1024, 512, 511, false},
+      {"steps past the region, a longer ring from its middle", 1024, 600, 300, false},
+      {"steps end with the region, ring holds the region", 24, 12, 0, true},
+      {"steps end with the region, from the ring's last block", 24, 12, 11, true},
+      {"steps end with the region, a ring of one block", 24, 1, 0, true},
+  };
+  for (const Case& c : kCases) {
+    std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(c.channels);
+    Tensor& in = *conv->inputs[0];
+    const uint32_t block_rows = in.GetSramBlockBytes(*march);
+    in.sram_range = SramRange(TensorBlockUnits(in, *march), march->slice_height, 0, 0, c.ring_blocks * block_rows);
+    in.sram_position = SramPosition(0, static_cast<int32_t>(c.start_block * block_rows));
+    int32_t used_wraps = 0;
+    const SramPosition used = GetTensorLastSramPositionOf(*march, *conv, in, true, &used_wraps);
+    int32_t region_wraps = 0;
+    const SramPosition region = GetTensorLastSramPositionOf(*march, *conv, in, false, &region_wraps);
+    const TensorLastSramPositions both = GetTensorLastSramPositionsOf(*march, *conv, in);
+    EXPECT_EQ(GetTensorLastCoord(*march, *conv, in, true) == GetTensorLastCoord(*march, *conv, in, false), c.same_end)
+        << c.name;
+    EXPECT_EQ(both.used, used) << c.name;
+    EXPECT_EQ(both.used_wraps, used_wraps) << c.name;
+    EXPECT_EQ(both.region, region) << c.name;
+    EXPECT_EQ(both.region_wraps, region_wraps) << c.name;
+    int32_t march_wraps = 0;
+    EXPECT_EQ(march->GetTensorLastSramPosition(*conv, in, &march_wraps), used) << c.name;
+    EXPECT_EQ(march_wraps, used_wraps) << c.name;
+    const TensorLastSramPositions asked = GetTensorLastSramPositions(*march, *conv, in);
+    EXPECT_EQ(asked.used, used) << c.name;
+    EXPECT_EQ(asked.used_wraps, used_wraps) << c.name;
+    EXPECT_EQ(asked.region, region) << c.name;
+    EXPECT_EQ(asked.region_wraps, region_wraps) << c.name;
+  }
+}
+
+// A velna2 march that answers the last position of one tensor itself, as test marches do.
+class OwnLastPositionMarch : public Q7Q7AConfig {
+ public:
+  OwnLastPositionMarch() : Q7Q7AConfig(true) {}
+  SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const override {
+    if (&tensor != own_tensor) return Q7Q7AConfig::GetTensorLastSramPosition(inst, tensor, wraps);
+    *wraps = own_wraps;
+    return own_last;
+  }
+  const Tensor* own_tensor = nullptr;
+  SramPosition own_last;
+  int32_t own_wraps = 0;
+};
+
+// A march that answers the last position itself is asked and keeps its answer, for the window
+// check too; the region's last position is still the common one. One that passes the question
+// on to the common body for another tensor gets the common answers.
+TEST(GetTensorLastSramPositionsTest, AMarchThatAnswersItselfKeepsItsAnswer) {
+  OwnLastPositionMarch march;
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(24);
+  Tensor& in = *conv->inputs[0];
+  const uint32_t block_rows = in.GetSramBlockBytes(march);
+  in.sram_range = SramRange(TensorBlockUnits(in, march), march.slice_height, 0, 0, 12 * block_rows);
+  in.sram_position = SramPosition(0, 0);
+  int32_t region_wraps = 0;
+  const SramPosition region = GetTensorLastSramPositionOf(march, *conv, in, false, &region_wraps);
+  struct Case {
+    const char* name;
+    bool own;
+    int32_t own_wraps;
+    bool longer;
+  };
+  const Case kCases[] = {
+      {"the common answer", false, 0, false},
+      {"its own answer, once round", true, 1, false},
+      {"its own answer, twice round", true, 2, true},
+  };
+  for (const Case& c : kCases) {
+    march.own_tensor = c.own ? &in : nullptr;
+    march.own_last = SramPosition(0, 5);
+    march.own_wraps = c.own_wraps;
+    int32_t used_wraps = 0;
+    const SramPosition used = march.GetTensorLastSramPosition(*conv, in, &used_wraps);
+    const TensorLastSramPositions asked = GetTensorLastSramPositions(march, *conv, in);
+    EXPECT_EQ(asked.used, used) << c.name;
+    EXPECT_EQ(asked.used_wraps, used_wraps) << c.name;
+    EXPECT_EQ(asked.region, region) << c.name;
+    EXPECT_EQ(asked.region_wraps, region_wraps) << c.name;
+    if (c.own) {
+      EXPECT_EQ(asked.used, march.own_last) << c.name;
+    }
+    EXPECT_EQ(IsTensorSramWindowLongerThanRange(march, *conv, in), c.longer) << c.name;
   }
 }
 
