@@ -955,8 +955,8 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
-// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4064 for a
-// map of more than 4 channels, which is reordered for the fetch in two halves.
+// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4080 for a
+// map of more than 4 channels, whose reordered rows are whole groups of 16 columns.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
   struct Case {
     uint32_t march;
@@ -999,17 +999,19 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
        "map's rows are 4160"},
       {kMarchV31, 1, 4160, ""},
-      // More than 4 channels: two reordered halves of at most 2032 columns.
-      {kMarchQ7, 1, 4064, "", 16},
-      {kMarchQ7A, 4, 4057, "", 64},
-      {kMarchQ7, 1, 4065,
-       "1 x 4065 positions of 5 channels is not supported on VELNA, which reorders a map of more than 4 "
-       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
-       "4064 columns, rounded up to whole groups of 8; the map's rows are 4072"},
+      // More than 4 channels: the fetch moves 4 of them at a time from rows in whole groups of 16
+      // columns, at most 4080.
+      {kMarchQ7, 1, 4072, "", 16},
+      {kMarchQ7, 1, 4080, "", 56},
+      {kMarchQ7A, 4, 4080, "", 96},
+      {kMarchQ7, 1, 4081,
+       "1 x 4081 positions of 5 channels is not supported on VELNA, which moves a map of more than 4 channels "
+       "to its averaging convolution 4 channels at a time, from rows of at most 4080 columns in whole groups of "
+       "16; the map's rows are 4096"},
       {kMarchQ7A, 2, 4088,
-       "2 x 4088 positions of 16 channels is not supported on VELNA2, which reorders a map of more than 4 "
-       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
-       "4064 columns, rounded up to whole groups of 8; the map's rows are 4088",
+       "2 x 4088 positions of 16 channels is not supported on VELNA2, which moves a map of more than 4 channels "
+       "to its averaging convolution 4 channels at a time, from rows of at most 4080 columns in whole groups of "
+       "16; the map's rows are 4096",
        16},
       {kMarchV31, 1, 4088, "", 16},
   };
