@@ -925,6 +925,20 @@ void CheckFirstGenerationDepthToSpace(const Inst& inst) {
   }
 }
 
+// The first generation has no lowering of a reshape that cuts a map into square windows stacked
+// along the batch, or puts such windows back together: its reshapes move data between the
+// channels and the positions of one map.
+void CheckFirstGenerationReshapeWindows(const Inst& inst) {
+  const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst);
+  if (reshape == nullptr) return;
+  constexpr int32_t kWindowPartition = 11;
+  constexpr int32_t kWindowReverse = 12;
+  if (reshape->reshape_mode_ != kWindowPartition && reshape->reshape_mode_ != kWindowReverse) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationReshapeWindows, LayerPrefix(inst), "a reshape of mode ",
+               reshape->reshape_mode_ == kWindowPartition ? "window_partition" : "window_reverse",
+               " is not supported on the first generation, which has no reshape between windows and batches");
+}
+
 // A reinterpretation in NHWC order, a reshape's or a View layer's, with its input and output:
 // "a reshape" or "a view", or none for any other instruction.
 const char* ReinterpretationKind(const Inst& inst) {
@@ -1576,6 +1590,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case RESHAPE:
         // The model as given, before the reshape's own lowering steps.
         if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationReshapeWindows(inst);
           CheckFirstGenerationDepthToSpace(inst);
           CheckFirstGenerationReinterpretation(inst);
           CheckFirstGenerationChainedReinterpretation(inst, pm.insts_);

@@ -691,6 +691,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"SecondGenerationElementwiseShiftAmount", "shift", {}, "out_shift", "-27", "-28", kSecondGenerationMarches},
       // 32 channels of 14 x 14 positions read as 6272 channels of one; 33 channels are no multiple of 32.
       {"FirstGenerationReshapeRegroup", "reshape", {{"mode", "flatten"}}, "channels", "32", "33", {"velna", "velna2"}},
+      // The interleaved space to depth runs as a space to depth and a permuting convolution; the
+      // first generation has no reshape between windows and batches.
+      {"FirstGenerationReshapeWindows",
+       "reshape",
+       {},
+       "mode",
+       "stack_neighbor_interleaved",
+       "window_partition",
+       {"velna", "velna2"}},
       {"FirstGenerationInt32GlobalAverageAbove7",
        "scaled global average pooling",
        {{"out_type", "int32"}},

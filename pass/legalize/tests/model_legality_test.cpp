@@ -1889,6 +1889,42 @@ TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeC
   }
 }
 
+// A map cut into square windows stacked along the batch, and the windows put back together: the
+// second generation lowers both by windows, the first has no such reshape. The interleaved space
+// to depth, the other mode of the layer beyond the reinterpretation, is a first-generation form.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAReshapeBetweenWindowsAndBatchesByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    T4<uint32_t> in, out;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"velna, window partition", kMarchQ7, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, "window_partition"},
+      {"velna2, window partition", kMarchQ7A, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, "window_partition"},
+      {"velna2, window reverse", kMarchQ7A, 12, {6, 2, 2, 5}, {1, 4, 6, 5}, "window_reverse"},
+      {"doraq, window partition", kMarchV31, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, ""},
+      {"doraq-e, window reverse", kMarchV3E, 12, {6, 2, 2, 5}, {1, 4, 6, 5}, ""},
+      {"velna, interleaved space to depth", kMarchQ7, 1, {1, 4, 6, 5}, {1, 2, 3, 20}, ""},
+  };
+  for (const Case& c : kCases) {
+    auto reshape = std::make_shared<ReshapeInst>("reshape", Io("x", kFeatureModelInput, c.in),
+                                                 Io("y", kFeatureModelOutput, c.out));
+    reshape->reshape_mode_ = c.mode;
+    if (*c.refusal != '\0') {
+      EXPECT_EXIT(Check(c.march, {reshape}, 0), ::testing::ExitedWithCode(1),
+                  testsupport::RegexEscape("unsupported model: Layer \"reshape\" (RESHAPE): a reshape of mode " +
+                                           std::string(c.refusal) +
+                                           " is not supported on the first generation, which has no reshape "
+                                           "between windows and batches\n"))
+          << c.name;
+    } else {
+      Check(c.march, {reshape}, 0);
+    }
+  }
+}
+
 // A reshape or a view that reinterprets a map regroups the channels of each position. The first
 // generation does it in place in memory holding each position's channels in groups of 32: a kept
 // count or whole groups of 32 pass, other counts are refused by the layer's name. The second
