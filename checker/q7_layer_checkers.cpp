@@ -60,11 +60,15 @@ void ReshapeQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& mana
     manager.AddErrorMessage("Invalid input number", layer.name);
     return;
   }
-  // The mode compares unsigned: a negative mode is no mode of the march. A reinterpretation in NHWC
-  // order (mode 3) is the compile's to judge, which runs it in place and refuses by its own rules
-  // the channel regroupings and the chains of reinterpretations it has no form for.
+  // A reinterpretation in NHWC order (mode 3) is the compile's to judge, which runs it in place and
+  // refuses by its own rules the channel regroupings and the chains of reinterpretations it has no
+  // form for; the interleaved space to depth (mode 6) runs as a space to depth and a convolution
+  // that permutes its channels. The modes between windows and batches (4 and 5) have no form on
+  // the first generation. The mode compares unsigned: a negative mode is no mode of the march.
   constexpr uint32_t kNhwcReinterpretCast = 3;
-  if (static_cast<uint32_t>(reshape.mode) > kNhwcReinterpretCast) {
+  constexpr uint32_t kStackNeighborInterleaved = 6;
+  const auto mode = static_cast<uint32_t>(reshape.mode);
+  if (mode > kNhwcReinterpretCast && mode != kStackNeighborInterleaved) {
     manager.AddErrorMessage("Unsupported reshape mode", layer.name);
   }
 }

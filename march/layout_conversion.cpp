@@ -215,6 +215,11 @@ std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_
   auto bias = ZeroBias("dws_reorder_bias", c, false);
   auto conv = MakeConvInst("dws_as_reorder", tensor, weight, bias, nullptr, out, {3, 3}, {1, 1}, {1, 1}, c);
   conv->conv_type = ConvKind::DEPTHWISE;
+  // The convolution reads its input in regions whose height and width fields hold 11 bits: the
+  // layer groups must cut a map wider or taller than 2048 into tiles of at most that, and its
+  // window's extra column and row count in. Nothing else marks the map: the reorder may be the only
+  // convolution that reads it (the map of a global average, whose pooling reads it whole).
+  tensor->GetParentOrSelf()->attributes->limit_input_size = true;
   EncodeConvQuantiParams(*conv);
   // Only for its checks: a depthwise convolution with a non-int8 output stops here.
   (void)GetCandidateLayouts(*conv, tensor->GetRealDim().n > 1 ? 1 : 0, {}, {});

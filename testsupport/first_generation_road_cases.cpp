@@ -1943,15 +1943,22 @@ std::vector<RoadCase> MakeCases() {
        {"-O0"},
        {},
        "by a convolution that reads the map in rows of at most 4088 columns"},
-      // Past 4 channels the map is reordered for the fetch in two halves, each 2032 columns at most
-      // with the column after it within the 2048 a convolution reads.
+      // Past 4 channels a depthwise convolution reorders the map for the fetch, in tiles of at most
+      // the 2048 columns a convolution reads, its window's extra column included: two tiles of a
+      // row of 4064 columns, three of 4072, however many channels the tiles hold.
       {"global_avgpool_1x4064x16", [] { return GlobalAveragePoolInput(1, 4064, 16, 15); }, both, levels, {}, ""},
-      {"global_avgpool_1x4072x16",
-       [] { return GlobalAveragePoolInput(1, 4072, 16, 15); },
+      {"global_avgpool_1x4072x16", [] { return GlobalAveragePoolInput(1, 4072, 16, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4072x56", [] { return GlobalAveragePoolInput(1, 4072, 56, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4072x96", [] { return GlobalAveragePoolInput(1, 4072, 96, 15); }, both, levels, {}, ""},
+      // The reordered rows are whole groups of 16 columns, which the fetch steps over 4 channels at
+      // a time in at most 511 groups of 8: 4080 columns, and one more is refused.
+      {"global_avgpool_1x4080x16", [] { return GlobalAveragePoolInput(1, 4080, 16, 15); }, both, levels, {}, ""},
+      {"global_avgpool_1x4081x16",
+       [] { return GlobalAveragePoolInput(1, 4081, 16, 15); },
        both,
        {"-O0"},
        {},
-       "which reorders a map of more than 4 channels for its averaging convolution in two halves"},
+       "which moves a map of more than 4 channels to its averaging convolution 4 channels at a time"},
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},

@@ -295,6 +295,9 @@ TEST(ReorderByConvolutionTest, DepthwiseCentreTap) {
   EXPECT_EQ(taps, want);
   EXPECT_TRUE(conv->inputs[2]->IsEncoded());
   EXPECT_NE(conv->outputs[0], t);
+  // The layer groups cut the reordered map into regions the convolution's 11-bit fields hold.
+  EXPECT_TRUE(t->attributes->limit_input_size);
+  EXPECT_FALSE(conv->outputs[0]->attributes->limit_input_size);
 }
 
 TEST(LegalizeReorderTest, SecondGenerationThroughTheTwoRowSeries) {

@@ -735,22 +735,21 @@ void CheckFirstGenerationGlobalAverageWindow(const MarchConfig& march, const Ins
                  " columns, rounded up to whole groups of 8; the map's rows are ", row);
   }
   // A map of more than 4 channels comes to the fetch through a depthwise 3 x 3 convolution that
-  // reorders it into the fetch's 4 channel lanes. Its tiles split the row in two halves of whole
-  // groups of 16 columns, and the first half reads one column past its end: a convolution reads at
-  // most 2048 columns (its width field holds 11 bits), so each half may be at most 2032 columns.
-  // A map of many channels may be tiled into narrower parts, but the tiling is not known here,
-  // and at 4088 columns the fetch of such a map takes a channel step of 512, past its 9 bits.
-  constexpr uint32_t kReorderTileColumns = 2048;
-  constexpr uint32_t kReorderTileGroup = 16;
-  constexpr uint32_t kMostReorderedColumns = 2 * (kReorderTileColumns - kReorderTileGroup);
-  if (d.c <= 4 || row <= kMostReorderedColumns) return;
+  // reorders it into the fetch's 4 channel lanes, and the reordered map's rows are whole groups of
+  // 16 columns. The fetch moves each group of 4 channels to the averaging convolution at a channel
+  // step of the row's blocks of 8 columns, in a field of 9 bits: at most 511 blocks, so the rows
+  // may be at most 4080 columns. The reorder's own tiles are cut to what a convolution reads.
+  if (d.c <= 4) return;
+  constexpr uint32_t kReorderedRowGroup = 16;
+  constexpr uint32_t kMostReorderedColumns = kMostFetchedColumns / kReorderedRowGroup * kReorderedRowGroup;
+  const uint32_t reordered = AlignCeil(d.w, uint64_t{kReorderedRowGroup});
+  if (reordered <= kMostReorderedColumns) return;
   RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageChannelRowWidth, "layer \"", inst.GetLayerName(),
                "\": a global average pooling over ", d.h, " x ", d.w, " positions of ", d.c,
                " channels is not supported on ", MarchDisplayName(march.march),
-               ", which reorders a map of more than 4 channels for its averaging convolution in two halves of at "
-               "most ",
-               kMostReorderedColumns / 2, " columns: its rows may be at most ", kMostReorderedColumns,
-               " columns, rounded up to whole groups of 8; the map's rows are ", row);
+               ", which moves a map of more than 4 channels to its averaging convolution 4 channels at a time, "
+               "from rows of at most ",
+               kMostReorderedColumns, " columns in whole groups of 16; the map's rows are ", reordered);
 }
 
 // The first generation averages a global window by a convolution whose weight holds the
@@ -949,6 +948,20 @@ void CheckFirstGenerationDepthToSpace(const Inst& inst) {
                  " output channels is not supported on the first generation, which moves the channels of "
                  "each position in groups of 4: the output channel count must be a multiple of 4");
   }
+}
+
+// The first generation has no lowering of a reshape that cuts a map into square windows stacked
+// along the batch, or puts such windows back together: its reshapes move data between the
+// channels and the positions of one map.
+void CheckFirstGenerationReshapeWindows(const Inst& inst) {
+  const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst);
+  if (reshape == nullptr) return;
+  constexpr int32_t kWindowPartition = 11;
+  constexpr int32_t kWindowReverse = 12;
+  if (reshape->reshape_mode_ != kWindowPartition && reshape->reshape_mode_ != kWindowReverse) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationReshapeWindows, LayerPrefix(inst), "a reshape of mode ",
+               reshape->reshape_mode_ == kWindowPartition ? "window_partition" : "window_reverse",
+               " is not supported on the first generation, which has no reshape between windows and batches");
 }
 
 // A reinterpretation in NHWC order, a reshape's or a View layer's, with its input and output:
@@ -1605,6 +1618,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case RESHAPE:
         // The model as given, before the reshape's own lowering steps.
         if (switches[kCheckElementTypes] && !second_generation) {
+          CheckFirstGenerationReshapeWindows(inst);
           CheckFirstGenerationDepthToSpace(inst);
           CheckFirstGenerationReinterpretation(inst);
           CheckFirstGenerationChainedReinterpretation(inst, pm.insts_);

@@ -691,6 +691,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"SecondGenerationElementwiseShiftAmount", "shift", {}, "out_shift", "-27", "-28", kSecondGenerationMarches},
       // 32 channels of 14 x 14 positions read as 6272 channels of one; 33 channels are no multiple of 32.
       {"FirstGenerationReshapeRegroup", "reshape", {{"mode", "flatten"}}, "channels", "32", "33", {"velna", "velna2"}},
+      // The interleaved space to depth runs as a space to depth and a permuting convolution; the
+      // first generation has no reshape between windows and batches.
+      {"FirstGenerationReshapeWindows",
+       "reshape",
+       {},
+       "mode",
+       "stack_neighbor_interleaved",
+       "window_partition",
+       {"velna", "velna2"}},
       {"FirstGenerationInt32GlobalAverageAbove7",
        "scaled global average pooling",
        {{"out_type", "int32"}},
@@ -804,7 +813,7 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // refused.
       {"FirstGenerationMeanKernel", "mean", {}, "size", "7x9", "11x9", {"velna", "velna2"}},
       // The map's one fetch reads rows of at most 511 groups of 8 columns (of 3 channels: past 4
-      // channels the map is reordered for the fetch in two halves, which bounds it sooner).
+      // channels the reordered rows are whole groups of 16 columns, which bounds them sooner).
       {"FirstGenerationGlobalAverageRowWidth",
        "global average pooling",
        {{"result_shift", "15"}, {"channels", "3"}},
@@ -812,14 +821,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "1x4088",
        "1x4089",
        {"velna", "velna2"}},
-      // Of the base's 16 channels the two reordered halves of 2032 columns hold 4064; 4072 makes a
-      // half 2048 columns, and with the column after it the half is wider than a convolution reads.
+      // The base's 16 channels are moved 4 at a time from rows of whole groups of 16 columns, a
+      // step of at most 511 groups of 8 apart: 4080 columns hold 510, 4081 take 512.
       {"FirstGenerationGlobalAverageChannelRowWidth",
        "global average pooling",
        {{"result_shift", "15"}},
        "size",
-       "1x4064",
-       "1x4072",
+       "1x4080",
+       "1x4081",
        {"velna", "velna2"}},
       // Precision 14 splits each weight into two bytes, 64 x hi + lo: 8191 is 127 x 64 + 63, 8192
       // needs a high byte of 128.

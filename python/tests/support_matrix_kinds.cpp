@@ -820,7 +820,8 @@ bool ReshapeValid(const Point& p) {
   const std::string& mode = p.Str("mode");
   const int h = p.H("size"), w = p.W("size"), c = p.Int("channels");
   if (!MapFits(p)) return false;
-  if (mode == "stack_neighbor") return h % 2 == 0 && w % 2 == 0;
+  if (mode == "stack_neighbor" || mode == "stack_neighbor_interleaved") return h % 2 == 0 && w % 2 == 0;
+  if (mode == "window_partition") return h % 2 == 0 && w % (h / 2) == 0;
   if (mode == "reorder_upscale_consecutive") return c % 4 == 0;
   if (mode == "reorder_upscale_unfold") return c % 4 == 0;
   return true;
@@ -836,6 +837,11 @@ Names BuildReshape(const Point& p) {
         CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, h * w * c}, "reshape", {1, 1})};
   if (mode == "rows")
     return Names{CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, h * w, 1, c}, "reshape", {1, 1})};
+  // Windows of half the map's height, stacked along the batch.
+  if (mode == "window_partition") {
+    const int side = h / 2;
+    return Names{CreateReshapeLayer(In(p), "reshape", mode, {2 * (w / side), side, side, c}, "reshape", {1, 1})};
+  }
   return Names{CreateReshapeLayer(In(p), "reshape", mode, {}, "reshape", {2, 2})};
 }
 

@@ -2248,6 +2248,23 @@ const Row kRows[] = {
        return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor_interleaved", {}, "reshape",
                                        {2, 2})};
      }},
+    // The interleaved order with blocks other than 2 x 2: a space to depth of 3 x 3 blocks and
+    // the convolution that permutes its channels.
+    {"reshape_stack_neighbor_interleaved_3x3", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 6, 9, 5}), "reshape", "stack_neighbor_interleaved", {}, "reshape",
+                                       {3, 3})};
+     }},
+    {"reshape_window_partition", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {1, 4, 6, 5}), "reshape", "window_partition", {6, 2, 2, 5}, "reshape", {2, 2})};
+     }},
+    {"reshape_window_reverse", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", {6, 2, 2, 5}), "reshape", "window_reverse", {1, 4, 6, 5}, "reshape", {2, 2})};
+     }},
     // Reductions.
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},

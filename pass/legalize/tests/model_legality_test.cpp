@@ -955,8 +955,8 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
-// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4064 for a
-// map of more than 4 channels, which is reordered for the fetch in two halves.
+// map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4080 for a
+// map of more than 4 channels, whose reordered rows are whole groups of 16 columns.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMapByName) {
   struct Case {
     uint32_t march;
@@ -999,17 +999,19 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageOverTooLargeAMa
        "convolution that reads the map in rows of at most 4088 columns, rounded up to whole groups of 8; the "
        "map's rows are 4160"},
       {kMarchV31, 1, 4160, ""},
-      // More than 4 channels: two reordered halves of at most 2032 columns.
-      {kMarchQ7, 1, 4064, "", 16},
-      {kMarchQ7A, 4, 4057, "", 64},
-      {kMarchQ7, 1, 4065,
-       "1 x 4065 positions of 5 channels is not supported on VELNA, which reorders a map of more than 4 "
-       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
-       "4064 columns, rounded up to whole groups of 8; the map's rows are 4072"},
+      // More than 4 channels: the fetch moves 4 of them at a time from rows in whole groups of 16
+      // columns, at most 4080.
+      {kMarchQ7, 1, 4072, "", 16},
+      {kMarchQ7, 1, 4080, "", 56},
+      {kMarchQ7A, 4, 4080, "", 96},
+      {kMarchQ7, 1, 4081,
+       "1 x 4081 positions of 5 channels is not supported on VELNA, which moves a map of more than 4 channels "
+       "to its averaging convolution 4 channels at a time, from rows of at most 4080 columns in whole groups of "
+       "16; the map's rows are 4096"},
       {kMarchQ7A, 2, 4088,
-       "2 x 4088 positions of 16 channels is not supported on VELNA2, which reorders a map of more than 4 "
-       "channels for its averaging convolution in two halves of at most 2032 columns: its rows may be at most "
-       "4064 columns, rounded up to whole groups of 8; the map's rows are 4088",
+       "2 x 4088 positions of 16 channels is not supported on VELNA2, which moves a map of more than 4 channels "
+       "to its averaging convolution 4 channels at a time, from rows of at most 4080 columns in whole groups of "
+       "16; the map's rows are 4096",
        16},
       {kMarchV31, 1, 4088, "", 16},
   };
@@ -1930,6 +1932,42 @@ TEST(CheckModelLegalityTest, FirstGenerationUnfoldsChannelsInto2x2BlocksOfWholeC
     if (*c.refusal != '\0') {
       EXPECT_EXIT(Check(c.march, {reshape}, 0), ::testing::ExitedWithCode(1),
                   testsupport::RegexEscape("unsupported model: " + std::string(c.refusal)))
+          << c.name;
+    } else {
+      Check(c.march, {reshape}, 0);
+    }
+  }
+}
+
+// A map cut into square windows stacked along the batch, and the windows put back together: the
+// second generation lowers both by windows, the first has no such reshape. The interleaved space
+// to depth, the other mode of the layer beyond the reinterpretation, is a first-generation form.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAReshapeBetweenWindowsAndBatchesByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    T4<uint32_t> in, out;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"velna, window partition", kMarchQ7, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, "window_partition"},
+      {"velna2, window partition", kMarchQ7A, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, "window_partition"},
+      {"velna2, window reverse", kMarchQ7A, 12, {6, 2, 2, 5}, {1, 4, 6, 5}, "window_reverse"},
+      {"doraq, window partition", kMarchV31, 11, {1, 4, 6, 5}, {6, 2, 2, 5}, ""},
+      {"doraq-e, window reverse", kMarchV3E, 12, {6, 2, 2, 5}, {1, 4, 6, 5}, ""},
+      {"velna, interleaved space to depth", kMarchQ7, 1, {1, 4, 6, 5}, {1, 2, 3, 20}, ""},
+  };
+  for (const Case& c : kCases) {
+    auto reshape = std::make_shared<ReshapeInst>("reshape", Io("x", kFeatureModelInput, c.in),
+                                                 Io("y", kFeatureModelOutput, c.out));
+    reshape->reshape_mode_ = c.mode;
+    if (*c.refusal != '\0') {
+      EXPECT_EXIT(Check(c.march, {reshape}, 0), ::testing::ExitedWithCode(1),
+                  testsupport::RegexEscape("unsupported model: Layer \"reshape\" (RESHAPE): a reshape of mode " +
+                                           std::string(c.refusal) +
+                                           " is not supported on the first generation, which has no reshape "
+                                           "between windows and batches\n"))
           << c.name;
     } else {
       Check(c.march, {reshape}, 0);
