@@ -2328,6 +2328,11 @@ const Row kRows[] = {
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
     {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
     {"layer_norm_ceil", false, [] { return Names{LayerNorm(false, qxdk::qxir::round_mode_t::CEIL)}; }},
+    // Layers that count with the shift of a layer normalisation's output: the second generation's
+    // scaled product at its end once gave that output the shift 0 for every reader.
+    {"layer_norm_then_relu", false, [] { return Names{CreateReluLayer(LayerNorm(false), "relu", "int8", "relu")}; }},
+    {"layer_norm_then_conv1x1", false,
+     [] { return Names{Conv(LayerNorm(false), "conv", {.filters = 3, .kernel = 1})}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // Precision 14: each weight split into a high and a low byte, the low products rounded into the
     // sum-in of the high ones.
