@@ -2800,6 +2800,28 @@ const Row kRows[] = {
     // input cloned anew but six rows earlier, so the reorder found its output elsewhere than its
     // input.
     {"upsample_2x2_deconv4x4_s2_conv5x5_then_tile_w_24x7", false, [] { return UpsampleDeconvConvTileW({1, 24, 7, 1}, {2, 2}, 4, 5); }},
+    // A 4 x 4 deconvolution of stride 2 tiled twice along W into a 3 x 3 max pooling of stride 2.
+    {"deconv4x4_s2_tiled_along_w_then_maxpool3x3_s2", false,
+     [] {
+       const std::string d =
+           CreateDeconvolutionLayer(In("x", {1, 32, 20, 94}), "deconv", 32, {4, 4}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+                                    false, "null", "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       const std::string t = CreateTileLayer(d, "tile", 2, 2, "tile");
+       return Names{CreateMaxPoolingLayer(t, "pool", {3, 3}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    // A join along C of a map of 89 channels and two 1 x 1 convolutions of it, padded by two
+    // columns on the right, into a 2 x 2 deconvolution of stride 1.
+    {"concat_of_three_padded_along_w_then_deconv2x2_s1", false,
+     [] {
+       const std::string x = In("x", {1, 12, 31, 89});
+       const std::string a = Conv(x, "conv_a", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string b = Conv(x, "conv_b", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string cat = CreateConcatLayer({x, a, b}, "cat", 3, "int8", "cat");
+       const std::string p = CreatePadLayer(cat, "pad", "constant", 5, {0, 0, 0, 0}, {0, 0, 2, 0}, "pad");
+       return Names{CreateDeconvolutionLayer(p, "deconv", 1, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 1, true, false, "null",
+                                             "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {},
+                                             false)};
+     }},
     // A map padded by two channels before its own, of which the first channel alone is read: no
     // output reads the model input, which the second generation's -O2 and -O3 drop with the
     // instructions no result needs.
