@@ -21,7 +21,8 @@ namespace qxir_helper {
 
 namespace {
 
-std::int64_t random_state = 96;
+constexpr std::int64_t kLoadState = 96;
+std::int64_t random_state = kLoadState;
 
 constexpr std::int64_t kModulus = 2147483647;
 
@@ -115,6 +116,15 @@ std::mt19937& SuminEngine() {
   static std::mt19937 engine;
   return engine;
 }
+
+}  // namespace
+
+void RestartRandomEngines() {
+  random_state = kLoadState;
+  SuminEngine() = std::mt19937();
+}
+
+namespace {
 
 int FloorLog2(std::uint64_t v) {
   int r = -1;

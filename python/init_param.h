@@ -11,6 +11,11 @@ namespace qxir_helper {
 double NormalSample(double mean, double stddev);
 /// The engine's state (tests read it to check that a run drew what it should).
 std::int64_t InitParamRandomState();
+/// Puts the module's random engines back as the module loads them: the minimal-standard engine at
+/// 96 and the engine of the summand shifts at its first draw. A forked child inherits its parent's
+/// engines, so a test that builds a model in a child calls this there first: the model then holds
+/// what it would in a fresh process, whichever tests drew in the parent before.
+void RestartRandomEngines();
 
 /// n values in [max(lo, -2^(b-1)), min(hi, 2^(b-1)-1)]: zeros in zero mode (not clamped), one
 /// sample for all with `same`, else one sample each.

@@ -48,17 +48,23 @@ void CheckFetchLayouts(const Tensor& in, const Tensor& out) {
 
 // The destination region of a copy: the last region in the output's coordinates, inside it and
 // block-aligned.
-Roi DestinationRegion(const Tensor& out, const Roi& roi, const T4<uint32_t>& block) {
+Roi DestinationRegion(const Inst& inst, const Tensor& out, const Roi& roi, const T4<uint32_t>& block) {
   const Roi d = out.RoiFromParent(roi);
-  if (!(d.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), out.GetRealDim())) == d)) QXDK_INTERNAL_ERROR();
+  if (!(d.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), out.GetRealDim())) == d)) {
+    QXDK_INTERNAL_ERROR(inst.name, ": the region at ", d.coord.ToString(false), " of ", d.size.ToString(false),
+                        " lies outside its output ", out.name, " of ", out.GetRealDim().ToString(false));
+  }
   if (!d.coord.IsAligned(block)) QXDK_INTERNAL_ERROR();
   return d;
 }
 
 // The source region: the first region in the input's coordinates, inside it.
-Roi SourceRegion(const Tensor& in, const std::vector<Roi>& rois) {
+Roi SourceRegion(const Inst& inst, const Tensor& in, const std::vector<Roi>& rois) {
   const Roi s = in.RoiFromParent(rois.at(0));
-  if (!(s.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), in.GetRealDim())) == s)) QXDK_INTERNAL_ERROR();
+  if (!(s.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), in.GetRealDim())) == s)) {
+    QXDK_INTERNAL_ERROR(inst.name, ": the region at ", s.coord.ToString(false), " of ", s.size.ToString(false),
+                        " lies outside its input ", in.name, " of ", in.GetRealDim().ToString(false));
+  }
   return s;
 }
 
@@ -106,7 +112,7 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
     in_range.size = out_range.size = size;
     in_range.slice_id = out_range.slice_id = start;
   }
-  const Roi d = DestinationRegion(out, rois.back(), block);
+  const Roi d = DestinationRegion(*inst, out, rois.back(), block);
   const SramAddressGroup dest =
       q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
   SetDestination<F>(*fa, dest);
@@ -114,7 +120,7 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
   fr->SetParam3(out_steps.c);
   fr->SetParam2(out_steps.h);
 
-  const Roi s = SourceRegion(in, rois);
+  const Roi s = SourceRegion(*inst, in, rois);
   int32_t clip = 0;
   int32_t n = 0;
   if (in_place) {
@@ -185,7 +191,7 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
   const SramRange in_range = GetTouchedSramRange(march, *inst, in);
   const SramRange out_range = GetTouchedSramRange(march, *inst, out);
 
-  const Roi d = DestinationRegion(out, rois.back(), block);
+  const Roi d = DestinationRegion(*inst, out, rois.back(), block);
   const SramAddressGroup dest =
       q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
   SetDestination<F>(*fa, dest);
@@ -194,7 +200,7 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
   fr->SetParam3(nchw_8c ? out_steps.h : out_steps.c);
   fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
 
-  const Roi s = SourceRegion(in, rois);
+  const Roi s = SourceRegion(*inst, in, rois);
   fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
   if (nchw_8c) {
     sf->SetParam4(AlignCeil<uint32_t>(s.size.c, 8) / 8 - 1);

@@ -120,7 +120,7 @@ void DependenceBuilder::Add(const std::shared_ptr<Inst>& inst) {
         if (definer == defined->second.end()) QXDK_INTERNAL_ERROR("Tensor is used before being defined?");
         def_use_[definer->second].insert(inst);
       } else if (resident_.count(root) == 0) {
-        QXDK_INTERNAL_ERROR("tensor not be defined?");
+        QXDK_INTERNAL_ERROR("tensor not be defined? ", root->name, " read by ", inst->name, " block ", block);
       }
     }
   }

@@ -479,8 +479,14 @@ void LowerElementwiseSMul(PassManager& pm) {
     const std::shared_ptr<Tensor> out = e->outputs.at(0);
     for (const auto& t : {a, b, out}) {
       if (!t->IsRoot()) QXDK_INTERNAL_ERROR("shift/scale must be handled on root tensors");
-      t->SetShift(0);
     }
+    // The output keeps its shifts, which the layers that read it count with (a layer normalisation
+    // in the shift form ends in this product at the shift of its output): the scale's shifts take
+    // them instead, so that the product is still shifted right by the requantisation alone.
+    std::vector<int8_t> out_shifts = out->GetShifts();
+    if (out->HasUniformShift() && !out_shifts.empty()) out_shifts.resize(1);
+    a->SetShift(0);
+    b->SetShift(0);
     auto wip = DetachedClone(out, "WIP_of_" + out->name);
     wip->attributes->element_type = ELEMENT_TYPE_INT16;
     std::vector<int8_t> accu;
@@ -496,9 +502,20 @@ void LowerElementwiseSMul(PassManager& pm) {
       QXDK_INTERNAL_ERROR(e->name,
                           ": squanti param output_right_shift and accu_right_shift should have the same size.");
     }
+    const size_t count = std::max(param.accu_right_shift.size(), out_shifts.size());
+    const auto at = [](const std::vector<int8_t>& list, size_t i) {
+      if (list.empty()) return 0;
+      return static_cast<int>(list.size() == 1 ? list.front() : list.at(i));
+    };
+    if ((param.accu_right_shift.size() > 1 && param.accu_right_shift.size() != count) ||
+        (out_shifts.size() > 1 && out_shifts.size() != count)) {
+      QXDK_INTERNAL_ERROR(e->name, ": ", param.accu_right_shift.size(), " requantisation shifts for an output of ",
+                          out_shifts.size(), " shifts");
+    }
     std::vector<int8_t> shifts;
-    for (size_t i = 0; i < param.accu_right_shift.size(); ++i) {
-      shifts.push_back(static_cast<int8_t>(param.output_right_shift[i] + param.accu_right_shift[i]));
+    for (size_t i = 0; i < count; ++i) {
+      shifts.push_back(
+          static_cast<int8_t>(at(param.output_right_shift, i) + at(param.accu_right_shift, i) + at(out_shifts, i)));
     }
     const auto k = static_cast<uint32_t>(shifts.size());
     scale->ResetRealDim({1, 1, 1, k});

@@ -20,6 +20,7 @@
 
 #include "compiler/compile_driver.h"
 #include "march/interface/support_rules.h"
+#include "python/init_param.h"
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
@@ -533,12 +534,14 @@ std::string RefusalMessage(const std::string& compile_text) {
 }
 
 // Builds `model` for `march` through the module in a child process and writes it to `path`; the
-// judgement when the module does not build it.
+// judgement when the module does not build it. The child's random engines are restarted: what it
+// inherits depends on what the parent drew before.
 std::optional<Judgement> BuildModelFile(const MatrixModel& model, const std::string& march, const std::string& path) {
   const Kind& kind = *model.kind;
   const Point point = model.point();
   const qxdk::ChildResult built = qxdk::RunInChild(
       [&] {
+        RestartRandomEngines();
         CleanUpContext();
         SetSQuantiScope(kind.scaled);
         Model m(kind.build(point));

@@ -28,6 +28,7 @@
 #include "python/detection_builders.h"
 #include "python/elementwise_builders.h"
 #include "python/gather_builders.h"
+#include "python/init_param.h"
 #include "python/join_builders.h"
 #include "python/lut_builders.h"
 #include "python/matrix_builders.h"
@@ -2344,6 +2345,11 @@ const Row kRows[] = {
     {"layer_norm", false, [] { return Names{LayerNorm(false)}; }},
     {"layer_norm_rounding", false, [] { return Names{LayerNorm(true)}; }},
     {"layer_norm_ceil", false, [] { return Names{LayerNorm(false, qxdk::qxir::round_mode_t::CEIL)}; }},
+    // Layers that count with the shift of a layer normalisation's output: the second generation's
+    // scaled product at its end once gave that output the shift 0 for every reader.
+    {"layer_norm_then_relu", false, [] { return Names{CreateReluLayer(LayerNorm(false), "relu", "int8", "relu")}; }},
+    {"layer_norm_then_conv1x1", false,
+     [] { return Names{Conv(LayerNorm(false), "conv", {.filters = 3, .kernel = 1})}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // Precision 14: each weight split into a high and a low byte, the low products rounded into the
     // sum-in of the high ones.
@@ -2811,6 +2817,38 @@ const Row kRows[] = {
     // input cloned anew but six rows earlier, so the reorder found its output elsewhere than its
     // input.
     {"upsample_2x2_deconv4x4_s2_conv5x5_then_tile_w_24x7", false, [] { return UpsampleDeconvConvTileW({1, 24, 7, 1}, {2, 2}, 4, 5); }},
+    // A 4 x 4 deconvolution of stride 2 tiled twice along W into a 3 x 3 max pooling of stride 2.
+    {"deconv4x4_s2_tiled_along_w_then_maxpool3x3_s2", false,
+     [] {
+       const std::string d =
+           CreateDeconvolutionLayer(In("x", {1, 32, 20, 94}), "deconv", 32, {4, 4}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+                                    false, "null", "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       const std::string t = CreateTileLayer(d, "tile", 2, 2, "tile");
+       return Names{CreateMaxPoolingLayer(t, "pool", {3, 3}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    // A map padded by a row before and two rows and two columns after, tiled three times and then
+    // twice along H, into a 2 x 2 max pooling of stride 1 and a 1 x 1 convolution.
+    {"pad_then_tiled_twice_along_h_maxpool2x2_conv1x1", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 10, 3, 84}), "pad", "constant", 0, {0, 1, 0, 0}, {0, 2, 2, 0}, "pad");
+       const std::string t = CreateTileLayer(CreateTileLayer(p, "tile0", 1, 3, "tile0"), "tile1", 1, 2, "tile1");
+       const std::string m = CreateMaxPoolingLayer(t, "pool", {2, 2}, {1, 1}, {0, 0}, false, "int8", "pool");
+       return Names{Conv(m, "conv", {.filters = 8, .kernel = 1})};
+     }},
+    // A join along C of a map of 89 channels and two 1 x 1 convolutions of it, padded by two
+    // columns on the right, into a 2 x 2 deconvolution of stride 1.
+    {"concat_of_three_padded_along_w_then_deconv2x2_s1", false,
+     [] {
+       const std::string x = In("x", {1, 12, 31, 89});
+       const std::string a = Conv(x, "conv_a", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string b = Conv(x, "conv_b", {.filters = 1, .kernel = 1, .relu = true});
+       const std::string cat = CreateConcatLayer({x, a, b}, "cat", 3, "int8", "cat");
+       const std::string p = CreatePadLayer(cat, "pad", "constant", 5, {0, 0, 0, 0}, {0, 0, 2, 0}, "pad");
+       return Names{CreateDeconvolutionLayer(p, "deconv", 1, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 1, true, false, "null",
+                                             "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {},
+                                             false)};
+     }},
     // A map padded by two channels before its own, of which the first channel alone is read: no
     // output reads the model input, which the second generation's -O2 and -O3 drop with the
     // instructions no result needs.
@@ -3081,12 +3119,14 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-// The row's model for `march`, built, initialised and saved in a child process (the module's
-// parameter generator starts alike in every process, so a row's values do not depend on the rows
-// built before it) and read back.
+// The row's model for `march`, built, initialised and saved in a child process and read back. The
+// child inherits the parent's random engines, which the tests run before in the same process have
+// drawn from: restarted, they give the row the parameters of a fresh process, so its model and its
+// outcome depend on the row alone.
 qxdk::whole_road::LayerList BuildModel(const Row& row, const std::string& march, const std::string& path) {
   const qxdk::ChildResult built = qxdk::RunInChild(
       [&] {
+        RestartRandomEngines();
         CleanUpContext();
         SetSQuantiScope(row.scaled);
         Model model(row.build());
@@ -3104,47 +3144,13 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.Name() << " on " << c.march << " at " << LevelOption(c.level);
 }
 
-class WholeRoad : public ::testing::TestWithParam<Case> {};
-
-TEST_P(WholeRoad, GivesTheLayersValues) {
-  const Case& c = GetParam();
-  qxdk::ScopedTempDir dir;
-  qxdk::whole_road::LayerList layers;
-  std::vector<std::string> options;
-  if (c.row != nullptr) {
-    layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
-    if (layers.empty()) return;
-    options = {LevelOption(c.level), "-j", c.row->jobs};
-    if (c.row->nhwc_input) options.insert(options.end(), {"--input-layout", "NHWC"});
-    if (c.row->nhwc_output) options.insert(options.end(), {"--output-layout", "NHWC"});
-  } else {
-    qxdk::qxir::LoadQxirModelFile(
-        std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/" + c.found->name + ".qxir", layers);
-    options = {"--skip-check", LevelOption(c.level), "-j", "1"};
-  }
-  qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
-  road.options = options;
-  if (c.row != nullptr) {
-    road.input_low = c.row->input_range.low;
-    road.input_high = c.row->input_range.high;
-    for (const auto& [name, ints] : c.row->given) {
-      for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(road.layers)) {
-        if (input->name != name) continue;
-        qxdk::qxir::Tensor values = *input;
-        // Given values are of int8 or int16 inputs, stored little-endian as the host holds them.
-        const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
-        values.data.assign(ints.size() * bytes, 0);
-        for (std::size_t i = 0; i < ints.size(); ++i) {
-          const auto v = static_cast<std::uint16_t>(ints[i]);
-          for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
-        }
-        road.inputs.insert_or_assign(name, std::move(values));
-      }
-    }
-  }
-  const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
-  const std::string road_key = c.Name() + " " + c.march;
-  const std::string key = road_key + " " + LevelOption(c.level);
+// The outcome the known faults list for the road of `name` on `march` at `level`: its values when
+// it is not listed, the refusal of a model for which an unsupported line is listed, and any other
+// outcome but the values and a missing evaluation for a listed fault.
+void ExpectListedOutcome(const std::string& name, const std::string& march, int level,
+                         const qxdk::whole_road::Result& result) {
+  const std::string road_key = name + " " + march;
+  const std::string key = road_key + " " + LevelOption(level);
   auto known = Faults().find(key);
   const bool every_level = known == Faults().end();
   if (every_level) known = Faults().find(road_key);
@@ -3163,6 +3169,52 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
                         : "its line out of the known faults");
     EXPECT_NE(result.outcome, qxdk::whole_road::Outcome::kNotEvaluated) << key << "\n" << result.report;
   }
+}
+
+class WholeRoad : public ::testing::TestWithParam<Case> {};
+
+// The road of `row`'s model `layers` on `march` at `level`, with the row's options and inputs.
+qxdk::whole_road::Road RowRoad(const Row& row, const std::string& march, int level,
+                               qxdk::whole_road::LayerList layers) {
+  qxdk::whole_road::Road road(row.name, std::move(layers), march);
+  road.options = {LevelOption(level), "-j", row.jobs};
+  if (row.nhwc_input) road.options.insert(road.options.end(), {"--input-layout", "NHWC"});
+  if (row.nhwc_output) road.options.insert(road.options.end(), {"--output-layout", "NHWC"});
+  road.input_low = row.input_range.low;
+  road.input_high = row.input_range.high;
+  for (const auto& [name, ints] : row.given) {
+    for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(road.layers)) {
+      if (input->name != name) continue;
+      qxdk::qxir::Tensor values = *input;
+      // Given values are of int8 or int16 inputs, stored little-endian as the host holds them.
+      const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+      values.data.assign(ints.size() * bytes, 0);
+      for (std::size_t i = 0; i < ints.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(ints[i]);
+        for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
+      }
+      road.inputs.insert_or_assign(name, std::move(values));
+    }
+  }
+  return road;
+}
+
+TEST_P(WholeRoad, GivesTheLayersValues) {
+  const Case& c = GetParam();
+  qxdk::ScopedTempDir dir;
+  if (c.row != nullptr) {
+    qxdk::whole_road::LayerList layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
+    if (layers.empty()) return;
+    const qxdk::whole_road::Road road = RowRoad(*c.row, c.march, c.level, std::move(layers));
+    ExpectListedOutcome(c.Name(), c.march, c.level, qxdk::whole_road::RunRoad(road, dir.path()));
+    return;
+  }
+  qxdk::whole_road::LayerList layers;
+  qxdk::qxir::LoadQxirModelFile(
+      std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/" + c.found->name + ".qxir", layers);
+  qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
+  road.options = {"--skip-check", LevelOption(c.level), "-j", "1"};
+  ExpectListedOutcome(c.Name(), c.march, c.level, qxdk::whole_road::RunRoad(road, dir.path()));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -3243,6 +3295,33 @@ TEST(WholeRoadInOneProcess, AModelRunTwiceGivesItsValuesBothTimes) {
   EXPECT_EQ(runs.exit_code, 0) << runs.output;
   EXPECT_NE(runs.output.find("== run 1: same\n"), std::string::npos) << runs.output;
   EXPECT_NE(runs.output.find("== run 2: same\n"), std::string::npos) << runs.output;
+}
+
+// The tests run before a row in the same process draw from the module's random engines (as the
+// builder tests do): a row's model built after such draws holds the same bytes as built before
+// them, and gives the outcome listed for it. Whether velna's bias word holds the half unit of
+// these rounding rows depends on the biases drawn: drawn after others, the refused one compiled
+// and the compiled one was refused.
+TEST(WholeRoadInOneProcess, ARowBuiltAfterOtherDrawsHoldsTheSameModel) {
+  const char* const kNames[] = {"conv_rounding", "deconv2x2_s2_rounding", "deconv4x4_s1_rounding"};
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  qxdk::ScopedTempDir dir;
+  for (const char* name : kNames) {
+    const Row* row =
+        std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return r.name == std::string(name); });
+    ASSERT_NE(row, std::end(kRows)) << name;
+    BuildModel(*row, "velna", dir.File("first.qxir"));
+    for (int i = 0; i < 100; ++i) NormalSample(0.0, 8.0);
+    qxdk::whole_road::LayerList layers = BuildModel(*row, "velna", dir.File("after.qxir"));
+    ASSERT_FALSE(layers.empty()) << name;
+    EXPECT_TRUE(bytes(dir.File("first.qxir")) == bytes(dir.File("after.qxir")))
+        << name << ": the model built after the draws holds other parameters";
+    const qxdk::whole_road::Road road = RowRoad(*row, "velna", 0, std::move(layers));
+    ExpectListedOutcome(name, "velna", 0, qxdk::whole_road::RunRoad(road, dir.path()));
+  }
 }
 
 }  // namespace

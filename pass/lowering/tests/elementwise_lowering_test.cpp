@@ -1032,17 +1032,19 @@ TEST(LowerElementwiseSMulTest, SplitsIntoTwoMultiplications) {
   EXPECT_EQ(wip.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
   EXPECT_EQ(wip.GetShifts(), std::vector<int8_t>(4, -3));
   EXPECT_EQ(scale.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1}));
-  EXPECT_EQ(scale.GetShifts(), (std::vector<int8_t>{8}));
+  // The requantisation's 3 + 5 and the output's shift 2, which the output keeps.
+  EXPECT_EQ(scale.GetShifts(), (std::vector<int8_t>{10}));
   EXPECT_EQ(scale.GetData<int16_t>(), (std::vector<int16_t>{300}));
   EXPECT_EQ(scale.GetTensorType(), kTensorLiteralFeature);
   EXPECT_FALSE(scale.attributes->is_channel_vector);
   EXPECT_FALSE(wip.attributes->per_channel_quanti);
   EXPECT_FALSE(scale.attributes->per_channel_quanti);
   EXPECT_EQ(second.param, 1);
-  for (const char* name : {"a", "b", "o"}) {
-    const Tensor* t = name[0] == 'o' ? second.outputs[0].get() : f.pm->insts_[0]->inputs[name[0] - 'a'].get();
-    EXPECT_EQ(t->GetShifts(), std::vector<int8_t>(4, 0)) << name;
+  for (const char* name : {"a", "b"}) {
+    EXPECT_EQ(f.pm->insts_[0]->inputs[name[0] - 'a']->GetShifts(), std::vector<int8_t>(4, 0)) << name;
   }
+  // The layers that read the output count with its shift.
+  EXPECT_EQ(second.outputs[0]->GetShifts(), std::vector<int8_t>(4, 2));
   EXPECT_EQ(f.pm->insts_[0]->original_inst, e);
 
   kernel::SQuantiParam per_channel;
@@ -1054,13 +1056,26 @@ TEST(LowerElementwiseSMulTest, SplitsIntoTwoMultiplications) {
   const auto& second4 = static_cast<const ElementwiseInst&>(*g.pm->insts_.at(1));
   EXPECT_EQ(second4.inputs[0]->GetShifts(), (std::vector<int8_t>{-1, -2, -3, -4}));
   EXPECT_EQ(second4.inputs[1]->GetRealDim(), (T4<uint32_t>{1, 1, 1, 4}));
-  EXPECT_EQ(second4.inputs[1]->GetShifts(), (std::vector<int8_t>{2, 3, 4, 5}));
+  EXPECT_EQ(second4.inputs[1]->GetShifts(), (std::vector<int8_t>{4, 5, 6, 7}));
   EXPECT_EQ(second4.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{10, 20, 30, 40}));
   EXPECT_TRUE(second4.inputs[1]->attributes->is_channel_vector);
   // Shifts that differ by channel mark the tensors quantised by channel, as the model check
   // requires of them.
   EXPECT_TRUE(second4.inputs[0]->attributes->per_channel_quanti);
   EXPECT_TRUE(second4.inputs[1]->attributes->per_channel_quanti);
+
+  // An output of a shift per channel under one requantisation: a scale shift per channel.
+  auto by_channel = MakeSMul(one, 4);
+  Tensor& out = *by_channel->outputs[0];
+  out.attributes->shift_scale_axes = {3};
+  out.SetShifts({0, 1, 2, 3});
+  PassFixture h(kMarchV31, {by_channel});
+  pass::LowerElementwiseSMul(*h.pm);
+  const auto& second_by_channel = static_cast<const ElementwiseInst&>(*h.pm->insts_.at(1));
+  EXPECT_EQ(second_by_channel.inputs[1]->GetShifts(), (std::vector<int8_t>{8, 9, 10, 11}));
+  EXPECT_EQ(second_by_channel.inputs[1]->GetRealDim(), (T4<uint32_t>{1, 1, 1, 4}));
+  EXPECT_EQ(second_by_channel.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>(4, 300)));
+  EXPECT_EQ(second_by_channel.outputs[0]->GetShifts(), (std::vector<int8_t>{0, 1, 2, 3}));
 }
 
 TEST(LowerElementwiseSMulDeathTest, RefusesRecordsTheHardwareCannotHold) {
