@@ -2,6 +2,7 @@
 #include "backend/phase2/phase2_schedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,11 @@ constexpr int32_t kConvUnitA = 1;
 constexpr int32_t kConvUnitB = 7;
 
 constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+// Whether every scheduler also takes the long way beside each of its shortcuts, and how many
+// times the two have been found to agree.
+std::atomic<bool> cross_check{false};
+std::atomic<uint64_t> cross_checks{0};
 
 const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
@@ -92,19 +98,26 @@ class Scheduler {
     QXDK_CHECK(march_ != nullptr);
     QXDK_CHECK(trial.run_info != nullptr);
     run_ = trial.run_info.get();
+    cross_check_ = cross_check.load(std::memory_order_relaxed);
   }
 
   std::vector<std::shared_ptr<Inst>> Run();
 
  private:
+  // The snapshot of the table at `cur`, taken over the units that may be busy.
   void Rebuild() {
-    int64_t earliest = 0;
-    TakeOccupancySnapshot snapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
-                                   busy_owners_, busy_slices_, earliest);
-    const TakeOccupancySnapshot::UnitSpan span = snapshot.Take(static_cast<int64_t>(cur_), units_begin_, units_end_);
+    const TakeOccupancySnapshot::UnitSpan span = Snapshot().Take(static_cast<int64_t>(cur_), units_begin_, units_end_);
     units_begin_ = span.begin;
     units_end_ = span.end;
-    next_ = static_cast<uint64_t>(earliest);
+    RefreshEvents();
+  }
+  TakeOccupancySnapshot Snapshot() {
+    return TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
+                                 busy_owners_, busy_slices_, earliest_);
+  }
+  // The busy modules and the next event from the snapshot and the running nodes.
+  void RefreshEvents() {
+    next_ = static_cast<uint64_t>(earliest_);
     // A running node that claims no slices leaves no trace in the table: its module stays busy and
     // its end is an event all the same.
     busy_modules_.clear();
@@ -116,6 +129,9 @@ class Scheduler {
     // still uses may be waited for without any claim of the table left to end).
     if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
   }
+  // After a launch at `cur` claimed `slice_sets`: the claimed units join the snapshot as a new
+  // one would take them, which walks the table only where the claim meets what it holds.
+  void AddClaim(const TouchedSliceSets& slice_sets);
   bool Evaluate(const ScheduleWorkItem& item);
   // The slice intervals the instructions generated for `node` hold (bundles through their parts).
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
@@ -128,6 +144,9 @@ class Scheduler {
   const Phase2ScheduleServices& services_;
   const V31Config* march_ = nullptr;
   LayerGroupRunInfo* run_ = nullptr;
+  bool cross_check_ = false;
+  bool CrossChecking() const { return cross_check_; }
+  static void CountCrossCheck() { cross_checks.fetch_add(1, std::memory_order_relaxed); }
 
   TensorAllocInfoMap infos_;
   bool infos_built_ = false;
@@ -190,6 +209,7 @@ class Scheduler {
            std::find(busy_modules_.begin(), busy_modules_.end(), module) != busy_modules_.end();
   }
   BusyRanges busy_slices_;
+  int64_t earliest_ = 0;  // the snapshot's first end of a busy unit, -1 for none
   // The units of the table that may be busy: those busy at the last snapshot and those claimed
   // since (cycles only grow, so a unit that is not busy stays so until it is claimed again).
   size_t units_begin_ = 0;
@@ -381,7 +401,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
       std::any_of(slice_sets.begin(), slice_sets.end(), [](const auto& set) { return !set.empty(); });
   if (claims_slices) {
     AddClaimedUnits(slice_sets);
-    Rebuild();
+    AddClaim(slice_sets);
   } else {
     // The table is as it was at `cur`: only the new running node adds its module and its end.
     busy_modules_.push_back(module);
@@ -412,6 +432,40 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     entry = std::max(entry, end);
   }
   return true;
+}
+
+void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
+  const uint32_t width = march_->min_slice_group_width;
+  std::vector<TakeOccupancySnapshot::UnitSpan> claimed;
+  for (const auto& slices : slice_sets) {
+    for (const auto& [first, last] : slices) {
+      claimed.push_back({static_cast<uint32_t>(first) / width, (static_cast<uint32_t>(last) + 1) / width});
+    }
+  }
+  if (Snapshot().AddClaim(static_cast<int64_t>(cur_), std::move(claimed))) {
+    RefreshEvents();
+  } else {
+    Rebuild();
+  }
+  if (!CrossChecking()) return;
+  // The snapshot and events a whole walk of the table gives now.
+  std::set<int32_t> owners;
+  BusyRanges slices;
+  int64_t earliest = 0;
+  TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(width), owners, slices, earliest)
+      .Take(static_cast<int64_t>(cur_), 0, kResourceUnitCount);
+  const std::vector<int32_t> modules = busy_modules_;
+  const uint64_t next = next_;
+  std::swap(owners, busy_owners_);
+  std::swap(slices, busy_slices_);
+  std::swap(earliest, earliest_);
+  RefreshEvents();
+  if (owners != busy_owners_ || slices != busy_slices_ || earliest != earliest_ || modules != busy_modules_ ||
+      next != next_) {
+    QXDK_INTERNAL_ERROR("the occupancy of layer group ", group_.name_, " after a launch at cycle ", cur_,
+                        " is not the one a new snapshot takes");
+  }
+  CountCrossCheck();
 }
 
 void Scheduler::Retire() {
@@ -542,6 +596,10 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
 }
 
 }  // namespace
+
+void SetPhase2ScheduleCrossCheck(bool on) { cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t Phase2ScheduleCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }
 
 bool CompareSchedulePriority::operator()(const DepGNode* a, const DepGNode* b) const {
   if (a->priority != b->priority) return a->priority > b->priority;

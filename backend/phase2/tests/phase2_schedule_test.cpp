@@ -453,6 +453,34 @@ TEST(ScheduleAndAllocateTest, WaitingCandidatesKeepWhatTheyBuilt) {
   }
 }
 
+// With the cross-check on, random graphs over a few shared slots, with loads of slices of their
+// own beside them, take every shortcut of the scheduler and find each the same as its long way
+// (a difference stops the run).
+TEST(ScheduleAndAllocateTest, ShortcutsAgreeWithTheLongWayOnRandomGraphs) {
+  const uint64_t before = Phase2ScheduleCrossChecks();
+  SetPhase2ScheduleCrossCheck(true);
+  const int32_t types[] = {LOAD, STORE, ELEMENTWISE, TRANSPOSE};
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 random(seed);
+    Schedule s;
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+      auto out = s.InSlot("t" + std::to_string(i), random() % 4);
+      s.Op("n" + std::to_string(i), types[random() % 4], random() % 20, {}, out);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (random() % 6 == 0) s.def_use[s.insts[i]].insert(s.insts[j]);
+      }
+    }
+    for (int i = 0; i < 3; ++i) s.Op("busy" + std::to_string(i), LOAD, 5 + random() % 30, {}, s.InSlot("b", 4 + i));
+    s.Run();
+    EXPECT_EQ(s.trial.status_code, LayerGroup::SUCCESS) << "seed " << seed;
+  }
+  SetPhase2ScheduleCrossCheck(false);
+  EXPECT_GT(Phase2ScheduleCrossChecks(), before + 100);
+}
+
 // The same trial on 16 threads at the same time gives the same list, cycles and run info.
 TEST(ScheduleAndAllocateTest, SameResultOnEveryThread) {
   const auto run = [](std::string* text) {
