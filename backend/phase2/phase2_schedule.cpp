@@ -132,6 +132,9 @@ class Scheduler {
   // After a launch at `cur` claimed `slice_sets`: the claimed units join the snapshot as a new
   // one would take them, which walks the table only where the claim meets what it holds.
   void AddClaim(const TouchedSliceSets& slice_sets);
+  // The march's estimate of `generated`, one of the instructions placed for `node`; `own` when it
+  // is the node's instruction itself and the only one.
+  std::shared_ptr<TQFBase> EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const;
   bool Evaluate(const ScheduleWorkItem& item);
   // The slice intervals the instructions generated for `node` hold (bundles through their parts).
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
@@ -389,7 +392,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   for (const std::shared_ptr<Inst>& g : generated) {
     if (g->GetType() == CONV) static_cast<ConvInst&>(*g).SetConvSelectorToAny(CONV_ALL);
     output_.push_back(g);
-    estimates_.push_back(march_->EvaluateInstPerformance(*g));
+    estimates_.push_back(EstimateAtLaunch(*node, *g, generated.size() == 1 && g == inst));
     end += estimates_.back()->cost;
   }
   for (const RunningNode& running : running_) {
@@ -432,6 +435,31 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     entry = std::max(entry, end);
   }
   return true;
+}
+
+std::shared_ptr<TQFBase> Scheduler::EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const {
+  // Placing an instruction's operands gives its tensors SRAM ranges and positions, of which an
+  // estimate reads only whether two operands share slices (such a transfer within SRAM takes
+  // twice as long): an instruction that placement left itself (one neither halved between the
+  // convolution units nor given the tensors of a large global pooling) whose operands overlap as
+  // they did when the graph was built costs what the graph found.
+  const bool kept = own && node.estimate != nullptr && !generated.IsLargeGlobalPooling() &&
+                    generated.GetSramOverlapPairs() == node.estimate_overlaps;
+  if (!kept) return march_->EvaluateInstPerformance(generated);
+  if (CrossChecking()) {
+    const std::shared_ptr<TQFBase> made = march_->EvaluateInstPerformance(generated);
+    const TQFBase& known = *node.estimate;
+    if (made->cost != known.cost || made->first_quantity != known.first_quantity ||
+        made->second_quantity != known.second_quantity || made->name != known.name ||
+        made->time_value != known.time_value || made->record_id != known.record_id ||
+        made->first_word != known.first_word || made->second_word != known.second_word ||
+        made->second_cost != known.second_cost) {
+      QXDK_INTERNAL_ERROR("the estimate of ", generated.name, " in layer group ", group_.name_, " at its launch (",
+                          made->cost, " cycles) is not the one of its graph (", known.cost, " cycles)");
+    }
+    CountCrossCheck();
+  }
+  return node.estimate;
 }
 
 void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
