@@ -136,7 +136,8 @@ class Scheduler {
   // is the node's instruction itself and the only one.
   std::shared_ptr<TQFBase> EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const;
   bool Evaluate(const ScheduleWorkItem& item);
-  // The slice intervals the instructions generated for `node` hold (bundles through their parts).
+  // The slice intervals the instructions generated for `node` hold (bundles through their parts),
+  // found anew from their tensors.
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
   void Retire();
   std::string NoRunningNodeMessage() const;
@@ -372,10 +373,25 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   if (!overlapping.empty()) {
     for (const RunningNode& running : running_) {
       if (!(running.start <= cur_ && cur_ < running.end)) QXDK_INTERNAL_ERROR("Invalid start/current/end cycle?");
-      const auto held = HeldIntervals(running.node);
+      // The slices a running node holds are those its launch claimed, collected when it was
+      // placed: its tensors keep their places while the group is scheduled.
+      const TouchedSliceSets& held_sets = slice_sets_[SlotOf(running.node)];
       const bool holds = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
-        return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        return std::any_of(held_sets.begin(), held_sets.end(), [&](const auto& set) {
+          return std::any_of(set.begin(), set.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        });
       });
+      if (CrossChecking()) {
+        const auto held = HeldIntervals(running.node);
+        const bool found = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
+          return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        });
+        if (found != holds) {
+          QXDK_INTERNAL_ERROR("the slices a running instruction of layer group ", group_.name_, " holds at cycle ",
+                              cur_, " are not those its launch claimed");
+        }
+        CountCrossCheck();
+      }
       if (holds && !pending_[item.slot].Contains(running.node)) {
         if (pending_[item.slot].Empty()) unready_.push_back(item);
         pending_[item.slot].Insert(running.node);
