@@ -102,4 +102,26 @@ bool TakeOccupancySnapshot::AddClaim(int64_t cycle, std::vector<UnitSpan> claime
   return true;
 }
 
+TakeOccupancySnapshot::UnitSpan TakeOccupancySnapshot::Advance(int64_t cycle) const {
+  // Each range is a run of equal units: its first unit tells its owner and its end.
+  busy_insts_.clear();
+  uint64_t earliest = ~uint64_t{0};
+  const int64_t k = unit_size_;
+  for (auto it = busy_ranges_.begin(); it != busy_ranges_.end();) {
+    const ResourceUnitInfo& run = table_[static_cast<size_t>(it->first.first / k)];
+    if (!IsBusyAt(run, cycle)) {
+      it = busy_ranges_.erase(it);
+      continue;
+    }
+    it->second = run.end_cycle - cycle;
+    busy_insts_.insert(run.inst_id);
+    earliest = std::min(earliest, static_cast<uint64_t>(run.end_cycle));
+    ++it;
+  }
+  earliest_end_ = static_cast<int64_t>(earliest);
+  if (busy_ranges_.empty()) return {0, 0};
+  return {static_cast<size_t>(busy_ranges_.begin()->first.first / k),
+          static_cast<size_t>((busy_ranges_.rbegin()->first.second + 1) / k)};
+}
+
 }  // namespace qxdk

@@ -62,6 +62,12 @@ class TakeOccupancySnapshot {
   /// are left as they were and false tells the caller to take the snapshot anew.
   bool AddClaim(int64_t cycle, std::vector<UnitSpan> claimed) const;
 
+  /// Brings outputs that hold the snapshot at an earlier cycle, of a table no claim has written
+  /// since, to the snapshot at `cycle`: the ranges that have ended by then go, the others keep
+  /// their units and count their cycles from `cycle`. Returns the units from the first busy one to
+  /// the last, as Take does.
+  UnitSpan Advance(int64_t cycle) const;
+
  private:
   const ResourceInfoTable& table_;
   int32_t unit_size_;

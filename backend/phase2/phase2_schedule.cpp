@@ -132,6 +132,24 @@ class Scheduler {
   // After a launch at `cur` claimed `slice_sets`: the claimed units join the snapshot as a new
   // one would take them, which walks the table only where the claim meets what it holds.
   void AddClaim(const TouchedSliceSets& slice_sets);
+  // At the start of a round, the snapshot at `cur`: the one of the last round moved on when it
+  // is there (no claim writes the table between rounds), else one taken anew.
+  void SnapshotForRound() {
+    if (!snapshot_taken_) {
+      snapshot_taken_ = true;
+      Rebuild();
+      return;
+    }
+    const TakeOccupancySnapshot::UnitSpan span = Snapshot().Advance(static_cast<int64_t>(cur_));
+    units_begin_ = span.begin;
+    units_end_ = span.end;
+    RefreshEvents();
+    CheckSnapshot("at the start of a round");
+  }
+  bool snapshot_taken_ = false;
+  // Under the cross-check, compares the snapshot and the events with a new walk of the whole
+  // table at `cur`.
+  void CheckSnapshot(const char* when);
   // The march's estimate of `generated`, one of the instructions placed for `node`; `own` when it
   // is the node's instruction itself and the only one.
   std::shared_ptr<TQFBase> EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const;
@@ -491,12 +509,17 @@ void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
   } else {
     Rebuild();
   }
+  CheckSnapshot("after a launch");
+}
+
+void Scheduler::CheckSnapshot(const char* when) {
   if (!CrossChecking()) return;
   // The snapshot and events a whole walk of the table gives now.
   std::set<int32_t> owners;
   BusyRanges slices;
   int64_t earliest = 0;
-  TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(width), owners, slices, earliest)
+  TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width), owners, slices,
+                        earliest)
       .Take(static_cast<int64_t>(cur_), 0, kResourceUnitCount);
   const std::vector<int32_t> modules = busy_modules_;
   const uint64_t next = next_;
@@ -506,7 +529,7 @@ void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
   RefreshEvents();
   if (owners != busy_owners_ || slices != busy_slices_ || earliest != earliest_ || modules != busy_modules_ ||
       next != next_) {
-    QXDK_INTERNAL_ERROR("the occupancy of layer group ", group_.name_, " after a launch at cycle ", cur_,
+    QXDK_INTERNAL_ERROR("the occupancy of layer group ", group_.name_, " ", when, " at cycle ", cur_,
                         " is not the one a new snapshot takes");
   }
   CountCrossCheck();
@@ -599,7 +622,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   next_ = run_->end_cycle;
 
   while (enlisted_ != 0 || !running_.empty()) {
-    Rebuild();
+    SnapshotForRound();
     launched_.clear();
     unready_.clear();
     for (const ScheduleWorkItem& item : ready_) {

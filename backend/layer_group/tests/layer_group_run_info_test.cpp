@@ -255,6 +255,51 @@ TEST(ClaimResourceInfosTest, AClaimAddedToTheSnapshotIsWhatANewSnapshotTakes) {
   EXPECT_GT(refused, 20);
 }
 
+// A snapshot moved on to a later cycle of the same table is the snapshot a Take at that cycle
+// gives, with the same span of busy units, over random tables of runs that end at many cycles
+// (some never set, some at once, some unset in one field).
+TEST(ClaimResourceInfosTest, ASnapshotMovedOnIsWhatANewSnapshotTakes) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    ResourceInfoTable table{};
+    for (size_t unit = 0; unit < kResourceUnitCount;) {
+      const size_t length = 1 + random() % 10;
+      ResourceUnitInfo entry;
+      switch (random() % 6) {
+        case 0:
+          break;  // never claimed
+        case 1:
+          entry = {static_cast<int32_t>(random() % 3), kUnsetCycle, static_cast<int64_t>(random() % 60)};
+          break;
+        default:
+          entry = {static_cast<int32_t>(random() % 3), 0, static_cast<int64_t>(random() % 60)};
+      }
+      for (size_t k = 0; k < length && unit < kResourceUnitCount; ++k) table[unit++] = entry;
+    }
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+    int64_t cycle = static_cast<int64_t>(random() % 20);
+    snapshot(cycle);
+    for (int step = 0; step < 4; ++step) {
+      cycle += static_cast<int64_t>(random() % 15);
+      const TakeOccupancySnapshot::UnitSpan span = snapshot.Advance(cycle);
+      std::set<int32_t> whole_busy;
+      BusyRanges whole_ranges;
+      int64_t whole_earliest = 0;
+      const TakeOccupancySnapshot::UnitSpan whole_span =
+          TakeOccupancySnapshot(table, 4, whole_busy, whole_ranges, whole_earliest).Take(cycle, 0, kResourceUnitCount);
+      const std::string name = "round " + std::to_string(round) + " cycle " + std::to_string(cycle);
+      EXPECT_EQ(busy, whole_busy) << name;
+      EXPECT_EQ(ranges, whole_ranges) << name;
+      EXPECT_EQ(earliest, whole_earliest) << name;
+      EXPECT_EQ(span.begin, whole_span.begin) << name;
+      EXPECT_EQ(span.end, whole_span.end) << name;
+    }
+  }
+}
+
 // The claims a snapshot cannot take in without walking the table again, and those it can.
 TEST(ClaimResourceInfosTest, AddClaimRefusesWhereTheClaimMeetsTheSnapshot) {
   using Span = TakeOccupancySnapshot::UnitSpan;
