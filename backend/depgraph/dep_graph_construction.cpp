@@ -135,8 +135,9 @@ void AddRootAndSort(Builder& builder) {
   graph.ReorderNodes(std::move(order));
 }
 
-// The cycles of `node`'s instruction, kept with the estimate they come from; a convolution shared by both units with
-// `share_conv_fin` counts the half of its channels, rounded up to the pair of split units, that one unit computes.
+// The cycles of `node`'s instruction, kept with the estimate they come from; a convolution
+// shared by both units with `share_conv_fin` counts the half of its channels, rounded up to the
+// pair of split units, that one unit computes.
 uint64_t NodeCost(const MarchConfig& march, DepGNode& node, bool share_conv_fin) {
   const std::shared_ptr<Inst> inst = node.GetInst();
   node.estimate = march.EvaluateInstPerformance(*inst);
