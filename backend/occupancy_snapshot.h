@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace qxdk {
 
@@ -53,6 +54,20 @@ class TakeOccupancySnapshot {
   /// Returns the units from the first busy one to the last (empty when none is): a unit that is
   /// not busy at `cycle` stays so at every later cycle until a claim writes it again.
   UnitSpan Take(int64_t cycle, size_t begin, size_t end) const;
+
+  /// Brings outputs taken at `cycle` up to date after one claim wrote the units of the spans of
+  /// `claimed` (in any order, overlapping or not), all with the same entry, so that they are what
+  /// a Take at `cycle` now gives, without walking the rest of the table. That holds when none of
+  /// the claimed units was busy in the snapshot and no busy unit beside them equals the claim (a
+  /// Take would join the two into one range): otherwise the outputs are left as they were and
+  /// false tells the caller to take the snapshot anew.
+  bool AddClaim(int64_t cycle, std::vector<UnitSpan> claimed) const;
+
+  /// Brings outputs that hold the snapshot at an earlier cycle, of a table no claim has written
+  /// since, to the snapshot at `cycle`: the ranges that have ended by then go, the others keep
+  /// their units and count their cycles from `cycle`. Returns the units from the first busy one to
+  /// the last, as Take does.
+  UnitSpan Advance(int64_t cycle) const;
 
  private:
   const ResourceInfoTable& table_;

@@ -17,6 +17,7 @@ namespace qxdk {
 
 class Inst;
 class MarchConfig;
+class TQFBase;
 class DepGNode;
 class DataDepGNode;
 
@@ -57,6 +58,11 @@ class DepGNode : public DGNode<DepGNode, DepGEdge> {
 
   uint64_t cost = 0;
   uint64_t priority = 0;
+  /// The march's estimate of the node's instruction that `cost` comes from, made when the graph
+  /// was built (none for the root), and the pairs of the instruction's operands (by position) that
+  /// shared SRAM slices then: the one thing of their SRAM places that an estimate reads.
+  std::shared_ptr<TQFBase> estimate;
+  std::set<std::pair<uint32_t, uint32_t>> estimate_overlaps;
 
  protected:
   using DGNode::DGNode;

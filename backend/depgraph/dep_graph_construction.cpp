@@ -135,11 +135,14 @@ void AddRootAndSort(Builder& builder) {
   graph.ReorderNodes(std::move(order));
 }
 
-// The cycles of `node`'s instruction; a convolution shared by both units with `share_conv_fin`
-// counts the half of its channels, rounded up to the pair of split units, that one unit computes.
-uint64_t NodeCost(const MarchConfig& march, const DepGNode& node, bool share_conv_fin) {
+// The cycles of `node`'s instruction, kept with the estimate they come from; a convolution
+// shared by both units with `share_conv_fin` counts the half of its channels, rounded up to the
+// pair of split units, that one unit computes.
+uint64_t NodeCost(const MarchConfig& march, DepGNode& node, bool share_conv_fin) {
   const std::shared_ptr<Inst> inst = node.GetInst();
-  const uint64_t cycles = march.EvaluateInstPerformance(*inst)->cost;
+  node.estimate = march.EvaluateInstPerformance(*inst);
+  node.estimate_overlaps = inst->GetSramOverlapPairs();
+  const uint64_t cycles = node.estimate->cost;
   if (!share_conv_fin || inst->GetType() != CONV) return cycles;
   const uint32_t channels = inst->GetOutputWrittenRoi().size.c;
   // A convolution that writes no channel computes nothing on either unit.

@@ -2,6 +2,7 @@
 #include "backend/phase2/phase2_schedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,11 @@ constexpr int32_t kConvUnitA = 1;
 constexpr int32_t kConvUnitB = 7;
 
 constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+// Whether every scheduler also takes the long way beside each of its shortcuts, and how many
+// times the two have been found to agree.
+std::atomic<bool> cross_check{false};
+std::atomic<uint64_t> cross_checks{0};
 
 const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
@@ -92,19 +98,26 @@ class Scheduler {
     QXDK_CHECK(march_ != nullptr);
     QXDK_CHECK(trial.run_info != nullptr);
     run_ = trial.run_info.get();
+    cross_check_ = cross_check.load(std::memory_order_relaxed);
   }
 
   std::vector<std::shared_ptr<Inst>> Run();
 
  private:
+  // The snapshot of the table at `cur`, taken over the units that may be busy.
   void Rebuild() {
-    int64_t earliest = 0;
-    TakeOccupancySnapshot snapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
-                                   busy_owners_, busy_slices_, earliest);
-    const TakeOccupancySnapshot::UnitSpan span = snapshot.Take(static_cast<int64_t>(cur_), units_begin_, units_end_);
+    const TakeOccupancySnapshot::UnitSpan span = Snapshot().Take(static_cast<int64_t>(cur_), units_begin_, units_end_);
     units_begin_ = span.begin;
     units_end_ = span.end;
-    next_ = static_cast<uint64_t>(earliest);
+    RefreshEvents();
+  }
+  TakeOccupancySnapshot Snapshot() {
+    return TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
+                                 busy_owners_, busy_slices_, earliest_);
+  }
+  // The busy modules and the next event from the snapshot and the running nodes.
+  void RefreshEvents() {
+    next_ = static_cast<uint64_t>(earliest_);
     // A running node that claims no slices leaves no trace in the table: its module stays busy and
     // its end is an event all the same.
     busy_modules_.clear();
@@ -116,8 +129,33 @@ class Scheduler {
     // still uses may be waited for without any claim of the table left to end).
     if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
   }
+  // After a launch at `cur` claimed `slice_sets`: the claimed units join the snapshot as a new
+  // one would take them, which walks the table only where the claim meets what it holds.
+  void AddClaim(const TouchedSliceSets& slice_sets);
+  // At the start of a round, the snapshot at `cur`: the one of the last round moved on when it
+  // is there (no claim writes the table between rounds), else one taken anew.
+  void SnapshotForRound() {
+    if (!snapshot_taken_) {
+      snapshot_taken_ = true;
+      Rebuild();
+      return;
+    }
+    const TakeOccupancySnapshot::UnitSpan span = Snapshot().Advance(static_cast<int64_t>(cur_));
+    units_begin_ = span.begin;
+    units_end_ = span.end;
+    RefreshEvents();
+    CheckSnapshot("at the start of a round");
+  }
+  bool snapshot_taken_ = false;
+  // Under the cross-check, compares the snapshot and the events with a new walk of the whole
+  // table at `cur`.
+  void CheckSnapshot(const char* when);
+  // The march's estimate of `generated`, one of the instructions placed for `node`; `own` when it
+  // is the node's instruction itself and the only one.
+  std::shared_ptr<TQFBase> EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const;
   bool Evaluate(const ScheduleWorkItem& item);
-  // The slice intervals the instructions generated for `node` hold (bundles through their parts).
+  // The slice intervals the instructions generated for `node` hold (bundles through their parts),
+  // found anew from their tensors.
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
   void Retire();
   std::string NoRunningNodeMessage() const;
@@ -128,6 +166,9 @@ class Scheduler {
   const Phase2ScheduleServices& services_;
   const V31Config* march_ = nullptr;
   LayerGroupRunInfo* run_ = nullptr;
+  bool cross_check_ = false;
+  bool CrossChecking() const { return cross_check_; }
+  static void CountCrossCheck() { cross_checks.fetch_add(1, std::memory_order_relaxed); }
 
   TensorAllocInfoMap infos_;
   bool infos_built_ = false;
@@ -190,6 +231,7 @@ class Scheduler {
            std::find(busy_modules_.begin(), busy_modules_.end(), module) != busy_modules_.end();
   }
   BusyRanges busy_slices_;
+  int64_t earliest_ = 0;  // the snapshot's first end of a busy unit, -1 for none
   // The units of the table that may be busy: those busy at the last snapshot and those claimed
   // since (cycles only grow, so a unit that is not busy stays so until it is claimed again).
   size_t units_begin_ = 0;
@@ -349,10 +391,25 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   if (!overlapping.empty()) {
     for (const RunningNode& running : running_) {
       if (!(running.start <= cur_ && cur_ < running.end)) QXDK_INTERNAL_ERROR("Invalid start/current/end cycle?");
-      const auto held = HeldIntervals(running.node);
+      // The slices a running node holds are those its launch claimed, collected when it was
+      // placed: its tensors keep their places while the group is scheduled.
+      const TouchedSliceSets& held_sets = slice_sets_[SlotOf(running.node)];
       const bool holds = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
-        return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        return std::any_of(held_sets.begin(), held_sets.end(), [&](const auto& set) {
+          return std::any_of(set.begin(), set.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        });
       });
+      if (CrossChecking()) {
+        const auto held = HeldIntervals(running.node);
+        const bool found = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
+          return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+        });
+        if (found != holds) {
+          QXDK_INTERNAL_ERROR("the slices a running instruction of layer group ", group_.name_, " holds at cycle ",
+                              cur_, " are not those its launch claimed");
+        }
+        CountCrossCheck();
+      }
       if (holds && !pending_[item.slot].Contains(running.node)) {
         if (pending_[item.slot].Empty()) unready_.push_back(item);
         pending_[item.slot].Insert(running.node);
@@ -369,7 +426,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   for (const std::shared_ptr<Inst>& g : generated) {
     if (g->GetType() == CONV) static_cast<ConvInst&>(*g).SetConvSelectorToAny(CONV_ALL);
     output_.push_back(g);
-    estimates_.push_back(march_->EvaluateInstPerformance(*g));
+    estimates_.push_back(EstimateAtLaunch(*node, *g, generated.size() == 1 && g == inst));
     end += estimates_.back()->cost;
   }
   for (const RunningNode& running : running_) {
@@ -381,7 +438,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
       std::any_of(slice_sets.begin(), slice_sets.end(), [](const auto& set) { return !set.empty(); });
   if (claims_slices) {
     AddClaimedUnits(slice_sets);
-    Rebuild();
+    AddClaim(slice_sets);
   } else {
     // The table is as it was at `cur`: only the new running node adds its module and its end.
     busy_modules_.push_back(module);
@@ -412,6 +469,70 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     entry = std::max(entry, end);
   }
   return true;
+}
+
+std::shared_ptr<TQFBase> Scheduler::EstimateAtLaunch(const DepGNode& node, const Inst& generated, bool own) const {
+  // Placing an instruction's operands gives its tensors SRAM ranges and positions, of which an
+  // estimate reads only whether two operands share slices (such a transfer within SRAM takes
+  // twice as long): an instruction that placement left itself (one neither halved between the
+  // convolution units nor given the tensors of a large global pooling) whose operands overlap as
+  // they did when the graph was built costs what the graph found.
+  const bool kept = own && node.estimate != nullptr && !generated.IsLargeGlobalPooling() &&
+                    generated.GetSramOverlapPairs() == node.estimate_overlaps;
+  if (!kept) return march_->EvaluateInstPerformance(generated);
+  if (CrossChecking()) {
+    const std::shared_ptr<TQFBase> made = march_->EvaluateInstPerformance(generated);
+    const TQFBase& known = *node.estimate;
+    if (made->cost != known.cost || made->first_quantity != known.first_quantity ||
+        made->second_quantity != known.second_quantity || made->name != known.name ||
+        made->time_value != known.time_value || made->record_id != known.record_id ||
+        made->first_word != known.first_word || made->second_word != known.second_word ||
+        made->second_cost != known.second_cost) {
+      QXDK_INTERNAL_ERROR("the estimate of ", generated.name, " in layer group ", group_.name_, " at its launch (",
+                          made->cost, " cycles) is not the one of its graph (", known.cost, " cycles)");
+    }
+    CountCrossCheck();
+  }
+  return node.estimate;
+}
+
+void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
+  const uint32_t width = march_->min_slice_group_width;
+  std::vector<TakeOccupancySnapshot::UnitSpan> claimed;
+  for (const auto& slices : slice_sets) {
+    for (const auto& [first, last] : slices) {
+      claimed.push_back({static_cast<uint32_t>(first) / width, (static_cast<uint32_t>(last) + 1) / width});
+    }
+  }
+  if (Snapshot().AddClaim(static_cast<int64_t>(cur_), std::move(claimed))) {
+    RefreshEvents();
+  } else {
+    Rebuild();
+  }
+  CheckSnapshot("after a launch");
+}
+
+void Scheduler::CheckSnapshot(const char* when) {
+  if (!CrossChecking()) return;
+  // The snapshot and events a whole walk of the table gives now.
+  std::set<int32_t> owners;
+  BusyRanges slices;
+  int64_t earliest = 0;
+  TakeOccupancySnapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width), owners, slices,
+                        earliest)
+      .Take(static_cast<int64_t>(cur_), 0, kResourceUnitCount);
+  const std::vector<int32_t> modules = busy_modules_;
+  const uint64_t next = next_;
+  std::swap(owners, busy_owners_);
+  std::swap(slices, busy_slices_);
+  std::swap(earliest, earliest_);
+  RefreshEvents();
+  if (owners != busy_owners_ || slices != busy_slices_ || earliest != earliest_ || modules != busy_modules_ ||
+      next != next_) {
+    QXDK_INTERNAL_ERROR("the occupancy of layer group ", group_.name_, " ", when, " at cycle ", cur_,
+                        " is not the one a new snapshot takes");
+  }
+  CountCrossCheck();
 }
 
 void Scheduler::Retire() {
@@ -501,7 +622,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   next_ = run_->end_cycle;
 
   while (enlisted_ != 0 || !running_.empty()) {
-    Rebuild();
+    SnapshotForRound();
     launched_.clear();
     unready_.clear();
     for (const ScheduleWorkItem& item : ready_) {
@@ -542,6 +663,10 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
 }
 
 }  // namespace
+
+void SetPhase2ScheduleCrossCheck(bool on) { cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t Phase2ScheduleCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }
 
 bool CompareSchedulePriority::operator()(const DepGNode* a, const DepGNode* b) const {
   if (a->priority != b->priority) return a->priority > b->priority;

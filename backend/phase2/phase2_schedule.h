@@ -91,4 +91,14 @@ std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, 
                                                        const DepGraph& graph, const Phase2ScheduleServices& services,
                                                        TensorAllocInfoMap* infos = nullptr);
 
+/// While on, every scheduler takes the long way beside each shortcut it takes (the occupancy
+/// snapshot after a launch, taken anew from the whole table; the estimate of a launch, made anew
+/// where the graph's is kept; the slices a running instruction holds, found anew from its tensors)
+/// and stops with an internal error naming the layer group where the two differ; for the tests
+/// that compile whole models.
+void SetPhase2ScheduleCrossCheck(bool on);
+
+/// How many times a shortcut and its long way have been found to agree.
+uint64_t Phase2ScheduleCrossChecks();
+
 }  // namespace qxdk

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <vector>
+
 #include "backend/occupancy_snapshot.h"
 #include "march/interface/march_config.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -189,6 +193,157 @@ TEST(ClaimResourceInfosTest, TheSnapshotOverAUnitSpanNamesTheBusyUnits) {
   EXPECT_EQ(busy, (std::set<int32_t>{4}));
   EXPECT_EQ(span.begin, 20u);
   EXPECT_EQ(span.end, 22u);
+}
+
+// A claim added to a snapshot leaves it as a new snapshot of the table at the same cycle, over
+// random tables of a few owners and cycles and random claims of one to three unit spans; where the
+// claim meets what the snapshot holds, AddClaim refuses and leaves the snapshot as it was.
+TEST(ClaimResourceInfosTest, AClaimAddedToTheSnapshotIsWhatANewSnapshotTakes) {
+  using Span = TakeOccupancySnapshot::UnitSpan;
+  std::mt19937 random(11);
+  int added = 0;
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    ResourceInfoTable table{};
+    const int64_t cycle = 10 + static_cast<int64_t>(random() % 20);
+    // Runs of equal units, some busy at `cycle`, some ended, some never claimed.
+    for (size_t unit = 0; unit < kResourceUnitCount;) {
+      const size_t length = 1 + random() % 12;
+      const ResourceUnitInfo entry = random() % 3 == 0 ? ResourceUnitInfo{}
+                                                       : ResourceUnitInfo{static_cast<int32_t>(random() % 3), 0,
+                                                                          static_cast<int64_t>(random() % 40)};
+      for (size_t k = 0; k < length && unit < kResourceUnitCount; ++k) table[unit++] = entry;
+    }
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+    snapshot(cycle);
+    std::vector<Span> claimed;
+    // The claim's owner and cycles are often those of the table's runs, so that it may equal a
+    // neighbour; it ends at `cycle` now and then (busy nowhere).
+    const ResourceUnitInfo claim{static_cast<int32_t>(random() % 4), random() % 2 == 0 ? 0 : cycle,
+                                 random() % 8 == 0 ? cycle : static_cast<int64_t>(random() % 40)};
+    const size_t spans = 1 + random() % 3;
+    for (size_t k = 0; k < spans; ++k) {
+      const size_t begin = random() % kResourceUnitCount;
+      const size_t end = std::min(kResourceUnitCount, begin + 1 + random() % 6);
+      claimed.push_back({begin, end});
+      for (size_t unit = begin; unit < end; ++unit) table[unit] = claim;
+    }
+    const std::set<int32_t> busy_before = busy;
+    const BusyRanges ranges_before = ranges;
+    const int64_t earliest_before = earliest;
+    std::set<int32_t> whole_busy;
+    BusyRanges whole_ranges;
+    int64_t whole_earliest = 0;
+    TakeOccupancySnapshot(table, 4, whole_busy, whole_ranges, whole_earliest)(cycle);
+    const std::string name = "round " + std::to_string(round);
+    if (snapshot.AddClaim(cycle, claimed)) {
+      ++added;
+      EXPECT_EQ(busy, whole_busy) << name;
+      EXPECT_EQ(ranges, whole_ranges) << name;
+      EXPECT_EQ(earliest, whole_earliest) << name;
+    } else {
+      ++refused;
+      EXPECT_EQ(busy, busy_before) << name;
+      EXPECT_EQ(ranges, ranges_before) << name;
+      EXPECT_EQ(earliest, earliest_before) << name;
+    }
+  }
+  EXPECT_GT(added, 100);
+  EXPECT_GT(refused, 20);
+}
+
+// A snapshot moved on to a later cycle of the same table is the snapshot a Take at that cycle
+// gives, with the same span of busy units, over random tables of runs that end at many cycles
+// (some never set, some at once, some unset in one field).
+TEST(ClaimResourceInfosTest, ASnapshotMovedOnIsWhatANewSnapshotTakes) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    ResourceInfoTable table{};
+    for (size_t unit = 0; unit < kResourceUnitCount;) {
+      const size_t length = 1 + random() % 10;
+      ResourceUnitInfo entry;
+      switch (random() % 6) {
+        case 0:
+          break;  // never claimed
+        case 1:
+          entry = {static_cast<int32_t>(random() % 3), kUnsetCycle, static_cast<int64_t>(random() % 60)};
+          break;
+        default:
+          entry = {static_cast<int32_t>(random() % 3), 0, static_cast<int64_t>(random() % 60)};
+      }
+      for (size_t k = 0; k < length && unit < kResourceUnitCount; ++k) table[unit++] = entry;
+    }
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+    int64_t cycle = static_cast<int64_t>(random() % 20);
+    snapshot(cycle);
+    for (int step = 0; step < 4; ++step) {
+      cycle += static_cast<int64_t>(random() % 15);
+      const TakeOccupancySnapshot::UnitSpan span = snapshot.Advance(cycle);
+      std::set<int32_t> whole_busy;
+      BusyRanges whole_ranges;
+      int64_t whole_earliest = 0;
+      const TakeOccupancySnapshot::UnitSpan whole_span =
+          TakeOccupancySnapshot(table, 4, whole_busy, whole_ranges, whole_earliest).Take(cycle, 0, kResourceUnitCount);
+      const std::string name = "round " + std::to_string(round) + " cycle " + std::to_string(cycle);
+      EXPECT_EQ(busy, whole_busy) << name;
+      EXPECT_EQ(ranges, whole_ranges) << name;
+      EXPECT_EQ(earliest, whole_earliest) << name;
+      EXPECT_EQ(span.begin, whole_span.begin) << name;
+      EXPECT_EQ(span.end, whole_span.end) << name;
+    }
+  }
+}
+
+// The claims a snapshot cannot take in without walking the table again, and those it can.
+TEST(ClaimResourceInfosTest, AddClaimRefusesWhereTheClaimMeetsTheSnapshot) {
+  using Span = TakeOccupancySnapshot::UnitSpan;
+  struct Case {
+    const char* name;
+    std::vector<Span> claimed;
+    ResourceUnitInfo claim;
+    bool added;
+    BusyRanges ranges;  // after the claim, when added
+  };
+  // Units 10 and 11 busy till 50 for owner 3, unit 20 busy till 30 for owner 4; the snapshot at 20.
+  const Case kCases[] = {
+      {"beside nothing busy", {{30, 32}}, {5, 20, 45}, true, {{{40, 47}, 30}, {{80, 83}, 10}, {{120, 127}, 25}}},
+      {"two touching spans are one range",
+       {{31, 33}, {30, 31}, {33, 34}},
+       {5, 20, 45},
+       true,
+       {{{40, 47}, 30}, {{80, 83}, 10}, {{120, 135}, 25}}},
+      {"beside a busy range of another claim",
+       {{12, 14}},
+       {3, 20, 50},
+       true,
+       {{{40, 47}, 30}, {{48, 55}, 30}, {{80, 83}, 10}}},
+      {"ended at the cycle: busy nowhere", {{30, 32}}, {5, 20, 20}, true, {{{40, 47}, 30}, {{80, 83}, 10}}},
+      {"over a busy unit", {{11, 13}}, {5, 20, 45}, false, {}},
+      {"beside an equal busy unit", {{21, 23}}, {4, 0, 30}, false, {}},
+      {"a span past the table", {{190, 193}}, {5, 20, 45}, false, {}},
+  };
+  for (const Case& c : kCases) {
+    ResourceInfoTable table{};
+    table[10] = table[11] = {3, 0, 50};
+    table[20] = {4, 0, 30};
+    std::set<int32_t> busy;
+    BusyRanges ranges;
+    int64_t earliest = 0;
+    const TakeOccupancySnapshot snapshot(table, 4, busy, ranges, earliest);
+    snapshot(20);
+    const BusyRanges before = ranges;
+    for (const Span& span : c.claimed) {
+      for (size_t unit = span.begin; unit < std::min(span.end, kResourceUnitCount); ++unit) table[unit] = c.claim;
+    }
+    ASSERT_EQ(snapshot.AddClaim(20, c.claimed), c.added) << c.name;
+    EXPECT_EQ(ranges, c.added ? c.ranges : before) << c.name;
+  }
 }
 
 TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {

@@ -44,6 +44,8 @@ class SchedMarch : public testing::FakeMarchConfig {
     auto record = std::make_shared<TQFBase>();
     const auto it = cycles.find(inst.id);
     record->cost = it == cycles.end() ? 1 : it->second;
+    // As a transfer within SRAM does, an instruction whose operands share slices takes twice as long.
+    if (overlap_doubles && !inst.GetSramOverlapPairs().empty()) record->cost *= 2;
     return record;
   }
   SramPosition GetTensorLastSramPosition(const Inst&, const Tensor& tensor, int32_t* wraps) const override {
@@ -52,6 +54,7 @@ class SchedMarch : public testing::FakeMarchConfig {
   }
   std::map<int32_t, uint64_t> cycles;
   std::map<const Tensor*, SramPosition> last_positions;
+  bool overlap_doubles = false;
 };
 
 // An instruction that touches the whole of each of its tensors.
@@ -451,6 +454,73 @@ TEST(ScheduleAndAllocateTest, WaitingCandidatesKeepWhatTheyBuilt) {
     }
     EXPECT_GT(waited, 0) << failing;  // the graphs made some candidates wait for a hazard
   }
+}
+
+// With the cross-check on, random graphs over a few shared slots, with loads of slices of their
+// own beside them, take every shortcut of the scheduler and find each the same as its long way
+// (a difference stops the run).
+TEST(ScheduleAndAllocateTest, ShortcutsAgreeWithTheLongWayOnRandomGraphs) {
+  const uint64_t before = Phase2ScheduleCrossChecks();
+  SetPhase2ScheduleCrossCheck(true);
+  const int32_t types[] = {LOAD, STORE, ELEMENTWISE, TRANSPOSE};
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 random(seed);
+    Schedule s;
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+      auto out = s.InSlot("t" + std::to_string(i), random() % 4);
+      s.Op("n" + std::to_string(i), types[random() % 4], random() % 20, {}, out);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (random() % 6 == 0) s.def_use[s.insts[i]].insert(s.insts[j]);
+      }
+    }
+    for (int i = 0; i < 3; ++i) s.Op("busy" + std::to_string(i), LOAD, 5 + random() % 30, {}, s.InSlot("b", 4 + i));
+    s.Run();
+    EXPECT_EQ(s.trial.status_code, LayerGroup::SUCCESS) << "seed " << seed;
+  }
+  SetPhase2ScheduleCrossCheck(false);
+  EXPECT_GT(Phase2ScheduleCrossChecks(), before + 100);
+}
+
+// An instruction launches with the estimate its graph made unless its placement made two of its
+// operands share slices where they did not (or the other way round): such an estimate is made
+// again at the launch, and both the launch and the accounted cycles take it.
+TEST(ScheduleAndAllocateTest, ALaunchIsEstimatedAgainWhenPlacementChangesWhatOverlaps) {
+  struct Case {
+    const char* name;
+    uint32_t output_slot_before;  // the output's slot when the graph is built
+    uint32_t output_slot_placed;  // and after its placement
+    uint64_t cycles;
+  };
+  const Case kCases[] = {
+      {"placed apart from its input", 1, 1, 5},
+      {"placed over its input", 1, 0, 10},
+      {"placed away from its input", 0, 1, 5},
+      {"over its input throughout", 0, 0, 10},
+  };
+  for (const bool cross_check : {false, true}) {
+    SetPhase2ScheduleCrossCheck(cross_check);
+    for (const Case& c : kCases) {
+      Schedule s;
+      s.march.overlap_doubles = true;
+      auto in = s.InSlot("in", 0);
+      auto out = s.InSlot("out", c.output_slot_before);
+      s.Op("e", ELEMENTWISE, 5, {in}, out);
+      s.services.generate = [&](const std::shared_ptr<Inst>& inst, TileTensorMap&) {
+        out->sram_range = SramRange(kSliceUnit, kLines, c.output_slot_placed * kSliceUnit, 1);
+        out->sram_position = SramPosition(static_cast<int32_t>(c.output_slot_placed * kSliceUnit), 0);
+        s.march.last_positions[out.get()] = SramPosition(static_cast<int32_t>(c.output_slot_placed * kSliceUnit), 1);
+        return std::vector<std::shared_ptr<Inst>>{inst};
+      };
+      s.Run();
+      ASSERT_EQ(s.trial.status_code, LayerGroup::SUCCESS) << c.name;
+      EXPECT_EQ(s.Of("e").end - s.Of("e").start, c.cycles) << c.name;
+      EXPECT_EQ(s.accounted_estimates, (std::vector<std::pair<std::string, uint64_t>>{{"e", c.cycles}})) << c.name;
+    }
+  }
+  SetPhase2ScheduleCrossCheck(false);
 }
 
 // The same trial on 16 threads at the same time gives the same list, cycles and run info.

@@ -19,6 +19,7 @@
 
 #include "backend/phase2/phase2_codegen.h"
 #include "backend/phase2/phase2_peak_dims.h"
+#include "backend/phase2/phase2_schedule.h"
 #include "compiler/compile_driver.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
@@ -86,10 +87,12 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
 
   // On the second generation every trial's peak dims are found both from the column records and
   // from the columns' made instructions, and the compile stops when the two differ; every trial the
-  // SRAM bound refuses before scheduling is scheduled all the same and must run out of SRAM.
+  // SRAM bound refuses before scheduling is scheduled all the same and must run out of SRAM; the
+  // scheduler checks each of its shortcuts against the long way.
   const bool second_generation = std::string(c.marches.front()).rfind("doraq", 0) == 0;
   SetPhase2PeakDimsCrossCheck(second_generation);
   SetPhase2FitCrossCheck(second_generation);
+  SetPhase2ScheduleCrossCheck(second_generation);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;

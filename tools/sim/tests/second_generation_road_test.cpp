@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "backend/phase2/phase2_schedule.h"
 #include "compiler/compile_driver.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
@@ -866,6 +867,9 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
   void SetUp() override {
     const RoadCase& c = GetParam();
     if (c.open != nullptr && std::getenv("QXDK_ROAD_OPEN_ROWS") == nullptr) GTEST_SKIP() << "open: " << c.open;
+    // Every group a row's compiles schedule checks the scheduler's shortcuts against the long way
+    // (the compiles run in children, which take the setting with them).
+    SetPhase2ScheduleCrossCheck(true);
     layers_ = c.build();
     model_ = dir_.File("model.qxir");
     qxir::SaveQxirModelFile(model_, layers_);
