@@ -9,7 +9,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "backend/search/search_cache.h"
 #include "backend/search/tests/search_fixture.h"
@@ -271,6 +273,20 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
     if (c.text != nullptr) EXPECT_EQ(text, c.text);
     if (c.rule) EXPECT_NE(text.find(GetSupportRule(*c.rule).mark), std::string::npos) << text;
     EXPECT_EQ(LastRefusalRule(), c.rule) << text;
+  }
+}
+
+// The two rules' sentences give each march's SRAM: they must follow the marches' own sizes.
+TEST(BoundarySearchTest, TheSramRulesGiveEachMarchsSram) {
+  const std::pair<uint32_t, const char*> kMarches[] = {
+      {kMarchV31, " bytes on doraq,"}, {kMarchV3S, " on doraq-k317-03,"}, {kMarchV3E, " on doraq-e"}};
+  for (const SupportRuleId id :
+       {SupportRuleId::kSecondGenerationFinestTileAboveSram, SupportRuleId::kSecondGenerationNoTilingRuns}) {
+    const std::string sentence = GetSupportRule(id).sentence;
+    for (const auto& [code, name] : kMarches) {
+      const std::string bytes = std::to_string(testing::MakeTestMarch(code)->GetSramByteSize());
+      EXPECT_NE(sentence.find(bytes + name), std::string::npos) << sentence << " lacks " << bytes << name;
+    }
   }
 }
 
