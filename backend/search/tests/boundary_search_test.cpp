@@ -270,8 +270,12 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
         text = error.text();
       }
     }
-    if (c.text != nullptr) EXPECT_EQ(text, c.text);
-    if (c.rule) EXPECT_NE(text.find(GetSupportRule(*c.rule).mark), std::string::npos) << text;
+    if (c.text != nullptr) {
+      EXPECT_EQ(text, c.text);
+    }
+    if (c.rule) {
+      EXPECT_NE(text.find(GetSupportRule(*c.rule).mark), std::string::npos) << text;
+    }
     EXPECT_EQ(LastRefusalRule(), c.rule) << text;
   }
 }
