@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "backend/search/search_cache.h"
+#include "backend/search/tile_size_search.h"
 #include "backend/search/trial_choice.h"
 #include "backend/search/trial_driver.h"
 #include "common/report.h"
@@ -19,6 +20,7 @@
 #include "inst/layer_group_predicates.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -36,6 +38,62 @@ uint64_t Overhead(const SearchSettings& settings, uint64_t groups) {
 }
 
 bool PruningMarch(const SearchSettings& settings) { return !settings.SecondGeneration(); }
+
+// Why one instruction alone runs in no tiling, as the user reads it, and the rule that names the
+// bound when the group's SRAM tells it.
+struct SingleLayerFailure {
+  std::string text;
+  std::optional<SupportRuleId> rule;
+};
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
+  return a * b;
+}
+
+// A bare status tells the user nothing about the bound crossed. On the second generation a group
+// that fits whole never ends here for want of SRAM, so when it does not fit whole the text says
+// either that its finest tiling (the search's own bound: the bytes whole over the most tiles the
+// group's layouts let it cut) is still too large, or, when that tiling would fit, which failures
+// every tiling tried ended in.
+SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, LayerGroup* group,
+                                              const LayerGroup::TryAllocationResult& result,
+                                              const std::string& prefix) {
+  SingleLayerFailure failure{prefix + ", reason: " + StatusName(result.status_code), std::nullopt};
+  if (group == nullptr || !settings.SecondGeneration() || result.status_code != LayerGroup::CANNOT_RUN ||
+      group->GetPrepareStatus() != LayerGroup::SUCCESS) {
+    return failure;
+  }
+  const uint64_t need = GroupSramNeed(*group);
+  const uint64_t sram = settings.march->GetSramByteSize();
+  if (need <= sram) return failure;
+  const T4<uint32_t> most = group->GetMaxTileDim(result.choices);
+  uint64_t tiles = 1;
+  for (uint32_t d = 0; d < 4; ++d) tiles = SaturatingMultiply(tiles, std::max<uint32_t>(most.dim(d), 1));
+  const uint64_t per_tile = (need + tiles - 1) / tiles;
+  const std::string whole = ": it needs " + std::to_string(need) + " bytes of SRAM whole";
+  if (per_tile > sram) {
+    failure.text = prefix + whole + ", and its finest tiling (" + std::to_string(most.n) + " x " +
+                   std::to_string(most.h) + " x " + std::to_string(most.w) + " x " + std::to_string(most.c) +
+                   " tiles along N, H, W and C) still needs " + std::to_string(per_tile) +
+                   " bytes a tile, more than the " + std::to_string(sram) + " bytes of SRAM of the march";
+    failure.rule = SupportRuleId::kSecondGenerationFinestTileAboveSram;
+    return failure;
+  }
+  // The statuses in a fixed order, whatever order the set keeps them in.
+  std::vector<int> statuses(result.status_set.begin(), result.status_set.end());
+  std::sort(statuses.begin(), statuses.end());
+  std::string ended;
+  for (const int status : statuses) {
+    if (status == LayerGroup::CANNOT_RUN) continue;
+    ended += (ended.empty() ? "" : ", ") + StatusName(static_cast<LayerGroup::status_t>(status));
+  }
+  failure.text = prefix + whole + ", more than the " + std::to_string(sram) +
+                 " bytes of SRAM of the march, and none of its tilings runs (" +
+                 (ended.empty() ? std::string("every cut is refused") : "each ended in " + ended) + ")";
+  failure.rule = SupportRuleId::kSecondGenerationNoTilingRuns;
+  return failure;
+}
 
 // What one candidate produced, before it is folded.
 struct CandidateOutcome {
@@ -187,11 +245,11 @@ class SegmentSearch {
       if (b == e) {
         // An instruction a pass made is named by the user's layer it was made from.
         const Inst& first = *insts_[b];
-        const std::string& layer = first.GetLayerName();
-        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + layer +
-                           "), reason: " + StatusName(result.status_code);
-        if (settings_.options->cache_enabled != 0) text += ". Please try again without --cache";
-        RecordFatal(b, e, text);
+        const std::string prefix =
+            "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + first.GetLayerName() + ")";
+        SingleLayerFailure failure = DescribeSingleLayerFailure(settings_, outcome.group.get(), result, prefix);
+        if (settings_.options->cache_enabled != 0) failure.text += ". Please try again without --cache";
+        RecordFatal(b, e, failure.text, failure.rule);
         return false;
       }
       outcome.group->owned_object_.reset();
@@ -232,15 +290,19 @@ class SegmentSearch {
     return true;
   }
 
-  void RecordFatal(uint32_t b, uint32_t e, const std::string& text) {
+  void RecordFatal(uint32_t b, uint32_t e, const std::string& text, std::optional<SupportRuleId> rule = std::nullopt) {
     if (!fatal_ || std::make_pair(b, e) < std::make_pair(fatal_b_, fatal_e_)) {
       fatal_ = text;
+      fatal_rule_ = rule;
       fatal_b_ = b;
       fatal_e_ = e;
     }
   }
 
-  [[noreturn]] void ReportFatal() { RaiseUserError("INFO: ", *fatal_, 1); }
+  [[noreturn]] void ReportFatal() {
+    if (fatal_rule_) detail::RecordRefusalRule(*fatal_rule_);
+    RaiseUserError("INFO: ", *fatal_, 1);
+  }
 
   LayerGroupChain Finish() {
     const LayerGroupChain& chain = best_[n_];
@@ -386,6 +448,7 @@ class SegmentSearch {
   uint32_t last_percent_ = 0;
 
   std::optional<std::string> fatal_;
+  std::optional<SupportRuleId> fatal_rule_;
   uint32_t fatal_b_ = 0;
   uint32_t fatal_e_ = 0;
 };

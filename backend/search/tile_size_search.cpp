@@ -83,8 +83,9 @@ SplittingRange MakeRange(const layer_group_choices_t& choices, uint32_t dim, uin
 
 bool IsDdrGroup(const LayerGroup& group) { return (group.flags_ & kLgFlagDdrLayer) != 0; }
 
-// The whole SRAM bytes the group's instructions name, each use counted.
-uint64_t SramNeed(const LayerGroup& group) {
+}  // namespace
+
+uint64_t GroupSramNeed(const LayerGroup& group) {
   uint64_t need = 0;
   for (const auto& inst : group.insts_) {
     const uint32_t count = inst->GetInputNumber() + inst->GetOutputNumber();
@@ -95,8 +96,6 @@ uint64_t SramNeed(const LayerGroup& group) {
   }
   return need;
 }
-
-}  // namespace
 
 // ---- Range state ----
 
@@ -380,7 +379,7 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
   T4<uint32_t> others = range.lo;
   others.dim(dim) = 1;
   const uint64_t tiles = others.reduceMultiply();
-  uint64_t need = SramNeed(group);
+  uint64_t need = GroupSramNeed(group);
   uint64_t keep = 0;
   for (const Tensor* t : choices.keep_sram) keep += t->GetBypeSizeInSram();
   if (need < keep) QXDK_INTERNAL_ERROR("keep-in-sram tensors use more SRAM than all tensors?");

@@ -40,6 +40,10 @@ struct SplittingRange {
   void ShrinkUpper(uint32_t value);
 };
 
+/// The SRAM bytes the group's instructions name, each use counted: what the group needs untiled,
+/// the bound the tile search starts from.
+uint64_t GroupSramNeed(const LayerGroup& group);
+
 /// Whether the trial result a is better than b (the trials' comparator).
 using TrialComparator =
     std::function<bool(LayerGroup&, LayerGroup::TryAllocationResult&, LayerGroup::TryAllocationResult&)>;

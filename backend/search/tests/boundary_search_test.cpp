@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "backend/search/search_cache.h"
 #include "backend/search/tests/search_fixture.h"
+#include "common/report.h"
+#include "march/interface/march_code.h"
+#include "march/interface/support_rules.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
@@ -196,6 +202,96 @@ TEST(BoundarySearchDeathTest, InstructionThatCannotRunIsNamedByTheLayerItWasMade
       },
       ::testing::ExitedWithCode(1),
       "^INFO: Unsupported model: failed to run layer #1 \\(user_transpose\\), reason: CANNOT_RUN\n$");
+}
+
+// A single instruction of the second generation that fails every tiling is refused with the bound
+// its SRAM crosses: its finest tiling still too large a tile, or every tiling failing though the
+// finest would fit; one that fits whole keeps the bare status.
+TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosses) {
+  // doraq-e: 2097152 bytes of SRAM. The instruction's input and output, 1 x 128 x 128 x C int8.
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    T4<uint32_t> max_tile;
+    LayerGroup::status_t trial;
+    std::optional<SupportRuleId> rule;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"fits whole",
+       32,
+       {1, 1, 1, 1},
+       LayerGroup::NO_TILING_H,
+       std::nullopt,
+       "INFO: Unsupported model: failed to run layer #0 (i0), reason: CANNOT_RUN"},
+      {"finest tile twice the SRAM",
+       128,
+       {1, 1, 1, 1},
+       LayerGroup::OUT_OF_SRAM,
+       SupportRuleId::kSecondGenerationFinestTileAboveSram,
+       "INFO: Unsupported model: failed to run layer #0 (i0): it needs 4194304 bytes of SRAM whole, and its finest "
+       "tiling (1 x 1 x 1 x 1 tiles along N, H, W and C) still needs 4194304 bytes a tile, more than the 2097152 "
+       "bytes of SRAM of the march"},
+      {"finest tile a byte over the SRAM",
+       129,
+       {1, 1, 2, 1},
+       LayerGroup::OUT_OF_SRAM,
+       SupportRuleId::kSecondGenerationFinestTileAboveSram,
+       nullptr},
+      {"finest tile exactly the SRAM",
+       128,
+       {1, 1, 2, 1},
+       LayerGroup::NO_TILING_H,
+       SupportRuleId::kSecondGenerationNoTilingRuns,
+       "INFO: Unsupported model: failed to run layer #0 (i0): it needs 4194304 bytes of SRAM whole, more than the "
+       "2097152 bytes of SRAM of the march, and none of its tilings runs (each ended in NO_TILING_H)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SearchFixture f(1, kMarchV3E);
+    f.insts[0] = testing::MakeTestInst(ELEMENTWISE, "i0", {testing::MakeFeature("x", {1, 128, 128, c.channels})},
+                                       {testing::MakeFeature("y", {1, 128, 128, c.channels})});
+    f.max_tile = c.max_tile;
+    const LayerGroup::status_t trial = c.trial;
+    f.script = [trial](uint32_t, uint32_t, const layer_group_choices_t&) {
+      ScriptedOutcome o;
+      o.status = trial;
+      return o;
+    };
+    const SearchSettings settings = f.Settings(kGoalCycle);
+    CacheInfo cache;
+    ClearLastRefusalRule();
+    std::string text;
+    {
+      const ScopedUserErrorsAsExceptions errors;
+      try {
+        Search(f, settings, cache);
+      } catch (const UserError& error) {
+        text = error.text();
+      }
+    }
+    if (c.text != nullptr) {
+      EXPECT_EQ(text, c.text);
+    }
+    if (c.rule) {
+      EXPECT_NE(text.find(GetSupportRule(*c.rule).mark), std::string::npos) << text;
+    }
+    EXPECT_EQ(LastRefusalRule(), c.rule) << text;
+  }
+}
+
+// The two rules' sentences give each march's SRAM: they must follow the marches' own sizes.
+TEST(BoundarySearchTest, TheSramRulesGiveEachMarchsSram) {
+  const std::pair<uint32_t, const char*> kMarches[] = {
+      {kMarchV31, " bytes on doraq,"}, {kMarchV3S, " on doraq-k317-03,"}, {kMarchV3E, " on doraq-e"}};
+  for (const SupportRuleId id :
+       {SupportRuleId::kSecondGenerationFinestTileAboveSram, SupportRuleId::kSecondGenerationNoTilingRuns}) {
+    const std::string sentence = GetSupportRule(id).sentence;
+    for (const auto& [code, name] : kMarches) {
+      const std::string bytes = std::to_string(testing::MakeTestMarch(code)->GetSramByteSize());
+      EXPECT_NE(sentence.find(bytes + name), std::string::npos) << sentence << " lacks " << bytes << name;
+    }
+  }
 }
 
 // ---- Results independent of the number of threads ----
