@@ -71,10 +71,11 @@ SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, La
   uint64_t tiles = 1;
   for (uint32_t d = 0; d < 4; ++d) tiles = SaturatingMultiply(tiles, std::max<uint32_t>(most.dim(d), 1));
   const uint64_t per_tile = (need + tiles - 1) / tiles;
-  const std::string whole = ": it needs " + std::to_string(need) + " bytes of SRAM whole";
+  // The prescribed text stays whole in front; what follows it names the bound.
+  const std::string whole = failure.text + ": it needs " + std::to_string(need) + " bytes of SRAM whole";
   if (per_tile > sram) {
-    failure.text = prefix + whole + ", and its finest tiling (" + std::to_string(most.n) + " x " +
-                   std::to_string(most.h) + " x " + std::to_string(most.w) + " x " + std::to_string(most.c) +
+    failure.text = whole + ", and its finest tiling (" + std::to_string(most.n) + " x " + std::to_string(most.h) +
+                   " x " + std::to_string(most.w) + " x " + std::to_string(most.c) +
                    " tiles along N, H, W and C) still needs " + std::to_string(per_tile) +
                    " bytes a tile, more than the " + std::to_string(sram) + " bytes of SRAM of the march";
     failure.rule = SupportRuleId::kSecondGenerationFinestTileAboveSram;
@@ -88,7 +89,7 @@ SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, La
     if (status == LayerGroup::CANNOT_RUN) continue;
     ended += (ended.empty() ? "" : ", ") + StatusName(static_cast<LayerGroup::status_t>(status));
   }
-  failure.text = prefix + whole + ", more than the " + std::to_string(sram) +
+  failure.text = whole + ", more than the " + std::to_string(sram) +
                  " bytes of SRAM of the march, and none of its tilings runs (" +
                  (ended.empty() ? std::string("every cut is refused") : "each ended in " + ended) + ")";
   failure.rule = SupportRuleId::kSecondGenerationNoTilingRuns;

@@ -229,7 +229,8 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
        {1, 1, 1, 1},
        LayerGroup::OUT_OF_SRAM,
        SupportRuleId::kSecondGenerationFinestTileAboveSram,
-       "INFO: Unsupported model: failed to run layer #0 (i0): it needs 4194304 bytes of SRAM whole, and its finest "
+       "INFO: Unsupported model: failed to run layer #0 (i0), reason: CANNOT_RUN: it needs 4194304 bytes of SRAM "
+       "whole, and its finest "
        "tiling (1 x 1 x 1 x 1 tiles along N, H, W and C) still needs 4194304 bytes a tile, more than the 2097152 "
        "bytes of SRAM of the march"},
       {"finest tile a byte over the SRAM",
@@ -243,7 +244,8 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
        {1, 1, 2, 1},
        LayerGroup::NO_TILING_H,
        SupportRuleId::kSecondGenerationNoTilingRuns,
-       "INFO: Unsupported model: failed to run layer #0 (i0): it needs 4194304 bytes of SRAM whole, more than the "
+       "INFO: Unsupported model: failed to run layer #0 (i0), reason: CANNOT_RUN: it needs 4194304 bytes of SRAM "
+       "whole, more than the "
        "2097152 bytes of SRAM of the march, and none of its tilings runs (each ended in NO_TILING_H)"},
   };
   for (const Case& c : kCases) {
