@@ -169,6 +169,10 @@ std::shared_ptr<ConvInst> HalvingConv(const std::string& name, const std::shared
   }
   auto weight = UnitWeight(k, g, data);
   if (weight->GetShifts().size() != k) QXDK_INTERNAL_ERROR();
+  // The convolution reads its input in regions whose width field holds 11 bits, and its output
+  // (half as wide) may be wider than the input that holds: the layer groups cut the input into
+  // tiles of at most what a convolution reads.
+  in->GetParentOrSelf()->attributes->limit_input_size = true;
   auto conv =
       MakeConvInst(name, in, weight, ZeroBias("const_bias", k, true), nullptr, out, {1, 3}, {0, 1}, {1, 2}, c / g);
   conv->conv_type = c % 8 != 0 ? ConvKind::NORMAL : ConvKind::GROUP_BY_SW;

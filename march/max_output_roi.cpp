@@ -77,6 +77,28 @@ class Q7Limits {
     return region;
   }
 
+  // The pooling unit takes its input region's height and width less one in fields of 11 bits, so a
+  // tile reads at most 2048 rows and columns, its window's reach past the output included. The
+  // output alone does not bound it: a window the unit does not take is pooled at stride 2 over its
+  // input upscaled twice, and that pooling's output as wide as the map reads twice its columns.
+  T4<uint32_t> Pooling() const {
+    const T4<uint32_t> b = Block();
+    T4<uint32_t> region{b.n, 2048, 2048, 2048};
+    const auto* pooling = dynamic_cast<const PoolingInst*>(&inst_);
+    if (pooling == nullptr || pooling->IsGlobalPooling()) return region;
+    constexpr uint32_t kMostRead = 2048;
+    const auto most = [&](uint32_t axis, uint32_t block) {
+      const uint32_t kernel = pooling->kernel[axis];
+      const uint32_t stride = std::max<uint32_t>(pooling->stride[axis], 1);
+      if (kernel == 0 || kernel > kMostRead) return region.dim(axis + 1);
+      const uint32_t outputs = (kMostRead - kernel) / stride + 1;
+      return std::max(AlignFloor<uint32_t>(outputs, std::max(block, 1u)), std::min(outputs, block));
+    };
+    region.h = std::min(region.h, most(0, b.h));
+    region.w = std::min(region.w, most(1, b.w));
+    return region;
+  }
+
   T4<uint32_t> ChannelMax() const {
     T4<uint32_t> region{Block().n, 2048, 2048, 2048};
     if (q7a_) {
@@ -142,8 +164,13 @@ class Q7Limits {
       h_lim = AlignFloor<uint32_t>(((2048u - bi.h) << frac_h) / static_cast<uint32_t>(step_h) + 1, bo.h);
     }
     if (step_w > 0) {
+      // A tile's first output column may fall anywhere between two input columns (a start offset
+      // of minus half a column, for one), and then it reads the column before as well: n outputs
+      // read at most ceil((one - 1 + (n - 1) x step) / one) + 1 columns.
       const uint32_t sw = static_cast<uint32_t>(step_w);
-      w_lim = std::min(((wmax_ - bi.w) << frac_w) / sw + 1, (2040u << frac_w) / sw - 3);
+      const uint32_t one = 1u << frac_w;
+      const uint32_t columns = wmax_ - bi.w + 1;
+      w_lim = std::min(((columns - 2) * one + 1) / sw + 1, (2040u << frac_w) / sw - 3);
     }
     if (h_lim != region.h || w_lim != region.w) {
       Roi written = inst_.GetOutputWrittenRoi();
@@ -185,7 +212,7 @@ Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst& inst) const {
       region = limits.Conv();
       break;
     case POOLING:
-      region = {limits.Block().n, 2048, 2048, 2048};
+      region = limits.Pooling();
       break;
     case CHANNEL_MAX:
       region = limits.ChannelMax();

@@ -1790,6 +1790,42 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // Over a wide map the upscaled input is twice as wide as the windows' output: the pooling's
+      // tiles are cut to the 2048 columns its 11-bit fields read, the upscaling's to the columns
+      // its first output (half a column before the map) reads. An NCHW output is reordered by
+      // stride-2 convolutions whose inputs are cut the same way, however narrow their outputs.
+      {"maxpool3x3_s1_3x1024x8_nchw",
+       [] {
+         return MaxPoolInput(3, 1024, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {"--output-layout", "NCHW"},
+       ""},
+      {"maxpool3x3_s1_3x2048x8",
+       [] {
+         return MaxPoolInput(3, 2048, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_3x3000x8_nchw",
+       [] {
+         return MaxPoolInput(3, 3000, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {"--output-layout", "NCHW"},
+       ""},
+      {"maxpool2x2_s2_3x3000x8_nchw",
+       [] {
+         return MaxPoolInput(3, 3000, 8, PoolGeometry{2, 2, 0});
+       },
+       both,
+       levels,
+       {"--output-layout", "NCHW"},
+       ""},
       // Windows of stride 2 rounded up over an odd map: the input gets a last row and column
       // that take no part in the maximum, and so does their corner.
       {"maxpool2x2_s2_ceil_15x15x16",

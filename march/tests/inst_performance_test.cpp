@@ -423,6 +423,58 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationFixedRegions) {
   }
 }
 
+// A pooling tile reads at most 2048 rows and columns: its output is cut to the windows that fit,
+// in whole blocks of 8 columns.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationPoolingReadsAtMost2048Columns) {
+  struct Case {
+    const char* name;
+    uint32_t kernel;
+    uint32_t stride;
+    uint32_t h, w;
+  };
+  const Case kCases[] = {
+      {"3 x 3 at stride 1", 3, 1, 2046, 2040},
+      {"2 x 2 at stride 2", 2, 2, 1024, 1024},
+      {"3 x 3 at stride 2", 3, 2, 1023, 1016},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      auto pooling = std::make_shared<PoolingInst>(
+          "pool", MakeFeature("in", {1, 8, 4096, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C),
+          MakeFeature("out", {1, 8, 4096, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C),
+          HwPair<uint32_t>{c.kernel, c.kernel}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{c.stride, c.stride}, 0);
+      const T4<uint32_t> size = march->DetermineMaxOutputRoi(*pooling).size;
+      EXPECT_EQ(size.h, c.h) << row.name << ": " << c.name;
+      EXPECT_EQ(size.w, c.w) << row.name << ": " << c.name;
+      EXPECT_EQ(size.c, 2048u) << row.name << ": " << c.name;
+    }
+  }
+}
+
+// An upscaling by two that starts half a column before its input, as a pooling's input is
+// upscaled: the widest tile it may write reads the column before its first one as well, and still
+// fits the resizer's input width (a map of 2048 columns once stopped here as too wide).
+TEST(DetermineMaxOutputRoiTest, FirstGenerationUpscalingFromHalfAColumnBeforeFitsItsInput) {
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    const auto bits = static_cast<int32_t>(march->roi_resize_precision_bits);
+    const int32_t half = 1 << (bits - 1);
+    auto resize = std::make_shared<RoiResizeInst>(
+        "upscale", MakeFeature("in", {1, 4, 2048, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C),
+        MakeFeature("out", {1, 8, 4096, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C), HwPair<int32_t>{-half, -half},
+        HwPair<int32_t>{8, 4096}, HwPair<int32_t>{half, half}, HwPair<int32_t>{bits, bits}, 1, 0);
+    const Roi region = march->DetermineMaxOutputRoi(*resize);
+    ASSERT_LT(region.size.w, 4096u) << row.name;
+    Roi written = resize->GetOutputWrittenRoi();
+    written.size.w = region.size.w;
+    const Roi read = resize->InferInputRoisBackward({written}).at(0);
+    const uint32_t most = row.code == kMarchQ7 ? 2043 : 2048;
+    const uint32_t block = resize->GetInput()->GetAlignmentDim().w;
+    EXPECT_LE(read.size.w + block - 1, most) << row.name;
+  }
+}
+
 TEST(DetermineMaxOutputRoiTest, FirstGenerationElementwiseSearchNarrowsW) {
   const struct {
     const char* name;

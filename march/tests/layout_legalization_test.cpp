@@ -265,6 +265,10 @@ TEST(ReorderByConvolutionTest, HalvingConvolutionsFor8And3Channels) {
     EXPECT_EQ(first.outputs[0]->GetRealDim(), T4<uint32_t>(1, 4, 3, 2 * c.channels)) << c.name;
     EXPECT_EQ(second.outputs[0]->GetRealDim(), T4<uint32_t>(1, 4, 2, 4 * c.channels)) << c.name;
     EXPECT_TRUE(first.outputs[0]->attributes->intermediate_mark) << c.name;
+    // The layer groups cut both inputs into regions the convolutions' 11-bit width fields hold.
+    EXPECT_TRUE(first.inputs[0]->attributes->limit_input_size) << c.name;
+    EXPECT_TRUE(second.inputs[0]->attributes->limit_input_size) << c.name;
+    EXPECT_FALSE(second.outputs[0]->attributes->limit_input_size) << c.name;
     const auto& reshape = dynamic_cast<const ReshapeInst&>(*result[2]);
     EXPECT_EQ(reshape.reshape_mode_, 5) << c.name;
     EXPECT_EQ(reshape.outputs[0], reorder->outputs[0]) << c.name;
