@@ -562,6 +562,43 @@ std::vector<DilatedTap> ReachingTaps(const ConvInst& conv, const T4<uint32_t>& x
   return taps;
 }
 
+// A plain copy of a window of `from` into a tensor of its own, as the slices in front of the pieces
+// of a cut kernel.
+std::shared_ptr<SliceFillInst> WindowCopy(const std::shared_ptr<Tensor>& from, const std::shared_ptr<Tensor>& to,
+                                          const T4<int32_t>& begin) {
+  const T4<int32_t> extent = Signed(Dims(*to));
+  const T4<int32_t> unit(1, 1, 1, 1);
+  auto slice = std::make_shared<SliceFillInst>("slice_" + to->name, std::vector<std::shared_ptr<Tensor>>{from},
+                                               std::vector<std::shared_ptr<Tensor>>{to}, begin, begin + extent, unit,
+                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
+  slice->work_mode_ = 6;
+  return slice;
+}
+
+// The bias of `conv` with every entry 0, for the parts of a kernel that add into a partial sum.
+std::shared_ptr<Tensor> ZeroBiasOf(ConvInst& conv) {
+  Tensor& bias = *conv.GetBiasInputStrict();
+  std::shared_ptr<Tensor> zero_bias = bias.Clone();
+  zero_bias->DetachFromParent();
+  zero_bias->name = bias.name + "_allzero";
+  zero_bias->SetData(std::vector<int32_t>(bias.GetData<int32_t>().size(), 0));
+  return zero_bias;
+}
+
+// The 1 x 1 part of `conv` for the tap at `tap` of its kernel, reading `input`, which holds the
+// window of the input that tap reads for the part's outputs.
+std::shared_ptr<ConvInst> MakeTapPart(const ConvInst& conv, const Roi& tap, const std::shared_ptr<Tensor>& input,
+                                      std::shared_ptr<Tensor>& weight_slot, const std::shared_ptr<Tensor>& partial_sum,
+                                      Tensor& zero_bias, bool first, bool last) {
+  std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, conv, tap, input, 0, weight_slot,
+                                                      partial_sum, zero_bias, first, last);
+  part->ClearOriginalInst();
+  part->kernel = {1, 1};
+  part->dilation = {1, 1};
+  part->padding = {0, 0};
+  return part;
+}
+
 // The widest fold for which the taps are the faster form (see ChooseDilatedConvForm).
 constexpr uint32_t kNarrowFoldColumns = 3;
 
@@ -607,11 +644,7 @@ InstList SplitDilatedConvByTaps(ConvInst& conv) {
   const T4<uint32_t> wd = Dims(*conv.GetWeightInputStrict());
   const std::vector<DilatedTap> taps = ReachingTaps(conv, xd, yd);
   if (taps.empty()) QXDK_INTERNAL_ERROR(conv.name, ": no tap of the dilated kernel reads the input");
-  Tensor& bias = *conv.GetBiasInputStrict();
-  std::shared_ptr<Tensor> zero_bias = bias.Clone();
-  zero_bias->DetachFromParent();
-  zero_bias->name = bias.name + "_allzero";
-  zero_bias->SetData(std::vector<int32_t>(bias.GetData<int32_t>().size(), 0));
+  const std::shared_ptr<Tensor> zero_bias = ZeroBiasOf(conv);
 
   InstList result;
   std::shared_ptr<Tensor> partial_sum;
@@ -625,15 +658,8 @@ InstList SplitDilatedConvByTaps(ConvInst& conv) {
     if (tap.rows.first != 0 || tap.columns.first != 0 || tap.rows.count != xd.h || tap.columns.count != xd.w) {
       const T4<uint32_t> size{xd.n, tap.rows.count, tap.columns.count, xd.c};
       input = CloneForSpaceToBatch(*x, conv.name + suffix, size);
-      const T4<int32_t> begin(0, static_cast<int32_t>(tap.rows.first), static_cast<int32_t>(tap.columns.first), 0);
-      const T4<int32_t> extent = Signed(size);
-      const T4<int32_t> unit(1, 1, 1, 1);
-      auto slice = std::make_shared<SliceFillInst>("slice_" + input->name, std::vector<std::shared_ptr<Tensor>>{x},
-                                                   std::vector<std::shared_ptr<Tensor>>{input}, begin, begin + extent,
-                                                   unit, T4<int32_t>(0, 0, 0, 0), extent, unit);
-      // A plain copy of the window, as the slices in front of the pieces of a cut kernel.
-      slice->work_mode_ = 6;
-      result.push_back(slice);
+      result.push_back(WindowCopy(
+          x, input, T4<int32_t>(0, static_cast<int32_t>(tap.rows.first), static_cast<int32_t>(tap.columns.first), 0)));
     }
     const auto top = static_cast<uint32_t>(tap.rows.first - tap.offset_h);
     const auto left = static_cast<uint32_t>(tap.columns.first - tap.offset_w);
@@ -651,12 +677,7 @@ InstList SplitDilatedConvByTaps(ConvInst& conv) {
     std::shared_ptr<Tensor> weight_slot;
     const Roi region(T4<int32_t>::FromUint64(0, tap.r, tap.q, 0), T4<uint32_t>(wd.n, 1, 1, wd.c));
     std::shared_ptr<ConvInst> part =
-        MakeConvKernelPart(KernelPartKind::kDilatedTap, conv, region, input, 0, weight_slot, partial_sum, *zero_bias,
-                           k == 0, k + 1 == taps.size());
-    part->ClearOriginalInst();
-    part->kernel = {1, 1};
-    part->dilation = {1, 1};
-    part->padding = {0, 0};
+        MakeTapPart(conv, region, input, weight_slot, partial_sum, *zero_bias, k == 0, k + 1 == taps.size());
     partial_sum = part->outputs.at(0);
     result.push_back(part);
   }
@@ -706,21 +727,7 @@ bool EveryBandReached(const std::vector<TapBand>& bands) {
   return std::all_of(bands.begin(), bands.end(), [](const TapBand& b) { return !b.taps.empty(); });
 }
 
-// A plain copy of a window of `from` into a tensor of its own.
-std::shared_ptr<SliceFillInst> WindowCopy(const std::shared_ptr<Tensor>& from, const std::shared_ptr<Tensor>& to,
-                                          const T4<int32_t>& begin) {
-  const T4<int32_t> extent = Signed(Dims(*to));
-  const T4<int32_t> unit(1, 1, 1, 1);
-  auto slice = std::make_shared<SliceFillInst>("slice_" + to->name, std::vector<std::shared_ptr<Tensor>>{from},
-                                               std::vector<std::shared_ptr<Tensor>>{to}, begin, begin + extent, unit,
-                                               T4<int32_t>(0, 0, 0, 0), extent, unit);
-  slice->work_mode_ = 6;
-  return slice;
-}
-
 }  // namespace
-
-bool DilatedConvBandsApply(const ConvInst& conv) { return DilatedConvBandProducts(conv) != 0; }
 
 uint64_t DilatedConvBandProducts(const ConvInst& conv) {
   const T4<uint32_t> xd = Dims(*conv.inputs.at(0));
@@ -749,11 +756,7 @@ InstList SplitDilatedConvByBands(ConvInst& conv) {
   if (!EveryBandReached(rows) || !EveryBandReached(columns)) {
     QXDK_INTERNAL_ERROR(conv.name, ": an output band of the dilated kernel reads no input");
   }
-  Tensor& bias = *conv.GetBiasInputStrict();
-  std::shared_ptr<Tensor> zero_bias = bias.Clone();
-  zero_bias->DetachFromParent();
-  zero_bias->name = bias.name + "_allzero";
-  zero_bias->SetData(std::vector<int32_t>(bias.GetData<int32_t>().size(), 0));
+  const std::shared_ptr<Tensor> zero_bias = ZeroBiasOf(conv);
   const bool whole = rows.size() == 1 && columns.size() == 1;
 
   // One region per row band and column band, each the convolution of its own output with the taps
@@ -816,12 +819,8 @@ InstList SplitDilatedConvByBands(ConvInst& conv) {
         }
         const bool first = region.partial_sum == nullptr;
         const bool last = --region.taps_left == 0;
-        std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, *region.conv, kroi, input, 0,
-                                                            weight_slot, region.partial_sum, *zero_bias, first, last);
-        part->ClearOriginalInst();
-        part->kernel = {1, 1};
-        part->dilation = {1, 1};
-        part->padding = {0, 0};
+        std::shared_ptr<ConvInst> part =
+            MakeTapPart(*region.conv, kroi, input, weight_slot, region.partial_sum, *zero_bias, first, last);
         region.partial_sum = part->outputs.at(0);
         result.push_back(part);
       }

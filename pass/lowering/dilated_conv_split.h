@@ -59,10 +59,6 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 /// most 2 at the bottom or right, and until the layer groups a convolution reads whole tensors.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByTaps(ConvInst& conv);
 
-/// Whether every output of `conv` (stride 1) is reached by at least one tap that reads the input,
-/// so that SplitDilatedConvByBands can take it.
-bool DilatedConvBandsApply(const ConvInst& conv);
-
 /// The products of a tap and an output position that SplitDilatedConvByBands computes for `conv`
 /// (per pair of input and output channels); 0 when some output is reached by no tap.
 uint64_t DilatedConvBandProducts(const ConvInst& conv);

@@ -334,7 +334,7 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
                                                       : form == pass::DilatedConvForm::kBands ? ", bands"
                                                                                               : ", space to batch");
       Dilated d(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels);
-      if (form == pass::DilatedConvForm::kBands && !pass::DilatedConvBandsApply(*d.conv)) continue;
+      if (form == pass::DilatedConvForm::kBands && pass::DilatedConvBandProducts(*d.conv) == 0) continue;
       const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 44);
       std::vector<int64_t> zv;
       if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 45);
