@@ -49,6 +49,28 @@ bool InnerAxisSpansBlocks(const Tensor* root, const Roi& roi, bool sliding_windo
   return false;
 }
 
+// Whether W or C lies outside H in `root`'s layout and the tile's region, grown to the block
+// alignment, spans two or more of its blocks there. Each such block holds its own run of rows, laid
+// one after the other at the clone's H extent: a clone widened to the whole H would step from run
+// to run by the root's rows while its allocation holds a tile's, and walk round its ring more than
+// once.
+bool OuterAxisSpansBlocks(const Tensor* root, const Roi& roi) {
+  const T4<uint32_t> block = root->GetAlignmentDim();
+  const Roi grown = roi.AlignOutward(BlockAlignment(root));
+  const std::array<int32_t, 4> order = GetLayoutDimOrder(root->GetLayout());  // innermost first
+  bool outside = false;
+  for (int32_t axis : order) {
+    if (axis == 1) {
+      outside = true;
+      continue;
+    }
+    if (!outside || axis == 0) continue;
+    const auto d = static_cast<uint32_t>(axis);
+    if (AlignCeil<uint32_t>(grown.size.dim(d), block.dim(d)) / block.dim(d) >= 2) return true;
+  }
+  return false;
+}
+
 // Whether `root` is one of a group's sets whose members keep one SRAM extent.
 bool InKeptTogetherSet(const LayerGroup& group, const Tensor* root) {
   return std::any_of(group.linked_tensor_sets_.begin(), group.linked_tensor_sets_.end(),
@@ -173,8 +195,8 @@ std::shared_ptr<Tensor> V31LayerGroup::CloneForTile(const TryAllocationResult& r
     if (allocation == nullptr) QXDK_INTERNAL_ERROR();
     const bool rows_fit =
         allocation->roi_h_speed == 0 && result.peak_requirements.at(old_tensor).h < old_tensor->GetRealDim().h;
-    if (!rows_fit && !InnerAxisSpansBlocks(old_tensor, roi, false) && !allocation->is_group_tensor &&
-        choices.load_store_buffer == 0) {
+    if (!rows_fit && !InnerAxisSpansBlocks(old_tensor, roi, false) && !OuterAxisSpansBlocks(old_tensor, roi) &&
+        !allocation->is_group_tensor && choices.load_store_buffer == 0) {
       if (consecutive_tensors_.count(old_tensor) != 0) QXDK_INTERNAL_ERROR();
       region.coord.h = 0;
       region.size.h = old_tensor->GetRealDim().h;
@@ -315,7 +337,7 @@ std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationR
   bool widen = false;
   if ((tensor->IsFeature() || tensor->IsSramBuffer()) && tensor->IsSramNeeded() && !IsGroupTensor(tensor, choices) &&
       !(choices.load_store_buffer != 0 && (InList(input_tensors_, tensor) || InList(output_tensors_, tensor)))) {
-    widen = !InnerAxisSpansBlocks(tensor, region, true);
+    widen = !InnerAxisSpansBlocks(tensor, region, true) && !OuterAxisSpansBlocks(tensor, region);
     if (widen && consecutive_tensors_.count(tensor) != 0) QXDK_INTERNAL_ERROR();
   }
 

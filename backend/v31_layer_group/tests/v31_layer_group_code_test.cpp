@@ -9,6 +9,7 @@
 
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
 
@@ -202,6 +203,57 @@ TEST(V31CloneForTileTest, ARollingFeatureOfOneBlockAcrossIsWidenedToItsWholeHeig
   const auto unplaced = model.group->PrepareSlidingWindow(model.result, b, Rows(4, 4), "_p", none, false, nullptr);
   EXPECT_EQ(unplaced->root_offset, I4(0, 4, 0, 0));
   EXPECT_EQ(unplaced->name, "b_p");
+}
+
+// A clone widened to the whole H rolls its rows through an allocation of a tile's rows. Where
+// W or C lies outside H in several blocks of the tile, each block holds its own run of rows laid at
+// the clone's H extent: widened, the clone would step from run to run by the root's rows and walk
+// round its allocation more than once, so it keeps the tile's rows in both forms (the sliding
+// window's from the tile's first row on, as many as are allocated).
+TEST(V31CloneForTileTest, BlocksOutsideTheRowsKeepTheTilesRows) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    U4 aligned;
+    U4 unit;
+    U4 tile;  // the extent of the tile's region, from row 4
+    bool sliding_window;
+    int32_t first_row;
+    uint32_t rows;
+  };
+  const U4 nchw{1, 16, 256, 32};
+  const U4 nwch{1, 16, 256, 128};
+  const Case kCases[] = {
+      {"one C plane outside H: widened", LAYOUT_NCHW_256W, nchw, {1, 1, 256, 1}, {1, 4, 256, 1}, false, 0, 16},
+      {"32 C planes outside H", LAYOUT_NCHW_256W, nchw, {1, 1, 256, 1}, {1, 4, 256, 32}, false, 4, 4},
+      {"H innermost, one column: widened", LAYOUT_NWCH_128C, nwch, {1, 1, 1, 128}, {1, 4, 1, 32}, false, 0, 16},
+      {"H innermost, two columns", LAYOUT_NWCH_128C, nwch, {1, 1, 1, 128}, {1, 4, 2, 32}, false, 4, 4},
+      {"sliding window, H innermost, one column: widened",
+       LAYOUT_NWCH_128C,
+       nwch,
+       {1, 1, 1, 128},
+       {1, 4, 1, 32},
+       true,
+       0,
+       16},
+      {"sliding window, H innermost, two columns", LAYOUT_NWCH_128C, nwch, {1, 1, 1, 128}, {1, 4, 2, 32}, true, 4, 12},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CloneModel model({1, 16, 256, 32});
+    Tensor* b = model.Feature("b").get();
+    b->attributes->layout = c.layout;
+    testing::SetUnits(*b, c.unit, GetLayoutBlockShape(c.layout));
+    b->SetAlignedDim(c.aligned);
+    model.Place(b, 1, false);
+    const Roi roi(I4(0, 4, 0, 0), c.tile);
+    TileTensorMap none;
+    const auto clone = c.sliding_window
+                           ? model.group->PrepareSlidingWindow(model.result, b, roi, "_w", none, false, nullptr)
+                           : model.Clone(b, roi);
+    EXPECT_EQ(clone->root_offset.h, c.first_row);
+    EXPECT_EQ(clone->GetRealDim().h, c.rows);
+  }
 }
 
 TEST(V31CloneForTileDeathTest, PositionsBuffersAndConsecutiveRuns) {

@@ -323,6 +323,19 @@ Layers TransposeThenReduceMax() {
   return Outputs(l, {out});
 }
 
+// The largest of each column of an int16 map of `shape` along H: on the second generation the
+// reduce moves H into C through a transpose between all-width maps.
+Layers Int16ReduceMaxOverHeight(Shape shape) {
+  Layers l;
+  auto x = Feature("data", shape, 4, Tensor::INT16);
+  shape[1] = 1;
+  auto out = FeatureLike("reduced", x, shape);
+  auto r = std::make_shared<qxir::ReduceMaxLayer>("reducemax", TensorList{x}, TensorList{out});
+  r->reduce_axis = 1;
+  l.push_back(r);
+  return Outputs(l, {out});
+}
+
 Layers AvgPool5x5OverThreeByThree() {
   Layers l;
   auto x = Feature("data", {1, 3, 3, 8});
@@ -803,13 +816,22 @@ LayerValues InputValues(const Tensor& t, std::uint32_t seed, std::string& bytes)
   std::size_t count = 1;
   for (std::uint32_t d : t.shape) count *= d;
   std::uint32_t state = seed * 7919u + 17u;
+  const bool wide = t.element_type == Tensor::INT16;
+  bytes.clear();
   for (std::size_t i = 0; i < count; ++i) {
     state = state * 1103515245u + 12345u;
+    if (wide) {
+      // Little-endian, as the simulator reads an int16 input file.
+      const std::uint16_t word = static_cast<std::uint16_t>(state >> 8);
+      v.data.push_back(static_cast<std::int16_t>(word));
+      bytes += static_cast<char>(word & 0xFF);
+      bytes += static_cast<char>(word >> 8);
+      continue;
+    }
     const std::uint8_t byte = static_cast<std::uint8_t>(state >> 16);
     v.data.push_back(t.element_type == Tensor::UINT8 ? byte : static_cast<std::int8_t>(byte));
+    bytes += static_cast<char>(byte);
   }
-  bytes.assign(count, '\0');
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(v.data[i]);
   return v;
 }
 
@@ -1180,6 +1202,14 @@ const RoadCase kCases[] = {
     {.name = "pad_after_channels", .build = PadAfterChannels},
     {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }},
     {.name = "scale_relu_104_shift3", .build = ScaleReluNegative},
+    // Its transpose of 1000 planes of 14 x 14 needs more than the SRAM of every march whole: each
+    // cut of its 14 output channels takes some rows of every plane, which once overran their ring.
+    {.name = "int16_reduce_max_over_height_14x14x1000",
+     .build =
+         [] {
+           return Int16ReduceMaxOverHeight({1, 14, 14, 1000});
+         },
+     .input_layouts = {""}},
     {.name = "mean_over_5_channels", .build = [] { return MeanOverChannels(5); }},
     {.name = "mean_over_100_channels", .build = [] { return MeanOverChannels(100); }},
     {.name = "mean_over_height_6",
