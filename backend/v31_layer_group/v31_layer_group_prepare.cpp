@@ -338,9 +338,14 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
     }
   }
   // A tensor whose layout keeps more than one block of C or W outside its rows holds the rows of a
-  // tile in as many separate runs: a tile of some rows cannot roll through a buffer of its own.
+  // tile in as many separate runs. A group input that none of the group's instructions writes is
+  // loaded run by run into a clone of the tile's rows, which it does not outgrow; the runs of a
+  // tensor the group writes itself, through the views and transposes that make such layouts, are
+  // not kept to a tile's rows, and the group is not cut along H.
   for (const Tensor* t : tensors_) {
-    if ((t->IsFeature() || t->IsSramBuffer()) && RowsAreSplitByOuterBlocks(*t)) result.h = 1;
+    if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;
+    if (InList(input_tensors_, t) && FindDefiners(insts_, t).empty()) continue;
+    result.h = 1;
   }
   if (slice_fills > 1) return {1, 1, 1, 1};
   return result;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
@@ -114,24 +115,28 @@ TEST(GetMaxTileDimTest, UnitsOfTheOutputsAndTheComputeExtents) {
 }
 
 // A tile of rows rolls through a buffer only when its rows lie in one run: a layout that keeps
-// several blocks of C (or W) outside H scatters them, and the group is not cut along H.
+// several blocks of C (or W) outside H scatters them, and a group that writes such a tensor is not
+// cut along H. An input the group only loads is loaded run by run into the tile's rows.
 TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
   struct Case {
     const char* name;
-    uint32_t layout;
+    uint32_t input_layout;
+    uint32_t output_layout;
     uint32_t channels;
     uint32_t want_h;
   };
   const Case kCases[] = {
-      {"C inside H", LAYOUT_NHCW_256W, 8, 4},
-      {"one C plane outside H", LAYOUT_NCHW_256W, 1, 4},
-      {"eight C planes outside H", LAYOUT_NCHW_256W, 8, 1},
+      {"C inside H", LAYOUT_NHCW_256W, LAYOUT_NHCW_256W, 8, 4},
+      {"one C plane outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 1, 4},
+      {"eight C planes outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 8, 1},
+      {"eight C planes outside H in the loaded input only", LAYOUT_NCHW_256W, LAYOUT_NHCW_256W, 8, 4},
+      {"eight C planes outside H in the written output only", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, 1},
   };
   for (const Case& c : kCases) {
     OneStep m(kMarchV31, {1, 32, 8, c.channels}, {1, 32, 8, c.channels}, {1, 8, 256, 1});
-    for (Tensor* t : {m.x(), m.y()}) {
-      t->attributes->layout = c.layout;
-      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
+    for (const auto& [t, layout] : {std::pair{m.x(), c.input_layout}, std::pair{m.y(), c.output_layout}}) {
+      t->attributes->layout = layout;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(layout));
     }
     EXPECT_EQ(m.model.Group(0, 0)->GetMaxTileDim(Choices({1, 1, 1, 1})).h, c.want_h) << c.name;
   }

@@ -1128,6 +1128,15 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
          }},
+    // NCHW rows of 17 channel planes into 2H x 8W x 8C blocks: 7798784 bytes whole, more than
+    // doraq-e's SRAM even in two tiles along W; the planes are loaded a tile of rows at a time.
+    {.name = "transpose_1x224x224x17_0213_from_nchw",
+     .build =
+         [] {
+           return TransposeOnly({1, 224, 224, 17}, {0, 2, 1, 3});
+         },
+     .marches = {"doraq-e"},
+     .input_layouts = {""}},
     // Two images whose N and H the transpose brings inside W: the reorder into 2H x 16W x 8C
     // blocks once read 16 columns of a view 5 columns wide, whose columns lie 8 rows apart, and
     // walked round its SRAM range with NCHW input on doraq and doraq-k317-03.
