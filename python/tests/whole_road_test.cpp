@@ -495,6 +495,19 @@ std::string RoiAlign(const Names& maps, const std::vector<std::uint32_t>& stride
                              "int8", "align");
 }
 
+// RoiAlign of one map of 8 x 10 at the stride 8, with the zero padding, average pooling and one
+// pooling stage, of the int16 box list "boxes" (1 x 5 x 6), which it prepares: moved
+// inwards by the four ratios of `inward` (the layer's box scale), grown about their centre by
+// the five values of `grown` (the layer's box augmentation: height-to-width ratio, then the
+// growth left, right, top and bottom), clipped to the image on `clip`.
+std::string PreparedRoiAlign(const std::string& map, const std::vector<float>& inward, const std::vector<float>& grown,
+                             bool clip = false) {
+  const std::string list = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  return CreateRoiAlignLayer({map}, "align", list, {2, 2}, {8}, {8}, 32, 0, -128.0f, 1, 1, "avg", "zero", -1, clip,
+                             !grown.empty(), grown, !inward.empty(), inward, true, false, false, false, 0, false,
+                             "int8", "align");
+}
+
 // The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
 // the map, whose last pixel the box holds, then two values not read) on the map `map` of stride 1
 // to height x width, neither squared nor scaled: the first generation's own form (8 fraction bits and the
@@ -1339,6 +1352,32 @@ const Row kRows[] = {
     {"roi_align_tiles",
      false,
      [] { return Names{RoiAlign({In("x", {1, 8, 10, 512})}, {8}, "avg", "zero", 2, 2, 14)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
+    // Boxes moved inwards (by a tenth of their width on the left and right, a fifth of their
+    // height at the top and bottom) before their level is taken, then grown about their centre
+    // (a tenth wider on each side) and made square; and boxes a fifth taller at the top, made
+    // twice as tall as wide and clipped to the extent the march stores the map in (on the first
+    // generation 16 columns, past its 10).
+    {"roi_align_box_scale_and_augmentation",
+     false,
+     [] {
+       return Names{
+           PreparedRoiAlign(In("x", {1, 8, 10, 5}), {0.1f, 0.2f, 0.1f, 0.2f}, {1.0f, 0.1f, 0.1f, 0.0f, 0.0f})};
+     },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
+    {"roi_align_box_augmentation_clipped",
+     false,
+     [] {
+       return Names{PreparedRoiAlign(In("x", {1, 8, 10, 5}), {}, {2.0f, 0.0f, 0.0f, 0.2f, 0.0f}, true)};
+     },
      true,
      "1",
      true,
@@ -2327,6 +2366,16 @@ const Row kRows[] = {
     // NCHW planes.
     {"channel_max_index_value", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
+    // The layer's run-length flag: the output holds the plain maxima, which the compile writes
+    // whatever the flag says.
+    {"channel_max_run_length", false,
+     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, true, 0, 1, "cmax")}; }},
+    // The maxima of one channel, run-length encoded by the store that writes the model output.
+    {"channel_max_run_length_then_rle", false,
+     [] {
+       return Names{CreateRleLayer(CreateChannelMax(In("x", kMap), "cmax", true, false, true, 0, 1, "cmax"), "rle",
+                                   "int8", "rle")};
+     }},
     // Channel maxima of groups of channels, with their indices.
     {"channel_max_3_groups_index", false,
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},

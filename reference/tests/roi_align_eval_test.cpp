@@ -255,10 +255,26 @@ TEST(RoiAlignEvalTest, FormsNotEvaluatedAreRefusedByName) {
   const auto none = [](Attr&, std::vector<TensorPtr>&) {};
   EXPECT_EQ(error({.padding = Attr::SHRINK}, none),
             "ERROR: layer l (RoiAlign): a padding mode other than zero and border is not evaluated");
-  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.use_box_scale = true; }),
-            "ERROR: layer l (RoiAlign): use_box_scale is not evaluated");
-  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.box_augmentation = true; }),
-            "ERROR: layer l (RoiAlign): box_augmentation is not evaluated");
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.use_box_scale = true;
+                    a.box_scale_params = {0.1f, 0.1f, 0.1f};
+                  }),
+            "ERROR: layer l (RoiAlign): box_scale_params holds 3 values, use_box_scale takes 4");
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.box_augmentation = true;
+                    a.box_augmentation_params = {1, 0, 0, 0};
+                  }),
+            "ERROR: layer l (RoiAlign): box_augmentation_params holds 4 values, box_augmentation takes 5");
+  // The clip bound is the extent the march stores the level in.
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.box_augmentation = true;
+                    a.clip_box = true;
+                  }),
+            "ERROR: layer l (RoiAlign): box_augmentation with clip_box clips each box to its level's stored extent, "
+            "which is the march's: a march must be given");
   EXPECT_EQ(error({}, [](Attr&, std::vector<TensorPtr>& in) { in[1]->element_type = qxir::Tensor::INT32; }),
             "ERROR: layer l (RoiAlign): boxes of another element type than int16 are not evaluated");
   // The runtime's work buffers hold one stage; the box would need two.
