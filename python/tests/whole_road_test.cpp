@@ -3325,6 +3325,32 @@ TEST(WholeRoadGlobalAverage, ZeroMultiplierIsRefusedByNameOnEveryMarch) {
 
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
 // resize of the run before it still pending gives its values on every run in one process.
+// With --rle the second generation stores the one-channel model output of a channel max (its
+// maxima or its indices) run-length encoded, and the run reads it back; the first generation
+// takes no such encoding and writes it plain.
+TEST(WholeRoadChannelMaxRle, EncodedOutputsGiveTheirValuesOnEveryMarch) {
+  const Row kEncoded[] = {
+      {"channel_max_rle", false,
+       [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},
+      {"channel_max_index_rle", false,
+       [] { return Names{CreateChannelMax(In("x", kMap), "cmax", false, true, false, 0, 1, "cmax")}; }},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Row& row : kEncoded) {
+    for (const char* march : kMarches) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string name = std::string(row.name) + " on " + march + " at " + level;
+        qxdk::whole_road::LayerList layers = BuildModel(row, march, dir.File(row.name + std::string(".qxir")));
+        if (layers.empty()) continue;
+        qxdk::whole_road::Road road(row.name, std::move(layers), march);
+        road.options = {level, "-j", "1", "--input-layout", "NHWC", "--rle"};
+        const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+      }
+    }
+  }
+}
+
 TEST(WholeRoadInOneProcess, AModelRunTwiceGivesItsValuesBothTimes) {
   qxdk::ScopedTempDir dir;
   qxdk::whole_road::LayerList layers;
