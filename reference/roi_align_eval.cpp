@@ -281,6 +281,45 @@ bool PrepareFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, 
   return true;
 }
 
+// The preparation of a float box (xa, ya, xb, yb in pixels of the image) as the segment's float
+// mode does it: moved inwards by the layer's box scale without rounding, its level taken from its
+// size (its last pixel not included), its corners in pixels of its level's map with q fraction
+// bits, each moved by half a pixel unless the layer is aligned, and the box placed as (x, y, width,
+// height) with its origin half a step of the output grid less half a pixel from its corner; the
+// generated code reads the four values at its own fraction bits. False when the box is skipped,
+// `*counted` then telling whether it counts towards the first level.
+bool PrepareFloatFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, int q, std::int64_t ho,
+                        std::int64_t wo, const float corner[4], FpnBox* box, bool* counted) {
+  float xa = corner[0], ya = corner[1], xb = corner[2], yb = corner[3];
+  if (a.use_box_scale) {
+    const std::vector<float>& r = a.box_scale_params;
+    const float nxa = (xb - xa) * r[0] + xa, nya = (yb - ya) * r[1] + ya;
+    const float nxb = xb - (xb - xa) * r[2], nyb = yb - (yb - ya) * r[3];
+    xa = nxa, ya = nya, xb = nxb, yb = nyb;
+  }
+  const float w = xb - xa, h = yb - ya;
+  *counted = true;
+  if (!(w > 0.0f) || !(h > 0.0f)) return false;
+  *counted = false;
+  box->level = LevelOf(a, static_cast<int>(maps.size()), w, h);
+  const Level& f = maps[static_cast<std::size_t>(box->level)];
+  const int lw = static_cast<int>(std::trunc(std::log2(static_cast<double>(f.stride_w))));
+  const int lh = static_cast<int>(std::trunc(std::log2(static_cast<double>(f.stride_h))));
+  std::int64_t fxa = TruncTo32(std::ldexp(1.0, q - lw) * xa), fxb = TruncTo32(std::ldexp(1.0, q - lw) * xb);
+  std::int64_t fya = TruncTo32(std::ldexp(1.0, q - lh) * ya), fyb = TruncTo32(std::ldexp(1.0, q - lh) * yb);
+  const std::int64_t one = std::int64_t{1} << q;
+  if (!(fxa < f.w * one && fya < f.h * one && fxb >= 0 && fxa < fxb && fyb >= 0 && fya < fyb)) return false;
+  if (!a.aligned && q >= 1) {
+    const std::int64_t half = one / 2;
+    fxa += half, fxb += half, fya += half, fyb += half;
+  }
+  box->w = TruncTo32(static_cast<double>(fxb - fxa));
+  box->h = TruncTo32(static_cast<double>(fyb - fya));
+  box->x = TruncTo32(static_cast<double>(fxa + ((box->w / wo - 65536) >> 1)));
+  box->y = TruncTo32(static_cast<double>(fya + ((box->h / ho - 65536) >> 1)));
+  return true;
+}
+
 // The feature maps of a RoiAlign, each a 1 x H x W x C int8 map of at least `channels` channels at
 // its level's strides.
 std::vector<Level> CheckedLevels(const qxir::RoiAlignAttr& a, int levels, std::uint32_t channels, LayerValues& values) {
@@ -409,13 +448,25 @@ void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& val
   if (!first_generation && march != kMarchV31 && march != kMarchV3E && march != kMarchV3S) {
     values.Fail("the FPN resize computes a march's arithmetic: a march must be given");
   }
-  if (a.use_box_scale) values.Fail("use_box_scale with an FPN resize is not evaluated");
   const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
-  if (boxes.element_type != qxir::Tensor::INT16 || !a.legacy_roi) {
-    values.Fail("boxes other than int16 corners (legacy_roi) are not evaluated");
+  // Float corners take the segment's float mode; int16 corners (legacy_roi) its fixed-point mode,
+  // which the run time refuses to move inwards.
+  const bool floats = boxes.element_type == qxir::Tensor::F32;
+  if (!floats && (boxes.element_type != qxir::Tensor::INT16 || !a.legacy_roi)) {
+    values.Fail("boxes other than float32 or int16 corners (legacy_roi) are not evaluated");
+  }
+  if (!floats && a.use_box_scale) values.Fail("use_box_scale with an FPN resize of int16 boxes is not evaluated");
+  if (a.use_box_scale && a.box_scale_params.size() < 4) {
+    values.Fail("box_scale_params holds " + std::to_string(a.box_scale_params.size()) +
+                " values, use_box_scale takes 4");
   }
   const std::vector<std::uint32_t>& bs = boxes.shape;
   if (bs.size() < 2 || bs.back() < 4) values.Fail("boxes must be (boxes, 4 or more) or (1, boxes, 4 or more)");
+  // The float mode reads a box list given as a model input in entries of four floats a row.
+  if (floats && bs.back() != 4) {
+    values.Fail("float boxes in rows of " + std::to_string(bs.back()) +
+                " values: the segment reads them as entries of 4 values");
+  }
   qxir::Tensor& out = values.Output(0);
   if (out.element_type != qxir::Tensor::INT8 || out.shape.size() != 4) values.Fail("output must be 4-D int8");
   const std::int64_t ho = out.shape[1], wo = out.shape[2];
@@ -445,11 +496,19 @@ void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& val
   std::vector<char> skipped(count, 0);
   bool first_level_runs = false;
   for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t corner[4];
-    for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<std::int32_t>(GetInt(boxes, i * width + k));
     FpnBox box;
     bool counted = false;
-    if (!PrepareFpnBox(a, maps, fraction, q, g, corner, &box, &counted)) {
+    bool prepared = false;
+    if (floats) {
+      float corner[4];
+      for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<float>(GetFloat(boxes, i * width + k));
+      prepared = PrepareFloatFpnBox(a, maps, q, ho, wo, corner, &box, &counted);
+    } else {
+      std::int32_t corner[4];
+      for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<std::int32_t>(GetInt(boxes, i * width + k));
+      prepared = PrepareFpnBox(a, maps, fraction, q, g, corner, &box, &counted);
+    }
+    if (!prepared) {
       skipped[i] = 1;
       first_level_runs = first_level_runs || counted;
       continue;

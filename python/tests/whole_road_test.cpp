@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -519,6 +520,24 @@ std::string FpnResize(const std::string& map, const std::string& padding, bool f
                              -1, false, false, {1, 0, 1, 1, 0}, false, {}, true, true, first_generation, false,
                              first_generation ? 8 : 16, false, "int8", "resize");
 }
+
+// The FPN resize of the float32 box list "boxes" (1 x 5 x 4: left, top, right, bottom in pixels
+// of the map, the box ending before its right and bottom) on the map `map` of stride 1 to 3 x 4
+// with 16 fraction bits and the zero padding, its boxes moved inwards by `inward` (the layer's box
+// scale) where given, and aligned (no half-pixel move) on `aligned`.
+std::string FloatFpnResize(const std::string& map, const std::vector<float>& inward, bool aligned) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 4}, "float32", {}, {0}, {});
+  return CreateRoiAlignLayer({map}, "resize", boxes, {3, 4}, {1}, {1}, 32, 0, -128.0f, 0, -1, "avg", "zero", -1, false,
+                             false, {1, 0, 1, 1, 0}, !inward.empty(), inward, true, true, false, aligned, 16, false,
+                             "int8", "resize");
+}
+
+// Five float boxes (in quarters of a pixel) on a map of 9 x 13: inside it, across its right and
+// bottom edges, one that ends before it starts (its output is cleared), one right of the map and
+// one of a quarter of a pixel.
+const std::vector<std::int64_t> kFloatFpnBoxes = {
+    5, 6, 29, 22, 26, 13, 57, 41, 21, 22, 13, 33, 53, 1, 64, 17, 9, 25, 10, 26,
+};
 
 // Five boxes on a map of 9 x 13: inside it, across its right and bottom edges, one that ends
 // before it starts (its output is cleared), one right of the map and one of a single pixel.
@@ -1419,6 +1438,24 @@ const Row kRows[] = {
      true,
      {},
      {{"boxes", kFpnLargeBoxes}}},
+    // The FPN resize of float boxes, which the segment prepares in its float mode: moved half a
+    // pixel, or aligned and moved inwards by a tenth of their width and a fifth of their height.
+    {"fpn_resize_float_boxes",
+     false,
+     [] { return Names{FloatFpnResize(In("x", {1, 9, 13, 5}), {}, false)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFloatFpnBoxes}}},
+    {"fpn_resize_float_boxes_aligned_box_scale",
+     false,
+     [] { return Names{FloatFpnResize(In("x", {1, 9, 13, 5}), {0.1f, 0.2f, 0.1f, 0.2f}, true)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFloatFpnBoxes}}},
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // The encoded output is the convolution's own: its map of one channel takes the output's place.
@@ -3235,11 +3272,17 @@ qxdk::whole_road::Road RowRoad(const Row& row, const std::string& march, int lev
     for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(road.layers)) {
       if (input->name != name) continue;
       qxdk::qxir::Tensor values = *input;
-      // Given values are of int8 or int16 inputs, stored little-endian as the host holds them.
-      const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+      // Given values are of int8 or int16 inputs, or of float32 inputs (each integer a quarter of
+      // the value), stored little-endian as the host holds them.
+      const bool floats = input->element_type == qxdk::qxir::Tensor::F32;
+      const std::size_t bytes = floats ? 4 : input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
       values.data.assign(ints.size() * bytes, 0);
       for (std::size_t i = 0; i < ints.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(ints[i]);
+        std::uint32_t v = static_cast<std::uint16_t>(ints[i]);
+        if (floats) {
+          const float quarter = static_cast<float>(ints[i]) / 4.0f;
+          std::memcpy(&v, &quarter, sizeof v);
+        }
         for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
       }
       road.inputs.insert_or_assign(name, std::move(values));

@@ -232,7 +232,20 @@ TEST(RoiAlignEvalTest, FpnResizeFormsNotEvaluatedAreRefusedByName) {
   EXPECT_EQ(error({.march = kMarchUnset}, {0, 0, 2, 1}),
             "ERROR: layer l (RoiAlign): the FPN resize computes a march's arithmetic: a march must be given");
   EXPECT_EQ(error({.legacy = false}, {0, 0, 2, 1}),
-            "ERROR: layer l (RoiAlign): boxes other than int16 corners (legacy_roi) are not evaluated");
+            "ERROR: layer l (RoiAlign): boxes other than float32 or int16 corners (legacy_roi) are not evaluated");
+  // The float mode reads entries of four floats: rows of six are not its boxes.
+  EXPECT_EQ(
+      ErrorOf([&] {
+        std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1}), Tensor("boxes", {1, 1, 6}, qxir::Tensor::F32)};
+        TensorValues values;
+        values.emplace("map", WithInts(*inputs[0], kMap));
+        values.emplace("boxes", *inputs[1]);
+        values.at("boxes").data.assign(24, 0);
+        EvaluateOptions options;
+        options.march = kMarchV31;
+        Evaluate({FpnLayer({}, inputs)}, values, options);
+      }),
+      "ERROR: layer l (RoiAlign): float boxes in rows of 6 values: the segment reads them as entries of 4 values");
   // A box outside the map is not counted towards any level, so no generated code clears its slot.
   EXPECT_EQ(error({}, {5, 0, 6, 0}), "ERROR: layer l (RoiAlign): box 0 is skipped where no generated code clears it");
 }
