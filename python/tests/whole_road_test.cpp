@@ -2403,11 +2403,8 @@ const Row kRows[] = {
     // NCHW planes.
     {"channel_max_index_value", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
-    // The layer's run-length flag: the output holds the plain maxima, which the compile writes
-    // whatever the flag says.
-    {"channel_max_run_length", false,
-     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, true, 0, 1, "cmax")}; }},
-    // The maxima of one channel, run-length encoded by the store that writes the model output.
+    // The maxima of one channel of a channel max with the run-length flag (the compile writes the
+    // plain maxima whatever it says), run-length encoded by the store that writes the model output.
     {"channel_max_run_length_then_rle", false,
      [] {
        return Names{CreateRleLayer(CreateChannelMax(In("x", kMap), "cmax", true, false, true, 0, 1, "cmax"), "rle",
