@@ -428,7 +428,9 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
   const auto& max = static_cast<const qxir::ChannelMaxLayer&>(layer);
   const Operands ops = OneToOne(values);
   RequireNhwc(values, *ops.input);
-  if (max.run_length_encoding) values.Fail("run_length_encoding is not evaluated");
+  // run_length_encoding asks for the form the output is delivered in, not for other values: the
+  // compile writes the plain maxima (a one-channel model output it stores encoded only where the
+  // compile is asked to, and its reader decodes the runs back to them).
   if (!max.keep_score && !max.keep_index) values.Fail("keeps neither the score nor the index");
   const Shape& in = ops.input->shape;
   if (max.group_number < 1 || in[3] % static_cast<std::uint32_t>(max.group_number) != 0) {

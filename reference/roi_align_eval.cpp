@@ -281,6 +281,45 @@ bool PrepareFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, 
   return true;
 }
 
+// The preparation of a float box (xa, ya, xb, yb in pixels of the image) as the segment's float
+// mode does it: moved inwards by the layer's box scale without rounding, its level taken from its
+// size (its last pixel not included), its corners in pixels of its level's map with q fraction
+// bits, each moved by half a pixel unless the layer is aligned, and the box placed as (x, y, width,
+// height) with its origin half a step of the output grid less half a pixel from its corner; the
+// generated code reads the four values at its own fraction bits. False when the box is skipped,
+// `*counted` then telling whether it counts towards the first level.
+bool PrepareFloatFpnBox(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, int q, std::int64_t ho,
+                        std::int64_t wo, const float corner[4], FpnBox* box, bool* counted) {
+  float xa = corner[0], ya = corner[1], xb = corner[2], yb = corner[3];
+  if (a.use_box_scale) {
+    const std::vector<float>& r = a.box_scale_params;
+    const float nxa = (xb - xa) * r[0] + xa, nya = (yb - ya) * r[1] + ya;
+    const float nxb = xb - (xb - xa) * r[2], nyb = yb - (yb - ya) * r[3];
+    xa = nxa, ya = nya, xb = nxb, yb = nyb;
+  }
+  const float w = xb - xa, h = yb - ya;
+  *counted = true;
+  if (!(w > 0.0f) || !(h > 0.0f)) return false;
+  *counted = false;
+  box->level = LevelOf(a, static_cast<int>(maps.size()), w, h);
+  const Level& f = maps[static_cast<std::size_t>(box->level)];
+  const int lw = static_cast<int>(std::trunc(std::log2(static_cast<double>(f.stride_w))));
+  const int lh = static_cast<int>(std::trunc(std::log2(static_cast<double>(f.stride_h))));
+  std::int64_t fxa = TruncTo32(std::ldexp(1.0, q - lw) * xa), fxb = TruncTo32(std::ldexp(1.0, q - lw) * xb);
+  std::int64_t fya = TruncTo32(std::ldexp(1.0, q - lh) * ya), fyb = TruncTo32(std::ldexp(1.0, q - lh) * yb);
+  const std::int64_t one = std::int64_t{1} << q;
+  if (!(fxa < f.w * one && fya < f.h * one && fxb >= 0 && fxa < fxb && fyb >= 0 && fya < fyb)) return false;
+  if (!a.aligned && q >= 1) {
+    const std::int64_t half = one / 2;
+    fxa += half, fxb += half, fya += half, fyb += half;
+  }
+  box->w = TruncTo32(static_cast<double>(fxb - fxa));
+  box->h = TruncTo32(static_cast<double>(fyb - fya));
+  box->x = TruncTo32(static_cast<double>(fxa + ((box->w / wo - 65536) >> 1)));
+  box->y = TruncTo32(static_cast<double>(fya + ((box->h / ho - 65536) >> 1)));
+  return true;
+}
+
 // The feature maps of a RoiAlign, each a 1 x H x W x C int8 map of at least `channels` channels at
 // its level's strides.
 std::vector<Level> CheckedLevels(const qxir::RoiAlignAttr& a, int levels, std::uint32_t channels, LayerValues& values) {
@@ -305,6 +344,95 @@ std::vector<Level> CheckedLevels(const qxir::RoiAlignAttr& a, int levels, std::u
   return maps;
 }
 
+// The extent (height, width) of a level's storage in the packed model, which a box grown with
+// clip_box is clipped to: the march keeps a RoiAlign's maps in blocks of 8 columns on the first
+// generation (NHCW_8W4C) and of 2 rows by 2 columns on the second (2H x 2W x 64C). None without a
+// march.
+struct StoredExtent {
+  bool known = false;
+  std::int32_t row_block = 1, column_block = 1;
+};
+
+StoredExtent StoredExtentOf(std::uint32_t march) {
+  if (march == kMarchQ7 || march == kMarchQ7A) return {true, 1, 8};
+  if (march == kMarchV31 || march == kMarchV3E || march == kMarchV3S) return {true, 2, 2};
+  return {};
+}
+
+std::int32_t AlignUp(std::int32_t v, std::int32_t block) { return (v + block - 1) / block * block; }
+
+// Float to int32 by truncation, kept inside the integer range.
+std::int32_t TruncFloat(float v) {
+  if (!(v > -2147483648.0f)) return INT32_MIN;
+  return v >= 2147483648.0f ? INT32_MAX : static_cast<std::int32_t>(v);
+}
+
+// A box corner as the segment reads it: an int16 in quarter pixels of the image.
+float BoxCorner(const qxir::Tensor& boxes, std::size_t index) {
+  return static_cast<float>(static_cast<std::int16_t>(GetInt(boxes, index)));
+}
+
+// The preparation of a box (its corners xa, ya, xb, yb in quarter pixels) as the segment's normal
+// mode does it, in single precision. The layer's box scale moves the corners inwards by its four
+// ratios of the box's width and height, each rounded to the nearest with halves away from 0; the
+// box's size in pixels (its last pixel included) gives its level; the layer's box augmentation
+// then grows it about its centre: the width by 1 + p1 + p2, the height by 1 + p3 + p4, the
+// shorter side to the ratio p0 of height to width, the corners truncated to quarter pixels, with
+// clip_box each corner first kept within the level's stored extent in the image and at 0 when
+// not positive. (The compile writes the layer's box augmentation where the segment reads its
+// growth, and the layer's box scale where it reads the inward move.) False when the box is
+// skipped: of no positive size, or without a quarter pixel on its level's map.
+bool PrepareRegion(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, const StoredExtent& stored,
+                   const float corner[4], Region* r) {
+  const float xa = corner[0], ya = corner[1], xb = corner[2], yb = corner[3];
+  if (a.use_box_scale) {
+    const std::vector<float>& q = a.box_scale_params;
+    r->left = TruncFloat(std::round((xb - xa) * q[0] + xa));
+    r->top = TruncFloat(std::round((yb - ya) * q[1] + ya));
+    r->right = TruncFloat(std::round(xb - (xb - xa) * q[2]));
+    r->bottom = TruncFloat(std::round(yb - (yb - ya) * q[3]));
+  } else {
+    r->left = static_cast<std::int32_t>(xa);
+    r->top = static_cast<std::int32_t>(ya);
+    r->right = static_cast<std::int32_t>(xb);
+    r->bottom = static_cast<std::int32_t>(yb);
+  }
+  const float left = static_cast<float>(r->left) / kQuarters, top = static_cast<float>(r->top) / kQuarters;
+  const float right = static_cast<float>(r->right) / kQuarters, bottom = static_cast<float>(r->bottom) / kQuarters;
+  const float w = right - left + 1.0f, h = bottom - top + 1.0f;
+  if (a.correct_roi ? (right - left <= 0.0f || bottom - top <= 0.0f) : (w <= 0.0f || h <= 0.0f)) return false;
+  r->level = LevelOf(a, static_cast<int>(maps.size()), w, h);
+  const Level& f = maps[static_cast<std::size_t>(r->level)];
+  if (a.box_augmentation) {
+    const std::vector<float>& p = a.box_augmentation_params;
+    const float cx = (left + right) / 2.0f, cy = (top + bottom) / 2.0f;
+    const float wide = (1.0f + p[1] + p[2]) * w, tall = (1.0f + p[3] + p[4]) * h;
+    const float ratio = p[0];
+    const bool by_width = ratio * wide > tall;
+    const float new_w = by_width ? wide : tall / ratio, new_h = by_width ? ratio * wide : tall;
+    const float ex = (new_w - 1.0f) / 2.0f, ey = (new_h - 1.0f) / 2.0f;
+    if (a.clip_box) {
+      const float xlim = static_cast<float>(AlignUp(f.w, stored.column_block)) * static_cast<float>(f.stride_w) - 1.0f;
+      const float ylim = static_cast<float>(AlignUp(f.h, stored.row_block)) * static_cast<float>(f.stride_h) - 1.0f;
+      const auto clip = [](float v, float lim) {
+        const float m = v < lim ? v : lim;
+        return m > 0.0f ? TruncFloat(kQuarters * m) : 0;
+      };
+      r->left = clip(cx - ex, xlim);
+      r->top = clip(cy - ey, ylim);
+      r->right = clip(cx + ex, xlim);
+      r->bottom = clip(cy + ey, ylim);
+    } else {
+      r->left = TruncFloat(kQuarters * (cx - ex));
+      r->top = TruncFloat(kQuarters * (cy - ey));
+      r->right = TruncFloat(kQuarters * (cx + ex));
+      r->bottom = TruncFloat(kQuarters * (cy + ey));
+    }
+  }
+  return std::int64_t{r->left} < (std::int64_t{f.w} << f.sw) && std::int64_t{r->top} < (std::int64_t{f.h} << f.sh) &&
+         r->right >= 0 && r->bottom >= 0;
+}
+
 // The FPN resize: each box of the list is given a level, moved onto that level's map and resized
 // bilinearly to the output size, as the runtime's segment prepares hardware-format boxes and the
 // march's generated code resizes them (there is no CPU computation of this form).
@@ -320,13 +448,25 @@ void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& val
   if (!first_generation && march != kMarchV31 && march != kMarchV3E && march != kMarchV3S) {
     values.Fail("the FPN resize computes a march's arithmetic: a march must be given");
   }
-  if (a.use_box_scale) values.Fail("use_box_scale with an FPN resize is not evaluated");
   const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
-  if (boxes.element_type != qxir::Tensor::INT16 || !a.legacy_roi) {
-    values.Fail("boxes other than int16 corners (legacy_roi) are not evaluated");
+  // Float corners take the segment's float mode; int16 corners (legacy_roi) its fixed-point mode,
+  // which the run time refuses to move inwards.
+  const bool floats = boxes.element_type == qxir::Tensor::F32;
+  if (!floats && (boxes.element_type != qxir::Tensor::INT16 || !a.legacy_roi)) {
+    values.Fail("boxes other than float32 or int16 corners (legacy_roi) are not evaluated");
+  }
+  if (!floats && a.use_box_scale) values.Fail("use_box_scale with an FPN resize of int16 boxes is not evaluated");
+  if (a.use_box_scale && a.box_scale_params.size() < 4) {
+    values.Fail("box_scale_params holds " + std::to_string(a.box_scale_params.size()) +
+                " values, use_box_scale takes 4");
   }
   const std::vector<std::uint32_t>& bs = boxes.shape;
   if (bs.size() < 2 || bs.back() < 4) values.Fail("boxes must be (boxes, 4 or more) or (1, boxes, 4 or more)");
+  // The float mode reads a box list given as a model input in entries of four floats a row.
+  if (floats && bs.back() != 4) {
+    values.Fail("float boxes in rows of " + std::to_string(bs.back()) +
+                " values: the segment reads them as entries of 4 values");
+  }
   qxir::Tensor& out = values.Output(0);
   if (out.element_type != qxir::Tensor::INT8 || out.shape.size() != 4) values.Fail("output must be 4-D int8");
   const std::int64_t ho = out.shape[1], wo = out.shape[2];
@@ -356,11 +496,19 @@ void EvaluateFpnResize(const qxir::RoiAlignAttr& a, int levels, LayerValues& val
   std::vector<char> skipped(count, 0);
   bool first_level_runs = false;
   for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t corner[4];
-    for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<std::int32_t>(GetInt(boxes, i * width + k));
     FpnBox box;
     bool counted = false;
-    if (!PrepareFpnBox(a, maps, fraction, q, g, corner, &box, &counted)) {
+    bool prepared = false;
+    if (floats) {
+      float corner[4];
+      for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<float>(GetFloat(boxes, i * width + k));
+      prepared = PrepareFloatFpnBox(a, maps, q, ho, wo, corner, &box, &counted);
+    } else {
+      std::int32_t corner[4];
+      for (std::size_t k = 0; k < 4; ++k) corner[k] = static_cast<std::int32_t>(GetInt(boxes, i * width + k));
+      prepared = PrepareFpnBox(a, maps, fraction, q, g, corner, &box, &counted);
+    }
+    if (!prepared) {
       skipped[i] = 1;
       first_level_runs = first_level_runs || counted;
       continue;
@@ -441,9 +589,22 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
   if (a.padding_mode != qxir::RoiAlignAttr::ZERO && a.padding_mode != qxir::RoiAlignAttr::BORDER) {
     values.Fail("a padding mode other than zero and border is not evaluated");
   }
-  if (a.box_augmentation) values.Fail("box_augmentation is not evaluated");
-  if (a.use_box_scale) values.Fail("use_box_scale is not evaluated");
+  if (a.box_augmentation && a.box_augmentation_params.size() < 5) {
+    values.Fail("box_augmentation_params holds " + std::to_string(a.box_augmentation_params.size()) +
+                " values, box_augmentation takes 5");
+  }
+  if (a.use_box_scale && a.box_scale_params.size() < 4) {
+    values.Fail("box_scale_params holds " + std::to_string(a.box_scale_params.size()) +
+                " values, use_box_scale takes 4");
+  }
+  const StoredExtent aligned = StoredExtentOf(values.march());
+  if (a.box_augmentation && a.clip_box && !aligned.known) {
+    values.Fail(
+        "box_augmentation with clip_box clips each box to its level's stored extent, which is the march's: a "
+        "march must be given");
+  }
   const qxir::Tensor& boxes = values.Input(static_cast<std::size_t>(levels));
+  // The segment reads int16 corners whatever the list holds: no values of another type are its.
   if (boxes.element_type != qxir::Tensor::INT16) {
     values.Fail("boxes of another element type than int16 are not evaluated");
   }
@@ -477,19 +638,11 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
   const std::size_t count = std::min<std::size_t>(list.count, out.shape[0]);
   const std::size_t slot = static_cast<std::size_t>(ph) * pw * channels;
   for (std::size_t i = 0; i < count; ++i) {
+    float corner[4];
+    for (std::size_t k = 0; k < 4; ++k) corner[k] = BoxCorner(boxes, list.first + i * width + k);
     Region r;
-    r.left = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width));
-    r.top = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 1));
-    r.right = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 2));
-    r.bottom = static_cast<std::int32_t>(GetInt(boxes, list.first + i * width + 3));
-    // Sizes in pixels, a box's last pixel included: a box of no positive size is skipped.
-    const float left = static_cast<float>(r.left) / kQuarters, top = static_cast<float>(r.top) / kQuarters;
-    const float right = static_cast<float>(r.right) / kQuarters, bottom = static_cast<float>(r.bottom) / kQuarters;
-    const float w = right - left + 1.0f, h = bottom - top + 1.0f;
-    if (a.correct_roi ? (right - left <= 0.0f || bottom - top <= 0.0f) : (w <= 0.0f || h <= 0.0f)) continue;
-    r.level = LevelOf(a, levels, w, h);
+    if (!PrepareRegion(a, maps, aligned, corner, &r)) continue;
     const Level& f = maps[static_cast<std::size_t>(r.level)];
-    if (!(r.left < (f.w << f.sw) && r.top < (f.h << f.sh) && r.right >= 0 && r.bottom >= 0)) continue;
     if (std::int64_t{r.bottom} - r.top < -3 || std::int64_t{r.right} - r.left < -3) continue;
 
     QxrtRoiSizeRecord plan;

@@ -71,6 +71,9 @@ bool IsPacketCompressed(const Tensor& tensor) { return MovesPacketCompressed(ten
 
 bool IsRunLengthEncoded(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.GetParentOrSelf()->attributes;
+  // An output an RLE layer delivers is stored encoded whichever unit wrote it, a channel max
+  // included: its feature record tells the reader to decode it.
+  if (a.rle_encoded) return true;
   return a.special_output && !a.channel_max_output && !a.channel_max_split_output;
 }
 

@@ -170,10 +170,13 @@ void CastOutputTypes(PassManager& pm) {
 
 // ---- Run-length encoding ----
 
-// The encoded form of a model output: marked special, with the encoder's header in front.
+// The encoded form of a model output: marked as the RLE layer marks the outputs it delivers
+// (stored encoded, of a length the data decide), with the encoder's header in front.
 bool RleEncoded(const Tensor& t) { return t.attributes->special_output; }
 void MarkRleEncoded(Tensor& t, uint32_t header_bytes) {
   t.attributes->special_output = true;
+  t.attributes->rle_encoded = true;
+  t.attributes->has_variable_output = true;
   t.attributes->header_size = header_bytes;
 }
 

@@ -676,6 +676,19 @@ void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
   }
 }
 
+// The run time prepares the boxes of a ROI align from int16 corners in quarter pixels whatever
+// the list's element type; only an FPN ROI resize takes boxes of other forms, from code generated
+// at run time. A list of other elements would be read as the bytes of int16 corners.
+void CheckRoiAlignBoxType(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  if (align == nullptr || align->attr_.is_fpn_roiresize != 0) return;
+  const Tensor& boxes = *inst.inputs.back();
+  if (boxes.GetElementType() == ELEMENT_TYPE_INT16) return;
+  RefuseByRule(SupportRuleId::kRoiAlignBoxType, LayerPrefix(inst), "a box list \"", boxes.name, "\" of ",
+               GetElementTypeName(boxes.GetElementType()),
+               " elements is not supported: ROIAlign reads each box as four int16 corners in quarter pixels");
+}
+
 // The first generation's run time prepares each box of an FPN ROI resize from int16 corners (the
 // legacy form) into a step of step_shift fraction bits in 32 bits, which the resize then takes at
 // its own 8: another box form has no preparation there, and more than 16 bits (or a negative
@@ -1531,6 +1544,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
                        "ROIAlign operator does not support batch mode");
         }
+        CheckRoiAlignBoxType(inst);
         if (!second_generation) {
           CheckFirstGenerationRoiAlignGrid(inst);
           CheckFirstGenerationFpnResize(inst);

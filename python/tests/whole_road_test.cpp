@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -495,6 +496,19 @@ std::string RoiAlign(const Names& maps, const std::vector<std::uint32_t>& stride
                              "int8", "align");
 }
 
+// RoiAlign of one map of 8 x 10 at the stride 8, with the zero padding, average pooling and one
+// pooling stage, of the int16 box list "boxes" (1 x 5 x 6), which it prepares: moved
+// inwards by the four ratios of `inward` (the layer's box scale), grown about their centre by
+// the five values of `grown` (the layer's box augmentation: height-to-width ratio, then the
+// growth left, right, top and bottom), clipped to the image on `clip`.
+std::string PreparedRoiAlign(const std::string& map, const std::vector<float>& inward, const std::vector<float>& grown,
+                             bool clip = false) {
+  const std::string list = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  return CreateRoiAlignLayer({map}, "align", list, {2, 2}, {8}, {8}, 32, 0, -128.0f, 1, 1, "avg", "zero", -1, clip,
+                             !grown.empty(), grown, !inward.empty(), inward, true, false, false, false, 0, false,
+                             "int8", "align");
+}
+
 // The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
 // the map, whose last pixel the box holds, then two values not read) on the map `map` of stride 1
 // to height x width, neither squared nor scaled: the first generation's own form (8 fraction bits and the
@@ -506,6 +520,24 @@ std::string FpnResize(const std::string& map, const std::string& padding, bool f
                              -1, false, false, {1, 0, 1, 1, 0}, false, {}, true, true, first_generation, false,
                              first_generation ? 8 : 16, false, "int8", "resize");
 }
+
+// The FPN resize of the float32 box list "boxes" (1 x 5 x 4: left, top, right, bottom in pixels
+// of the map, the box ending before its right and bottom) on the map `map` of stride 1 to 3 x 4
+// with 16 fraction bits and the zero padding, its boxes moved inwards by `inward` (the layer's box
+// scale) where given, and aligned (no half-pixel move) on `aligned`.
+std::string FloatFpnResize(const std::string& map, const std::vector<float>& inward, bool aligned) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 4}, "float32", {}, {0}, {});
+  return CreateRoiAlignLayer({map}, "resize", boxes, {3, 4}, {1}, {1}, 32, 0, -128.0f, 0, -1, "avg", "zero", -1, false,
+                             false, {1, 0, 1, 1, 0}, !inward.empty(), inward, true, true, false, aligned, 16, false,
+                             "int8", "resize");
+}
+
+// Five float boxes (in quarters of a pixel) on a map of 9 x 13: inside it, across its right and
+// bottom edges, one that ends before it starts (its output is cleared), one right of the map and
+// one of a quarter of a pixel.
+const std::vector<std::int64_t> kFloatFpnBoxes = {
+    5, 6, 29, 22, 26, 13, 57, 41, 21, 22, 13, 33, 53, 1, 64, 17, 9, 25, 10, 26,
+};
 
 // Five boxes on a map of 9 x 13: inside it, across its right and bottom edges, one that ends
 // before it starts (its output is cleared), one right of the map and one of a single pixel.
@@ -1344,6 +1376,32 @@ const Row kRows[] = {
      true,
      {},
      {{"boxes", kRoiAlignBoxes}}},
+    // Boxes moved inwards (by a tenth of their width on the left and right, a fifth of their
+    // height at the top and bottom) before their level is taken, then grown about their centre
+    // (a tenth wider on each side) and made square; and boxes a fifth taller at the top, made
+    // twice as tall as wide and clipped to the extent the march stores the map in (on the first
+    // generation 16 columns, past its 10).
+    {"roi_align_box_scale_and_augmentation",
+     false,
+     [] {
+       return Names{
+           PreparedRoiAlign(In("x", {1, 8, 10, 5}), {0.1f, 0.2f, 0.1f, 0.2f}, {1.0f, 0.1f, 0.1f, 0.0f, 0.0f})};
+     },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
+    {"roi_align_box_augmentation_clipped",
+     false,
+     [] {
+       return Names{PreparedRoiAlign(In("x", {1, 8, 10, 5}), {}, {2.0f, 0.0f, 0.0f, 0.2f, 0.0f}, true)};
+     },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kRoiAlignBoxes}}},
     // The FPN resize of a box list given as a model input: the first generation's form (8 fraction
     // bits, the light interpolation) with the shrinking padding, and the form of both generations.
     {"fpn_resize_light_shrink",
@@ -1380,6 +1438,24 @@ const Row kRows[] = {
      true,
      {},
      {{"boxes", kFpnLargeBoxes}}},
+    // The FPN resize of float boxes, which the segment prepares in its float mode: moved half a
+    // pixel, or aligned and moved inwards by a tenth of their width and a fifth of their height.
+    {"fpn_resize_float_boxes",
+     false,
+     [] { return Names{FloatFpnResize(In("x", {1, 9, 13, 5}), {}, false)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFloatFpnBoxes}}},
+    {"fpn_resize_float_boxes_aligned_box_scale",
+     false,
+     [] { return Names{FloatFpnResize(In("x", {1, 9, 13, 5}), {0.1f, 0.2f, 0.1f, 0.2f}, true)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kFloatFpnBoxes}}},
     {"rle", false, [] { return Names{CreateRleLayer(In("x", kMap), "rle", "int8", "rle")}; }},
     {"rle_one_channel", false, [] { return Names{CreateRleLayer(In("x", {1, 7, 9, 1}), "rle", "int8", "rle")}; }},
     // The encoded output is the convolution's own: its map of one channel takes the output's place.
@@ -2327,6 +2403,13 @@ const Row kRows[] = {
     // NCHW planes.
     {"channel_max_index_value", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, true, false, 0, 1, "cmax")}; }},
+    // The maxima of one channel of a channel max with the run-length flag (the compile writes the
+    // plain maxima whatever it says), run-length encoded by the store that writes the model output.
+    {"channel_max_run_length_then_rle", false,
+     [] {
+       return Names{CreateRleLayer(CreateChannelMax(In("x", kMap), "cmax", true, false, true, 0, 1, "cmax"), "rle",
+                                   "int8", "rle")};
+     }},
     // Channel maxima of groups of channels, with their indices.
     {"channel_max_3_groups_index", false,
      [] { return Names{CreateChannelMax(In("x", {1, 7, 9, 6}), "cmax", false, true, false, 0, 3, "cmax")}; }},
@@ -3186,11 +3269,17 @@ qxdk::whole_road::Road RowRoad(const Row& row, const std::string& march, int lev
     for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(road.layers)) {
       if (input->name != name) continue;
       qxdk::qxir::Tensor values = *input;
-      // Given values are of int8 or int16 inputs, stored little-endian as the host holds them.
-      const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+      // Given values are of int8 or int16 inputs, or of float32 inputs (each integer a quarter of
+      // the value), stored little-endian as the host holds them.
+      const bool floats = input->element_type == qxdk::qxir::Tensor::F32;
+      const std::size_t bytes = floats ? 4 : input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
       values.data.assign(ints.size() * bytes, 0);
       for (std::size_t i = 0; i < ints.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(ints[i]);
+        std::uint32_t v = static_cast<std::uint16_t>(ints[i]);
+        if (floats) {
+          const float quarter = static_cast<float>(ints[i]) / 4.0f;
+          std::memcpy(&v, &quarter, sizeof v);
+        }
         for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
       }
       road.inputs.insert_or_assign(name, std::move(values));
@@ -3276,6 +3365,32 @@ TEST(WholeRoadGlobalAverage, ZeroMultiplierIsRefusedByNameOnEveryMarch) {
 
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
 // resize of the run before it still pending gives its values on every run in one process.
+// With --rle the second generation stores the one-channel model output of a channel max (its
+// maxima or its indices) run-length encoded, and the run reads it back; the first generation
+// takes no such encoding and writes it plain.
+TEST(WholeRoadChannelMaxRle, EncodedOutputsGiveTheirValuesOnEveryMarch) {
+  const Row kEncoded[] = {
+      {"channel_max_rle", false,
+       [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},
+      {"channel_max_index_rle", false,
+       [] { return Names{CreateChannelMax(In("x", kMap), "cmax", false, true, false, 0, 1, "cmax")}; }},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Row& row : kEncoded) {
+    for (const char* march : kMarches) {
+      for (const char* level : {"-O0", "-O3"}) {
+        const std::string name = std::string(row.name) + " on " + march + " at " + level;
+        qxdk::whole_road::LayerList layers = BuildModel(row, march, dir.File(row.name + std::string(".qxir")));
+        if (layers.empty()) continue;
+        qxdk::whole_road::Road road(row.name, std::move(layers), march);
+        road.options = {level, "-j", "1", "--input-layout", "NHWC", "--rle"};
+        const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+      }
+    }
+  }
+}
+
 TEST(WholeRoadInOneProcess, AModelRunTwiceGivesItsValuesBothTimes) {
   qxdk::ScopedTempDir dir;
   qxdk::whole_road::LayerList layers;

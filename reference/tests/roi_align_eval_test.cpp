@@ -232,7 +232,20 @@ TEST(RoiAlignEvalTest, FpnResizeFormsNotEvaluatedAreRefusedByName) {
   EXPECT_EQ(error({.march = kMarchUnset}, {0, 0, 2, 1}),
             "ERROR: layer l (RoiAlign): the FPN resize computes a march's arithmetic: a march must be given");
   EXPECT_EQ(error({.legacy = false}, {0, 0, 2, 1}),
-            "ERROR: layer l (RoiAlign): boxes other than int16 corners (legacy_roi) are not evaluated");
+            "ERROR: layer l (RoiAlign): boxes other than float32 or int16 corners (legacy_roi) are not evaluated");
+  // The float mode reads entries of four floats: rows of six are not its boxes.
+  EXPECT_EQ(
+      ErrorOf([&] {
+        std::vector<TensorPtr> inputs = {Tensor("map", {1, 2, 3, 1}), Tensor("boxes", {1, 1, 6}, qxir::Tensor::F32)};
+        TensorValues values;
+        values.emplace("map", WithInts(*inputs[0], kMap));
+        values.emplace("boxes", *inputs[1]);
+        values.at("boxes").data.assign(24, 0);
+        EvaluateOptions options;
+        options.march = kMarchV31;
+        Evaluate({FpnLayer({}, inputs)}, values, options);
+      }),
+      "ERROR: layer l (RoiAlign): float boxes in rows of 6 values: the segment reads them as entries of 4 values");
   // A box outside the map is not counted towards any level, so no generated code clears its slot.
   EXPECT_EQ(error({}, {5, 0, 6, 0}), "ERROR: layer l (RoiAlign): box 0 is skipped where no generated code clears it");
 }
@@ -255,10 +268,26 @@ TEST(RoiAlignEvalTest, FormsNotEvaluatedAreRefusedByName) {
   const auto none = [](Attr&, std::vector<TensorPtr>&) {};
   EXPECT_EQ(error({.padding = Attr::SHRINK}, none),
             "ERROR: layer l (RoiAlign): a padding mode other than zero and border is not evaluated");
-  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.use_box_scale = true; }),
-            "ERROR: layer l (RoiAlign): use_box_scale is not evaluated");
-  EXPECT_EQ(error({}, [](Attr& a, std::vector<TensorPtr>&) { a.box_augmentation = true; }),
-            "ERROR: layer l (RoiAlign): box_augmentation is not evaluated");
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.use_box_scale = true;
+                    a.box_scale_params = {0.1f, 0.1f, 0.1f};
+                  }),
+            "ERROR: layer l (RoiAlign): box_scale_params holds 3 values, use_box_scale takes 4");
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.box_augmentation = true;
+                    a.box_augmentation_params = {1, 0, 0, 0};
+                  }),
+            "ERROR: layer l (RoiAlign): box_augmentation_params holds 4 values, box_augmentation takes 5");
+  // The clip bound is the extent the march stores the level in.
+  EXPECT_EQ(error({},
+                  [](Attr& a, std::vector<TensorPtr>&) {
+                    a.box_augmentation = true;
+                    a.clip_box = true;
+                  }),
+            "ERROR: layer l (RoiAlign): box_augmentation with clip_box clips each box to its level's stored extent, "
+            "which is the march's: a march must be given");
   EXPECT_EQ(error({}, [](Attr&, std::vector<TensorPtr>& in) { in[1]->element_type = qxir::Tensor::INT32; }),
             "ERROR: layer l (RoiAlign): boxes of another element type than int16 are not evaluated");
   // The runtime's work buffers hold one stage; the box would need two.

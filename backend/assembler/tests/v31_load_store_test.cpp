@@ -136,6 +136,33 @@ TEST_F(V31LoadStoreTest, EncodedStoresStepOverEachBlocksStream) {
   }
 }
 
+// An output an RLE layer delivers is stored encoded whichever unit wrote it, a channel max
+// included; the mark of an encoded output alone leaves a channel max's output plain.
+TEST_F(V31LoadStoreTest, StoreModeOfAnEncodedOutput) {
+  struct Case {
+    const char* name;
+    bool special, rle_layer, channel_max;
+    isa::store_mode_t want;
+  };
+  const Case kCases[] = {
+      {"plain", false, false, false, isa::store_mode_t::PLAIN},
+      {"delivered by an RLE layer", true, true, false, isa::store_mode_t::RUN_LENGTH_ENCODED},
+      {"a channel max's, delivered by an RLE layer", true, true, true, isa::store_mode_t::RUN_LENGTH_ENCODED},
+      {"a channel max's, marked encoded only", true, false, true, isa::store_mode_t::PLAIN},
+  };
+  for (const Case& c : kCases) {
+    auto x = PlacedFeature(doraq, "x", {1, 4, 32, 1}, V31Config::L_2H_16W_8C);
+    x->attributes->special_output = c.special;
+    x->attributes->rle_encoded = c.rle_layer;
+    x->attributes->channel_max_output = c.channel_max;
+    auto store = MakeInst<StoreInst>("store", x);
+    store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+    const V31BInstList words = v31::assemble_store(doraq, *store, {});
+    ASSERT_EQ(words.back()->GetName(), "V31Store") << c.name;
+    EXPECT_EQ(static_cast<const isa::V31Store&>(*words.back()).GetStoreMode(), c.want) << c.name;
+  }
+}
+
 // The compression step marks the weights it chooses as compressed, and the parameter image then
 // holds their data in compressed lanes: their loads decompress. A feature so marked is stored by
 // the compiled program itself and keeps its plain transfers.

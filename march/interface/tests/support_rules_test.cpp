@@ -177,6 +177,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "Layer resize\n\tstep shift must be between 0 and 16: the first generation holds 0 to 16 fraction bits in "
        "the step of an FPN ROI resize. Value in attribute is -1",
        "FirstGenerationFpnResizeStepShift"},
+      {"RoiAlign of float boxes",
+       "unsupported model: Layer \"align\" (ROI_ALIGN): a box list \"boxes\" of float32 elements is not supported: "
+       "ROIAlign reads each box as four int16 corners in quarter pixels",
+       "RoiAlignBoxType"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {

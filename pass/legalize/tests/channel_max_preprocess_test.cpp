@@ -291,12 +291,16 @@ TEST(PassPreProcessChannelMaxTest, RunLengthEncodingOfSecondGenerationModelOutpu
   auto small = make(kMarchV3E, 8, 8, 16, out);
   RunPass(*small);
   EXPECT_TRUE(out->attributes->special_output);
+  // The tag the RLE layer's outputs carry: the store encodes the output and its reader decodes it.
+  EXPECT_TRUE(out->attributes->rle_encoded);
+  EXPECT_TRUE(out->attributes->has_variable_output);
   EXPECT_EQ(out->attributes->header_size, 16u);
   EXPECT_EQ(RunPass(*small), 0u);
 
   auto first = make(kMarchQ7, 8, 8, 16, out);
   RunPass(*first);
   EXPECT_FALSE(out->attributes->special_output);
+  EXPECT_FALSE(out->attributes->rle_encoded);
 
   // V3E: X = 128, R = 16 x 1024 x 8 = 131072, budget 256 x 1024 x 8 = 2 MiB. An input of
   // 1 x 64 x 128 x 128 needs 1 MiB + 131072 bytes, one of 1 x 128 x 128 x 128 2 MiB + 131072.

@@ -1123,6 +1123,50 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAnFpnResizeItPreparesNoBoxesF
   }
 }
 
+// The run time reads every box of a ROI align as four int16 corners: a list of another element
+// type is refused by name on every march; an FPN ROI resize prepares boxes of its own forms.
+TEST(CheckModelLegalityTest, RoiAlignOfBoxesOtherThanInt16IsRefusedByName) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    bool fpn;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"int16 corners", ELEMENT_TYPE_INT16, false, ""},
+      {"float32 corners", ELEMENT_TYPE_FLOAT32, false,
+       "a box list \"rois\" of float32 elements is not supported: ROIAlign reads each box as four int16 corners in "
+       "quarter pixels"},
+      {"int32 corners", ELEMENT_TYPE_INT32, false,
+       "a box list \"rois\" of int32 elements is not supported: ROIAlign reads each box as four int16 corners in "
+       "quarter pixels"},
+      {"float32 boxes of an FPN resize", ELEMENT_TYPE_FLOAT32, true, ""},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchV31}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(march));
+      RoiAlignAttr attr;
+      attr.output_shape = {2, 2};
+      attr.is_fpn_roiresize = c.fpn ? 1 : 0;
+      attr.roi_flags = RoiAlignAttr::kLegacyRoi;
+      attr.step_shift = 16;
+      auto rois = MakeFeature("rois", {1, 1, 5, 6}, c.element_type);
+      auto align = std::make_shared<RoiAlignInst>(
+          "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 10, 8}), rois},
+          std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {5, 2, 2, 8})}, attr);
+      if (std::string(c.refusal).empty()) {
+        Check(march, {align}, 0);
+      } else {
+        EXPECT_EXIT(
+            Check(march, {align}, 0), ::testing::ExitedWithCode(1),
+            "^" +
+                testsupport::RegexEscape(std::string("unsupported model: Layer \"align\" (ROI_ALIGN): ") + c.refusal) +
+                "\n$");
+      }
+    }
+  }
+}
+
 // The first generation's averaging convolution has no step that shifts the sum: a global average
 // with a sum shift is refused there by name; the second generation's pooling units take it.
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAGlobalAverageSumShiftByName) {
