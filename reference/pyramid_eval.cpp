@@ -1,4 +1,5 @@
-// The evaluator of the optical pyramid in its native form (one pixel per element): the grey image,
+// The evaluator of the optical pyramid in its native form (one pixel per element) and of the levels
+// of its folded form (four pixels of a row per element): the grey image,
 // its bytes read as unsigned and moved into the signed range, is scaled down level by level by the
 // 5 x 5 binomial filter at the even rows and columns (the sum plus 128, divided by 256), and the
 // chosen levels are output as images and as their Scharr gradients along W and H. Borders are
@@ -65,8 +66,13 @@ Plane ScaledDown(const Plane& p, bool mirrored) {
 void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   const auto& pyramid = static_cast<const Pyramid&>(layer);
   if (values.InputCount() != 1) values.Fail("has " + std::to_string(values.InputCount()) + " inputs, needs 1");
-  // The folded form of the first generation computes its levels in groups of four pixels.
-  if (pyramid.input_mode_ != Pyramid::NATIVE) values.Fail("the folded input mode is not evaluated");
+  // The folded form of the first generation holds four pixels of a row in the channels of each
+  // element: its levels are the native form's, folded the same way. Its gradients are narrowed by
+  // the first generation's own unit into bytes, which are not evaluated.
+  const bool folded = pyramid.input_mode_ == Pyramid::FOLD_W_TO_C_4;
+  if (!folded && pyramid.input_mode_ != Pyramid::NATIVE) values.Fail("the input mode is neither NATIVE nor folded");
+  if (folded && !pyramid.grad_outputs_.empty()) values.Fail("the gradients of the folded input mode are not evaluated");
+  const std::uint32_t fold = folded ? 4 : 1;
   const bool mirrored = pyramid.border_mode_ == Pyramid::BORDER_REFLECT_101;
   if (!mirrored && pyramid.border_mode_ != Pyramid::BORDER_CONSTANT) {
     values.Fail("a border mode other than BORDER_REFLECT_101 and BORDER_CONSTANT is not evaluated");
@@ -74,11 +80,14 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   if (pyramid.scalar_element_type_ != "int8" && pyramid.scalar_element_type_ != "uint8") {
     values.Fail("scalar_element_type_ is neither int8 nor uint8");
   }
-  if (pyramid.gradient_element_type_ != "int16") values.Fail("a gradient of another type than int16 is not evaluated");
+  if (!folded && pyramid.gradient_element_type_ != "int16") {
+    values.Fail("a gradient of another type than int16 is not evaluated");
+  }
   const qxir::Tensor& image = values.Input(0);
-  if (image.shape.size() != 4 || image.shape[0] != 1 || image.shape[3] != 1 ||
+  if (image.shape.size() != 4 || image.shape[0] != 1 || image.shape[3] != fold ||
       (image.element_type != qxir::Tensor::INT8 && image.element_type != qxir::Tensor::UINT8)) {
-    values.Fail("the image must be 1 x H x W x 1 of bytes");
+    values.Fail(folded ? "the folded image must be 1 x H x W x 4 of bytes"
+                       : "the image must be 1 x H x W x 1 of bytes");
   }
   const std::int32_t top = pyramid.pyramid_level_;
   const std::set<std::int32_t> scalars(pyramid.scalar_outputs_.begin(), pyramid.scalar_outputs_.end());
@@ -97,10 +106,11 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   }
   const bool unsigned_scalars = pyramid.scalar_element_type_ == "uint8";
 
-  // Level 0: the image's bytes as unsigned values less 128.
+  // Level 0: the image's bytes as unsigned values less 128, element (h, w, c) of the folded form
+  // pixel 4 w + c of its row, which is where it lies in the element order.
   Plane level;
   level.h = image.shape[1];
-  level.w = image.shape[2];
+  level.w = std::int64_t{image.shape[2]} * fold;
   for (std::size_t i = 0; i < ElementCount(image.shape); ++i) {
     level.v.push_back(static_cast<std::int8_t>(static_cast<std::uint8_t>((GetInt(image, i) + 128) & 0xFF)));
   }
@@ -109,15 +119,16 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   for (std::int32_t l = 0; l <= last; ++l) {
     if (l > 0) {
       if (level.h < 3 || level.w < 3) values.Fail("level " + std::to_string(l - 1) + " is too small to scale down");
-      if (level.w % 2 != 0) values.Fail("level " + std::to_string(l - 1) + " has an odd width");
+      if (level.w % (2 * fold) != 0) values.Fail("level " + std::to_string(l - 1) + " has an odd width");
       level = ScaledDown(level, mirrored);
     }
     if (scalars.count(l) != 0) {
       qxir::Tensor& out = values.Output(output++);
-      if (out.shape !=
-          std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(level.h), static_cast<std::uint32_t>(level.w), 1}) {
-        values.Fail("scalar output of level " + std::to_string(l) + " is not 1 x " + std::to_string(level.h) + " x " +
-                    std::to_string(level.w) + " x 1");
+      const std::vector<std::uint32_t> shape = {1, static_cast<std::uint32_t>(level.h),
+                                                static_cast<std::uint32_t>(level.w / fold), fold};
+      if (out.shape != shape) {
+        values.Fail("scalar output of level " + std::to_string(l) + " is not 1 x " + std::to_string(shape[1]) + " x " +
+                    std::to_string(shape[2]) + " x " + std::to_string(fold));
       }
       // Unsigned scalars are the level moved back by 128, in the output's bytes.
       for (std::size_t i = 0; i < level.v.size(); ++i) SetInt(out, i, level.v[i] + (unsigned_scalars ? 128 : 0));
