@@ -192,6 +192,12 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
                  "exp_table");
   }
   const Tensor& in = *inst.inputs.at(0);
+  // A float32 input takes the CPU's floating-point form too, which writes every probability.
+  if (in.GetElementType() == ELEMENT_TYPE_FLOAT32 && softmax->max_value_only_ != 0) {
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxWideMaxOnly, layer,
+                 "max_value_only is set, but the first generation's softmax of a float32 input divides on the CPU in "
+                 "floating point and writes every probability (clear max_value_only, or give an int8 input)");
+  }
   if (in.GetElementType() == ELEMENT_TYPE_INT16) {
     // An int16 input leaves the accelerator whole: the CPU runs the division on its real values,
     // and its table form reads int8 and int32 distances only.
@@ -654,6 +660,29 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
                  " values is not supported on the first generation, whose poolings read and write int8 "
                  "values only");
   }
+}
+
+// The first generation's heat map copies each window element into a channel of its own by a
+// convolution, whose padding holds zeros: the border value a boundary padding repeats is not
+// there to be found.
+void CheckFirstGenerationHeatMapPadding(const Inst& inst) {
+  const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
+  if (pooling == nullptr || !pooling->pooling_flag_b_ || pooling->pooling_option_a_ != 1) return;
+  if (pooling->padding[0] == 0 && pooling->padding[1] == 0) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationHeatMapBoundaryPadding, LayerPrefix(inst), "the boundary padding (",
+               pooling->padding[0], ", ", pooling->padding[1],
+               ") is not supported, as a heat-map max pooling pads with zeros on the first generation (give the "
+               "constant padding, or no padding)");
+}
+
+// The first generation's run time samples a box with zeros or the border beyond the map; it has
+// no nearest padding.
+void CheckFirstGenerationRoiAlignPadding(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  constexpr int32_t kNearestPadding = 2;
+  if (align == nullptr || align->attr_.padding_mode != kNearestPadding) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationRoiAlignNearestPadding, LayerPrefix(inst),
+               "Unsupported padding mode. Nearest padding mode is not supported in this march.");
 }
 
 // The first generation's run time resizes each box to a grid of the output's size doubled for each
@@ -1450,6 +1479,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           CheckFirstGenerationPoolingTypes(inst);
           CheckFirstGenerationSumShift(inst);
           CheckFirstGenerationGlobalAverageWindow(march, inst);
+          CheckFirstGenerationHeatMapPadding(inst);
         }
         if (switches[kAcceptFloat32ConvOutput]) CheckGlobalAverageMultiplier(inst);
         checks.pooling(march, inst);
@@ -1532,6 +1562,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                        "ROIAlign operator does not support batch mode");
         }
         if (!second_generation) {
+          CheckFirstGenerationRoiAlignPadding(inst);
           CheckFirstGenerationRoiAlignGrid(inst);
           CheckFirstGenerationFpnResize(inst);
         }

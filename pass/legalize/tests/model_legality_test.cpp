@@ -405,11 +405,12 @@ TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExpone
 }
 
 // An int16 input goes to the CPU whole, which divides its real values in floating point: the
-// exponent table form and the maximum-only output are int8 forms there.
+// exponent table form and the maximum-only output are int8 forms there. A float32 input takes the
+// same floating-point form.
 TEST(CheckModelLegalityTest, FirstGenerationSoftmaxOfAnInt16InputTakesNeitherATableNorTheMaximumOnly) {
-  auto wide = [](bool table, bool max_only) {
+  auto wide = [](bool table, bool max_only, uint32_t type = ELEMENT_TYPE_INT16) {
     auto softmax = std::make_shared<SoftmaxOutputInst>(
-        "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}, ELEMENT_TYPE_INT16)},
+        "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}, type)},
         Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10}, ELEMENT_TYPE_FLOAT32)});
     if (table) softmax->exp_table_.assign(256, 1);
     softmax->max_value_only_ = max_only ? 1 : 0;
@@ -424,6 +425,11 @@ TEST(CheckModelLegalityTest, FirstGenerationSoftmaxOfAnInt16InputTakesNeitherATa
     EXPECT_EXIT(Check(march, {wide(false, true)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"softmax\": max_value_only is set, but the first generation's softmax of "
                 "an int16 input divides on the CPU in floating point and writes every probability \\(clear "
+                "max_value_only, or give an int8 input\\)\n$");
+    Check(march, {wide(false, false, ELEMENT_TYPE_FLOAT32)}, 0);
+    EXPECT_EXIT(Check(march, {wide(false, true, ELEMENT_TYPE_FLOAT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"softmax\": max_value_only is set, but the first generation's softmax of "
+                "a float32 input divides on the CPU in floating point and writes every probability \\(clear "
                 "max_value_only, or give an int8 input\\)\n$");
   }
   // An int8 input keeps both.
