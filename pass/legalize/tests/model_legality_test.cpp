@@ -931,6 +931,43 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
 }
 
+// The first generation's heat map spreads each window over channels by a convolution that pads
+// with zeros: a boundary padding is refused where a window reaches beyond the map, and is the
+// constant padding where none does; the second generation's model check judges its own.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAPaddedHeatMapWithTheBoundaryPaddingByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t pad_h, pad_w;
+    int32_t pad_mode;  // 0 constant, 1 the border value repeated
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"boundary, padded", kMarchQ7A, 1, 1, 1, true},
+      {"boundary, padded along W alone on velna", kMarchQ7, 0, 1, 1, true},
+      {"boundary, unpadded", kMarchQ7A, 0, 0, 1, false},
+      {"constant, padded", kMarchQ7A, 1, 1, 0, false},
+      {"boundary, padded on doraq", kMarchV31, 1, 1, 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto pool = std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 7, 9, 4}),
+                                              Io("y", kFeatureModelOutput, {1, 4, 5, 4}), HwPair<uint32_t>{3, 3},
+                                              HwPair<int32_t>{c.pad_h, c.pad_w}, HwPair<uint32_t>{2, 2}, 0);
+    pool->pooling_flag_b_ = true;
+    pool->pooling_option_a_ = c.pad_mode;
+    if (!c.refused) {
+      Check(c.march, {pool}, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, {pool}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"pool\" \\(POOLING\\): the boundary padding \\(" + std::to_string(c.pad_h) +
+                    ", " + std::to_string(c.pad_w) +
+                    "\\) is not supported, as a heat-map max pooling pads with zeros on the first generation \\(give "
+                    "the constant padding, or no padding\\)\n$");
+  }
+}
+
 // A global average of int16 values has no form on the first generation, whether its map is one
 // position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
 // sum is a convolution's output and passes.
@@ -1076,6 +1113,46 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignGridWiderThanItsResi
                       " is not supported on the first generation, which resizes each box to a grid of at most 2048 "
                       "columns");
     }
+  }
+}
+
+// The first generation's run time samples a box with zeros or the border beyond the map: the
+// nearest padding is refused by the model check's own words, FPN resize or not.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignWithTheNearestPaddingByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t padding_mode;  // 0 shrink, 1 zero, 2 nearest, 3 border
+    bool fpn;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"nearest", kMarchQ7A, 2, false, true},
+      {"nearest FPN resize on velna", kMarchQ7, 2, true, true},
+      {"zero", kMarchQ7A, 1, false, false},
+      {"border", kMarchQ7A, 3, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoiAlignAttr attr;
+    attr.output_shape = {2, 2};
+    attr.padding_mode = c.padding_mode;
+    if (c.fpn) {
+      attr.roi_flags = RoiAlignAttr::kLegacyRoi;
+      attr.is_fpn_roiresize = 1;
+      attr.step_shift = 8;
+    }
+    auto rois = MakeFeature("rois", {1, 1, 1, 6}, ELEMENT_TYPE_INT16);
+    auto align = std::make_shared<RoiAlignInst>(
+        "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 8, 16}), rois},
+        std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {1, 2, 2, 16})}, attr);
+    if (!c.refused) {
+      Check(c.march, {align}, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, {align}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"align\" \\(ROI_ALIGN\\): Unsupported padding mode\\. Nearest padding "
+                "mode is not supported in this march\\.\n$");
   }
 }
 
