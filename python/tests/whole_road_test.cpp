@@ -1306,21 +1306,22 @@ const Row kRows[] = {
        return CreateOpticalPyramidLayer(In("x", {1, 7, 12, 1}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
                                         "int16", "NATIVE");
      }},
-    // The first generation's folded form, four pixels of a row in the channels: two levels with
-    // zeros beyond the image; the second level of an image of odd height, unsigned, mirrored at
-    // the border, whose first level is the 8 groups of four pixels the border is built from; and
-    // one whose first level is 6 groups, refused.
+    // The first generation's folded form, four pixels of a row in the channels, each gradient two
+    // int16 values in four bytes: two levels and three gradients with zeros (and -128 for the
+    // gradients) beyond the image; the second level and the first gradient of an image of odd
+    // height, unsigned, mirrored at the border, whose first level is the 8 groups of four pixels
+    // the border is built from; and one whose first level is 6 groups, refused.
     {"optical_pyramid_folded",
      false,
      [] {
-       return CreateOpticalPyramidLayer(In("x", {1, 8, 12, 4}), "pyr", 2, {1, 2}, {}, 0, "BORDER_CONSTANT", "int8",
-                                        "int8", "FOLD_W_TO_C_4");
+       return CreateOpticalPyramidLayer(In("x", {1, 8, 12, 4}), "pyr", 2, {1, 2}, {0, 1, 2}, 0, "BORDER_CONSTANT",
+                                        "int8", "int8", "FOLD_W_TO_C_4");
      }},
     {"optical_pyramid_folded_mirrored_uint8",
      false,
      [] {
-       return CreateOpticalPyramidLayer(In("x", {1, 7, 16, 4}), "pyr", 2, {2}, {}, 0, "BORDER_REFLECT_101", "uint8",
-                                        "int8", "FOLD_W_TO_C_4");
+       return CreateOpticalPyramidLayer(In("x", {1, 7, 16, 4}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
+                                        "int16", "FOLD_W_TO_C_4");
      }},
     {"optical_pyramid_folded_mirrored_narrow",
      false,

@@ -39,9 +39,11 @@ Ints Levels(const Form& f) {
     const std::uint32_t h = l == 1 ? 2 : 1, w = l == 1 ? (f.width + 1) / 2 : 1;
     outs.push_back(Tensor("scalar" + std::to_string(l), {1, h, w / fold, fold}, qxir::Tensor::INT8, {0}));
   }
+  // The folded form's gradients: four int8 elements of each pixel.
   for (std::int32_t l : f.grads) {
     const std::uint32_t h = l == 0 ? 4 : 2, w = l == 0 ? f.width : (f.width + 1) / 2;
-    outs.push_back(Tensor("grad" + std::to_string(l), {1, h, w, 2}, qxir::Tensor::INT16, {f.grad_shift}));
+    outs.push_back(fold == 1 ? Tensor("grad" + std::to_string(l), {1, h, w, 2}, qxir::Tensor::INT16, {f.grad_shift})
+                             : Tensor("grad" + std::to_string(l), {1, h, w, 4}, qxir::Tensor::INT8, {f.grad_shift}));
   }
   auto layer = std::make_shared<Pyramid>("p", std::vector<TensorPtr>{image}, outs);
   layer->scalar_outputs_ = f.scalars;
@@ -70,6 +72,11 @@ TEST(PyramidEvalTest, ScalesDownByTheBinomialFilterAndTakesScharrGradients) {
       // and folded into one element of four pixels.
       {"eight columns", {.width = 8}, 4, {5, 7, 7, 6}},
       {"eight columns folded", {.width = 8, .mode = Pyramid::FOLD_W_TO_C_4}, 4, {5, 7, 7, 6}},
+      // The gradients of (0, 0) and (0, 1) above, 1794 and 2208 as int16 bytes, low first, unshifted.
+      {"folded gradients are int16 bytes",
+       {.scalars = {}, .grads = {0}, .grad_shift = -2, .width = 8, .mode = Pyramid::FOLD_W_TO_C_4},
+       8,
+       {2, 7, 2, 7, 0, 0, -96, 8}},
       {"unsigned scalars are the level moved back by 128", {.scalar_type = "uint8"}, 4, {-123, -122, -122, -119}},
       // -128 beyond the image. At (0, 0): 16 x 128 from the missing column and 3 x -128 + 13 x 10
       // from the next, along W and likewise along H; at (0, 1) the two columns cancel along W, and
@@ -92,8 +99,6 @@ TEST(PyramidEvalTest, ScalesDownByTheBinomialFilterAndTakesScharrGradients) {
 }
 
 TEST(PyramidEvalTest, FormsNotEvaluatedAreRefusedByName) {
-  EXPECT_EQ(ErrorOf([] { Levels({.scalars = {}, .grads = {0}, .width = 8, .mode = Pyramid::FOLD_W_TO_C_4}); }),
-            "ERROR: layer p (OpticalPyramid): the gradients of the folded input mode are not evaluated");
   EXPECT_EQ(ErrorOf([] { Levels({.border = Pyramid::BORDER_REPLICATE}); }),
             "ERROR: layer p (OpticalPyramid): a border mode other than BORDER_REFLECT_101 and BORDER_CONSTANT is not "
             "evaluated");
