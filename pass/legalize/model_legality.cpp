@@ -141,8 +141,16 @@ void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_pt
   for (const Tensor* t : GetModelInputTensors(insts)) {
     if (t->attributes->input_source == kInputFromResizer) {
       CheckResizerInput(march, *t);
-    } else if (t->attributes->input_source == kInputFromPyramid && t->GetElementType() != ELEMENT_TYPE_INT8) {
-      RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
+    } else if (t->attributes->input_source == kInputFromPyramid) {
+      if (t->GetElementType() != ELEMENT_TYPE_INT8)
+        RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
+      RequireRealDims(*t);
+      const uint32_t channels = t->GetRealDim().c;
+      if (!IsSecondGenerationMarch(march.march) && channels != 1 && channels != 3) {
+        RefuseByRule(SupportRuleId::kFirstGenerationPyramidInputChannels, "model input \"", t->name,
+                     "\"'s C should be 1 or 3 when input_source is Pyramid, but it is ", channels,
+                     " (the first generation's pyramid load reads a grey or NV12 image)");
+      }
     }
   }
 }

@@ -113,6 +113,29 @@ TEST(CheckModelLegalityTest, ResizerInputsOfTheSecondGenerationHaveNoLimitsButMu
               "ERROR: Only int8 is supported when input_source is Pyramid");
 }
 
+// The first generation's pyramid load reads a grey or an NV12 image: a pyramid input of other
+// channel counts (a folded pyramid's image of four pixels an element) is refused by name; the
+// second generation's model check judges its own.
+TEST(CheckModelLegalityTest, FirstGenerationPyramidInputsOfOneOrThreeChannels) {
+  auto model = [](uint32_t channels) {
+    auto image = Io("img", kFeatureModelInput, {1, 8, 16, channels});
+    image->attributes->input_source = kInputFromPyramid;
+    return Move({image}, {Io("out", 2, {1, 1, 1, 1})});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {model(1)});
+    Check(march, {model(3)});
+    for (uint32_t channels : {2u, 4u}) {
+      EXPECT_EXIT(Check(march, {model(channels)}), ::testing::ExitedWithCode(1),
+                  "^unsupported model: model input \"img\"'s C should be 1 or 3 when input_source is Pyramid, but it "
+                  "is " +
+                      std::to_string(channels) +
+                      " \\(the first generation's pyramid load reads a grey or NV12 image\\)\n$");
+    }
+  }
+  Check(kMarchV31, {model(4)});
+}
+
 std::shared_ptr<Inst> Pad(uint32_t type, int32_t value) {
   auto pad = std::make_shared<PadInst>("pad", Io("in", kFeatureModelInput, {1, 2, 2, 4}, type),
                                        Io("out", kFeatureModelOutput, {1, 4, 4, 4}, type));
