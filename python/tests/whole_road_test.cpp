@@ -1310,7 +1310,8 @@ const Row kRows[] = {
     // int16 values in four bytes: two levels and three gradients with zeros (and -128 for the
     // gradients) beyond the image; the second level and the first gradient of an image of odd
     // height, unsigned, mirrored at the border, whose first level is the 8 groups of four pixels
-    // the border is built from; and one whose first level is 6 groups, refused.
+    // the border is built from; two levels and two gradients of 20 and 10 groups, mirrored, whose
+    // borders end inside a block; and one whose first level is 6 groups, refused.
     {"optical_pyramid_folded",
      false,
      [] {
@@ -1322,6 +1323,12 @@ const Row kRows[] = {
      [] {
        return CreateOpticalPyramidLayer(In("x", {1, 7, 16, 4}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
                                         "int16", "FOLD_W_TO_C_4");
+     }},
+    {"optical_pyramid_folded_mirrored_20_groups",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 9, 20, 4}), "pyr", 2, {1, 2}, {0, 1}, 0, "BORDER_REFLECT_101",
+                                        "int8", "int8", "FOLD_W_TO_C_4");
      }},
     {"optical_pyramid_folded_mirrored_narrow",
      false,
