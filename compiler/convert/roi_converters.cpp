@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -170,28 +169,6 @@ InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyrami
         RefuseByRule(SupportRuleId::kOpticalPyramidOddWidth, "layer \"", layer.name, "\": level ", l,
                      " of the optical pyramid is scaled down from a width of ", width,
                      ", which is not supported: each level halves an even width");
-      }
-      width = (width + 1) / 2;
-    }
-  }
-  // The folded form mirrors a level's border from blocks of 8 groups of four pixels ending at its
-  // last column: a level it scales down or takes the gradients of must hold at least one block.
-  if (t.inputs.size() == 1 && layer.input_mode_ == qxir::OpticalPyramidLayer::FOLD_W_TO_C_4 &&
-      layer.border_mode_ == qxir::OpticalPyramidLayer::BORDER_REFLECT_101) {
-    constexpr uint32_t kBlockGroups = 8;
-    int32_t highest = 0;
-    for (const int32_t l : layer.scalar_outputs_) highest = std::max(highest, l);
-    for (const int32_t l : layer.grad_outputs_) highest = std::max(highest, l);
-    highest = std::min(highest, layer.pyramid_level_);
-    const std::set<int32_t> gradients(layer.grad_outputs_.begin(), layer.grad_outputs_.end());
-    uint32_t width = t.inputs.front()->GetRealDim().w;
-    for (int32_t l = 0; l <= highest; ++l) {
-      const bool mirrored = l < highest || gradients.count(l) != 0;
-      if (mirrored && width < kBlockGroups) {
-        RefuseByRule(SupportRuleId::kFoldedPyramidMirroredNarrowLevel, "layer \"", layer.name, "\": level ", l,
-                     " of the folded optical pyramid is ", width,
-                     " groups of four pixels wide, but its mirrored border is built from blocks of 8 groups (give a "
-                     "level of at least 32 pixels, or the constant border)");
       }
       width = (width + 1) / 2;
     }

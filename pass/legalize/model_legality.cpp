@@ -1279,6 +1279,28 @@ void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& ins
 
 // Each generation lowers one form of the optical pyramid: the first generation's units read the
 // image with four pixels of a row in the channels, the second generation's one pixel per element.
+// The folded form mirrors a level's border from blocks of 8 groups of four pixels ending at its
+// last column: a level it scales down or takes the gradients of must hold at least one block.
+// The levels above the highest output are not built.
+void CheckFoldedPyramidMirroredLevels(const OpticalPyramidInst& pyramid) {
+  constexpr int32_t kMirrored = 2;  // BORDER_REFLECT_101
+  constexpr uint32_t kBlockGroups = 8;
+  if (pyramid.border_mode != kMirrored) return;
+  int32_t highest = 0;
+  if (!pyramid.scalar_output_levels.empty()) highest = *pyramid.scalar_output_levels.rbegin();
+  if (!pyramid.grad_output_levels.empty()) highest = std::max(highest, *pyramid.grad_output_levels.rbegin());
+  for (int32_t l = 0; l <= highest && static_cast<size_t>(l) < pyramid.level_dims.size(); ++l) {
+    const bool mirrored = l < highest || pyramid.grad_output_levels.count(l) != 0;
+    const uint32_t width = pyramid.level_dims[static_cast<size_t>(l)].w;
+    if (mirrored && width < kBlockGroups) {
+      RefuseByRule(SupportRuleId::kFoldedPyramidMirroredNarrowLevel, LayerPrefix(pyramid), "level ", l,
+                   " of the folded optical pyramid is ", width,
+                   " groups of four pixels wide, but its mirrored border is built from blocks of 8 groups (give a "
+                   "level of at least 32 pixels, or the constant border)");
+    }
+  }
+}
+
 void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
   const auto* pyramid = dynamic_cast<const OpticalPyramidInst*>(&inst);
   if (pyramid == nullptr) return;
@@ -1292,6 +1314,7 @@ void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
                  "an optical pyramid of the folded form is not supported on the second generation, whose "
                  "pyramid takes one pixel per element (V31Family not support the InputMode::FOLD_W_TO_C_4)");
   }
+  if (pyramid->fold_channels == 1 && !second_generation) CheckFoldedPyramidMirroredLevels(*pyramid);
   if (pyramid->fold_channels == 0 && pyramid->inputs.size() == 1) {
     const Tensor& image = *pyramid->inputs[0];
     RequireRealDims(image);

@@ -894,7 +894,7 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "legality test holds the pair (step_shift 16 is accepted, 17 refused) and the whole road gives the values of "
        "the FPN ROI resizes at 16 on velna and velna2"},
       {"FoldedPyramidMirroredNarrowLevel",
-       "the matrix has no optical pyramid kind; the converter's test holds the pair (a level of 8 groups scaled "
+       "the matrix has no optical pyramid kind; the compile's legality test holds the pair (a level of 8 groups scaled "
        "down is converted, 6 refused) and the whole road gives the values of a mirrored pyramid whose first level "
        "of 8 groups is scaled down on velna and velna2"},
       {"WarpingStride",

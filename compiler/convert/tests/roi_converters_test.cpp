@@ -302,45 +302,6 @@ TEST(OpticalPyramidConverterTest, Refusals) {
                "internal error: Optical Pyramid gradient output type should be 'int8' or 'int16'");
 }
 
-// The folded form mirrors a level's border from blocks of 8 groups of four pixels: a level it
-// scales down or takes the gradients of must be 8 groups wide at least; the highest level is
-// neither, and the constant border takes any width.
-TEST(OpticalPyramidConverterTest, MirroredFoldedLevelsHoldABlockOfEightGroups) {
-  struct Case {
-    const char* name;
-    uint32_t width;  // groups of four pixels
-    std::vector<int32_t> scalars;
-    std::vector<int32_t> grads;
-    bool mirrored;
-    const char* refusal;  // null: converted
-  };
-  const Case kCases[] = {
-      {"level 1 of 8 groups scaled down", 16, {2}, {}, true, nullptr},
-      {"level 1 of 6 groups scaled down",
-       12,
-       {2},
-       {},
-       true,
-       "^unsupported model: layer \"op\": level 1 of the folded optical pyramid is 6 groups of four pixels wide, "
-       "but its mirrored border is built from blocks of 8 groups \\(give a level of at least 32 pixels, or the "
-       "constant border\\)\n$"},
-      {"the highest level of 7 groups", 14, {1}, {}, true, nullptr},
-      {"gradients of a level of 8 groups", 16, {}, {1}, true, nullptr},
-      {"gradients of a level of 7 groups", 14, {}, {1}, true, "level 1 of the folded optical pyramid is 7 groups"},
-      {"level 1 of 6 groups, constant border", 12, {2}, {}, false, nullptr},
-  };
-  for (const Case& c : kCases) {
-    Model r;
-    auto layer = Pyramid("op", {1, 16, c.width, 4}, c.scalars, c.grads, 2);
-    if (c.mirrored) layer->border_mode_ = qxir::OpticalPyramidLayer::BORDER_REFLECT_101;
-    if (c.refusal == nullptr) {
-      EXPECT_EQ(ConvertOpticalPyramid(r.converter, *layer).size(), 1u) << c.name;
-    } else {
-      EXPECT_EXIT(ConvertOpticalPyramid(r.converter, *layer), ::testing::ExitedWithCode(1), c.refusal) << c.name;
-    }
-  }
-}
-
 TEST(OpticalPyramidConverterDeathTest, NotesOncePerProcess) {
   // A fresh process: the notes are written once per process, and other tests may have written them.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -605,6 +605,50 @@ TEST(CheckModelLegalityTest, OpticalPyramidOfTheFormItsGenerationLowers) {
 
 // A detection post-process of two feature maps takes an entry per feature map in each of its
 // per-level lists, and exactly one class count per feature map.
+// The folded form mirrors a level's border from blocks of 8 groups of four pixels: a level it
+// scales down or takes the gradients of must be 8 groups wide at least; the highest level is
+// neither, and the constant border takes any width.
+TEST(CheckModelLegalityTest, MirroredFoldedPyramidLevelsHoldABlockOfEightGroups) {
+  struct Case {
+    const char* name;
+    uint32_t width;  // groups of four pixels
+    std::vector<int32_t> scalars;
+    std::vector<int32_t> grads;
+    int32_t border;       // 2 mirrored, 4 constant
+    const char* refusal;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"level 1 of 8 groups scaled down", 16, {2}, {}, 2, nullptr},
+      {"level 1 of 6 groups scaled down",
+       12,
+       {2},
+       {},
+       2,
+       "^unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): level 1 of the folded optical pyramid is 6 groups "
+       "of four pixels wide, but its mirrored border is built from blocks of 8 groups \\(give a level of at least "
+       "32 pixels, or the constant border\\)\n$"},
+      {"the highest level of 7 groups", 14, {1}, {}, 2, nullptr},
+      {"gradients of a level of 8 groups", 16, {}, {1}, 2, nullptr},
+      {"gradients of a level of 7 groups", 14, {}, {1}, 2, "level 1 of the folded optical pyramid is 7 groups"},
+      {"level 1 of 6 groups, constant border", 12, {2}, {}, 4, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Tensors outs;
+    for (size_t i = 0; i < c.scalars.size() + c.grads.size(); ++i)
+      outs.push_back(Io("out" + std::to_string(i), 2, {1, 4, 4, 4}));
+    auto pyramid =
+        std::make_shared<OpticalPyramidInst>("pyr", Tensors{Io("in", kFeatureModelInput, {1, 16, c.width, 4})}, outs,
+                                             c.scalars, c.grads, 2, 0, c.border, "int8", "int8");
+    pyramid->fold_channels = 1;
+    if (c.refusal == nullptr) {
+      Check(kMarchQ7A, {pyramid}, 0);
+    } else {
+      EXPECT_EXIT(Check(kMarchQ7A, {pyramid}, 0), ::testing::ExitedWithCode(1), c.refusal);
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {
   using Attr = DetectionPostProcessAttr;
   const auto dpp = [](const std::function<void(Attr&)>& change) {
