@@ -223,7 +223,9 @@ void EvaluateSumAlongAxis(LayerValues& values, const Operands& ops, std::size_t 
 // written channel-major: element (n, c, h, w) of the position maps is element
 // n x H x W x C + (c x H + h) x W + w of the output, as the post-process that gathers them writes.
 void EvaluateHeatMap(LayerValues& values, const Operands& ops, const Window& window, bool boundary) {
-  if (boundary) values.Fail("pad_mode BOUNDARY with heatmap_mode: the heat map pads with zeros");
+  if (boundary && (window.pad_h != 0 || window.pad_w != 0)) {
+    values.Fail("pad_mode BOUNDARY with heatmap_mode: the heat map pads with zeros");
+  }
   const std::int64_t area = window.kernel_h * window.kernel_w;
   RequireIndexFits(values, *ops.output, 0, area - 1);
   const Shape& in = ops.input->shape;

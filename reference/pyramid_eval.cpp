@@ -1,4 +1,5 @@
-// The evaluator of the optical pyramid in its native form (one pixel per element): the grey image,
+// The evaluator of the optical pyramid in its native form (one pixel per element) and of the levels
+// of its folded form (four pixels of a row per element): the grey image,
 // its bytes read as unsigned and moved into the signed range, is scaled down level by level by the
 // 5 x 5 binomial filter at the even rows and columns (the sum plus 128, divided by 256), and the
 // chosen levels are output as images and as their Scharr gradients along W and H. Borders are
@@ -60,13 +61,59 @@ Plane ScaledDown(const Plane& p, bool mirrored) {
   return next;
 }
 
+struct Gradient {
+  std::int64_t along_w = 0, along_h = 0;
+};
+
+// The Scharr gradients along W and along H at (y, x), -128 or the mirrored level beyond it.
+Gradient Gradients(const Plane& p, std::int64_t y, std::int64_t x, bool mirrored) {
+  static constexpr std::int64_t kAlongW[3][3] = {{-3, 0, 3}, {-10, 0, 10}, {-3, 0, 3}};
+  static constexpr std::int64_t kAlongH[3][3] = {{-3, -10, -3}, {0, 0, 0}, {3, 10, 3}};
+  Gradient g;
+  for (int r = 0; r < 3; ++r) {
+    for (int s = 0; s < 3; ++s) {
+      const std::int64_t v = At(p, y + r - 1, x + s - 1, mirrored, -128);
+      g.along_w += kAlongW[r][s] * v;
+      g.along_h += kAlongH[r][s] * v;
+    }
+  }
+  return g;
+}
+
+// The folded form's gradients of `level`: the first generation narrows the 32-bit sums into
+// their two low bytes, low first, with no shift; each pixel's element of 4 int8 values holds
+// the gradient along W, then along H (both within 16 bits: at most 16 x 255 in size).
+void FoldedGradients(const LayerValues& values, const Plane& level, bool mirrored, std::int32_t l, qxir::Tensor& out) {
+  const std::vector<std::uint32_t> shape = {1, static_cast<std::uint32_t>(level.h), static_cast<std::uint32_t>(level.w),
+                                            4};
+  if (out.element_type != qxir::Tensor::INT8 || out.shape != shape) {
+    values.Fail("gradient output of level " + std::to_string(l) + " of the folded form is not int8 1 x " +
+                std::to_string(level.h) + " x " + std::to_string(level.w) + " x 4");
+  }
+  auto low_byte = [](std::int64_t v) { return static_cast<std::int64_t>(static_cast<std::int8_t>(v & 0xFF)); };
+  for (std::int64_t y = 0; y < level.h; ++y) {
+    for (std::int64_t x = 0; x < level.w; ++x) {
+      const Gradient g = Gradients(level, y, x, mirrored);
+      const std::size_t at = static_cast<std::size_t>((y * level.w + x) * 4);
+      SetInt(out, at, low_byte(g.along_w));
+      SetInt(out, at + 1, low_byte(g.along_w >> 8));
+      SetInt(out, at + 2, low_byte(g.along_h));
+      SetInt(out, at + 3, low_byte(g.along_h >> 8));
+    }
+  }
+}
+
 }  // namespace
 
 void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   const auto& pyramid = static_cast<const Pyramid&>(layer);
   if (values.InputCount() != 1) values.Fail("has " + std::to_string(values.InputCount()) + " inputs, needs 1");
-  // The folded form of the first generation computes its levels in groups of four pixels.
-  if (pyramid.input_mode_ != Pyramid::NATIVE) values.Fail("the folded input mode is not evaluated");
+  // The folded form of the first generation holds four pixels of a row in the channels of each
+  // element: its levels are the native form's, folded the same way, and its gradients the
+  // native ones unshifted, each pixel's two as int16 bytes, low first, in four int8 elements.
+  const bool folded = pyramid.input_mode_ == Pyramid::FOLD_W_TO_C_4;
+  if (!folded && pyramid.input_mode_ != Pyramid::NATIVE) values.Fail("the input mode is neither NATIVE nor folded");
+  const std::uint32_t fold = folded ? 4 : 1;
   const bool mirrored = pyramid.border_mode_ == Pyramid::BORDER_REFLECT_101;
   if (!mirrored && pyramid.border_mode_ != Pyramid::BORDER_CONSTANT) {
     values.Fail("a border mode other than BORDER_REFLECT_101 and BORDER_CONSTANT is not evaluated");
@@ -74,11 +121,14 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   if (pyramid.scalar_element_type_ != "int8" && pyramid.scalar_element_type_ != "uint8") {
     values.Fail("scalar_element_type_ is neither int8 nor uint8");
   }
-  if (pyramid.gradient_element_type_ != "int16") values.Fail("a gradient of another type than int16 is not evaluated");
+  if (!folded && pyramid.gradient_element_type_ != "int16") {
+    values.Fail("a gradient of another type than int16 is not evaluated");
+  }
   const qxir::Tensor& image = values.Input(0);
-  if (image.shape.size() != 4 || image.shape[0] != 1 || image.shape[3] != 1 ||
+  if (image.shape.size() != 4 || image.shape[0] != 1 || image.shape[3] != fold ||
       (image.element_type != qxir::Tensor::INT8 && image.element_type != qxir::Tensor::UINT8)) {
-    values.Fail("the image must be 1 x H x W x 1 of bytes");
+    values.Fail(folded ? "the folded image must be 1 x H x W x 4 of bytes"
+                       : "the image must be 1 x H x W x 1 of bytes");
   }
   const std::int32_t top = pyramid.pyramid_level_;
   const std::set<std::int32_t> scalars(pyramid.scalar_outputs_.begin(), pyramid.scalar_outputs_.end());
@@ -97,10 +147,11 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   }
   const bool unsigned_scalars = pyramid.scalar_element_type_ == "uint8";
 
-  // Level 0: the image's bytes as unsigned values less 128.
+  // Level 0: the image's bytes as unsigned values less 128, element (h, w, c) of the folded form
+  // pixel 4 w + c of its row, which is where it lies in the element order.
   Plane level;
   level.h = image.shape[1];
-  level.w = image.shape[2];
+  level.w = std::int64_t{image.shape[2]} * fold;
   for (std::size_t i = 0; i < ElementCount(image.shape); ++i) {
     level.v.push_back(static_cast<std::int8_t>(static_cast<std::uint8_t>((GetInt(image, i) + 128) & 0xFF)));
   }
@@ -109,15 +160,16 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   for (std::int32_t l = 0; l <= last; ++l) {
     if (l > 0) {
       if (level.h < 3 || level.w < 3) values.Fail("level " + std::to_string(l - 1) + " is too small to scale down");
-      if (level.w % 2 != 0) values.Fail("level " + std::to_string(l - 1) + " has an odd width");
+      if (level.w % (2 * fold) != 0) values.Fail("level " + std::to_string(l - 1) + " has an odd width");
       level = ScaledDown(level, mirrored);
     }
     if (scalars.count(l) != 0) {
       qxir::Tensor& out = values.Output(output++);
-      if (out.shape !=
-          std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(level.h), static_cast<std::uint32_t>(level.w), 1}) {
-        values.Fail("scalar output of level " + std::to_string(l) + " is not 1 x " + std::to_string(level.h) + " x " +
-                    std::to_string(level.w) + " x 1");
+      const std::vector<std::uint32_t> shape = {1, static_cast<std::uint32_t>(level.h),
+                                                static_cast<std::uint32_t>(level.w / fold), fold};
+      if (out.shape != shape) {
+        values.Fail("scalar output of level " + std::to_string(l) + " is not 1 x " + std::to_string(shape[1]) + " x " +
+                    std::to_string(shape[2]) + " x " + std::to_string(fold));
       }
       // Unsigned scalars are the level moved back by 128, in the output's bytes.
       for (std::size_t i = 0; i < level.v.size(); ++i) SetInt(out, i, level.v[i] + (unsigned_scalars ? 128 : 0));
@@ -126,7 +178,7 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
   // The gradients, after the scalar outputs, from the levels again; each level's values are held
   // at the image's shift, or at that of the scalar output that holds the level.
   level.h = image.shape[1];
-  level.w = image.shape[2];
+  level.w = std::int64_t{image.shape[2]} * fold;
   level.v.clear();
   for (std::size_t i = 0; i < ElementCount(image.shape); ++i) {
     level.v.push_back(static_cast<std::int8_t>(static_cast<std::uint8_t>((GetInt(image, i) + 128) & 0xFF)));
@@ -140,27 +192,22 @@ void EvaluateOpticalPyramid(const qxir::Layer& layer, LayerValues& values) {
     }
     if (grads.count(l) == 0) continue;
     qxir::Tensor& out = values.Output(output++);
+    if (folded) {
+      FoldedGradients(values, level, mirrored, l, out);
+      continue;
+    }
     if (out.element_type != qxir::Tensor::INT16 ||
         out.shape != std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(level.h),
                                                 static_cast<std::uint32_t>(level.w), 2}) {
       values.Fail("gradient output of level " + std::to_string(l) + " is not int16 1 x " + std::to_string(level.h) +
                   " x " + std::to_string(level.w) + " x 2");
     }
-    // Scharr kernels, along W and along H; the convolution shifts its sum from the level's shift
-    // to the output's, rounding down.
-    static constexpr std::int64_t kAlongW[3][3] = {{-3, 0, 3}, {-10, 0, 10}, {-3, 0, 3}};
-    static constexpr std::int64_t kAlongH[3][3] = {{-3, -10, -3}, {0, 0, 0}, {3, 10, 3}};
+    // The convolution shifts its sum from the level's shift to the output's, rounding down.
     const int shift = level_shift - TensorShift(values, out, 0);
     for (std::int64_t y = 0; y < level.h; ++y) {
       for (std::int64_t x = 0; x < level.w; ++x) {
-        std::int64_t gw = 0, gh = 0;
-        for (int r = 0; r < 3; ++r) {
-          for (int s = 0; s < 3; ++s) {
-            const std::int64_t v = At(level, y + r - 1, x + s - 1, mirrored, -128);
-            gw += kAlongW[r][s] * v;
-            gh += kAlongH[r][s] * v;
-          }
-        }
+        const Gradient g = Gradients(level, y, x, mirrored);
+        const std::int64_t gw = g.along_w, gh = g.along_h;
         const std::size_t at = static_cast<std::size_t>((y * level.w + x) * 2);
         SetInt(out, at, Saturate(ShiftRound(gw, shift, Rounding::kFloor), qxir::Tensor::INT16));
         SetInt(out, at + 1, Saturate(ShiftRound(gh, shift, Rounding::kFloor), qxir::Tensor::INT16));

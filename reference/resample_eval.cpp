@@ -142,9 +142,7 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
   if (resize.calibrate_step_block_size_ > 0) values.Fail("a calibrated step is not evaluated");
   if (resize.pad_mode_ == qxir::RoiResizeLayer::CONSTANT) values.Fail("a constant padding is not evaluated");
   const std::uint32_t bits[2] = {resize.precision_bit_num_.first, resize.precision_bit_num_.second};
-  if (bits[0] > kPositionBits || bits[1] > kPositionBits) {
-    values.Fail("precision_bit_num_ above " + std::to_string(kPositionBits) + " is not evaluated");
-  }
+  if (bits[0] > 31 || bits[1] > 31) values.Fail("precision_bit_num_ above 31 is not a fixed-point position");
   const std::int64_t roi_size[2] = {std::int64_t{resize.roi_.bottom} - resize.roi_.top,
                                     std::int64_t{resize.roi_.right} - resize.roi_.left};
   const std::uint32_t out_size[2] = {oh, ow};
@@ -172,8 +170,21 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
       start[i] += (std::abs(step[i]) - (std::int64_t{1} << bits[i])) >> 1;
     // A negative step walks the region backwards from its far end.
     if (step[i] < 0) start[i] -= step[i] * (static_cast<std::int64_t>(out_size[i]) - 1);
-    start[i] *= std::int64_t{1} << (kPositionBits - bits[i]);
-    step[i] *= std::int64_t{1} << (kPositionBits - bits[i]);
+    if (bits[i] <= static_cast<std::uint32_t>(kPositionBits)) {
+      start[i] *= std::int64_t{1} << (kPositionBits - bits[i]);
+      step[i] *= std::int64_t{1} << (kPositionBits - bits[i]);
+    } else {
+      // Finer positions are taken as every march takes them: rescaled to its coarser fraction
+      // bits, which only a start and a step that are whole multiples of it survive.
+      const std::int64_t unit = std::int64_t{1} << (bits[i] - kPositionBits);
+      if (start[i] % unit != 0 || step[i] % unit != 0) {
+        values.Fail("a start " + std::to_string(start[i]) + " or step " + std::to_string(step[i]) + " at " +
+                    std::to_string(bits[i]) + " fraction bits that is not a multiple of 1/" +
+                    std::to_string(std::int64_t{1} << kPositionBits) + " is not evaluated");
+      }
+      start[i] /= unit;
+      step[i] /= unit;
+    }
   }
   const bool in_unsigned = resize.is_input_uint8_;
   const bool out_unsigned = resize.is_output_uint8_;

@@ -141,8 +141,16 @@ void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_pt
   for (const Tensor* t : GetModelInputTensors(insts)) {
     if (t->attributes->input_source == kInputFromResizer) {
       CheckResizerInput(march, *t);
-    } else if (t->attributes->input_source == kInputFromPyramid && t->GetElementType() != ELEMENT_TYPE_INT8) {
-      RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
+    } else if (t->attributes->input_source == kInputFromPyramid) {
+      if (t->GetElementType() != ELEMENT_TYPE_INT8)
+        RefuseByRuleAsError(SupportRuleId::kImageInputType, "Only int8 is supported when input_source is Pyramid");
+      RequireRealDims(*t);
+      const uint32_t channels = t->GetRealDim().c;
+      if (!IsSecondGenerationMarch(march.march) && channels != 1 && channels != 3) {
+        RefuseByRule(SupportRuleId::kFirstGenerationPyramidInputChannels, "model input \"", t->name,
+                     "\"'s C should be 1 or 3 when input_source is Pyramid, but it is ", channels,
+                     " (the first generation's pyramid load reads a grey or NV12 image)");
+      }
     }
   }
 }
@@ -192,6 +200,12 @@ void CheckFirstGenerationSoftmax(const Inst& inst) {
                  "exp_table");
   }
   const Tensor& in = *inst.inputs.at(0);
+  // A float32 input takes the CPU's floating-point form too, which writes every probability.
+  if (in.GetElementType() == ELEMENT_TYPE_FLOAT32 && softmax->max_value_only_ != 0) {
+    RefuseByRule(SupportRuleId::kFirstGenerationSoftmaxWideMaxOnly, layer,
+                 "max_value_only is set, but the first generation's softmax of a float32 input divides on the CPU in "
+                 "floating point and writes every probability (clear max_value_only, or give an int8 input)");
+  }
   if (in.GetElementType() == ELEMENT_TYPE_INT16) {
     // An int16 input leaves the accelerator whole: the CPU runs the division on its real values,
     // and its table form reads int8 and int32 distances only.
@@ -654,6 +668,29 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
                  " values is not supported on the first generation, whose poolings read and write int8 "
                  "values only");
   }
+}
+
+// The first generation's heat map copies each window element into a channel of its own by a
+// convolution, whose padding holds zeros: the border value a boundary padding repeats is not
+// there to be found.
+void CheckFirstGenerationHeatMapPadding(const Inst& inst) {
+  const auto* pooling = dynamic_cast<const PoolingInst*>(&inst);
+  if (pooling == nullptr || !pooling->pooling_flag_b_ || pooling->pooling_option_a_ != 1) return;
+  if (pooling->padding[0] == 0 && pooling->padding[1] == 0) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationHeatMapBoundaryPadding, LayerPrefix(inst), "the boundary padding (",
+               pooling->padding[0], ", ", pooling->padding[1],
+               ") is not supported, as a heat-map max pooling pads with zeros on the first generation (give the "
+               "constant padding, or no padding)");
+}
+
+// The first generation's run time samples a box with zeros or the border beyond the map; it has
+// no nearest padding.
+void CheckFirstGenerationRoiAlignPadding(const Inst& inst) {
+  const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
+  constexpr int32_t kNearestPadding = 2;
+  if (align == nullptr || align->attr_.padding_mode != kNearestPadding) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationRoiAlignNearestPadding, LayerPrefix(inst),
+               "Unsupported padding mode. Nearest padding mode is not supported in this march.");
 }
 
 // The first generation's run time resizes each box to a grid of the output's size doubled for each
@@ -1255,6 +1292,28 @@ void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& ins
 
 // Each generation lowers one form of the optical pyramid: the first generation's units read the
 // image with four pixels of a row in the channels, the second generation's one pixel per element.
+// The folded form mirrors a level's border from blocks of 8 groups of four pixels ending at its
+// last column: a level it scales down or takes the gradients of must hold at least one block.
+// The levels above the highest output are not built.
+void CheckFoldedPyramidMirroredLevels(const OpticalPyramidInst& pyramid) {
+  constexpr int32_t kMirrored = 2;  // BORDER_REFLECT_101
+  constexpr uint32_t kBlockGroups = 8;
+  if (pyramid.border_mode != kMirrored) return;
+  int32_t highest = 0;
+  if (!pyramid.scalar_output_levels.empty()) highest = *pyramid.scalar_output_levels.rbegin();
+  if (!pyramid.grad_output_levels.empty()) highest = std::max(highest, *pyramid.grad_output_levels.rbegin());
+  for (int32_t l = 0; l <= highest && static_cast<size_t>(l) < pyramid.level_dims.size(); ++l) {
+    const bool mirrored = l < highest || pyramid.grad_output_levels.count(l) != 0;
+    const uint32_t width = pyramid.level_dims[static_cast<size_t>(l)].w;
+    if (mirrored && width < kBlockGroups) {
+      RefuseByRule(SupportRuleId::kFoldedPyramidMirroredNarrowLevel, LayerPrefix(pyramid), "level ", l,
+                   " of the folded optical pyramid is ", width,
+                   " groups of four pixels wide, but its mirrored border is built from blocks of 8 groups (give a "
+                   "level of at least 32 pixels, or the constant border)");
+    }
+  }
+}
+
 void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
   const auto* pyramid = dynamic_cast<const OpticalPyramidInst*>(&inst);
   if (pyramid == nullptr) return;
@@ -1268,6 +1327,7 @@ void CheckOpticalPyramidForm(const Inst& inst, bool second_generation) {
                  "an optical pyramid of the folded form is not supported on the second generation, whose "
                  "pyramid takes one pixel per element (V31Family not support the InputMode::FOLD_W_TO_C_4)");
   }
+  if (pyramid->fold_channels == 1 && !second_generation) CheckFoldedPyramidMirroredLevels(*pyramid);
   if (pyramid->fold_channels == 0 && pyramid->inputs.size() == 1) {
     const Tensor& image = *pyramid->inputs[0];
     RequireRealDims(image);
@@ -1463,6 +1523,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           CheckFirstGenerationPoolingTypes(inst);
           CheckFirstGenerationSumShift(inst);
           CheckFirstGenerationGlobalAverageWindow(march, inst);
+          CheckFirstGenerationHeatMapPadding(inst);
         }
         if (switches[kAcceptFloat32ConvOutput]) CheckGlobalAverageMultiplier(inst);
         checks.pooling(march, inst);
@@ -1546,6 +1607,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         }
         CheckRoiAlignBoxType(inst);
         if (!second_generation) {
+          CheckFirstGenerationRoiAlignPadding(inst);
           CheckFirstGenerationRoiAlignGrid(inst);
           CheckFirstGenerationFpnResize(inst);
         }

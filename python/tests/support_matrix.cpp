@@ -893,6 +893,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "the matrix has no ROI align kind (its box list is a model input or a detection's output); the compile's "
        "legality test holds the pair (step_shift 16 is accepted, 17 refused) and the whole road gives the values of "
        "the FPN ROI resizes at 16 on velna and velna2"},
+      {"FoldedPyramidMirroredNarrowLevel",
+       "the matrix has no optical pyramid kind; the compile's legality test holds the pair (a level of 8 groups scaled "
+       "down is converted, 6 refused) and the whole road gives the values of a mirrored pyramid whose first level "
+       "of 8 groups is scaled down on velna and velna2"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

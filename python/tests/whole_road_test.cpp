@@ -1050,6 +1050,14 @@ const Row kRows[] = {
        return Names{CreateMaxPoolingLayer(In("x", {1, 6, 9, 6}), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool",
                                           false, true)};
      }},
+    // With the boundary padding that no window reaches: the same as the constant padding (where a
+    // window reaches beyond the map the first generation refuses it, its heat map padding with
+    // zeros).
+    {"maxpool2x2_heatmap_boundary_unpadded", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", {1, 6, 9, 4}), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool",
+                                          true, true)};
+     }},
 
     // Global averages whose window sums leave 16 bits (above 256 positions), plain at the result
     // shift 15 of TensorFlow models and scaled, and a 7 x 7 one that stays within them.
@@ -1267,6 +1275,13 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
                                          "nearest", "zero", "origin", false, "int8", "resize")};
      }},
+    // Twice as large at 17 fraction bits, whose steps the marches take at their own coarser ones.
+    {"roi_resize_up2_precision_17",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {17, 17},
+                                         "bilinear", "zero", "origin", true, "int8", "resize")};
+     }},
     // The 2x bilinear enlargement of the TensorFlow front end, which interpolates twice, each
     // stage truncated: the first generation's resizer does so itself, the second generation splits
     // it into a resize along the width and one along the height. With the border and with zeros
@@ -1322,6 +1337,36 @@ const Row kRows[] = {
      [] {
        return CreateOpticalPyramidLayer(In("x", {1, 7, 12, 1}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
                                         "int16", "NATIVE");
+     }},
+    // The first generation's folded form, four pixels of a row in the channels, each gradient two
+    // int16 values in four bytes: two levels and three gradients with zeros (and -128 for the
+    // gradients) beyond the image; the second level and the first gradient of an image of odd
+    // height, unsigned, mirrored at the border, whose first level is the 8 groups of four pixels
+    // the border is built from; two levels and two gradients of 20 and 10 groups, mirrored, whose
+    // borders end inside a block; and one whose first level is 6 groups, refused.
+    {"optical_pyramid_folded",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 8, 12, 4}), "pyr", 2, {1, 2}, {0, 1, 2}, 0, "BORDER_CONSTANT",
+                                        "int8", "int8", "FOLD_W_TO_C_4");
+     }},
+    {"optical_pyramid_folded_mirrored_uint8",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 7, 16, 4}), "pyr", 2, {2}, {1}, 0, "BORDER_REFLECT_101", "uint8",
+                                        "int16", "FOLD_W_TO_C_4");
+     }},
+    {"optical_pyramid_folded_mirrored_20_groups",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 9, 20, 4}), "pyr", 2, {1, 2}, {0, 1}, 0, "BORDER_REFLECT_101",
+                                        "int8", "int8", "FOLD_W_TO_C_4");
+     }},
+    {"optical_pyramid_folded_mirrored_narrow",
+     false,
+     [] {
+       return CreateOpticalPyramidLayer(In("x", {1, 7, 12, 4}), "pyr", 2, {2}, {}, 0, "BORDER_REFLECT_101", "int8",
+                                        "int8", "FOLD_W_TO_C_4");
      }},
     // The filter of a 5 x 7 map of 12 channels: the positions whose largest value of channels 0 to
     // 6 reaches the threshold, one of them equal to it, each with its channels.

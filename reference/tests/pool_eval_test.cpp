@@ -341,7 +341,8 @@ TEST(PoolEvalTest, DilationsKeepTheLargestValueOfEachWindow) {
 }
 
 TEST(PoolEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
-  auto heatmap = Window<qxir::MaxPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
+  // A boundary padding that a window reaches: without padding the mode changes nothing.
+  auto heatmap = Window<qxir::MaxPoolingLayer>({1, 2, 2, 1}, {1, 2, 2, 1}, {2, 2}, {2, 2}, {1, 1});
   heatmap->heatmap_mode = true;
   auto rescaled = Window<qxir::AvgPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {2, 2}, {2, 2}, {0, 0});
   rescaled->output_tensors[0]->shift = {3};

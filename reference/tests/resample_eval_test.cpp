@@ -179,6 +179,12 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
        {.roi = {1, 0, 3, 2}, .out = {2, 2}, .bits = 4},
        kImage,
        {20, 30, 50, 60}},
+      // Finer positions than 16 fraction bits whose steps are whole multiples of 1/65536.
+      {"the whole image at 17 fraction bits", {.bits = 17}, kImage, kImage},
+      {"twice as wide at 20 fraction bits",
+       {.out = {2, 6}, .bits = 20},
+       kImage,
+       {10, 15, 20, 25, 30, 15, 40, 45, 50, 55, 60, 30}},
       {"unsigned bytes", {.type = kUint8}, {200, 210, 220, 230, 240, 250}, {200, 210, 220, 230, 240, 250}},
       // Interpolating twice truncates each stage: the rows are blended along the width and
       // floored, then blended along the height and floored again (-1.5 gives -2, where one
@@ -202,7 +208,8 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
   }
   auto calibrated = MakeResize({});
   calibrated->calibrate_step_block_size_ = 4;
-  auto fine = MakeResize({.bits = 17});
+  auto fine = MakeResize({.out = {2, 7}, .bits = 17});
+  auto finest = MakeResize({.bits = 32});
   struct Refusal {
     const char* name;
     std::shared_ptr<qxir::RoiResizeLayer> layer;
@@ -210,7 +217,12 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
   };
   const Refusal kRefusals[] = {
       {"calibrated", calibrated, "ERROR: layer l (RoiResize): a calibrated step is not evaluated"},
-      {"17 fraction bits", fine, "ERROR: layer l (RoiResize): precision_bit_num_ above 16 is not evaluated"},
+      // 3 columns into 7 at 17 fraction bits: a step of 56173 / 2^17, finer than 1/65536.
+      {"a step finer than 16 fraction bits", fine,
+       "ERROR: layer l (RoiResize): a start 0 or step 56173 at 17 fraction bits that is not a multiple of 1/65536 is "
+       "not evaluated"},
+      {"32 fraction bits", finest,
+       "ERROR: layer l (RoiResize): precision_bit_num_ above 31 is not a fixed-point position"},
   };
   for (const Refusal& r : kRefusals) {
     EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, {{r.layer->input_tensors[0], kImage}}); }), r.text) << r.name;

@@ -113,6 +113,29 @@ TEST(CheckModelLegalityTest, ResizerInputsOfTheSecondGenerationHaveNoLimitsButMu
               "ERROR: Only int8 is supported when input_source is Pyramid");
 }
 
+// The first generation's pyramid load reads a grey or an NV12 image: a pyramid input of other
+// channel counts (a folded pyramid's image of four pixels an element) is refused by name; the
+// second generation's model check judges its own.
+TEST(CheckModelLegalityTest, FirstGenerationPyramidInputsOfOneOrThreeChannels) {
+  auto model = [](uint32_t channels) {
+    auto image = Io("img", kFeatureModelInput, {1, 8, 16, channels});
+    image->attributes->input_source = kInputFromPyramid;
+    return Move({image}, {Io("out", 2, {1, 1, 1, 1})});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {model(1)});
+    Check(march, {model(3)});
+    for (uint32_t channels : {2u, 4u}) {
+      EXPECT_EXIT(Check(march, {model(channels)}), ::testing::ExitedWithCode(1),
+                  "^unsupported model: model input \"img\"'s C should be 1 or 3 when input_source is Pyramid, but it "
+                  "is " +
+                      std::to_string(channels) +
+                      " \\(the first generation's pyramid load reads a grey or NV12 image\\)\n$");
+    }
+  }
+  Check(kMarchV31, {model(4)});
+}
+
 std::shared_ptr<Inst> Pad(uint32_t type, int32_t value) {
   auto pad = std::make_shared<PadInst>("pad", Io("in", kFeatureModelInput, {1, 2, 2, 4}, type),
                                        Io("out", kFeatureModelOutput, {1, 4, 4, 4}, type));
@@ -405,11 +428,12 @@ TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExpone
 }
 
 // An int16 input goes to the CPU whole, which divides its real values in floating point: the
-// exponent table form and the maximum-only output are int8 forms there.
+// exponent table form and the maximum-only output are int8 forms there. A float32 input takes the
+// same floating-point form.
 TEST(CheckModelLegalityTest, FirstGenerationSoftmaxOfAnInt16InputTakesNeitherATableNorTheMaximumOnly) {
-  auto wide = [](bool table, bool max_only) {
+  auto wide = [](bool table, bool max_only, uint32_t type = ELEMENT_TYPE_INT16) {
     auto softmax = std::make_shared<SoftmaxOutputInst>(
-        "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}, ELEMENT_TYPE_INT16)},
+        "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}, type)},
         Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10}, ELEMENT_TYPE_FLOAT32)});
     if (table) softmax->exp_table_.assign(256, 1);
     softmax->max_value_only_ = max_only ? 1 : 0;
@@ -424,6 +448,11 @@ TEST(CheckModelLegalityTest, FirstGenerationSoftmaxOfAnInt16InputTakesNeitherATa
     EXPECT_EXIT(Check(march, {wide(false, true)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"softmax\": max_value_only is set, but the first generation's softmax of "
                 "an int16 input divides on the CPU in floating point and writes every probability \\(clear "
+                "max_value_only, or give an int8 input\\)\n$");
+    Check(march, {wide(false, false, ELEMENT_TYPE_FLOAT32)}, 0);
+    EXPECT_EXIT(Check(march, {wide(false, true, ELEMENT_TYPE_FLOAT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"softmax\": max_value_only is set, but the first generation's softmax of "
+                "a float32 input divides on the CPU in floating point and writes every probability \\(clear "
                 "max_value_only, or give an int8 input\\)\n$");
   }
   // An int8 input keeps both.
@@ -576,6 +605,50 @@ TEST(CheckModelLegalityTest, OpticalPyramidOfTheFormItsGenerationLowers) {
 
 // A detection post-process of two feature maps takes an entry per feature map in each of its
 // per-level lists, and exactly one class count per feature map.
+// The folded form mirrors a level's border from blocks of 8 groups of four pixels: a level it
+// scales down or takes the gradients of must be 8 groups wide at least; the highest level is
+// neither, and the constant border takes any width.
+TEST(CheckModelLegalityTest, MirroredFoldedPyramidLevelsHoldABlockOfEightGroups) {
+  struct Case {
+    const char* name;
+    uint32_t width;  // groups of four pixels
+    std::vector<int32_t> scalars;
+    std::vector<int32_t> grads;
+    int32_t border;       // 2 mirrored, 4 constant
+    const char* refusal;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"level 1 of 8 groups scaled down", 16, {2}, {}, 2, nullptr},
+      {"level 1 of 6 groups scaled down",
+       12,
+       {2},
+       {},
+       2,
+       "^unsupported model: Layer \"pyr\" \\(OPTICAL_PYRAMID\\): level 1 of the folded optical pyramid is 6 groups "
+       "of four pixels wide, but its mirrored border is built from blocks of 8 groups \\(give a level of at least "
+       "32 pixels, or the constant border\\)\n$"},
+      {"the highest level of 7 groups", 14, {1}, {}, 2, nullptr},
+      {"gradients of a level of 8 groups", 16, {}, {1}, 2, nullptr},
+      {"gradients of a level of 7 groups", 14, {}, {1}, 2, "level 1 of the folded optical pyramid is 7 groups"},
+      {"level 1 of 6 groups, constant border", 12, {2}, {}, 4, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Tensors outs;
+    for (size_t i = 0; i < c.scalars.size() + c.grads.size(); ++i)
+      outs.push_back(Io("out" + std::to_string(i), 2, {1, 4, 4, 4}));
+    auto pyramid =
+        std::make_shared<OpticalPyramidInst>("pyr", Tensors{Io("in", kFeatureModelInput, {1, 16, c.width, 4})}, outs,
+                                             c.scalars, c.grads, 2, 0, c.border, "int8", "int8");
+    pyramid->fold_channels = 1;
+    if (c.refusal == nullptr) {
+      Check(kMarchQ7A, {pyramid}, 0);
+    } else {
+      EXPECT_EXIT(Check(kMarchQ7A, {pyramid}, 0), ::testing::ExitedWithCode(1), c.refusal);
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, DetectionListsCoverEveryFeatureMap) {
   using Attr = DetectionPostProcessAttr;
   const auto dpp = [](const std::function<void(Attr&)>& change) {
@@ -925,6 +998,43 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
 }
 
+// The first generation's heat map spreads each window over channels by a convolution that pads
+// with zeros: a boundary padding is refused where a window reaches beyond the map, and is the
+// constant padding where none does; the second generation's model check judges its own.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAPaddedHeatMapWithTheBoundaryPaddingByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t pad_h, pad_w;
+    int32_t pad_mode;  // 0 constant, 1 the border value repeated
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"boundary, padded", kMarchQ7A, 1, 1, 1, true},
+      {"boundary, padded along W alone on velna", kMarchQ7, 0, 1, 1, true},
+      {"boundary, unpadded", kMarchQ7A, 0, 0, 1, false},
+      {"constant, padded", kMarchQ7A, 1, 1, 0, false},
+      {"boundary, padded on doraq", kMarchV31, 1, 1, 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto pool = std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 7, 9, 4}),
+                                              Io("y", kFeatureModelOutput, {1, 4, 5, 4}), HwPair<uint32_t>{3, 3},
+                                              HwPair<int32_t>{c.pad_h, c.pad_w}, HwPair<uint32_t>{2, 2}, 0);
+    pool->pooling_flag_b_ = true;
+    pool->pooling_option_a_ = c.pad_mode;
+    if (!c.refused) {
+      Check(c.march, {pool}, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, {pool}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"pool\" \\(POOLING\\): the boundary padding \\(" + std::to_string(c.pad_h) +
+                    ", " + std::to_string(c.pad_w) +
+                    "\\) is not supported, as a heat-map max pooling pads with zeros on the first generation \\(give "
+                    "the constant padding, or no padding\\)\n$");
+  }
+}
+
 // A global average of int16 values has no form on the first generation, whether its map is one
 // position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
 // sum is a convolution's output and passes.
@@ -1070,6 +1180,46 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignGridWiderThanItsResi
                       " is not supported on the first generation, which resizes each box to a grid of at most 2048 "
                       "columns");
     }
+  }
+}
+
+// The first generation's run time samples a box with zeros or the border beyond the map: the
+// nearest padding is refused by the model check's own words, FPN resize or not.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesARoiAlignWithTheNearestPaddingByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t padding_mode;  // 0 shrink, 1 zero, 2 nearest, 3 border
+    bool fpn;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"nearest", kMarchQ7A, 2, false, true},
+      {"nearest FPN resize on velna", kMarchQ7, 2, true, true},
+      {"zero", kMarchQ7A, 1, false, false},
+      {"border", kMarchQ7A, 3, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoiAlignAttr attr;
+    attr.output_shape = {2, 2};
+    attr.padding_mode = c.padding_mode;
+    if (c.fpn) {
+      attr.roi_flags = RoiAlignAttr::kLegacyRoi;
+      attr.is_fpn_roiresize = 1;
+      attr.step_shift = 8;
+    }
+    auto rois = MakeFeature("rois", {1, 1, 1, 6}, ELEMENT_TYPE_INT16);
+    auto align = std::make_shared<RoiAlignInst>(
+        "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 8, 16}), rois},
+        std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {1, 2, 2, 16})}, attr);
+    if (!c.refused) {
+      Check(c.march, {align}, 0);
+      continue;
+    }
+    EXPECT_EXIT(Check(c.march, {align}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: Layer \"align\" \\(ROI_ALIGN\\): Unsupported padding mode\\. Nearest padding "
+                "mode is not supported in this march\\.\n$");
   }
 }
 
