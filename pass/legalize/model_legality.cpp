@@ -715,12 +715,20 @@ void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
 
 // The run time prepares the boxes of a ROI align from int16 corners in quarter pixels whatever
 // the list's element type; only an FPN ROI resize takes boxes of other forms, from code generated
-// at run time. A list of other elements would be read as the bytes of int16 corners.
-void CheckRoiAlignBoxType(const Inst& inst) {
+// at run time. A list of float32 elements, or one of other integers that no post-process writes,
+// would be read as the bytes of int16 corners. The box list a detection or R-CNN post-process
+// writes holds such corners whatever integer type a front end gives it (a GraphDef's is int32).
+void CheckRoiAlignBoxType(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
   const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
   if (align == nullptr || align->attr_.is_fpn_roiresize != 0) return;
-  const Tensor& boxes = *inst.inputs.back();
+  const std::shared_ptr<Tensor>& list = inst.inputs.back();
+  const Tensor& boxes = *list;
   if (boxes.GetElementType() == ELEMENT_TYPE_INT16) return;
+  const bool post_processed = std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& definer) {
+    return (definer->GetType() == DETECTION_POST_PROCESS || definer->GetType() == RCNN_POST_PROCESS) &&
+           std::find(definer->outputs.begin(), definer->outputs.end(), list) != definer->outputs.end();
+  });
+  if (post_processed && boxes.GetElementType() != ELEMENT_TYPE_FLOAT32) return;
   RefuseByRule(SupportRuleId::kRoiAlignBoxType, LayerPrefix(inst), "a box list \"", boxes.name, "\" of ",
                GetElementTypeName(boxes.GetElementType()),
                " elements is not supported: ROIAlign reads each box as four int16 corners in quarter pixels");
@@ -1605,7 +1613,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
           RefuseByRule(SupportRuleId::kRoiAlignBatch, LayerPrefix(inst),
                        "ROIAlign operator does not support batch mode");
         }
-        CheckRoiAlignBoxType(inst);
+        CheckRoiAlignBoxType(inst, pm.insts_);
         if (!second_generation) {
           CheckFirstGenerationRoiAlignPadding(inst);
           CheckFirstGenerationRoiAlignGrid(inst);

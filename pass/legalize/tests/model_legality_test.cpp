@@ -1274,23 +1274,29 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAnFpnResizeItPreparesNoBoxesF
 }
 
 // The run time reads every box of a ROI align as four int16 corners: a list of another element
-// type is refused by name on every march; an FPN ROI resize prepares boxes of its own forms.
+// type is refused by name on every march, but for the integer list of a detection post-process,
+// which holds such corners whatever its type says; an FPN ROI resize prepares boxes of its own forms.
 TEST(CheckModelLegalityTest, RoiAlignOfBoxesOtherThanInt16IsRefusedByName) {
   struct Case {
     const char* name;
     uint32_t element_type;
     bool fpn;
+    bool post_processed;
     const char* refusal;  // empty: accepted
   };
   const Case kCases[] = {
-      {"int16 corners", ELEMENT_TYPE_INT16, false, ""},
-      {"float32 corners", ELEMENT_TYPE_FLOAT32, false,
+      {"int16 corners", ELEMENT_TYPE_INT16, false, false, ""},
+      {"float32 corners", ELEMENT_TYPE_FLOAT32, false, false,
        "a box list \"rois\" of float32 elements is not supported: ROIAlign reads each box as four int16 corners in "
        "quarter pixels"},
-      {"int32 corners", ELEMENT_TYPE_INT32, false,
+      {"int32 corners", ELEMENT_TYPE_INT32, false, false,
        "a box list \"rois\" of int32 elements is not supported: ROIAlign reads each box as four int16 corners in "
        "quarter pixels"},
-      {"float32 boxes of an FPN resize", ELEMENT_TYPE_FLOAT32, true, ""},
+      {"int32 list of a detection post-process", ELEMENT_TYPE_INT32, false, true, ""},
+      {"float32 list of a detection post-process", ELEMENT_TYPE_FLOAT32, false, true,
+       "a box list \"rois\" of float32 elements is not supported: ROIAlign reads each box as four int16 corners in "
+       "quarter pixels"},
+      {"float32 boxes of an FPN resize", ELEMENT_TYPE_FLOAT32, true, false, ""},
   };
   for (const Case& c : kCases) {
     for (uint32_t march : {kMarchQ7, kMarchV31}) {
@@ -1304,11 +1310,25 @@ TEST(CheckModelLegalityTest, RoiAlignOfBoxesOtherThanInt16IsRefusedByName) {
       auto align = std::make_shared<RoiAlignInst>(
           "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 10, 8}), rois},
           std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {5, 2, 2, 8})}, attr);
+      std::vector<std::shared_ptr<Inst>> insts{align};
+      if (c.post_processed) {
+        DetectionPostProcessAttr a;
+        a.use_clipping_list = {0};
+        a.anchor_start_addr = {0};
+        a.class_num_list = {11};
+        a.class_offset_list = {0};
+        a.feature_stride_h = {8};
+        a.feature_stride_w = {8};
+        a.num_anchors = {1};
+        const Tensors ins{MakeFeature("p3", {1, 32, 32, 16}), MakeFeature("anchors", {1, 1, 1, 4}, ELEMENT_TYPE_INT32),
+                          MakeFeature("exp", {1, 1, 1, 256}, ELEMENT_TYPE_INT32)};
+        insts.insert(insts.begin(), std::make_shared<DetectionPostProcessInst>("proposal", ins, Tensors{rois}, a));
+      }
       if (std::string(c.refusal).empty()) {
-        Check(march, {align}, 0);
+        Check(march, insts, 0);
       } else {
         EXPECT_EXIT(
-            Check(march, {align}, 0), ::testing::ExitedWithCode(1),
+            Check(march, insts, 0), ::testing::ExitedWithCode(1),
             "^" +
                 testsupport::RegexEscape(std::string("unsupported model: Layer \"align\" (ROI_ALIGN): ") + c.refusal) +
                 "\n$");
