@@ -1153,6 +1153,24 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // Deformable warpings: one motion vector per kernel tap, tap t of a kernel of width k starting
+    // its grid t / k rows and t mod k columns further and writing the image's channels at t times
+    // their count. A 2 x 2 kernel over 8 channels (the odd taps read the second vector of a pair
+    // of pairs), and a 1 x 3 one over 16 at a stride of 2, nearest at the border, y first.
+    {"warping_dconv_2x2", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 9, 8}), In("mv", {1, 6, 9, 8}, "int16")}, "warp", {1, 1},
+                                       {-1, 0}, {2, 2}, "dconv", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_dconv_1x3_stride2_boundary", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 12, 10, 16}), In("mv", {1, 6, 5, 6}, "int16")}, "warp", {2, 2},
+                                       {0, -1}, {1, 3}, "dconv", true, false, false, 0, 0, false, "nearest",
+                                       "boundary", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     // Correlations of two maps: products over displacements of 2 padded by 2, absolute differences
     // over 3 x 3 patches, strides over the first map and the displacements, on inputs that keep
     // the averages mostly inside int8; the scale-quantised form with a 1 x 1 and a 3 x 3 patch,
