@@ -174,7 +174,8 @@ void AddWarpingCandidates(const V31Config& march, const WarpingInst& warp,
   // A deformable warping writes the image's channels once per motion-vector pair, each copy from
   // its own instruction: a copy that starts inside a channel block cannot be written, so copies
   // not a whole number of 64-channel blocks wide take the 4-channel blocks.
-  const bool copies_inside_blocks = warp.warping_mode_ == 1 && motion->GetRealDim().c > 2 &&
+  constexpr int32_t kDeformableWarping = 1;
+  const bool copies_inside_blocks = warp.warping_mode_ == kDeformableWarping && motion->GetRealDim().c > 2 &&
                                     real.c % SeriesBlock(march, V31Config::L_2H_2W_64C, *output).c != 0;
   if (static_cast<int64_t>(feature_bytes) > sram_bytes || warp.stride_h_ != warp.stride_w_ || real.c <= 4 ||
       copies_inside_blocks) {

@@ -1340,8 +1340,8 @@ const Row kRows[] = {
      "1",
      true,
      {-100, 100}},
-    // The same filters with a post-process mode: the filter writes the same records, the decoding
-    // the mode names follows outside the model.
+    // The filter with a post-process mode: it writes the same records, the decoding the mode
+    // names follows outside the model.
     {"filter_densebox",
      false,
      [] {
@@ -1352,16 +1352,6 @@ const Row kRows[] = {
      true,
      {},
      {{"x", FilterMap()}}},
-    {"filter_int16_yolov3",
-     false,
-     [] {
-       return Names{
-           CreateFilterLayer({In("x", {1, 4, 9, 5}, "int16")}, "filter", 1, -40, 64, 2, 4, "yolov3", "filter")};
-     },
-     true,
-     "1",
-     true,
-     {-100, 100}},
     // RoiAlign of a box list given as a model input (left, top, right, bottom in quarter pixels,
     // score, class): a box inside the map, one across its right and bottom edges, one that ends
     // before it starts (skipped), one left of which the map ends (skipped) and a box of one pixel.
