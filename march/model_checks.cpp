@@ -452,6 +452,16 @@ void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
     RefuseByRule(SupportRuleId::kWarpingFieldShift, LayerPrefix(warping),
                  "motion vector shift should be within [0, 8], but ", shift);
   }
+  // A deformable warping is cut into one instruction per motion-vector pair, each writing a copy
+  // of the image's channels.
+  constexpr int32_t kDeformable = 1;
+  const uint32_t field_channels = field.GetParentOrSelf()->GetRealDim().c;
+  const uint32_t image_channels = warping.GetInput(0)->GetParentOrSelf()->GetRealDim().c;
+  if (warping.warping_mode_ == kDeformable && field_channels > 2 && image_channels % 8 != 0) {
+    RefuseByRule(SupportRuleId::kDeformableWarpingChannels, LayerPrefix(warping), "a deformable warping of ",
+                 field_channels / 2, " motion-vector pairs over an image of ", image_channels,
+                 " channels, and each pair's instruction writes a multiple of 8");
+  }
 }
 
 }  // namespace qxdk

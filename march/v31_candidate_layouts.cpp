@@ -171,7 +171,14 @@ void AddWarpingCandidates(const V31Config& march, const WarpingInst& warp,
   const uint64_t feature_bytes = Product(real.AlignCeil({1, 2, 2, 64})) * feature->GetElementBitSize() / 8;
   const int64_t sram_bytes =
       static_cast<int64_t>(march.slice_height) * march.slice_word * (static_cast<int64_t>(march.slice_num) - 256);
-  if (static_cast<int64_t>(feature_bytes) > sram_bytes || warp.stride_h_ != warp.stride_w_ || real.c <= 4) {
+  // A deformable warping writes the image's channels once per motion-vector pair, each copy from
+  // its own instruction: a copy that starts inside a channel block cannot be written, so copies
+  // not a whole number of 64-channel blocks wide take the 4-channel blocks.
+  constexpr int32_t kDeformableWarping = 1;
+  const bool copies_inside_blocks = warp.warping_mode_ == kDeformableWarping && motion->GetRealDim().c > 2 &&
+                                    real.c % SeriesBlock(march, V31Config::L_2H_2W_64C, *output).c != 0;
+  if (static_cast<int64_t>(feature_bytes) > sram_bytes || warp.stride_h_ != warp.stride_w_ || real.c <= 4 ||
+      copies_inside_blocks) {
     b.AddSeries(feature, {V31Config::L_2H_32W_4C});
     b.AddSeries(output, {V31Config::L_2H_32W_4C});
     return;

@@ -751,10 +751,9 @@ void EvaluateFilter(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
                 " outputs, needs 1 or 2 and 1");
   }
-  // The decodings after the filter belong to the first generation, which refuses the filter.
-  if (filter.post_process_mode != qxir::FilterLayer::NONE) {
-    values.Fail("a post-process mode other than none is not evaluated");
-  }
+  // The post-process mode names a decoding that the second generation leaves to the model's user:
+  // its filter writes the same records in every mode. (The first generation's lowering would add
+  // a post-process in one mode, but that generation refuses the filter.)
   const bool scored = values.InputCount() == 2;
   const qxir::Tensor& map = values.Input(scored ? 1 : 0);
   qxir::Tensor& out = values.Output(0);

@@ -1,5 +1,6 @@
 // The evaluators of the resampling kinds: the image warping, where every output pixel samples the
-// image at its grid position moved by a fixed-point motion vector, and the ROI resize, which
+// image at its grid position moved by a fixed-point motion vector (in the deformable mode one
+// vector per kernel tap, each writing a copy of the image's channels), and the ROI resize, which
 // samples one rectangle on a fixed-point grid; both with the bilinear or nearest weights, the
 // border or a padding value for samples outside the image, and the rounding of the second
 // generation's DSU unit or, for a resize that interpolates twice, the truncation of each stage.
@@ -45,9 +46,10 @@ void EvaluateWarping(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("has " + std::to_string(values.InputCount()) + " inputs and " + std::to_string(values.OutputCount()) +
                 " outputs, needs 2 and 1");
   }
-  // The plane modes split an image into planes and the deformable mode reads offsets per kernel
-  // tap: only the warping of a feature map by one vector per position is evaluated.
-  if (warp.mode != qxir::WarpingLayer::NORMAL) {
+  // The plane modes split an image into planes: only the warping of a feature map by one vector
+  // per position, or by one per kernel tap (the deformable mode), is evaluated.
+  const bool deformable = warp.mode == qxir::WarpingLayer::DFCONV;
+  if (warp.mode != qxir::WarpingLayer::NORMAL && !deformable) {
     values.Fail("a warping of mode " + std::to_string(static_cast<int>(warp.mode)) + " is not evaluated");
   }
   const qxir::Tensor& image = values.Input(0);
@@ -60,8 +62,17 @@ void EvaluateWarping(const qxir::Layer& layer, LayerValues& values) {
   const std::uint32_t n = image.shape[0], h = image.shape[1], w = image.shape[2], c = image.shape[3];
   const std::uint32_t oh = field.shape[1], ow = field.shape[2];
   if (field.shape[0] != 1 && field.shape[0] != n) values.Fail("motion vectors of another batch than the image");
-  if (field.shape[3] != 2) values.Fail("motion vectors of " + std::to_string(field.shape[3]) + " values, not 2");
-  if (out.shape != std::vector<std::uint32_t>{n, oh, ow, c}) values.Fail("output is not image batch x vector grid");
+  const std::uint32_t pairs = field.shape[3] / 2;
+  if (deformable ? field.shape[3] % 2 != 0 || pairs == 0 : field.shape[3] != 2) {
+    values.Fail("motion vectors of " + std::to_string(field.shape[3]) + " values, not " +
+                (deformable ? "a positive even number" : "2"));
+  }
+  if (out.shape != std::vector<std::uint32_t>{n, oh, ow, c * pairs}) {
+    values.Fail("output is not image batch x vector grid x image channels per vector pair");
+  }
+  if (deformable && warp.kernel_shape.second < 0) {
+    values.Fail("kernel width " + std::to_string(warp.kernel_shape.second) + " is negative");
+  }
   if (warp.stride.first != warp.stride.second || warp.stride.first < 1 || warp.stride.first > 2) {
     values.Fail("stride must be 1 or 2, the same in height and width");
   }
@@ -94,32 +105,41 @@ void EvaluateWarping(const qxir::Layer& layer, LayerValues& values) {
     const std::uint32_t vb = field.shape[0] == 1 ? 0 : b;
     for (std::uint32_t k = 0; k < oh; ++k) {
       for (std::uint32_t l = 0; l < ow; ++l) {
-        const std::int64_t first = GetInt(field, Index4(field.shape, vb, k, l, 0));
-        const std::int64_t second = GetInt(field, Index4(field.shape, vb, k, l, 1));
-        const std::int64_t dx = warp.is_mapping_y_then_x ? second : first;
-        const std::int64_t dy = warp.is_mapping_y_then_x ? first : second;
-        const std::int64_t x =
-            std::clamp<std::int64_t>(dx + (std::int64_t{warp.mapping_offset.second} << f), -limit, limit - 1);
-        const std::int64_t y =
-            std::clamp<std::int64_t>(dy + (std::int64_t{warp.mapping_offset.first} << f), -limit, limit - 1);
-        const std::int64_t x0 = FloorDiv(x, s) + l * stride;
-        const std::int64_t y0 = FloorDiv(y, s) + k * stride;
-        std::int64_t fx = x - FloorDiv(x, s) * s;
-        std::int64_t fy = y - FloorDiv(y, s) * s;
-        if (f == 0) {
-          fx = fy = 0;
-        } else if (nearest) {
-          fx = fx < s / 2 ? 0 : s;
-          fy = fy < s / 2 ? 0 : s;
-        }
-        for (std::uint32_t ch = 0; ch < c; ++ch) {
-          std::int64_t acc = (sample(b, y0, x0, ch) * (s - fx) + sample(b, y0, x0 + 1, ch) * fx) * (s - fy) +
-                             fy * (sample(b, y0 + 1, x0, ch) * (s - fx) + sample(b, y0 + 1, x0 + 1, ch) * fx);
-          if (warp.enable_rounding && f > 0) acc += std::int64_t{1} << (2 * f - 1);
-          // An arithmetic shift, the low 8 bits kept.
-          std::int64_t v = FloorDiv(acc, std::int64_t{1} << (2 * f));
-          if (out_unsigned) v -= 128;
-          SetInt(out, Index4(out.shape, b, k, l, ch), static_cast<std::int64_t>(static_cast<std::uint8_t>(v & 0xFF)));
+        for (std::uint32_t p = 0; p < pairs; ++p) {
+          const std::int64_t first = GetInt(field, Index4(field.shape, vb, k, l, 2 * p));
+          const std::int64_t second = GetInt(field, Index4(field.shape, vb, k, l, 2 * p + 1));
+          const std::int64_t dx = warp.is_mapping_y_then_x ? second : first;
+          const std::int64_t dy = warp.is_mapping_y_then_x ? first : second;
+          // Pair p belongs to the kernel tap p counted row by row over taps of the kernel's width:
+          // its grid starts that many rows and columns further. Without a width every pair samples
+          // from the same grid.
+          const std::int64_t width = warp.kernel_shape.second;
+          const std::int64_t tap_y = width == 0 ? 0 : p / width;
+          const std::int64_t tap_x = width == 0 ? 0 : p % width;
+          const std::int64_t x = std::clamp<std::int64_t>(
+              dx + ((warp.mapping_offset.second + tap_x) * (std::int64_t{1} << f)), -limit, limit - 1);
+          const std::int64_t y = std::clamp<std::int64_t>(
+              dy + ((warp.mapping_offset.first + tap_y) * (std::int64_t{1} << f)), -limit, limit - 1);
+          const std::int64_t x0 = FloorDiv(x, s) + l * stride;
+          const std::int64_t y0 = FloorDiv(y, s) + k * stride;
+          std::int64_t fx = x - FloorDiv(x, s) * s;
+          std::int64_t fy = y - FloorDiv(y, s) * s;
+          if (f == 0) {
+            fx = fy = 0;
+          } else if (nearest) {
+            fx = fx < s / 2 ? 0 : s;
+            fy = fy < s / 2 ? 0 : s;
+          }
+          for (std::uint32_t ch = 0; ch < c; ++ch) {
+            std::int64_t acc = (sample(b, y0, x0, ch) * (s - fx) + sample(b, y0, x0 + 1, ch) * fx) * (s - fy) +
+                               fy * (sample(b, y0 + 1, x0, ch) * (s - fx) + sample(b, y0 + 1, x0 + 1, ch) * fx);
+            if (warp.enable_rounding && f > 0) acc += std::int64_t{1} << (2 * f - 1);
+            // An arithmetic shift, the low 8 bits kept.
+            std::int64_t v = FloorDiv(acc, std::int64_t{1} << (2 * f));
+            if (out_unsigned) v -= 128;
+            SetInt(out, Index4(out.shape, b, k, l, p * c + ch),
+                   static_cast<std::int64_t>(static_cast<std::uint8_t>(v & 0xFF)));
+          }
         }
       }
     }

@@ -388,6 +388,9 @@ TEST(CheckWarpingSupportTest, StridesAndMotionVector) {
     int8_t shift;
     bool vector_quantized;
     Want want;
+    int32_t mode = 0;  // 1: deformable
+    uint32_t field_channels = 2;
+    uint32_t image_channels = 8;
   };
   const std::string prefix = "Layer \"warp\" (WARPING): ";
   const Case kCases[] = {
@@ -423,12 +426,30 @@ TEST(CheckWarpingSupportTest, StridesAndMotionVector) {
        -1,
        false,
        Unsupported(prefix + "motion vector shift should be within [0, 8], but 255")},
+      // Each motion-vector pair of a deformable warping writes its own copy of the image's channels.
+      {"deformable, 3 pairs over 16 channels", kMarchV31, {1, 1}, 0, false, Passes(), 1, 6, 16},
+      {"deformable, one pair over 12 channels", kMarchV3E, {1, 1}, 0, false, Passes(), 1, 2, 12},
+      {"plain, over 12 channels", kMarchV31, {1, 1}, 0, false, Passes(), 0, 2, 12},
+      {"deformable, 2 pairs over 12 channels",
+       kMarchV3E,
+       {1, 1},
+       0,
+       false,
+       Unsupported(prefix +
+                   "a deformable warping of 2 motion-vector pairs over an image of 12 channels, and each pair's "
+                   "instruction writes a multiple of 8"),
+       1,
+       4,
+       12},
   };
   for (const Case& c : kCases) {
-    auto field = MakeFeature("field", {1, 8, 8, 2});
+    auto field = MakeFeature("field", {1, 8, 8, c.field_channels});
     field->attributes->shifts = {c.shift};
     field->attributes->per_channel_quanti = c.vector_quantized;
-    auto warp = MakeWarpingInst("warp", MakeFeature("in", {1, 8, 8, 8}), field, MakeFeature("out", {1, 8, 8, 8}));
+    const uint32_t out_channels = c.image_channels * c.field_channels / 2;
+    auto warp = MakeWarpingInst("warp", MakeFeature("in", {1, 8, 8, c.image_channels}), field,
+                                MakeFeature("out", {1, 8, 8, out_channels}));
+    warp->warping_mode_ = c.mode;
     warp->stride_h_ = c.stride[0];
     warp->stride_w_ = c.stride[1];
     ExpectOutcome([&] { March(c.march).CheckWarpingSupport(*warp); }, c.want, c.name);

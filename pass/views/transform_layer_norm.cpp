@@ -34,7 +34,24 @@ std::shared_ptr<Tensor> MakeLiteral(Tensor& out, const std::string& prefix, cons
   return t;
 }
 
+// The chain normalises and requantises; no step of it scales or offsets by channel, so only the
+// identity form of gamma_ and beta_ (all 1 and all 0, their shifts 0, or the lists empty) is built
+// rather than a model whose values silently lack them.
+void RequireIdentityScaleAndOffset(LayerNormInst& norm) {
+  const auto all = [](const auto& list, int v) {
+    return std::all_of(list.begin(), list.end(), [v](auto x) { return x == v; });
+  };
+  if (all(norm.gamma_values_, 1) && all(norm.beta_values_, 0) && all(norm.gamma_shifts_, 0) &&
+      all(norm.beta_shifts_, 0)) {
+    return;
+  }
+  RefuseByRule(SupportRuleId::kLayerNormScaleAndOffset, "layer \"", OriginOf(norm)->name,
+               "\": a gamma_ other than 1 or a beta_, gamma_shift_ or beta_shift_ other than 0, which the "
+               "normalisation's steps do not apply");
+}
+
 void LowerLayerNorm(LayerNormInst& norm, std::vector<std::shared_ptr<Inst>>& out) {
+  RequireIdentityScaleAndOffset(norm);
   const std::shared_ptr<Tensor> x = norm.inputs.at(0);
   const uint32_t type = x->GetElementType();
   if (type != ELEMENT_TYPE_INT8 && type != ELEMENT_TYPE_INT16) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -352,13 +353,14 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
 
 // A layer normalisation of the int8 input "x" through the softmax's reciprocal table, its product
 // shifted right by 8 into 16 bits and by 8 again, rounded half up with `rounding`, else down, or
-// as `round_mode` says where it is set.
-std::string LayerNorm(bool rounding, qxdk::qxir::round_mode_t round_mode = qxdk::qxir::round_mode_t::UNSET) {
+// as `round_mode` says where it is set; `gamma` and `beta` as given.
+std::string LayerNorm(bool rounding, qxdk::qxir::round_mode_t round_mode = qxdk::qxir::round_mode_t::UNSET,
+                      std::vector<std::int32_t> gamma = {}, std::vector<std::int32_t> beta = {}) {
   const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
   const std::string t =
       CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
-  const std::string out =
-      CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", {}, {}, {}, {}, "int8", rounding, false, {1}, {8}, {8}, "norm");
+  const std::string out = CreateLayerNorm(In("x", {1, 7, 9, 5}), t, "norm", std::move(gamma), std::move(beta), {}, {},
+                                          "int8", rounding, false, {1}, {8}, {8}, "norm");
   std::static_pointer_cast<qxdk::qxir::LayerNormLayer>(LookupLayerByName("norm"))->round_mode = round_mode;
   return out;
 }
@@ -1193,6 +1195,32 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // Deformable warpings: one motion vector per kernel tap, tap t of a kernel of width k starting
+    // its grid t / k rows and t mod k columns further and writing the image's channels at t times
+    // their count. A 2 x 2 kernel over 8 channels (the odd taps read the second vector of a pair
+    // of pairs), and a 1 x 3 one over 16 at a stride of 2, nearest at the border, y first.
+    {"warping_dconv_2x2", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 9, 8}), In("mv", {1, 6, 9, 8}, "int16")}, "warp", {1, 1},
+                                       {-1, 0}, {2, 2}, "dconv", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    {"warping_dconv_1x3_stride2_boundary", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 12, 10, 16}), In("mv", {1, 6, 5, 6}, "int16")}, "warp", {2, 2},
+                                       {0, -1}, {1, 3}, "dconv", true, false, false, 0, 0, false, "nearest",
+                                       "boundary", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    // Two pairs over 12 channels: each pair's instruction would write 12, not a multiple of 8.
+    {"warping_dconv_12_channels", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 9, 12}), In("mv", {1, 6, 9, 4}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 2}, "dconv", false, false, false, 0, 0, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     // Correlations of two maps: products over displacements of 2 padded by 2, absolute differences
     // over 3 x 3 patches, strides over the first map and the displacements, on inputs that keep
     // the averages mostly inside int8; the scale-quantised form with a 1 x 1 and a 3 x 3 patch,
@@ -1389,6 +1417,18 @@ const Row kRows[] = {
      "1",
      true,
      {-100, 100}},
+    // The filter with a post-process mode: it writes the same records, the decoding the mode
+    // names follows outside the model.
+    {"filter_densebox",
+     false,
+     [] {
+       return Names{CreateFilterLayer({In("x", {1, 5, 7, 12})}, "filter", 1, 111, 64, 0, 6, "densebox", "filter")};
+     },
+     true,
+     "1",
+     true,
+     {},
+     {{"x", FilterMap()}}},
     // RoiAlign of a box list given as a model input (left, top, right, bottom in quarter pixels,
     // score, class): a box inside the map, one across its right and bottom edges, one that ends
     // before it starts (skipped), one left of which the map ends (skipped) and a box of one pixel.
@@ -3404,6 +3444,46 @@ TEST(WholeRoadGlobalAverage, ZeroMultiplierIsRefusedByNameOnEveryMarch) {
                   result.report.find(by_compile) != std::string::npos)
           << name << "\n"
           << result.report;
+    }
+  }
+}
+
+// No step of the second generation's normalisation scales or offsets by channel: a LayerNorm with
+// gamma_ or beta_ is refused by name, where the packed model once silently computed without them.
+// The reference refuses them too, so the road is compiled without an evaluation.
+TEST(WholeRoadLayerNorm, GammaAndBetaAreRefusedByNameOnTheSecondGeneration) {
+  struct Form {
+    Row row;
+    const char* refusal;  // null: the road gives its values
+  };
+  const Form kForms[] = {
+      {{"layer_norm_identity_lists", false,
+        [] {
+          return Names{LayerNorm(false, qxdk::qxir::round_mode_t::UNSET, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0})};
+        }},
+       nullptr},
+      {{"layer_norm_gamma_beta", false,
+        [] {
+          return Names{LayerNorm(false, qxdk::qxir::round_mode_t::UNSET, {2, 2, 2, 2, 2}, {0, 1, 0, 1, 0})};
+        }},
+       "unsupported model: layer \"norm\": a gamma_ other than 1 or a beta_, gamma_shift_ or beta_shift_ other than "
+       "0, which the normalisation's steps do not apply"},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Form& f : kForms) {
+    for (const char* march : {"doraq", "doraq-e", "doraq-k317-03"}) {
+      const std::string name = std::string(f.row.name) + " on " + march;
+      qxdk::whole_road::LayerList layers = BuildModel(f.row, march, dir.File(f.row.name + std::string(".qxir")));
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(f.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      const qxdk::whole_road::Result result = qxdk::whole_road::RunRoadAtLevels(road, {{"-O0"}}, dir.path()).at(0);
+      if (f.refusal == nullptr) {
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        continue;
+      }
+      EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+      EXPECT_NE(result.report.find(f.refusal), std::string::npos) << name << "\n" << result.report;
     }
   }
 }

@@ -10,7 +10,8 @@
 // deltas, the clipping to the image and the suppression within one class, in score order.
 //
 // The filter evaluator against a hand-made 2 x 2 map: a score equal to the threshold, a tie of
-// the channel maximum, a negative threshold, int16 records, and the forms it refuses.
+// the channel maximum, a negative threshold, int16 records, the post-process modes, and the forms
+// it refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -419,7 +420,8 @@ TEST(DetectionEvalTest, RcnnPostProcessReadsTheDetectionPostProcessListBehindIts
 // A 2 x 2 map of 3 channels: (5, 7, 1), (9, 9, -3), (-4, -6, 2), (6, 2, 0) in raster order.
 const Ints kFilterMap = {5, 7, 1, 9, 9, -3, -4, -6, 2, 6, 2, 0};
 
-Ints Filtered(std::int32_t threshold, std::uint32_t first, std::uint32_t last, qxir::Tensor::element_type_t type) {
+Ints Filtered(std::int32_t threshold, std::uint32_t first, std::uint32_t last, qxir::Tensor::element_type_t type,
+              qxir::FilterLayer::post_process_mode_t mode = qxir::FilterLayer::NONE) {
   const std::uint32_t head = type == qxir::Tensor::INT16 ? 4 : 8;
   auto map = Tensor("map", {1, 2, 2, 3}, type);
   auto out = Tensor("out", {1, 2, 2, 3 + head}, type);
@@ -427,6 +429,7 @@ Ints Filtered(std::int32_t threshold, std::uint32_t first, std::uint32_t last, q
   layer->threshold = threshold;
   layer->start_channel = first;
   layer->end_channel = last;
+  layer->post_process_mode = mode;
   return RunLayer(layer, {{map, kFilterMap}});
 }
 
@@ -461,6 +464,14 @@ TEST(DetectionEvalTest, FilterKeepsThePositionsWhoseBestScoreReachesTheThreshold
        then_zeros({1, 7, 0, 0, 5, 7, 1, 1, 9, 0, 1, 9, 9, -3, 2, 2, 1, 0, -4, -6, 2, 1, 2, 1, 1, 6, 2, 0}, 28)},
   };
   for (const Case& c : kCases) EXPECT_EQ(Filtered(c.threshold, c.first, c.last, c.type), c.want) << c.name;
+}
+
+// The mode names the decoding that follows the filter; the filter's own records do not change.
+TEST(DetectionEvalTest, FilterWritesTheSameRecordsInEveryPostProcessMode) {
+  const Ints plain = Filtered(-5, 0, 1, qxir::Tensor::INT8);
+  for (const auto mode : {qxir::FilterLayer::DENSEBOX, qxir::FilterLayer::SSD, qxir::FilterLayer::YOLOV3}) {
+    EXPECT_EQ(Filtered(-5, 0, 1, qxir::Tensor::INT8, mode), plain) << "mode " << static_cast<int>(mode);
+  }
 }
 
 TEST(DetectionEvalTest, FilterFormsNotEvaluatedAreRefusedByName) {

@@ -1,8 +1,9 @@
 // The resampling evaluators against hand-worked samples of a 2 x 3 image. The warping: whole-pixel
 // and fractional displacements, both interpolations, the padding value and the border, the
-// vector's component order, a strided grid with an offset, unsigned bytes. The ROI resize: the
-// whole image, an enlargement past the image, the centre alignment, an inner rectangle at another
-// precision. Both: the forms they do not evaluate.
+// vector's component order, a strided grid with an offset, unsigned bytes, the deformable mode's
+// pairs moved by their kernel taps. The ROI resize: the whole image, an enlargement past the
+// image, the centre alignment, an inner rectangle at another precision. Both: the forms they do
+// not evaluate.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -104,11 +105,41 @@ TEST(ResampleEvalTest, WarpingSamplesTheImageAtEachMovedPosition) {
   for (const Case& c : kCases) EXPECT_EQ(Warped(c.warp, c.image, c.first, c.second), c.want) << c.name;
 }
 
+// The deformable mode: two vector pairs over a kernel of `width` taps a row, each pair writing
+// the image's one channel moved by its tap; the output holds the pairs' channels side by side.
+TEST(ResampleEvalTest, DeformableWarpingMovesEachPairByItsKernelTap) {
+  struct Case {
+    const char* name;
+    std::int32_t width;
+    Ints pair0, pair1;  // the vector of each pair at every grid point
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"taps (0, 0) and (0, 1)", 2, {0, 0}, {0, 0}, {10, 20, 20, 30, 30, 7, 40, 50, 50, 60, 60, 7}},
+      {"taps (0, 0) and (1, 0)", 1, {0, 0}, {0, 0}, {10, 40, 20, 50, 30, 60, 40, 7, 50, 7, 60, 7}},
+      {"no width: every pair on the same grid", 0, {0, 0}, {1, 0}, {10, 20, 20, 30, 30, 7, 40, 50, 50, 60, 60, 7}},
+      {"the second vector takes its tap back", 2, {1, 0}, {-1, 0}, {20, 10, 30, 20, 7, 30, 50, 40, 60, 50, 7, 60}},
+  };
+  for (const Case& c : kCases) {
+    auto layer = MakeWarp({});
+    layer->mode = qxir::WarpingLayer::DFCONV;
+    layer->kernel_shape = {1, c.width};
+    layer->input_tensors[1]->shape = {1, 2, 3, 4};
+    layer->output_tensors[0]->shape = {1, 2, 3, 2};
+    Ints field;
+    for (int i = 0; i < 6; ++i) field.insert(field.end(), {c.pair0[0], c.pair0[1], c.pair1[0], c.pair1[1]});
+    EXPECT_EQ(RunLayer(layer, {{layer->input_tensors[0], kImage}, {layer->input_tensors[1], field}}), c.want) << c.name;
+  }
+}
+
 TEST(ResampleEvalTest, WarpingsNotEvaluatedAreRefusedByName) {
   auto planes = MakeWarp({});
   planes->mode = qxir::WarpingLayer::YUV;
   auto fine = MakeWarp({.shift = 9});
   auto strided = MakeWarp({.stride = 3});
+  auto odd = MakeWarp({});
+  odd->mode = qxir::WarpingLayer::DFCONV;
+  odd->input_tensors[1]->shape = {1, 2, 2, 3};  // the 12 values every refusal is given
   struct Refusal {
     const char* name;
     std::shared_ptr<qxir::WarpingLayer> layer;
@@ -118,6 +149,8 @@ TEST(ResampleEvalTest, WarpingsNotEvaluatedAreRefusedByName) {
       {"planes", planes, "ERROR: layer l (Warping): a warping of mode 2 is not evaluated"},
       {"nine fraction bits", fine, "ERROR: layer l (Warping): motion vector shift 9 is not in [0, 8]"},
       {"stride 3", strided, "ERROR: layer l (Warping): stride must be 1 or 2, the same in height and width"},
+      {"a deformable field of an odd count", odd,
+       "ERROR: layer l (Warping): motion vectors of 3 values, not a positive even number"},
   };
   for (const Refusal& r : kRefusals) {
     EXPECT_EQ(ErrorOf([&] {

@@ -1,5 +1,5 @@
 // PassTransformLayerNorm: the seven-instruction chain of a layer normalisation, its literals and
-// tables, and the warning of the int16 form.
+// tables, the warning of the int16 form, and the gamma_ and beta_ it refuses.
 #include "pass/views/transform_layer_norm.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +299,41 @@ TEST(PassTransformLayerNormDeathTest, AnOutputOfDifferingShiftsIsRefused) {
       ::testing::ExitedWithCode(1),
       "unsupported model: layer normalisation output \"y\" has per-channel shifts or scales, which its one-channel "
       "steps cannot take");
+}
+
+// No step of the chain scales or offsets by channel: only the identity form is lowered.
+TEST(PassTransformLayerNormDeathTest, GammaAndBetaOtherThanTheIdentityAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> gamma, beta;
+    std::vector<int8_t> gamma_shift, beta_shift;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"empty lists", {}, {}, {}, {}, false},     {"the identity by channel", {1, 1}, {0, 0}, {0, 0}, {0, 0}, false},
+      {"a gamma of 2", {1, 2}, {}, {}, {}, true}, {"a gamma of 0", {0}, {}, {}, {}, true},
+      {"a beta", {}, {0, -3}, {}, {}, true},      {"a gamma shift", {}, {}, {1}, {}, true},
+      {"a beta shift", {}, {}, {}, {-1}, true},
+  };
+  for (const Case& c : kCases) {
+    const auto run = [&c] {
+      LayerNormGraph g = MakeLayerNorm("", ELEMENT_TYPE_INT8);
+      g.norm->gamma_values_ = c.gamma;
+      g.norm->beta_values_ = c.beta;
+      g.norm->gamma_shifts_ = c.gamma_shift;
+      g.norm->beta_shifts_ = c.beta_shift;
+      PassFixture f(kMarchV3E, {g.norm});
+      std::exit(RunOnce(f) == 1 && f.pm->insts_.size() == 7 ? 0 : 3);
+    };
+    if (c.refused) {
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"ln\": a gamma_ other than 1 or a beta_, gamma_shift_ or beta_shift_ "
+                  "other than 0, which the normalisation's steps do not apply\n")
+          << c.name;
+    } else {
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << c.name;
+    }
+  }
 }
 
 TEST(PassTransformLayerNormDeathTest, TheInt16FormWarnsOnce) {
