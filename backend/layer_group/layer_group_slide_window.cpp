@@ -449,6 +449,13 @@ int32_t LayerGroup::WalkSlideWindowTile(const std::vector<std::pair<const Tensor
       for (uint32_t i = 0; i < producer.GetInputNumber(); ++i) {
         const Tensor* input = producer.GetInput(i);
         Roi r = using_rois[i];
+        // An input none of whose values the piece uses may still be read where the producer is
+        // widened to its output's alignment (a pad whose region lies wholly in its padding reads
+        // the columns of its input that the widening adds). Phase 2 orders the instructions by the
+        // blocks they read, so those columns are produced too: every block read has a definer.
+        if (walk.placed_later && r.Empty() && !touching[i].Empty() && input->IsSramNeeded() && !input->IsSramBuffer()) {
+          r = touching[i].ClipToDims(WholeTensor(*input));
+        }
         ExpandRoiToHTiles(input, r, choices, *state.using_rois);
         inputs.emplace_back(input, r);
       }

@@ -263,6 +263,21 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
       if (!(output_region == unshifted_output)) first_held_row = std::max(b, xb);
     }
 
+    // Every row the tile uses is held, but the rows may have been computed into an older child
+    // than the one kept from the tile before (a tile that reads the tensor's first rows again
+    // after later ones, as the join of a tile along H does): the readers would look for them
+    // outside the child. The tile then computes its region again, in a child that holds it.
+    if (first_held_row >= 0 && using_region.Empty()) {
+      const auto current = tile_tensors.find(o);
+      if (current == tile_tensors.end() || !RoiInsideTensorRegion(unshifted_using, *current->second)) {
+        output_region = unshifted_output;
+        using_region = unshifted_using;
+        shift = 0;
+        move_first = false;
+        first_held_row = -1;
+      }
+    }
+
     if (choices.reuse_h_overlap != 0 && using_region.Empty()) {
       if (allocation.keeps_touching_roi_only) {
         if (sram_rois.count(o) != 0) RemoveTensorSramRoi(o, "new rows of the tile", sram_rois);

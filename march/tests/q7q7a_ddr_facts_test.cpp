@@ -63,6 +63,48 @@ TEST(GetRoiWorkaroundTensorsTest, PadWithoutEndPaddingAlongWNeedsNone) {
   EXPECT_TRUE(march->GetRoiWorkaroundTensors(*pad).empty());
 }
 
+// The edge mode assembles the block column where a left padding that ends inside a block meets
+// the data in its first buffer, by a resize that reads past its source and writes one row past
+// the buffer's region on velna: that buffer needs the extra row, or the row lands on whatever the
+// allocation placed after it.
+TEST(GetRoiWorkaroundTensorsTest, EdgePadMergingItsLeftColumnOverrunsItsBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    int32_t mode;
+    uint32_t left;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"velna, edge mode, left padding inside a block", kMarchQ7, 1, 1, true},
+      {"velna, edge mode, left padding of 9 columns", kMarchQ7, 1, 9, true},
+      {"velna, edge mode, left padding of a whole block", kMarchQ7, 1, 8, false},
+      {"velna, edge mode, no left padding", kMarchQ7, 1, 0, false},
+      {"velna, constant mode", kMarchQ7, 0, 1, false},
+      {"velna2, edge mode, left padding inside a block", kMarchQ7A, 1, 1, false},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarchConfig(c.code);
+    auto in = MakeFeature("in", {1, 8, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+    in->attributes->real_dim_mapper = {0, 1, 2, 3};
+    auto out = MakeFeature("out", {1, 8, 16 + c.left, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+    auto pad = MakeInst<PadInst>("pad", in, out);
+    pad->pad_mode_ = c.mode;
+    pad->pad_before_ = {0, 0, c.left, 0};
+    pad->pad_after_ = {0, 0, 0, 0};
+    auto buffer =
+        march_test::MakeTensor("buffer", kTensorSramBuffer, {1, 8, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+    pad->inputs.push_back(buffer);
+    const auto got = march->GetRoiWorkaroundTensors(*pad);
+    if (c.want) {
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0], buffer) << c.name;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.name;
+    }
+  }
+}
+
 TEST(SupportsLayoutInDdrTest, ModelTensorsOfTheListedLayouts) {
   struct Case {
     const char* name;

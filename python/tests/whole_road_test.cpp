@@ -3004,6 +3004,16 @@ const Row kRows[] = {
        const std::string m = CreateMaxPoolingLayer(t, "pool", {2, 2}, {1, 1}, {0, 0}, false, "int8", "pool");
        return Names{Conv(m, "conv", {.filters = 8, .kernel = 1})};
      }},
+    // The same of a map of 6 rows padded by two rows before, into a 3 x 3 max pooling: velna's
+    // tiles along H read the first rows of a copy of the pad again after later ones too.
+    {"pad_before_then_tiled_twice_along_h_maxpool3x3_conv1x1", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 6, 3, 84}), "pad", "constant", 0, {0, 2, 0, 0}, {0, 0, 2, 0}, "pad");
+       const std::string t = CreateTileLayer(CreateTileLayer(p, "tile0", 1, 3, "tile0"), "tile1", 1, 2, "tile1");
+       const std::string m = CreateMaxPoolingLayer(t, "pool", {3, 3}, {1, 1}, {0, 0}, false, "int8", "pool");
+       return Names{Conv(m, "conv", {.filters = 8, .kernel = 1})};
+     }},
     // A join along C of a map of 89 channels and two 1 x 1 convolutions of it, padded by two
     // columns on the right, into a 2 x 2 deconvolution of stride 1.
     {"concat_of_three_padded_along_w_then_deconv2x2_s1", false,
