@@ -1826,6 +1826,34 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {"--output-layout", "NCHW"},
        ""},
+      // A map more than 511 blocks of 8 columns wide has a channel step the 9 bits of every
+      // instruction addressing it cannot hold: the padded map and the pooling's output stay whole
+      // in SRAM for the next group only up to that width, else they go tile by tile. Padded by a
+      // column on each side, a map of 4088 columns is already 512 blocks wide.
+      {"maxpool3x3_s1_3x4088x8",
+       [] {
+         return MaxPoolInput(3, 4088, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_3x5000x8",
+       [] {
+         return MaxPoolInput(3, 5000, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_3x8192x8",
+       [] {
+         return MaxPoolInput(3, 8192, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // Windows of stride 2 rounded up over an odd map: the input gets a last row and column
       // that take no part in the maximum, and so does their corner.
       {"maxpool2x2_s2_ceil_15x15x16",
