@@ -67,6 +67,14 @@ class Q7Limits {
     const T4<uint32_t> b = Block();
     const uint32_t weight_n_step = inst_.GetWeightInput()->GetSramByteSteps(march_).n;
     T4<uint32_t> region{b.n, 2048, 2048, weight_n_step < 8192 ? 2048u : 8u};
+    // The convolution unit takes its input region's height and width less one in fields of 11
+    // bits too: a tile's window reach past its output counts in, or an output of 2048 columns
+    // under a 3 x 3 window reads 2049 (with 2050 wanted, its padding cut off).
+    const auto* conv = dynamic_cast<const ConvInst*>(&inst_);
+    if (conv != nullptr && conv->conv_type != FULLY_CONNECTED) {
+      region.h = std::min(region.h, MostOutputsRead(conv->kernel[0], conv->dilation[0], conv->stride[0], b.h));
+      region.w = std::min(region.w, MostOutputsRead(conv->kernel[1], conv->dilation[1], conv->stride[1], b.w));
+    }
     if (q7a_ && inst_.FindInputSharingOutputSram() >= 0) {
       const Tensor* out = inst_.GetOutput(0);
       const uint64_t units = march_.GetBlockSizeInWords(out->GetLayout(), out->GetElementBitSize());
@@ -75,6 +83,17 @@ class Q7Limits {
       LimitByBudget(budget, &region);
     }
     return region;
+  }
+
+  // The most outputs along one axis whose window reads at most the 2048 rows or columns of a unit's
+  // 11-bit region fields, in whole blocks of the output where more than one block fits; unbounded
+  // for a window no region holds (another rule refuses it).
+  static uint32_t MostOutputsRead(uint32_t kernel, uint32_t dilation, uint32_t stride, uint32_t block) {
+    constexpr uint32_t kMostRead = 2048;
+    const uint64_t reach = uint64_t{std::max(dilation, 1u)} * (kernel == 0 ? 0 : kernel - 1) + 1;
+    if (kernel == 0 || reach > kMostRead) return kUnlimited;
+    const uint32_t outputs = (kMostRead - static_cast<uint32_t>(reach)) / std::max(stride, 1u) + 1;
+    return std::max(AlignFloor<uint32_t>(outputs, std::max(block, 1u)), std::min(outputs, block));
   }
 
   // The pooling unit takes its input region's height and width less one in fields of 11 bits, so a
@@ -86,16 +105,8 @@ class Q7Limits {
     T4<uint32_t> region{b.n, 2048, 2048, 2048};
     const auto* pooling = dynamic_cast<const PoolingInst*>(&inst_);
     if (pooling == nullptr || pooling->IsGlobalPooling()) return region;
-    constexpr uint32_t kMostRead = 2048;
-    const auto most = [&](uint32_t axis, uint32_t block) {
-      const uint32_t kernel = pooling->kernel[axis];
-      const uint32_t stride = std::max<uint32_t>(pooling->stride[axis], 1);
-      if (kernel == 0 || kernel > kMostRead) return region.dim(axis + 1);
-      const uint32_t outputs = (kMostRead - kernel) / stride + 1;
-      return std::max(AlignFloor<uint32_t>(outputs, std::max(block, 1u)), std::min(outputs, block));
-    };
-    region.h = std::min(region.h, most(0, b.h));
-    region.w = std::min(region.w, most(1, b.w));
+    region.h = std::min(region.h, MostOutputsRead(pooling->kernel[0], 1, pooling->stride[0], b.h));
+    region.w = std::min(region.w, MostOutputsRead(pooling->kernel[1], 1, pooling->stride[1], b.w));
     return region;
   }
 

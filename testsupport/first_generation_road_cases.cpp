@@ -248,6 +248,16 @@ RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   return model;
 }
 
+// One 3 x 3 convolution of padding 1 over a few rows of a wide map of 8 channels.
+RoadModel WideConv3x3(uint32_t h, uint32_t w, int32_t stride) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, 8, 4, 31));
+  ConvGeometry g;
+  g.stride = stride;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 8, g, 6, 4, 32));
+  return model;
+}
+
 // One convolution whose output keeps the int32 sum at the accumulator's shift, or shifted right.
 RoadModel Int32Conv(uint32_t kernel, int out_shift) {
   RoadModel model;
@@ -1464,6 +1474,10 @@ std::vector<RoadCase> MakeCases() {
       {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, both, levels, {}, ""},
       {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, both, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
+      // A tile reads at most 2048 columns, its window's reach included: 4088 columns in two tiles of
+      // 2048 outputs read 2049 at stride 1 and 4097 at stride 2.
+      {"conv3x3_3x4088x8", [] { return WideConv3x3(3, 4088, 1); }, both, levels, {}, ""},
+      {"conv3x3_s2_3x4088x8", [] { return WideConv3x3(3, 4088, 2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       // The model check leaves every dilation to the compile, which gives the values of these.

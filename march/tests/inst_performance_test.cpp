@@ -452,6 +452,47 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationPoolingReadsAtMost2048Columns) {
   }
 }
 
+// A convolution tile reads at most 2048 rows and columns as well: its output is cut to the windows
+// that fit, in whole blocks of 8 columns, where once a tile of 2048 columns under a 3 x 3 window read
+// 2049 (and at stride 2, 4097). A window of one column and a fully connected convolution keep 2048.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns) {
+  struct Case {
+    const char* name;
+    uint32_t kernel;
+    uint32_t stride;
+    uint32_t dilation;
+    int32_t kind;
+    uint32_t h, w;
+  };
+  const Case kCases[] = {
+      {"1 x 1 at stride 1", 1, 1, 1, ConvKind::NORMAL, 2048, 2048},
+      {"3 x 3 at stride 1", 3, 1, 1, ConvKind::NORMAL, 2046, 2040},
+      {"3 x 3 at stride 2", 3, 2, 1, ConvKind::NORMAL, 1023, 1016},
+      {"3 x 3 of dilation 2", 3, 1, 2, ConvKind::NORMAL, 2044, 2040},
+      {"3 x 3 depthwise", 3, 1, 1, ConvKind::DEPTHWISE, 2046, 2040},
+      {"fully connected", 3, 1, 1, ConvKind::FULLY_CONNECTED, 2048, 2048},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      ConvShape shape;
+      shape.input = {1, 4096, 4096, 8};
+      shape.output = {1, 4096, 4096, 8};
+      shape.kernel = {c.kernel, c.kernel};
+      shape.stride = {c.stride, c.stride};
+      auto conv = MakeConv(shape);
+      conv->conv_type = c.kind;
+      conv->dilation = {c.dilation, c.dilation};
+      conv->inputs[0]->attributes->layout = LAYOUT_NHCW_8W4C;
+      conv->outputs[0]->attributes->layout = LAYOUT_NHCW_8W4C;
+      conv->inputs[1]->attributes->layout = LAYOUT_NCHW_8N4C;
+      const T4<uint32_t> size = march->DetermineMaxOutputRoi(*conv).size;
+      EXPECT_EQ(size.h, c.h) << row.name << ": " << c.name;
+      EXPECT_EQ(size.w, c.w) << row.name << ": " << c.name;
+    }
+  }
+}
+
 // An upscaling by two that starts half a column before its input, as a pooling's input is
 // upscaled: the widest tile it may write reads the column before its first one as well, and still
 // fits the resizer's input width (a map of 2048 columns once stopped here as too wide).
