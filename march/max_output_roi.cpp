@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/all_insts.h"
+#include "march/interface/layer_group_march_facts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 #include "runtime/base/status.h"
@@ -193,8 +194,22 @@ class Q7Limits {
       region.h = std::min(region.h, h_lim);
       region.w = std::min(region.w, w_lim);
     }
-    if (inst_.GetInput(0)->GetSramByteSteps(march_).c >= 512) region.c = 4;
+    if (InputChannelStep() >= 512) region.c = 4;
     return region;
+  }
+
+  // The SRAM channel step of input 0 in any tile: a limited input is held at most as wide as the
+  // region an instruction may read of it (kept whole, it is refused past that width).
+  uint32_t InputChannelStep() const {
+    const Tensor& in = *inst_.GetInput(0);
+    const uint32_t step = in.GetSramByteSteps(march_).c;
+    if (!in.GetParentOrSelf()->attributes->limit_input_size) return step;
+    const uint32_t layout = in.GetLayout();
+    const T4<uint32_t> block = GetLayoutBlockShape(layout);
+    T4<uint32_t> extent = in.GetAlignedDim();
+    extent.w = std::min(extent.w, AlignCeil<uint32_t>(MaxInputDims(march_).w, block.w));
+    const uint64_t blocks = ComputeLayoutSteps(GetLayoutOrderType(layout), block, extent, true).c;
+    return std::min<uint32_t>(step, Fit32(blocks * in.GetSramBlockBytes(march_) * in.sram_step.c));
   }
 
   bool q7a() const { return q7a_; }

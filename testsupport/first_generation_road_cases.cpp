@@ -248,12 +248,14 @@ RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   return model;
 }
 
-// One 3 x 3 convolution of padding 1 over a few rows of a wide map of 8 channels.
-RoadModel WideConv3x3(uint32_t h, uint32_t w, int32_t stride) {
+// One 3 x 3 convolution of padding 1 (or a depthwise one) over a few rows of a wide map of 8
+// channels.
+RoadModel WideConv3x3(uint32_t h, uint32_t w, int32_t stride, uint32_t groups = 1) {
   RoadModel model;
   model.inputs.push_back(Input("data", h, w, 8, 4, 31));
   ConvGeometry g;
   g.stride = stride;
+  g.groups = groups;
   Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 8, g, 6, 4, 32));
   return model;
 }
@@ -855,15 +857,15 @@ RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left
 
 // A nearest-neighbour upsampling of an input by (fh, fw): every output element repeats the input
 // element it falls in.
-RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
+RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw, uint32_t ih = 8, uint32_t iw = 8, uint32_t ic = 16) {
   RoadModel model;
-  model.inputs.push_back(Input("data", 8, 8, 16, 4, 15));
+  model.inputs.push_back(Input("data", ih, iw, ic, 4, 15));
   const Values& x = model.inputs[0].values;
-  auto out = Feature("up_out", {1, 8 * fh, 8 * fw, 16}, 4);
+  auto out = Feature("up_out", {1, ih * fh, iw * fw, ic}, 4);
   auto up = std::make_shared<qxir::NearestUpsample>("up", std::vector{model.inputs[0].tensor}, std::vector{out});
   up->factor = {fh, fw};
   model.layers.push_back(up);
-  Values y(1, 8 * fh, 8 * fw, 16);
+  Values y(1, ih * fh, iw * fw, ic);
   for (uint32_t h = 0; h < y.h; ++h) {
     for (uint32_t w = 0; w < y.w; ++w) {
       for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, h / fh, w / fw, c);
@@ -1478,6 +1480,10 @@ std::vector<RoadCase> MakeCases() {
       // 2048 outputs read 2049 at stride 1 and 4097 at stride 2.
       {"conv3x3_3x4088x8", [] { return WideConv3x3(3, 4088, 1); }, both, levels, {}, ""},
       {"conv3x3_s2_3x4088x8", [] { return WideConv3x3(3, 4088, 2); }, both, levels, {}, ""},
+      // A depthwise convolution reads its map reordered to 16W16C by the resizer, which takes a
+      // map whose channel step passes its 9 bits 4 channels at a time, and a 16W16C output is not
+      // written so: the reorder's tiles are cut to the regions it reads, well inside the bound.
+      {"dwconv3x3_3x4096x8", [] { return WideConv3x3(3, 4096, 1, 8); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       // The model check leaves every dilation to the compile, which gives the values of these.
@@ -1855,6 +1861,16 @@ std::vector<RoadCase> MakeCases() {
       {"maxpool3x3_s1_3x5000x8",
        [] {
          return MaxPoolInput(3, 5000, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // Windows of stride 3 run at stride 1 and are picked by the resizer from their map of 4498
+      // columns, whose tiles are cut to the regions the resizer reads.
+      {"maxpool3x3_s3_3x4500x8",
+       [] {
+         return MaxPoolInput(3, 4500, 8, PoolGeometry{3, 3, 0});
        },
        both,
        levels,
@@ -2456,6 +2472,8 @@ std::vector<RoadCase> MakeCases() {
        "taller than 56, is not exact on velna2: its bias words cannot round both of its shifts"},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
+      // An output of 4096 columns reordered to 16W16C by the resizer, in tiles of what it reads.
+      {"upsample_2x2_3x2048x8", [] { return NearestUpsampleInput(2, 2, 3, 2048, 8); }, both, levels, {}, ""},
       {"upsample_2x1",
        [] { return NearestUpsampleInput(2, 1); },
        both,

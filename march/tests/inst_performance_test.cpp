@@ -493,6 +493,37 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns
   }
 }
 
+// A resize whose input's channel step passes 9 bits takes 4 channels at a time. An input the layer
+// groups cut to the regions an instruction reads is never held that wide in a tile, and keeps its
+// channels whatever its width.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationResizeOfAWideMapTakesFourChannels) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    bool limited;
+    uint32_t c;
+  };
+  const Case kCases[] = {
+      {"511 blocks", 4088, false, 2048},
+      {"512 blocks", 4096, false, 4},
+      {"512 blocks, limited", 4096, true, 2048},
+      {"1024 blocks, limited", 8192, true, 2048},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      const auto bits = static_cast<int32_t>(march->roi_resize_precision_bits);
+      auto in = MakeFeature("in", {1, 4, c.width, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+      in->attributes->limit_input_size = c.limited;
+      auto resize = std::make_shared<RoiResizeInst>(
+          "reorder", in, MakeFeature("out", {1, 4, c.width, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_16W16C),
+          HwPair<int32_t>{0, 0}, HwPair<int32_t>{4, static_cast<int32_t>(c.width)},
+          HwPair<int32_t>{1 << bits, 1 << bits}, HwPair<int32_t>{bits, bits}, 0, 0);
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*resize).size.c, c.c) << row.name << ": " << c.name;
+    }
+  }
+}
+
 // An upscaling by two that starts half a column before its input, as a pooling's input is
 // upscaled: the widest tile it may write reads the column before its first one as well, and still
 // fits the resizer's input width (a map of 2048 columns once stopped here as too wide).
