@@ -875,6 +875,30 @@ RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw, uint32_t ih = 8, uint32
   return model;
 }
 
+// A resize of the whole of an input to half its rows and columns, at steps of exactly 2: every
+// sample falls on an input element, which it takes.
+RoadModel HalvingResizeInput(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 33));
+  const Values& x = model.inputs[0].values;
+  const uint32_t oh = h / 2;
+  const uint32_t ow = w / 2;
+  auto out = Feature("resize_out", {1, oh, ow, c}, 4);
+  auto resize = std::make_shared<qxir::RoiResizeLayer>("resize", std::vector{model.inputs[0].tensor}, std::vector{out});
+  resize->roi_ = {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  resize->pad_mode_ = qxir::RoiResizeLayer::ZERO;
+  resize->step_ = {2 << 8, 2 << 8};
+  model.layers.push_back(resize);
+  Values y(1, oh, ow, c);
+  for (uint32_t i = 0; i < oh; ++i) {
+    for (uint32_t j = 0; j < ow; ++j) {
+      for (uint32_t k = 0; k < c; ++k) y.at(0, i, j, k) = x.at(0, 2 * i, 2 * j, k);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A roll of `in` by `shifts` along `dims` (1 H, 2 W, 3 C), appended to `model`: output position p
 // of a rolled axis holds input position p - shift, modulo the axis length.
 Produced Roll(RoadModel& model, const std::string& name, const Produced& in, const std::vector<int32_t>& shifts,
@@ -2474,6 +2498,9 @@ std::vector<RoadCase> MakeCases() {
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       // An output of 4096 columns reordered to 16W16C by the resizer, in tiles of what it reads.
       {"upsample_2x2_3x2048x8", [] { return NearestUpsampleInput(2, 2, 3, 2048, 8); }, both, levels, {}, ""},
+      // A resize layer reads its map in regions of the resizer's width as well: past 4088 columns a
+      // map held whole would have it take 4 channels at a time.
+      {"resize_half_4x5000x8", [] { return HalvingResizeInput(4, 5000, 8); }, both, levels, {}, ""},
       {"upsample_2x1",
        [] { return NearestUpsampleInput(2, 1); },
        both,
