@@ -70,11 +70,18 @@ class Q7Limits {
     T4<uint32_t> region{b.n, 2048, 2048, weight_n_step < 8192 ? 2048u : 8u};
     // The convolution unit takes its input region's height and width less one in fields of 11
     // bits too: a tile's window reach past its output counts in, or an output of 2048 columns
-    // under a 3 x 3 window reads 2049 (with 2050 wanted, its padding cut off).
+    // under a 3 x 3 window reads 2049 (with 2050 wanted, its padding cut off). A map of at most
+    // 2048 rows or columns is never read past them, its padding being cut off.
     const auto* conv = dynamic_cast<const ConvInst*>(&inst_);
     if (conv != nullptr && conv->conv_type != FULLY_CONNECTED) {
-      region.h = std::min(region.h, MostOutputsRead(conv->kernel[0], conv->dilation[0], conv->stride[0], b.h));
-      region.w = std::min(region.w, MostOutputsRead(conv->kernel[1], conv->dilation[1], conv->stride[1], b.w));
+      const Tensor& in = *inst_.GetInput(0);
+      const T4<uint32_t> extent = in.GetRealDim().AlignCeil(in.GetAlignmentDim());
+      if (extent.h > 2048) {
+        region.h = std::min(region.h, MostOutputsRead(conv->kernel[0], conv->dilation[0], conv->stride[0], b.h));
+      }
+      if (extent.w > 2048) {
+        region.w = std::min(region.w, MostOutputsRead(conv->kernel[1], conv->dilation[1], conv->stride[1], b.w));
+      }
     }
     if (q7a_ && inst_.FindInputSharingOutputSram() >= 0) {
       const Tensor* out = inst_.GetOutput(0);

@@ -454,7 +454,8 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationPoolingReadsAtMost2048Columns) {
 
 // A convolution tile reads at most 2048 rows and columns as well: its output is cut to the windows
 // that fit, in whole blocks of 8 columns, where once a tile of 2048 columns under a 3 x 3 window read
-// 2049 (and at stride 2, 4097). A window of one column and a fully connected convolution keep 2048.
+// 2049 (and at stride 2, 4097). A window of one column, a fully connected convolution and a map of
+// at most 2048 rows or columns (its padding cut off) keep 2048.
 TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns) {
   struct Case {
     const char* name;
@@ -463,6 +464,7 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns
     uint32_t dilation;
     int32_t kind;
     uint32_t h, w;
+    T4<uint32_t> map = {1, 4096, 4096, 8};
   };
   const Case kCases[] = {
       {"1 x 1 at stride 1", 1, 1, 1, ConvKind::NORMAL, 2048, 2048},
@@ -471,13 +473,16 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns
       {"3 x 3 of dilation 2", 3, 1, 2, ConvKind::NORMAL, 2044, 2040},
       {"3 x 3 depthwise", 3, 1, 1, ConvKind::DEPTHWISE, 2046, 2040},
       {"fully connected", 3, 1, 1, ConvKind::FULLY_CONNECTED, 2048, 2048},
+      {"3 x 3 over 2048 columns", 3, 1, 1, ConvKind::NORMAL, 2046, 2048, {1, 4096, 2048, 8}},
+      {"3 x 3 over 2049 columns", 3, 1, 1, ConvKind::NORMAL, 2046, 2040, {1, 4096, 2049, 8}},
+      {"3 x 3 at stride 2 over 2048 rows", 3, 2, 1, ConvKind::NORMAL, 2048, 1016, {1, 2048, 4096, 8}},
   };
   for (const Case& c : kCases) {
     for (const MarchRow& row : kFirstGeneration) {
       auto march = MakeMarchConfig(row.code);
       ConvShape shape;
-      shape.input = {1, 4096, 4096, 8};
-      shape.output = {1, 4096, 4096, 8};
+      shape.input = c.map;
+      shape.output = c.map;
       shape.kernel = {c.kernel, c.kernel};
       shape.stride = {c.stride, c.stride};
       auto conv = MakeConv(shape);
