@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/all_insts.h"
+#include "march/interface/layer_group_march_facts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 #include "runtime/base/status.h"
@@ -67,6 +68,21 @@ class Q7Limits {
     const T4<uint32_t> b = Block();
     const uint32_t weight_n_step = inst_.GetWeightInput()->GetSramByteSteps(march_).n;
     T4<uint32_t> region{b.n, 2048, 2048, weight_n_step < 8192 ? 2048u : 8u};
+    // The convolution unit takes its input region's height and width less one in fields of 11
+    // bits too: a tile's window reach past its output counts in, or an output of 2048 columns
+    // under a 3 x 3 window reads 2049 (with 2050 wanted, its padding cut off). A map of at most
+    // 2048 rows or columns is never read past them, its padding being cut off.
+    const auto* conv = dynamic_cast<const ConvInst*>(&inst_);
+    if (conv != nullptr && conv->conv_type != FULLY_CONNECTED) {
+      const Tensor& in = *inst_.GetInput(0);
+      const T4<uint32_t> extent = in.GetRealDim().AlignCeil(in.GetAlignmentDim());
+      if (extent.h > 2048) {
+        region.h = std::min(region.h, MostOutputsRead(conv->kernel[0], conv->dilation[0], conv->stride[0], b.h));
+      }
+      if (extent.w > 2048) {
+        region.w = std::min(region.w, MostOutputsRead(conv->kernel[1], conv->dilation[1], conv->stride[1], b.w));
+      }
+    }
     if (q7a_ && inst_.FindInputSharingOutputSram() >= 0) {
       const Tensor* out = inst_.GetOutput(0);
       const uint64_t units = march_.GetBlockSizeInWords(out->GetLayout(), out->GetElementBitSize());
@@ -75,6 +91,17 @@ class Q7Limits {
       LimitByBudget(budget, &region);
     }
     return region;
+  }
+
+  // The most outputs along one axis whose window reads at most the 2048 rows or columns of a unit's
+  // 11-bit region fields, in whole blocks of the output where more than one block fits; unbounded
+  // for a window no region holds (another rule refuses it).
+  static uint32_t MostOutputsRead(uint32_t kernel, uint32_t dilation, uint32_t stride, uint32_t block) {
+    constexpr uint32_t kMostRead = 2048;
+    const uint64_t reach = uint64_t{std::max(dilation, 1u)} * (kernel == 0 ? 0 : kernel - 1) + 1;
+    if (kernel == 0 || reach > kMostRead) return kUnlimited;
+    const uint32_t outputs = (kMostRead - static_cast<uint32_t>(reach)) / std::max(stride, 1u) + 1;
+    return std::max(AlignFloor<uint32_t>(outputs, std::max(block, 1u)), std::min(outputs, block));
   }
 
   // The pooling unit takes its input region's height and width less one in fields of 11 bits, so a
@@ -86,16 +113,8 @@ class Q7Limits {
     T4<uint32_t> region{b.n, 2048, 2048, 2048};
     const auto* pooling = dynamic_cast<const PoolingInst*>(&inst_);
     if (pooling == nullptr || pooling->IsGlobalPooling()) return region;
-    constexpr uint32_t kMostRead = 2048;
-    const auto most = [&](uint32_t axis, uint32_t block) {
-      const uint32_t kernel = pooling->kernel[axis];
-      const uint32_t stride = std::max<uint32_t>(pooling->stride[axis], 1);
-      if (kernel == 0 || kernel > kMostRead) return region.dim(axis + 1);
-      const uint32_t outputs = (kMostRead - kernel) / stride + 1;
-      return std::max(AlignFloor<uint32_t>(outputs, std::max(block, 1u)), std::min(outputs, block));
-    };
-    region.h = std::min(region.h, most(0, b.h));
-    region.w = std::min(region.w, most(1, b.w));
+    region.h = std::min(region.h, MostOutputsRead(pooling->kernel[0], 1, pooling->stride[0], b.h));
+    region.w = std::min(region.w, MostOutputsRead(pooling->kernel[1], 1, pooling->stride[1], b.w));
     return region;
   }
 
@@ -182,8 +201,22 @@ class Q7Limits {
       region.h = std::min(region.h, h_lim);
       region.w = std::min(region.w, w_lim);
     }
-    if (inst_.GetInput(0)->GetSramByteSteps(march_).c >= 512) region.c = 4;
+    if (InputChannelStep() >= 512) region.c = 4;
     return region;
+  }
+
+  // The SRAM channel step of input 0 in any tile: a limited input is held at most as wide as the
+  // region an instruction may read of it (kept whole, it is refused past that width).
+  uint32_t InputChannelStep() const {
+    const Tensor& in = *inst_.GetInput(0);
+    const uint32_t step = in.GetSramByteSteps(march_).c;
+    if (!in.GetParentOrSelf()->attributes->limit_input_size) return step;
+    const uint32_t layout = in.GetLayout();
+    const T4<uint32_t> block = GetLayoutBlockShape(layout);
+    T4<uint32_t> extent = in.GetAlignedDim();
+    extent.w = std::min(extent.w, AlignCeil<uint32_t>(MaxInputDims(march_).w, block.w));
+    const uint64_t blocks = ComputeLayoutSteps(GetLayoutOrderType(layout), block, extent, true).c;
+    return std::min<uint32_t>(step, Fit32(blocks * in.GetSramBlockBytes(march_) * in.sram_step.c));
   }
 
   bool q7a() const { return q7a_; }

@@ -135,6 +135,10 @@ InstList Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>& reorder, uint
                           static_cast<int32_t>(roi_resize_precision_bits)},
           0, *roi_resize_values.begin());
       resize->outputs = {out};
+      // The layer groups cut the map into regions the resizer reads, so that no tile of a map
+      // wider than 4080 columns holds a channel step past the 9 bits of its field: the resize
+      // would then take 4 channels at a time, which a 16W16C output cannot be written in.
+      in->GetParentOrSelf()->attributes->limit_input_size = true;
       result.push_back(resize);
     } else if (to == LAYOUT_NHCW_16W16C_S2D) {
       result = through(LAYOUT_NHCW_16W16C);

@@ -248,6 +248,18 @@ RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   return model;
 }
 
+// One 3 x 3 convolution of padding 1 (or a depthwise one) over a few rows of a wide map of 8
+// channels.
+RoadModel WideConv3x3(uint32_t h, uint32_t w, int32_t stride, uint32_t groups = 1) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, 8, 4, 31));
+  ConvGeometry g;
+  g.stride = stride;
+  g.groups = groups;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 8, g, 6, 4, 32));
+  return model;
+}
+
 // One convolution whose output keeps the int32 sum at the accumulator's shift, or shifted right.
 RoadModel Int32Conv(uint32_t kernel, int out_shift) {
   RoadModel model;
@@ -845,18 +857,42 @@ RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left
 
 // A nearest-neighbour upsampling of an input by (fh, fw): every output element repeats the input
 // element it falls in.
-RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
+RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw, uint32_t ih = 8, uint32_t iw = 8, uint32_t ic = 16) {
   RoadModel model;
-  model.inputs.push_back(Input("data", 8, 8, 16, 4, 15));
+  model.inputs.push_back(Input("data", ih, iw, ic, 4, 15));
   const Values& x = model.inputs[0].values;
-  auto out = Feature("up_out", {1, 8 * fh, 8 * fw, 16}, 4);
+  auto out = Feature("up_out", {1, ih * fh, iw * fw, ic}, 4);
   auto up = std::make_shared<qxir::NearestUpsample>("up", std::vector{model.inputs[0].tensor}, std::vector{out});
   up->factor = {fh, fw};
   model.layers.push_back(up);
-  Values y(1, 8 * fh, 8 * fw, 16);
+  Values y(1, ih * fh, iw * fw, ic);
   for (uint32_t h = 0; h < y.h; ++h) {
     for (uint32_t w = 0; w < y.w; ++w) {
       for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, h / fh, w / fw, c);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A resize of the whole of an input to half its rows and columns, at steps of exactly 2: every
+// sample falls on an input element, which it takes.
+RoadModel HalvingResizeInput(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 33));
+  const Values& x = model.inputs[0].values;
+  const uint32_t oh = h / 2;
+  const uint32_t ow = w / 2;
+  auto out = Feature("resize_out", {1, oh, ow, c}, 4);
+  auto resize = std::make_shared<qxir::RoiResizeLayer>("resize", std::vector{model.inputs[0].tensor}, std::vector{out});
+  resize->roi_ = {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  resize->pad_mode_ = qxir::RoiResizeLayer::ZERO;
+  resize->step_ = {2 << 8, 2 << 8};
+  model.layers.push_back(resize);
+  Values y(1, oh, ow, c);
+  for (uint32_t i = 0; i < oh; ++i) {
+    for (uint32_t j = 0; j < ow; ++j) {
+      for (uint32_t k = 0; k < c; ++k) y.at(0, i, j, k) = x.at(0, 2 * i, 2 * j, k);
     }
   }
   Output(model, {out, std::move(y)});
@@ -1464,6 +1500,14 @@ std::vector<RoadCase> MakeCases() {
       {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, both, levels, {}, ""},
       {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, both, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
+      // A tile reads at most 2048 columns, its window's reach included: 4088 columns in two tiles of
+      // 2048 outputs read 2049 at stride 1 and 4097 at stride 2.
+      {"conv3x3_3x4088x8", [] { return WideConv3x3(3, 4088, 1); }, both, levels, {}, ""},
+      {"conv3x3_s2_3x4088x8", [] { return WideConv3x3(3, 4088, 2); }, both, levels, {}, ""},
+      // A depthwise convolution reads its map reordered to 16W16C by the resizer, which takes a
+      // map whose channel step passes its 9 bits 4 channels at a time, and a 16W16C output is not
+      // written so: the reorder's tiles are cut to the regions it reads, well inside the bound.
+      {"dwconv3x3_3x4096x8", [] { return WideConv3x3(3, 4096, 1, 8); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       // The model check leaves every dilation to the compile, which gives the values of these.
@@ -1825,6 +1869,44 @@ std::vector<RoadCase> MakeCases() {
        both,
        levels,
        {"--output-layout", "NCHW"},
+       ""},
+      // A map more than 511 blocks of 8 columns wide has a channel step the 9 bits of every
+      // instruction addressing it cannot hold: the padded map and the pooling's output stay whole
+      // in SRAM for the next group only up to that width, else they go tile by tile. Padded by a
+      // column on each side, a map of 4088 columns is already 512 blocks wide.
+      {"maxpool3x3_s1_3x4088x8",
+       [] {
+         return MaxPoolInput(3, 4088, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_3x5000x8",
+       [] {
+         return MaxPoolInput(3, 5000, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // Windows of stride 3 run at stride 1 and are picked by the resizer from their map of 4498
+      // columns, whose tiles are cut to the regions the resizer reads.
+      {"maxpool3x3_s3_3x4500x8",
+       [] {
+         return MaxPoolInput(3, 4500, 8, PoolGeometry{3, 3, 0});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_3x8192x8",
+       [] {
+         return MaxPoolInput(3, 8192, 8, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
        ""},
       // Windows of stride 2 rounded up over an odd map: the input gets a last row and column
       // that take no part in the maximum, and so does their corner.
@@ -2414,6 +2496,11 @@ std::vector<RoadCase> MakeCases() {
        "taller than 56, is not exact on velna2: its bias words cannot round both of its shifts"},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
+      // An output of 4096 columns reordered to 16W16C by the resizer, in tiles of what it reads.
+      {"upsample_2x2_3x2048x8", [] { return NearestUpsampleInput(2, 2, 3, 2048, 8); }, both, levels, {}, ""},
+      // A resize layer reads its map in regions of the resizer's width as well: past 4088 columns a
+      // map held whole would have it take 4 channels at a time.
+      {"resize_half_4x5000x8", [] { return HalvingResizeInput(4, 5000, 8); }, both, levels, {}, ""},
       {"upsample_2x1",
        [] { return NearestUpsampleInput(2, 1); },
        both,

@@ -47,8 +47,12 @@ bool FitsWhole(const MarchConfig& march, const Tensor* t) {
   if (rows * units >= march.slice_num) return false;
   const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(t->GetLayout()), block, aligned, false);
   const T4<uint32_t> limits = MaxSramSteps(march);
+  const T4<uint32_t> fields = SramStepFields(march);
   for (uint32_t d = 0; d < 4; ++d) {
     if (steps.dim(d) > limits.dim(d) && aligned.dim(d) > block.dim(d)) return false;
+    // A map kept whole is addressed with its whole steps, which its instructions' fields must
+    // hold: a first-generation map more than 511 blocks wide cannot stay (its channel step).
+    if (uint64_t{steps.dim(d)} * block_bytes > fields.dim(d)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/t4.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -16,6 +17,15 @@ inline T4<uint32_t> MaxInputDims(const MarchConfig& march) {
 /// The largest SRAM step, in layout blocks, along N, H, W and C that one operand may take.
 inline T4<uint32_t> MaxSramSteps(const MarchConfig& march) {
   return {march.aux_limits[5], march.aux_limits[6], march.aux_limits[7], march.aux_limits[8]};
+}
+/// The largest SRAM steps along N, H, W and C, in the units of `Tensor::GetSramByteSteps`, that the
+/// instructions' step fields hold. The first generation's instructions write a map's row and
+/// channel steps into fields of 16 and 9 bits (its convolutions, poolings, fetches and moves alike),
+/// even along an axis the map holds a single block of; the second generation's fields hold every
+/// step its step limits let through.
+inline T4<uint32_t> SramStepFields(const MarchConfig& march) {
+  if (IsFirstGenerationMarch(march.march)) return {0xFFFFFFFFu, 65535, 0xFFFFFFFFu, 511};
+  return {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 }
 /// The W granule of a resizer input region: 16 on the first generation, 32 on the second.
 inline uint32_t ResizerWidthUnit(const MarchConfig& march) { return march.resizer_config.resizer_value_b; }

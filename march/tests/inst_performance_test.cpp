@@ -452,6 +452,83 @@ TEST(DetermineMaxOutputRoiTest, FirstGenerationPoolingReadsAtMost2048Columns) {
   }
 }
 
+// A convolution tile reads at most 2048 rows and columns as well: its output is cut to the windows
+// that fit, in whole blocks of 8 columns, where once a tile of 2048 columns under a 3 x 3 window read
+// 2049 (and at stride 2, 4097). A window of one column, a fully connected convolution and a map of
+// at most 2048 rows or columns (its padding cut off) keep 2048.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationConvolutionReadsAtMost2048Columns) {
+  struct Case {
+    const char* name;
+    uint32_t kernel;
+    uint32_t stride;
+    uint32_t dilation;
+    int32_t kind;
+    uint32_t h, w;
+    T4<uint32_t> map = {1, 4096, 4096, 8};
+  };
+  const Case kCases[] = {
+      {"1 x 1 at stride 1", 1, 1, 1, ConvKind::NORMAL, 2048, 2048},
+      {"3 x 3 at stride 1", 3, 1, 1, ConvKind::NORMAL, 2046, 2040},
+      {"3 x 3 at stride 2", 3, 2, 1, ConvKind::NORMAL, 1023, 1016},
+      {"3 x 3 of dilation 2", 3, 1, 2, ConvKind::NORMAL, 2044, 2040},
+      {"3 x 3 depthwise", 3, 1, 1, ConvKind::DEPTHWISE, 2046, 2040},
+      {"fully connected", 3, 1, 1, ConvKind::FULLY_CONNECTED, 2048, 2048},
+      {"3 x 3 over 2048 columns", 3, 1, 1, ConvKind::NORMAL, 2046, 2048, {1, 4096, 2048, 8}},
+      {"3 x 3 over 2049 columns", 3, 1, 1, ConvKind::NORMAL, 2046, 2040, {1, 4096, 2049, 8}},
+      {"3 x 3 at stride 2 over 2048 rows", 3, 2, 1, ConvKind::NORMAL, 2048, 1016, {1, 2048, 4096, 8}},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      ConvShape shape;
+      shape.input = c.map;
+      shape.output = c.map;
+      shape.kernel = {c.kernel, c.kernel};
+      shape.stride = {c.stride, c.stride};
+      auto conv = MakeConv(shape);
+      conv->conv_type = c.kind;
+      conv->dilation = {c.dilation, c.dilation};
+      conv->inputs[0]->attributes->layout = LAYOUT_NHCW_8W4C;
+      conv->outputs[0]->attributes->layout = LAYOUT_NHCW_8W4C;
+      conv->inputs[1]->attributes->layout = LAYOUT_NCHW_8N4C;
+      const T4<uint32_t> size = march->DetermineMaxOutputRoi(*conv).size;
+      EXPECT_EQ(size.h, c.h) << row.name << ": " << c.name;
+      EXPECT_EQ(size.w, c.w) << row.name << ": " << c.name;
+    }
+  }
+}
+
+// A resize whose input's channel step passes 9 bits takes 4 channels at a time. An input the layer
+// groups cut to the regions an instruction reads is never held that wide in a tile, and keeps its
+// channels whatever its width.
+TEST(DetermineMaxOutputRoiTest, FirstGenerationResizeOfAWideMapTakesFourChannels) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    bool limited;
+    uint32_t c;
+  };
+  const Case kCases[] = {
+      {"511 blocks", 4088, false, 2048},
+      {"512 blocks", 4096, false, 4},
+      {"512 blocks, limited", 4096, true, 2048},
+      {"1024 blocks, limited", 8192, true, 2048},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      const auto bits = static_cast<int32_t>(march->roi_resize_precision_bits);
+      auto in = MakeFeature("in", {1, 4, c.width, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+      in->attributes->limit_input_size = c.limited;
+      auto resize = std::make_shared<RoiResizeInst>(
+          "reorder", in, MakeFeature("out", {1, 4, c.width, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_16W16C),
+          HwPair<int32_t>{0, 0}, HwPair<int32_t>{4, static_cast<int32_t>(c.width)},
+          HwPair<int32_t>{1 << bits, 1 << bits}, HwPair<int32_t>{bits, bits}, 0, 0);
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*resize).size.c, c.c) << row.name << ": " << c.name;
+    }
+  }
+}
+
 // An upscaling by two that starts half a column before its input, as a pooling's input is
 // upscaled: the widest tile it may write reads the column before its first one as well, and still
 // fits the resizer's input width (a map of 2048 columns once stopped here as too wide).

@@ -304,6 +304,20 @@ TEST(ReorderByConvolutionTest, DepthwiseCentreTap) {
   EXPECT_FALSE(conv->outputs[0]->attributes->limit_input_size);
 }
 
+// The resizer that reorders a map to 16W16C takes it 4 channels at a time where a tile's channel
+// step passes 9 bits, and a 16W16C output is not written so: the layer groups cut its input to the
+// regions the resizer reads, as wide maps need.
+TEST(LegalizeReorderTest, FirstGenerationResizerReorderLimitsItsInput) {
+  for (const auto& row : {kMarchQ7, kMarchQ7A}) {
+    const auto march = MakeMarchConfig(row);
+    auto reorder = Reorder(LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C, {1, 3, 5000, 8});
+    const InstList result = LegalizeFully(*march, {reorder});
+    ASSERT_EQ(Describe(result), (std::vector<std::string>{"ROI_RESIZE(NHCW_8W4C>NHCW_16W16C)"}));
+    EXPECT_TRUE(result[0]->inputs[0]->attributes->limit_input_size);
+    EXPECT_FALSE(result[0]->outputs[0]->attributes->limit_input_size);
+  }
+}
+
 TEST(LegalizeReorderTest, SecondGenerationThroughTheTwoRowSeries) {
   const V31Config doraq(kMarchV31);
   auto reorder = Reorder(LAYOUT_NHCW_256W, LAYOUT_NHWC_256C);

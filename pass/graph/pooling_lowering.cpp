@@ -492,6 +492,9 @@ InstList ReduceLargePoolingStride(PassManager& pm, const std::shared_ptr<Inst>& 
       HwPair<int32_t>{fetch[0], fetch[1]}, HwPair<int32_t>{0, 0}, 0, SmallestResizeType(march));
   const uint32_t f = march.roi_resize_precision_bits;
   if (!fetch_data->RescaleFixedPointPair(f, f)) QXDK_INTERNAL_ERROR("invalid step of roiresize.");
+  // The first generation's layer groups cut the windows' map into regions its resizer reads: a
+  // tile of it wider than 4088 columns would hold a channel step past the 9 bits of its field.
+  if (IsFirstGeneration(march.march)) m->attributes->limit_input_size = true;
   fetch_data->SetOriginalInst(OriginOf(pooling));
   pooling.stride = {new_stride[0], new_stride[1]};
   pooling.ReplaceOutput(y.get(), m);

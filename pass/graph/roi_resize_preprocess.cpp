@@ -236,6 +236,20 @@ void SplitRoiResizeByIntermediateType(PassManager& pm) {
   pm.insts_ = std::move(rebuilt);
 }
 
+// The first generation's resizer takes a map 4 channels at a time where the channel step of the
+// tile it reads passes its 9-bit field, which a 16W16C output cannot be written in: its layer
+// groups cut the maps it reads from DDR into the regions it reads, well inside that bound.
+void LimitFirstGenerationResizeInputs(PassManager& pm) {
+  const uint32_t march = pm.march_config_->march;
+  if (march != kMarchQ7 && march != kMarchQ7A) return;
+  for (const auto& inst : pm.insts_) {
+    if (AsRoiResize(*inst) == nullptr || inst->GetInputNumber() != 1) continue;
+    Tensor* x = inst->inputs[0]->GetParentOrSelf();
+    if (!x->IsFeature() || x->attributes->input_source != kInputFromDdr) continue;
+    x->attributes->limit_input_size = true;
+  }
+}
+
 }  // namespace
 
 void PassPreProcessRoiResize::Run(PassManager& pm) {
@@ -244,6 +258,7 @@ void PassPreProcessRoiResize::Run(PassManager& pm) {
   PadNegativeRoiResizeCoords(pm);
   PadRoiResizeReachPastEnd(pm);
   SplitRoiResizeByIntermediateType(pm);
+  LimitFirstGenerationResizeInputs(pm);
 }
 
 }  // namespace qxdk::pass

@@ -93,6 +93,34 @@ TEST(ResidencyTest, KeepSelectorRecomputesOnlyWhenTheFlagChanges) {
   EXPECT_TRUE(CollectKeepInSramCandidates(*last, f.insts, false).empty());
 }
 
+// A map stays whole in SRAM for the next group only while its instructions can address it whole:
+// the first generation writes its channel step (its blocks of 8 columns on NHCW_8W4C) into 9 bits,
+// even over a single block of channels; the second generation has steps to spare at these widths.
+TEST(ResidencyTest, KeepCandidatesHoldTheirStepsInTheFields) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t width;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"velna, 511 blocks", kMarchQ7, 4088, true},   {"velna, 512 blocks", kMarchQ7, 4096, false},
+      {"velna2, 511 blocks", kMarchQ7A, 4088, true}, {"velna2, 1026 blocks", kMarchQ7A, 8208, false},
+      {"doraq, 512 blocks", kMarchV31, 4096, true},
+  };
+  for (const Case& c : cases) {
+    SearchFixture f(2, c.march);
+    Tensor& map = *f.insts[0]->outputs[0];
+    map.SetRealDimVector({1, 1, c.width, 8});
+    map.attributes->layout = LAYOUT_NHCW_8W4C;
+    auto group = f.Group(0, 0);
+    group->output_tensors_ = {&map};
+    group->independent_outputs_ = {&map};
+    const std::vector<const Tensor*> kept = CollectKeepInSramCandidates(*group, f.insts, false);
+    EXPECT_EQ(kept, c.kept ? std::vector<const Tensor*>{&map} : std::vector<const Tensor*>{}) << c.name;
+  }
+}
+
 std::shared_ptr<Tensor> Operand(const std::string& name, int32_t kind) {
   auto t = Tensor::Create(name, kind, ELEMENT_TYPE_INT8);
   t->SetDefaultDimVectorMapper(false);

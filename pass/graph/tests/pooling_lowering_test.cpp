@@ -510,6 +510,9 @@ TEST(ReduceLargePoolingStrideTest, FetchesEveryRthOutput) {
       EXPECT_EQ(fetch.step_with_decimal_, (HwPair<int32_t>{r << bits, r << bits})) << c.name;
       EXPECT_EQ(fetch.step_decimal_bit_num_, (HwPair<int32_t>{bits, bits})) << c.name;
       EXPECT_EQ(fetch.outputs[0], y) << c.name;
+      // The first generation's tiles of the windows' map are cut to what its resizer reads.
+      EXPECT_EQ(m.attributes->limit_input_size, march == kMarchQ7) << c.name;
+      EXPECT_FALSE(y->attributes->limit_input_size) << c.name;
       ExpectMaxPoolingOf(result, *pooling->inputs[0], *y, window, c.name);
       // The pooling now runs at its new stride: nothing more to do.
       EXPECT_EQ(pass::ReduceLargePoolingStride(*f.pm, pooling), InstList{pooling}) << c.name;

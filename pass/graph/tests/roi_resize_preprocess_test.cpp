@@ -79,6 +79,38 @@ TEST(PassPreProcessRoiResizeTest, StepsAndDecimalBits) {
   }
 }
 
+// The first generation's layer groups cut a map its resizer reads from DDR into the regions the
+// resizer reads, so that no tile of a wide map has a channel step past its 9-bit field; a map from
+// the image resizer and the second generation's maps are left as they are.
+TEST(PassPreProcessRoiResizeTest, FirstGenerationLimitsTheMapsItReads) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t source;
+    bool limited;
+  };
+  const Case kCases[] = {
+      {"velna, from DDR", kMarchQ7, kInputFromDdr, true},
+      {"velna2, from DDR", kMarchQ7A, kInputFromDdr, true},
+      {"velna, from the resizer", kMarchQ7, kInputFromResizer, false},
+      {"doraq, from DDR", kMarchV31, kInputFromDdr, false},
+  };
+  for (const auto& c : kCases) {
+    ResizeShape shape;
+    shape.in = {1, 4, 5000, 8};
+    shape.out = {1, 2, 2500, 8};
+    shape.size = {4, 5000};
+    shape.type = c.march == kMarchV31 ? 2 : 1;  // an intermediate type the march takes, so no split
+    auto resize = MakeResize(shape);
+    resize->inputs[0]->attributes->input_source = c.source;
+    PassFixture f(c.march, {resize});
+    pass::PassPreProcessRoiResize().Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
+    EXPECT_EQ(resize->inputs[0]->attributes->limit_input_size, c.limited) << c.name;
+    EXPECT_FALSE(resize->outputs[0]->attributes->limit_input_size) << c.name;
+  }
+}
+
 TEST(PassPreProcessRoiResizeTest, RefusesAStepTheMarchCannotHold) {
   ResizeShape s;
   s.step = {3, 65536};
