@@ -3,6 +3,7 @@
 #include "testsupport/whole_road.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -629,8 +630,13 @@ std::optional<Result> CompileInChild(const std::vector<std::string>& compile, co
     if (warnings != nullptr) *warnings = WarningLines(compiled.output);
     return std::nullopt;
   }
-  const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
-                                                : "status " + std::to_string(compiled.exit_code);
+  // The child's alarm ends a compile still running at the limit: that is the road's limit, not a
+  // compile that failed.
+  const std::string what = compiled.signal == SIGALRM
+                               ? "signal " + std::to_string(compiled.signal) + ", past the time limit of " +
+                                     std::to_string(kChildSeconds) + " s"
+                           : compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
+                                                  : "status " + std::to_string(compiled.exit_code);
   Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, compile, compiled.output);
   stop.report += Tail(compiled.output);
   return stop;

@@ -583,7 +583,13 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
     if (r.outcome == Outcome::kSame) continue;
     if (r.outcome != Outcome::kUnsupported && !RefusedByRuleDuringCompile(r)) {
       std::ostringstream text;
-      text << "at " << kLevelNames[level] << ": " << r.outcome << "\n" << r.report;
+      text << "at " << kLevelNames[level] << ": " << r.outcome;
+      // The page shows a finding's first line: a compile stopped at the road's limit says so there.
+      const std::size_t limit = r.report.find(", past the time limit of ");
+      if (r.outcome == Outcome::kCompileError && limit != std::string::npos) {
+        text << r.report.substr(limit, r.report.find('\n', limit) - limit);
+      }
+      text << "\n" << r.report;
       return {Verdict::kFinding, text.str()};
     }
     ++refused;
