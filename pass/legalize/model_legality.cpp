@@ -720,7 +720,20 @@ void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
 // writes holds such corners whatever integer type a front end gives it (a GraphDef's is int32).
 void CheckRoiAlignBoxType(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
   const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
-  if (align == nullptr || align->attr_.is_fpn_roiresize != 0) return;
+  if (align == nullptr) return;
+  if (align->attr_.is_fpn_roiresize != 0) {
+    // The float mode of an FPN ROI resize reads its list in entries of four floats, however wide
+    // the list's rows are.
+    const Tensor& boxes = *inst.inputs.back();
+    if (boxes.GetElementType() != ELEMENT_TYPE_FLOAT32) return;
+    RequireRealDims(boxes);
+    const uint32_t row = boxes.GetRealDim().c;
+    if (row == 4) return;
+    RefuseByRule(SupportRuleId::kFpnResizeFloatBoxRows, LayerPrefix(inst),
+                 "an FPN ROI resize of float32 boxes in rows of ", row,
+                 " values is not supported: its run time reads the box list in entries of 4 floats");
+  }
+  if (align->attr_.is_fpn_roiresize != 0) return;
   const std::shared_ptr<Tensor>& list = inst.inputs.back();
   const Tensor& boxes = *list;
   if (boxes.GetElementType() == ELEMENT_TYPE_INT16) return;

@@ -181,6 +181,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"align\" (ROI_ALIGN): a box list \"boxes\" of float32 elements is not supported: "
        "ROIAlign reads each box as four int16 corners in quarter pixels",
        "RoiAlignBoxType"},
+      {"FPN resize of float boxes in wide rows",
+       "unsupported model: Layer \"resize\" (ROI_ALIGN): an FPN ROI resize of float32 boxes in rows of 6 values is "
+       "not supported: its run time reads the box list in entries of 4 floats",
+       "FpnResizeFloatBoxRows"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {

@@ -913,14 +913,15 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAGroupedChannelMaxOfTheModelB
   };
   for (const Case& c : kCases) {
     const bool model_output = c.reader == NOP;
-    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, 3, 5, 6 * c.groups}),
-                                                model_output ? Io("y", kFeatureModelOutput, {1, 3, 5, 2 * c.groups})
-                                                             : MakeFeature("y", {1, 3, 5, 2 * c.groups}));
+    const std::shared_ptr<Tensor> y = model_output ? Io("y", kFeatureModelOutput, {1, 3, 5, 2 * c.groups})
+                                                   : MakeFeature("y", {1, 3, 5, 2 * c.groups});
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, 3, 5, 6 * c.groups}), y);
     max->group_number = c.groups;
-    std::vector<std::shared_ptr<Inst>> insts = {max};
+    std::vector<std::shared_ptr<Inst>> insts(1, max);
     if (!model_output) {
-      insts.push_back(
-          MakeTestInst(c.reader, "reader", {max->outputs[0]}, {Io("z", kFeatureModelOutput, {1, 3, 5, 2})}));
+      std::vector<std::shared_ptr<Tensor>> read(1, y);
+      std::vector<std::shared_ptr<Tensor>> written(1, Io("z", kFeatureModelOutput, {1, 3, 5, 2}));
+      insts.push_back(MakeTestInst(c.reader, "reader", std::move(read), std::move(written)));
     }
     if (!c.refused) {
       Check(c.march, insts, 0);
@@ -1282,21 +1283,26 @@ TEST(CheckModelLegalityTest, RoiAlignOfBoxesOtherThanInt16IsRefusedByName) {
     uint32_t element_type;
     bool fpn;
     bool post_processed;
+    uint32_t row;         // values a box takes in the list
     const char* refusal;  // empty: accepted
   };
   const Case kCases[] = {
-      {"int16 corners", ELEMENT_TYPE_INT16, false, false, ""},
-      {"float32 corners", ELEMENT_TYPE_FLOAT32, false, false,
+      {"int16 corners", ELEMENT_TYPE_INT16, false, false, 6, ""},
+      {"float32 corners", ELEMENT_TYPE_FLOAT32, false, false, 6,
        "a box list \"rois\" of float32 elements is not supported: ROIAlign reads each box as four int16 corners in "
        "quarter pixels"},
-      {"int32 corners", ELEMENT_TYPE_INT32, false, false,
+      {"int32 corners", ELEMENT_TYPE_INT32, false, false, 6,
        "a box list \"rois\" of int32 elements is not supported: ROIAlign reads each box as four int16 corners in "
        "quarter pixels"},
-      {"int32 list of a detection post-process", ELEMENT_TYPE_INT32, false, true, ""},
-      {"float32 list of a detection post-process", ELEMENT_TYPE_FLOAT32, false, true,
+      {"int32 list of a detection post-process", ELEMENT_TYPE_INT32, false, true, 6, ""},
+      {"float32 list of a detection post-process", ELEMENT_TYPE_FLOAT32, false, true, 6,
        "a box list \"rois\" of float32 elements is not supported: ROIAlign reads each box as four int16 corners in "
        "quarter pixels"},
-      {"float32 boxes of an FPN resize", ELEMENT_TYPE_FLOAT32, true, false, ""},
+      {"float32 boxes of an FPN resize", ELEMENT_TYPE_FLOAT32, true, false, 4, ""},
+      {"float32 boxes of an FPN resize in rows of 6", ELEMENT_TYPE_FLOAT32, true, false, 6,
+       "an FPN ROI resize of float32 boxes in rows of 6 values is not supported: its run time reads the box list in "
+       "entries of 4 floats"},
+      {"int16 boxes of an FPN resize in rows of 6", ELEMENT_TYPE_INT16, true, false, 6, ""},
   };
   for (const Case& c : kCases) {
     for (uint32_t march : {kMarchQ7, kMarchV31}) {
@@ -1306,7 +1312,7 @@ TEST(CheckModelLegalityTest, RoiAlignOfBoxesOtherThanInt16IsRefusedByName) {
       attr.is_fpn_roiresize = c.fpn ? 1 : 0;
       attr.roi_flags = RoiAlignAttr::kLegacyRoi;
       attr.step_shift = 16;
-      auto rois = MakeFeature("rois", {1, 1, 5, 6}, c.element_type);
+      auto rois = MakeFeature("rois", {1, 1, 5, c.row}, c.element_type);
       auto align = std::make_shared<RoiAlignInst>(
           "align", std::vector<std::shared_ptr<Tensor>>{Io("x", kFeatureModelInput, {1, 8, 10, 8}), rois},
           std::vector<std::shared_ptr<Tensor>>{Io("y", kFeatureModelOutput, {5, 2, 2, 8})}, attr);
