@@ -45,13 +45,21 @@ uint64_t ConvThroughput(const MarchConfig& march) {
   return static_cast<uint64_t>(march.macs_per_cycle) * march.conv_config.module_num * march.pe_num;
 }
 
+bool MovesPacketCompressedConstant(const Tensor& t) {
+  return MovesPacketCompressed(t) && t.GetParentOrSelf()->GetTensorType() != kTensorFeature;
+}
+
 // Whether a transfer moves its tensor at the tensor's compression ratio. A second-generation
 // feature chosen for compression still moves plain: only what moves packet-compressed moves at
 // its ratio, or the estimate would promise traffic the run never saves. A constant chosen for
 // compression always moves packet-compressed, but the search prices its transfers before the
 // constant is marked compressed: priced plain there, every weight would look dearer to load than
 // it is, and the search would trade weight traffic for feature traffic it does not save.
+// Once code generation has made a constant packet-compressed, every transfer of it moves
+// compressed whatever its mark: the final plan's transfers carry no mark, and priced plain there a
+// group that loads compressed weights would look dearer than it runs.
 bool MovesAtCompressionRatio(const MarchConfig& march, const LoadStoreInst& e, const Tensor& t) {
+  if (march.IsV31Family() && MovesPacketCompressedConstant(t)) return true;
   if (e.fake_compression == 0) return false;
   if (!march.IsV31Family()) return true;
   return MovesPacketCompressed(t) || t.GetParentOrSelf()->GetTensorType() != kTensorFeature;
@@ -81,7 +89,10 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
   auto adjust = [&](uint64_t b) -> uint64_t {
     if (access_type == 2) return (b / k.c) * 3 / 2;
     if (MovesAtCompressionRatio(march, e, *t)) {
-      return static_cast<uint32_t>(static_cast<double>(b) * t->attributes->compression_ratio_high);
+      uint64_t w = static_cast<uint32_t>(static_cast<double>(b) * t->attributes->compression_ratio_high);
+      // Each of the four lanes of a compressed piece starts with a header of one bus word.
+      if (march.IsV31Family() && MovesPacketCompressed(*t)) w += 4ull * march.bus_width;
+      return w;
     }
     return b;
   };

@@ -345,6 +345,8 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationLayoutsOutsideEverySeriesCount
 TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhenMovedCompressed) {
   // A feature chosen for compression moves plain on the second generation; only a root the
   // packet compressor writes, or a constant chosen for compression, moves at its estimated ratio.
+  // A constant marked compressed moves so on every transfer, marked or not (the final plan's
+  // transfers carry no mark), and whatever moves packet-compressed adds its four lane headers.
   struct Case {
     const char* name;
     int32_t kind;
@@ -358,7 +360,8 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhe
       {"feature chosen for compression", kTensorFeature, true, false, 1, false},
       {"packet-compressed feature", kTensorFeature, true, true, 1, true},
       {"compressed weight", kTensorWeight, true, false, 1, true},
-      {"compressed weight not marked on the transfer", kTensorWeight, true, false, 0, false},
+      {"compressed weight not marked on the transfer", kTensorWeight, true, false, 0, true},
+      {"compressed bias not marked on the transfer", kTensorBias, true, false, 0, true},
       // The search prices a constant's transfers before the constant is marked compressed.
       {"weight chosen for compression, not yet marked compressed", kTensorWeight, false, false, 1, true},
       {"bias chosen for compression, not yet marked compressed", kTensorBias, false, false, 1, true},
@@ -386,11 +389,13 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationTransferBytesAtTheRatioOnlyWhe
           transfer = std::make_shared<StoreInst>("store", tensor);
         }
         transfer->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(1, 16, 16, 64)));
-        const uint64_t plain = march->EvaluateInstPerformance(*transfer)->second_quantity;
         transfer->fake_compression = c.fake_compression;
-        const uint64_t bytes = march->EvaluateInstPerformance(*transfer)->second_quantity;
-        ASSERT_EQ(plain, 16u * 16 * 64) << what;
-        EXPECT_EQ(bytes, c.at_ratio ? static_cast<uint64_t>(plain * kRatio) : plain) << what;
+        const std::shared_ptr<TQFBase> record = march->EvaluateInstPerformance(*transfer);
+        constexpr uint64_t kPlain = 16u * 16 * 64;
+        const bool packed = c.packet_compressed || (c.compressed && c.kind != kTensorFeature);
+        const uint64_t bytes = !c.at_ratio ? kPlain : static_cast<uint64_t>(kPlain * kRatio) + (packed ? 4 * 16 : 0);
+        EXPECT_EQ(record->second_quantity, bytes) << what;
+        EXPECT_EQ(record->cost, march->EstimateDdrAccessCycles(bytes, 1, load ? 1 : 0)) << what;
       }
     }
   }

@@ -5,23 +5,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
+#include "common/weight_packet_compression.h"
 #include "hwmodel/feature_io.h"
 #include "hwmodel/memory_region.h"
 #include "hwmodel/tqf_records.h"
 #include "hwmodel/v31_compressed_lane.h"
 #include "hwmodel/v31_load_store_units.h"
 #include "hwmodel/v31_simulator.h"
+#include "inst/all_insts.h"
 #include "isa/v31/v31_binst.h"
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
+#include "march/tests/march_test_graph.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
@@ -286,6 +291,89 @@ TEST_F(CompressedTransferTest, CompressedStoreRoundTripsAndIsRefusedWithSixteenS
   EXPECT_EXIT(RunStore(store_mode_t::PACKET_COMPRESSED, 0x8000), KilledBySignal(SIGABRT), kInstructionError);
   RunStore(store_mode_t::PLAIN, 0x8000);
   EXPECT_EQ(LastRecord().name, "store");
+}
+
+// The estimate the layer-group search prices a weight load with, against the load unit's cycles
+// for the same 16 KB transfer (64 rows of 32 slices), plain or compressed. The estimate knows the
+// constant only by the ratio the compiler measured on its whole data; the unit reads each lane's
+// header and packets, each lane rounded up to the bus. They must agree within 1% and 4 cycles.
+TEST_F(LoadStoreExecuteTest, WeightLoadEstimateFollowsTheLoadUnit) {
+  struct Case {
+    const char* name;
+    bool compressed;
+    uint32_t every;  ///< one byte in `every` is non-zero (0: none)
+    uint8_t mask;    ///< the bits a non-zero byte may hold
+  };
+  const Case kCases[] = {
+      {"plain", false, 1, 0xFF},
+      {"compressed, all zero", true, 0, 0},
+      {"compressed, one byte in seven", true, 7, 0x7F},
+      {"compressed, one byte in two", true, 2, 0xFF},
+      {"compressed, dense three-bit values", true, 1, 0x03},
+      {"compressed, dense full bytes", true, 1, 0xFF},
+  };
+  constexpr uint32_t kSlices = 32;
+  constexpr uint32_t kRows = 64;
+  constexpr uint32_t kBytes = kSlices * 8 * kRows;
+  constexpr uint32_t kAddress = 0x8000;
+  const auto march = MakeMarchConfig(kMarchV31);
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> data(kBytes, 0);
+    for (uint32_t i = 0; c.every != 0 && i < kBytes; i += c.every) {
+      data[i] = static_cast<uint8_t>(((i * 37 + 11) & c.mask) | 1);
+    }
+    LoadStoreExecuteTest::Shape(load(), kSlices, kRows, kBytes);
+    load().n_stride.SetNParamB(0);
+    if (c.compressed) {
+      // The lanes as the parameter image lays them out: quarter rows, equal slots.
+      std::vector<std::vector<uint8_t>> payloads(4);
+      uint32_t longest = 0;
+      for (uint32_t k = 0; k < 4; ++k) {
+        std::vector<uint8_t> lane;
+        for (uint32_t j = 0; j < kRows; ++j) {
+          const auto row = data.begin() + j * kSlices * 8 + k * kSlices * 2;
+          lane.insert(lane.end(), row, row + kSlices * 2);
+        }
+        const uint32_t length =
+            EncodeCompressedLane(lane.data(), static_cast<uint32_t>(lane.size()), 16, 3, 0, &payloads[k]);
+        payloads[k].resize(length);
+        longest = std::max(longest, length);
+      }
+      const uint32_t slot = (longest + 16 + 127) / 128 * 128;
+      ASSERT_LE(kAddress + 4 * slot, kMemoryBytes) << c.name;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const auto header = CompressedLaneHeader(static_cast<uint32_t>(payloads[k].size()));
+        std::memcpy(memory_.data() + kAddress + k * slot, header.data(), 16);
+        std::memcpy(memory_.data() + kAddress + k * slot + 16, payloads[k].data(), payloads[k].size());
+      }
+      load().load_uv.SetCompressedSize(slot / 128);
+    } else {
+      std::memcpy(memory_.data() + kAddress, data.data(), kBytes);
+    }
+    RunLoad(c.compressed ? load_mode_t::COMPRESSED : load_mode_t::PLAIN, kAddress);
+    const uint64_t simulated = LastRecord().cost;
+
+    auto weight = march_test::MakeTensor("w", kTensorWeight, {1, 16, 16, 64});
+    const T4<uint32_t> block = GetLayoutBlockShape(weight->attributes->layout);
+    weight->attributes->min_sram_layout_alignment = block;
+    weight->attributes->min_loadstore_alignment = block;
+    weight->attributes->is_sram_needed = false;
+    weight->attributes->compressed = c.compressed;
+    if (c.compressed) {
+      // Measured as the compiler measures a constant before it is compressed.
+      std::vector<uint8_t> out(2 * kBytes);
+      const uint32_t packed =
+          CompressWeightPackets(reinterpret_cast<const int8_t*>(data.data()), kBytes, 16, 3, out.data());
+      weight->attributes->compression_ratio_high = static_cast<double>(packed) / kBytes;
+    }
+    // The final plan's loads carry no fake-compression mark.
+    const std::shared_ptr<LoadInst> transfer = MakeLoadInst("load", weight);
+    transfer->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(1, 16, 16, 64)));
+    const uint64_t estimated = march->EvaluateInstPerformance(*transfer)->cost;
+    const uint64_t tolerance = simulated / 100 + 4;
+    EXPECT_LE(estimated, simulated + tolerance) << c.name << ": simulated " << simulated;
+    EXPECT_GE(estimated + tolerance, simulated) << c.name << ": estimated " << estimated;
+  }
 }
 
 // Device memory as a refused store left it: the abort handler of the child checks it.
