@@ -98,8 +98,9 @@ class PeakDims {
   const SlidingWindowWalk* walk_;
   // Whether the columns' instructions are made and then measured, rather than only recorded.
   bool from_instructions_;
-  // Kept from column to column so that its storage is reused.
+  // Kept from column to column so that their storage is reused.
   Phase2ColumnRecord record_;
+  std::vector<TensorLives*> use_entries_;
 };
 
 LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
@@ -159,13 +160,19 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   }
   const uint32_t count = record.count;
   LifeMap lives;
+  // Each use's entry, found once: a column's uses name a few tensors many times over.
+  std::vector<TensorLives*>& entries = use_entries_;
+  entries.clear();
+  entries.reserve(record.uses.size());
   for (const Phase2BlockUse& use : record.uses) {
-    if (lives.count(use.root) == 0) lives[use.root].blocks.resize(BlockCount(use.root));
+    const auto [entry, added] = lives.try_emplace(use.root);
+    if (added) entry->second.blocks.resize(BlockCount(use.root));
+    entries.push_back(&entry->second);
   }
   // Backwards, so that the last use is met first; the answer does not depend on the order.
   for (size_t u = record.uses.size(); u-- > 0;) {
     const Phase2BlockUse& use = record.uses[u];
-    TensorLives& tensor_lives = lives.at(use.root);
+    TensorLives& tensor_lives = *entries[u];
     std::vector<BlockLife>& life = tensor_lives.blocks;
     if (use.end > life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
     if (use.defines && use.first < use.end) tensor_lives.written = true;

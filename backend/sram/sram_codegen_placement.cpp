@@ -109,16 +109,16 @@ SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor,
 }
 
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
-  // A word at a time from the top: a slice holds a few tenants of low numbers, and a walk down
-  // bit by bit from the last possible one passed over the whole set for each slice it asked about.
-  constexpr size_t kWord = 64;
-  static_assert(SramAllocator::kMaxPlacements % kWord == 0, "whole words of tenants");
-  const std::bitset<SramAllocator::kMaxPlacements> low_word(~uint64_t{0});
-  for (size_t word = SramAllocator::kMaxPlacements / kWord; word-- > 0;) {
-    const uint64_t bits = ((tenants >> (word * kWord)) & low_word).to_ullong();
-    if (bits != 0) return word * kWord + (kWord - 1) - static_cast<size_t>(std::countl_zero(bits));
+  // Up from the lowest set bit: a slice holds a few tenants of low numbers, so the walk takes a
+  // step or two, where shifted copies of the whole set, word by word from the top, each read all
+  // of it.
+  size_t highest = tenants._Find_first();
+  if (highest >= SramAllocator::kMaxPlacements) QXDK_INTERNAL_ERROR("a slice without tenants has no highest one");
+  for (size_t next = tenants._Find_next(highest); next < SramAllocator::kMaxPlacements;
+       next = tenants._Find_next(next)) {
+    highest = next;
   }
-  QXDK_INTERNAL_ERROR("a slice without tenants has no highest one");
+  return highest;
 }
 
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
