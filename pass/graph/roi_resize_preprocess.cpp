@@ -227,6 +227,9 @@ void SplitRoiResizeByIntermediateType(PassManager& pm) {
                                         HwPair<int32_t>{step[0], 1 << bits[1]}, bits, resize->pad_mode_, 2);
     for (RoiResizeInst* half : {across_w.get(), across_h.get()}) {
       half->interpolate_with_rounding_ = false;
+      // A nearest resize picks along each axis; halves that blended would give other values.
+      half->interpolation_mode_ = resize->interpolation_mode_;
+      half->interpolation_weight_bit_num_ = resize->interpolation_weight_bit_num_;
       half->SetOriginalInst(OriginOf(*resize));
     }
     rebuilt.push_back(std::move(across_w));

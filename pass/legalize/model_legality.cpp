@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1311,6 +1312,39 @@ void CheckFirstGenerationRoiResizeForm(const MarchConfig& march, const Inst& ins
                "resizer interpolates twice (interpolate_twice)");
 }
 
+// The first generation's resizer blends the pixels around each sample and has no nearest mode: a
+// nearest resize gives the picked values there only when every sample lies on a whole pixel, where
+// the blend is the pixel itself. The samples of an axis are its start plus whole steps, so its
+// start and, along an axis of more than one output, its step must be whole.
+void CheckFirstGenerationNearestRoiResize(const Inst& inst) {
+  const auto* given = dynamic_cast<const RoiResizeInst*>(&inst);
+  if (given == nullptr || given->interpolation_mode_ == 0) return;
+  // The steps and starts as the lowering computes them, without changing the model's Inst.
+  auto resize = std::dynamic_pointer_cast<RoiResizeInst>(given->Clone());
+  if (resize == nullptr || resize->GetOutputNumber() != 1) return;
+  RequireRealDims(*resize->GetOutput(0));
+  resize->EnsureSteps();
+  const T4<uint32_t>& out = resize->GetOutput(0)->GetRealDim();
+  const uint32_t extent[2] = {out.h, out.w};
+  bool whole = true;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t bits = resize->step_decimal_bit_num_[i];
+    if (bits <= 0 || bits > 31) continue;
+    const uint32_t fraction = (uint32_t{1} << bits) - 1;
+    if ((static_cast<uint32_t>(resize->resizing_roi_coord_with_decimal_[i]) & fraction) != 0) whole = false;
+    if (extent[i] > 1 && (static_cast<uint32_t>(resize->step_with_decimal_[i]) & fraction) != 0) whole = false;
+    // Groups of calibrated steps advance by the 16-bit step.
+    if (resize->calibrate_step_block_size_ > 0 && extent[i] > 1 && resize->step_with_16bit_decimal_[i] != -1 &&
+        (static_cast<uint32_t>(resize->step_with_16bit_decimal_[i]) & 0xffffu) != 0) {
+      whole = false;
+    }
+  }
+  if (whole) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationRoiResizeNearest, "layer \"", inst.GetLayerName(),
+               "\": a nearest ROI resize whose samples fall between pixels is not supported on the first "
+               "generation, whose resizer blends the pixels around each sample");
+}
+
 // Each generation lowers one form of the optical pyramid: the first generation's units read the
 // image with four pixels of a row in the channels, the second generation's one pixel per element.
 // The folded form mirrors a level's border from blocks of 8 groups of four pixels ending at its
@@ -1614,6 +1648,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case ROI_RESIZE:
         // The model as given, before any pass made resizes of its own.
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationRoiResizeForm(march, inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationNearestRoiResize(inst);
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;
       case OPTICAL_PYRAMID:

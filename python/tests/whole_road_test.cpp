@@ -1326,6 +1326,21 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
                                          "bilinear", "zero", "origin", true, "int8", "resize")};
      }},
+    // Nearest resizes that interpolate twice: the first generation's resizer blends the pixels
+    // around each sample, so a 2x enlargement, whose samples fall half way between pixels, is
+    // refused there, and a shrink by 2, whose samples lie on whole pixels, gives the picked pixels.
+    {"roi_resize_up2_twice_nearest",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 3, 8, 8}), "resize", {0, 0, 8, 3}, {6, 16}, {}, {8, 8},
+                                         "nearest", "zero", "origin", true, "int8", "resize")};
+     }},
+    {"roi_resize_down2_twice_nearest",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 18, 5}), "resize", {0, 0, 18, 6}, {3, 9}, {}, {8, 8},
+                                         "nearest", "zero", "origin", true, "int8", "resize")};
+     }},
     // The detection post-process of a convolution's map, its boxes sorted by the bucket sort or
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},

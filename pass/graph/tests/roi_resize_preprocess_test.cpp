@@ -320,6 +320,8 @@ TEST(PassPreProcessRoiResizeTest, SplitsTwiceInterpolatingResizesOnTheSecondGene
   s.pad_mode = 1;
   s.type = 1;
   auto resize = MakeResize(s);
+  // A nearest resize stays one in both halves: each picks along its axis.
+  resize->interpolation_mode_ = 1;
   std::shared_ptr<Tensor> x = resize->inputs[0];
   std::shared_ptr<Tensor> y = resize->outputs[0];
   x->SetShifts(std::vector<int8_t>(16, 3));
@@ -357,6 +359,7 @@ TEST(PassPreProcessRoiResizeTest, SplitsTwiceInterpolatingResizesOnTheSecondGene
     EXPECT_FALSE(half->interpolate_with_rounding_) << half->name;
     EXPECT_EQ(half->pad_mode_, 1) << half->name;
     EXPECT_EQ(half->step_decimal_bit_num_, (Pair{16, 16})) << half->name;
+    EXPECT_EQ(half->interpolation_mode_, 1) << half->name;
     EXPECT_EQ(half->original_inst, resize) << half->name;
   }
   RunToFixedPoint(f);

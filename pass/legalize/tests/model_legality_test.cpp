@@ -1776,6 +1776,47 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAResizeThatInterpolatesOnceBy
   }
 }
 
+// The first generation's resizer blends the pixels around each sample: a nearest resize is
+// lowered there only when every sample lies on a whole pixel (8 fraction bits: 256 is one pixel).
+TEST(CheckModelLegalityTest, FirstGenerationRefusesANearestResizeBetweenPixelsByName) {
+  struct Case {
+    const char* name;
+    int32_t interpolation;  // 0 bilinear, 1 nearest
+    int32_t align_mode;     // 0 origin, 1 centre
+    HwPair<int32_t> start;
+    HwPair<int32_t> step;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"nearest 2x enlargement", 1, 0, {0, 0}, {128, 128}, true},
+      {"nearest enlargement along W only", 1, 0, {0, 0}, {256, 128}, true},
+      {"bilinear 2x enlargement", 0, 0, {0, 0}, {128, 128}, false},
+      {"nearest shrink by 2", 1, 0, {256, 512}, {512, 512}, false},
+      {"nearest shrink by 2 from half a pixel", 1, 0, {0, 128}, {512, 512}, true},
+      {"nearest centred shrink by 2", 1, 1, {0, 0}, {512, 512}, true},
+      {"nearest centred shrink by 3", 1, 1, {0, 0}, {768, 768}, false},
+  };
+  for (const Case& c : kCases) {
+    auto inst = std::make_shared<RoiResizeInst>("resize_inst", Io("in", kFeatureModelInput, {1, 6, 10, 5}),
+                                                Io("out", kFeatureModelOutput, {1, 3, 4, 5}), c.start, c.align_mode,
+                                                HwPair<int32_t>{8, 8}, 0, 1);
+    inst->step_with_decimal_ = c.step;
+    inst->interpolation_mode_ = c.interpolation;
+    inst->original_inst = MakeTestInst(ROI_RESIZE, "resize", {}, {});
+    Check(kMarchV31, {inst}, 0);
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (!c.refused) {
+        Check(march, {inst}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {inst}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"resize\": a nearest ROI resize whose samples fall between pixels is "
+                  "not supported on the first generation, whose resizer blends the pixels around each sample\n")
+          << c.name;
+    }
+  }
+}
+
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 4});
   in->attributes->per_channel_quanti = vector_quantized;
