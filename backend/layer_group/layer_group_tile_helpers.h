@@ -1,6 +1,6 @@
 // What the tiling files of the layer group share: the definers of a tensor, component-wise
-// minimum, the unlimited splitting numbers, the region-inference options of one tile and a cache
-// of layout blocks.
+// minimum, the directions a layout keeps outside its rows, the unlimited splitting numbers, the
+// region-inference options of one tile and a cache of layout blocks.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
+#include "common/layout_helpers.h"
 #include "common/t4.h"
 #include "inst/inst.h"
 #include "inst/roi_infer_options.h"
@@ -22,6 +23,21 @@ inline constexpr T4<uint32_t> kUnlimited{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 
 
 inline T4<uint32_t> Min(const T4<uint32_t>& a, const T4<uint32_t>& b) {
   return {std::min(a.n, b.n), std::min(a.h, b.h), std::min(a.w, b.w), std::min(a.c, b.c)};
+}
+
+/// The directions other than N that lie outside H in `layout`'s order, bit d for direction d (2 w,
+/// 3 c): each block of such a direction holds its own run of a map's rows.
+inline uint32_t DirectionsOutsideRows(uint32_t layout) {
+  uint32_t outside = 0;
+  bool past_rows = false;
+  for (int32_t direction : GetLayoutDimOrder(layout)) {  // innermost first
+    if (direction == 1) {
+      past_rows = true;
+    } else if (past_rows && direction != 0) {
+      outside |= 1u << static_cast<uint32_t>(direction);
+    }
+  }
+  return outside;
 }
 
 /// The instructions of `insts` that have `tensor` among their outputs, each once, in order.

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "backend/layer_group/layer_group.h"
+#include "backend/layer_group/layer_group_tile_helpers.h"
 #include "backend/sram/sram_layer_group_fields.h"
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
@@ -57,16 +58,11 @@ bool InnerAxisSpansBlocks(const Tensor* root, const Roi& roi, bool sliding_windo
 bool OuterAxisSpansBlocks(const Tensor* root, const Roi& roi) {
   const T4<uint32_t> block = root->GetAlignmentDim();
   const Roi grown = roi.AlignOutward(BlockAlignment(root));
-  const std::array<int32_t, 4> order = GetLayoutDimOrder(root->GetLayout());  // innermost first
-  bool outside = false;
-  for (int32_t axis : order) {
-    if (axis == 1) {
-      outside = true;
-      continue;
+  const uint32_t outside = tile_detail::DirectionsOutsideRows(root->GetLayout());
+  for (uint32_t d : {2u, 3u}) {
+    if ((outside >> d & 1u) != 0 && AlignCeil<uint32_t>(grown.size.dim(d), block.dim(d)) / block.dim(d) >= 2) {
+      return true;
     }
-    if (!outside || axis == 0) continue;
-    const auto d = static_cast<uint32_t>(axis);
-    if (AlignCeil<uint32_t>(grown.size.dim(d), block.dim(d)) / block.dim(d) >= 2) return true;
   }
   return false;
 }

@@ -286,18 +286,11 @@ namespace {
 // Whether an axis other than N lies outside H in `tensor`'s layout order and spans two or more of
 // its blocks.
 bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
-  const std::array<int32_t, 4> order = GetLayoutDimOrder(tensor.GetLayout());  // innermost first
+  const uint32_t outside = tile_detail::DirectionsOutsideRows(tensor.GetLayout());
   const T4<uint32_t> block = GetLayoutBlockShape(tensor.GetLayout());
   const T4<uint32_t> real = tensor.GetRealDim();
-  bool outside = false;
-  for (int32_t axis : order) {
-    if (axis == 1) {
-      outside = true;
-      continue;
-    }
-    if (!outside || axis == 0) continue;
-    const auto d = static_cast<uint32_t>(axis);
-    if (block.dim(d) != 0 && real.dim(d) > block.dim(d)) return true;
+  for (uint32_t d : {2u, 3u}) {
+    if ((outside >> d & 1u) != 0 && block.dim(d) != 0 && real.dim(d) > block.dim(d)) return true;
   }
   return false;
 }
