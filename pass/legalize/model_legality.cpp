@@ -722,10 +722,11 @@ void CheckFirstGenerationRoiAlignGrid(const Inst& inst) {
 void CheckRoiAlignBoxType(const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) {
   const auto* align = dynamic_cast<const RoiAlignInst*>(&inst);
   if (align == nullptr) return;
+  const std::shared_ptr<Tensor>& list = inst.inputs.back();
+  const Tensor& boxes = *list;
   if (align->attr_.is_fpn_roiresize != 0) {
     // The float mode of an FPN ROI resize reads its list in entries of four floats, however wide
     // the list's rows are.
-    const Tensor& boxes = *inst.inputs.back();
     if (boxes.GetElementType() != ELEMENT_TYPE_FLOAT32) return;
     RequireRealDims(boxes);
     const uint32_t row = boxes.GetRealDim().c;
@@ -733,10 +734,8 @@ void CheckRoiAlignBoxType(const Inst& inst, const std::vector<std::shared_ptr<In
     RefuseByRule(SupportRuleId::kFpnResizeFloatBoxRows, LayerPrefix(inst),
                  "an FPN ROI resize of float32 boxes in rows of ", row,
                  " values is not supported: its run time reads the box list in entries of 4 floats");
+    return;
   }
-  if (align->attr_.is_fpn_roiresize != 0) return;
-  const std::shared_ptr<Tensor>& list = inst.inputs.back();
-  const Tensor& boxes = *list;
   if (boxes.GetElementType() == ELEMENT_TYPE_INT16) return;
   const bool post_processed = std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& definer) {
     return (definer->GetType() == DETECTION_POST_PROCESS || definer->GetType() == RCNN_POST_PROCESS) &&
