@@ -44,7 +44,7 @@ void BM_DisasJson(benchmark::State& state) {
   if (sink == nullptr) std::abort();
   for (auto _ : state) {
     qxdk::DisasOutput out(sink);
-    qxdk::ListQxm(0x313356, file.data(), file.size(), out, true, true);
+    qxdk::ListQxm(0x313356, file.data(), file.size(), "net.qxm", out, true, true);
     out.Finish();
   }
   std::fclose(sink);

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool json : {false, true}) {
     qxdk::DisasOutput out(sink);
     try {
-      qxdk::ListQxm(march, file.data(), file.size(), out, json, true);
+      qxdk::ListQxm(march, file.data(), file.size(), "the fuzz input", out, json, true);
     } catch (const qxdk::UserError& error) {
       if (error.status() != 2) std::abort();
     } catch (const OutOfRange&) {

@@ -3,14 +3,18 @@
 // of qxdk-model-check, an MXNet symbol file, MXNet parameter files and the compile road's inputs
 // of every layer kind on every march. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
 // subdirectory per target is filled.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "compiler/compile_driver.h"
 #include "frontend/tensorflow/proto/graph.pb.h"
 #include "fuzz/compile_road_model.h"
 #include "qxir/all_layers.h"
@@ -466,6 +470,46 @@ void WriteStitchSeeds() {
   }
 }
 
+// Packed models of the listing: a 1 x 1 convolution of 3 channels to 5 and of 17 to 20, with a
+// shift per output channel, compiled for doraq and velna2 with both ends in the blocked layout,
+// whose C is aligned to the march's channel block beyond the features' own lists of shifts.
+void WriteDisasSeeds() {
+  const std::filesystem::path work = corpus / ".disas_models";
+  std::filesystem::create_directories(work);
+  for (const char* march : {"doraq", "velna2"}) {
+    for (const auto& [in_c, out_c] : {std::pair<std::uint32_t, std::uint32_t>{3, 5}, {17, 20}}) {
+      auto in = std::make_shared<Tensor>("data", std::vector<std::uint32_t>{1, 6, 6, in_c}, Tensor::INT8);
+      in->shift = {4};
+      auto weight = std::make_shared<Tensor>("w", std::vector<std::uint32_t>{out_c, 1, 1, in_c}, Tensor::INT8);
+      weight->data = std::vector<std::int8_t>(std::size_t{out_c} * in_c, 3);
+      weight->shift = {2};
+      auto out = std::make_shared<Tensor>("conv_out", std::vector<std::uint32_t>{1, 6, 6, out_c}, Tensor::INT8);
+      for (std::uint32_t c = 0; c < out_c; ++c) out->shift.push_back(static_cast<std::int32_t>(c % 3) + 1);
+      out->is_model_output = true;
+      auto conv = std::make_shared<qxdk::qxir::ConvolutionLayer>(
+          "conv", std::vector<std::shared_ptr<Tensor>>{in, weight, nullptr, nullptr}, std::vector{out},
+          qxdk::qxir::SpatialPair{1, 1}, qxdk::qxir::SpatialPair{0, 0});
+      const std::string name = std::string(march) + "_" + std::to_string(in_c) + "_" + std::to_string(out_c);
+      const std::string model = (work / (name + ".qxir")).string();
+      const std::string qxm = (work / (name + ".qxm")).string();
+      qxdk::qxir::SaveQxirModelFile(model, {conv});
+      std::vector<std::string> args = {"qxdk-cc", "--framework", "qxir", "--model",        model,     "--march",
+                                       march,     "-o",          qxm,    "--input-layout", "TNX_RAW", "--output-layout",
+                                       "TNX_RAW", "-j",          "1"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (qxdk::RunCompileDriver(static_cast<int>(args.size()), argv.data()).status != 0) {
+        std::cerr << "the compile of " << name << " failed\n";
+        std::exit(1);
+      }
+      std::ifstream file(qxm, std::ios::binary);
+      Write("disas_listing", name + ".qxm", std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+  }
+  std::filesystem::remove_all(work);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -483,5 +527,6 @@ int main(int argc, char** argv) {
   WriteOpticalFlowSeeds();
   WriteScalerSeeds();
   WriteStitchSeeds();
+  WriteDisasSeeds();
   return 0;
 }

@@ -49,10 +49,13 @@ std::string EscapeListingText(const std::string& text);
 /// makes in it (features by handle, each segment's entries).
 class DisasModel {
  public:
-  /// `record_at` is the record's position in the image, whose first byte is file byte 16.
-  DisasModel(const QxmImageReader& image, uint32_t index);
+  /// Model `index` of `image`, whose first byte is file byte 16; `file_name` names the file in
+  /// the reports of values that run past what it holds.
+  DisasModel(const QxmImageReader& image, uint32_t index, std::string file_name);
 
   const QxmRecordView& record() const { return record_; }
+  uint32_t index() const { return index_; }
+  const std::string& file_name() const { return file_name_; }
   /// The record's position from the start of the file.
   uint64_t file_position() const { return record_at_ + kQxmMagicSize; }
   uint32_t march() const { return record_.U32(offsetof(ModelRecord, march), "march"); }
@@ -91,6 +94,7 @@ class DisasModel {
 
  private:
   uint32_t index_;
+  std::string file_name_;
   uint64_t record_at_;
   QxmRecordView record_;
   std::unordered_map<uint64_t, uint32_t> handle_index_;  // lookups only, never walked
@@ -147,8 +151,10 @@ uint32_t GetDynamicInstructionRegionSize(const DisasModel& model);
 /// One model as a JSON object, without a leading or trailing separator.
 void PrintModelJson(const DisasModel& model, DisasOutput& out, bool internal_detail);
 
-/// Lists the `size` bytes of a packed model file at `file` (magic included) to `out`.
-void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& out, bool json, bool internal_detail);
+/// Lists the `size` bytes of a packed model file at `file` (magic included) to `out`; `file_name`
+/// names the file in the reports of a damaged one.
+void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, const std::string& file_name, DisasOutput& out,
+             bool json, bool internal_detail);
 
 /// Reads the packed model at `input`, checks its magic for `march` and lists it to `output` (an
 /// empty name or one that cannot be opened: standard output). Returns 0; a failed read or write

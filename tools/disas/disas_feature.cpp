@@ -1,9 +1,12 @@
 // One feature of a model as a line of the text listing or as an object of the JSON listing, with
 // the definer names, the dimension forms and the JSON string escaping.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
+#include "common/report.h"
 #include "runtime/base/element_type.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
@@ -45,25 +48,49 @@ const char* RegionName(uint32_t region) {
   return kRegionTypeNames[region];
 }
 
-// The number of quantisation values: the valid N of a constant, else the aligned C.
+std::string FeatureName(const DisasFeature& f) {
+  return f.model->Text(static_cast<int64_t>(f.info_at) + f.info.name_offset, "feature name");
+}
+
+// The number of quantisation values the runtime reads: the valid N of a constant, else the valid
+// C. The writer stores the tensor's own list, so the channels that only pad C to the march's block
+// have none.
 uint32_t QuantCount(const FeatureInfo& f) {
-  return (f.flags & kFeatureConstant) != 0 ? f.valid_dims[0] : f.aligned_dims[3];
+  return (f.flags & kFeatureConstant) != 0 ? f.valid_dims[0] : f.valid_dims[3];
+}
+
+// The feature's `QuantCount` values of `entry` bytes, which must lie in the record's zone of
+// quantisation values: a count past the bytes the zone holds from the list's start ends the
+// listing with the file, the model, the feature and both counts.
+const uint8_t* QuantValues(const DisasFeature& f, uint64_t entry) {
+  const uint32_t n = QuantCount(f.info);
+  if (n == 0) return nullptr;
+  const QxmRecordView& record = f.model->record();
+  const int64_t at = static_cast<int64_t>(f.info_at) + f.info.values_offset;
+  const int64_t zone = record.I32(offsetof(ModelRecord, values_offset), "quantisation value offset");
+  const uint32_t zone_bytes = record.U32(offsetof(ModelRecord, value_bytes), "quantisation value bytes");
+  const int64_t zone_end = std::min<int64_t>(zone + int64_t{zone_bytes}, static_cast<int64_t>(record.size()));
+  const uint64_t held = at >= zone && at >= 0 && at < zone_end ? static_cast<uint64_t>(zone_end - at) / entry : 0;
+  if (n > held) {
+    ReportErrorAndExit("Corrupted QXM? feature \"", EscapeListingText(FeatureName(f)), "\" of model ", f.model->index(),
+                       " in ", f.model->file_name(), " has ", n, " quantisation values, but the file holds ", held,
+                       " from where they start");
+  }
+  return record.Zone(at, n, entry, "quantisation values");
 }
 
 std::vector<float> Scales(const DisasFeature& f) {
   const uint32_t n = QuantCount(f.info);
-  const uint8_t* at =
-      f.model->record().Zone(static_cast<int64_t>(f.info_at) + f.info.values_offset, n, 4, "quantisation values");
+  const uint8_t* at = QuantValues(f, 4);
   std::vector<float> values(n);
   if (n != 0) std::memcpy(values.data(), at, 4 * uint64_t{n});
   return values;
 }
 
 std::vector<uint8_t> Shifts(const DisasFeature& f) {
-  const uint32_t n = QuantCount(f.info);
-  const uint8_t* at =
-      f.model->record().Zone(static_cast<int64_t>(f.info_at) + f.info.values_offset, n, 1, "quantisation values");
-  return std::vector<uint8_t>(at, at + n);
+  const uint8_t* at = QuantValues(f, 1);
+  if (at == nullptr) return {};
+  return std::vector<uint8_t>(at, at + QuantCount(f.info));
 }
 
 bool SameScales(const std::vector<float>& v) {
@@ -87,10 +114,6 @@ std::vector<uint32_t> RealList(const DisasFeature& f, int32_t offset, const char
   std::vector<uint32_t> values(count);
   if (count != 0) std::memcpy(values.data(), at, 4 * uint64_t{count});
   return values;
-}
-
-std::string FeatureName(const DisasFeature& f) {
-  return f.model->Text(static_cast<int64_t>(f.info_at) + f.info.name_offset, "feature name");
 }
 
 std::string FeatureDescription(const DisasFeature& f) {

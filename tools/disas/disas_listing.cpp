@@ -97,7 +97,8 @@ void PrintModelBlock(const DisasModel& model, DisasOutput& out) {
 
 }  // namespace
 
-void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& out, bool json, bool internal_detail) {
+void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, const std::string& file_name, DisasOutput& out,
+             bool json, bool internal_detail) {
   const std::string magic = BuildFileMagic(kFileKindQxm, march);
   if (size < kQxmMagicSize || std::memcmp(file, magic.data(), kQxmMagicSize) != 0) {
     QXDK_INTERNAL_ERROR(".qxdesc file must have magic header");
@@ -123,7 +124,7 @@ void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& ou
     out.Write("[\n");
     for (uint32_t i = 0; i < count; ++i) {
       if (i != 0) out.Write(",\n");
-      const DisasModel model(image, records[i]);
+      const DisasModel model(image, records[i], file_name);
       PrintModelJson(model, out, internal_detail);
     }
     out.Write("\n]\n");
@@ -136,7 +137,7 @@ void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& ou
   DISAS_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
   runtime = qxrtInternalVersionRecord(runtime);
   for (uint32_t i = 0; i < count; ++i) {
-    const DisasModel model(image, records[i]);
+    const DisasModel model(image, records[i], file_name);
     const qxrt_version_t version = model.record().Version();
     if (qxrtIsCompatibleVersion(version, runtime) != 0) {
       out.Printf(
@@ -162,7 +163,7 @@ int PrintQxm(uint32_t march, const std::string& input, const std::string& output
   if (!output.empty() && !IsDirectory(output)) pending.emplace(output);
   FILE* opened = pending.has_value() ? pending->file() : nullptr;
   DisasOutput out(opened != nullptr ? opened : stdout);
-  ListQxm(march, file.data(), file.size(), out, json, internal_detail);
+  ListQxm(march, file.data(), file.size(), input, out, json, internal_detail);
   bool written = out.Finish();
   if (opened != nullptr) written = pending->Commit() && written;
   // A listing whose writes failed is not a complete listing.

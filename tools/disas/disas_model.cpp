@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "common/report.h"
 #include "runtime/base/global_config.h"
@@ -118,8 +119,11 @@ std::string EscapeListingText(const std::string& text) {
 
 // ---- One model ----
 
-DisasModel::DisasModel(const QxmImageReader& image, uint32_t index)
-    : index_(index), record_at_(image.RecordOffset(index)), record_(image.Record(index)) {
+DisasModel::DisasModel(const QxmImageReader& image, uint32_t index, std::string file_name)
+    : index_(index),
+      file_name_(std::move(file_name)),
+      record_at_(image.RecordOffset(index)),
+      record_(image.Record(index)) {
   const int32_t handles = record_.I32(offsetof(ModelRecord, feature_handles_offset), "feature handle offset");
   const uint32_t handle_count = record_.U32(offsetof(ModelRecord, feature_count), "feature handle count");
   const uint8_t* table = record_.Zone(handles, handle_count, 8, "feature handles");

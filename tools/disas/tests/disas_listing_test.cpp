@@ -45,7 +45,7 @@ Listed ListFile(const std::vector<uint8_t>& file, bool json, bool detail = false
   {
     DisasOutput out(stream);
     try {
-      ListQxm(march, file.data(), file.size(), out, json, detail);
+      ListQxm(march, file.data(), file.size(), "m.qxm", out, json, detail);
     } catch (const UserError& e) {
       listed.error = e.text();
     }
@@ -146,6 +146,23 @@ TEST(DisasFeatureText, PartsOfTheLineByCase) {
          f.values = {3, 4, 3};
        },
        ", shift=(3, 4, 3)"},
+      {"shifts of the valid channels",
+       [](TestFeature& f) {
+         f.info.valid_dims[3] = 3;
+         f.info.aligned_dims[3] = 16;
+         f.values = {3, 4, 3};
+       },
+       ", shift=(3, 4, 3)"},
+      {"scales of the valid channels",
+       [](TestFeature& f) {
+         f.info.flags = kFeatureQuantByScale;
+         f.info.valid_dims[3] = 3;
+         f.info.aligned_dims[3] = 16;
+         f.values.resize(12);
+         const float s[3] = {0.5f, 0.25f, 0.5f};
+         std::memcpy(f.values.data(), s, 12);
+       },
+       ", scale=(0.50000000000000000000, 0.25000000000000000000, 0.50000000000000000000)"},
       {"scales",
        [](TestFeature& f) {
          f.info.flags = kFeatureQuantByScale;
@@ -209,6 +226,55 @@ TEST(DisasFeatureText, PartsOfTheLineByCase) {
   EXPECT_EQ(FeatureLine(f).find("shift"), std::string::npos);
   f.info.flags = kFeatureConstant;
   EXPECT_EQ(FeatureLine(f).find("constant"), std::string::npos);
+}
+
+// The quantisation values the runtime reads, one per valid channel, must lie in the record's zone
+// of them: a feature that claims more than the zone holds from the start of its list (its run
+// padded to 4 bytes) is refused with the file, the model and the feature.
+TEST(DisasFeatureText, QuantisationValuesPastTheirZoneAreRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(TestFeature&);
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"shifts",
+       [](TestFeature& f) {
+         f.info.valid_dims[3] = 9;
+         f.info.aligned_dims[3] = 16;
+         f.values = {3, 4, 3};
+       },
+       "has 9 quantisation values, but the file holds 4 from where they start"},
+      {"scales",
+       [](TestFeature& f) {
+         f.info.flags = kFeatureQuantByScale;
+         f.values.resize(12);
+       },
+       "has 4 quantisation values, but the file holds 3 from where they start"},
+      {"a constant's values per N",
+       [](TestFeature& f) {
+         f.info.flags = kFeatureConstant;
+         f.info.valid_dims[0] = 5;
+       },
+       "has 5 quantisation values, but the file holds 4 from where they start"},
+  };
+  for (const Case& c : kCases) {
+    TestFeature f = Int8Feature();
+    c.change(f);
+    for (const bool json : {false, true}) {
+      // The text line of a constant shows no values; its JSON object does.
+      if (!json && (f.info.flags & kFeatureConstant) != 0) continue;
+      const Listed listed = ListFile(MakeFile({WithInput(f)}), json);
+      EXPECT_EQ(listed.error, std::string("ERROR: Corrupted QXM? feature \"conv_out\" of model 0 in m.qxm ") + c.error)
+          << c.name << (json ? " (JSON)" : "");
+    }
+  }
+  // The same count within the zone lists.
+  TestFeature f = Int8Feature();
+  f.info.valid_dims[3] = 4;
+  f.info.aligned_dims[3] = 16;
+  f.values = {3, 4, 3, 5};
+  EXPECT_EQ(ListFile(MakeFile({WithInput(f)}), true).error, "");
 }
 
 TEST(DisasFeatureTextDeathTest, OutOfRangeValuesEndWithTheRuntimeReport) {
@@ -537,7 +603,7 @@ TEST(DisasModelJson, ParsesWithTheSizesOfBothVersionRules) {
   EXPECT_FALSE(j.contains("param file"));
 
   const QxmImageReader image(file.data() + 16, file.size() - 16);
-  EXPECT_EQ(GetDynamicInstructionRegionSize(DisasModel(image, 0)), 32u);
+  EXPECT_EQ(GetDynamicInstructionRegionSize(DisasModel(image, 0, "m.qxm")), 32u);
   const uint32_t record_size = image.Record(0).size();
   EXPECT_EQ(j.at("total static memory size without debug"), 32 + 16 + 32 + record_size);
 
@@ -545,7 +611,7 @@ TEST(DisasModelJson, ParsesWithTheSizesOfBothVersionRules) {
   m.version[2] = 0;
   const std::vector<uint8_t> newer = MakeFile({m});
   const QxmImageReader image37(newer.data() + 16, newer.size() - 16);
-  EXPECT_EQ(GetDynamicInstructionRegionSize(DisasModel(image37, 0)), 48u);
+  EXPECT_EQ(GetDynamicInstructionRegionSize(DisasModel(image37, 0, "m.qxm")), 48u);
 }
 
 // ---- Files that point outside themselves ----
