@@ -1152,6 +1152,22 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {2, 3, 0, 1});
          }},
+    // Rows or columns of a map become the output's images. The transform into the output takes
+    // the first images in one instruction and the rest in a second (16 of 17 images of 128 rows
+    // on doraq-k317-03, 113 of 128 images of 17 rows on doraq-e), whose repeat over the looped
+    // batch register started at its first image's place in the batch while the register counts
+    // only the images it writes: those images were never written, on doraq-k317-03 at -O0 and
+    // -O3 and on doraq-e at -O0.
+    {.name = "transpose_1x17x128x1_1230",
+     .build =
+         [] {
+           return TransposeOnly({1, 17, 128, 1}, {1, 2, 3, 0});
+         }},
+    {.name = "transpose_1x17x128x1_2103",
+     .build =
+         [] {
+           return TransposeOnly({1, 17, 128, 1}, {2, 1, 0, 3});
+         }},
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
     // W x C cut anew, and a fold through N and C.
