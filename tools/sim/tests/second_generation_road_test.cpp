@@ -376,6 +376,13 @@ Layers TransposeOnly(Shape shape, std::vector<std::uint32_t> perm) {
   return Outputs(l, {Transpose(l, "transpose", x, std::move(perm))});
 }
 
+// One transpose of a scale-quantised map of `shape`.
+Layers ScaledTransposeOnly(Shape shape, std::vector<std::uint32_t> perm) {
+  Layers l;
+  auto x = ScaledFeature("data", std::move(shape));
+  return Outputs(l, {Transpose(l, "transpose", x, std::move(perm))});
+}
+
 // One view of a model input of shape `in` as `out`, straight to the model output.
 Layers ViewOf(Shape in, Shape out_shape) {
   Layers l;
@@ -1167,6 +1174,21 @@ const RoadCase kCases[] = {
      .build =
          [] {
            return TransposeOnly({1, 17, 128, 1}, {2, 1, 0, 3});
+         }},
+    // A scale-quantised map whose 224 columns (or rows) the transpose makes its channels: the view
+    // that exchanges them carries the map's 8 channel scales along another axis, and its feature
+    // record held those 8 instead of one per channel, ending past the record, so qxdk-sim refused
+    // the packed model as cut short (on doraq and doraq-k317-03 for the columns, doraq-e for the
+    // rows, at -O0).
+    {.name = "scaled_transpose_1x4x224x8_0231",
+     .build =
+         [] {
+           return ScaledTransposeOnly({1, 4, 224, 8}, {0, 2, 3, 1});
+         }},
+    {.name = "scaled_transpose_1x224x4x8_0312",
+     .build =
+         [] {
+           return ScaledTransposeOnly({1, 224, 4, 8}, {0, 3, 1, 2});
          }},
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
