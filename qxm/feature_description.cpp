@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "backend/codegen_state.h"
 #include "common/layout_helpers.h"
@@ -25,6 +26,18 @@ void AppendUnlessLast(std::vector<uint32_t>& axes, uint32_t axis) {
   if (axes.empty() || axes.back() != axis) axes.push_back(axis);
 }
 
+// The runtime reads one value per channel of a feature. A view that exchanges C with another axis
+// carries the values of its input's channels along that axis, fewer or more than its own channels:
+// the record gives each channel the value they share, or the first (the one the CPU operators
+// read) where they differ. Written as they run, a view's float32 scales ended short of the
+// channels its record's readers take, and the simulator refused the packed model.
+template <typename T>
+std::vector<T> OnePerChannel(std::vector<T> values, const Tensor& tensor) {
+  const std::vector<int32_t>& axes = tensor.attributes->shift_scale_axes;
+  if (values.empty() || !tensor.IsFeature() || axes.empty() || axes == std::vector<int32_t>{3}) return values;
+  return std::vector<T>(tensor.GetRealDim().c, values.front());
+}
+
 }  // namespace
 
 std::vector<uint32_t> GetLayoutAxisSequence(int32_t order_type, const T4<uint32_t>& block_counts,
@@ -45,11 +58,11 @@ void WriteFeatureQuantiValues(FeatureInfo& info, QxDesc& desc, const Tensor& ten
   std::vector<uint8_t> values;
   if (tensor.attributes->use_scale) {
     info.flags |= kFeatureQuantByScale;
-    const std::vector<float> scales = tensor.GetScales();
+    const std::vector<float> scales = OnePerChannel(tensor.GetScales(), tensor);
     values.resize(scales.size() * sizeof(float));
     if (!values.empty()) std::memcpy(values.data(), scales.data(), values.size());
   } else {
-    const std::vector<int8_t> shifts = tensor.GetShifts();
+    const std::vector<int8_t> shifts = OnePerChannel(tensor.GetShifts(), tensor);
     values.assign(shifts.begin(), shifts.end());
   }
   const auto rounded = CheckedCast<uint32_t>(AlignCeil<uint64_t>(values.size(), 4));

@@ -23,7 +23,8 @@ std::vector<uint32_t> GetLayoutAxisSequence(int32_t order_type, const T4<uint32_
 
 /// Appends `tensor`'s quantisation values (float32 scales when it uses scales, then `info` gets
 /// kFeatureQuantByScale; else one shift byte per channel) to `desc` as the next run of zone 8 and
-/// points `info.values_offset` at it through a new reference.
+/// points `info.values_offset` at it through a new reference. A feature whose values run along
+/// another axis than C (a view that exchanges C with it) gets one value per channel, its first.
 void WriteFeatureQuantiValues(FeatureInfo& info, QxDesc& desc, const Tensor& tensor);
 
 /// For a model input fed by the resizer: how many units of the largest size that divides both the

@@ -1,6 +1,7 @@
 // The tensor-info record of the second-generation generators and its word builders.
 #include "backend/assembler/v31_tensor_info.h"
 
+#include <algorithm>
 #include <map>
 
 #include "backend/transfer_registers.h"
@@ -437,6 +438,11 @@ std::shared_ptr<isa::V31Repeat> MakeRepeat(const tinfo& info, const RegisterInde
   if (whole_blocks) {
     start = static_cast<uint32_t>(info.aligned_roi.coord.n) + (type == 14 ? static_cast<uint32_t>(written.coord.n) : 0);
     count = info.aligned_roi.size.n;
+    // A looped register holds the count of the images the instruction itself writes, not the
+    // batch, so its repeat starts at the instruction's first image: the last images of a batch
+    // that a unit writes by a second instruction (a transform of more rows than one can take)
+    // would start past that count and run not at all.
+    if (type == 16) start -= std::min(start, static_cast<uint32_t>(std::max(written.coord.n, 0)));
   } else if (type == 14) {
     start = static_cast<uint32_t>(written.coord.n);
     count = written.size.n;

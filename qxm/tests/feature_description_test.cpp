@@ -102,6 +102,61 @@ TEST(WriteFeatureQuantiValuesTest, OneShiftForAllChannelsIsWrittenPerChannel) {
   EXPECT_EQ(info.values_offset, 0);
 }
 
+// The view of a 1 x 4 x 4 x 3 map as 1 x 3 x 4 x 4 carries its input's three channel values along
+// H; its record, whose readers take one value per channel, gets four: the value the three share,
+// or the first where they differ. Scales written as they ran ended 4 bytes short of the record's
+// last channel, past the end of a record whose last run they were.
+TEST(WriteFeatureQuantiValuesTest, AViewOfChannelsMovedIntoRowsGetsOneValuePerChannel) {
+  struct Case {
+    const char* name;
+    bool scaled;
+    std::vector<float> values;
+    std::vector<float> want;
+  };
+  const Case kCases[] = {
+      {"one scale", true, {0.25f}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {"three scales alike", true, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"three scales that differ", true, {0.5f, 2.0f, 4.0f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"three shifts alike", false, {3, 3, 3}, {3, 3, 3, 3}},
+      {"three shifts that differ", false, {3, -1, 2}, {3, 3, 3, 3}},
+  };
+  for (const Case& c : kCases) {
+    QxDesc desc;
+    auto view = Feature("view", {1, 3, 4, 4});
+    view->attributes->shift_scale_axes = {1};
+    view->attributes->use_scale = c.scaled;
+    std::vector<int8_t> shifts;
+    for (float v : c.values) shifts.push_back(static_cast<int8_t>(v));
+    if (!c.scaled) {
+      view->SetShifts(shifts);
+    } else if (c.values.size() == 1) {
+      view->SetScale(c.values[0]);
+    } else {
+      view->SetScales(c.values);
+    }
+    FeatureInfo info;
+    WriteFeatureQuantiValues(info, desc, *view);
+    ASSERT_EQ(desc.value_runs.size(), 1u) << c.name;
+    const std::vector<uint8_t>& run = desc.value_runs[0];
+    std::vector<float> got;
+    for (size_t i = 0; c.scaled && i + 4 <= run.size(); i += 4) {
+      float v = 0;
+      std::memcpy(&v, run.data() + i, 4);
+      got.push_back(v);
+    }
+    for (size_t i = 0; !c.scaled && i < run.size(); ++i) got.push_back(static_cast<int8_t>(run[i]));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // A map whose values run along C keeps them as they are.
+  QxDesc desc;
+  auto map = Feature("map", {1, 4, 4, 3});
+  map->attributes->shift_scale_axes = {3};
+  map->SetShifts({3, -1, 2});
+  FeatureInfo info;
+  WriteFeatureQuantiValues(info, desc, *map);
+  EXPECT_EQ(desc.value_runs.at(0), (std::vector<uint8_t>{3, 0xFF, 2}));
+}
+
 class ResizerStepCountsTest : public ::testing::Test {
  protected:
   void SetUp() override {

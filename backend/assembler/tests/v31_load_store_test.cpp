@@ -464,3 +464,42 @@ TEST(V31SplitLoadTest, EachPieceRepeatsOverItsOwnImages) {
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+// A unit whose batch is looped over by a register runs min(repeat size, R - repeat start) times,
+// R being that register's value: the count of the images the instruction itself writes. An
+// instruction that writes the last images of a native model output (a transform of 17 images of
+// 128 rows, of which one instruction takes 16) starts its repeat at its own first image, so it
+// runs over each of them; started at the image's place in the batch it ran no time at all.
+TEST(V31RepeatTest, ALoopedBatchRepeatsOverTheImagesTheInstructionWrites) {
+  const V31Config doraq_s(kMarchV3S);
+  struct Case {
+    const char* name;
+    uint32_t first_image;
+    uint32_t images;
+  };
+  const Case kCases[] = {{"the first 16 images", 0, 16}, {"the 17th image", 16, 1}, {"images 8 to 16", 8, 9}};
+  for (const Case& c : kCases) {
+    auto y = v31_test::PlacedFeature(doraq_s, "y", {17, 2, 16, 8}, V31Config::L_2H_16W_8C);
+    y->SetAsModelOutput();
+    y->attributes->reduced_alignment_set = true;
+    auto x = v31_test::PlacedFeature(doraq_s, "x", {17, 2, 16, 8}, V31Config::L_2H_16W_8C, 1);
+    auto add = MakeInst<ElementwiseInst>("add", 16, std::vector<std::shared_ptr<Tensor>>{x, x}, y);
+    add->SetOutputWrittenRoi(Roi({static_cast<int32_t>(c.first_image), 0, 0, 0}, {c.images, 2, 16, 8}));
+    RegisterRequirement looped{.kind = 16};
+    looped.values[0] = c.images;
+    v31_test::RegisterInfos()[add.get()] = {looped};
+    const auto repeat = v31::MakeRepeat(v31::MakeTensorInfo(doraq_s, *add, *y), {{looped, 5}});
+    v31_test::RegisterInfos().erase(add.get());
+    EXPECT_EQ(repeat->GetRepeatRegister(), 5u) << c.name;
+    EXPECT_EQ(repeat->GetRepeatSize(), c.images) << c.name;
+    const uint32_t start = repeat->GetRepeatStart();
+    const uint32_t runs = c.images <= start ? 0 : std::min(repeat->GetRepeatSize(), c.images - start);
+    EXPECT_EQ(runs, c.images) << c.name << ": repeat start " << start;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -376,6 +376,13 @@ Layers TransposeOnly(Shape shape, std::vector<std::uint32_t> perm) {
   return Outputs(l, {Transpose(l, "transpose", x, std::move(perm))});
 }
 
+// One transpose of a scale-quantised map of `shape`.
+Layers ScaledTransposeOnly(Shape shape, std::vector<std::uint32_t> perm) {
+  Layers l;
+  auto x = ScaledFeature("data", std::move(shape));
+  return Outputs(l, {Transpose(l, "transpose", x, std::move(perm))});
+}
+
 // One view of a model input of shape `in` as `out`, straight to the model output.
 Layers ViewOf(Shape in, Shape out_shape) {
   Layers l;
@@ -1151,6 +1158,37 @@ const RoadCase kCases[] = {
      .build =
          [] {
            return TransposeOnly({1, 20, 33, 8}, {2, 3, 0, 1});
+         }},
+    // Rows or columns of a map become the output's images. The transform into the output takes
+    // the first images in one instruction and the rest in a second (16 of 17 images of 128 rows
+    // on doraq-k317-03, 113 of 128 images of 17 rows on doraq-e), whose repeat over the looped
+    // batch register started at its first image's place in the batch while the register counts
+    // only the images it writes: those images were never written, on doraq-k317-03 at -O0 and
+    // -O3 and on doraq-e at -O0.
+    {.name = "transpose_1x17x128x1_1230",
+     .build =
+         [] {
+           return TransposeOnly({1, 17, 128, 1}, {1, 2, 3, 0});
+         }},
+    {.name = "transpose_1x17x128x1_2103",
+     .build =
+         [] {
+           return TransposeOnly({1, 17, 128, 1}, {2, 1, 0, 3});
+         }},
+    // A scale-quantised map whose 224 columns (or rows) the transpose makes its channels: the view
+    // that exchanges them carries the map's 8 channel scales along another axis, and its feature
+    // record held those 8 instead of one per channel, ending past the record, so qxdk-sim refused
+    // the packed model as cut short (on doraq and doraq-k317-03 for the columns, doraq-e for the
+    // rows, at -O0).
+    {.name = "scaled_transpose_1x4x224x8_0231",
+     .build =
+         [] {
+           return ScaledTransposeOnly({1, 4, 224, 8}, {0, 2, 3, 1});
+         }},
+    {.name = "scaled_transpose_1x224x4x8_0312",
+     .build =
+         [] {
+           return ScaledTransposeOnly({1, 224, 4, 8}, {0, 3, 1, 2});
          }},
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
