@@ -1,6 +1,7 @@
 // The boundary search of one segment, serial and on worker threads. Every candidate [b, e] runs
 // outside the search's lock and yields an outcome; the outcomes ending at e are folded into the
-// chain at e + 1 in ascending b, the order of the serial search, with its pruning and tie rules.
+// chain at e + 1 in ascending b, end after end, the order of the serial search, with its pruning
+// and tie rules.
 #include "backend/search/boundary_search.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backend/search/search_cache.h"
 #include "backend/search/tile_size_search.h"
@@ -126,16 +128,21 @@ class SegmentSearch {
     QXDK_ASSERT(m_ != 0);
   }
 
+  // The candidates end by end, each end's in ascending b: the order in which the parallel search
+  // folds them, so that the first candidate to end the compile is the same one. The chain at b is
+  // final once every candidate ending before b is folded, which is so for every b up to e.
   LayerGroupChain RunSerial() {
     const bool optimal = settings_.DetailedFlag(kOptimalLayerGroup);
-    for (uint32_t b = 0; b < n_; ++b) {
-      if (settings_.options->progressbar != 0) PrintSearchProgress(Percent(b));
-      if (b > 0 && best_[b].empty()) continue;
-      for (uint32_t e = b; e < n_ && e - b < m_; ++e) {
+    // Without "optimal-layer-group" a beginning stops at its first success.
+    std::vector<bool> stopped(n_, false);
+    for (uint32_t e = 0; e < n_; ++e) {
+      if (settings_.options->progressbar != 0) PrintSearchProgress(Percent(e));
+      for (uint32_t b = e + 1 > m_ ? e + 1 - m_ : 0; b <= e; ++b) {
+        if (stopped[b] || (b > 0 && best_[b].empty())) continue;
         CandidateOutcome outcome = RunCandidate(b, e, best_[b], SocketFor(0), true);
         const bool ok = Fold(outcome);
         if (fatal_) ReportFatal();
-        if (ok && !optimal) break;
+        if (ok && !optimal) stopped[b] = true;
       }
     }
     return Finish();

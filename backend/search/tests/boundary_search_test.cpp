@@ -204,6 +204,51 @@ TEST(BoundarySearchDeathTest, InstructionThatCannotRunIsNamedByTheLayerItWasMade
       "^INFO: Unsupported model: failed to run layer #1 \\(user_transpose\\), reason: CANNOT_RUN\n$");
 }
 
+// Of several candidates that each end the compile, the one reported is the first the search folds
+// (the earliest end, then the earliest beginning) whatever the thread count: a group that begins
+// early but ends late, reached first by one thread walking the beginnings in turn and last by the
+// threads that fold the ends in turn, named another failure on one thread than on several.
+TEST(BoundarySearchDeathTest, TheFailureReportedDoesNotDependOnTheThreadCount) {
+  struct Case {
+    const char* name;
+    testing::TrialScript script;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"a group that throws, beginning before a single instruction that cannot run and ending after it",
+       [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+         ScriptedOutcome o;
+         if (b == 0 && e == 4) o.throws = "the walk of 0-4 did not fit";
+         if (b == 2 && e == 2) o.status = LayerGroup::OUT_OF_SRAM;
+         return o;
+       },
+       "^INFO: Unsupported model: failed to run layer #2 \\(i2\\), reason: CANNOT_RUN\n$"},
+      {"two groups that throw, the one beginning first ending last",
+       [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+         ScriptedOutcome o;
+         if (b == 0 && e == 4) o.throws = "the walk of 0-4 did not fit";
+         if (b == 1 && e == 2) o.throws = "the walk of 1-2 did not fit";
+         return o;
+       },
+       "^INFO: the walk of 1-2 did not fit\n$"},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t jobs : {1u, 4u}) {
+      SearchFixture f(6);
+      f.options.jobs = jobs;
+      f.script = c.script;
+      const SearchSettings settings = f.Settings(kGoalCycle);
+      EXPECT_EXIT(
+          {
+            CacheInfo cache;
+            Search(f, settings, cache);
+          },
+          ::testing::ExitedWithCode(1), c.want)
+          << c.name << ", jobs " << jobs;
+    }
+  }
+}
+
 // A single instruction of the second generation that fails every tiling is refused with the bound
 // its SRAM crosses: its finest tiling still too large a tile, or every tiling failing though the
 // finest would fit; one that fits whole keeps the bare status.

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "backend/lg_exception.h"
 #include "backend/sram_allocator.h"
 #include "inst/tensor.h"
 
@@ -47,6 +48,7 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::TryCompile(const layer_group
     log_->entries.push_back({first_index_, last_index_, choices});
   }
   if (outcome.work_us != 0) BusyWork(outcome.work_us);
+  if (!outcome.throws.empty()) throw LgException(outcome.throws);
   TryAllocationResult result;
   result.choices = choices;
   result.choices.update_keep_sram = nullptr;

@@ -30,6 +30,8 @@ struct ScriptedOutcome {
   uint64_t conv_cycles = 0;
   /// CPU work of the trial in microseconds (busy, so that threads overlap for real).
   uint32_t work_us = 0;
+  /// The text of the LgException the trial ends in (empty: none).
+  std::string throws;
 };
 
 /// The script of a trial: group [first, last] tried with `choices`.

@@ -1,12 +1,12 @@
 // ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
-// ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
 // velna2, for doraq, and the ResNet-50 shape for doraq-e and doraq-k317-03) and run by qxdk-sim:
 // every compile writes its packed model, every run goes through and gives, in every model output,
 // the values that the reference evaluation of the network's layers gives, and on each march -O3's
 // estimated latency is at most -O0's. The MobileNet-v1 shape takes the road on the first generation
 // at its usual 224 x 224 input and 1000 classes too, where -O3 tiles its layers and shares slices
 // between them (with that many scores a few wrong values inside the network reach the outputs); so
-// do the first layers of the ResNet-50 shape.
+// do the first layers of the ResNet-50 shape. On the second generation -O3 writes the same packed
+// model on one thread as on several.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +105,19 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
                           "--input-layout", "NHWC", level},
                          600);
       ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
+      if (second_generation && std::string(level) == "-O3") {
+        // The search on one thread walks the candidates itself, in another order than the worker
+        // threads take them: the packed model is the same, byte for byte (the path it is written
+        // to is part of it).
+        const std::string parallel = ReadTestFile(qxm);
+        const ChildResult serial =
+            RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                           {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", "1",
+                            "--input-layout", "NHWC", level},
+                           600);
+        ASSERT_EQ(serial.exit_code, 0) << run << " -j 1\n" << serial.output;
+        EXPECT_TRUE(ReadTestFile(qxm) == parallel) << run << ": -j 1 writes another packed model than -j " << c.jobs;
+      }
       const std::string out = dir.File(run);
       std::filesystem::create_directories(out);
       const ChildResult simulated =
