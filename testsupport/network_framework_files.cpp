@@ -844,6 +844,7 @@ class GraphDefWriter {
     if (const auto* add = As<qxir::ElementwiseAdd>(layer)) return WriteAddition(*add, name, relu != nullptr, why);
     if (const auto* bounded = As<qxir::ReluX>(layer)) return WriteBoundedRelu(*bounded, name, why);
     if (const auto* leaky = As<qxir::ScaleRelu>(layer)) return WriteLeakyRelu(*leaky, name, why);
+    if (As<qxir::ReluLayer>(layer) != nullptr) return WriteRelu(layer, name, why);
     if (const auto* up = As<qxir::NearestUpsample>(layer)) return WriteUpsampling(*up, name, why);
     const auto* max = As<qxir::MaxPoolingLayer>(layer);
     const auto* global = As<qxir::GlobalAvgPoolingLayer>(layer);
@@ -1193,6 +1194,23 @@ class GraphDefWriter {
     SetT(n, "out_type", tensorflow::DT_INT8);
     SetB(n, "disable_output_quantization", false);
     Produce(relu ? *walk_.activation_of.at(&add)->output_tensors.at(0) : out, name);
+    return true;
+  }
+
+  // The TensorFlow front end converts a ReLU only as its convolution's activation: one that no
+  // convolution takes (its input read by other layers too, or made by another kind of layer) is a
+  // depthwise 1 x 1 convolution of weights 1 with the Relu, which keeps the input's shift.
+  bool WriteRelu(const qxir::Layer& relu, const std::string& name, std::string& why) {
+    const Tensor& x = *relu.input_tensors.at(0);
+    const Tensor& out = *relu.output_tensors.at(0);
+    if (x.shape.size() != 4 || x.element_type != Tensor::INT8 || x.shift.size() != 1 || out.shift != x.shift) {
+      why = "only a ReLU of int8 values that keeps its input's shift is written";
+      return false;
+    }
+    const uint32_t channels = x.shape[3];
+    WriteOnesConvolution(name, Feature(x), {channels, 1, 1, 1}, std::string(channels, '\x01'),
+                         std::vector<int32_t>(channels, 0), x.shift, true);
+    Produce(out, name);
     return true;
   }
 

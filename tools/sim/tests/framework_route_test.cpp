@@ -74,6 +74,23 @@ NetworkModel BoundedReluOfTheInput(const NetworkOptions& options) {
   return model;
 }
 
+// A ReLU of the model input, which no convolution makes: the GraphDef writes it as a depthwise
+// 1 x 1 convolution of weights 1 with the Relu as its activation, which must keep every value at
+// or above 0 and give 0 below, the input's -128 too.
+NetworkModel ReluOfTheInput(const NetworkOptions& options) {
+  NetworkModel model;
+  const std::vector<uint32_t> shape = {1, options.input_side, options.input_side, 3};
+  model.input = std::make_shared<qxir::Tensor>("data", shape, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("relu_out", shape, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  model.layers = {std::make_shared<qxir::ReluLayer>("relu", std::vector<std::shared_ptr<qxir::Tensor>>{model.input},
+                                                    std::vector<std::shared_ptr<qxir::Tensor>>{model.output})};
+  model.outputs = {model.output};
+  return model;
+}
+
 // Two 1 x 1 convolutions that copy the input's channels (some negated) into 8 channels, their sum
 // with its Relu, and that sum plus the first copy without one. The copies span the whole int8 range,
 // so both sums saturate often: GraphDef writes each addition as a depthwise convolution with the
@@ -229,6 +246,9 @@ const RouteRow kRows[] = {
     // A bounded ReLU as two depthwise convolutions over the map's own channels (written before as
     // one of twice the channels and a convolution over pairs).
     {"bounded_relu", BoundedReluOfTheInput, {8, 1}, "tensorflow", ""},
+    // A ReLU that no convolution takes as its activation (as Xception's over each block's sum,
+    // which the next block's shortcut reads too), "not written" before.
+    {"relu", ReluOfTheInput, {8, 1}, "tensorflow", ""},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
