@@ -157,6 +157,23 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
        "w is 4",
        "SecondGenerationWarpingCheckStride"},
+      // The plane modes and the interpolation in the compile's words and in the layer check's.
+      {"warping plane mode at the compile",
+       "unsupported model: Layer \"w\" (WARPING): a warping in the yuv plane mode is not supported: the second "
+       "generation warps feature maps, not image planes",
+       "SecondGenerationWarpingPlaneMode"},
+      {"warping plane mode at the layer check",
+       "Layer w: Warping layer motion vector shape should have the same hw axis size as output shape. Motion vector "
+       "shape: 1x6x20x2 with Warp outout shape: 1x3x10x2; Warping layer in the uv plane mode is not supported: the "
+       "second generation warps feature maps, not image planes",
+       "SecondGenerationWarpingPlaneMode"},
+      {"warping interpolation at the compile",
+       "unsupported model: Layer \"w\" (WARPING): interpolation_mode CHECK failed: 2 is neither bilinear (0) nor "
+       "nearest (1)",
+       "SecondGenerationWarpingInterpolation"},
+      {"warping interpolation at the layer check",
+       "Layer w: interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }",
+       "SecondGenerationWarpingInterpolation"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},
