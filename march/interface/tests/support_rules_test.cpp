@@ -174,6 +174,8 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"warping interpolation at the layer check",
        "Layer w: interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }",
        "SecondGenerationWarpingInterpolation"},
+      {"ROI resize constant padding", "ERROR: roi resize only support pad mode ZERO/BOUNDARY",
+       "RoiResizeConstantPadding"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},
