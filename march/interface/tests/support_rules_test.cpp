@@ -176,6 +176,16 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "SecondGenerationWarpingInterpolation"},
       {"ROI resize constant padding", "ERROR: roi resize only support pad mode ZERO/BOUNDARY",
        "RoiResizeConstantPadding"},
+      {"calibrated ROI resize of given steps",
+       "unsupported model: layer \"resize\": a calibrated ROI resize whose steps are given or of more than 15 "
+       "fraction bits is not supported on the first generation, which calibrates the steps it computes from the "
+       "region at 16",
+       "FirstGenerationCalibratedRoiResizeSteps"},
+      {"calibrated ROI resize in narrow blocks",
+       "unsupported model: layer \"resize\": a calibrated ROI resize of 48 columns in blocks of 8 columns is not "
+       "supported on the first generation, whose calibrated resizer writes each block with an instruction that starts "
+       "on a whole block of the output's layout, of up to 16 columns",
+       "FirstGenerationCalibrationBlockColumns"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},
