@@ -515,9 +515,10 @@ std::string PreparedRoiAlign(const std::string& map, const std::vector<float>& i
 // A resize of the whole of `x` to `out` (height, width) calibrated in blocks of `block` outputs,
 // its steps computed from the region: the first generation starts each block at whole blocks of
 // the step of 16 fraction bits, the second generation's compile drops the calibration.
-std::string CalibratedResize(const std::string& x, const std::vector<std::int32_t>& out, std::int32_t block) {
-  const std::string y = CreateRoiResizeLayer(x, "resize", {0, 0, -1, -1}, out, {}, {8, 8}, "bilinear", "zero", "origin",
-                                             true, "int8", "resize");
+std::string CalibratedResize(const std::string& x, const std::vector<std::int32_t>& out, std::int32_t block,
+                             const std::string& padding = "zero", const std::string& alignment = "origin") {
+  const std::string y = CreateRoiResizeLayer(x, "resize", {0, 0, -1, -1}, out, {}, {8, 8}, "bilinear", padding,
+                                             alignment, true, "int8", "resize");
   auto layer = std::static_pointer_cast<qxdk::qxir::RoiResizeLayer>(LookupLayerByName("resize"));
   layer->step_ = {qxdk::qxir::RoiResizeLayer::kNoStep, qxdk::qxir::RoiResizeLayer::kNoStep};
   layer->calibrate_step_block_size_ = block;
@@ -1359,6 +1360,13 @@ const Row kRows[] = {
     // writes one instruction each, the last block of rows 8 high.
     {"roi_resize_calibrated_blocks16", false,
      [] { return Names{CalibratedResize(In("x", {1, 29, 37, 5}), {24, 48}, 16)}; }},
+    // A calibrated shrink of 47 rows into 20 and 70 columns into 33, centred, at the border.
+    {"roi_resize_calibrated_center_boundary", false,
+     [] { return Names{CalibratedResize(In("x", {1, 47, 70, 3}), {20, 33}, 16, "boundary", "center")}; }},
+    // A centred enlargement of 9 rows into 20 and 13 columns into 40 in blocks of 32, its first
+    // samples before the image's first row and column.
+    {"roi_resize_calibrated_center_up", false,
+     [] { return Names{CalibratedResize(In("x", {1, 9, 13, 4}), {20, 40}, 32, "zero", "center")}; }},
     // Blocks of 8 outputs over 48 columns: the first generation, whose instruction for a block
     // starts on a whole block of the output's layout, refuses it; the second drops the calibration.
     {"roi_resize_calibrated_blocks8", false,
