@@ -1317,7 +1317,14 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
                                          "nearest", "zero", "origin", false, "int8", "resize")};
      }},
-    // Twice as large at 17 fraction bits, whose steps the marches take at their own coarser ones.
+    // Twice as large at 16 fraction bits, the finest the second generation's layer check takes, and
+    // at 17, whose steps the first generation takes at its own coarser ones.
+    {"roi_resize_up2_precision_16",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {16, 16},
+                                         "bilinear", "zero", "origin", true, "int8", "resize")};
+     }},
     {"roi_resize_up2_precision_17",
      false,
      [] {

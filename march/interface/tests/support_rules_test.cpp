@@ -176,6 +176,9 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "SecondGenerationWarpingInterpolation"},
       {"ROI resize constant padding", "ERROR: roi resize only support pad mode ZERO/BOUNDARY",
        "RoiResizeConstantPadding"},
+      {"ROI resize precision at the layer check",
+       "Layer resize: precision_bit_num_W expect range: [1, 16], but the value is 17",
+       "SecondGenerationRoiResizePrecision"},
       {"calibrated ROI resize of given steps",
        "unsupported model: layer \"resize\": a calibrated ROI resize whose steps are given or of more than 15 "
        "fraction bits is not supported on the first generation, which calibrates the steps it computes from the "
