@@ -122,6 +122,13 @@ void WarpingV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manag
   if (static_cast<uint32_t>(warping.mode) > 3) {
     manager.AddErrorMessage("warping_mode CHECK failed: not in the range of { NORMAL, DFCONV, YUV, UV }", layer.name);
   }
+  // The unit writes no chroma plane and the compile warps no image split into planes.
+  if (warping.mode == qxir::WarpingLayer::YUV || warping.mode == qxir::WarpingLayer::UV) {
+    manager.AddErrorMessage(
+        FormatToString("Warping layer in the ", warping.mode == qxir::WarpingLayer::YUV ? "yuv" : "uv",
+                       " plane mode is not supported: the second generation warps feature maps, not image planes\n"),
+        layer.name);
+  }
   if (static_cast<uint32_t>(warping.interpolation_mode) > 1) {
     manager.AddErrorMessage("interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }", layer.name);
   }

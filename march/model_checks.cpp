@@ -462,6 +462,21 @@ void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
                  field_channels / 2, " motion-vector pairs over an image of ", image_channels,
                  " channels, and each pair's instruction writes a multiple of 8");
   }
+  // The unit writes no chroma plane (no uv mode), and the compile's split of a yuv image into its
+  // planes warps neither: both end the compile before any code is made.
+  constexpr int32_t kYuv = 2;
+  constexpr int32_t kUv = 3;
+  if (warping.warping_mode_ == kYuv || warping.warping_mode_ == kUv) {
+    RefuseByRule(SupportRuleId::kSecondGenerationWarpingPlaneMode, LayerPrefix(warping), "a warping in the ",
+                 warping.warping_mode_ == kYuv ? "yuv" : "uv",
+                 " plane mode is not supported: the second generation warps feature maps, not image planes");
+  }
+  constexpr int32_t kNearest = 1;
+  if (warping.warping_param_d_ < 0 || warping.warping_param_d_ > kNearest) {
+    RefuseByRule(SupportRuleId::kSecondGenerationWarpingInterpolation, LayerPrefix(warping),
+                 "interpolation_mode CHECK failed: ", warping.warping_param_d_,
+                 " is neither bilinear (0) nor nearest (1)");
+  }
 }
 
 }  // namespace qxdk

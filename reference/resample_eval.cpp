@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/input_layers.h"
 #include "qxir/roi_layers.h"
 #include "reference/evaluator.h"
@@ -158,8 +159,14 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
   const std::uint32_t n = image.shape[0], h = image.shape[1], w = image.shape[2], c = image.shape[3];
   const std::uint32_t oh = out.shape[1], ow = out.shape[2];
   if (out.shape[0] != n || out.shape[3] != c) values.Fail("output of another batch or channel count than the input");
-  // The calibrated steps re-synchronise every block: not evaluated.
-  if (resize.calibrate_step_block_size_ > 0) values.Fail("a calibrated step is not evaluated");
+  // A calibrated resize (a block size in calibrate_step_block_size_) re-synchronises its samples
+  // every block on the first generation; the second generation's compile drops the calibration
+  // (with a warning), its steps of 16 fraction bits needing none, and samples at even steps.
+  const std::int32_t block = resize.calibrate_step_block_size_;
+  const bool calibrated = block > 0 && (values.march() == kMarchQ7 || values.march() == kMarchQ7A);
+  if (block > 0 && values.march() == kMarchUnset) {
+    values.Fail("a calibrated step is evaluated as the march computes it, which needs the march (--march)");
+  }
   if (resize.pad_mode_ == qxir::RoiResizeLayer::CONSTANT) values.Fail("a constant padding is not evaluated");
   const std::uint32_t bits[2] = {resize.precision_bit_num_.first, resize.precision_bit_num_.second};
   if (bits[0] > 31 || bits[1] > 31) values.Fail("precision_bit_num_ above 31 is not a fixed-point position");
@@ -173,11 +180,16 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
   const std::int32_t corner[2] = {resize.roi_.top, resize.roi_.left};
   const std::int32_t offset[2] = {resize.start_offset_.first, resize.start_offset_.second};
   const std::int32_t given_step[2] = {resize.step_.first, resize.step_.second};
-  std::int64_t start[2], step[2];
+  if (calibrated && !no_step) {
+    values.Fail("a calibrated resize with a given step is not evaluated on the first generation");
+  }
+  std::int64_t start[2], step[2], block_step[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     if (no_step) {
       if (roi_size[i] <= 0 || out_size[i] == 0) values.Fail("an empty region or output is not resized");
       step[i] = (roi_size[i] << bits[i]) / out_size[i];
+      // The step of a whole block at 16 fraction bits, from the region's extent.
+      if (calibrated) block_step[i] = (roi_size[i] << kPositionBits) / out_size[i];
     } else {
       step[i] = given_step[i];
     }
@@ -206,6 +218,15 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
       step[i] /= unit;
     }
   }
+  // The position of output `index` along axis `i` at 16 fraction bits. The first generation's
+  // calibrated resizer starts each block of `block` outputs at whole blocks of the block step,
+  // moves by the plain step inside it, and keeps its own 8 fraction bits of the sum.
+  auto position = [&](int i, std::int64_t index) {
+    if (!calibrated) return start[i] + index * step[i];
+    const std::int64_t sum = start[i] + (index % block) * step[i] + block * (index / block) * block_step[i];
+    constexpr std::int64_t kFirstGenerationUnit = std::int64_t{1} << (kPositionBits - 8);
+    return FloorDiv(sum, kFirstGenerationUnit) * kFirstGenerationUnit;
+  };
   const bool in_unsigned = resize.is_input_uint8_;
   const bool out_unsigned = resize.is_output_uint8_;
   const bool replicate = resize.pad_mode_ == qxir::RoiResizeLayer::BOUNDARY;
@@ -223,12 +244,12 @@ void EvaluateRoiResize(const qxir::Layer& layer, LayerValues& values) {
   };
   for (std::uint32_t b = 0; b < n; ++b) {
     for (std::uint32_t k = 0; k < oh; ++k) {
-      const std::int64_t y = start[0] + k * step[0];
+      const std::int64_t y = position(0, k);
       const std::int64_t iy = FloorDiv(y, std::int64_t{1} << kPositionBits);
       std::int64_t fy = FloorDiv(y, std::int64_t{1} << (kPositionBits - kWeightBits)) & (one - 1);
       if (nearest) fy = fy < one / 2 ? 0 : one;
       for (std::uint32_t l = 0; l < ow; ++l) {
-        const std::int64_t x = start[1] + l * step[1];
+        const std::int64_t x = position(1, l);
         const std::int64_t ix = FloorDiv(x, std::int64_t{1} << kPositionBits);
         std::int64_t fx = FloorDiv(x, std::int64_t{1} << (kPositionBits - kWeightBits)) & (one - 1);
         if (nearest) fx = fx < one / 2 ? 0 : one;

@@ -99,6 +99,31 @@ bool IsFrontEndResize(const qxir::RoiResizeLayer& layer, uint32_t& fh, uint32_t&
          in.shift == out.shift;
 }
 
+// Whether `layer` is a two-stage bilinear resize of its whole input at 8 fractional bits, with no
+// step or offset of its own, calibrated in blocks (calibrate_step_block_size_), with zeros or the
+// border beyond the input: MXNet's AlphaResize with a coord_calib_step.
+bool IsCalibratedWholeResize(const qxir::RoiResizeLayer& layer) {
+  const qxir::RoiResizeLayer probe("", {}, {});
+  const Tensor& in = *layer.input_tensors.at(0);
+  const Tensor& out = *layer.output_tensors.at(0);
+  return in.shape.size() == 4 && out.shape.size() == 4 && in.shape[1] != 0 && in.shape[2] != 0 &&
+         layer.calibrate_step_block_size_ > 0 && layer.roi_.left == 0 && layer.roi_.top == 0 &&
+         layer.roi_.right == static_cast<int32_t>(in.shape[2]) &&
+         layer.roi_.bottom == static_cast<int32_t>(in.shape[1]) &&
+         (layer.pad_mode_ == qxir::RoiResizeLayer::ZERO || layer.pad_mode_ == qxir::RoiResizeLayer::BOUNDARY) &&
+         layer.interpolation_mode_ == probe.interpolation_mode_ && layer.is_interpolate_twice &&
+         layer.precision_bit_num_ == probe.precision_bit_num_ && layer.start_offset_ == probe.start_offset_ &&
+         layer.step_ == probe.step_ && !layer.is_input_uint8_ && !layer.is_output_uint8_ && in.shift == out.shift;
+}
+
+// The ratio `to` / `from` in the digits a float needs to give `to` back from `from`.
+std::string RatioText(uint32_t to, uint32_t from) {
+  std::ostringstream text;
+  text.precision(9);
+  text << static_cast<double>(to) / static_cast<double>(from);
+  return text.str();
+}
+
 // What both writers need to know of the layers: the model input, the readers of every tensor, and
 // the Relus that become their convolution's activation.
 struct Walk {
@@ -502,10 +527,26 @@ class MxnetWriter {
            out);
       return true;
     }
+    const auto* calibrated = As<qxir::RoiResizeLayer>(layer);
+    if (calibrated != nullptr && IsCalibratedWholeResize(*calibrated)) {
+      // The ratio gives the width first; the output's extent is the input's times it, rounded.
+      Node("AlphaResize", name, {Feature(x)},
+           {{"resize_ratio",
+             "(" + RatioText(out.shape[2], x.shape[2]) + ", " + RatioText(out.shape[1], x.shape[1]) + ")"},
+            {"align_mode", calibrated->align_mode_ == qxir::RoiResizeLayer::CENTER ? "center" : "origin"},
+            {"pad_mode", calibrated->pad_mode_ == qxir::RoiResizeLayer::BOUNDARY ? "edge" : "constant"},
+            {"step_shift", "8"},
+            {"coord_calib_step", std::to_string(calibrated->calibrate_step_block_size_)},
+            {"light_inter_linear", "1"}},
+           out);
+      return true;
+    }
     if (const auto* resize = As<qxir::RoiResizeLayer>(layer)) {
       uint32_t fh = 0, fw = 0;
       if (!IsFrontEndResize(*resize, fh, fw)) {
-        why = "only a two-stage bilinear resize of the whole map by whole factors is written";
+        why =
+            "only a two-stage bilinear resize of the whole map by whole factors, or one calibrated in blocks, is "
+            "written";
         return false;
       }
       // The ratio gives the width first.

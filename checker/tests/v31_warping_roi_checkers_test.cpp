@@ -146,6 +146,21 @@ TEST(WarpingV31CheckerTest, StridesShapesShiftsAndModes) {
         "pad_mode CHECK failed: not in the range of { CONSTANT, BOUNDARY }",
         "padding_value CHECK failed: 256 not in the range of [-128, 127] or [0, 255]",
         "padding_value_uv CHECK failed: -129 not in the range of [-128, 127] or [0, 255]"}},
+      // The plane modes: the unit writes no chroma plane, and the compile warps no image split into
+      // planes; the feature-map modes either side of them pass.
+      {"yuv plane mode",
+       [](auto& l) { l.mode = qxir::WarpingLayer::YUV; },
+       {"Warping layer in the yuv plane mode is not supported: the second generation warps feature maps, not image "
+        "planes\n"},
+       {"Warping layer in the yuv plane mode is not supported: the second generation warps feature maps, not image "
+        "planes\n"}},
+      {"uv plane mode",
+       [](auto& l) { l.mode = qxir::WarpingLayer::UV; },
+       {"Warping layer in the uv plane mode is not supported: the second generation warps feature maps, not image "
+        "planes\n"},
+       {"Warping layer in the uv plane mode is not supported: the second generation warps feature maps, not image "
+        "planes\n"}},
+      {"nearest interpolation", [](auto& l) { l.interpolation_mode = qxir::WarpingLayer::NEAREST; }, {}, {}},
       {"padding values 255 and -128",
        [](auto& l) {
          l.padding_value = 255;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 
@@ -71,7 +72,10 @@ qxir::symmetry_mode_t ConvertSymmetryModeBack(int32_t code) {
 }
 
 void CheckRoiResizePadModeBack(int32_t pad_mode) {
-  if (pad_mode != 0 && pad_mode != 1) ReportErrorAndExit("roi resize only support pad mode ZERO/BOUNDARY");
+  // No march's compile lowers a constant padding.
+  if (pad_mode != 0 && pad_mode != 1) {
+    RefuseByRuleAsError(SupportRuleId::kRoiResizeConstantPadding, "roi resize only support pad mode ZERO/BOUNDARY");
+  }
 }
 
 }  // namespace qxdk

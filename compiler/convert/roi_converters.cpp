@@ -115,7 +115,10 @@ InstList ConvertRoiResize(ConvertQXIR& converter, const qxir::RoiResizeLayer& la
     QXDK_INTERNAL_ERROR("Input has to be 4 dimensions, [n, h, w, c]");
   }
   const int32_t pad_mode = static_cast<int32_t>(layer.pad_mode_);
-  if (pad_mode != 0 && pad_mode != 1) ReportErrorAndExit("roi resize only support pad mode ZERO/BOUNDARY");
+  // No march's compile lowers a constant padding.
+  if (pad_mode != 0 && pad_mode != 1) {
+    RefuseByRuleAsError(SupportRuleId::kRoiResizeConstantPadding, "roi resize only support pad mode ZERO/BOUNDARY");
+  }
   const int32_t align_mode = static_cast<int32_t>(layer.align_mode_);
   if (align_mode != 0 && align_mode != 1) ReportErrorAndExit("roi resize only support align mode ORIGIN/CENTER");
   // A 32-bit shift by 32 or more has no defined result.

@@ -391,8 +391,10 @@ TEST(CheckWarpingSupportTest, StridesAndMotionVector) {
     int32_t mode = 0;  // 1: deformable
     uint32_t field_channels = 2;
     uint32_t image_channels = 8;
+    int32_t interpolation = 0;  // 0 bilinear, 1 nearest
   };
   const std::string prefix = "Layer \"warp\" (WARPING): ";
+  const std::string planes = " plane mode is not supported: the second generation warps feature maps, not image planes";
   const Case kCases[] = {
       {"velna refuses any warping", kMarchQ7, {1, 1}, 0, false, Unsupported("warping operator \"warp\"")},
       {"strides 1, 1", kMarchV31, {1, 1}, 8, false, Passes()},
@@ -441,6 +443,32 @@ TEST(CheckWarpingSupportTest, StridesAndMotionVector) {
        1,
        4,
        12},
+      // The plane modes, which the first generation refuses with every warping.
+      {"yuv", kMarchV31, {1, 1}, 0, false, Unsupported(prefix + "a warping in the yuv" + planes), 2},
+      {"uv", kMarchV3E, {1, 1}, 0, false, Unsupported(prefix + "a warping in the uv" + planes), 3},
+      {"yuv on velna2", kMarchQ7A, {1, 1}, 0, false, Unsupported("warping operator \"warp\""), 2},
+      // The interpolations: bilinear (0) and nearest (1) only.
+      {"nearest", kMarchV31, {1, 1}, 0, false, Passes(), 0, 2, 8, 1},
+      {"interpolation 2",
+       kMarchV31,
+       {1, 1},
+       0,
+       false,
+       Unsupported(prefix + "interpolation_mode CHECK failed: 2 is neither bilinear (0) nor nearest (1)"),
+       0,
+       2,
+       8,
+       2},
+      {"interpolation -1",
+       kMarchV3E,
+       {1, 1},
+       0,
+       false,
+       Unsupported(prefix + "interpolation_mode CHECK failed: -1 is neither bilinear (0) nor nearest (1)"),
+       0,
+       2,
+       8,
+       -1},
   };
   for (const Case& c : kCases) {
     auto field = MakeFeature("field", {1, 8, 8, c.field_channels});
@@ -450,6 +478,7 @@ TEST(CheckWarpingSupportTest, StridesAndMotionVector) {
     auto warp = MakeWarpingInst("warp", MakeFeature("in", {1, 8, 8, c.image_channels}), field,
                                 MakeFeature("out", {1, 8, 8, out_channels}));
     warp->warping_mode_ = c.mode;
+    warp->warping_param_d_ = c.interpolation;
     warp->stride_h_ = c.stride[0];
     warp->stride_w_ = c.stride[1];
     ExpectOutcome([&] { March(c.march).CheckWarpingSupport(*warp); }, c.want, c.name);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -1344,6 +1345,34 @@ void CheckFirstGenerationNearestRoiResize(const Inst& inst) {
                "generation, whose resizer blends the pixels around each sample");
 }
 
+// The first generation's calibrated resize starts each block of outputs at whole blocks of a step
+// of 16 fraction bits that its compile computes from the region, only where no step is given and
+// the region's fixed point has at most 15 fraction bits on one axis at least; and writes each block
+// with an instruction of its own, which starts on a whole block of the output's layout (8 or 16
+// columns): a block no multiple of 16 columns, over an output it cuts along the width, starts
+// some inside one.
+void CheckFirstGenerationCalibratedRoiResize(const Inst& inst) {
+  const auto* resize = dynamic_cast<const RoiResizeInst*>(&inst);
+  if (resize == nullptr || resize->calibrate_step_block_size_ <= 0) return;
+  const int32_t block = resize->calibrate_step_block_size_;
+  constexpr int32_t kUnset = std::numeric_limits<int32_t>::max();
+  const bool given = resize->step_with_decimal_[0] != kUnset || resize->step_with_decimal_[1] != kUnset;
+  if (given || (resize->step_decimal_bit_num_[0] > 15 && resize->step_decimal_bit_num_[1] > 15)) {
+    RefuseByRule(SupportRuleId::kFirstGenerationCalibratedRoiResizeSteps, "layer \"", inst.GetLayerName(),
+                 "\": a calibrated ROI resize whose steps are given or of more than 15 fraction bits is not supported "
+                 "on the first generation, which calibrates the steps it computes from the region at 16");
+  }
+  if (resize->GetOutputNumber() != 1) return;
+  RequireRealDims(*resize->GetOutput(0));
+  const uint32_t width = resize->GetOutput(0)->GetRealDim().w;
+  constexpr int32_t kWidestBlock = 16;
+  if (block % kWidestBlock == 0 || width <= static_cast<uint32_t>(block)) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationCalibrationBlockColumns, "layer \"", inst.GetLayerName(),
+               "\": a calibrated ROI resize of ", width, " columns in blocks of ", block,
+               " columns is not supported on the first generation, whose calibrated resizer writes each block with "
+               "an instruction that starts on a whole block of the output's layout, of up to 16 columns");
+}
+
 // Each generation lowers one form of the optical pyramid: the first generation's units read the
 // image with four pixels of a row in the channels, the second generation's one pixel per element.
 // The folded form mirrors a level's border from blocks of 8 groups of four pixels ending at its
@@ -1648,6 +1677,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         // The model as given, before any pass made resizes of its own.
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationRoiResizeForm(march, inst);
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationNearestRoiResize(inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationCalibratedRoiResize(inst);
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;
       case OPTICAL_PYRAMID:

@@ -903,6 +903,9 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "the matrix has no optical pyramid kind; the compile's legality test holds the pair (a level of 8 groups scaled "
        "down is converted, 6 refused) and the whole road gives the values of a mirrored pyramid whose first level "
        "of 8 groups is scaled down on velna and velna2"},
+      {"SecondGenerationRoiResizePrecision",
+       "the matrix has no ROI resize kind; the whole road holds the pair on the second generation (a 2x enlargement "
+       "at 16 fraction bits gives its values, at 17 it is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

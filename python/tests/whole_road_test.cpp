@@ -50,6 +50,7 @@
 #include "qxir/matrix_layers.h"
 #include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
+#include "qxir/roi_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -509,6 +510,19 @@ std::string PreparedRoiAlign(const std::string& map, const std::vector<float>& i
   return CreateRoiAlignLayer({map}, "align", list, {2, 2}, {8}, {8}, 32, 0, -128.0f, 1, 1, "avg", "zero", -1, clip,
                              !grown.empty(), grown, !inward.empty(), inward, true, false, false, false, 0, false,
                              "int8", "align");
+}
+
+// A resize of the whole of `x` to `out` (height, width) calibrated in blocks of `block` outputs,
+// its steps computed from the region: the first generation starts each block at whole blocks of
+// the step of 16 fraction bits, the second generation's compile drops the calibration.
+std::string CalibratedResize(const std::string& x, const std::vector<std::int32_t>& out, std::int32_t block,
+                             const std::string& padding = "zero", const std::string& alignment = "origin") {
+  const std::string y = CreateRoiResizeLayer(x, "resize", {0, 0, -1, -1}, out, {}, {8, 8}, "bilinear", padding,
+                                             alignment, true, "int8", "resize");
+  auto layer = std::static_pointer_cast<qxdk::qxir::RoiResizeLayer>(LookupLayerByName("resize"));
+  layer->step_ = {qxdk::qxir::RoiResizeLayer::kNoStep, qxdk::qxir::RoiResizeLayer::kNoStep};
+  layer->calibrate_step_block_size_ = block;
+  return y;
 }
 
 // The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
@@ -1303,7 +1317,14 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 9, 12, 4}), "resize", {2, 1, 11, 8}, {5, 7}, {}, {8, 8},
                                          "nearest", "zero", "origin", false, "int8", "resize")};
      }},
-    // Twice as large at 17 fraction bits, whose steps the marches take at their own coarser ones.
+    // Twice as large at 16 fraction bits, the finest the second generation's layer check takes, and
+    // at 17, whose steps the first generation takes at its own coarser ones.
+    {"roi_resize_up2_precision_16",
+     false,
+     [] {
+       return Names{CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {16, 16},
+                                         "bilinear", "zero", "origin", true, "int8", "resize")};
+     }},
     {"roi_resize_up2_precision_17",
      false,
      [] {
@@ -1341,6 +1362,22 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 6, 18, 5}), "resize", {0, 0, 18, 6}, {3, 9}, {}, {8, 8},
                                          "nearest", "zero", "origin", true, "int8", "resize")};
      }},
+    // A calibrated resize: 29 rows into 24 and 37 columns into 48 drift from the steps of 8
+    // fraction bits by 1360 / 65536 of a pixel a block of 16 outputs, which the first generation
+    // writes one instruction each, the last block of rows 8 high.
+    {"roi_resize_calibrated_blocks16", false,
+     [] { return Names{CalibratedResize(In("x", {1, 29, 37, 5}), {24, 48}, 16)}; }},
+    // A calibrated shrink of 47 rows into 20 and 70 columns into 33, centred, at the border.
+    {"roi_resize_calibrated_center_boundary", false,
+     [] { return Names{CalibratedResize(In("x", {1, 47, 70, 3}), {20, 33}, 16, "boundary", "center")}; }},
+    // A centred enlargement of 9 rows into 20 and 13 columns into 40 in blocks of 32, its first
+    // samples before the image's first row and column.
+    {"roi_resize_calibrated_center_up", false,
+     [] { return Names{CalibratedResize(In("x", {1, 9, 13, 4}), {20, 40}, 32, "zero", "center")}; }},
+    // Blocks of 8 outputs over 48 columns: the first generation, whose instruction for a block
+    // starts on a whole block of the output's layout, refuses it; the second drops the calibration.
+    {"roi_resize_calibrated_blocks8", false,
+     [] { return Names{CalibratedResize(In("x", {1, 29, 37, 5}), {24, 48}, 8)}; }},
     // The detection post-process of a convolution's map, its boxes sorted by the bucket sort or
     // stably.
     {"dpp_after_conv", false, [] { return Names{DppAfterConv(false)}; }, false},

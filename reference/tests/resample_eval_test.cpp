@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "march/interface/march_code.h"
 #include "qxir/input_layers.h"
 #include "qxir/roi_layers.h"
 #include "reference/tests/layer_run.h"
@@ -239,8 +240,6 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
     auto layer = MakeResize(c.resize);
     EXPECT_EQ(RunLayer(layer, {{layer->input_tensors[0], c.image}}), c.want) << c.name;
   }
-  auto calibrated = MakeResize({});
-  calibrated->calibrate_step_block_size_ = 4;
   auto fine = MakeResize({.out = {2, 7}, .bits = 17});
   auto finest = MakeResize({.bits = 32});
   struct Refusal {
@@ -249,7 +248,6 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
     const char* text;
   };
   const Refusal kRefusals[] = {
-      {"calibrated", calibrated, "ERROR: layer l (RoiResize): a calibrated step is not evaluated"},
       // 3 columns into 7 at 17 fraction bits: a step of 56173 / 2^17, finer than 1/65536.
       {"a step finer than 16 fraction bits", fine,
        "ERROR: layer l (RoiResize): a start 0 or step 56173 at 17 fraction bits that is not a multiple of 1/65536 is "
@@ -260,6 +258,59 @@ TEST(ResampleEvalTest, RoiResizeSamplesTheRectangleOnItsGrid) {
   for (const Refusal& r : kRefusals) {
     EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, {{r.layer->input_tensors[0], kImage}}); }), r.text) << r.name;
   }
+}
+
+// A row of 7 pixels resized to 5 in blocks of `block` outputs (0: none), its step computed from
+// the region: 358 / 256 a column, and 91750 / 65536 a column for a whole block.
+std::shared_ptr<qxir::RoiResizeLayer> CalibratedResize(std::int32_t block) {
+  auto image = Tensor("image", {1, 1, 7, 1}, kInt8);
+  auto out = Tensor("out", {1, 1, 5, 1}, kInt8);
+  auto layer = std::make_shared<qxir::RoiResizeLayer>("l", std::vector<TensorPtr>{image}, std::vector<TensorPtr>{out});
+  layer->roi_ = {0, 0, 7, 1};
+  layer->is_interpolate_twice = false;
+  layer->calibrate_step_block_size_ = block;
+  return layer;
+}
+
+TEST(ResampleEvalTest, CalibratedRoiResizeStartsEachBlockAtWholeBlockSteps) {
+  // The fifth sample, the first of the third block of 2, starts at 4 x 91750 / 65536 = 5 + 153 / 256
+  // on the first generation (its 8 fraction bits of the sum), where 4 plain steps reach 5 + 152 / 256:
+  // 100 x 153 / 256 gives 60, 100 x 152 / 256 gives 59. The second generation's compile drops the
+  // calibration, and a block of all 5 outputs moves by the plain step alone.
+  const Ints image = {0, 0, 0, 0, 0, 0, 100};
+  struct Case {
+    const char* name;
+    std::int32_t block;
+    std::uint32_t march;
+    Ints want;
+  };
+  const Case kCases[] = {
+      {"blocks of 2 on velna", 2, kMarchQ7, {0, 0, 0, 0, 60}},
+      {"blocks of 2 on velna2", 2, kMarchQ7A, {0, 0, 0, 0, 60}},
+      {"blocks of 2 on doraq", 2, kMarchV31, {0, 0, 0, 0, 59}},
+      {"blocks of 2 on doraq-e", 2, kMarchV3E, {0, 0, 0, 0, 59}},
+      {"one block of 5 on velna", 5, kMarchQ7, {0, 0, 0, 0, 59}},
+      {"no blocks on velna", 0, kMarchQ7, {0, 0, 0, 0, 59}},
+  };
+  for (const Case& c : kCases) {
+    auto layer = CalibratedResize(c.block);
+    const Evaluation evaluation = EvaluateWith({layer}, {{layer->input_tensors[0], image}}, {.march = c.march});
+    EXPECT_EQ(evaltest::Ints(evaluation.tensors.at("out")), c.want) << c.name;
+  }
+  // Without the march the calibration has no one value; the first generation compiles no block of
+  // a given step.
+  auto calibrated = CalibratedResize(2);
+  EXPECT_EQ(ErrorOf([&] {
+              EvaluateWith({calibrated}, {{calibrated->input_tensors[0], image}});
+            }),
+            "ERROR: layer l (RoiResize): a calibrated step is evaluated as the march computes it, which needs the "
+            "march (--march)");
+  calibrated->step_ = {256, 358};
+  EXPECT_EQ(ErrorOf([&] {
+              EvaluateWith({calibrated}, {{calibrated->input_tensors[0], image}}, {.march = kMarchQ7});
+            }),
+            "ERROR: layer l (RoiResize): a calibrated resize with a given step is not evaluated on the first "
+            "generation");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <limits>
 #include <map>
 
+#include "common/report.h"
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tests/layer_fixtures.h"
+#include "march/interface/support_rules.h"
 
 namespace qxdk {
 namespace {
@@ -175,6 +177,45 @@ TEST(RoiResizeConverterTest, FixedPointRegion) {
   const InstList offset = ConvertRoiResize(r.converter, *layer);
   EXPECT_EQ(dynamic_cast<const RoiResizeInst&>(*offset.at(0)).resizing_roi_coord_with_decimal_,
             (HwPair<int32_t>{5115, 2567}));
+}
+
+// Zeros and the border are the paddings every march lowers; a constant padding, or a mode beyond
+// the three, is refused by its rule, in the words users see.
+TEST(RoiResizeConverterTest, PaddingOtherThanZerosOrTheBorderIsRefusedByItsRule) {
+  struct Case {
+    const char* name;
+    int32_t pad_mode;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"zeros", qxir::RoiResizeLayer::ZERO, false},
+      {"border", qxir::RoiResizeLayer::BOUNDARY, false},
+      {"constant", qxir::RoiResizeLayer::CONSTANT, true},
+      {"mode 3", 3, true},
+  };
+  for (const Case& c : kCases) {
+    Model r;
+    auto layer = RoiResize("rr", {F("a")});
+    layer->pad_mode_ = static_cast<qxir::RoiResizeLayer::pad_mode_t>(c.pad_mode);
+    layer->pad_value_ = 7;
+    ClearLastRefusalRule();
+    std::string text;
+    {
+      const ScopedUserErrorsAsExceptions errors;
+      try {
+        ConvertRoiResize(r.converter, *layer);
+      } catch (const UserError& error) {
+        text = error.text();
+      }
+    }
+    if (!c.refused) {
+      EXPECT_EQ(text, "") << c.name;
+      EXPECT_FALSE(LastRefusalRule().has_value()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(text, "ERROR: roi resize only support pad mode ZERO/BOUNDARY") << c.name;
+    EXPECT_EQ(LastRefusalRule(), SupportRuleId::kRoiResizeConstantPadding) << c.name;
+  }
 }
 
 TEST(RoiResizeConverterTest, RefusalsInOrder) {

@@ -157,6 +157,38 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
        "w is 4",
        "SecondGenerationWarpingCheckStride"},
+      // The plane modes and the interpolation in the compile's words and in the layer check's.
+      {"warping plane mode at the compile",
+       "unsupported model: Layer \"w\" (WARPING): a warping in the yuv plane mode is not supported: the second "
+       "generation warps feature maps, not image planes",
+       "SecondGenerationWarpingPlaneMode"},
+      {"warping plane mode at the layer check",
+       "Layer w: Warping layer motion vector shape should have the same hw axis size as output shape. Motion vector "
+       "shape: 1x6x20x2 with Warp outout shape: 1x3x10x2; Warping layer in the uv plane mode is not supported: the "
+       "second generation warps feature maps, not image planes",
+       "SecondGenerationWarpingPlaneMode"},
+      {"warping interpolation at the compile",
+       "unsupported model: Layer \"w\" (WARPING): interpolation_mode CHECK failed: 2 is neither bilinear (0) nor "
+       "nearest (1)",
+       "SecondGenerationWarpingInterpolation"},
+      {"warping interpolation at the layer check",
+       "Layer w: interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }",
+       "SecondGenerationWarpingInterpolation"},
+      {"ROI resize constant padding", "ERROR: roi resize only support pad mode ZERO/BOUNDARY",
+       "RoiResizeConstantPadding"},
+      {"ROI resize precision at the layer check",
+       "Layer resize: precision_bit_num_W expect range: [1, 16], but the value is 17",
+       "SecondGenerationRoiResizePrecision"},
+      {"calibrated ROI resize of given steps",
+       "unsupported model: layer \"resize\": a calibrated ROI resize whose steps are given or of more than 15 "
+       "fraction bits is not supported on the first generation, which calibrates the steps it computes from the "
+       "region at 16",
+       "FirstGenerationCalibratedRoiResizeSteps"},
+      {"calibrated ROI resize in narrow blocks",
+       "unsupported model: layer \"resize\": a calibrated ROI resize of 48 columns in blocks of 8 columns is not "
+       "supported on the first generation, whose calibrated resizer writes each block with an instruction that starts "
+       "on a whole block of the output's layout, of up to 16 columns",
+       "FirstGenerationCalibrationBlockColumns"},
       {"MXNet operator", "unsupported model: operator Foo is not supported!", "MxnetOperator"},
       {"MXNet channel max axis", "unsupported model: Layer cm: axis is 1, support '3' only",
        "MxnetChannelMaxAttributes"},

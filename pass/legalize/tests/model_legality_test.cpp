@@ -1817,6 +1817,61 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesANearestResizeBetweenPixelsBy
   }
 }
 
+// The first generation calibrates the steps it computes from the region, and writes each block of
+// a calibrated resize by its own instruction, which starts on a whole block of the output's layout
+// (8 or 16 columns); the second generation's compile drops the calibration and takes every form.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesTheCalibratedResizesItCannotCut) {
+  const std::string steps =
+      "unsupported model: layer \"resize\": a calibrated ROI resize whose steps are given or of more than 15 "
+      "fraction bits is not supported on the first generation, which calibrates the steps it computes from the region "
+      "at 16";
+  const auto columns = [](uint32_t width, int32_t block) {
+    return "unsupported model: layer \"resize\": a calibrated ROI resize of " + std::to_string(width) +
+           " columns in blocks of " + std::to_string(block) +
+           " columns is not supported on the first generation, whose calibrated resizer writes each block with an "
+           "instruction that starts on a whole block of the output's layout, of up to 16 columns";
+  };
+  struct Case {
+    const char* name;
+    int32_t block;
+    uint32_t width;
+    bool given_step = false;
+    int32_t bits = 8;
+    std::string refusal = {};  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"no calibration, a given step", -1, 48, true},
+      {"blocks of 16 over 48 columns", 16, 48},
+      {"blocks of 32 over 48 columns", 32, 48},
+      {"blocks of 8 over 8 columns", 8, 8},
+      {"blocks of 4 over 4 columns", 4, 4},
+      {"blocks of 8 over 9 columns", 8, 9, false, 8, columns(9, 8)},
+      {"blocks of 24 over 48 columns", 24, 48, false, 8, columns(48, 24)},
+      {"blocks of 16, a given step", 16, 48, true, 8, steps},
+      {"blocks of 16 at 15 fraction bits", 16, 48, false, 15},
+      {"blocks of 16 at 16 fraction bits", 16, 48, false, 16, steps},
+  };
+  for (const Case& c : kCases) {
+    auto inst = std::make_shared<RoiResizeInst>("resize_inst", Io("in", kFeatureModelInput, {1, 29, 37, 5}),
+                                                Io("out", kFeatureModelOutput, {1, 24, c.width, 5}),
+                                                HwPair<int32_t>{0, 0}, 0, HwPair<int32_t>{c.bits, c.bits}, 0, 1);
+    inst->resizing_roi_size_ = {29, 37};
+    inst->calibrate_step_block_size_ = c.block;
+    if (c.given_step) inst->step_with_decimal_ = {309, 197};
+    inst->original_inst = MakeTestInst(ROI_RESIZE, "resize", {}, {});
+    Check(kMarchV31, {inst}, 0);
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refusal.empty()) {
+        Check(march, {inst}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {inst}, 0), ::testing::ExitedWithCode(1),
+                  "^" + testsupport::RegexEscape(c.refusal) + "\n")
+          << c.name;
+    }
+  }
+}
+
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 4});
   in->attributes->per_channel_quanti = vector_quantized;

@@ -141,6 +141,29 @@ NetworkModel ResidualAdditions(const NetworkOptions& options) {
   return model;
 }
 
+// A resize of a 29 x 37 map into 24 x 48 calibrated in blocks of `block` outputs, centred, at the
+// border: MXNet's AlphaResize with a coord_calib_step. The first generation starts each block at
+// whole blocks of the step of 16 fraction bits; the second generation's compile drops the
+// calibration.
+NetworkModel CalibratedResize(std::int32_t block) {
+  using TensorList = std::vector<std::shared_ptr<qxir::Tensor>>;
+  NetworkModel model;
+  model.input = std::make_shared<qxir::Tensor>("data", std::vector<uint32_t>{1, 29, 37, 5}, qxir::Tensor::INT8);
+  model.input->shift = {4};
+  model.output = std::make_shared<qxir::Tensor>("resize_out", std::vector<uint32_t>{1, 24, 48, 5}, qxir::Tensor::INT8);
+  model.output->shift = {4};
+  model.output->is_model_output = true;
+  auto resize = std::make_shared<qxir::RoiResizeLayer>("resize", TensorList{model.input}, TensorList{model.output});
+  resize->roi_ = {0, 0, 37, 29};
+  resize->align_mode_ = qxir::RoiResizeLayer::CENTER;
+  resize->calibrate_step_block_size_ = block;
+  model.layers = {resize};
+  model.outputs = {model.output};
+  return model;
+}
+NetworkModel CalibratedResizeInBlocksOf16(const NetworkOptions&) { return CalibratedResize(16); }
+NetworkModel CalibratedResizeInBlocksOf8(const NetworkOptions&) { return CalibratedResize(8); }
+
 // The networks that a road compiles stay small (a few seconds in all); the zoo's CTest of the
 // framework routes takes ResNet-50 (its additions written for TensorFlow as sum-in convolutions),
 // SE-ResNet-50, GoogLeNet, U-Net and DeepLab-v3 (its tile written for MXNet as concatenations)
@@ -212,6 +235,20 @@ const RouteRow kRows[] = {
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "tensorflow", "", {"doraq"}},
     {"se_resnet50", BuildSeResNet50Network, {32, 10}, "tensorflow", "layer stage2_block1_se_sigmoid: "},
+    // MXNet's calibrated AlphaResize (coord_calib_step) on both generations; blocks of 8 over 48
+    // columns, whose instructions would start inside the output layout's blocks, are refused on the
+    // first generation.
+    {"calibrated_resize", CalibratedResizeInBlocksOf16, {29, 1}, "mxnet", "", {"velna2", "doraq"}},
+    {"calibrated_resize_in_blocks_of_8", CalibratedResizeInBlocksOf8, {29, 1}, "mxnet", "", {"doraq"}},
+    {"calibrated_resize_in_blocks_of_8",
+     CalibratedResizeInBlocksOf8,
+     {29, 1},
+     "mxnet",
+     "",
+     {"velna2"},
+     {"-O0"},
+     whole_road::Outcome::kUnsupported,
+     "a calibrated ROI resize of 48 columns in blocks of 8 columns is not supported on the first generation"},
     {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "tensorflow", "layer leaky: only a leaky ReLU"},
     {"leaky_relu_of_slope_1", LeakyReluOfSlopeOne, {8, 1}, "mxnet", "", {"doraq"}},
     // The second stage of a two-stage detector: the post-process's box list read by a RoiAlign
