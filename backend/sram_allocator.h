@@ -171,6 +171,9 @@ class SramAllocator {
   /// The ranges, positions and allocated dim of every placed in-place group, keyed by its
   /// representative.
   virtual TensorSramAllocationMap ComputeAllocatedDims() const;
+  /// Whether ComputeAllocatedDims keys `tensor`, without building the map: the walks of a trial
+  /// ask it of every tensor of every tile.
+  virtual bool IsAllocationMapKey(const Tensor* tensor) const;
   /// Places one final group of tensors (same width, same double buffering) in one run of free
   /// slices, stacked one after the other; empty when it does not fit.
   virtual TensorSramAllocationMap PlaceGroupInFreeSlices(const SramTensorList& group, const TensorSramInfoMap& infos,

@@ -1,5 +1,7 @@
 // The allocation map of an allocator: per placed in-place group the ranges, the positions where
 // its data begins and the allocated dim of its representative, in placement order.
+#include <algorithm>
+
 #include "backend/sram_allocator.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -57,6 +59,14 @@ SramRange SramAllocator::PlacementRange(const SramGroupPlacement& p) const {
 }
 
 TensorSramAllocationMap SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, false); }
+
+bool SramAllocator::IsAllocationMapKey(const Tensor* tensor) const {
+  // The map is keyed by the representative of each placement that holds tensors, on both
+  // generations.
+  return std::any_of(placements.begin(), placements.end(), [tensor](const SramGroupPlacement& p) {
+    return !p.tensors.empty() && p.tensors.back() == tensor;
+  });
+}
 
 TensorSramAllocationMap V31SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, true); }
 

@@ -77,6 +77,7 @@ class HeldAllocator : public Q7SramAllocator {
   explicit HeldAllocator(const MarchConfig* march) : Q7SramAllocator(march) {}
   std::shared_ptr<SramAllocator> Clone() const override { return std::make_shared<HeldAllocator>(*this); }
   TensorSramAllocationMap ComputeAllocatedDims() const override { return held; }
+  bool IsAllocationMapKey(const Tensor* tensor) const override { return held.count(tensor) != 0; }
   TensorSramAllocationMap held;
 };
 
