@@ -13,12 +13,13 @@ namespace qxdk {
 namespace {
 
 // The generations differ in the row a position starts at and in whether a second range of a
-// tensor must be its second buffer.
-TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool second_generation) {
+// tensor must be its second buffer. With `only`, the map holds that representative's entry alone.
+TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool second_generation,
+                                           const Tensor* only = nullptr) {
   const MarchConfig& march = *allocator.march_config;
   TensorSramAllocationMap map;
   for (const SramGroupPlacement& p : allocator.placements) {
-    if (p.tensors.empty()) continue;
+    if (p.tensors.empty() || (only != nullptr && p.tensors.back() != only)) continue;
     if (p.allocated_dims.size() != p.tensors.size()) QXDK_INTERNAL_ERROR("each tensor has a allocated dim");
     const Tensor* repr = p.tensors.back();
     const SramRange range = allocator.PlacementRange(p);
@@ -60,6 +61,10 @@ SramRange SramAllocator::PlacementRange(const SramGroupPlacement& p) const {
 
 TensorSramAllocationMap SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, false); }
 
+TensorSramAllocationMap SramAllocator::ComputeAllocatedDimsOf(const Tensor* tensor) const {
+  return BuildAllocationMap(*this, false, tensor);
+}
+
 bool SramAllocator::IsAllocationMapKey(const Tensor* tensor) const {
   // The map is keyed by the representative of each placement that holds tensors, on both
   // generations.
@@ -69,5 +74,9 @@ bool SramAllocator::IsAllocationMapKey(const Tensor* tensor) const {
 }
 
 TensorSramAllocationMap V31SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, true); }
+
+TensorSramAllocationMap V31SramAllocator::ComputeAllocatedDimsOf(const Tensor* tensor) const {
+  return BuildAllocationMap(*this, true, tensor);
+}
 
 }  // namespace qxdk

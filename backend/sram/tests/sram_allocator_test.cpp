@@ -290,7 +290,7 @@ TEST(AllocatedDimsTest, SecondBuffersFollowThePlacementOrder) {
   }
 }
 
-TEST(AllocatedDimsTest, TheKeyQuestionAgreesWithTheMap) {
+TEST(AllocatedDimsTest, TheQuestionsOfOneTensorAgreeWithTheMap) {
   // Each tensor is asked after every placement: an in-place member that is not the
   // representative, a second buffer, a released placement and a tensor never placed.
   for (const MarchCase& m : kMarches) {
@@ -306,6 +306,14 @@ TEST(AllocatedDimsTest, TheKeyQuestionAgreesWithTheMap) {
       const TensorSramAllocationMap map = allocator->ComputeAllocatedDims();
       for (const Tensor* t : asked) {
         EXPECT_EQ(allocator->IsAllocationMapKey(t), map.count(t) != 0) << m.name << ", " << step << ": " << t->name;
+        const TensorSramAllocationMap one = allocator->ComputeAllocatedDimsOf(t);
+        ASSERT_EQ(one.size(), map.count(t)) << m.name << ", " << step << ": " << t->name;
+        if (one.empty()) continue;
+        const TensorSramAllocation& want = map.at(t);
+        const TensorSramAllocation& got = one.at(t);
+        EXPECT_EQ(got.sram_ranges, want.sram_ranges) << m.name << ", " << step << ": " << t->name;
+        EXPECT_EQ(got.sram_positions, want.sram_positions) << m.name << ", " << step << ": " << t->name;
+        EXPECT_EQ(got.allocated_dim, want.allocated_dim) << m.name << ", " << step << ": " << t->name;
       }
     };
     agree("empty");
