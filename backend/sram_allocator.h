@@ -171,6 +171,11 @@ class SramAllocator {
   /// The ranges, positions and allocated dim of every placed in-place group, keyed by its
   /// representative.
   virtual TensorSramAllocationMap ComputeAllocatedDims() const;
+  /// Whether ComputeAllocatedDims keys `tensor`, without building the map: the walks of a trial
+  /// ask it of every tensor of every tile.
+  virtual bool IsAllocationMapKey(const Tensor* tensor) const;
+  /// The entry of ComputeAllocatedDims for `tensor` alone (an empty map when it has none).
+  virtual TensorSramAllocationMap ComputeAllocatedDimsOf(const Tensor* tensor) const;
   /// Places one final group of tensors (same width, same double buffering) in one run of free
   /// slices, stacked one after the other; empty when it does not fit.
   virtual TensorSramAllocationMap PlaceGroupInFreeSlices(const SramTensorList& group, const TensorSramInfoMap& infos,
@@ -294,6 +299,7 @@ class V31SramAllocator : public SramAllocator {
   explicit V31SramAllocator(const MarchConfig* march_config);
   std::shared_ptr<SramAllocator> Clone() const override;
   TensorSramAllocationMap ComputeAllocatedDims() const override;
+  TensorSramAllocationMap ComputeAllocatedDimsOf(const Tensor* tensor) const override;
   TensorSramAllocationMap PlaceGroupInFreeSlices(const SramTensorList& group, const TensorSramInfoMap& infos,
                                                  bool from_bottom, int32_t spare_rows, bool align_to_end) override;
   std::vector<SramTensorList> AllocateGroups(const LayerGroup& group, const layer_group_choices_t& choices,

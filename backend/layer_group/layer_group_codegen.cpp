@@ -125,7 +125,7 @@ void RemoveTensorSramRoi(const Tensor* tensor, const std::string&, LgRoiMap& sra
 // ---- Children of tensors kept in SRAM and the pre-free stores ----
 
 std::shared_ptr<Tensor> LayerGroup::CreateKeptInSramTensor(const Tensor* tensor, const std::string& suffix) const {
-  const TensorSramAllocationMap allocations = begin_allocation_->ComputeAllocatedDims();
+  const TensorSramAllocationMap allocations = begin_allocation_->ComputeAllocatedDimsOf(tensor);
   const TensorSramAllocation& allocation = allocations.at(tensor);
   std::shared_ptr<Tensor> child = WholeChild(tensor, suffix);
   const T4<uint32_t>& dims = allocation.allocated_dim;

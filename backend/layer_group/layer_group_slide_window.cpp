@@ -118,7 +118,7 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
   // A tensor an earlier group left in SRAM.
   bool kept = result.allocations.count(tensor) == 0;
   if (!kept && begin_allocation_ != nullptr && !InList(prefree_tensors_, tensor)) {
-    kept = begin_allocation_->ComputeAllocatedDims().count(tensor) != 0;
+    kept = begin_allocation_->IsAllocationMapKey(tensor);
   }
   if (kept) {
     if (state.tile_tensors->count(tensor) == 0) (*state.tile_tensors)[tensor] = CreateKeptInSramTensor(tensor, suffix);
@@ -283,7 +283,7 @@ int32_t LayerGroup::WalkSlideWindowTile(const std::vector<std::pair<const Tensor
     const Roi whole = WholeTensor(*tensor);
     if (request.Empty()) {
       if (tile_tensors.count(tensor) != 0 || !tensor->IsSramNeeded()) continue;
-      const bool kept = begin_allocation_ != nullptr && begin_allocation_->ComputeAllocatedDims().count(tensor) != 0 &&
+      const bool kept = begin_allocation_ != nullptr && begin_allocation_->IsAllocationMapKey(tensor) &&
                         !InList(prefree_tensors_, tensor);
       if (kept) {
         tile_tensors[tensor] = CreateKeptInSramTensor(tensor, "_kept_before");

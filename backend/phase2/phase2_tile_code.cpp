@@ -65,7 +65,7 @@ void LayerGroup::GenerateSlideWindowLoadPhase2(const Tensor* tensor, const Roi& 
     } else if (!tensor->IsSramNeeded()) {
       continue;
     } else if (begin_allocation_ != nullptr && !InList(prefree_tensors_, tensor) &&
-               begin_allocation_->ComputeAllocatedDims().count(tensor) != 0) {
+               begin_allocation_->IsAllocationMapKey(tensor)) {
       // Left in SRAM by an earlier group.
       if (state.tile_tensors->count(tensor) == 0)
         (*state.tile_tensors)[tensor] = CreateKeptInSramTensor(tensor, suffix);

@@ -1,5 +1,7 @@
 // The allocation map of an allocator: per placed in-place group the ranges, the positions where
 // its data begins and the allocated dim of its representative, in placement order.
+#include <algorithm>
+
 #include "backend/sram_allocator.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -11,12 +13,13 @@ namespace qxdk {
 namespace {
 
 // The generations differ in the row a position starts at and in whether a second range of a
-// tensor must be its second buffer.
-TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool second_generation) {
+// tensor must be its second buffer. With `only`, the map holds that representative's entry alone.
+TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool second_generation,
+                                           const Tensor* only = nullptr) {
   const MarchConfig& march = *allocator.march_config;
   TensorSramAllocationMap map;
   for (const SramGroupPlacement& p : allocator.placements) {
-    if (p.tensors.empty()) continue;
+    if (p.tensors.empty() || (only != nullptr && p.tensors.back() != only)) continue;
     if (p.allocated_dims.size() != p.tensors.size()) QXDK_INTERNAL_ERROR("each tensor has a allocated dim");
     const Tensor* repr = p.tensors.back();
     const SramRange range = allocator.PlacementRange(p);
@@ -58,6 +61,22 @@ SramRange SramAllocator::PlacementRange(const SramGroupPlacement& p) const {
 
 TensorSramAllocationMap SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, false); }
 
+TensorSramAllocationMap SramAllocator::ComputeAllocatedDimsOf(const Tensor* tensor) const {
+  return BuildAllocationMap(*this, false, tensor);
+}
+
+bool SramAllocator::IsAllocationMapKey(const Tensor* tensor) const {
+  // The map is keyed by the representative of each placement that holds tensors, on both
+  // generations.
+  return std::any_of(placements.begin(), placements.end(), [tensor](const SramGroupPlacement& p) {
+    return !p.tensors.empty() && p.tensors.back() == tensor;
+  });
+}
+
 TensorSramAllocationMap V31SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, true); }
+
+TensorSramAllocationMap V31SramAllocator::ComputeAllocatedDimsOf(const Tensor* tensor) const {
+  return BuildAllocationMap(*this, true, tensor);
+}
 
 }  // namespace qxdk

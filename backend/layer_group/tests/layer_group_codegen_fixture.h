@@ -77,6 +77,12 @@ class HeldAllocator : public Q7SramAllocator {
   explicit HeldAllocator(const MarchConfig* march) : Q7SramAllocator(march) {}
   std::shared_ptr<SramAllocator> Clone() const override { return std::make_shared<HeldAllocator>(*this); }
   TensorSramAllocationMap ComputeAllocatedDims() const override { return held; }
+  bool IsAllocationMapKey(const Tensor* tensor) const override { return held.count(tensor) != 0; }
+  TensorSramAllocationMap ComputeAllocatedDimsOf(const Tensor* tensor) const override {
+    TensorSramAllocationMap one;
+    if (const auto it = held.find(tensor); it != held.end()) one.insert(*it);
+    return one;
+  }
   TensorSramAllocationMap held;
 };
 

@@ -290,6 +290,53 @@ TEST(AllocatedDimsTest, SecondBuffersFollowThePlacementOrder) {
   }
 }
 
+TEST(AllocatedDimsTest, TheQuestionsOfOneTensorAgreeWithTheMap) {
+  // Each tensor is asked after every placement: an in-place member that is not the
+  // representative, a second buffer, a released placement and a tensor never placed.
+  for (const MarchCase& m : kMarches) {
+    SramTestMarch march(m.code, m.slices, m.height);
+    auto allocator = MakeSramAllocator(&march);
+    auto member = MakeSramTensor("member", kTensorFeature, 4, 64);
+    auto repr = MakeSramTensor("repr", kTensorFeature, 4, 64);
+    auto twice = MakeSramTensor("twice", kTensorFeature, 4, 64);
+    auto freed = MakeSramTensor("freed", kTensorWeight, 4, 64);
+    auto stranger = MakeSramTensor("stranger", kTensorFeature, 4, 64);
+    const std::vector<const Tensor*> asked{member.get(), repr.get(), twice.get(), freed.get(), stranger.get()};
+    const auto agree = [&](const char* step) {
+      const TensorSramAllocationMap map = allocator->ComputeAllocatedDims();
+      for (const Tensor* t : asked) {
+        EXPECT_EQ(allocator->IsAllocationMapKey(t), map.count(t) != 0) << m.name << ", " << step << ": " << t->name;
+        const TensorSramAllocationMap one = allocator->ComputeAllocatedDimsOf(t);
+        ASSERT_EQ(one.size(), map.count(t)) << m.name << ", " << step << ": " << t->name;
+        if (one.empty()) continue;
+        const TensorSramAllocation& want = map.at(t);
+        const TensorSramAllocation& got = one.at(t);
+        EXPECT_EQ(got.sram_ranges, want.sram_ranges) << m.name << ", " << step << ": " << t->name;
+        EXPECT_EQ(got.sram_positions, want.sram_positions) << m.name << ", " << step << ": " << t->name;
+        EXPECT_EQ(got.allocated_dim, want.allocated_dim) << m.name << ", " << step << ": " << t->name;
+      }
+    };
+    agree("empty");
+    SramGroupPlacement group = Place(march, *repr, 0, 1, 0, 0, 2);
+    group.tensors = {member.get(), repr.get()};
+    group.allocated_dims = {member->GetRealDim(), repr->GetRealDim()};
+    ASSERT_TRUE(allocator->CommitPlacement(std::move(group)));
+    agree("in-place group");
+    SramGroupPlacement second = Place(march, *twice, 8, 1, 0, 0, 2);
+    second.ping_pong_index = 1;
+    ASSERT_TRUE(allocator->CommitPlacement(Place(march, *twice, 4, 1, 0, 0, 2)));
+    ASSERT_TRUE(allocator->CommitPlacement(std::move(second)));
+    agree("two buffers");
+    ASSERT_TRUE(allocator->CommitPlacement(Place(march, *freed, 12, 1, 0, 0, 2)));
+    agree("one more");
+    allocator->ReleaseTensors({freed.get()});
+    agree("released");
+    EXPECT_TRUE(allocator->IsAllocationMapKey(repr.get())) << m.name;
+    EXPECT_FALSE(allocator->IsAllocationMapKey(member.get())) << m.name;
+    EXPECT_FALSE(allocator->IsAllocationMapKey(freed.get())) << m.name;
+  }
+}
+
 TEST(AllocatedDimsTest, TheMapAnswersTheInstructionIrsQuestions) {
   SramTestMarch march(kMarchV31, 16, 1024);
   auto allocator = MakeSramAllocator(&march);
