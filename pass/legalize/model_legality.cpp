@@ -488,9 +488,9 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, a 16-bit weight, which it cuts only against such a feature, a sumin of a stride
-// it has no units for, a wider output of a dilated kernel, and a dilated kernel whose spread
-// filter holds more weights than its instruction takes.
+// it does not run, a 16-bit weight, which it cuts only against such a feature, an input whose shifts
+// differ by channel, a sumin of a stride it has no units for, a wider output of a dilated kernel,
+// and a dilated kernel whose spread filter holds more weights than its instruction takes.
 void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -507,6 +507,14 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Weight, prefix,
                  "an int16 weight is not supported on the first generation");
+  }
+  // The accumulator adds the products of every input channel at one shift, the input's plus the
+  // weight's, from which the post-process shifts each output channel.
+  const Tensor& feature = *conv.GetFeatureInput();
+  if (feature.attributes->per_channel_quanti) {
+    RefuseByRule(SupportRuleId::kFirstGenerationConvChannelShifts, prefix, "the input \"", feature.name,
+                 "\" has shifts that differ by channel, but the first generation's convolution takes one input "
+                 "shift");
   }
   // A dilated kernel runs as convolutions of the input's phases whose int8 outputs are joined
   // (a kernel of 1 x 1 is no dilated kernel at all).

@@ -8,6 +8,7 @@
 
 #include "checker/program/tests/model_check_test_support.h"
 #include "common/startup.h"
+#include "qxir/conv_layers.h"
 
 namespace qxdk {
 namespace {
@@ -99,6 +100,58 @@ TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_EQ(run.out, "This model is supported!\n") << march << '\n' << run.err.substr(0, 500);
     EXPECT_EQ(run.status, 0) << march;
+  }
+}
+
+// A 1 x 1 convolution of a 6 x 6 map of 17 channels into 20, whose input has one shift for each
+// channel: `in_shifts`.
+std::string ChannelShiftedConv(const ScopedTempDir& dir, const std::string& name, std::vector<int32_t> in_shifts) {
+  using Shape = std::vector<uint32_t>;
+  auto in = std::make_shared<qxir::Tensor>("data", Shape{1, 6, 6, 17}, qxir::Tensor::INT8);
+  in->shift = std::move(in_shifts);
+  auto weight = std::make_shared<qxir::Tensor>("conv_weight", Shape{20, 1, 1, 17}, qxir::Tensor::INT8);
+  std::vector<int8_t> weights(20 * 17);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i * 7 % 11) - 5;
+  weight->SetData(weights.data(), weights.size());
+  weight->shift = {2};
+  auto bias = std::make_shared<qxir::Tensor>("conv_bias", Shape{20}, qxir::Tensor::INT32);
+  std::vector<int32_t> biases(20);
+  for (size_t c = 0; c < biases.size(); ++c) biases[c] = static_cast<int32_t>(c * 37 % 61) - 30;
+  bias->SetData(biases.data(), biases.size());
+  bias->shift = {8};
+  auto out = std::make_shared<qxir::Tensor>("conv_out", Shape{1, 6, 6, 20}, qxir::Tensor::INT8);
+  out->shift = {2};
+  out->is_model_output = true;
+  return testing::WriteQxir(
+      dir, name,
+      {std::make_shared<qxir::ConvolutionLayer>(
+          "conv", std::vector<std::shared_ptr<qxir::Tensor>>{in, weight, bias, nullptr},
+          std::vector<std::shared_ptr<qxir::Tensor>>{out}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0})});
+}
+
+// The first generation's convolution adds its input channels at one shift: an input whose shifts
+// differ by channel is refused by name, as the compile refuses it, instead of the compile's
+// internal error; the second generation's checker refuses it too. A list of equal shifts is one
+// shift.
+TEST_F(ModelCheckProgramTest, AConvolutionInputWhoseShiftsDifferByChannel) {
+  std::vector<int32_t> differing;
+  for (int32_t c = 0; c < 17; ++c) differing.push_back(c % 3 + 3);
+  const std::string by_channel = ChannelShiftedConv(dir_, "by_channel.qxir", differing);
+  const std::string equal = ChannelShiftedConv(dir_, "equal.qxir", std::vector<int32_t>(17, 4));
+  const std::string first =
+      "unsupported model: Layer \"conv\" (CONV): the input \"data\" has shifts that differ by channel, but the "
+      "first generation's convolution takes one input shift\n";
+  const std::string second =
+      "Layer conv\n\tfin_shift value(data) CHECK failed(Not all the same): fin_shift[0] = 3but fin_shift[1] = 4\n\n";
+  for (const char* march : {"velna", "velna2", "doraq", "doraq-e"}) {
+    const bool first_generation = std::string(march).rfind("velna", 0) == 0;
+    const ModelCheckRun refused = RunProgram(dir_, {"-f", "qxir", "-m", by_channel, "--march", march});
+    EXPECT_EQ(refused.status, 1) << march << '\n' << refused.err;
+    EXPECT_EQ(refused.out, "") << march;
+    EXPECT_EQ(refused.err, first_generation ? first : second) << march;
+    const ModelCheckRun passed = RunProgram(dir_, {"-f", "qxir", "-m", equal, "--march", march});
+    EXPECT_EQ(passed.out, "This model is supported!\n") << march << '\n' << passed.err.substr(0, 500);
+    EXPECT_EQ(passed.status, 0) << march;
   }
 }
 

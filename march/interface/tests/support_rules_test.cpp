@@ -57,6 +57,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"conv\" (CONV): a sumin with a stride of 3 x 3 is not supported on "
        "the first generation, which runs a stride above 2 as a denser convolution that adds no sumin",
        "FirstGenerationSuminStrideAbove2"},
+      {"input shifts by channel",
+       "unsupported model: Layer \"conv\" (CONV): the input \"data\" has shifts that differ by channel, but the "
+       "first generation's convolution takes one input shift",
+       "FirstGenerationConvChannelShifts"},
       {"second generation's output scale",
        "Layer pool: output_scale CHECK failed: output_scale[0] = 32768, not in the range of 0 and 32767",
        "SecondGenerationOutputScaleRange"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -1431,6 +1432,7 @@ struct ConvForm {
   bool sumin = false;
   uint32_t sumin_type = ELEMENT_TYPE_INT8;
   uint32_t channels = 4;
+  std::vector<int8_t> in_shifts = {0};  // one for each input channel, or one for all
 };
 
 std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
@@ -1446,7 +1448,14 @@ std::shared_ptr<ConvInst> GivenConv(const ConvForm& form) {
   bias->SetData(std::vector<int32_t>(5, 0));
   bias->SetShifts(std::vector<int8_t>(5, 0));
   auto x = Io("x", kFeatureModelInput, {1, 11, 13, form.channels});
-  x->SetShift(0);
+  if (form.in_shifts.size() == 1) {
+    x->SetShift(form.in_shifts.front());
+  } else {
+    x->attributes->shift_scale_axes = {3};
+    x->SetShifts(form.in_shifts);
+    x->attributes->per_channel_quanti =
+        std::adjacent_find(form.in_shifts.begin(), form.in_shifts.end(), std::not_equal_to<>()) != form.in_shifts.end();
+  }
   const HwPair<int32_t> pad{static_cast<int32_t>((k[0] - 1) * form.dilation[0] / 2),
                             static_cast<int32_t>((k[1] - 1) * form.dilation[1] / 2)};
   const T4<uint32_t> out{
@@ -1498,6 +1507,18 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesTheConvolutionFormsItHasNoUni
       {"1 x 1 of stride 3 with a sumin", {{1, 1}, {3, 3}, {1, 1}, ELEMENT_TYPE_INT8, true}, ""},
       {"3 x 3 dilated by 3 of stride 3 with a sumin", {{3, 3}, {3, 3}, {3, 3}, ELEMENT_TYPE_INT8, true}, ""},
       {"3 x 3 of stride 3 without a sumin", {{3, 3}, {3, 3}}, ""},
+      // The accumulator adds every input channel at one shift.
+      {"1 x 1 of an input whose shifts differ by channel",
+       {{1, 1}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 4, {3, 4, 5, 3}},
+       "the input \"x\" has shifts that differ by channel, but the first generation's convolution takes one input "
+       "shift"},
+      {"3 x 3 of an input whose shifts differ in its last channel",
+       {{3, 3}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 4, {0, 0, 0, 1}},
+       "the input \"x\" has shifts that differ by channel, but the first generation's convolution takes one input "
+       "shift"},
+      {"1 x 1 of an input of equal shifts by channel",
+       {{1, 1}, {1, 1}, {1, 1}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 4, {3, 3, 3, 3}},
+       ""},
       // Dilation 6 runs as 2 phases of a kernel spread by 3 to 7 x 7: 49 x 2048 weights a filter.
       {"3 x 3 dilated by 6 over 2048 channels",
        {{3, 3}, {1, 1}, {6, 6}, ELEMENT_TYPE_INT8, false, ELEMENT_TYPE_INT8, 2048},
