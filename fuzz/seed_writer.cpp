@@ -3,7 +3,6 @@
 // of qxdk-model-check, an MXNet symbol file, MXNet parameter files and the compile road's inputs
 // of every layer kind on every march. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
 // subdirectory per target is filled.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -472,8 +471,9 @@ void WriteStitchSeeds() {
 
 // Packed models of the listing: a 1 x 1 convolution of 3 channels to 5 and of 17 to 20, with a
 // shift per output channel, compiled for doraq and velna2 with both ends in the blocked layout,
-// whose C is aligned to the march's channel block beyond the features' own lists of shifts.
-void WriteDisasSeeds() {
+// whose C is aligned to the march's channel block beyond the features' own lists of shifts. False
+// when a compile fails (its report names the model).
+bool WriteDisasSeeds() {
   const std::filesystem::path work = corpus / ".disas_models";
   std::filesystem::create_directories(work);
   for (const char* march : {"doraq", "velna2"}) {
@@ -501,13 +501,14 @@ void WriteDisasSeeds() {
       argv.push_back(nullptr);
       if (qxdk::RunCompileDriver(static_cast<int>(args.size()), argv.data()).status != 0) {
         std::cerr << "the compile of " << name << " failed\n";
-        std::exit(1);
+        return false;
       }
       std::ifstream file(qxm, std::ios::binary);
       Write("disas_listing", name + ".qxm", std::string(std::istreambuf_iterator<char>(file), {}));
     }
   }
   std::filesystem::remove_all(work);
+  return true;
 }
 
 int main(int argc, char** argv) {
@@ -527,6 +528,5 @@ int main(int argc, char** argv) {
   WriteOpticalFlowSeeds();
   WriteScalerSeeds();
   WriteStitchSeeds();
-  WriteDisasSeeds();
-  return 0;
+  return WriteDisasSeeds() ? 0 : 1;
 }
