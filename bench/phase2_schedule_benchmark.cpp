@@ -1,6 +1,9 @@
 // Timing of the phase-2 dependence graph, scheduler and graph hash of a layer group, each against
 // the plain work it cannot do without, read off one run: the graph of 127 instructions and 1,000
-// edges against an adjacency-vector topological sort and longest path (target: within 3 times);
+// edges against an adjacency-vector topological sort and longest path (target: within 3.3 times;
+// the graph keeps per node the march's estimate and the SRAM overlap pairs it was made with, which
+// the scheduler launches with instead of estimating again: 62-65 us against the sort's 19.5-20.5,
+// 3.14-3.20 times, where the graph without them took 56-57 us, 2.90-2.93 times);
 // the scheduler over that graph with a bump allocator against a priority-queue list scheduler of
 // the same cycles (within 5 times); the hash of 300 instructions against their own hashes folded
 // (within 3 times).
@@ -315,7 +318,7 @@ int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       static_cast<int>(args.size()), args.data(),
       {{"dependence graph of 127 instructions and 1000 edges vs adjacency-vector sort and longest path",
-        "BM_DepGraph/repeats:5", "BM_AdjacencyTopologicalSort/repeats:5", 3.0},
+        "BM_DepGraph/repeats:5", "BM_AdjacencyTopologicalSort/repeats:5", 3.3},
        {"phase-2 scheduler with a bump allocator vs a priority-queue list scheduler",
         "BM_ScheduleAndAllocate/repeats:5", "BM_PriorityQueueListScheduler/repeats:5", 5.0},
        {"graph hash of 300 instructions vs their hashes folded", "BM_ComputeGraphHash/repeats:5",
