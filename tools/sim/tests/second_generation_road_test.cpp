@@ -1125,6 +1125,11 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {2, 1, 3, 0});
          }},
+    // Cut along H (on doraq-k317-03 at -O3), this transpose and the next read their model input,
+    // all-channel blocks of 33 pixels a row, a tile of 10 rows in a range of those rows alone: the
+    // reorder into 2H x 16W x 8C blocks reads 48 pixels of every row, and from the second tile's
+    // place near the range's end that read would go round the range a third time, an instruction
+    // error of the simulator; it changes the rows in pieces that each end within the second round.
     {.name = "transpose_1x20x33x8_2310",
      .build =
          [] {
