@@ -1232,7 +1232,10 @@ const RoadCase kCases[] = {
     {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
     {.name = "conv13x13_stride2_pad1_over_19x19x4", .build = StridedLargeKernel, .input_layouts = {"NHWC"}},
     // A global average far beyond the pooling units' window runs as an averaging depthwise
-    // convolution cut into pieces (on one march: its simulation takes minutes).
+    // convolution cut into pieces (on one march: its simulation takes minutes). Cut along H, B's
+    // half of the block sums (channel blocks outside their rows) of the convolution both units share
+    // is written where the tile's store reads them; rolled on by the tile's rows, its channels would
+    // land on others' (the last channel's average 0 instead of -1).
     {.name = "global_avgpool_300x300x64",
      .build = GlobalAveragePooling300,
      .marches = {"doraq"},
