@@ -7,6 +7,7 @@
 
 #include "backend/assembler/v31_generators.h"
 #include "common/layout_helpers.h"
+#include "common/numeric.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
@@ -112,6 +113,49 @@ void SwapWidthAndChannels(isa::V31TensorStride& out_stride, isa::V31TensorStride
     stride->SetStrideW(stride->GetStrideC());
     stride->SetStrideC(stride_w);
   }
+}
+
+// The rows of `info`'s range that a read of `blocks` (whole blocks of its layout, per direction)
+// passes from its first block on, one image of the repeat: the SRAM steps of every direction,
+// those of a direction the region covers with one block included.
+int64_t RowsWalked(const V31Config& config, const tinfo& info, const T4<uint32_t>& blocks) {
+  const T4<uint32_t> steps = info.tensor->GetSramByteSteps(config);
+  int64_t rows = 1;
+  for (uint32_t d = 1; d < 4; ++d) rows += int64_t{steps.dim(d)} * (std::max<uint32_t>(blocks.dim(d), 1) - 1);
+  return rows;
+}
+
+// Whether a read of `blocks` of `info`, from its first block of each image of the repeat, goes
+// round its range more often than the unit allows: once for a range whose size is no power of two.
+bool WalksRoundRangeTwice(const V31Config& config, const tinfo& info, const T4<uint32_t>& blocks) {
+  if (info.range_size == 0 || info.range_size_is_pow2) return false;
+  const uint32_t full_width = config.march == kMarchV31 ? 32 : 16;
+  const int64_t size = info.range_size;
+  const int64_t rows = RowsWalked(config, info, blocks);
+  const int64_t n_step = info.tensor->GetSramByteSteps(config).n;
+  for (uint32_t r = 0; r < std::max<uint32_t>(blocks.n, 1); ++r) {
+    const int64_t start = info.slice_step == full_width ? (int64_t{info.offset_in_range} + r * n_step) % size : 0;
+    if (start + rows > 2 * size) return true;
+  }
+  return false;
+}
+
+// `info` for its rows from `first` (a whole number of its layout's blocks into the region) on,
+// `count` of them: the place of the piece's first block in the range moves on with it.
+tinfo RowPiece(const V31Config& config, const tinfo& info, uint32_t first, uint32_t count) {
+  tinfo piece = info;
+  const uint32_t block_h = GetLayoutBlockShape(info.tensor->GetLayout()).h;
+  const int64_t size = info.range_size;
+  const int64_t moved = int64_t{info.tensor->GetSramByteSteps(config).h} * (first / block_h);
+  piece.offset_in_range = static_cast<uint32_t>((int64_t{info.offset_in_range} + moved) % size);
+  const uint32_t h = config.slice_height;
+  piece.slice_offset = (piece.offset_in_range + piece.range_second) % h;
+  piece.start_slice = (piece.offset_in_range + piece.range_second) / h * piece.slice_step + piece.range_start_row;
+  piece.roi.coord.h += static_cast<int32_t>(first);
+  piece.roi.size.h = std::min(count, info.roi.size.h - first);
+  piece.aligned_roi.coord.h += static_cast<int32_t>(first);
+  piece.aligned_roi.size.h = AlignCeil<uint32_t>(std::min(count, info.aligned_roi.size.h - first), block_h);
+  return piece;
 }
 
 }  // namespace
@@ -282,6 +326,48 @@ V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const R
     out_range->SetElementType(code);
     in_range->SetElementType(code);
     out_size->SetSizeC((out_size->GetSizeC() + 2) / 2 - 1);
+  }
+  // Into 2H x 16W x 8C blocks the unit reads the input as far as the output's whole blocks reach,
+  // past the region's last row. Where that read from the region's place in its range would go round
+  // the range twice (a tile of rows whose range holds those rows alone, starting near its end), the
+  // rows are changed in pieces of whole output blocks, each read from its own place.
+  const T4<uint32_t> in_block = GetLayoutBlockShape(fin.GetLayout());
+  const T4<uint32_t> out_block = GetLayoutBlockShape(fout.GetLayout());
+  const auto read_blocks = [&](uint32_t rows) {
+    const T4<uint32_t> extent(in.aligned_roi.size.n, rows, out_size->GetSizeW() + 1, out_size->GetSizeC() + 1);
+    return extent.AlignCeil(in_block).DivExactly(in_block);
+  };
+  const uint32_t rows = out_size->GetSizeH() + 1;
+  if (is_fout_2h_16w && rows > out_block.h && !InPlace(inst) && in.roi.size.h == out.roi.size.h &&
+      out.aligned_roi.size.h % out_block.h == 0 && WalksRoundRangeTwice(config, in, read_blocks(rows))) {
+    V31BInstList list;
+    for (uint32_t first = 0; first < rows;) {
+      uint32_t count = std::min(out_block.h, rows - first);
+      while (first + count < rows) {
+        const uint32_t more = std::min(count + out_block.h, rows - first);
+        if (WalksRoundRangeTwice(config, RowPiece(config, in, first, more), read_blocks(more))) break;
+        count = more;
+      }
+      const tinfo piece_in = RowPiece(config, in, first, count);
+      const tinfo piece_out = RowPiece(config, out, first, count);
+      if (WalksRoundRangeTwice(config, piece_in, read_blocks(count))) {
+        QXDK_INTERNAL_ERROR("the reorder ", inst.name, " reads rows past its range's second round");
+      }
+      auto piece_size = isa::MakeV31TensorSize(*out_size);
+      piece_size->SetSizeH(count - 1);
+      auto piece_out_range = MakeTensorRange(piece_out);
+      auto piece_in_range = MakeTensorRange(piece_in);
+      piece_out_range->SetElementType(out_range->GetElementType());
+      piece_in_range->SetElementType(in_range->GetElementType());
+      if (first > 0) list.push_back(MakeWaitCheck(module_selector_t::TRANSFORM));
+      for (const auto& word :
+           V31BInstList{MakeRepeat(piece_out, registers), piece_out_range, piece_size, MakeTensorStride(piece_out),
+                        piece_in_range, MakeTensorStride(piece_in), MakeTransform(f)}) {
+        list.push_back(word);
+      }
+      first += count;
+    }
+    return list;
   }
   return {MakeRepeat(out, registers), out_range,       out_size, MakeTensorStride(out), in_range,
           MakeTensorStride(in),       MakeTransform(f)};

@@ -537,11 +537,19 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
           }
           const Tensor* root = a_tensor->GetParentOrSelf();
           if (const TensorSramAllocation* entry = AllocationOf(result, a_tensor.get())) {
-            PlaceTensorInSramRange(march, *a_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
             if (IsDual(*entry)) {
+              PlaceTensorInSramRange(march, *a_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
               PlaceSecondHalf(march, *b_tensor, *entry);
             } else {
-              PlaceTensorInSramRange(march, *b_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
+              // Both units' views start where every other view of the tile starts (TileViewOrigin):
+              // a range that holds one H tile of the tensor does not roll on by the tile's root rows,
+              // and B's view rolled on so would write its channels where the tile's store and readers
+              // do not take them (the block sums of a 300 x 300 global average, whose channel blocks
+              // lie outside their rows).
+              const SramRange& range = entry->sram_ranges[0];
+              const SramPosition origin = TileViewOrigin(group, result, *a_tensor, range, entry->sram_positions[0]);
+              PlaceTensorInSramRange(march, *a_tensor, range, origin);
+              PlaceTensorInSramRange(march, *b_tensor, range, origin);
             }
             kept.erase(root);
           } else {

@@ -121,6 +121,48 @@ TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
   }
 }
 
+// A tile of 10 rows of 33 pixels in all-channel blocks (one row of the range a pixel) whose range
+// holds those rows alone, 336 rows from row 0 of slice 0: the reorder into 2H x 16W x 8C blocks
+// reads 48 pixels of every row, 15 past the region's last one. From row 0 that read ends within
+// the range's second round and stays one transform; from row 330, where a later tile's rows begin,
+// it would end 3 rows into a third, so the rows change in pieces of whole output blocks, each read
+// from its own place and after the previous piece is done.
+TEST_F(V31TransformTest, AReorderReadingPastItsRangeTwiceRunsInPiecesOfOutputBlocks) {
+  const uint32_t h = doraq.slice_height;
+  const auto reorder_from = [&](uint32_t row) {
+    auto in = PlacedFeature(doraq, "a", {1, 10, 33, 8}, V31Config::L_ALL_C, 0, 2);
+    in->sram_range = SramRange(32, h, 0, 0, 336);
+    in->sram_position = SramPosition(static_cast<int32_t>(32 * (row / h)), static_cast<int32_t>(row % h));
+    return MakeInst<ReorderInst>("reorder", in, Feature("b", {1, 10, 33, 8}, V31Config::L_2H_16W_8C, 4));
+  };
+  const V31BInstList whole = v31::assemble_reorder(doraq, *reorder_from(0), {});
+  EXPECT_EQ(whole.size(), 7u);
+
+  const V31BInstList words = v31::assemble_reorder(doraq, *reorder_from(330), {});
+  v31_test::ExpectComplete(words);
+  uint32_t rows = 0;
+  uint32_t pieces = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto* transform = dynamic_cast<const isa::V31Transform*>(words[i].get());
+    if (transform == nullptr) continue;
+    ASSERT_GE(i, 6u);
+    EXPECT_EQ(transform->GetTransformMode(), isa::transform_mode_t::REORDER_ALL_C_TO_2H_16W_8C);
+    const auto& size = static_cast<const isa::V31TensorSize&>(*words[i - 4]);
+    const auto& in_range = static_cast<const isa::V31TensorRange&>(*words[i - 2]);
+    EXPECT_EQ(size.GetSizeW(), 47u);
+    EXPECT_EQ(in_range.GetRangeSize(), 336u);
+    EXPECT_EQ(in_range.GetRangeStart(), (330 + rows * 33) % 336) << "the piece from row " << rows;
+    const uint32_t piece_rows = size.GetSizeH() + 1;
+    EXPECT_EQ(piece_rows % 2, 0u) << "the piece from row " << rows;
+    EXPECT_LE(in_range.GetRangeStart() + (piece_rows - 1) * 33 + 48, 2u * 336) << "the piece from row " << rows;
+    if (pieces > 0) EXPECT_NE(dynamic_cast<const isa::V31Check*>(words[i - 7].get()), nullptr) << "no wait before";
+    rows += piece_rows;
+    ++pieces;
+  }
+  EXPECT_EQ(rows, 10u);
+  EXPECT_GE(pieces, 2u);
+}
+
 TEST_F(V31TransformTest, FetchesCheckTheirOutputStart) {
   // L_2H_32W_4C needs an even output start; L_ALL_W of 8-bit elements a multiple of 8.
   struct Case {

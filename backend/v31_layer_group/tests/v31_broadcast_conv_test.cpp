@@ -16,6 +16,7 @@
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/sram/sram_extra_placements.h"
 #include "inst/conv_insts.h"
+#include "inst/sram_placement.h"
 #include "inst/structure_insts.h"
 #include "isa/assembler.h"
 #include "isa/binst.h"
@@ -325,6 +326,51 @@ TEST(PlaceInstOperandsTest, ASharedConvolutionBecomesABundleOfTwoHalves) {
   EXPECT_EQ(b.conv_selector, CONV_B);
   EXPECT_EQ(a.GetOutputWrittenRoi().size.c + b.GetOutputWrittenRoi().size.c, 64u);
   EXPECT_EQ(a.outputs[0]->sram_range, result.allocations.at(model.Feature("out").get()).sram_ranges[0]);
+}
+
+// The second of two H tiles of the convolution, whose output range (6 slice-group rows: no power of
+// two, in two halves) holds one tile of 4 of its 8 rows: a tile's views of it start at the range's
+// start rather than 4 rows on. Both halves of the shared convolution write the output where its
+// bound view, the one the tile's store reads, lies; B's view once stayed rolled on by the tile's
+// rows, which for channel blocks laid outside the rows moved its channels onto others.
+TEST(PlaceInstOperandsTest, BothHalvesOfASharedTileWriteWhereItsBoundOutputLies) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  result.choices.sn = {1, 2, 1, 1};
+  const std::shared_ptr<Tensor>& out = model.Feature("out");
+  ASSERT_NE(out->attributes->stage_dim_a.h, 0u);
+  TensorSramAllocation& place = result.allocations.at(out.get());
+  const uint32_t h = model.march->slice_height;
+  place.sram_ranges[0] = SramRange(place.sram_ranges[0].slice_width, h, place.sram_ranges[0].slice_id, 0, 6 * h);
+  T4<uint32_t> tile_rows = out->GetAlignedDim();
+  tile_rows.h = 4;
+  result.peak_requirements[out.get()] = tile_rows;
+  const auto second_tile = [&] {
+    std::shared_ptr<Inst> conv = model.insts[0]->Clone();
+    conv->inputs[0] = model.Feature("in")->CreateChild(Roi({0, 4, 0, 0}, {1, 4, 8, 32}));
+    conv->outputs[0] = out->CreateChild(Roi({0, 4, 0, 0}, {1, 4, 8, 64}));
+    conv->SetOutputWrittenRoi(Roi({0, 4, 0, 0}, {1, 4, 8, 64}));
+    return conv;
+  };
+
+  LayerGroup::TryAllocationResult bound_only = result;
+  bound_only.choices.share_conv_fin = 0;
+  TileTensorMap kept;
+  const auto bound = PlaceInstOperands(*model.group, second_tile(), bound_only, kept);
+  ASSERT_EQ(bound.size(), 1u);
+  const SramPosition want = bound[0]->outputs[0]->sram_position;
+  Tensor rolled = *bound[0]->outputs[0];
+  PlaceTensorInSramRange(*model.march, rolled, place.sram_ranges[0], place.sram_positions[0]);
+  ASSERT_FALSE(rolled.sram_position == want) << "the tile's bound view is not at the range's start";
+
+  const auto placed = PlaceInstOperands(*model.group, second_tile(), result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  const auto& bundle = dynamic_cast<const BundleInst&>(*placed[0]);
+  ASSERT_EQ(bundle.inner_insts.size(), 2u);
+  for (const auto& half : bundle.inner_insts) {
+    EXPECT_EQ(half->outputs[0]->sram_range, place.sram_ranges[0]) << half->name;
+    EXPECT_TRUE(half->outputs[0]->sram_position == want) << half->name;
+  }
 }
 
 TEST(PlaceInstOperandsTest, ADualWeightMakesTwoConvolutions) {

@@ -1125,6 +1125,11 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {2, 1, 3, 0});
          }},
+    // Cut along H (on doraq-k317-03 at -O3), this transpose and the next read their model input,
+    // all-channel blocks of 33 pixels a row, a tile of 10 rows in a range of those rows alone: the
+    // reorder into 2H x 16W x 8C blocks reads 48 pixels of every row, and from the second tile's
+    // place near the range's end that read would go round the range a third time, an instruction
+    // error of the simulator; it changes the rows in pieces that each end within the second round.
     {.name = "transpose_1x20x33x8_2310",
      .build =
          [] {
@@ -1227,7 +1232,10 @@ const RoadCase kCases[] = {
     {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
     {.name = "conv13x13_stride2_pad1_over_19x19x4", .build = StridedLargeKernel, .input_layouts = {"NHWC"}},
     // A global average far beyond the pooling units' window runs as an averaging depthwise
-    // convolution cut into pieces (on one march: its simulation takes minutes).
+    // convolution cut into pieces (on one march: its simulation takes minutes). Cut along H, B's
+    // half of the block sums (channel blocks outside their rows) of the convolution both units share
+    // is written where the tile's store reads them; rolled on by the tile's rows, its channels would
+    // land on others' (the last channel's average 0 instead of -1).
     {.name = "global_avgpool_300x300x64",
      .build = GlobalAveragePooling300,
      .marches = {"doraq"},
