@@ -303,6 +303,15 @@ bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
 // as long.
 constexpr uint32_t kFewestRowsCutAcrossOuterBlocks = 128;
 
+// The most layers of a group cut along H through such a map, and the most tiles along H it is cut
+// into. A trial of a sliding window costs about its layers times its tiles: U-Net's and the
+// YOLO-style detector's gains came from groups of two to five layers in 16 tiles or fewer, while
+// DeepLab-v3's groups of up to 24 layers over its 129- and 257-row maps, tried in as many as 260
+// tiles, took its -O3 compile on doraq from 43 s to 117 s of processor time for 5% of latency;
+// within these limits it takes 45 s and keeps 2%.
+constexpr size_t kMostLayersCutAcrossOuterBlocks = 5;
+constexpr uint32_t kMostTilesAcrossOuterBlocks = 16;
+
 // Whether `inst` computes each row of its output from rows of its inputs in the way the tiles of a
 // group cut along H take it: a plain convolution (the transposed ones are lowered to such), a
 // pooling other than a large global one, an elementwise operation. Depthwise and grouped
@@ -375,15 +384,22 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // loaded run by run into a clone of the tile's rows, which it does not outgrow, and so is a large
   // map that plain convolutions, poolings or elementwise operations write, in a sliding window
   // scheduled in full (-O3): scheduled coarsely (-O0 to -O2) such tiles gave other values (U-Net,
-  // Xception and DeepLab-v3 at -O0 on doraq). The runs of a tensor the group writes through the
-  // views and transposes that make such layouts are not kept to a tile's rows, and the group is
-  // not cut along H.
+  // Xception and DeepLab-v3 at -O0 on doraq), and only in a group of a few layers, into a few
+  // tiles along H. The runs of a tensor the group writes through the views and transposes that
+  // make such layouts are not kept to a tile's rows, and the group is not cut along H.
+  const bool may_cut_written_maps =
+      choices.slide_window != 0 && choices.is_fast_and_simple == 0 && insts_.size() <= kMostLayersCutAcrossOuterBlocks;
+  bool cuts_written_maps = false;
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;
     if (InList(input_tensors_, t) && FindDefiners(insts_, t).empty()) continue;
-    if (choices.slide_window != 0 && choices.is_fast_and_simple == 0 && LargeAndWrittenRowByRow(insts_, *t)) continue;
+    if (may_cut_written_maps && LargeAndWrittenRowByRow(insts_, *t)) {
+      cuts_written_maps = true;
+      continue;
+    }
     result.h = 1;
   }
+  if (cuts_written_maps) result.h = std::min(result.h, kMostTilesAcrossOuterBlocks);
   if (slice_fills > 1) return {1, 1, 1, 1};
   return result;
 }

@@ -165,23 +165,40 @@ TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
 }
 
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
-// while every writer of it computes rows: the same map written by a transpose keeps the group whole
-// along H.
-TEST(GetMaxTileDimTest, AMapBetweenTwoLayersIsCutAlongHOnlyWhenItsWriterComputesRows) {
-  for (const int32_t writer : {POOLING, TRANSPOSE}) {
+// while every writer of it computes rows, in a group of at most five layers, and into at most 16
+// tiles along H; a map whose layout keeps its channels inside its rows is cut as before.
+TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
+  struct Case {
+    const char* name;
+    int32_t writer;  // of the map the first layer writes; the others are elementwise
+    uint32_t layers;
+    uint32_t layout;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"written by a pooling, two layers", POOLING, 2, LAYOUT_NCHW_256W, 16},
+      {"written by a pooling, five layers", POOLING, 5, LAYOUT_NCHW_256W, 16},
+      {"written by a pooling, six layers", POOLING, 6, LAYOUT_NCHW_256W, 1},
+      {"written by a transpose", TRANSPOSE, 2, LAYOUT_NCHW_256W, 1},
+      {"channels inside the rows", POOLING, 6, LAYOUT_NHCW_256W, 32},
+  };
+  for (const Case& c : kCases) {
     LgModel model(kMarchV31);
-    for (const char* name : {"x", "y", "z"}) model.Feature(name, {1, 256, 8, 8});
-    AddTileInst(model, writer, "a", {"x"}, {"y"});
-    AddTileInst(model, ELEMENTWISE, "b", {"y"}, {"z"});
-    for (const char* name : {"x", "y", "z"}) {
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k <= c.layers; ++k) names.push_back("t" + std::to_string(k));
+    for (const std::string& name : names) {
+      model.Feature(name, {1, 256, 8, 8});
       Tensor& t = *model.tensors[name];
-      t.attributes->layout = LAYOUT_NCHW_256W;
-      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+      t.attributes->layout = c.layout;
+      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
     }
-    model.tensors["z"]->SetAsModelOutput();
+    for (uint32_t k = 0; k < c.layers; ++k) {
+      AddTileInst(model, k == 0 ? c.writer : ELEMENTWISE, "l" + std::to_string(k), {names[k]}, {names[k + 1]});
+    }
+    model.tensors[names.back()]->SetAsModelOutput();
     layer_group_choices_t sliding = Choices({1, 1, 1, 1});
     sliding.slide_window = 1;
-    EXPECT_EQ(model.Group(0, 1)->GetMaxTileDim(sliding).h, writer == POOLING ? 32u : 1u) << GetInstTypeName(writer);
+    EXPECT_EQ(model.Group(0, c.layers - 1)->GetMaxTileDim(sliding).h, c.want_h) << c.name;
   }
 }
 
