@@ -295,6 +295,55 @@ bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
   return false;
 }
 
+// The fewest rows of a map that plain convolutions, poolings and elementwise layers write which the
+// group may cut along H though its layout keeps several blocks of C or W outside its rows. Cut along
+// W and C alone, a map of a few hundred rows (U-Net's 256 x 256 levels of 64 channels) moves its
+// rows in short runs, and H cuts of it take much DDR time off; on maps of up to 112 rows (the
+// zoo's 224 x 224 networks) they gained little and made each group's tile search two to five times
+// as long.
+constexpr uint32_t kFewestRowsCutAcrossOuterBlocks = 128;
+
+// The most layers of a group cut along H through such a map, and the most tiles along H it is cut
+// into. A trial of a sliding window costs about its layers times its tiles: U-Net's and the
+// YOLO-style detector's gains came from groups of two to five layers in 16 tiles or fewer, while
+// DeepLab-v3's groups of up to 24 layers over its 129- and 257-row maps, tried in as many as 260
+// tiles, took its -O3 compile on doraq from 43 s to 117 s of processor time for 5% of latency;
+// within these limits it takes 45 s and keeps 2%.
+constexpr size_t kMostLayersCutAcrossOuterBlocks = 5;
+constexpr uint32_t kMostTilesAcrossOuterBlocks = 16;
+
+// Whether `inst` computes each row of its output from rows of its inputs in the way the tiles of a
+// group cut along H take it: a plain convolution (the transposed ones are lowered to such), a
+// pooling other than a large global one, an elementwise operation. Depthwise and grouped
+// convolutions are left out (the grouped ones that sum blocks of a large global average gave other
+// values at -O0 in tiles cut along H).
+bool ComputesRowsFromRows(const Inst& inst) {
+  switch (inst.GetType()) {
+    case CONV: {
+      const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+      return conv != nullptr && conv->conv_type == NORMAL;
+    }
+    case POOLING:
+      return !inst.IsLargeGlobalPooling();
+    case ELEMENTWISE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `tensor` is a map of at least kFewestRowsCutAcrossOuterBlocks rows that `insts` write
+// only through instructions that compute its rows from rows of their inputs: such an instruction
+// writes a tile's rows into each of the runs the layout keeps, as a load fills them. A view, a
+// transpose, a reorder or a concatenation that writes it may lay the runs out by the whole map's
+// rows.
+bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor) {
+  if (tensor.GetParent() != nullptr || tensor.GetRealDim().h < kFewestRowsCutAcrossOuterBlocks) return false;
+  const std::vector<const Inst*> definers = FindDefiners(insts, &tensor);
+  return !definers.empty() &&
+         std::all_of(definers.begin(), definers.end(), [](const Inst* inst) { return ComputesRowsFromRows(*inst); });
+}
+
 }  // namespace
 
 T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) const {
@@ -332,14 +381,25 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   }
   // A tensor whose layout keeps more than one block of C or W outside its rows holds the rows of a
   // tile in as many separate runs. A group input that none of the group's instructions writes is
-  // loaded run by run into a clone of the tile's rows, which it does not outgrow; the runs of a
-  // tensor the group writes itself, through the views and transposes that make such layouts, are
-  // not kept to a tile's rows, and the group is not cut along H.
+  // loaded run by run into a clone of the tile's rows, which it does not outgrow, and so is a large
+  // map that plain convolutions, poolings or elementwise operations write, in a sliding window
+  // scheduled in full (-O3): scheduled coarsely (-O0 to -O2) such tiles gave other values (U-Net,
+  // Xception and DeepLab-v3 at -O0 on doraq), and only in a group of a few layers, into a few
+  // tiles along H. The runs of a tensor the group writes through the views and transposes that
+  // make such layouts are not kept to a tile's rows, and the group is not cut along H.
+  const bool may_cut_written_maps =
+      choices.slide_window != 0 && choices.is_fast_and_simple == 0 && insts_.size() <= kMostLayersCutAcrossOuterBlocks;
+  bool cuts_written_maps = false;
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;
     if (InList(input_tensors_, t) && FindDefiners(insts_, t).empty()) continue;
+    if (may_cut_written_maps && LargeAndWrittenRowByRow(insts_, *t)) {
+      cuts_written_maps = true;
+      continue;
+    }
     result.h = 1;
   }
+  if (cuts_written_maps) result.h = std::min(result.h, kMostTilesAcrossOuterBlocks);
   if (slice_fills > 1) return {1, 1, 1, 1};
   return result;
 }

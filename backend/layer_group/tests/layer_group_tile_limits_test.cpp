@@ -59,14 +59,14 @@ TEST(TensorBlockCountDeathTest, UnitZeroOrBelowTheAlignment) {
   EXPECT_EQ(TensorBlockCount(*below), U4(1, 1, 1, 1));
 }
 
-// x -> a -> y, y the model output.
+// x -> a -> y, y the model output; a is an instruction of kind `kind`.
 struct OneStep {
   explicit OneStep(uint32_t march, const U4& in = {1, 32, 8, 8}, const U4& out = {1, 32, 8, 8},
-                   const U4& unit = {1, 8, 8, 8})
+                   const U4& unit = {1, 8, 8, 8}, int32_t kind = ELEMENTWISE)
       : model(march) {
     model.Feature("x", in);
     model.Feature("y", out);
-    inst = AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    inst = AddTileInst(model, kind, "a", {"x"}, {"y"});
     SetUnits(model, unit);
     y()->SetAsModelOutput();
   }
@@ -115,30 +115,90 @@ TEST(GetMaxTileDimTest, UnitsOfTheOutputsAndTheComputeExtents) {
 }
 
 // A tile of rows rolls through a buffer only when its rows lie in one run: a layout that keeps
-// several blocks of C (or W) outside H scatters them, and a group that writes such a tensor is not
-// cut along H. An input the group only loads is loaded run by run into the tile's rows.
+// several blocks of C (or W) outside H scatters them, and a group that writes such a tensor through
+// a transpose, a view or a concatenation is not cut along H. An input the group only loads is
+// loaded run by run into the tile's rows, and in a sliding window scheduled in full (-O3) a plain
+// convolution, a pooling or an elementwise operation writes a map of 128 rows or more run by run
+// so too: such a group is cut along H whatever the layout, there only.
 TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
   struct Case {
     const char* name;
     uint32_t input_layout;
     uint32_t output_layout;
     uint32_t channels;
-    uint32_t want_h;
+    int32_t writer;
+    uint32_t rows;
+    uint32_t want_h;          // without a sliding window
+    uint32_t want_sliding_h;  // with one
   };
   const Case kCases[] = {
-      {"C inside H", LAYOUT_NHCW_256W, LAYOUT_NHCW_256W, 8, 4},
-      {"one C plane outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 1, 4},
-      {"eight C planes outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 8, 1},
-      {"eight C planes outside H in the loaded input only", LAYOUT_NCHW_256W, LAYOUT_NHCW_256W, 8, 4},
-      {"eight C planes outside H in the written output only", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, 1},
+      {"C inside H", LAYOUT_NHCW_256W, LAYOUT_NHCW_256W, 8, TRANSPOSE, 32, 4, 4},
+      {"one C plane outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 1, TRANSPOSE, 32, 4, 4},
+      {"eight C planes outside H", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 8, TRANSPOSE, 32, 1, 1},
+      {"eight C planes outside H in the loaded input only", LAYOUT_NCHW_256W, LAYOUT_NHCW_256W, 8, TRANSPOSE, 32, 4, 4},
+      {"eight C planes outside H in the written output only", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, TRANSPOSE, 32, 1,
+       1},
+      {"a large map written by a transpose", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, TRANSPOSE, 128, 1, 1},
+      {"written by a view", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, CHANGE_VIEW, 128, 1, 1},
+      {"written by a concatenation", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, CONCAT_SPLIT, 128, 1, 1},
+      {"written by a reorder", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, REORDER, 128, 1, 1},
+      {"written by a pooling", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 8, POOLING, 128, 1, 16},
+      {"written by an elementwise operation", LAYOUT_NHCW_256W, LAYOUT_NCHW_256W, 8, ELEMENTWISE, 128, 1, 16},
+      {"a pooling's map of 120 rows", LAYOUT_NCHW_256W, LAYOUT_NCHW_256W, 8, POOLING, 120, 1, 1},
   };
   for (const Case& c : kCases) {
-    OneStep m(kMarchV31, {1, 32, 8, c.channels}, {1, 32, 8, c.channels}, {1, 8, 256, 1});
+    const U4 dims{1, c.rows, 8, c.channels};
+    OneStep m(kMarchV31, dims, dims, {1, 8, 256, 1}, c.writer);
     for (const auto& [t, layout] : {std::pair{m.x(), c.input_layout}, std::pair{m.y(), c.output_layout}}) {
       t->attributes->layout = layout;
       SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(layout));
     }
-    EXPECT_EQ(m.model.Group(0, 0)->GetMaxTileDim(Choices({1, 1, 1, 1})).h, c.want_h) << c.name;
+    auto group = m.model.Group(0, 0);
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})).h, c.want_h) << c.name;
+    EXPECT_EQ(group->GetMaxTileDim(sliding).h, c.want_sliding_h) << c.name << ", sliding window";
+    layer_group_choices_t coarse = sliding;
+    coarse.is_fast_and_simple = 1;
+    EXPECT_EQ(group->GetMaxTileDim(coarse).h, c.want_h) << c.name << ", sliding window scheduled coarsely";
+  }
+}
+
+// A large map that one layer writes and the next reads inside a sliding window is cut along H only
+// while every writer of it computes rows, in a group of at most five layers, and into at most 16
+// tiles along H; a map whose layout keeps its channels inside its rows is cut as before.
+TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
+  struct Case {
+    const char* name;
+    int32_t writer;  // of the map the first layer writes; the others are elementwise
+    uint32_t layers;
+    uint32_t layout;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"written by a pooling, two layers", POOLING, 2, LAYOUT_NCHW_256W, 16},
+      {"written by a pooling, five layers", POOLING, 5, LAYOUT_NCHW_256W, 16},
+      {"written by a pooling, six layers", POOLING, 6, LAYOUT_NCHW_256W, 1},
+      {"written by a transpose", TRANSPOSE, 2, LAYOUT_NCHW_256W, 1},
+      {"channels inside the rows", POOLING, 6, LAYOUT_NHCW_256W, 32},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k <= c.layers; ++k) names.push_back("t" + std::to_string(k));
+    for (const std::string& name : names) {
+      model.Feature(name, {1, 256, 8, 8});
+      Tensor& t = *model.tensors[name];
+      t.attributes->layout = c.layout;
+      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
+    }
+    for (uint32_t k = 0; k < c.layers; ++k) {
+      AddTileInst(model, k == 0 ? c.writer : ELEMENTWISE, "l" + std::to_string(k), {names[k]}, {names[k + 1]});
+    }
+    model.tensors[names.back()]->SetAsModelOutput();
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    EXPECT_EQ(model.Group(0, c.layers - 1)->GetMaxTileDim(sliding).h, c.want_h) << c.name;
   }
 }
 

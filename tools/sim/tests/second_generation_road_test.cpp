@@ -348,6 +348,16 @@ Layers TransposeToChannelsFirst() {
   return Outputs(l, {Transpose(l, "transpose", x, {0, 3, 1, 2})});
 }
 
+// A level of U-Net over a side x side map of c channels: two 3 x 3 convolutions of c filters and a
+// 2 x 2 max pooling, on maps of 8-channel blocks kept outside their rows.
+Layers TwoConvolutionsAndPool(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  auto y = Conv(l, "conv1", x, {.kernel = 3, .out_channels = c, .pad = 1});
+  y = Conv(l, "conv2", y, {.kernel = 3, .out_channels = c, .pad = 1});
+  return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "pool", y, 2, 2, 0)});
+}
+
 Layers ConvThenTranspose() {
   Layers l;
   auto x = Feature("data", {1, 12, 12, 8});
@@ -1071,6 +1081,10 @@ const RoadCase kCases[] = {
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
     {.name = "conv_then_transpose_0312", .build = ConvThenTranspose},
+    // Maps of 160 rows that the convolutions write in blocks of 8 channels outside their rows, too
+    // large together for doraq-e's SRAM: the -O3 search may cut the group along H, each tile
+    // writing its rows into every block's run.
+    {.name = "two_conv3x3_and_pool_160x160x32", .build = [] { return TwoConvolutionsAndPool(160, 32); }},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
     // W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
