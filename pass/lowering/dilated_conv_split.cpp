@@ -638,19 +638,26 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
   if (uint64_t{wd.c} * conv.kernel[0] * conv.kernel[1] * 128 * 128 > uint64_t{INT32_MAX}) {
     return DilatedConvForm::kSpaceToBatch;
   }
-  // The bands compute each tap only where it reads the input, and more slices than the taps do
-  // (one per tap and region): on DeepLab's 33 x 33 map they were the faster form at dilation 18,
-  // where they leave out 60% of the taps' products, and the slower at dilation 12, 43%.
-  if (fold_width <= kNarrowFoldColumns) {
-    const uint64_t taps = ReachingTaps(conv, xd, yd).size();
-    const uint64_t band_products = DilatedConvBandProducts(conv);
-    if (band_products != 0 && 2 * band_products <= taps * yd.h * yd.w) return DilatedConvForm::kBands;
-  }
   // The row fold keeps the map's width, so its convolutions fill the unit's columns as the
   // undilated convolution would, and it copies windows of the input per kernel column where the
   // taps copy and pad them per tap: on DeepLab's 33 x 33 map of 2,048 channels at dilation 12 it
   // moves 24 MB where the taps move 69 MB.
-  if (KeepsSizeCentred(conv, xd, yd) && conv.GetSuminInput() == nullptr) return DilatedConvForm::kRowFold;
+  const bool row_fold = KeepsSizeCentred(conv, xd, yd) && conv.GetSuminInput() == nullptr;
+  // The bands compute each tap only where it reads the input, and more slices than the taps do
+  // (one per tap and region): on DeepLab's 33 x 33 map they were faster than the taps at dilation
+  // 18, where they leave out 60% of the taps' products, and slower at dilation 12, 43%. Against
+  // the row fold, which computes products with padding along H alone, they were slower on every
+  // march where they compute 46% to 49% of the taps' products and faster at 16%; at DeepLab's
+  // dilation 18, 40%, faster on doraq-e and slower on doraq and doraq-k317-03, so they keep it.
+  if (fold_width <= kNarrowFoldColumns) {
+    const uint64_t taps_products = ReachingTaps(conv, xd, yd).size() * yd.h * yd.w;
+    const uint64_t band_products = DilatedConvBandProducts(conv);
+    if (band_products != 0 &&
+        (row_fold ? 20 * band_products <= 9 * taps_products : 2 * band_products <= taps_products)) {
+      return DilatedConvForm::kBands;
+    }
+  }
+  if (row_fold) return DilatedConvForm::kRowFold;
   return fold_width <= kNarrowFoldColumns ? DilatedConvForm::kTaps : DilatedConvForm::kSpaceToBatch;
 }
 

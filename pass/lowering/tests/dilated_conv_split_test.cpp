@@ -367,10 +367,10 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
 }
 
 // Space-to-batch where its folds are wider than 6 columns; where they are at most 3 columns wide
-// the taps' bands when they compute at most half of the taps' products and every output is
-// reached by some tap; else the row fold where the kernel is centred on each output and no sumin
-// is added, else the taps up to folds of 3 columns and space-to-batch above; forms the taps do not
-// take stay with space-to-batch.
+// the taps' bands when they compute at most half of the taps' products (45% where the row fold
+// could be taken) and every output is reached by some tap; else the row fold where the kernel is centred on each output
+// and no sumin is added, else the taps up to folds of 3 columns and space-to-batch above; forms the taps do not take
+// stay with space-to-batch.
 TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
   using pass::DilatedConvForm;
   struct Case {
@@ -389,9 +389,12 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
       {"33, d11: folds of 3 columns", 33, {11, 11}, {11, 11}, DilatedConvForm::kRowFold},
       {"33, d12: folds of 3 columns", 33, {12, 12}, {12, 12}, DilatedConvForm::kRowFold},
       {"33, d12 with a sumin", 33, {12, 12}, {12, 12}, DilatedConvForm::kTaps, true},
-      // The bands where they leave out at least half of the taps' products (d18: 60%, d16: 54%).
+      // The bands where they compute at most 45% of the taps' products (d18 over 33: 40%, over 20:
+      // 16%), or at most half where the row fold cannot be taken (d16 over 33: 46%).
       {"33, d18: folds of 2 columns, bands", 33, {18, 18}, {18, 18}, DilatedConvForm::kBands},
-      {"33, d16: folds of 3 columns, bands", 33, {16, 16}, {16, 16}, DilatedConvForm::kBands},
+      {"33, d16: folds of 3 columns, row fold", 33, {16, 16}, {16, 16}, DilatedConvForm::kRowFold},
+      {"33, d16 with a sumin, bands", 33, {16, 16}, {16, 16}, DilatedConvForm::kBands, true},
+      {"17, d8: folds of 3 columns, row fold", 17, {8, 8}, {8, 8}, DilatedConvForm::kRowFold},
       {"20, d18: folds of 2 columns, bands", 20, {18, 18}, {18, 18}, DilatedConvForm::kBands},
       {"33, d2: folds of 17 columns", 33, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
       {"7, d2: folds of 4 columns", 7, {2, 2}, {2, 2}, DilatedConvForm::kRowFold},

@@ -1075,6 +1075,9 @@ const RoadCase kCases[] = {
     {.name = "conv3x3_dilation12_pad12_2x29x29x20_row_fold",
      .build = [] { return DilatedConv3x3(29, 20, 12, 12, 24, 2); }},
     {.name = "conv3x3_dilation6_pad6_5x5x20_row_fold", .build = [] { return DilatedConv3x3(5, 20, 6, 6, 24); }},
+    // Where the bands would compute 47% of the taps' products (dilation 8 over 17 rows), the row
+    // fold's bands of 8, 1 and 8 columns.
+    {.name = "conv3x3_dilation8_pad8_17x17x20_row_fold", .build = [] { return DilatedConv3x3(17, 20, 8, 8, 24); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
