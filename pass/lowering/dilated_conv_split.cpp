@@ -599,8 +599,19 @@ std::shared_ptr<ConvInst> MakeTapPart(const ConvInst& conv, const Roi& tap, cons
   return part;
 }
 
-// The widest fold for which the taps are the faster form (see ChooseDilatedConvForm).
+// Whether `conv` has stride 1, odd kernel sides and the padding that keeps its map's size with
+// the kernel centred on each output.
+bool KeepsSizeCentred(const ConvInst& conv, const T4<uint32_t>& xd, const T4<uint32_t>& yd) {
+  return conv.stride == HwPair<uint32_t>{1, 1} && conv.kernel[0] % 2 == 1 && conv.kernel[1] % 2 == 1 &&
+         int64_t{conv.padding[0]} == int64_t{conv.kernel[0] / 2} * conv.dilation[0] &&
+         int64_t{conv.padding[1]} == int64_t{conv.kernel[1] / 2} * conv.dilation[1] && xd.n == yd.n && xd.h == yd.h &&
+         xd.w == yd.w;
+}
+
+// The widest folds for which the taps and the row fold are faster than space-to-batch (see
+// ChooseDilatedConvForm).
 constexpr uint32_t kNarrowFoldColumns = 3;
+constexpr uint32_t kRowFoldColumns = 6;
 
 }  // namespace
 
@@ -620,20 +631,34 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
   const auto pw = static_cast<uint32_t>(conv.padding[1]);
   const bool explicit_padding = conv.padding[0] % conv.dilation[0] != 0 || pw % dw != 0;
   const uint32_t fold_width = (explicit_padding ? AlignCeil(xd.w + pw, dw) : AlignCeil(xd.w, dw)) / dw;
-  if (fold_width > kNarrowFoldColumns || ReachingTaps(conv, xd, yd).empty()) return DilatedConvForm::kSpaceToBatch;
+  if (fold_width > kRowFoldColumns || ReachingTaps(conv, xd, yd).empty()) return DilatedConvForm::kSpaceToBatch;
   // The partial sums are 32-bit: the taps' products must not reach past them, as they do not in
   // the one accumulator of the dilated convolution.
   const T4<uint32_t> wd = Dims(*conv.inputs.at(1));
   if (uint64_t{wd.c} * conv.kernel[0] * conv.kernel[1] * 128 * 128 > uint64_t{INT32_MAX}) {
     return DilatedConvForm::kSpaceToBatch;
   }
+  // The row fold keeps the map's width, so its convolutions fill the unit's columns as the
+  // undilated convolution would, and it copies windows of the input per kernel column where the
+  // taps copy and pad them per tap: on DeepLab's 33 x 33 map of 2,048 channels at dilation 12 it
+  // moves 24 MB where the taps move 69 MB.
+  const bool row_fold = KeepsSizeCentred(conv, xd, yd) && conv.GetSuminInput() == nullptr;
   // The bands compute each tap only where it reads the input, and more slices than the taps do
-  // (one per tap and region): on DeepLab's 33 x 33 map they were the faster form at dilation 18,
-  // where they leave out 60% of the taps' products, and the slower at dilation 12, 43%.
-  const uint64_t taps = ReachingTaps(conv, xd, yd).size();
-  const uint64_t band_products = DilatedConvBandProducts(conv);
-  if (band_products != 0 && 2 * band_products <= taps * yd.h * yd.w) return DilatedConvForm::kBands;
-  return DilatedConvForm::kTaps;
+  // (one per tap and region): on DeepLab's 33 x 33 map they were faster than the taps at dilation
+  // 18, where they leave out 60% of the taps' products, and slower at dilation 12, 43%. Against
+  // the row fold, which computes products with padding along H alone, they were slower on every
+  // march where they compute 46% to 49% of the taps' products and faster at 16%; at DeepLab's
+  // dilation 18, 40%, faster on doraq-e and slower on doraq and doraq-k317-03, so they keep it.
+  if (fold_width <= kNarrowFoldColumns) {
+    const uint64_t taps_products = ReachingTaps(conv, xd, yd).size() * yd.h * yd.w;
+    const uint64_t band_products = DilatedConvBandProducts(conv);
+    if (band_products != 0 &&
+        (row_fold ? 20 * band_products <= 9 * taps_products : 2 * band_products <= taps_products)) {
+      return DilatedConvForm::kBands;
+    }
+  }
+  if (row_fold) return DilatedConvForm::kRowFold;
+  return fold_width <= kNarrowFoldColumns ? DilatedConvForm::kTaps : DilatedConvForm::kSpaceToBatch;
 }
 
 InstList SplitDilatedConvByTaps(ConvInst& conv) {
@@ -851,6 +876,124 @@ InstList SplitDilatedConvByBands(ConvInst& conv) {
   return result;
 }
 
+InstList SplitDilatedConvByRowFold(ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  const T4<uint32_t> wd = Dims(*conv.GetWeightInputStrict());
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t dh = conv.dilation[0];
+  const uint32_t dw = conv.dilation[1];
+  if (!KeepsSizeCentred(conv, xd, yd) || conv.GetSuminInput() != nullptr) {
+    QXDK_INTERNAL_ERROR(conv.name, ": the row fold takes a centred dilated kernel of stride 1 without a sumin");
+  }
+  if (x->GetParentOrSelf()->attributes->batch_mark != -2 || y->GetParentOrSelf()->attributes->batch_mark != -2) {
+    QXDK_INTERNAL_ERROR();
+  }
+  InstList result;
+  // The rows padded with zeros to whole blocks of dh, then folded: phase f of the rows becomes
+  // image f of the batch, every column kept. Undilated rows need no fold.
+  const bool fold = dh > 1;
+  const uint32_t hp = AlignCeil(xd.h, dh);
+  std::shared_ptr<Tensor> p = x;
+  if (hp != xd.h) {
+    p = CloneForSpaceToBatch(*x, x->name + "_padded_rows", {xd.n, hp, xd.w, xd.c});
+    auto pad = MakePadInst("pad_" + p->name, x, p);
+    pad->pad_before_ = {0, 0, 0, 0};
+    pad->pad_after_ = {0, hp - xd.h, 0, 0};
+    result.push_back(pad);
+  }
+  const T4<uint32_t> folded_dims{dh * xd.n, hp / dh, xd.w, xd.c};
+  std::shared_ptr<Tensor> s = p;
+  if (fold) {
+    s = CloneForSpaceToBatch(*p, p->name + "_row_folded", folded_dims);
+    auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + p->name, p, s);
+    s2b->block_h_ = dh;
+    s2b->block_w_ = 1;
+    result.push_back(s2b);
+  }
+
+  // The folded convolution, undilated along H, in bands of output columns cut wherever a kernel
+  // column starts or stops reaching the input: in each band every column of the kernel that
+  // reaches it is a (kh x 1) part over the window of the fold it reads there, so that no copy of
+  // the input is padded and no product of a column with padding is computed. The parts are emitted
+  // column by column, those of one column sharing its weight slice; the bands are joined along W.
+  const std::vector<TapBand> bands = TapBandsOf(kw, dw, conv.padding[1], yd.w, xd.w);
+  if (!EveryBandReached(bands)) QXDK_INTERNAL_ERROR(conv.name, ": an output band of the dilated kernel reads no input");
+  std::shared_ptr<Tensor> o =
+      fold ? CloneForSpaceToBatch(*y, conv.name + "_output_row_folded", {dh * yd.n, hp / dh, yd.w, yd.c}) : y;
+  const auto top = static_cast<int32_t>(static_cast<uint32_t>(conv.padding[0]) / dh);
+  const std::shared_ptr<Tensor> zero_bias = ZeroBiasOf(conv);
+  struct Region {
+    const TapBand* band = nullptr;
+    std::shared_ptr<ConvInst> conv;  // the folded convolution over the band, the template of its parts
+    std::shared_ptr<Tensor> partial_sum;
+    size_t columns_left = 0;
+  };
+  std::vector<Region> regions;
+  for (const TapBand& band : bands) {
+    Region region;
+    region.band = &band;
+    region.conv = std::dynamic_pointer_cast<ConvInst>(conv.Clone());
+    if (region.conv == nullptr) QXDK_INTERNAL_ERROR();
+    region.conv->name = conv.name + (bands.size() == 1 ? "" : "_band_w" + std::to_string(band.begin));
+    region.conv->inputs = {s, conv.inputs.at(1), conv.inputs.at(2)};
+    region.conv->outputs = {
+        bands.size() == 1
+            ? o
+            : CloneForSpaceToBatch(*o, region.conv->name, {folded_dims.n, folded_dims.h, band.end - band.begin, yd.c})};
+    region.columns_left = band.taps.size();
+    regions.push_back(std::move(region));
+  }
+  for (uint32_t q = 0; q < kw; ++q) {
+    std::shared_ptr<Tensor> weight_slot;
+    const Roi kroi(T4<int32_t>::FromUint64(0, 0, q, 0), T4<uint32_t>(wd.n, kh, 1, wd.c));
+    for (Region& region : regions) {
+      const std::vector<uint32_t>& columns = region.band->taps;
+      if (std::find(columns.begin(), columns.end(), q) == columns.end()) continue;
+      const int64_t left = int64_t{region.band->begin} + int64_t{q} * dw - conv.padding[1];
+      const uint32_t width = region.band->end - region.band->begin;
+      std::shared_ptr<Tensor> input = s;
+      if (left != 0 || width != xd.w) {
+        input = CloneForSpaceToBatch(*s, region.conv->name + "_column_input_w" + std::to_string(q),
+                                     {folded_dims.n, folded_dims.h, width, xd.c});
+        result.push_back(WindowCopy(s, input, T4<int32_t>(0, 0, static_cast<int32_t>(left), 0)));
+      }
+      const bool first = region.partial_sum == nullptr;
+      const bool last = --region.columns_left == 0;
+      std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, *region.conv, kroi, input, 0,
+                                                          weight_slot, region.partial_sum, *zero_bias, first, last);
+      part->ClearOriginalInst();
+      part->kernel = {kh, 1};
+      part->dilation = {1, 1};
+      part->padding = {top, 0};
+      region.partial_sum = part->outputs.at(0);
+      result.push_back(part);
+    }
+  }
+  if (bands.size() > 1) {
+    std::vector<std::shared_ptr<Tensor>> parts;
+    for (const Region& region : regions) parts.push_back(region.conv->outputs.at(0));
+    result.push_back(MakeConcatSplitInst("concat_" + o->name + "_w", 2, parts, {o}, {static_cast<int32_t>(yd.w)}));
+  }
+
+  if (!fold) return result;
+  // The phases back in their rows, and the rows of the whole blocks cut to the output's.
+  std::shared_ptr<Tensor> target = y;
+  if (hp != yd.h) target = CloneForSpaceToBatch(*y, conv.name + "_output_padded_rows", {yd.n, hp, yd.w, yd.c});
+  auto b2s = std::make_shared<BatchToSpaceInst>("b2s_transform_" + o->name, o, target);
+  b2s->block_h_ = dh;
+  b2s->block_w_ = 1;
+  result.push_back(b2s);
+  if (target != y) {
+    result.push_back(MakeSliceFillInst("crop_" + target->name, {target}, {y}, {0, 0, 0, 0}, Signed(yd), {1, 1, 1, 1},
+                                       {0, 0, 0, 0}, Signed(yd), {1, 1, 1, 1}));
+  }
+  return result;
+}
+
 void PassSplitDilatedConv::Run(PassManager& pm) {
   InstList result;
   result.reserve(pm.insts_.size());
@@ -875,6 +1018,8 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
       split = SplitDilatedConvByTaps(*conv);
     } else if (form == DilatedConvForm::kBands) {
       split = SplitDilatedConvByBands(*conv);
+    } else if (form == DilatedConvForm::kRowFold) {
+      split = SplitDilatedConvByRowFold(*conv);
     } else {
       split = SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize());
     }

@@ -1,5 +1,5 @@
 // The rewrites of a dilated convolution: per dilation phase on the first generation, through
-// space-to-batch or tap by tap on the second.
+// space-to-batch, tap by tap or by its rows' phases and kernel columns on the second.
 #pragma once
 
 #include <cstdint>
@@ -33,20 +33,25 @@ enum class DilatedConvForm : uint8_t {
   kSpaceToBatch,  ///< SplitDilatedConvBySpaceToBatch
   kTaps,          ///< SplitDilatedConvByTaps
   kBands,         ///< SplitDilatedConvByBands
+  kRowFold,       ///< SplitDilatedConvByRowFold
 };
 
 /// The form a dilated convolution of the second generation takes. Space-to-batch folds the map
 /// into one map per dilation phase, each as narrow as the map over the dilation; the convolution
 /// unit computes 16 columns at once, so a fold of at most 3 columns leaves more than four fifths of
 /// it idle, and the taps, which compute over the map as it is, are the faster form there on every
-/// march. At 4 and 5 columns the faster form changes with the march and the shape (the taps' copies
-/// of the input against the idle columns), so space-to-batch stays there. The taps are taken for
-/// an ungrouped convolution of stride 1 with a bias, int8 input and output and a non-negative
-/// padding, of which at least one tap reads the input and whose products add up within 32 bits.
-/// Among the taps, the bands (SplitDilatedConvByBands) are taken where every output is reached
-/// by some tap and they compute at most half of the taps' products: they leave out the products
+/// march. The taps are taken for an ungrouped convolution of stride 1 with a bias, int8 input and
+/// output and a non-negative padding, of which at least one tap reads the input and whose products
+/// add up within 32 bits. Among the taps, the bands (SplitDilatedConvByBands) are taken where the
+/// fold is at most 3 columns wide, every output is reached by some tap and they compute at most
+/// half of the taps' products (45% where the row fold could be taken): they leave out the products
 /// of taps with padding but copy one window of the input per tap and region, and where they save
-/// less the copies cost more than the products they save.
+/// less the copies cost more than the products they save. Otherwise a kernel centred on each output
+/// without a sumin takes the row fold (SplitDilatedConvByRowFold) where the fold is at most 6
+/// columns wide: it keeps the map's width and copies windows of the input per kernel column instead
+/// of per tap, and it was the faster form on every such shape measured on doraq and doraq-e (at 7
+/// columns the faster form changes with the march). The rest takes the taps up to 3 columns and
+/// space-to-batch above.
 DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
 
 /// One 1 x 1 convolution per kernel tap that reads the input, in kernel order, chained through
@@ -73,5 +78,17 @@ uint64_t DilatedConvBandProducts(const ConvInst& conv);
 /// one tap sharing its weight slice; the regions are joined along W in each row band and the
 /// bands along H.
 std::vector<std::shared_ptr<Inst>> SplitDilatedConvByBands(ConvInst& conv);
+
+/// Space-to-batch along H alone and the kernel column by column: the rows are padded to whole
+/// blocks of the H dilation and folded into one image per row phase, every column kept; the output
+/// columns are cut into bands wherever a kernel column starts or stops reaching the input, and in
+/// each band every kernel column that reaches it is a (kh x 1) undilated convolution over the
+/// window of the fold it reads there (no padded copy, no product of a column with padding), the
+/// parts of a band chained through 32-bit partial sums (the last adds the bias and the
+/// quantisation); column by column, the parts of one column sharing its weight slice; the bands are
+/// joined along W, the phases go back in their rows and the padded rows are cut off. The
+/// convolution must keep its map's size with its kernel centred (stride 1, odd sides, a padding of
+/// half the kernel's dilated reach) and take no sumin.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByRowFold(ConvInst& conv);
 
 }  // namespace qxdk::pass

@@ -326,23 +326,37 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
       {"3x3 d12 p12, 33", 33, {3, 3}, {12, 12}, {12, 12}, false, 3},
       {"5x5 d5 p10, 17, five bands a side", 17, {5, 5}, {5, 5}, {10, 10}, true, 3},
       {"3x3 d7x2 p7x2, 9", 9, {3, 3}, {7, 2}, {7, 2}, true, 4},
+      // Rows in whole blocks of the dilation and not, a side column past the input, a kernel
+      // whose rows are undilated, five columns.
+      {"3x3 d6 p6, 17, 5 channels, no sumin", 17, {3, 3}, {6, 6}, {6, 6}, false, 5},
+      {"3x3 d6 p6, 18", 18, {3, 3}, {6, 6}, {6, 6}, false, 4},
+      {"3x3 d18 p18, 20, no sumin", 20, {3, 3}, {18, 18}, {18, 18}, false, 4},
+      {"3x3 d1x6 p1x6, 13", 13, {3, 3}, {1, 6}, {1, 6}, false, 4},
+      {"5x5 d3 p6, 14", 14, {5, 5}, {3, 3}, {6, 6}, false, 3},
   };
+  using pass::DilatedConvForm;
   for (const Case& c : kCases) {
-    for (const pass::DilatedConvForm form :
-         {pass::DilatedConvForm::kSpaceToBatch, pass::DilatedConvForm::kTaps, pass::DilatedConvForm::kBands}) {
-      const std::string name = std::string(c.name) + (form == pass::DilatedConvForm::kTaps    ? ", taps"
-                                                      : form == pass::DilatedConvForm::kBands ? ", bands"
-                                                                                              : ", space to batch");
+    for (const DilatedConvForm form :
+         {DilatedConvForm::kSpaceToBatch, DilatedConvForm::kTaps, DilatedConvForm::kBands, DilatedConvForm::kRowFold}) {
+      const std::string name = std::string(c.name) + (form == DilatedConvForm::kTaps      ? ", taps"
+                                                      : form == DilatedConvForm::kBands   ? ", bands"
+                                                      : form == DilatedConvForm::kRowFold ? ", row fold"
+                                                                                          : ", space to batch");
       Dilated d(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels);
-      if (form == pass::DilatedConvForm::kBands && pass::DilatedConvBandProducts(*d.conv) == 0) continue;
+      if (form == DilatedConvForm::kBands && pass::DilatedConvBandProducts(*d.conv) == 0) continue;
+      // The row fold takes a centred kernel without a sumin.
+      const bool centred = c.padding[0] == static_cast<int32_t>(c.kernel[0] / 2 * c.dilation[0]) &&
+                           c.padding[1] == static_cast<int32_t>(c.kernel[1] / 2 * c.dilation[1]);
+      if (form == DilatedConvForm::kRowFold && (!centred || c.sumin)) continue;
       const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 44);
       std::vector<int64_t> zv;
       if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 45);
       const std::vector<int64_t> want =
           Convolve(*d.conv, xv, c.sumin ? &zv : nullptr, d.x->GetRealDim(), d.y->GetRealDim());
-      const InstList insts = form == pass::DilatedConvForm::kTaps    ? pass::SplitDilatedConvByTaps(*d.conv)
-                             : form == pass::DilatedConvForm::kBands ? pass::SplitDilatedConvByBands(*d.conv)
-                                                                     : pass::SplitDilatedConvBySpaceToBatch(*d.conv);
+      const InstList insts = form == DilatedConvForm::kTaps      ? pass::SplitDilatedConvByTaps(*d.conv)
+                             : form == DilatedConvForm::kBands   ? pass::SplitDilatedConvByBands(*d.conv)
+                             : form == DilatedConvForm::kRowFold ? pass::SplitDilatedConvByRowFold(*d.conv)
+                                                                 : pass::SplitDilatedConvBySpaceToBatch(*d.conv);
       DilatedEvaluator eval;
       eval.Set(*d.x, xv);
       if (c.sumin) eval.Set(*d.z, zv);
@@ -352,9 +366,11 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
   }
 }
 
-// Space-to-batch where its folds are at least 4 columns wide; where they are narrower the taps'
-// bands when they compute at most half of the taps' products and every output is reached by some
-// tap, else the taps; forms the taps do not take stay with space-to-batch.
+// Space-to-batch where its folds are wider than 6 columns; where they are at most 3 columns wide
+// the taps' bands when they compute at most half of the taps' products (45% where the row fold
+// could be taken) and every output is reached by some tap; else the row fold where the kernel is centred on each output
+// and no sumin is added, else the taps up to folds of 3 columns and space-to-batch above; forms the taps do not take
+// stay with space-to-batch.
 TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
   using pass::DilatedConvForm;
   struct Case {
@@ -363,30 +379,37 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
     HwPair<uint32_t> dilation;
     HwPair<int32_t> padding;
     DilatedConvForm want;
+    bool sumin = false;
   };
   const Case kCases[] = {
-      {"33, d6: folds of 6 columns", 33, {6, 6}, {6, 6}, DilatedConvForm::kSpaceToBatch},
-      {"33, d9: folds of 4 columns", 33, {9, 9}, {9, 9}, DilatedConvForm::kSpaceToBatch},
-      {"33, d11: folds of 3 columns", 33, {11, 11}, {11, 11}, DilatedConvForm::kTaps},
-      {"33, d12: folds of 3 columns", 33, {12, 12}, {12, 12}, DilatedConvForm::kTaps},
-      // The bands where they leave out at least half of the taps' products (d18: 60%, d16: 54%).
+      {"33, d6: folds of 6 columns", 33, {6, 6}, {6, 6}, DilatedConvForm::kRowFold},
+      {"33, d6 with a sumin", 33, {6, 6}, {6, 6}, DilatedConvForm::kSpaceToBatch, true},
+      {"33, d5: folds of 7 columns", 33, {5, 5}, {5, 5}, DilatedConvForm::kSpaceToBatch},
+      {"33, d9: folds of 4 columns", 33, {9, 9}, {9, 9}, DilatedConvForm::kRowFold},
+      {"33, d11: folds of 3 columns", 33, {11, 11}, {11, 11}, DilatedConvForm::kRowFold},
+      {"33, d12: folds of 3 columns", 33, {12, 12}, {12, 12}, DilatedConvForm::kRowFold},
+      {"33, d12 with a sumin", 33, {12, 12}, {12, 12}, DilatedConvForm::kTaps, true},
+      // The bands where they compute at most 45% of the taps' products (d18 over 33: 40%, over 20:
+      // 16%), or at most half where the row fold cannot be taken (d16 over 33: 46%).
       {"33, d18: folds of 2 columns, bands", 33, {18, 18}, {18, 18}, DilatedConvForm::kBands},
-      {"33, d16: folds of 3 columns, bands", 33, {16, 16}, {16, 16}, DilatedConvForm::kBands},
+      {"33, d16: folds of 3 columns, row fold", 33, {16, 16}, {16, 16}, DilatedConvForm::kRowFold},
+      {"33, d16 with a sumin, bands", 33, {16, 16}, {16, 16}, DilatedConvForm::kBands, true},
+      {"17, d8: folds of 3 columns, row fold", 17, {8, 8}, {8, 8}, DilatedConvForm::kRowFold},
       {"20, d18: folds of 2 columns, bands", 20, {18, 18}, {18, 18}, DilatedConvForm::kBands},
       {"33, d2: folds of 17 columns", 33, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
-      {"7, d2: folds of 4 columns", 7, {2, 2}, {2, 2}, DilatedConvForm::kSpaceToBatch},
-      {"5, d2: folds of 3 columns", 5, {2, 2}, {2, 2}, DilatedConvForm::kTaps},
+      {"7, d2: folds of 4 columns", 7, {2, 2}, {2, 2}, DilatedConvForm::kRowFold},
+      {"5, d2: folds of 3 columns", 5, {2, 2}, {2, 2}, DilatedConvForm::kRowFold},
       {"10, d4 p1: explicit padding to 12, 3 columns", 10, {4, 4}, {1, 1}, DilatedConvForm::kTaps},
       {"11, d4 p1: explicit padding to 12, 3 columns", 11, {4, 4}, {1, 1}, DilatedConvForm::kTaps},
       {"12, d4 p1: explicit padding to 16, 4 columns", 12, {4, 4}, {1, 1}, DilatedConvForm::kSpaceToBatch},
-      {"64, d2x32: folds of 2 columns", 64, {2, 32}, {2, 32}, DilatedConvForm::kTaps},
+      {"64, d2x32: folds of 2 columns", 64, {2, 32}, {2, 32}, DilatedConvForm::kRowFold},
       {"64, d32x2: folds of 32 columns", 64, {32, 2}, {32, 2}, DilatedConvForm::kSpaceToBatch},
       // Rows that no tap reaches take the bias alone: the taps' zeros give them, whatever the
       // bands would leave out.
       {"9, d10 p15: outputs that no tap reaches", 9, {10, 10}, {15, 15}, DilatedConvForm::kTaps},
   };
   for (const Case& c : kCases) {
-    Dilated d(c.in, {3, 3}, c.dilation, {1, 1}, c.padding);
+    Dilated d(c.in, {3, 3}, c.dilation, {1, 1}, c.padding, c.sumin);
     EXPECT_EQ(pass::ChooseDilatedConvForm(*d.conv), c.want) << c.name;
   }
   // What the taps do not take: a stride, no bias, groups, a wider element type.
@@ -636,6 +659,72 @@ TEST(PassSplitDilatedConvTest, DilationEqualToTheStrideOrAUnitKernel) {
   EXPECT_EQ(g.pm->insts_, InstList{unit.conv});
   EXPECT_EQ(unit.conv->dilation, (HwPair<uint32_t>{1, 1}));
   EXPECT_EQ(g.pm->num_changes_, 0u);
+}
+
+// The row fold of a 3 x 3 kernel of dilation 4 over a 10 x 10 map: the rows padded to 12 and
+// folded into 4 images of 3 rows, every column kept; the output columns in bands of 4, 2 and 4,
+// reached by kernel columns {1, 2}, {0, 1, 2} and {0, 1}; column by column, each band's part a
+// 3 x 1 undilated convolution padded by one row over the window of the fold it reads (no padded
+// copy), chained through 32-bit partial sums per band; the bands joined along W, the phases back
+// in their rows and the 2 padded rows cut off.
+TEST(PassSplitDilatedConvTest, RowFoldShapes) {
+  Dilated d(10, {3, 3}, {4, 4}, {1, 1}, {4, 4});
+  const InstList insts = pass::SplitDilatedConvByRowFold(*d.conv);
+  ASSERT_GE(insts.size(), 2u);
+  EXPECT_EQ(insts[0]->name, "pad_x_padded_rows");
+  const auto& s2b = dynamic_cast<const SpaceToBatchInst&>(*insts[1]);
+  EXPECT_EQ(s2b.block_h_, 4u);
+  EXPECT_EQ(s2b.block_w_, 1u);
+  const std::shared_ptr<Tensor> fold = s2b.outputs.at(0);
+  EXPECT_EQ(fold->GetRealDim(), (T4<uint32_t>{4, 3, 10, 4}));
+  struct Part {
+    const char* conv;
+    uint32_t band;   // its first output column
+    int32_t begin;   // of its window, in columns of the fold
+    uint32_t width;  // of its band
+    bool last;       // of its band's chain
+  };
+  const Part kParts[] = {
+      {"conv_band_w4_dilated_tap@h0w0", 4, 0, 2, false}, {"conv_band_w6_dilated_tap@h0w0", 6, 2, 4, false},
+      {"conv_band_w0_dilated_tap@h0w1", 0, 0, 4, false}, {"conv_band_w4_dilated_tap@h0w1", 4, 4, 2, false},
+      {"conv_band_w6_dilated_tap@h0w1", 6, 6, 4, true},  {"conv_band_w0_dilated_tap@h0w2", 0, 4, 4, true},
+      {"conv_band_w4_dilated_tap@h0w2", 4, 8, 2, true},
+  };
+  std::map<uint32_t, std::shared_ptr<Tensor>> partial_sums;
+  size_t at = 2;
+  for (const Part& c : kParts) {
+    ASSERT_LT(at + 1, insts.size());
+    const auto& slice = dynamic_cast<const SliceFillInst&>(*insts[at++]);
+    EXPECT_EQ(slice.inputs.at(0), fold) << c.conv;
+    EXPECT_EQ(slice.begin_, (T4<int32_t>{0, 0, c.begin, 0})) << c.conv;
+    EXPECT_EQ(slice.outputs.at(0)->GetRealDim(), (T4<uint32_t>{4, 3, c.width, 4})) << c.conv;
+    const auto& conv = dynamic_cast<const ConvInst&>(*insts[at++]);
+    EXPECT_EQ(conv.name, c.conv);
+    EXPECT_EQ(conv.inputs.at(0), slice.outputs.at(0)) << c.conv;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{3, 1})) << c.conv;
+    EXPECT_EQ(conv.dilation, (HwPair<uint32_t>{1, 1})) << c.conv;
+    EXPECT_EQ(conv.padding, (HwPair<int32_t>{1, 0})) << c.conv;
+    EXPECT_EQ(conv.inputs.at(1)->GetRealDim(), (T4<uint32_t>{4, 3, 1, 4})) << c.conv;
+    // The first part of a band adds nothing, every later one the band's partial sum before it.
+    std::shared_ptr<Tensor>& partial_sum = partial_sums[c.band];
+    if (partial_sum == nullptr) {
+      EXPECT_EQ(conv.inputs.size(), 3u) << c.conv;
+    } else {
+      EXPECT_EQ(conv.inputs.at(3), partial_sum) << c.conv;
+    }
+    partial_sum = conv.outputs.at(0);
+    EXPECT_EQ(partial_sum->GetRealDim(), (T4<uint32_t>{4, 3, c.width, 4})) << c.conv;
+    EXPECT_EQ(partial_sum->GetElementType(), c.last ? ELEMENT_TYPE_INT8 : ELEMENT_TYPE_INT32) << c.conv;
+  }
+  ASSERT_EQ(InstNames({insts.begin() + static_cast<std::ptrdiff_t>(at), insts.end()}),
+            (std::vector<std::string>{"concat_conv_output_row_folded_w", "b2s_transform_conv_output_row_folded",
+                                      "crop_conv_output_padded_rows"}));
+  EXPECT_EQ(insts[at]->inputs,
+            (std::vector<std::shared_ptr<Tensor>>{partial_sums[0], partial_sums[4], partial_sums[6]}));
+  EXPECT_EQ(insts[at]->outputs.at(0)->GetRealDim(), (T4<uint32_t>{4, 3, 10, 4}));
+  EXPECT_EQ(insts[at + 1]->inputs.at(0), insts[at]->outputs.at(0));
+  EXPECT_EQ(insts[at + 1]->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 12, 10, 4}));
+  EXPECT_EQ(insts[at + 2]->outputs.at(0), d.y);
 }
 
 TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {

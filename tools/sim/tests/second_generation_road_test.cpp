@@ -1077,6 +1077,17 @@ const RoadCase kCases[] = {
      .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
+    // Centred dilated kernels whose folds are at most 6 columns wide fold the rows alone, one image
+    // per row phase, and run the kernel column by column over the fold's windows: rows padded to
+    // whole blocks of the dilation and cut off again (33 rows of dilation 6, 29 of dilation 12), two
+    // images, and a map narrower than the dilation, whose side columns and rows read only padding.
+    {.name = "conv3x3_dilation6_pad6_33x33x40_row_fold", .build = [] { return DilatedConv3x3(33, 40, 6, 6, 24); }},
+    {.name = "conv3x3_dilation12_pad12_2x29x29x20_row_fold",
+     .build = [] { return DilatedConv3x3(29, 20, 12, 12, 24, 2); }},
+    {.name = "conv3x3_dilation6_pad6_5x5x20_row_fold", .build = [] { return DilatedConv3x3(5, 20, 6, 6, 24); }},
+    // Where the bands would compute 47% of the taps' products (dilation 8 over 17 rows), the row
+    // fold's bands of 8, 1 and 8 columns.
+    {.name = "conv3x3_dilation8_pad8_17x17x20_row_fold", .build = [] { return DilatedConv3x3(17, 20, 8, 8, 24); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
