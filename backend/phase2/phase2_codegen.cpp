@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -82,6 +83,36 @@ void ConfirmRefusal(const LayerGroup& group, const LayerGroup::TryAllocationResu
                         result.choices.sn.ToShapeString(), " that ends ", StatusName(result.status_code));
   }
   fit_cross_checks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether the SRAM bound refuses the trial `result` before its tiles are made. Each tile
+// instruction is a copy of one of the group's own instructions over parts of the same tensors, so
+// the tiles name every tensor those instructions name: the bound over the instructions' tensors
+// asks for no more than the bound over the tiles', and what it refuses either road refuses when
+// the tiles are made (a group without in-place groups, where both roads count each tensor alone,
+// and without a large global pooling, whose tiles place partial sums of their own). Under the
+// cross-check the refusal is only noted (`to_confirm`), and the trial goes on to be confirmed.
+bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult& result,
+                        const Phase2CodegenServices& services, bool debug_layer, bool& to_confirm) {
+  to_confirm = false;
+  if (debug_layer || !services.schedule.cannot_fit || !group.in_place_groups_.empty()) return false;
+  for (const std::shared_ptr<Inst>& inst : group.insts_) {
+    if (inst->IsLargeGlobalPooling()) return false;
+  }
+  // The roads' SRAM state and records, made as they make them.
+  const std::shared_ptr<SramAllocator> before = result.allocator;
+  result.allocator = group.begin_allocation_->Clone();
+  result.allocator->ReleaseTensors(group.prefree_tensors_);
+  TensorAllocInfoMap infos;
+  BuildTensorAllocInfos(group, infos, result);
+  if (!services.schedule.cannot_fit(group.insts_, infos, true)) {
+    result.allocator = before;
+    return false;
+  }
+  if (!fit_cross_check.load(std::memory_order_relaxed)) return true;
+  result.allocator = before;
+  to_confirm = true;
+  return false;
 }
 
 void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
@@ -296,6 +327,16 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   for (const auto& store : prefree) store->core_id = 0;
   if (result.status_code != LayerGroup::SUCCESS || result.choices.slide_window == 0) QXDK_INTERNAL_ERROR();
 
+  bool to_confirm = false;
+  if (RefusedBeforeTiles(group, result, services, debug_layer, to_confirm)) {
+    group.is_debug_layer_ = true;  // as making the tiles leaves it
+    Fail(result, LayerGroup::OUT_OF_SRAM);
+    return;
+  }
+  // The statuses the trial ends with when the bound is right.
+  std::unordered_set<int> refused_statuses = result.status_set;
+  refused_statuses.insert(LayerGroup::OUT_OF_SRAM);
+
   group.is_debug_layer_ = debug_layer;
   std::vector<std::shared_ptr<Inst>> list = services.generate_tiles(core_count);
   group.is_debug_layer_ = true;
@@ -309,6 +350,14 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
     SmallRoad(group, result, list, prefree, timeline, debug_layer, services);
   } else {
     LargeRoad(group, result, list, prefree, timeline, services);
+  }
+  if (to_confirm) {
+    if (result.status_code != LayerGroup::OUT_OF_SRAM || result.status_set != refused_statuses) {
+      QXDK_INTERNAL_ERROR("the SRAM bound refused a trial of layer group ", group.name_, " with splitting ",
+                          result.choices.sn.ToShapeString(), " before its tiles, which ends ",
+                          StatusName(result.status_code));
+    }
+    fit_cross_checks.fetch_add(1, std::memory_order_relaxed);
   }
   if (result.status_code != LayerGroup::SUCCESS) return;
   for (const Tensor* tensor : group.no_sram_tensors_) result.allocations.try_emplace(tensor);

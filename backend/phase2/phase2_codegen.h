@@ -49,15 +49,19 @@ Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::T
 /// dependence graph with SRAM placed at each launch; more are placed one by one in program order.
 /// Either road ends OUT_OF_SRAM at once, outside the debug group, when the instructions' tensors
 /// cannot all be held at once (Phase2TilesCannotFit): neither gives a place back before the end.
+/// The same bound is asked first of the group's own instructions, whose tensors the tiles all
+/// name: in a group without in-place groups or a large global pooling, what it refuses there ends
+/// the trial before any tile is made.
 /// With `group_key`, the trial's TileRequirementsGroupKey, the peak analysis is remembered by the
 /// group for the trials after it (RememberedPhase2PeakDims).
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
                         const std::string* group_key = nullptr);
 
-/// While on, a trial whose tile instructions the SRAM bound refuses (Phase2TilesCannotFit) is
-/// scheduled or placed all the same, and the compilation stops with an internal error naming the
-/// group when that does not end OUT_OF_SRAM (for tests: the switch is the process's, and a forked
-/// compile inherits it).
+/// While on, a trial whose tile instructions (or, before its tiles are made, whose group's
+/// instructions) the SRAM bound refuses (Phase2TilesCannotFit) is made and scheduled or placed all
+/// the same, and the compilation stops with an internal error naming the group when that does not
+/// end OUT_OF_SRAM with the statuses the refusal gives (for tests: the switch is the process's,
+/// and a forked compile inherits it).
 void SetPhase2FitCrossCheck(bool on);
 /// How many refusals the cross-check has confirmed in this process.
 uint64_t Phase2FitCrossChecks();

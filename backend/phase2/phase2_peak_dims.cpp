@@ -352,21 +352,44 @@ LayerGroup::status_t PeakDims::PostPass() {
 
 uint32_t CountLivingBlocks(const std::vector<Phase2BlockLife>& blocks, uint32_t count) {
   // The widest run of blocks alive at one moment; a cycle restarting at a lower block measures
-  // from there up to the highest block seen.
+  // from there up to the highest block seen. A block is alive from the instruction that defines
+  // it to its last use, once: the blocks join the lowest and highest alive in the order they are
+  // defined, and each leaves them when it reaches the top past its last use (a walk of many
+  // instructions over many blocks asks each block once, not once per instruction).
+  std::vector<uint32_t> order;
+  order.reserve(blocks.size());
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    const Phase2BlockLife& life = blocks[b];
+    if (life.defined != kNotDefined && life.defined < count && life.defined <= life.last_use) order.push_back(b);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return blocks[a].defined < blocks[b].defined; });
+  std::vector<uint32_t> lowest;   // a heap whose top is the lowest block that joined
+  std::vector<uint32_t> highest;  // a heap whose top is the highest
+  const auto higher = [](uint32_t a, uint32_t b) { return a > b; };
+  const auto lower = [](uint32_t a, uint32_t b) { return a < b; };
+  size_t joined = 0;
   uint32_t window = 0;
   uint32_t first0 = 0;
   uint32_t top = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    bool any = false;
-    uint32_t first = 0;
-    uint32_t last = 0;
-    for (uint32_t b = 0; b < blocks.size(); ++b) {
-      if (blocks[b].defined == kNotDefined || blocks[b].defined > i || i > blocks[b].last_use) continue;
-      if (!any) first = b;
-      last = b;
-      any = true;
+    for (; joined < order.size() && blocks[order[joined]].defined <= i; ++joined) {
+      lowest.push_back(order[joined]);
+      std::push_heap(lowest.begin(), lowest.end(), higher);
+      highest.push_back(order[joined]);
+      std::push_heap(highest.begin(), highest.end(), lower);
     }
-    if (!any) continue;
+    while (!lowest.empty() && blocks[lowest.front()].last_use < i) {
+      std::pop_heap(lowest.begin(), lowest.end(), higher);
+      lowest.pop_back();
+    }
+    while (!highest.empty() && blocks[highest.front()].last_use < i) {
+      std::pop_heap(highest.begin(), highest.end(), lower);
+      highest.pop_back();
+    }
+    if (lowest.empty()) continue;
+    const uint32_t first = lowest.front();
+    const uint32_t last = highest.front();
     top = std::max(top, last);
     uint32_t now = 0;
     if (first < first0) {

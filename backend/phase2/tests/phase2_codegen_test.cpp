@@ -209,6 +209,83 @@ TEST(GeneratePhase2CodeTest, FailuresAreTheTrialsStatus) {
   EXPECT_EQ(tiny.tile_calls, 0);
 }
 
+// The SRAM bound is asked first of the group's own instructions, before any tile is made: what
+// it refuses there ends the trial OUT_OF_SRAM at once, as either road would once the tiles name
+// the same tensors; the debug group, a group with in-place tensors (whose roads count them
+// otherwise) and a bound that refuses the tiles alone make the tiles first.
+TEST(GeneratePhase2CodeTest, TheBoundRefusesBeforeTheTilesWhereItCan) {
+  enum class Refuses { kAll, kTilesOnly, kNothing };
+  struct Case {
+    const char* name;
+    Refuses refuses;
+    bool debug;
+    bool in_place;
+    int tile_calls;
+    LayerGroup::status_t status;
+  };
+  for (const Case& c : {
+           Case{"refused before the tiles", Refuses::kAll, false, false, 0, LayerGroup::OUT_OF_SRAM},
+           Case{"the tiles alone refused", Refuses::kTilesOnly, false, false, 1, LayerGroup::OUT_OF_SRAM},
+           Case{"nothing refused", Refuses::kNothing, false, false, 1, LayerGroup::SUCCESS},
+           Case{"in-place tensors", Refuses::kAll, false, true, 1, LayerGroup::OUT_OF_SRAM},
+           Case{"the debug group", Refuses::kAll, true, false, 1, LayerGroup::SUCCESS},
+       }) {
+    Phase2 p;
+    p.count = 2;
+    if (c.in_place) p.group->in_place_groups_.push_back({p.model.tensors["x"].get(), p.model.tensors["y"].get()});
+    std::vector<size_t> asked;
+    p.services.schedule.cannot_fit = [&](const std::vector<std::shared_ptr<Inst>>& insts, const TensorAllocInfoMap&,
+                                         bool) {
+      asked.push_back(insts.size());
+      const bool group_insts = insts == p.group->insts_;
+      return c.refuses == Refuses::kAll || (c.refuses == Refuses::kTilesOnly && !group_insts);
+    };
+    GeneratePhase2Code(*p.group, p.result, p.peak, c.debug, p.services);
+    EXPECT_EQ(p.tile_calls, c.tile_calls) << c.name;
+    EXPECT_EQ(p.result.status_code, c.status) << c.name;
+    EXPECT_EQ(p.result.status_set.count(c.status), 1u) << c.name;
+    EXPECT_TRUE(p.group->is_debug_layer_) << c.name << ": the group is left as a trial that made its tiles leaves it";
+    if (c.status == LayerGroup::OUT_OF_SRAM) {
+      EXPECT_TRUE(p.result.generated_insts.empty()) << c.name;
+    }
+    if (!c.debug && !c.in_place) {
+      // The group's one instruction is asked about first, then (unrefused) its two tiles.
+      ASSERT_FALSE(asked.empty()) << c.name;
+      EXPECT_EQ(asked.front(), p.group->insts_.size()) << c.name;
+    }
+  }
+}
+
+TEST(GeneratePhase2CodeDeathTest, TheCrossCheckMakesTheTilesOfARefusedTrialAndConfirmsTheRefusal) {
+  // Under the cross-check a refused trial is made and scheduled all the same: a bound that
+  // refuses the group's instructions and then not their tiles, which the schedule places, stops
+  // the compile naming the group.
+  SetPhase2FitCrossCheck(true);
+  {
+    Phase2 p;
+    p.count = 2;
+    p.group->name_ = "lg7";
+    p.services.schedule.cannot_fit = [&p](const std::vector<std::shared_ptr<Inst>>& insts, const TensorAllocInfoMap&,
+                                          bool) { return insts == p.group->insts_; };
+    EXPECT_DEATH(p.Run(), "the SRAM bound refused a trial of layer group lg7 .* before its tiles, which ends SUCCESS");
+  }
+  {
+    // A refusal the roads confirm is counted.
+    Phase2 p;
+    p.count = 2;
+    p.sram_full = true;
+    p.services.schedule.cannot_fit = [](const std::vector<std::shared_ptr<Inst>>&, const TensorAllocInfoMap&, bool) {
+      return true;
+    };
+    const uint64_t before = Phase2FitCrossChecks();
+    p.Run();
+    EXPECT_EQ(p.tile_calls, 1);
+    EXPECT_EQ(p.result.status_code, LayerGroup::OUT_OF_SRAM);
+    EXPECT_EQ(Phase2FitCrossChecks(), before + 2) << "the refusals before and after the tiles";
+  }
+  SetPhase2FitCrossCheck(false);
+}
+
 TEST(GeneratePhase2CodeTest, PrefreeStoresNeedOneCore) {
   Phase2 p;
   p.count = 2;

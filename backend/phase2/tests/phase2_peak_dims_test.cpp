@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,49 @@ TEST(CountLivingBlocksTest, RestartedCycleMeasuresFromTheNewFirstBlock) {
   // highest seen: a new cycle from block 1 up to 3 is a run of 3.
   const Lives lives{{0, 0}, {4, 4}, {2, 2}, {3, 3}};
   EXPECT_EQ(CountLivingBlocks(lives, 5), 3u);
+}
+
+// The count by its definition: at each instruction the lowest and highest block alive.
+uint32_t LivingBlocksByDefinition(const Lives& blocks, uint32_t count) {
+  uint32_t window = 0;
+  uint32_t first0 = 0;
+  uint32_t top = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool any = false;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < blocks.size(); ++b) {
+      if (blocks[b].defined == Phase2BlockLife{}.defined || blocks[b].defined > i || i > blocks[b].last_use) continue;
+      if (!any) first = b;
+      last = b;
+      any = true;
+    }
+    if (!any) continue;
+    top = std::max(top, last);
+    window = std::max(window, first < first0 ? top - first + 1 : last - first + 1);
+    first0 = first;
+  }
+  return window;
+}
+
+TEST(CountLivingBlocksTest, AgreesWithItsDefinitionOnMixedLives) {
+  // Lives of every kind at once: blocks never defined, defined after their last use or past the
+  // last instruction, used past it, defined out of order, alive over gaps, restarted cycles.
+  uint32_t state = 12345;
+  const auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t count = next(24);
+    Lives lives(next(12));
+    for (Phase2BlockLife& life : lives) {
+      if (next(8) == 0) continue;  // never defined
+      life.defined = next(count + 3);
+      life.last_use = next(8) == 0 ? next(count + 3) : life.defined + next(6);
+    }
+    ASSERT_EQ(CountLivingBlocks(lives, count), LivingBlocksByDefinition(lives, count)) << "round " << round;
+  }
 }
 
 // A global average pooling of a V31 group whose output has a partial-sum root.
