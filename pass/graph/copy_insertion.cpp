@@ -1,7 +1,7 @@
 // Copy insertion: private copies for a tensor read in several input slots of one accelerator
 // instruction, for concat and split operands that are model tensors or already taken by another
-// concat or split, and the refusal of shared extra inputs of second-generation region-proposal
-// post-processes.
+// concat or split, for join operands that a CPU instruction writes, and the refusal of shared
+// extra inputs of second-generation region-proposal post-processes.
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -60,8 +60,12 @@ void CopyRepeatedInputs(PassManager& pm) {
 // Ordered by tensor id, so nothing here depends on where the tensors live.
 using TakenSet = std::set<const Tensor*, TensorIdLess>;
 
-bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& taken) {
+// `host_written`: the tensors CPU instructions write. A CPU operator writes its output whole, padded
+// out to the aligned extent its feature record gives, which for a part of a join is the join's:
+// joined in place, it would write over the other parts (or past the join's end).
+bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& taken, const TakenSet& host_written) {
   if (s.IsModelInput()) return join || s.attributes->input_source != kInputFromDdr;
+  if (join && host_written.count(&s) != 0) return true;
   if (s.IsModelOutput()) return join;
   if (taken.count(&s) != 0) return join || output_count != 1;
   taken.insert(&s);
@@ -70,10 +74,14 @@ bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& 
 
 void CopyConcatSplitOperands(PassManager& pm) {
   TakenSet taken;
+  TakenSet host_written;
   std::vector<std::shared_ptr<Inst>> rebuilt;
   rebuilt.reserve(pm.insts_.size());
   for (auto& inst : pm.insts_) {
     if (inst->GetType() != CONCAT_SPLIT) {
+      if (pm.march_config_->IsHeterogeneousInst(*inst)) {
+        for (const auto& out : inst->outputs) host_written.insert(out.get());
+      }
       rebuilt.push_back(std::move(inst));
       continue;
     }
@@ -81,7 +89,7 @@ void CopyConcatSplitOperands(PassManager& pm) {
     const bool join = k.inputs.size() >= 2;
     for (size_t n = 0; n < k.inputs.size(); ++n) {
       const std::shared_ptr<Tensor> s = k.inputs.at(n);
-      if (!ShouldCopyInput(*s, join, k.outputs.size(), taken)) continue;
+      if (!ShouldCopyInput(*s, join, k.outputs.size(), taken, host_written)) continue;
       std::shared_ptr<Tensor> copy = MakeCopyTensor(*s);
       taken.insert(copy.get());
       k.inputs.at(n) = copy;

@@ -2767,6 +2767,31 @@ const Row kRows[] = {
                      0)};
      },
      false},
+    // The square of a map joined along H after the map: velna2 squares it on the CPU, which
+    // writes its output whole, padded out to the extent of a join it is a part of (past the
+    // join's end from the second half).
+    {"smul_square_joined_along_h_after_its_input", true,
+     [] {
+       const std::string x = ScaledIn("x", {1, 6, 16, 4});
+       const std::string square = CreateSElementwiseMul(x, x, "mul", true, "int8", "mul", {}, {}, {});
+       return Names{CreateConcatLayer({x, square}, "cat", 1, "int8", "cat")};
+     }},
+    // A rounding depthwise convolution joined along H and along W before a model input: velna2
+    // rounds it on the CPU after the input's copy into the join was written.
+    {"sconv_rounding_joined_along_h_before_an_input", true,
+     [] {
+       const std::string c = SConv(ScaledIn("x", {1, 6, 16, 4}), "conv",
+                                   {.filters = 4, .kernel = 3, .stride = 2, .pad = 1, .groups = 4, .bias = false,
+                                    .rounding = true});
+       return Names{CreateConcatLayer({c, ScaledIn("y", {1, 3, 8, 4})}, "cat", 1, "int8", "cat")};
+     }},
+    {"sconv_rounding_joined_along_w_before_an_input", true,
+     [] {
+       const std::string c = SConv(ScaledIn("x", {1, 6, 16, 4}), "conv",
+                                   {.filters = 4, .kernel = 3, .stride = 2, .pad = 1, .groups = 4, .bias = false,
+                                    .rounding = true});
+       return Names{CreateConcatLayer({c, ScaledIn("y", {1, 3, 8, 4})}, "cat", 2, "int8", "cat")};
+     }},
     // Sum-in left shifts of -1 and -2 with an even sum-in scale (300) and odd ones (303), the
     // others 0 to 2.
     {"sadd_negative_sumin_shifts", true,

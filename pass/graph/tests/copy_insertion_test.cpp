@@ -1,4 +1,5 @@
-// Copy insertion: repeated input slots, concat and split operands, and region-proposal inputs.
+// Copy insertion: repeated input slots, concat and split operands (CPU-written join operands among
+// them), and region-proposal inputs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -167,6 +168,28 @@ TEST(PassInsertCopyLayersTest, TensorsTakenByAnEarlierConcatOrSplit) {
   EXPECT_EQ(InstNames(g.pm->insts_), (std::vector<std::string>{"cat1", "cat2"}));
   EXPECT_EQ(first->InputAt(0), lit.get());
   ExpectCopyTensor(*second->InputAt(0), *lit);
+}
+
+TEST(PassInsertCopyLayersTest, AJoinTakesACopyOfWhatTheCpuWrites) {
+  // The CPU writes a whole map of its output's aligned extent, so a join keeps it apart; a split
+  // only reads it, and what the accelerator writes joins in place.
+  auto a = MakeFeature("A", {1, 4, 4, 16});
+  auto q = MakeFeature("Q", {1, 4, 4, 16});
+  auto r = MakeFeature("R", {1, 4, 4, 16});
+  auto cpu_q = MakeTestInst(SOFTMAX_DIV_SUM, "cpu_q", {a}, {q});
+  auto cpu_r = MakeTestInst(SOFTMAX_DIV_SUM, "cpu_r", {a}, {r});
+  auto add = MakeTestInst(ELEMENTWISE, "add", {MakeFeature("B", {1, 4, 4, 16})}, {MakeFeature("S", {1, 4, 4, 16})});
+  auto cat = Concat("cat", {add->outputs[0], q}, MakeFeature("SQ", {1, 4, 4, 32}));
+  auto split = Split("s", r, {MakeFeature("r1", {1, 4, 4, 8}), MakeFeature("r2", {1, 4, 4, 8})});
+  PassFixture f(kMarchQ7, {cpu_q, cpu_r, add, cat, split});
+  pass::PassInsertCopyLayers().Run(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1u);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"cpu_q", "cpu_r", "add", "copy_Q", "cat", "s"}));
+  EXPECT_EQ(cat->InputAt(0), add->OutputAt(0));
+  ExpectCopy(*f.pm->insts_[3], "copy_Q", q.get(), cat->InputAt(1));
+  ExpectCopyTensor(*cat->InputAt(1), *q);
+  EXPECT_EQ(split->InputAt(0), r.get());
+  RunToFixedPoint(f);
 }
 
 TEST(PassInsertCopyLayersTest, RefusesTakenConcatAndSplitOutputs) {
