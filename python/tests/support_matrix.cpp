@@ -871,6 +871,17 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // own words, before the compile's own check.
       {"SecondGenerationWarpingCheckStride", "warping", {}, "stride", "2", "3", {"doraq"}},
       {"WarpingFieldShift", "warping", {}, "field_shift", "8", "9", {"doraq"}},
+      // A resize's positions in the second generation's resizer hold 16 fraction bits.
+      {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
+      // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16
+      // groups halve to a second level of 8, whose gradients the pyramid takes; 12 halve to 6.
+      {"FoldedPyramidMirroredNarrowLevel",
+       "optical pyramid",
+       {{"form", "folded"}, {"border", "mirrored"}, {"outputs", "last"}},
+       "size",
+       "7x16",
+       "7x12",
+       {"velna", "velna2"}},
   };
   return forms;
 }
@@ -899,13 +910,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "the matrix has no ROI align kind (its box list is a model input or a detection's output); the compile's "
        "legality test holds the pair (step_shift 16 is accepted, 17 refused) and the whole road gives the values of "
        "the FPN ROI resizes at 16 on velna and velna2"},
-      {"FoldedPyramidMirroredNarrowLevel",
-       "the matrix has no optical pyramid kind; the compile's legality test holds the pair (a level of 8 groups scaled "
-       "down is converted, 6 refused) and the whole road gives the values of a mirrored pyramid whose first level "
-       "of 8 groups is scaled down on velna and velna2"},
-      {"SecondGenerationRoiResizePrecision",
-       "the matrix has no ROI resize kind; the whole road holds the pair on the second generation (a 2x enlargement "
-       "at 16 fraction bits gives its values, at 17 it is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

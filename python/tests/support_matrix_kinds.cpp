@@ -814,6 +814,58 @@ Names BuildWarping(const Point& p) {
   return Names{y};
 }
 
+// ---- Sampling ----
+
+// A ROI resize of the whole map: twice as large, half as large or by 3 / 2, its steps in fixed
+// point of `precision` fraction bits on both axes.
+struct ResizeExtent {
+  int h, w;
+};
+
+ResizeExtent ResizedExtent(const Point& p) {
+  const int h = p.H("size"), w = p.W("size");
+  if (p.Is("scale", "down2")) return {h / 2, w / 2};
+  if (p.Is("scale", "up3/2")) return {h * 3 / 2, w * 3 / 2};
+  return {2 * h, 2 * w};
+}
+
+bool RoiResizeValid(const Point& p) {
+  const ResizeExtent out = ResizedExtent(p);
+  return out.h > 0 && out.w > 0 && MapFits(p) &&
+         static_cast<long long>(out.h) * out.w * p.Int("channels") <= kMaxElements;
+}
+
+Names BuildRoiResize(const Point& p) {
+  const ResizeExtent out = ResizedExtent(p);
+  const auto bits = static_cast<std::uint32_t>(p.Int("precision"));
+  return Names{CreateRoiResizeLayer(In(p), "resize", {0, 0, -1, -1}, {out.h, out.w}, {}, {bits, bits},
+                                    p.Str("interpolation"), p.Str("pad_mode"), p.Str("align"), Yes(p, "twice"), "int8",
+                                    "resize")};
+}
+
+// An optical pyramid of a grey image: in the native form one pixel an element, in the folded form
+// four pixels of a row in the channels (the map's width counts groups of four). "all": every level
+// as an image and its gradients; "images" or "gradients" alone; "last": the last level as an
+// image and the gradients of the one before it.
+bool PyramidValid(const Point& p) { return MapElements(p, 4) <= kMaxElements; }
+
+Names BuildOpticalPyramid(const Point& p) {
+  const bool folded = p.Is("form", "folded");
+  const int levels = p.Int("levels");
+  std::vector<std::int32_t> scalars, grads;
+  if (p.Is("outputs", "last")) {
+    scalars = {levels};
+    grads = {levels - 1};
+  }
+  for (int level = 0; level <= levels; ++level) {
+    if (level > 0 && (p.Is("outputs", "all") || p.Is("outputs", "images"))) scalars.push_back(level);
+    if (p.Is("outputs", "all") || p.Is("outputs", "gradients")) grads.push_back(level);
+  }
+  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, folded ? 4 : 1), "int8"), "pyr", levels, scalars, grads, 0,
+                                   p.Is("border", "mirrored") ? "BORDER_REFLECT_101" : "BORDER_CONSTANT",
+                                   p.Str("scalar_type"), p.Str("gradient_type"), folded ? "FOLD_W_TO_C_4" : "NATIVE");
+}
+
 // ---- More shapes ----
 
 bool ReshapeValid(const Point& p) {
@@ -1505,6 +1557,31 @@ std::vector<Kind> MakeKinds() {
                    BuildWarping,
                    nullptr,
                    false});
+  kinds.push_back({"roi resize",
+                   "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits",
+                   false,
+                   {{"scale", {"up2", "down2", "up3/2"}},
+                    {"interpolation", {"bilinear", "nearest"}},
+                    {"twice", kBool, "yes"},
+                    {"pad_mode", {"zero", "boundary"}},
+                    {"align", {"origin", "center"}},
+                    {"precision", {"8", "12", "16"}, "8"},
+                    {"channels", kFewChannels, "5"},
+                    {"size", {"2x2", "3x5", "6x10", "14x14", "28x28", "56x56"}, "6x10"}},
+                   RoiResizeValid,
+                   BuildRoiResize});
+  kinds.push_back({"optical pyramid",
+                   "CreateOpticalPyramidLayer of a grey image, its levels as images and their gradients",
+                   false,
+                   {{"form", {"native", "folded"}},
+                    {"border", {"constant", "mirrored"}},
+                    {"levels", {"2", "1", "3"}, "2"},
+                    {"outputs", {"all", "images", "gradients", "last"}},
+                    {"scalar_type", {"int8", "uint8"}},
+                    {"gradient_type", {"int16", "int8"}},
+                    {"size", {"8x12", "7x16", "9x20", "16x32", "28x28", "56x56"}, "8x12"}},
+                   PyramidValid,
+                   BuildOpticalPyramid});
   return kinds;
 }
 
