@@ -24,6 +24,7 @@
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
 #include "testsupport/child_process.h"
 #include "testsupport/whole_road.h"
 
@@ -565,6 +566,22 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
 
   qxdk::whole_road::Road road(model.SafeId(), layers, march);
   road.options = {"-j", "1"};
+  if (model.kind->given != nullptr) {
+    for (const auto& [name, ints] : model.kind->given(point)) {
+      for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(layers)) {
+        if (input->name != name) continue;
+        // Little-endian elements of the input's own width, as the host holds them.
+        qxdk::qxir::Tensor values = *input;
+        const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+        values.data.assign(ints.size() * bytes, 0);
+        for (std::size_t i = 0; i < ints.size(); ++i) {
+          const auto v = static_cast<std::uint16_t>(ints[i]);
+          for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+        road.inputs.insert_or_assign(name, std::move(values));
+      }
+    }
+  }
   const std::vector<qxdk::whole_road::Result> results =
       qxdk::whole_road::RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir);
 
@@ -871,6 +888,17 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // own words, before the compile's own check.
       {"SecondGenerationWarpingCheckStride", "warping", {}, "stride", "2", "3", {"doraq"}},
       {"WarpingFieldShift", "warping", {}, "field_shift", "8", "9", {"doraq"}},
+      // One pooling pass doubles the output's width: 1024 columns pool from a grid of 2048, the
+      // widest the first generation's box preparation takes; 1025 from 2050.
+      {"FirstGenerationRoiAlignGridWidth", "roi align", {}, "out", "2x1024", "2x1025", {"velna", "velna2"}},
+      // The box preparation holds a step of step_shift fraction bits in 32 bits.
+      {"FirstGenerationFpnResizeStepShift",
+       "roi align",
+       {{"form", "fpn resize"}},
+       "step_shift",
+       "16",
+       "17",
+       {"velna", "velna2"}},
       // A resize's positions in the second generation's resizer hold 16 fraction bits.
       {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
       // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16
@@ -902,14 +930,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
-      {"FirstGenerationRoiAlignGridWidth",
-       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the road of the "
-       "framework routes holds the pair on velna2 (an output 1024 wide at one pooling pass gives its values, 1025 "
-       "is refused)"},
-      {"FirstGenerationFpnResizeStepShift",
-       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the compile's "
-       "legality test holds the pair (step_shift 16 is accepted, 17 refused) and the whole road gives the values of "
-       "the FPN ROI resizes at 16 on velna and velna2"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -866,6 +866,57 @@ Names BuildOpticalPyramid(const Point& p) {
                                    p.Str("scalar_type"), p.Str("gradient_type"), folded ? "FOLD_W_TO_C_4" : "NATIVE");
 }
 
+// A ROI align of five boxes given as a model input: pooled from a map of 8 x 10 at the stride 8
+// (left, top, right, bottom in quarter pixels of the image, score, class), or an FPN ROI resize of
+// a map of 9 x 13 (left, top, right, bottom in pixels of the map, then two values not read) at
+// `step_shift` fraction bits (none for the pooled form), 8 of them with the light interpolation of
+// the first generation's own form.
+bool Fpn(const Point& p) { return p.Is("form", "fpn resize"); }
+
+bool RoiAlignValid(const Point& p) {
+  if (Fpn(p)) return p.Is("method", "avg") && p.Is("stages", "1") && !p.Is("step_shift", "none");
+  return p.Is("step_shift", "none");
+}
+
+Names BuildRoiAlign(const Point& p) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  const std::vector<std::int32_t> out = {p.H("out"), p.W("out")};
+  const int channels = p.Int("channels");
+  if (Fpn(p)) {
+    const int step_shift = p.Int("step_shift");
+    return Names{CreateRoiAlignLayer({In(p, "x", {1, 9, 13, channels}, "int8")}, "align", boxes, out, {1}, {1}, 32, 0,
+                                     -128.0f, 0, -1, "avg", p.Str("padding"), -1, false, false, {1, 0, 1, 1, 0}, false,
+                                     {}, true, true, step_shift == 8, false, step_shift, false, "int8", "align")};
+  }
+  const int stages = p.Int("stages");
+  return Names{CreateRoiAlignLayer({In(p, "x", {1, 8, 10, channels}, "int8")}, "align", boxes, out, {8}, {8}, 32, 0,
+                                   -128.0f, stages, stages, p.Str("method"), p.Str("padding"), -1, false, false, {},
+                                   false, {}, true, false, false, false, 0, false, "int8", "align")};
+}
+
+// Each list holds a box inside the map, one across its right and bottom edges, one that ends
+// before it starts, one beyond the map and one of a single pixel.
+std::vector<std::pair<std::string, std::vector<std::int64_t>>> RoiAlignBoxes(const Point& p) {
+  if (Fpn(p)) {
+    return {{"boxes",
+             {
+                 1,  1, 7,  5,  0, 0,  // inside the map
+                 6,  3, 14, 10, 0, 0,  // across its right and bottom edges
+                 5,  5, 3,  8,  0, 0,  // ends before it starts
+                 13, 0, 16, 4,  0, 0,  // right of the map
+                 2,  6, 2,  6,  0, 0,  // one pixel
+             }}};
+  }
+  return {{"boxes",
+           {
+               20,  12,  140, 100, 0, 0,  // inside the map
+               200, 150, 330, 270, 0, 0,  // across its right and bottom edges
+               100, 100, 90,  120, 0, 0,  // ends before it starts
+               330, 10,  400, 40,  0, 0,  // right of the map
+               40,  40,  40,  40,  0, 0,  // one pixel
+           }}};
+}
+
 // ---- More shapes ----
 
 bool ReshapeValid(const Point& p) {
@@ -1570,6 +1621,22 @@ std::vector<Kind> MakeKinds() {
                     {"size", {"2x2", "3x5", "6x10", "14x14", "28x28", "56x56"}, "6x10"}},
                    RoiResizeValid,
                    BuildRoiResize});
+  kinds.push_back({"roi align",
+                   "CreateRoiAlignLayer of five int16 boxes given as a model input: pooled from one map, or an FPN ROI "
+                   "resize (is_fpn_roiresize)",
+                   false,
+                   {{"form", {"pooled", "fpn resize"}},
+                    {"padding", {"zero", "border", "shrink"}},
+                    {"method", {"avg", "max"}},
+                    {"stages", {"1", "2"}},
+                    {"step_shift", {"none", "16", "8"}},
+                    {"out", {"2x2", "3x4", "7x7"}},
+                    {"channels", kFewChannels, "5"}},
+                   RoiAlignValid,
+                   BuildRoiAlign,
+                   nullptr,
+                   true,
+                   RoiAlignBoxes});
   kinds.push_back({"optical pyramid",
                    "CreateOpticalPyramidLayer of a grey image, its levels as images and their gradients",
                    false,
