@@ -921,9 +921,11 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
        "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
       {"FirstGenerationWideGlobalAverageOutput",
-       "no model reaches it: on the first generation an int16 global average is refused first by "
-       "FirstGenerationInt16GlobalAverage, an int32 one above 7 x 7 by FirstGenerationInt32GlobalAverageAbove7 and "
-       "a uint8 one by FirstGenerationUint8Feature, which leaves an int8 output alone"},
+       "its outside form is built (a float32 or uint16 output over 7 x 8 positions of an int8 map is refused by it), "
+       "but no inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does "
+       "not evaluate, and a uint16 one ends the compile in an internal error; int16, int32 and uint8 outputs are "
+       "refused first by FirstGenerationInt16GlobalAverage, FirstGenerationInt32GlobalAverageAbove7 and "
+       "FirstGenerationUint8Feature"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
