@@ -899,6 +899,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "16",
        "17",
        {"velna", "velna2"}},
+      // The first generation calibrates the steps it computes from the region at 16 fraction bits,
+      // finer than the region's 15; at 16 on both axes, no finer.
+      {"FirstGenerationCalibratedRoiResizeSteps",
+       "roi resize",
+       {{"calibration", "blocks of 16"}},
+       "precision",
+       "15",
+       "16",
+       {"velna", "velna2"}},
       // A resize's positions in the second generation's resizer hold 16 fraction bits.
       {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
       // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16

@@ -30,6 +30,7 @@
 #include "qxir/detection_layers.h"
 #include "qxir/elementwise_layers.h"
 #include "qxir/pool_layers.h"
+#include "qxir/roi_layers.h"
 
 namespace qxir_helper::support_matrix {
 
@@ -817,7 +818,7 @@ Names BuildWarping(const Point& p) {
 // ---- Sampling ----
 
 // A ROI resize of the whole map: twice as large, half as large or by 3 / 2, its steps in fixed
-// point of `precision` fraction bits on both axes.
+// point of `precision` fraction bits on both axes, or calibrated in blocks of outputs.
 struct ResizeExtent {
   int h, w;
 };
@@ -838,9 +839,16 @@ bool RoiResizeValid(const Point& p) {
 Names BuildRoiResize(const Point& p) {
   const ResizeExtent out = ResizedExtent(p);
   const auto bits = static_cast<std::uint32_t>(p.Int("precision"));
-  return Names{CreateRoiResizeLayer(In(p), "resize", {0, 0, -1, -1}, {out.h, out.w}, {}, {bits, bits},
-                                    p.Str("interpolation"), p.Str("pad_mode"), p.Str("align"), Yes(p, "twice"), "int8",
-                                    "resize")};
+  const std::string y =
+      CreateRoiResizeLayer(In(p), "resize", {0, 0, -1, -1}, {out.h, out.w}, {}, {bits, bits}, p.Str("interpolation"),
+                           p.Str("pad_mode"), p.Str("align"), Yes(p, "twice"), "int8", "resize");
+  // A calibrated resize computes its steps from the region, block by block of outputs.
+  if (!p.Is("calibration", "none")) {
+    auto& resize = LayerOf<qxir::RoiResizeLayer>("resize");
+    resize.step_ = {qxir::RoiResizeLayer::kNoStep, qxir::RoiResizeLayer::kNoStep};
+    resize.calibrate_step_block_size_ = ValueAfter(p, "calibration", "blocks of", 0);
+  }
+  return Names{y};
 }
 
 // An optical pyramid of a grey image: in the native form one pixel an element, in the folded form
@@ -1608,19 +1616,22 @@ std::vector<Kind> MakeKinds() {
                    BuildWarping,
                    nullptr,
                    false});
-  kinds.push_back({"roi resize",
-                   "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits",
-                   false,
-                   {{"scale", {"up2", "down2", "up3/2"}},
-                    {"interpolation", {"bilinear", "nearest"}},
-                    {"twice", kBool, "yes"},
-                    {"pad_mode", {"zero", "boundary"}},
-                    {"align", {"origin", "center"}},
-                    {"precision", {"8", "12", "16"}, "8"},
-                    {"channels", kFewChannels, "5"},
-                    {"size", {"2x2", "3x5", "6x10", "14x14", "28x28", "56x56"}, "6x10"}},
-                   RoiResizeValid,
-                   BuildRoiResize});
+  kinds.push_back(
+      {"roi resize",
+       "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits, or calibrated "
+       "(calibrate_step_block_size_) in blocks of outputs",
+       false,
+       {{"scale", {"up2", "down2", "up3/2"}},
+        {"interpolation", {"bilinear", "nearest"}},
+        {"twice", kBool, "yes"},
+        {"pad_mode", {"zero", "boundary"}},
+        {"align", {"origin", "center"}},
+        {"precision", {"8", "12", "16"}, "8"},
+        {"calibration", {"none", "blocks of 16"}},
+        {"channels", kFewChannels, "5"},
+        {"size", {"2x2", "3x5", "6x10", "14x14", "28x28", "56x56"}, "6x10"}},
+       RoiResizeValid,
+       BuildRoiResize});
   kinds.push_back({"roi align",
                    "CreateRoiAlignLayer of five int16 boxes given as a model input: pooled from one map, or an FPN ROI "
                    "resize (is_fpn_roiresize)",
