@@ -935,6 +935,14 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "not evaluate, and a uint16 one ends the compile in an internal error; int16, int32 and uint8 outputs are "
        "refused first by FirstGenerationInt16GlobalAverage, FirstGenerationInt32GlobalAverageAbove7 and "
        "FirstGenerationUint8Feature"},
+      {"SecondGenerationChannelSumShift",
+       "its outside form is built (an input at the shift 4 summed into an output at the shift -21 is refused by it), "
+       "but qxdk-pred evaluates a channel sum only at its input's shift, which the layer does not requantise: "
+       "the drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
+      {"SecondGenerationChannelMaxShift",
+       "its outside form is built (an input at the shift 4 into an output at the shift -21 is refused by it), but "
+       "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
+       "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
