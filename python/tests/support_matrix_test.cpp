@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -522,6 +523,11 @@ std::vector<BoundaryCase> BoundaryCases() {
     }
   }
   return cases;
+}
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) {
+  *out << BoundaryForms()[c.form].rule << " on " << BoundaryForms()[c.form].kind << ", " << c.march
+       << (c.outside ? " outside" : " inside");
 }
 
 std::string BoundaryCaseName(const ::testing::TestParamInfo<BoundaryCase>& info) {
