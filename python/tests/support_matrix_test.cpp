@@ -18,6 +18,8 @@
 
 #include "march/interface/march_name.h"
 #include "march/interface/support_rules.h"
+#include "python/model_context.h"
+#include "qxir/tensor.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxir_helper::support_matrix {
@@ -205,6 +207,27 @@ TEST(SupportMatrixGenerator, TheMatrixIsTheSameEveryRunAndEveryKindsBaseIsAModel
           << kind.name << ": the base value " << axis.base << " of " << axis.name << " is not one of its values";
     }
   }
+}
+
+// A kind's given values fill the model inputs they name, element for element: a list of another
+// length would leave the road of every such model without its inputs.
+TEST(SupportMatrixGenerator, AKindsGivenValuesAreOfModelInputsItBuildsAndHoldEachOfTheirElements) {
+  for (const Kind& kind : Kinds()) {
+    if (kind.given == nullptr) continue;
+    for (const MatrixModel& m : OneFactorModels(kind)) {
+      CleanUpContext();
+      SetSQuantiScope(kind.scaled);
+      kind.build(m.point());
+      for (const auto& [name, values] : kind.given(m.point())) {
+        const std::shared_ptr<qxdk::qxir::Tensor> input = LookupTensorByName(name);
+        ASSERT_NE(input, nullptr) << m.Id() << ": " << name;
+        std::size_t elements = 1;
+        for (const std::uint32_t extent : input->shape) elements *= extent;
+        EXPECT_EQ(values.size(), elements) << m.Id() << ": " << name;
+      }
+    }
+  }
+  CleanUpContext();
 }
 
 // ---- The page ----
