@@ -104,6 +104,21 @@ std::int32_t Sample(const Level& f, int padding, std::int32_t y, std::int32_t x,
   return Low32(std::int64_t{top >> f.sw} * (one_y - fy) + std::int64_t{bot >> f.sw} * fy) >> f.sh;
 }
 
+// One sample as the first generation's resizer takes it: the CPU's arithmetic, but a tap beyond the
+// map's last row or column reads that row or column.
+std::int32_t ResizerSample(const Level& f, std::int32_t y, std::int32_t x, std::int64_t ch) {
+  const std::int64_t y0 = std::max(y, 0) >> f.sh, x0 = std::max(x, 0) >> f.sw;
+  const auto tap = [&](std::int64_t row, std::int64_t col) {
+    return std::int64_t{f.At(std::min<std::int64_t>(row, f.h - 1), std::min<std::int64_t>(col, f.w - 1), ch)};
+  };
+  const std::int32_t fy = Low32(y - (y0 << f.sh));
+  const std::int32_t fx = Low32(x - (x0 << f.sw));
+  const std::int32_t one_x = 1 << f.sw, one_y = 1 << f.sh;
+  const std::int32_t top = Low32(tap(y0, x0) * (one_x - fx) + tap(y0, x0 + 1) * fx);
+  const std::int32_t bot = Low32(tap(y0 + 1, x0) * (one_x - fx) + tap(y0 + 1, x0 + 1) * fx);
+  return Low32(std::int64_t{top >> f.sw} * (one_y - fy) + std::int64_t{bot >> f.sw} * fy) >> f.sh;
+}
+
 // The layout blocks the generated RoiAlign works in on `march`: the loaded rows (index 8 of the
 // SRAM geometry) and the pooling buffer (index 6).
 struct GeneratedBlocks {
@@ -429,8 +444,21 @@ bool PrepareRegion(const qxir::RoiAlignAttr& a, const std::vector<Level>& maps, 
       r->bottom = TruncFloat(kQuarters * (cy + ey));
     }
   }
-  return std::int64_t{r->left} < (std::int64_t{f.w} << f.sw) && std::int64_t{r->top} < (std::int64_t{f.h} << f.sh) &&
-         r->right >= 0 && r->bottom >= 0;
+  if (!(std::int64_t{r->left} < (std::int64_t{f.w} << f.sw) && std::int64_t{r->top} < (std::int64_t{f.h} << f.sh) &&
+        r->right >= 0 && r->bottom >= 0)) {
+    return false;
+  }
+  // The shrinking padding keeps the box on the level: a start at or past the last valid row or
+  // column moves to the last stored one, a negative start to 0, and an end at or past the last
+  // stored row or column onto it.
+  if (a.padding_mode == qxir::RoiAlignAttr::SHRINK) {
+    const std::int64_t wa = AlignUp(f.w, stored.column_block), ha = AlignUp(f.h, stored.row_block);
+    r->left = (r->left >> f.sw) >= f.w - 1 ? static_cast<std::int32_t>((wa - 1) << f.sw) : std::max(r->left, 0);
+    r->top = (r->top >> f.sh) >= f.h - 1 ? static_cast<std::int32_t>((ha - 1) << f.sh) : std::max(r->top, 0);
+    if ((r->right >> f.sw) >= wa - 1) r->right = static_cast<std::int32_t>((wa - 1) << f.sw);
+    if ((r->bottom >> f.sh) >= ha - 1) r->bottom = static_cast<std::int32_t>((ha - 1) << f.sh);
+  }
+  return true;
 }
 
 // The FPN resize: each box of the list is given a level, moved onto that level's map and resized
@@ -586,8 +614,11 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
     return;
   }
   // The forms the runtime computes in another mode, or that the marches refuse, have no value here.
-  if (a.padding_mode != qxir::RoiAlignAttr::ZERO && a.padding_mode != qxir::RoiAlignAttr::BORDER) {
-    values.Fail("a padding mode other than zero and border is not evaluated");
+  // The shrinking padding, whose grid spans the box from its first edge to its last, is the first
+  // generation's; the second generation's check refuses it, and its values there are the CPU's.
+  const bool shrink = a.padding_mode == qxir::RoiAlignAttr::SHRINK;
+  if (a.padding_mode != qxir::RoiAlignAttr::ZERO && a.padding_mode != qxir::RoiAlignAttr::BORDER && !shrink) {
+    values.Fail("a padding mode other than shrink, zero and border is not evaluated");
   }
   if (a.box_augmentation && a.box_augmentation_params.size() < 5) {
     values.Fail("box_augmentation_params holds " + std::to_string(a.box_augmentation_params.size()) +
@@ -631,6 +662,12 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
 
   GeneratedBlocks blocks;
   const bool generates = GeneratedBlocksOf(values.march(), &blocks);
+  const bool first_generation = values.march() == kMarchQ7 || values.march() == kMarchQ7A;
+  if (shrink && !aligned.known) {
+    values.Fail(
+        "the shrinking padding keeps each box inside its level's stored extent, which is the march's: a march "
+        "must be given");
+  }
 
   // A detection post-process's list is read behind its header, as many boxes as it counts.
   const BoxListView list = BoxListOf(boxes);
@@ -646,7 +683,7 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
     if (std::int64_t{r.bottom} - r.top < -3 || std::int64_t{r.right} - r.left < -3) continue;
 
     QxrtRoiSizeRecord plan;
-    if (generates && GeneratesRegion(a, r, f, ph, pw, channels, blocks, values.march(), &plan)) {
+    if (generates && !shrink && GeneratesRegion(a, r, f, ph, pw, channels, blocks, values.march(), &plan)) {
       std::vector<std::int8_t> grid =
           GeneratedGrid(f, a.padding_mode == qxir::RoiAlignAttr::BORDER, r, plan, blocks, channels);
       Pool(a, plan.k, plan.gh, plan.gw, channels, grid);
@@ -659,14 +696,20 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
                   std::to_string(buffer_stages) + " that max_num_pooling allows");
     }
     const std::int64_t rows = std::int64_t{ph} << stages, cols = std::int64_t{pw} << stages;
-    // Steps by unsigned 32-bit division: the grid spans the box and one pixel more.
-    const auto step = [](std::int32_t from, std::int32_t to, int shift, std::int64_t cells) {
-      const std::uint32_t num = static_cast<std::uint32_t>(to - from + (1 << shift)) << shift;
-      const std::uint32_t den = static_cast<std::uint32_t>(cells) << shift;
+    // Steps by unsigned 32-bit division: the grid spans the box and one pixel more, or with the
+    // shrinking padding the box alone, its first and last samples on its edges.
+    const auto step = [shrink](std::int32_t from, std::int32_t to, int shift, std::int64_t cells) {
+      const std::uint32_t num = static_cast<std::uint32_t>(to - from + (shrink ? 0 : 1 << shift)) << shift;
+      const std::uint32_t den = static_cast<std::uint32_t>(shrink ? cells - 1 : cells) << shift;
       return den == 0 ? 0u : num / den;
     };
     const std::uint32_t step_y = step(r.top, r.bottom, f.sh, rows);
     const std::uint32_t step_x = step(r.left, r.right, f.sw, cols);
+    // The first generation's run time resizes a box of the shrinking padding that starts on the
+    // map with its resizer; one that starts past it (moved onto the last stored column or row) is
+    // the CPU's.
+    const bool resized = shrink && first_generation && std::int64_t{r.left} < (std::int64_t{f.w} << f.sw) &&
+                         std::int64_t{r.top} < (std::int64_t{f.h} << f.sh);
     std::vector<std::int8_t> grid(static_cast<std::size_t>(rows * cols) * channels);
     for (std::int64_t j = 0; j < rows; ++j) {
       const std::int32_t y = Low32(r.top + static_cast<std::int64_t>(static_cast<std::uint32_t>(j) * step_y));
@@ -675,7 +718,8 @@ void EvaluateRoiAlign(const qxir::Layer& layer, LayerValues& values) {
         for (std::uint32_t c = 0; c < channels; ++c) {
           // The low 8 bits, without saturation.
           grid[static_cast<std::size_t>(j * cols + k) * channels + c] =
-              static_cast<std::int8_t>(static_cast<std::uint8_t>(Sample(f, a.padding_mode, y, x, c) & 0xFF));
+              static_cast<std::int8_t>(static_cast<std::uint8_t>(
+                  (resized ? ResizerSample(f, y, x, c) : Sample(f, a.padding_mode, y, x, c)) & 0xFF));
         }
       }
     }

@@ -24,6 +24,7 @@
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
 #include "testsupport/child_process.h"
 #include "testsupport/whole_road.h"
 
@@ -565,6 +566,22 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
 
   qxdk::whole_road::Road road(model.SafeId(), layers, march);
   road.options = {"-j", "1"};
+  if (model.kind->given != nullptr) {
+    for (const auto& [name, ints] : model.kind->given(point)) {
+      for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(layers)) {
+        if (input->name != name) continue;
+        // Little-endian elements of the input's own width, as the host holds them.
+        qxdk::qxir::Tensor values = *input;
+        const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
+        values.data.assign(ints.size() * bytes, 0);
+        for (std::size_t i = 0; i < ints.size(); ++i) {
+          const auto v = static_cast<std::uint16_t>(ints[i]);
+          for (std::size_t b = 0; b < bytes; ++b) values.data[i * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+        road.inputs.insert_or_assign(name, std::move(values));
+      }
+    }
+  }
   const std::vector<qxdk::whole_road::Result> results =
       qxdk::whole_road::RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir);
 
@@ -871,6 +888,37 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // own words, before the compile's own check.
       {"SecondGenerationWarpingCheckStride", "warping", {}, "stride", "2", "3", {"doraq"}},
       {"WarpingFieldShift", "warping", {}, "field_shift", "8", "9", {"doraq"}},
+      // One pooling pass doubles the output's width: 1024 columns pool from a grid of 2048, the
+      // widest the first generation's box preparation takes; 1025 from 2050.
+      {"FirstGenerationRoiAlignGridWidth", "roi align", {}, "out", "2x1024", "2x1025", {"velna", "velna2"}},
+      // The box preparation holds a step of step_shift fraction bits in 32 bits.
+      {"FirstGenerationFpnResizeStepShift",
+       "roi align",
+       {{"form", "fpn resize"}},
+       "step_shift",
+       "16",
+       "17",
+       {"velna", "velna2"}},
+      // The first generation calibrates the steps it computes from the region at 16 fraction bits,
+      // finer than the region's 15; at 16 on both axes, no finer.
+      {"FirstGenerationCalibratedRoiResizeSteps",
+       "roi resize",
+       {{"calibration", "blocks of 16"}},
+       "precision",
+       "15",
+       "16",
+       {"velna", "velna2"}},
+      // A resize's positions in the second generation's resizer hold 16 fraction bits.
+      {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
+      // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16
+      // groups halve to a second level of 8, whose gradients the pyramid takes; 12 halve to 6.
+      {"FoldedPyramidMirroredNarrowLevel",
+       "optical pyramid",
+       {{"form", "folded"}, {"border", "mirrored"}, {"outputs", "last"}},
+       "size",
+       "7x16",
+       "7x12",
+       {"velna", "velna2"}},
   };
   return forms;
 }
@@ -882,30 +930,25 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
        "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
       {"FirstGenerationWideGlobalAverageOutput",
-       "no model reaches it: on the first generation an int16 global average is refused first by "
-       "FirstGenerationInt16GlobalAverage, an int32 one above 7 x 7 by FirstGenerationInt32GlobalAverageAbove7 and "
-       "a uint8 one by FirstGenerationUint8Feature, which leaves an int8 output alone"},
+       "its outside form is built (a float32 or uint16 output over 7 x 8 positions of an int8 map is refused by it), "
+       "but no inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does "
+       "not evaluate, and a uint16 one ends the compile in an internal error; int16, int32 and uint8 outputs are "
+       "refused first by FirstGenerationInt16GlobalAverage, FirstGenerationInt32GlobalAverageAbove7 and "
+       "FirstGenerationUint8Feature"},
+      {"SecondGenerationChannelSumShift",
+       "its outside form is built (an input at the shift 4 summed into an output at the shift -21 is refused by it), "
+       "but qxdk-pred evaluates a channel sum only at its input's shift, which the layer does not requantise: "
+       "the drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
+      {"SecondGenerationChannelMaxShift",
+       "its outside form is built (an input at the shift 4 into an output at the shift -21 is refused by it), but "
+       "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
+       "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
-      {"FirstGenerationRoiAlignGridWidth",
-       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the road of the "
-       "framework routes holds the pair on velna2 (an output 1024 wide at one pooling pass gives its values, 1025 "
-       "is refused)"},
-      {"FirstGenerationFpnResizeStepShift",
-       "the matrix has no ROI align kind (its box list is a model input or a detection's output); the compile's "
-       "legality test holds the pair (step_shift 16 is accepted, 17 refused) and the whole road gives the values of "
-       "the FPN ROI resizes at 16 on velna and velna2"},
-      {"FoldedPyramidMirroredNarrowLevel",
-       "the matrix has no optical pyramid kind; the compile's legality test holds the pair (a level of 8 groups scaled "
-       "down is converted, 6 refused) and the whole road gives the values of a mirrored pyramid whose first level "
-       "of 8 groups is scaled down on velna and velna2"},
-      {"SecondGenerationRoiResizePrecision",
-       "the matrix has no ROI resize kind; the whole road holds the pair on the second generation (a 2x enlargement "
-       "at 16 fraction bits gives its values, at 17 it is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -67,6 +67,9 @@ struct Kind {
   /// channel, a given bound).
   void (*after_fill)(const Point&) = nullptr;
   bool init_param = true;  ///< the module fills the parameters (InitParam "rand")
+  /// The values of the model inputs that pseudo-random ones would not make a model of (a box
+  /// list), by name, one integer an element; nullptr: none. Every other input is pseudo-random.
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> (*given)(const Point&) = nullptr;
 };
 
 /// The kinds of the matrix.

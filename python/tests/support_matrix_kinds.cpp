@@ -30,6 +30,7 @@
 #include "qxir/detection_layers.h"
 #include "qxir/elementwise_layers.h"
 #include "qxir/pool_layers.h"
+#include "qxir/roi_layers.h"
 
 namespace qxir_helper::support_matrix {
 
@@ -814,6 +815,116 @@ Names BuildWarping(const Point& p) {
   return Names{y};
 }
 
+// ---- Sampling ----
+
+// A ROI resize of the whole map: twice as large, half as large or by 3 / 2, its steps in fixed
+// point of `precision` fraction bits on both axes, or calibrated in blocks of outputs.
+struct ResizeExtent {
+  int h, w;
+};
+
+ResizeExtent ResizedExtent(const Point& p) {
+  const int h = p.H("size"), w = p.W("size");
+  if (p.Is("scale", "down2")) return {h / 2, w / 2};
+  if (p.Is("scale", "up3/2")) return {h * 3 / 2, w * 3 / 2};
+  return {2 * h, 2 * w};
+}
+
+bool RoiResizeValid(const Point& p) {
+  const ResizeExtent out = ResizedExtent(p);
+  return out.h > 0 && out.w > 0 && MapFits(p) &&
+         static_cast<long long>(out.h) * out.w * p.Int("channels") <= kMaxElements;
+}
+
+Names BuildRoiResize(const Point& p) {
+  const ResizeExtent out = ResizedExtent(p);
+  const auto bits = static_cast<std::uint32_t>(p.Int("precision"));
+  const std::string y =
+      CreateRoiResizeLayer(In(p), "resize", {0, 0, -1, -1}, {out.h, out.w}, {}, {bits, bits}, p.Str("interpolation"),
+                           p.Str("pad_mode"), p.Str("align"), Yes(p, "twice"), "int8", "resize");
+  // A calibrated resize computes its steps from the region, block by block of outputs.
+  if (!p.Is("calibration", "none")) {
+    auto& resize = LayerOf<qxir::RoiResizeLayer>("resize");
+    resize.step_ = {qxir::RoiResizeLayer::kNoStep, qxir::RoiResizeLayer::kNoStep};
+    resize.calibrate_step_block_size_ = ValueAfter(p, "calibration", "blocks of", 0);
+  }
+  return Names{y};
+}
+
+// An optical pyramid of a grey image: in the native form one pixel an element, in the folded form
+// four pixels of a row in the channels (the map's width counts groups of four). "all": every level
+// as an image and its gradients; "images" or "gradients" alone; "last": the last level as an
+// image and the gradients of the one before it.
+bool PyramidValid(const Point& p) { return MapElements(p, 4) <= kMaxElements; }
+
+Names BuildOpticalPyramid(const Point& p) {
+  const bool folded = p.Is("form", "folded");
+  const int levels = p.Int("levels");
+  std::vector<std::int32_t> scalars, grads;
+  if (p.Is("outputs", "last")) {
+    scalars = {levels};
+    grads = {levels - 1};
+  }
+  for (int level = 0; level <= levels; ++level) {
+    if (level > 0 && (p.Is("outputs", "all") || p.Is("outputs", "images"))) scalars.push_back(level);
+    if (p.Is("outputs", "all") || p.Is("outputs", "gradients")) grads.push_back(level);
+  }
+  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, folded ? 4 : 1), "int8"), "pyr", levels, scalars, grads, 0,
+                                   p.Is("border", "mirrored") ? "BORDER_REFLECT_101" : "BORDER_CONSTANT",
+                                   p.Str("scalar_type"), p.Str("gradient_type"), folded ? "FOLD_W_TO_C_4" : "NATIVE");
+}
+
+// A ROI align of five boxes given as a model input: pooled from a map of 8 x 10 at the stride 8
+// (left, top, right, bottom in quarter pixels of the image, score, class), or an FPN ROI resize of
+// a map of 9 x 13 (left, top, right, bottom in pixels of the map, then two values not read) at
+// `step_shift` fraction bits (none for the pooled form), 8 of them with the light interpolation of
+// the first generation's own form.
+bool Fpn(const Point& p) { return p.Is("form", "fpn resize"); }
+
+bool RoiAlignValid(const Point& p) {
+  if (Fpn(p)) return p.Is("method", "avg") && p.Is("stages", "1") && !p.Is("step_shift", "none");
+  return p.Is("step_shift", "none");
+}
+
+Names BuildRoiAlign(const Point& p) {
+  const std::string boxes = CreateTensor("boxes", {1, 5, 6}, "int16", {}, {0}, {});
+  const std::vector<std::int32_t> out = {p.H("out"), p.W("out")};
+  const int channels = p.Int("channels");
+  if (Fpn(p)) {
+    const int step_shift = p.Int("step_shift");
+    return Names{CreateRoiAlignLayer({In(p, "x", {1, 9, 13, channels}, "int8")}, "align", boxes, out, {1}, {1}, 32, 0,
+                                     -128.0f, 0, -1, "avg", p.Str("padding"), -1, false, false, {1, 0, 1, 1, 0}, false,
+                                     {}, true, true, step_shift == 8, false, step_shift, false, "int8", "align")};
+  }
+  const int stages = p.Int("stages");
+  return Names{CreateRoiAlignLayer({In(p, "x", {1, 8, 10, channels}, "int8")}, "align", boxes, out, {8}, {8}, 32, 0,
+                                   -128.0f, stages, stages, p.Str("method"), p.Str("padding"), -1, false, false, {},
+                                   false, {}, true, false, false, false, 0, false, "int8", "align")};
+}
+
+// Each list holds a box inside the map, one across its right and bottom edges, one that ends
+// before it starts, one beyond the map and one of a single pixel.
+std::vector<std::pair<std::string, std::vector<std::int64_t>>> RoiAlignBoxes(const Point& p) {
+  if (Fpn(p)) {
+    return {{"boxes",
+             {
+                 1,  1, 7,  5,  0, 0,  // inside the map
+                 6,  3, 14, 10, 0, 0,  // across its right and bottom edges
+                 5,  5, 3,  8,  0, 0,  // ends before it starts
+                 13, 0, 16, 4,  0, 0,  // right of the map
+                 2,  6, 2,  6,  0, 0,  // one pixel
+             }}};
+  }
+  return {{"boxes",
+           {
+               20,  12,  140, 100, 0, 0,  // inside the map
+               200, 150, 330, 270, 0, 0,  // across its right and bottom edges
+               100, 100, 90,  120, 0, 0,  // ends before it starts
+               330, 10,  400, 40,  0, 0,  // right of the map
+               40,  40,  40,  40,  0, 0,  // one pixel
+           }}};
+}
+
 // ---- More shapes ----
 
 bool ReshapeValid(const Point& p) {
@@ -1505,6 +1616,50 @@ std::vector<Kind> MakeKinds() {
                    BuildWarping,
                    nullptr,
                    false});
+  kinds.push_back(
+      {"roi resize",
+       "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits, or calibrated "
+       "(calibrate_step_block_size_) in blocks of outputs",
+       false,
+       {{"scale", {"up2", "down2", "up3/2"}},
+        {"interpolation", {"bilinear", "nearest"}},
+        {"twice", kBool, "yes"},
+        {"pad_mode", {"zero", "boundary"}},
+        {"align", {"origin", "center"}},
+        {"precision", {"8", "12", "16"}, "8"},
+        {"calibration", {"none", "blocks of 16"}},
+        {"channels", kFewChannels, "5"},
+        {"size", {"2x2", "3x5", "6x10", "14x14", "28x28", "56x56"}, "6x10"}},
+       RoiResizeValid,
+       BuildRoiResize});
+  kinds.push_back({"roi align",
+                   "CreateRoiAlignLayer of five int16 boxes given as a model input: pooled from one map, or an FPN ROI "
+                   "resize (is_fpn_roiresize)",
+                   false,
+                   {{"form", {"pooled", "fpn resize"}},
+                    {"padding", {"zero", "border", "shrink"}},
+                    {"method", {"avg", "max"}},
+                    {"stages", {"1", "2"}},
+                    {"step_shift", {"none", "16", "8"}},
+                    {"out", {"2x2", "3x4", "7x7"}},
+                    {"channels", kFewChannels, "5"}},
+                   RoiAlignValid,
+                   BuildRoiAlign,
+                   nullptr,
+                   true,
+                   RoiAlignBoxes});
+  kinds.push_back({"optical pyramid",
+                   "CreateOpticalPyramidLayer of a grey image, its levels as images and their gradients",
+                   false,
+                   {{"form", {"native", "folded"}},
+                    {"border", {"constant", "mirrored"}},
+                    {"levels", {"2", "1", "3"}, "2"},
+                    {"outputs", {"all", "images", "gradients", "last"}},
+                    {"scalar_type", {"int8", "uint8"}},
+                    {"gradient_type", {"int16", "int8"}},
+                    {"size", {"8x12", "7x16", "9x20", "16x32", "28x28", "56x56"}, "8x12"}},
+                   PyramidValid,
+                   BuildOpticalPyramid});
   return kinds;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -17,6 +18,8 @@
 
 #include "march/interface/march_name.h"
 #include "march/interface/support_rules.h"
+#include "python/model_context.h"
+#include "qxir/tensor.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxir_helper::support_matrix {
@@ -206,6 +209,27 @@ TEST(SupportMatrixGenerator, TheMatrixIsTheSameEveryRunAndEveryKindsBaseIsAModel
   }
 }
 
+// A kind's given values fill the model inputs they name, element for element: a list of another
+// length would leave the road of every such model without its inputs.
+TEST(SupportMatrixGenerator, AKindsGivenValuesAreOfModelInputsItBuildsAndHoldEachOfTheirElements) {
+  for (const Kind& kind : Kinds()) {
+    if (kind.given == nullptr) continue;
+    for (const MatrixModel& m : OneFactorModels(kind)) {
+      CleanUpContext();
+      SetSQuantiScope(kind.scaled);
+      kind.build(m.point());
+      for (const auto& [name, values] : kind.given(m.point())) {
+        const std::shared_ptr<qxdk::qxir::Tensor> input = LookupTensorByName(name);
+        ASSERT_NE(input, nullptr) << m.Id() << ": " << name;
+        std::size_t elements = 1;
+        for (const std::uint32_t extent : input->shape) elements *= extent;
+        EXPECT_EQ(values.size(), elements) << m.Id() << ": " << name;
+      }
+    }
+  }
+  CleanUpContext();
+}
+
 // ---- The page ----
 
 TEST(SupportMatrixPage, AValueRefusedAloneShowsItsRefusalAndAPairRefusedTogetherIsNamed) {
@@ -351,10 +375,9 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
   // The kinds the rules name that the matrix has no builder for; a rule listing any other name
   // would never reach the page.
-  const std::set<std::string> kOutside = {
-      "convolution 3d", "dilation",    "division",          "filter",          "flatten",
-      "lookup table",   "model",       "rcnn post-process", "resizer input",   "roi align",
-      "roi resize",     "mxnet model", "correlation",       "optical pyramid", "layer normalisation"};
+  const std::set<std::string> kOutside = {"convolution 3d", "dilation",     "division",    "filter",
+                                          "flatten",        "lookup table", "model",       "rcnn post-process",
+                                          "resizer input",  "mxnet model",  "correlation", "layer normalisation"};
   std::set<std::string> matrix;
   for (const Kind& kind : Kinds()) matrix.insert(kind.name);
   for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
@@ -523,6 +546,11 @@ std::vector<BoundaryCase> BoundaryCases() {
     }
   }
   return cases;
+}
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) {
+  *out << BoundaryForms()[c.form].rule << " on " << BoundaryForms()[c.form].kind << ", " << c.march
+       << (c.outside ? " outside" : " inside");
 }
 
 std::string BoundaryCaseName(const ::testing::TestParamInfo<BoundaryCase>& info) {

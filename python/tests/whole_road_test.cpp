@@ -581,6 +581,18 @@ const std::vector<std::int64_t> kRoiAlignBoxes = {
     40,  40,  40,  40,  0, 0,  // one pixel
 };
 
+// Five boxes on the same map for the shrinking padding, which keeps each box on it: one starting
+// before the map, one starting in its last column (moved onto the last stored one, past the map,
+// where the CPU computes it), one starting in its last row, one across its right and bottom
+// edges and one pixel.
+const std::vector<std::int64_t> kShrinkRoiAlignBoxes = {
+    -40, -20, 60,  50,  0, 0,  // before the map
+    300, 12,  330, 100, 0, 0,  // from the last column
+    20,  240, 140, 250, 0, 0,  // from the last row
+    200, 150, 330, 270, 0, 0,  // across its right and bottom edges
+    40,  40,  40,  40,  0, 0,  // one pixel
+};
+
 // ---- The rows ----
 
 // The values of a row's model inputs: pseudo-random over [low, high]; over the element type's
@@ -1492,6 +1504,25 @@ const Row kRows[] = {
      true,
      {},
      {{"boxes", kRoiAlignBoxes}}},
+    // The shrinking padding, the first generation's alone: the grid spans each box from its first
+    // edge to its last, the first generation's resizer repeating the map's last column and row
+    // beyond it; on one stage, and on a grid of 4 x 4 without stages.
+    {"roi_align_shrink",
+     false,
+     [] { return Names{RoiAlign({In("x", {1, 8, 10, 5})}, {8}, "avg", "shrink", 1, 1)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kShrinkRoiAlignBoxes}}},
+    {"roi_align_shrink_no_stages",
+     false,
+     [] { return Names{RoiAlign({In("x", {1, 8, 10, 5})}, {8}, "max", "shrink", 0, 0, 4)}; },
+     true,
+     "1",
+     true,
+     {},
+     {{"boxes", kShrinkRoiAlignBoxes}}},
     // With the border, the maximum and a stage count each box chooses itself, over two levels.
     {"roi_align_border_two_levels",
      false,

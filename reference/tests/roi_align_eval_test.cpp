@@ -1,8 +1,8 @@
 // RoiAlign against hand-worked samples of a 2 x 3 map at the stride 1 (box corners in quarter
 // pixels, so two fraction bits): whole and fractional positions with the truncated intermediate
-// line, the zero and border paddings beyond the last column, 2 x 2 poolings, skipped boxes, the
-// level a box's size chooses; the FPN resize of either generation; and the forms the evaluator
-// refuses by name.
+// line, the zero and border paddings beyond the last column, the shrinking padding, 2 x 2
+// poolings, skipped boxes, the level a box's size chooses; the FPN resize of either generation;
+// and the forms the evaluator refuses by name.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,6 +87,30 @@ TEST(RoiAlignEvalTest, SamplesEachBoxOnItsLevelAndPoolsTheGrid) {
        {8, 0, 14, 0},
        {30, -8}},
       {"in the last column: its right neighbour is the zero padding", {}, {10, 0, 10, 0}, {15}},
+      // Over 8 quarters the shrinking padding (the first generation's CPU) steps by 8 / (2 - 1):
+      // columns 0 and 2, where the zero padding steps by (8 + 4) / 2 to column 1.5.
+      {"the shrinking padding: the first and last samples lie on the box's edges",
+       {.pw = 2, .padding = Attr::SHRINK, .march = kMarchQ7},
+       {0, 0, 8, 0},
+       {10, 30}},
+      {"the zero padding of the same box", {.pw = 2}, {0, 0, 8, 0}, {10, 25}},
+      // The grid's corners 10, 30, 40 and 60 pooled: 140 / 4.
+      {"one stage over the shrinking padding's grid of the box's corners",
+       {.padding = Attr::SHRINK, .stages = 1, .most = 1, .march = kMarchQ7},
+       {0, 0, 8, 4},
+       {35}},
+      // Steps of 8 quarters from column 1: the second sample, at column 3, is past the map, where
+      // the first generation's resizer repeats the last column (30) and the CPU would extrapolate
+      // it to 0.
+      {"the shrinking padding: past the last column the resizer repeats it",
+       {.pw = 2, .padding = Attr::SHRINK, .march = kMarchQ7},
+       {4, 0, 12, 0},
+       {21, 30}},
+      // Its end at row 3 moves onto the last row, 1: steps of 4 quarters.
+      {"the shrinking padding ends a box past the last row on it",
+       {.ph = 2, .padding = Attr::SHRINK, .march = kMarchQ7},
+       {0, 0, 0, 12},
+       {10, 40}},
       {"one stage of average pooling rounds down", {.stages = 1, .most = 1}, {0, 0, 4, 4}, {30}},
       {"one stage of maximum pooling", {.method = Attr::MAX, .stages = 1, .most = 1}, {0, 0, 4, 4}, {50}},
       // The box covers 2 x 2 pixels: log2(2 / 1) rounds to one stage.
@@ -266,8 +290,12 @@ TEST(RoiAlignEvalTest, FormsNotEvaluatedAreRefusedByName) {
     });
   };
   const auto none = [](Attr&, std::vector<TensorPtr>&) {};
+  EXPECT_EQ(error({.padding = Attr::NEAREST}, none),
+            "ERROR: layer l (RoiAlign): a padding mode other than shrink, zero and border is not evaluated");
+  // The box it keeps on the level ends at the level's stored extent, which is the march's.
   EXPECT_EQ(error({.padding = Attr::SHRINK}, none),
-            "ERROR: layer l (RoiAlign): a padding mode other than zero and border is not evaluated");
+            "ERROR: layer l (RoiAlign): the shrinking padding keeps each box inside its level's stored extent, "
+            "which is the march's: a march must be given");
   EXPECT_EQ(error({},
                   [](Attr& a, std::vector<TensorPtr>&) {
                     a.use_box_scale = true;
