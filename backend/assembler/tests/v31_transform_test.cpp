@@ -155,7 +155,9 @@ TEST_F(V31TransformTest, AReorderReadingPastItsRangeTwiceRunsInPiecesOfOutputBlo
     const uint32_t piece_rows = size.GetSizeH() + 1;
     EXPECT_EQ(piece_rows % 2, 0u) << "the piece from row " << rows;
     EXPECT_LE(in_range.GetRangeStart() + (piece_rows - 1) * 33 + 48, 2u * 336) << "the piece from row " << rows;
-    if (pieces > 0) EXPECT_NE(dynamic_cast<const isa::V31Check*>(words[i - 7].get()), nullptr) << "no wait before";
+    if (pieces > 0) {
+      EXPECT_NE(dynamic_cast<const isa::V31Check*>(words[i - 7].get()), nullptr) << "no wait before";
+    }
     rows += piece_rows;
     ++pieces;
   }
