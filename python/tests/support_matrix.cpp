@@ -24,7 +24,6 @@
 #include "python/model.h"
 #include "python/model_context.h"
 #include "qxir/layer_archive.h"
-#include "reference/evaluate.h"
 #include "testsupport/child_process.h"
 #include "testsupport/whole_road.h"
 
@@ -555,6 +554,22 @@ std::optional<Judgement> BuildModelFile(const MatrixModel& model, const std::str
   return std::nullopt;
 }
 
+namespace {
+
+// The tensor named `name` that some layer of `layers` reads (the model input a kind gives values
+// of), or null.
+std::shared_ptr<qxdk::qxir::Tensor> ReadTensorNamed(const std::vector<std::shared_ptr<qxdk::qxir::Layer>>& layers,
+                                                    const std::string& name) {
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) {
+      if (t != nullptr && t->name == name) return t;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir) {
   const Point point = model.point();
   const std::string path = dir + "/" + model.SafeId() + "_" + march + ".qxir";
@@ -568,8 +583,8 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   road.options = {"-j", "1"};
   if (model.kind->given != nullptr) {
     for (const auto& [name, ints] : model.kind->given(point)) {
-      for (const std::shared_ptr<qxdk::qxir::Tensor>& input : qxdk::reference::ModelInputs(layers)) {
-        if (input->name != name) continue;
+      const std::shared_ptr<qxdk::qxir::Tensor> input = ReadTensorNamed(layers, name);
+      if (input != nullptr) {
         // Little-endian elements of the input's own width, as the host holds them.
         qxdk::qxir::Tensor values = *input;
         const std::size_t bytes = input->element_type == qxdk::qxir::Tensor::INT16 ? 2 : 1;
