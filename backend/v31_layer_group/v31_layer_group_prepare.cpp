@@ -383,10 +383,13 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // tile in as many separate runs. A group input that none of the group's instructions writes is
   // loaded run by run into a clone of the tile's rows, which it does not outgrow, and so is a large
   // map that plain convolutions, poolings or elementwise operations write, in a sliding window
-  // scheduled in full (-O3): scheduled coarsely (-O0 to -O2) such tiles gave other values (U-Net,
-  // Xception and DeepLab-v3 at -O0 on doraq), and only in a group of a few layers, into a few
-  // tiles along H. The runs of a tensor the group writes through the views and transposes that
-  // make such layouts are not kept to a tile's rows, and the group is not cut along H.
+  // scheduled in full (-O3), and only in a group of a few layers, into a few tiles along H. The
+  // levels scheduled coarsely (-O0 to -O2) keep such a group whole along H, as before: their
+  // tiles gave other values while the second unit of a shared convolution wrote its H tile at a
+  // rolled-on place (U-Net, Xception and DeepLab-v3 at -O0 on doraq), which PlaceInstOperands now
+  // places at the tile's origin, and what cutting them costs there is not measured yet. The runs
+  // of a tensor the group writes through the views and transposes that make such layouts are not
+  // kept to a tile's rows, and the group is not cut along H.
   const bool may_cut_written_maps =
       choices.slide_window != 0 && choices.is_fast_and_simple == 0 && insts_.size() <= kMostLayersCutAcrossOuterBlocks;
   bool cuts_written_maps = false;
