@@ -613,9 +613,19 @@ bool KeepsSizeCentred(const ConvInst& conv, const T4<uint32_t>& xd, const T4<uin
 constexpr uint32_t kNarrowFoldColumns = 3;
 constexpr uint32_t kRowFoldColumns = 6;
 
+// The products a march's convolution modules compute together in the cycle its DDR moves a byte,
+// from which the products the bands leave out weigh less against the windows they copy than the
+// row fold: doraq and doraq-k317-03 compute 1,092, doraq-e 273.
+constexpr uint64_t kManyProductsPerDdrByte = 512;
+
+bool ComputesManyProductsPerDdrByte(const MarchConfig& march) {
+  const uint64_t products = uint64_t{march.macs_per_cycle} * std::max(1u, march.conv_config.module_num);
+  return products >= kManyProductsPerDdrByte * std::max<uint64_t>(1, march.ddr_bytes_per_cycle);
+}
+
 }  // namespace
 
-DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
+DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv, const MarchConfig& march) {
   const std::shared_ptr<Tensor>& x = conv.inputs.at(0);
   const std::shared_ptr<Tensor>& y = conv.outputs.at(0);
   const bool has_bias = conv.inputs.size() >= 3 && conv.inputs[2] != nullptr && conv.inputs[2]->IsBias();
@@ -648,12 +658,17 @@ DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv) {
   // 18, where they leave out 60% of the taps' products, and slower at dilation 12, 43%. Against
   // the row fold, which computes products with padding along H alone, they were slower on every
   // march where they compute 46% to 49% of the taps' products and faster at 16%; at DeepLab's
-  // dilation 18, 40%, faster on doraq-e and slower on doraq and doraq-k317-03, so they keep it.
+  // dilation 18, 40%, faster on doraq-e and slower on doraq and doraq-k317-03 (DeepLab-v3 at -O3
+  // ran in 57,841 us instead of 56,311 on doraq-e with the row fold there, and in 23,770 us
+  // instead of 24,594 on doraq and 29,566 instead of 30,403 on doraq-k317-03), so against the row
+  // fold they are taken up to 45% where the march computes few products per DDR byte and up to a
+  // quarter where it computes many.
   if (fold_width <= kNarrowFoldColumns) {
     const uint64_t taps_products = ReachingTaps(conv, xd, yd).size() * yd.h * yd.w;
     const uint64_t band_products = DilatedConvBandProducts(conv);
-    if (band_products != 0 &&
-        (row_fold ? 20 * band_products <= 9 * taps_products : 2 * band_products <= taps_products)) {
+    const bool against_row_fold = ComputesManyProductsPerDdrByte(march) ? 4 * band_products <= taps_products
+                                                                        : 20 * band_products <= 9 * taps_products;
+    if (band_products != 0 && (row_fold ? against_row_fold : 2 * band_products <= taps_products)) {
       return DilatedConvForm::kBands;
     }
   }
@@ -1014,7 +1029,8 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
     InstList split;
     if (!second) {
       split = SplitDilatedConvByPhases(*pm.march_config_, *conv);
-    } else if (const DilatedConvForm form = ChooseDilatedConvForm(*conv); form == DilatedConvForm::kTaps) {
+    } else if (const DilatedConvForm form = ChooseDilatedConvForm(*conv, *pm.march_config_);
+               form == DilatedConvForm::kTaps) {
       split = SplitDilatedConvByTaps(*conv);
     } else if (form == DilatedConvForm::kBands) {
       split = SplitDilatedConvByBands(*conv);

@@ -44,15 +44,17 @@ enum class DilatedConvForm : uint8_t {
 /// output and a non-negative padding, of which at least one tap reads the input and whose products
 /// add up within 32 bits. Among the taps, the bands (SplitDilatedConvByBands) are taken where the
 /// fold is at most 3 columns wide, every output is reached by some tap and they compute at most
-/// half of the taps' products (45% where the row fold could be taken): they leave out the products
-/// of taps with padding but copy one window of the input per tap and region, and where they save
-/// less the copies cost more than the products they save. Otherwise a kernel centred on each output
+/// half of the taps' products (where the row fold could be taken, 45% on a march whose convolution
+/// modules compute fewer than 512 products in the cycle its DDR moves a byte, such as doraq-e, and
+/// a quarter on the others): they leave out the products of taps with padding but copy one window
+/// of the input per tap and region, and where they save less the copies cost more than the
+/// products they save. Otherwise a kernel centred on each output
 /// without a sumin takes the row fold (SplitDilatedConvByRowFold) where the fold is at most 6
 /// columns wide: it keeps the map's width and copies windows of the input per kernel column instead
 /// of per tap, and it was the faster form on every such shape measured on doraq and doraq-e (at 7
 /// columns the faster form changes with the march). The rest takes the taps up to 3 columns and
 /// space-to-batch above.
-DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv);
+DilatedConvForm ChooseDilatedConvForm(const ConvInst& conv, const MarchConfig& march);
 
 /// One 1 x 1 convolution per kernel tap that reads the input, in kernel order, chained through
 /// 32-bit partial sums at the product's shift (MakeConvKernelPart): the first takes the sumin, the

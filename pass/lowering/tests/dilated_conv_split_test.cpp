@@ -16,6 +16,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/march_code.h"
 #include "pass/passes.h"
 #include "testsupport/pass/int_evaluator.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -368,10 +369,11 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
 
 // Space-to-batch where its folds are wider than 6 columns; where they are at most 3 columns wide
 // the taps' bands when they compute at most half of the taps' products (45% where the row fold
-// could be taken) and every output is reached by some tap; else the row fold where the kernel is centred on each output
-// and no sumin is added, else the taps up to folds of 3 columns and space-to-batch above; forms the taps do not take
-// stay with space-to-batch.
+// could be taken, on doraq-e) and every output is reached by some tap; else the row fold where the kernel is centred on
+// each output and no sumin is added, else the taps up to folds of 3 columns and space-to-batch above; forms the taps do
+// not take stay with space-to-batch.
 TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
+  const std::unique_ptr<MarchConfig> march = MakeTestMarch(kMarchV3E);
   using pass::DilatedConvForm;
   struct Case {
     const char* name;
@@ -410,21 +412,53 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormByShape) {
   };
   for (const Case& c : kCases) {
     Dilated d(c.in, {3, 3}, c.dilation, {1, 1}, c.padding, c.sumin);
-    EXPECT_EQ(pass::ChooseDilatedConvForm(*d.conv), c.want) << c.name;
+    EXPECT_EQ(pass::ChooseDilatedConvForm(*d.conv, *march), c.want) << c.name;
   }
   // What the taps do not take: a stride, no bias, groups, a wider element type.
   Dilated strided(33, {3, 3}, {18, 18}, {2, 2}, {18, 18});
-  EXPECT_EQ(pass::ChooseDilatedConvForm(*strided.conv), DilatedConvForm::kSpaceToBatch);
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*strided.conv, *march), DilatedConvForm::kSpaceToBatch);
   Dilated unbiased(33, {3, 3}, {18, 18}, {1, 1}, {18, 18});
   unbiased.conv->inputs.resize(2);
-  EXPECT_EQ(pass::ChooseDilatedConvForm(*unbiased.conv), DilatedConvForm::kSpaceToBatch);
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*unbiased.conv, *march), DilatedConvForm::kSpaceToBatch);
   Dilated grouped(33, {3, 3}, {18, 18}, {1, 1}, {18, 18}, false, 8);
   grouped.conv->inputs[1]->SetRealDimVector({8, 3, 3, 4});
   ASSERT_TRUE(grouped.conv->SetGroupNumber(2));
-  EXPECT_EQ(pass::ChooseDilatedConvForm(*grouped.conv), DilatedConvForm::kSpaceToBatch);
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*grouped.conv, *march), DilatedConvForm::kSpaceToBatch);
   Dilated wide(33, {3, 3}, {18, 18}, {1, 1}, {18, 18});
   wide.y->attributes->element_type = ELEMENT_TYPE_INT16;
-  EXPECT_EQ(pass::ChooseDilatedConvForm(*wide.conv), DilatedConvForm::kSpaceToBatch);
+  EXPECT_EQ(pass::ChooseDilatedConvForm(*wide.conv, *march), DilatedConvForm::kSpaceToBatch);
+}
+
+// On the marches whose convolution modules compute many products per DDR byte (doraq and
+// doraq-k317-03) the bands are taken against the row fold only where they compute at most a
+// quarter of the taps' products, and at most half where the row fold cannot be taken; doraq-e keeps
+// them up to 45%.
+TEST(PassSplitDilatedConvTest, SecondGenerationBandsAgainstRowFoldByMarch) {
+  using pass::DilatedConvForm;
+  struct Case {
+    const char* name;
+    uint32_t in;
+    uint32_t dilation;
+    bool sumin;
+    DilatedConvForm many;  // doraq, doraq-k317-03
+    DilatedConvForm few;   // doraq-e
+  };
+  const Case kCases[] = {
+      {"33, d18: bands at 40%", 33, 18, false, DilatedConvForm::kRowFold, DilatedConvForm::kBands},
+      {"20, d18: bands at 16%", 20, 18, false, DilatedConvForm::kBands, DilatedConvForm::kBands},
+      {"33, d16: bands at 46%", 33, 16, false, DilatedConvForm::kRowFold, DilatedConvForm::kRowFold},
+      {"33, d16 with a sumin: no row fold", 33, 16, true, DilatedConvForm::kBands, DilatedConvForm::kBands},
+      {"33, d12: bands at 57%", 33, 12, false, DilatedConvForm::kRowFold, DilatedConvForm::kRowFold},
+  };
+  for (const uint32_t code : {kMarchV31, kMarchV3S, kMarchV3E}) {
+    const std::unique_ptr<MarchConfig> march = MakeTestMarch(code);
+    for (const Case& c : kCases) {
+      Dilated d(c.in, {3, 3}, {c.dilation, c.dilation}, {1, 1},
+                {static_cast<int32_t>(c.dilation), static_cast<int32_t>(c.dilation)}, c.sumin);
+      EXPECT_EQ(pass::ChooseDilatedConvForm(*d.conv, *march), code == kMarchV3E ? c.few : c.many)
+          << c.name << " on " << MarchDisplayName(code);
+    }
+  }
 }
 
 // The taps of a 3 x 3 kernel of dilation 7 over a 9 x 9 map padded by 7: each a 1 x 1 convolution

@@ -1088,6 +1088,10 @@ const RoadCase kCases[] = {
     // Where the bands would compute 47% of the taps' products (dilation 8 over 17 rows), the row
     // fold's bands of 8, 1 and 8 columns.
     {.name = "conv3x3_dilation8_pad8_17x17x20_row_fold", .build = [] { return DilatedConv3x3(17, 20, 8, 8, 24); }},
+    // Where the bands compute 40% of the taps' products (DeepLab-v3's dilation 18 over 33 rows),
+    // doraq-e keeps the bands and doraq and doraq-k317-03 take the row fold.
+    {.name = "conv3x3_dilation18_pad18_33x33x20_bands_or_row_fold",
+     .build = [] { return DilatedConv3x3(33, 20, 18, 18, 24); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
