@@ -5,6 +5,7 @@
 #include <array>
 #include <bitset>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -41,7 +42,7 @@ class WindowedListScheduler {
     CheckSlotCount();
     // The entries ask for the SRAM windows of the same tensors, Inst after Inst.
     SramGeometryMemo geometry;
-    if constexpr (Config::kSplitsLongTransfers) insts = SplitLongLoadStores(march_, insts);
+    if constexpr (Config::kSplitsLongTransfers) insts = SplitLongLoadStores(march_, insts, &cycles_);
     insts_ = std::move(insts);
     n_ = insts_.size();
     if (n_ == 0) {
@@ -114,7 +115,7 @@ class WindowedListScheduler {
   void Load(size_t g) {
     pred_counts_[PositionOf(g)] = 0;
     BuildTrackerEntry<N, kWindow>(march_, std::move(insts_[g]), static_cast<uint32_t>(g), At(g), Config::kCoarse,
-                                  slice_unit_);
+                                  slice_unit_, g < cycles_.size() ? cycles_[g] : std::nullopt);
   }
 
   // Links every entry of [new_begin, end) to the entries before it in [begin, end) that have not
@@ -303,6 +304,7 @@ class WindowedListScheduler {
   SchedulingContext& context_;
   const uint32_t slice_unit_;
   std::vector<std::shared_ptr<Inst>> insts_;
+  std::vector<std::optional<uint64_t>> cycles_;  ///< per Inst of the list, its estimate when the cut made one
   size_t n_ = 0;
   std::vector<Entry> window_;
   using Index = DependenceIndex<N, kWindow>;
