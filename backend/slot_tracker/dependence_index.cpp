@@ -39,7 +39,7 @@ template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::Clear() {
   for (size_t i = 0; i < slots_used_; ++i) accesses_of_[slots_[i].key] = 0;
   slots_used_ = 0;
-  sets_used_ = 0;
+  rows_used_ = 0;
   const auto clear_ids = [](std::array<Positions, 8>& sets, uint8_t& used) {
     for (uint32_t id = 0; id < 8; ++id) {
       if ((used >> id) & 1) sets[id].reset();
@@ -60,14 +60,14 @@ uint32_t DependenceIndex<N, W>::BucketOf(uint32_t line) const {
 }
 
 template <uint32_t N, uint32_t W>
-uint32_t DependenceIndex<N, W>::NewSet() {
-  const size_t first = sets_used_ * kWords;
+uint32_t DependenceIndex<N, W>::NewRow() {
+  const size_t first = rows_used_ * kBuckets;
   if (first == words_.size()) {
-    words_.resize(first + kWords, 0);
+    words_.resize(first + kBuckets, 0);
   } else {
-    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kWords, 0);
+    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kBuckets, 0);
   }
-  ++sets_used_;
+  ++rows_used_;
   return static_cast<uint32_t>(first);
 }
 
@@ -81,25 +81,28 @@ void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const Touched
     fresh.lines.clear();
     fresh.tested.clear();
     fresh.buckets = 0;
+    fresh.rows.clear();
     accesses_of_[key] = static_cast<uint32_t>(++slots_used_);
   }
   SlotAccesses& accesses = slots_[accesses_of_[key] - 1];
   const uint32_t number = static_cast<uint32_t>(accesses.lines.size());
   accesses.lines.push_back(Lines{position, range});
+  if (number % 64 == 0) {
+    const uint32_t row = NewRow();
+    accesses.rows.push_back(row);
+  }
   // The lines of a range that is not well formed are not where its pieces say, for the overlap test.
   if (!range.IsWellFormed()) {
     accesses.tested.push_back(number);
     return;
   }
+  uint64_t* row = &words_[accesses.rows[number / 64]];
+  const uint64_t bit = uint64_t{1} << (number % 64);
   const auto add_piece = [&](uint32_t begin, uint32_t end) {
-    for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
-      if (((accesses.buckets >> b) & 1) == 0) {
-        const uint32_t set = NewSet();
-        accesses.set_of[b] = set;
-        accesses.buckets |= uint64_t{1} << b;
-      }
-      words_[accesses.set_of[b] + number / 64] |= uint64_t{1} << (number % 64);
-    }
+    const uint32_t last = BucketOf(end - 1);
+    for (uint32_t b = BucketOf(begin); b <= last; ++b) row[b] |= bit;
+    accesses.buckets |=
+        (last == kBuckets - 1 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << BucketOf(begin)) - 1);
   };
   if (!range.IsWrapped()) {
     add_piece(range.touched_begin, range.touched_end);
@@ -125,27 +128,20 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
   const size_t words = (accesses.lines.size() + 63) / 64;
   // `sure`: ranges with a line in a bucket that this range covers whole, so that the two share a
   // line inside the owned lines of both; `maybe`: ranges with a line in a bucket it covers in part.
-  std::array<uint64_t, kWords> sure, maybe;
-  std::fill_n(sure.begin(), words, 0);
-  std::fill_n(maybe.begin(), words, 0);
-  const auto or_into = [&](std::array<uint64_t, kWords>& into, uint32_t b) {
-    const uint64_t* set = &words_[accesses.set_of[b]];
-    for (size_t w = 0; w < words; ++w) into[w] |= set[w];
-  };
+  uint64_t whole = 0;
+  uint64_t part = 0;
   const uint32_t width = 1u << line_shift_;
   const auto match_piece = [&](uint32_t begin, uint32_t end) {
     if (begin == end) {
       // An empty piece meets the pieces around its position (the overlap test decides).
-      const uint32_t b = BucketOf(begin);
-      if ((accesses.buckets >> b) & 1) or_into(maybe, b);
+      part |= uint64_t{1} << BucketOf(begin);
       return;
     }
     // The last bucket also holds every line past it: it is never covered whole.
     const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
     const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
     for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
-      if (((accesses.buckets >> b) & 1) == 0) continue;
-      or_into(b >= whole_begin && b < whole_end ? sure : maybe, b);
+      (b >= whole_begin && b < whole_end ? whole : part) |= uint64_t{1} << b;
     }
   };
   if (range.IsWrapped()) {
@@ -153,6 +149,18 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
     match_piece(range.range_begin, range.touched_end);
   } else {
     match_piece(range.touched_begin, range.touched_end);
+  }
+  whole &= accesses.buckets;
+  part &= accesses.buckets;
+  std::array<uint64_t, kWords> sure, maybe;
+  for (size_t w = 0; w < words; ++w) {
+    const uint64_t* row = &words_[accesses.rows[w]];
+    uint64_t s = 0;
+    uint64_t m = 0;
+    for (uint64_t bits = whole; bits != 0; bits &= bits - 1) s |= row[__builtin_ctzll(bits)];
+    for (uint64_t bits = part; bits != 0; bits &= bits - 1) m |= row[__builtin_ctzll(bits)];
+    sure[w] = s;
+    maybe[w] = m;
   }
   const auto test = [&](uint32_t number) {
     const Lines& lines = accesses.lines[number];

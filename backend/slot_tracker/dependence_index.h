@@ -26,6 +26,9 @@ class MarchConfig;
 /// bucket. A bucket that the new range covers whole gives ranges that overlap it; a bucket it covers
 /// in part gives candidates, which the overlap test decides, as it decides every range that is not
 /// well formed or has an empty piece.
+///
+/// The sets are kept word by word: one word of every bucket's set lies next to the same word of the
+/// others, as a range marks its buckets side by side.
 template <uint32_t N, uint32_t W>
 class DependenceIndex {
  public:
@@ -61,15 +64,17 @@ class DependenceIndex {
   struct SlotAccesses {
     uint32_t key = 0;  ///< slot x 2 + access kind
     std::vector<Lines> lines;
-    std::vector<uint32_t> tested;             ///< ranges the buckets do not stand for
-    uint64_t buckets = 0;                     ///< buckets that have a set
-    std::array<uint32_t, kBuckets> set_of{};  ///< per bucket in `buckets`, its first word in `words_`
+    std::vector<uint32_t> tested;  ///< ranges the buckets do not stand for
+    uint64_t buckets = 0;          ///< buckets that some range has a line in
+    /// Per word of the sets (ranges 64 x i to 64 x i + 63), the first of its kBuckets words in
+    /// `words_`, that word of the set of each bucket in bucket order.
+    std::vector<uint32_t> rows;
   };
 
   uint32_t BucketOf(uint32_t line) const;
   void AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position);
   void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Positions& found) const;
-  uint32_t NewSet();
+  uint32_t NewRow();
   static void AddId(std::array<Positions, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position);
   static void MatchIds(const std::array<Positions, 8>& sets, const SmallIdSet& ids, Positions& found);
 
@@ -81,8 +86,8 @@ class DependenceIndex {
   std::vector<uint32_t> accesses_of_;
   std::vector<SlotAccesses> slots_;
   size_t slots_used_ = 0;
-  std::vector<uint64_t> words_;  ///< the buckets' sets, kWords words each, reused after a Clear
-  size_t sets_used_ = 0;
+  std::vector<uint64_t> words_;  ///< the rows of the buckets' sets, reused after a Clear
+  size_t rows_used_ = 0;
   std::array<Positions, 8> regions_, registers_, extra_registers_;
   uint8_t regions_used_ = 0, registers_used_ = 0, extra_registers_used_ = 0;
   /// Entries by the root they store, and by the roots they load into or view.

@@ -49,24 +49,33 @@ void ScheduleSlots(ScheduleResult& result, const MarchConfig& march, SchedulingC
 }
 
 std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
-                                                       const std::vector<std::shared_ptr<Inst>>& insts) {
+                                                       const std::vector<std::shared_ptr<Inst>>& insts,
+                                                       std::vector<std::optional<uint64_t>>* priced) {
   constexpr uint64_t kPieceBudget = kLongTransferCycles + 1;
   std::vector<std::shared_ptr<Inst>> result;
   result.reserve(insts.size());
+  if (priced != nullptr) {
+    priced->clear();
+    priced->reserve(insts.size());
+  }
+  const auto keep = [&](const std::shared_ptr<Inst>& inst, std::optional<uint64_t> cycles) {
+    result.push_back(inst);
+    if (priced != nullptr) priced->push_back(cycles);
+  };
   for (const auto& inst : insts) {
     if (inst->GetType() == BUNDLE) {
-      result.push_back(inst);
+      keep(inst, std::nullopt);
       continue;
     }
     const uint64_t cycles = march.EvaluateInstPerformance(*inst)->cost;
     if (!march.IsSimpleLoadStore(*inst) || cycles <= kLongTransferCycles) {
-      result.push_back(inst);
+      keep(inst, cycles);
       continue;
     }
     const Roi written = inst->GetOutputWrittenRoi();
     // A transfer that keeps an H margin writes only part of its rows; it stays whole.
     if (inst->written_margin_begin.h != 0 || inst->written_margin_end.h != 0) {
-      result.push_back(inst);
+      keep(inst, cycles);
       continue;
     }
     const Tensor* sram_side = inst->GetType() == STORE ? inst->GetInput() : inst->OutputAt();
@@ -78,7 +87,7 @@ std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
     const uint32_t piece_rows = AlignCeil<uint32_t>(per_piece, granule);
     const uint32_t count = piece_rows == 0 ? 0 : AlignCeil<uint32_t>(rows, piece_rows) / piece_rows;
     if (count <= 1) {
-      result.push_back(inst);
+      keep(inst, cycles);
       continue;
     }
     uint32_t remaining = rows;
@@ -89,7 +98,7 @@ std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
       remaining -= piece.size.h;
       std::shared_ptr<Inst> clone = inst->Clone();
       clone->SetOutputWrittenRoi(piece, Inst::UnsetRoi());
-      result.push_back(std::move(clone));
+      keep(clone, std::nullopt);
     }
   }
   return result;

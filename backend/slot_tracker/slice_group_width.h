@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "backend/slot_tracker/schedule_result.h"
@@ -42,7 +43,11 @@ inline constexpr uint64_t kLongTransferCycles = 524287;
 /// `insts` with every simple load or store estimated above kLongTransferCycles, and writing its
 /// output without an H margin on either side, replaced in place by clones that each write a run
 /// of rows (the budget is 524288 cycles a piece, rows rounded up to the tensor's H granule).
+/// With `cycles`, also the march's estimate of each Inst of the result that the cut priced and left
+/// whole (every Inst but a BUNDLE and the clones a long one is cut into), so that the caller need
+/// not price it again.
 std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
-                                                       const std::vector<std::shared_ptr<Inst>>& insts);
+                                                       const std::vector<std::shared_ptr<Inst>>& insts,
+                                                       std::vector<std::optional<uint64_t>>* cycles = nullptr);
 
 }  // namespace qxdk

@@ -22,10 +22,10 @@ const Tensor* RootOf(const Tensor* tensor) {
 
 }  // namespace
 
-uint32_t TrackerEntryCost(const MarchConfig& march, const Inst& inst) {
+uint32_t TrackerEntryCost(const MarchConfig& march, const Inst& inst, std::optional<uint64_t> cycles) {
   // A store with a linked Inst is given the smallest cost.
   if (inst.GetType() == STORE && static_cast<const StoreInst&>(inst).related_inst != nullptr) return 4;
-  return static_cast<uint32_t>(march.EvaluateInstPerformance(inst)->cost);
+  return static_cast<uint32_t>(cycles.has_value() ? *cycles : march.EvaluateInstPerformance(inst)->cost);
 }
 
 template <uint32_t N, uint32_t W>
@@ -74,7 +74,7 @@ void MarkSramAccess(SlotTrackerEntry<N, W>& entry, uint32_t slice_unit, bool coa
 
 template <uint32_t N, uint32_t W>
 void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, uint32_t index,
-                       SlotTrackerEntry<N, W>& entry, bool coarse, uint32_t slot_size) {
+                       SlotTrackerEntry<N, W>& entry, bool coarse, uint32_t slot_size, std::optional<uint64_t> cycles) {
   if (march.slice_num / slot_size > N) QXDK_INTERNAL_ERROR("slot number is not enough");
   // The window slot is reused: whatever it held is released here.
   entry = SlotTrackerEntry<N, W>();
@@ -140,7 +140,7 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
   for (const uint32_t module : modules) entry.demand.AddDemand(module);
   for (const uint32_t reg : march.GetExtraRegisters(*inst)) entry.extra_registers.set(reg);
 
-  entry.cost = TrackerEntryCost(march, *inst);
+  entry.cost = TrackerEntryCost(march, *inst, cycles);
   entry.inst = std::move(inst);
 }
 
@@ -153,10 +153,10 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
                                                            const SramPosition&, const SramRange&, bool);              \
   template void BuildTrackerEntry<N, PreciseTracking::kWindow>(const MarchConfig&, std::shared_ptr<Inst>&&, uint32_t, \
                                                                SlotTrackerEntry<N, PreciseTracking::kWindow>&, bool,  \
-                                                               uint32_t);                                             \
+                                                               uint32_t, std::optional<uint64_t>);                    \
   template void BuildTrackerEntry<N, CoarseTracking::kWindow>(const MarchConfig&, std::shared_ptr<Inst>&&, uint32_t,  \
                                                               SlotTrackerEntry<N, CoarseTracking::kWindow>&, bool,    \
-                                                              uint32_t);
+                                                              uint32_t, std::optional<uint64_t>);
 QXDK_FOR_EACH_SLOT_CAPACITY(QXDK_INSTANTIATE_BUILDER)
 #undef QXDK_INSTANTIATE_BUILDER
 

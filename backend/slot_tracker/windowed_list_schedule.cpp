@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "backend/slot_tracker/ancestor_sets.h"
 #include "backend/slot_tracker/dependence_index.h"
 #include "backend/slot_tracker/dependency_analysis.h"
 #include "backend/slot_tracker/slice_group_width.h"
@@ -14,6 +17,7 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
+#include "inst/sram_regions.h"
 #include "inst/structure_insts.h"
 #include "isa/assembler.h"
 #include "march/interface/march_config.h"
@@ -36,7 +40,9 @@ class WindowedListScheduler {
 
   void Run(ScheduleResult& result, std::vector<std::shared_ptr<Inst>> insts) {
     CheckSlotCount();
-    if constexpr (Config::kSplitsLongTransfers) insts = SplitLongLoadStores(march_, insts);
+    // The entries ask for the SRAM windows of the same tensors, Inst after Inst.
+    SramGeometryMemo geometry;
+    if constexpr (Config::kSplitsLongTransfers) insts = SplitLongLoadStores(march_, insts, &cycles_);
     insts_ = std::move(insts);
     n_ = insts_.size();
     if (n_ == 0) {
@@ -53,7 +59,10 @@ class WindowedListScheduler {
     state_.SetMarch(march_);
     CheckSlotCount();
 
-    if constexpr (!Config::kCoarse) index_ = std::make_unique<Index>(march_, slice_unit_, window_);
+    if constexpr (!Config::kCoarse) {
+      index_ = std::make_unique<Index>(march_, slice_unit_, window_);
+      ancestors_ = std::make_unique<AncestorSets<kWindow>>(window_.size());
+    }
     const size_t count = std::min<size_t>(n_, kWindow);
     for (size_t g = 0; g < count; ++g) Load(g);
     LinkNew(0, 0, count);
@@ -106,12 +115,13 @@ class WindowedListScheduler {
   void Load(size_t g) {
     pred_counts_[PositionOf(g)] = 0;
     BuildTrackerEntry<N, kWindow>(march_, std::move(insts_[g]), static_cast<uint32_t>(g), At(g), Config::kCoarse,
-                                  slice_unit_);
+                                  slice_unit_, g < cycles_.size() ? cycles_[g] : std::nullopt);
   }
 
   // Links every entry of [new_begin, end) to the entries before it in [begin, end) that have not
   // completed and that it depends on. The precise window is large enough for its entries to be
-  // looked up in an index of what they touch; the coarse one tests every pair.
+  // looked up in an index of what they touch, and for most of what they find to be reached through
+  // another of those already: it links only to the others. The coarse one tests every pair.
   void LinkNew(size_t begin, size_t new_begin, size_t end) {
     if constexpr (Config::kCoarse) {
       for (size_t i = begin; i < end; ++i) {
@@ -126,11 +136,11 @@ class WindowedListScheduler {
       }
       for (size_t j = new_begin; j < end; ++j) {
         const uint32_t position = PositionOf(j);
-        const typename Index::Positions found = index_->DependencesOf(position);
+        const typename Index::Positions kept = ancestors_->Link(position, index_->DependencesOf(position));
         Entry& later = window_[position];
-        for (size_t p = found._Find_first(); p < kWindow; p = found._Find_next(p)) window_[p].succs.set(position);
-        later.preds |= found;
-        pred_counts_[position] += static_cast<uint32_t>(found.count());
+        for (size_t p = kept._Find_first(); p < kWindow; p = kept._Find_next(p)) window_[p].succs.set(position);
+        later.preds |= kept;
+        pred_counts_[position] += static_cast<uint32_t>(kept.count());
         index_->Add(position);
       }
     }
@@ -272,6 +282,11 @@ class WindowedListScheduler {
         --staying.done_preds;
       }
     }
+    if constexpr (!Config::kCoarse) {
+      std::bitset<kWindow> leaving;
+      for (size_t g = retiring; g < first; ++g) leaving.set(PositionOf(g));
+      ancestors_->Forget(leaving);
+    }
     // The priorities change below: the ready set is rebuilt afterwards.
     ready_.clear();
     for (size_t g = first; g < stay_end; ++g) At(g).priority = 0;
@@ -289,10 +304,12 @@ class WindowedListScheduler {
   SchedulingContext& context_;
   const uint32_t slice_unit_;
   std::vector<std::shared_ptr<Inst>> insts_;
+  std::vector<std::optional<uint64_t>> cycles_;  ///< per Inst of the list, its estimate when the cut made one
   size_t n_ = 0;
   std::vector<Entry> window_;
   using Index = DependenceIndex<N, kWindow>;
-  std::unique_ptr<Index> index_;  ///< the precise window's entries by what they touch
+  std::unique_ptr<Index> index_;                      ///< the precise window's entries by what they touch
+  std::unique_ptr<AncestorSets<kWindow>> ancestors_;  ///< what reaches each entry of the precise window
   /// Per window position, the number of predecessors (the bits of its `preds`), kept as they are
   /// set and cleared so that readiness is one comparison.
   std::vector<uint32_t> pred_counts_;

@@ -293,6 +293,9 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
       {"after a slide, some of the staying half completed", 3, 1024, 1200, 1400, 30},
       {"after a slide, across the end of the window's positions", 4, 1900, 2000, 2250, 50},
       {"after a slide, every staying entry completed", 5, 3072, 3200, 3300, 100},
+      // Over 64 ranges of one slot and access kind: their sets take more than one word.
+      {"a long list from the start", 6, 0, 0, 1200, 0},
+      {"after a slide, a long staying half", 7, 1024, 1800, 2100, 20},
   };
   for (const Case& c : kCases) {
     RandomEntries entries(march_, c.seed);
