@@ -884,6 +884,25 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // longer uint8 values, and 127 or 128 tells int8 from neither.
       {"SoftmaxExpTableRange", "softmax", {}, "table", "to 255", "to 256", {"velna", "velna2"}},
       {"SoftmaxExpTableType", "softmax", {}, "table", "-1 to 127", "-1 to 128", {"velna", "velna2"}},
+      // The first generation's exponent table holds one entry per distance 0 to 255 below the
+      // maximum.
+      {"FirstGenerationSoftmaxExpTableSize", "softmax", {}, "table", "256 entries", "257 entries", {"velna", "velna2"}},
+      // The fit's tables are fixed: 255 boundaries between 256 outputs, one march of each generation
+      // (the compile's conversion is common to all five).
+      {"StepwiseFitBoundaries",
+       "stepwise fit",
+       {},
+       "spread",
+       "3 over 255 boundaries",
+       "3 over 256 boundaries",
+       kOneOfEachGeneration},
+      {"StepwiseFitTableLength",
+       "stepwise fit",
+       {},
+       "outputs",
+       "scattered of 256",
+       "scattered of 257",
+       kOneOfEachGeneration},
       // The detection post-process's ranges, one march of each generation: the check is common to
       // all five. Only the second generation takes a class's threshold of its own.
       {"DppBoxFilterThreshold",
@@ -922,6 +941,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "precision",
        "15",
        "16",
+       {"velna", "velna2"}},
+      // Each calibrated block starts on a whole block of 16 columns of the output's layout: blocks of
+      // 16 over 20 columns start at 0 and 16, blocks of 17 at 17.
+      {"FirstGenerationCalibrationBlockColumns",
+       "roi resize",
+       {},
+       "calibration",
+       "blocks of 16",
+       "blocks of 17",
        {"velna", "velna2"}},
       // A resize's positions in the second generation's resizer hold 16 fraction bits.
       {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
@@ -964,6 +992,9 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"MxnetLutTableSize",
+       "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
+       "dense table of 256 entries binds, one of 255 is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -717,10 +717,17 @@ bool SoftmaxValid(const Point& p) {
 }
 
 // A given table "to <top>" rises to `top`; "-1 to <top>" has -1 in place of its first, smallest
-// entry, so that it holds negative values beside the large ones.
+// entry, so that it holds negative values beside the large ones; "<n> entries" is the int8 table
+// cut to or padded with zeros to `n` entries.
 std::vector<std::int32_t> GivenExpTable(const std::string& form) {
   if (form == "int8") return ExpTable(100, 8);
   if (form == "uint8") return ExpTable(200, 16);
+  const std::size_t entries = form.find(" entries");
+  if (entries != std::string::npos) {
+    std::vector<std::int32_t> table = ExpTable(100, 8);
+    table.resize(static_cast<std::size_t>(std::stoi(form.substr(0, entries))), 0);
+    return table;
+  }
   const std::size_t to = form.find("to ");
   if (to == std::string::npos) return {};
   std::vector<std::int32_t> table = ExpTable(std::stoi(form.substr(to + 3)), 16);
@@ -967,10 +974,15 @@ Names BuildCrop(const Point& p) {
   return Names{CreateCropLayer(In(p), "crop", rect, "crop")};
 }
 
-// A stepwise fit of 255 ascending boundaries and 256 outputs.
+// A stepwise fit of 255 ascending boundaries and 256 outputs; a spread "<s> over <n> boundaries"
+// and outputs "scattered of <n>" are tables of other lengths.
 Names BuildStepwiseFit(const Point& p) {
-  std::vector<std::int32_t> boundaries(255), outputs(256);
-  const int spread = p.Int("spread");
+  const std::string& spread_form = p.Str("spread");
+  const std::size_t over = spread_form.find(" over ");
+  const std::size_t of = p.Str("outputs").find(" of ");
+  std::vector<std::int32_t> boundaries(over == std::string::npos ? 255 : std::stoi(spread_form.substr(over + 6)));
+  std::vector<std::int32_t> outputs(of == std::string::npos ? 256 : std::stoi(p.Str("outputs").substr(of + 4)));
+  const int spread = std::stoi(spread_form);
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
     boundaries[i] = (static_cast<std::int32_t>(i) - 127) * spread;
   }
