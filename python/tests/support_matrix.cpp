@@ -809,6 +809,13 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output shift 31",
        "output shift 32",
        kSecondGenerationMarches},
+      {"SecondGenerationSuminScaleRange",
+       "scaled addition",
+       {},
+       "shifts",
+       "sum-in scale 32767",
+       "sum-in scale 32768",
+       kSecondGenerationMarches},
       {"SecondGenerationPoolingUnitOutputShift",
        "scaled average pooling",
        {},
@@ -953,6 +960,24 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        {"velna", "velna2"}},
       // A resize's positions in the second generation's resizer hold 16 fraction bits.
       {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
+      // The native form reads one pixel an element; an image of 2 or 3 channels is refused first by
+      // OpticalPyramidChannels, which takes 1 or 4.
+      {"NativePyramidChannels",
+       "optical pyramid",
+       {},
+       "form",
+       "native of 1 channels",
+       "native of 4 channels",
+       kSecondGenerationMarches},
+      // Each of a deformable warping's motion-vector pairs writes its copy of the image's channels
+      // with an instruction of its own, in whole blocks of 8.
+      {"DeformableWarpingChannels",
+       "warping",
+       {{"mode", "dconv of 2 pairs"}},
+       "channels",
+       "8",
+       "9",
+       kSecondGenerationMarches},
       // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16
       // groups halve to a second level of 8, whose gradients the pyramid takes; 12 halve to 6.
       {"FoldedPyramidMirroredNarrowLevel",
@@ -986,6 +1011,18 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "its outside form is built (an input at the shift 4 into an output at the shift -21 is refused by it), but "
        "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
        "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
+      {"SecondGenerationElementwiseScaleInt16",
+       "no model the model check passes reaches it: a sum-in or output scale of 32768 is refused first by "
+       "SecondGenerationSuminScaleRange and SecondGenerationOutputScaleRange, which the compile meets only past "
+       "--skip-check-quanti-param, and the input factors the lowering derives from the operands' shifts are at "
+       "most 2^14 for a sum and -2^15 for a difference"},
+      {"SecondGenerationSumScaleInt16",
+       "the matrix has no kind of the scaled sum (CreateSSumLayer), the one layer the second generation lowers "
+       "through this multiplier, and the model check refuses its output scale of 32768 first, by "
+       "SecondGenerationOutputScaleRange: the compile meets it only past --skip-check-quanti-param"},
+      {"CorrelationOutputScale",
+       "the matrix has no kind of the correlation; a scale-quantised one (CreateSCorrelationLayer) of the output "
+       "scale 32768 is the form it refuses"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},

@@ -811,13 +811,17 @@ bool WarpingValid(const Point& p) {
   return p.H("size") >= p.Int("stride") && p.W("size") >= p.Int("stride") && MapFits(p);
 }
 
+// A warping of the map by one motion vector a position ("fmap"), or a deformable one ("dconv of
+// <n> pairs") by n, each writing a copy of the map's channels.
 Names BuildWarping(const Point& p) {
   const int s = p.Int("stride");
+  const int pairs = ValueAfter(p, "mode", "dconv of", 1);
   const std::string x = ShiftedIn(p, "x", MapShape(p, p.Int("channels")), "int8");
   const std::string field =
-      CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2}, "int16", {}, {p.Int("field_shift")}, {});
-  const std::string y = CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, "fmap", false, false, false, 0,
-                                           0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
+      CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2 * pairs}, "int16", {}, {p.Int("field_shift")}, {});
+  const std::string y =
+      CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, p.Is("mode", "fmap") ? "fmap" : "dconv", false,
+                         false, false, 0, 0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
   SetTensorShift(y, {4});
   return Names{y};
 }
@@ -864,8 +868,11 @@ Names BuildRoiResize(const Point& p) {
 // image and the gradients of the one before it.
 bool PyramidValid(const Point& p) { return MapElements(p, 4) <= kMaxElements; }
 
+// The native form reads one pixel an element: "native of <n> channels" is that form of an image of
+// n channels.
 Names BuildOpticalPyramid(const Point& p) {
   const bool folded = p.Is("form", "folded");
+  const int channels = folded ? 4 : ValueAfter(p, "form", "native of", 1);
   const int levels = p.Int("levels");
   std::vector<std::int32_t> scalars, grads;
   if (p.Is("outputs", "last")) {
@@ -876,7 +883,7 @@ Names BuildOpticalPyramid(const Point& p) {
     if (level > 0 && (p.Is("outputs", "all") || p.Is("outputs", "images"))) scalars.push_back(level);
     if (p.Is("outputs", "all") || p.Is("outputs", "gradients")) grads.push_back(level);
   }
-  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, folded ? 4 : 1), "int8"), "pyr", levels, scalars, grads, 0,
+  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, channels), "int8"), "pyr", levels, scalars, grads, 0,
                                    p.Is("border", "mirrored") ? "BORDER_REFLECT_101" : "BORDER_CONSTANT",
                                    p.Str("scalar_type"), p.Str("gradient_type"), folded ? "FOLD_W_TO_C_4" : "NATIVE");
 }
@@ -1618,7 +1625,8 @@ std::vector<Kind> MakeKinds() {
   kinds.push_back({"warping",
                    "CreateWarpingLayer of a feature map by a motion vector field",
                    false,
-                   {{"stride", {"1", "2"}},
+                   {{"mode", {"fmap"}},
+                    {"stride", {"1", "2"}},
                     {"field_shift", {"4", "0", "8"}, "4"},
                     {"interpolation", {"bilinear", "nearest"}},
                     {"pad_mode", {"constant", "boundary"}},
