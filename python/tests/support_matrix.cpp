@@ -998,11 +998,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
        "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
       {"FirstGenerationWideGlobalAverageOutput",
-       "its outside form is built (a float32 or uint16 output over 7 x 8 positions of an int8 map is refused by it), "
-       "but no inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does "
-       "not evaluate, and a uint16 one ends the compile in an internal error; int16, int32 and uint8 outputs are "
-       "refused first by FirstGenerationInt16GlobalAverage, FirstGenerationInt32GlobalAverageAbove7 and "
-       "FirstGenerationUint8Feature"},
+       "its outside form is built (a float32 output over 7 x 8 positions of an int8 map is refused by it), but no "
+       "inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does not "
+       "evaluate; int16 and uint16, int32 and uint8 outputs are refused first by FirstGenerationInt16GlobalAverage, "
+       "FirstGenerationInt32GlobalAverageAbove7 and FirstGenerationUint8Feature"},
       {"SecondGenerationChannelSumShift",
        "its outside form is built (an input at the shift 4 summed into an output at the shift -21 is refused by it), "
        "but qxdk-pred evaluates a channel sum only at its input's shift, which the layer does not requantise: "
@@ -1023,6 +1022,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"CorrelationOutputScale",
        "the matrix has no kind of the correlation; a scale-quantised one (CreateSCorrelationLayer) of the output "
        "scale 32768 is the form it refuses"},
+      {"GemmLiteralTransposeBatch",
+       "the module's constructors make a constant operand of one matrix only (CreateGemmLayer and CreateSGemmLayer "
+       "draw it of 1 x 1 x rows x columns), so no model of theirs holds a constant of H 2 to transpose; the "
+       "transpose pass's test holds its refusal of H 2"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
