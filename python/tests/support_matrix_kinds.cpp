@@ -1622,20 +1622,21 @@ std::vector<Kind> MakeKinds() {
                    BuildDetectionPostProcess,
                    nullptr,
                    false});
-  kinds.push_back({"warping",
-                   "CreateWarpingLayer of a feature map by a motion vector field",
-                   false,
-                   {{"mode", {"fmap"}},
-                    {"stride", {"1", "2"}},
-                    {"field_shift", {"4", "0", "8"}, "4"},
-                    {"interpolation", {"bilinear", "nearest"}},
-                    {"pad_mode", {"constant", "boundary"}},
-                    {"channels", kFewChannels, "16"},
-                    {"size", kSmallSizes, "14x14"}},
-                   WarpingValid,
-                   BuildWarping,
-                   nullptr,
-                   false});
+  kinds.push_back(
+      {"warping",
+       "CreateWarpingLayer of a feature map by a motion vector field, or a deformable (dconv) one of several",
+       false,
+       {{"mode", {"fmap"}},
+        {"stride", {"1", "2"}},
+        {"field_shift", {"4", "0", "8"}, "4"},
+        {"interpolation", {"bilinear", "nearest"}},
+        {"pad_mode", {"constant", "boundary"}},
+        {"channels", kFewChannels, "16"},
+        {"size", kSmallSizes, "14x14"}},
+       WarpingValid,
+       BuildWarping,
+       nullptr,
+       false});
   kinds.push_back(
       {"roi resize",
        "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits, or calibrated "
