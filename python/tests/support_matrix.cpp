@@ -1020,8 +1020,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "through this multiplier, and the model check refuses its output scale of 32768 first, by "
        "SecondGenerationOutputScaleRange: the compile meets it only past --skip-check-quanti-param"},
       {"CorrelationOutputScale",
-       "the matrix has no kind of the correlation; a scale-quantised one (CreateSCorrelationLayer) of the output "
-       "scale 32768 is the form it refuses"},
+       "no model the model check passes reaches it: the first generation lays out no correlation "
+       "(FirstGenerationNoLayoutForm), and the second generation's model check refuses a scale-quantised one "
+       "(CreateSCorrelationLayer) of the output scale 32768 first, by SecondGenerationOutputScaleRange, which the "
+       "compile meets only past --skip-check-quanti-param"},
       {"GemmLiteralTransposeBatch",
        "the module's constructors make a constant operand of one matrix only (CreateGemmLayer and CreateSGemmLayer "
        "draw it of 1 x 1 x rows x columns), so no model of theirs holds a constant of H 2 to transpose; the "
