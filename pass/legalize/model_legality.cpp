@@ -661,12 +661,14 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
 // values would be rewritten into steps that stop on their types without naming the layer. A global
 // average runs as a copy, a pooling, a depthwise or a fully connected convolution, none of which
-// reads or writes int16 values there (its int32 output is a convolution's, whose checks apply).
+// reads or writes int16 or uint16 values there (its int32 output is a convolution's, whose checks
+// apply); a uint16 result would reach the units' layouts as a type that only the CPU writes.
 void CheckFirstGenerationPoolingTypes(const Inst& inst) {
   const bool global = inst.IsGlobalPooling();
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
     const uint32_t type = t->GetElementType();
-    if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
+    const bool sixteen_bit = type == ELEMENT_TYPE_INT16 || type == ELEMENT_TYPE_UINT16;
+    if (type == ELEMENT_TYPE_INT8 || (global && !sixteen_bit)) continue;
     if (global) {
       RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
                    "\": a global average pooling of ", GetElementTypeName(type),

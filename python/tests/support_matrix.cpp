@@ -809,6 +809,13 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output shift 31",
        "output shift 32",
        kSecondGenerationMarches},
+      {"SecondGenerationSuminScaleRange",
+       "scaled addition",
+       {},
+       "shifts",
+       "sum-in scale 32767",
+       "sum-in scale 32768",
+       kSecondGenerationMarches},
       {"SecondGenerationPoolingUnitOutputShift",
        "scaled average pooling",
        {},
@@ -884,6 +891,25 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // longer uint8 values, and 127 or 128 tells int8 from neither.
       {"SoftmaxExpTableRange", "softmax", {}, "table", "to 255", "to 256", {"velna", "velna2"}},
       {"SoftmaxExpTableType", "softmax", {}, "table", "-1 to 127", "-1 to 128", {"velna", "velna2"}},
+      // The first generation's exponent table holds one entry per distance 0 to 255 below the
+      // maximum.
+      {"FirstGenerationSoftmaxExpTableSize", "softmax", {}, "table", "256 entries", "257 entries", {"velna", "velna2"}},
+      // The fit's tables are fixed: 255 boundaries between 256 outputs, one march of each generation
+      // (the compile's conversion is common to all five).
+      {"StepwiseFitBoundaries",
+       "stepwise fit",
+       {},
+       "spread",
+       "3 over 255 boundaries",
+       "3 over 256 boundaries",
+       kOneOfEachGeneration},
+      {"StepwiseFitTableLength",
+       "stepwise fit",
+       {},
+       "outputs",
+       "scattered of 256",
+       "scattered of 257",
+       kOneOfEachGeneration},
       // The detection post-process's ranges, one march of each generation: the check is common to
       // all five. Only the second generation takes a class's threshold of its own.
       {"DppBoxFilterThreshold",
@@ -923,8 +949,35 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "15",
        "16",
        {"velna", "velna2"}},
+      // Each calibrated block starts on a whole block of 16 columns of the output's layout: blocks of
+      // 16 over 20 columns start at 0 and 16, blocks of 17 at 17.
+      {"FirstGenerationCalibrationBlockColumns",
+       "roi resize",
+       {},
+       "calibration",
+       "blocks of 16",
+       "blocks of 17",
+       {"velna", "velna2"}},
       // A resize's positions in the second generation's resizer hold 16 fraction bits.
       {"SecondGenerationRoiResizePrecision", "roi resize", {}, "precision", "16", "17", kSecondGenerationMarches},
+      // The native form reads one pixel an element; an image of 2 or 3 channels is refused first by
+      // OpticalPyramidChannels, which takes 1 or 4.
+      {"NativePyramidChannels",
+       "optical pyramid",
+       {},
+       "form",
+       "native of 1 channels",
+       "native of 4 channels",
+       kSecondGenerationMarches},
+      // Each of a deformable warping's motion-vector pairs writes its copy of the image's channels
+      // with an instruction of its own, in whole blocks of 8.
+      {"DeformableWarpingChannels",
+       "warping",
+       {{"mode", "dconv of 2 pairs"}},
+       "channels",
+       "8",
+       "9",
+       kSecondGenerationMarches},
       // The mirrored border of a folded pyramid is built from blocks of 8 groups of four pixels: 16
       // groups halve to a second level of 8, whose gradients the pyramid takes; 12 halve to 6.
       {"FoldedPyramidMirroredNarrowLevel",
@@ -945,11 +998,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
        "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
       {"FirstGenerationWideGlobalAverageOutput",
-       "its outside form is built (a float32 or uint16 output over 7 x 8 positions of an int8 map is refused by it), "
-       "but no inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does "
-       "not evaluate, and a uint16 one ends the compile in an internal error; int16, int32 and uint8 outputs are "
-       "refused first by FirstGenerationInt16GlobalAverage, FirstGenerationInt32GlobalAverageAbove7 and "
-       "FirstGenerationUint8Feature"},
+       "its outside form is built (a float32 output over 7 x 8 positions of an int8 map is refused by it), but no "
+       "inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does not "
+       "evaluate; int16 and uint16, int32 and uint8 outputs are refused first by FirstGenerationInt16GlobalAverage, "
+       "FirstGenerationInt32GlobalAverageAbove7 and FirstGenerationUint8Feature"},
       {"SecondGenerationChannelSumShift",
        "its outside form is built (an input at the shift 4 summed into an output at the shift -21 is refused by it), "
        "but qxdk-pred evaluates a channel sum only at its input's shift, which the layer does not requantise: "
@@ -958,12 +1010,33 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "its outside form is built (an input at the shift 4 into an output at the shift -21 is refused by it), but "
        "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
        "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
+      {"SecondGenerationElementwiseScaleInt16",
+       "no model the model check passes reaches it: a sum-in or output scale of 32768 is refused first by "
+       "SecondGenerationSuminScaleRange and SecondGenerationOutputScaleRange, which the compile meets only past "
+       "--skip-check-quanti-param, and the input factors the lowering derives from the operands' shifts are at "
+       "most 2^14 for a sum and -2^15 for a difference"},
+      {"SecondGenerationSumScaleInt16",
+       "the matrix has no kind of the scaled sum (CreateSSumLayer), the one layer the second generation lowers "
+       "through this multiplier, and the model check refuses its output scale of 32768 first, by "
+       "SecondGenerationOutputScaleRange: the compile meets it only past --skip-check-quanti-param"},
+      {"CorrelationOutputScale",
+       "no model the model check passes reaches it: the first generation lays out no correlation "
+       "(FirstGenerationNoLayoutForm), and the second generation's model check refuses a scale-quantised one "
+       "(CreateSCorrelationLayer) of the output scale 32768 first, by SecondGenerationOutputScaleRange, which the "
+       "compile meets only past --skip-check-quanti-param"},
+      {"GemmLiteralTransposeBatch",
+       "the module's constructors make a constant operand of one matrix only (CreateGemmLayer and CreateSGemmLayer "
+       "draw it of 1 x 1 x rows x columns), so no model of theirs holds a constant of H 2 to transpose; the "
+       "transpose pass's test holds its refusal of H 2"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"MxnetLutTableSize",
+       "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
+       "dense table of 256 entries binds, one of 255 is refused)"},
       {"WarpingStride",
        "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
        "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},

@@ -717,10 +717,17 @@ bool SoftmaxValid(const Point& p) {
 }
 
 // A given table "to <top>" rises to `top`; "-1 to <top>" has -1 in place of its first, smallest
-// entry, so that it holds negative values beside the large ones.
+// entry, so that it holds negative values beside the large ones; "<n> entries" is the int8 table
+// cut to or padded with zeros to `n` entries.
 std::vector<std::int32_t> GivenExpTable(const std::string& form) {
   if (form == "int8") return ExpTable(100, 8);
   if (form == "uint8") return ExpTable(200, 16);
+  const std::size_t entries = form.find(" entries");
+  if (entries != std::string::npos) {
+    std::vector<std::int32_t> table = ExpTable(100, 8);
+    table.resize(static_cast<std::size_t>(std::stoi(form.substr(0, entries))), 0);
+    return table;
+  }
   const std::size_t to = form.find("to ");
   if (to == std::string::npos) return {};
   std::vector<std::int32_t> table = ExpTable(std::stoi(form.substr(to + 3)), 16);
@@ -804,13 +811,17 @@ bool WarpingValid(const Point& p) {
   return p.H("size") >= p.Int("stride") && p.W("size") >= p.Int("stride") && MapFits(p);
 }
 
+// A warping of the map by one motion vector a position ("fmap"), or a deformable one ("dconv of
+// <n> pairs") by n, each writing a copy of the map's channels.
 Names BuildWarping(const Point& p) {
   const int s = p.Int("stride");
+  const int pairs = ValueAfter(p, "mode", "dconv of", 1);
   const std::string x = ShiftedIn(p, "x", MapShape(p, p.Int("channels")), "int8");
   const std::string field =
-      CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2}, "int16", {}, {p.Int("field_shift")}, {});
-  const std::string y = CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, "fmap", false, false, false, 0,
-                                           0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
+      CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2 * pairs}, "int16", {}, {p.Int("field_shift")}, {});
+  const std::string y =
+      CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, p.Is("mode", "fmap") ? "fmap" : "dconv", false,
+                         false, false, 0, 0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
   SetTensorShift(y, {4});
   return Names{y};
 }
@@ -857,8 +868,11 @@ Names BuildRoiResize(const Point& p) {
 // image and the gradients of the one before it.
 bool PyramidValid(const Point& p) { return MapElements(p, 4) <= kMaxElements; }
 
+// The native form reads one pixel an element: "native of <n> channels" is that form of an image of
+// n channels.
 Names BuildOpticalPyramid(const Point& p) {
   const bool folded = p.Is("form", "folded");
+  const int channels = folded ? 4 : ValueAfter(p, "form", "native of", 1);
   const int levels = p.Int("levels");
   std::vector<std::int32_t> scalars, grads;
   if (p.Is("outputs", "last")) {
@@ -869,7 +883,7 @@ Names BuildOpticalPyramid(const Point& p) {
     if (level > 0 && (p.Is("outputs", "all") || p.Is("outputs", "images"))) scalars.push_back(level);
     if (p.Is("outputs", "all") || p.Is("outputs", "gradients")) grads.push_back(level);
   }
-  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, folded ? 4 : 1), "int8"), "pyr", levels, scalars, grads, 0,
+  return CreateOpticalPyramidLayer(In(p, "x", MapShape(p, channels), "int8"), "pyr", levels, scalars, grads, 0,
                                    p.Is("border", "mirrored") ? "BORDER_REFLECT_101" : "BORDER_CONSTANT",
                                    p.Str("scalar_type"), p.Str("gradient_type"), folded ? "FOLD_W_TO_C_4" : "NATIVE");
 }
@@ -967,10 +981,15 @@ Names BuildCrop(const Point& p) {
   return Names{CreateCropLayer(In(p), "crop", rect, "crop")};
 }
 
-// A stepwise fit of 255 ascending boundaries and 256 outputs.
+// A stepwise fit of 255 ascending boundaries and 256 outputs; a spread "<s> over <n> boundaries"
+// and outputs "scattered of <n>" are tables of other lengths.
 Names BuildStepwiseFit(const Point& p) {
-  std::vector<std::int32_t> boundaries(255), outputs(256);
-  const int spread = p.Int("spread");
+  const std::string& spread_form = p.Str("spread");
+  const std::size_t over = spread_form.find(" over ");
+  const std::size_t of = p.Str("outputs").find(" of ");
+  std::vector<std::int32_t> boundaries(over == std::string::npos ? 255 : std::stoi(spread_form.substr(over + 6)));
+  std::vector<std::int32_t> outputs(of == std::string::npos ? 256 : std::stoi(p.Str("outputs").substr(of + 4)));
+  const int spread = std::stoi(spread_form);
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
     boundaries[i] = (static_cast<std::int32_t>(i) - 127) * spread;
   }
@@ -1603,19 +1622,21 @@ std::vector<Kind> MakeKinds() {
                    BuildDetectionPostProcess,
                    nullptr,
                    false});
-  kinds.push_back({"warping",
-                   "CreateWarpingLayer of a feature map by a motion vector field",
-                   false,
-                   {{"stride", {"1", "2"}},
-                    {"field_shift", {"4", "0", "8"}, "4"},
-                    {"interpolation", {"bilinear", "nearest"}},
-                    {"pad_mode", {"constant", "boundary"}},
-                    {"channels", kFewChannels, "16"},
-                    {"size", kSmallSizes, "14x14"}},
-                   WarpingValid,
-                   BuildWarping,
-                   nullptr,
-                   false});
+  kinds.push_back(
+      {"warping",
+       "CreateWarpingLayer of a feature map by a motion vector field, or a deformable (dconv) one of several",
+       false,
+       {{"mode", {"fmap"}},
+        {"stride", {"1", "2"}},
+        {"field_shift", {"4", "0", "8"}, "4"},
+        {"interpolation", {"bilinear", "nearest"}},
+        {"pad_mode", {"constant", "boundary"}},
+        {"channels", kFewChannels, "16"},
+        {"size", kSmallSizes, "14x14"}},
+       WarpingValid,
+       BuildWarping,
+       nullptr,
+       false});
   kinds.push_back(
       {"roi resize",
        "CreateRoiResizeLayer of the whole map, its steps in fixed point of the given fraction bits, or calibrated "

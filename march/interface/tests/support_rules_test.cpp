@@ -67,6 +67,9 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"second generation's output shift",
        "Layer pool: output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31",
        "SecondGenerationOutputShiftRange"},
+      {"second generation's sum-in scale",
+       "Layer add: sumin_scale CHECK failed: sumin_scale[0] = 32768, not in the range of -32768 and 32767",
+       "SecondGenerationSuminScaleRange"},
       {"second generation's pooling units' shift, by the model check",
        "Layer pool: output_right_shift[0] = 25 is above 24, the largest output right shift of the second "
        "generation's pooling units",

@@ -1037,9 +1037,10 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAPaddedHeatMapWithTheBoundary
   }
 }
 
-// A global average of int16 values has no form on the first generation, whether its map is one
-// position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
-// sum is a convolution's output and passes.
+// A global average of int16 values, or into uint16 ones (which once reached the units' layouts and
+// ended the compile in an internal error), has no form on the first generation, whether its map is
+// one position (a copy), fits one depthwise convolution or needs the fully connected form; its
+// int32 sum is a convolution's output and passes.
 TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefusedByName) {
   auto gap = [](uint32_t side, uint32_t in, uint32_t out) {
     auto pooling = std::make_shared<PoolingInst>(
@@ -1060,6 +1061,10 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
                     "on the first generation, which averages a global window of int8 values alone\n$")
             << side;
       }
+      EXPECT_EXIT(Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"gap\": a global average pooling of uint16 values is not supported "
+                  "on the first generation, which averages a global window of int8 values alone\n$")
+          << side;
     }
   }
   Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
