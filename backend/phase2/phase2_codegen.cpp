@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -149,14 +150,16 @@ bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult
   return false;
 }
 
+// Each road takes `timeline`, the record of the groups before with the write-backs placed, as the
+// trial's own record.
 void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
-               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline, bool debug_layer,
+               const std::vector<std::shared_ptr<Inst>>& prefree, LayerGroupRunInfo& timeline, bool debug_layer,
                const Phase2CodegenServices& services, RoadStart& start) {
   // The dependences and the graph read neither the allocator nor the timeline: both are set up
   // first, for the bound below.
   result.choices.allocate_with_schedule = 1;
   StartRoadAllocator(group, result, start);
-  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(std::move(timeline));
   bool to_confirm = false;
   // Built for the bound, the records are the scheduler's too: neither the dependences nor the
   // graph change the allocator or the peak dims they are made from.
@@ -217,7 +220,7 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
 }
 
 void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
-               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline,
+               const std::vector<std::shared_ptr<Inst>>& prefree, LayerGroupRunInfo& timeline,
                const Phase2CodegenServices& services, RoadStart& start) {
   result.choices.allocate_with_schedule = 0;
   result.choices.start_from_end_cycle = 1;
@@ -262,7 +265,7 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   if (result.status_code != LayerGroup::SUCCESS) return;
   if (final_list.empty()) QXDK_INTERNAL_ERROR("invalid generated insts.");
   result.status_set.insert(LayerGroup::SUCCESS);
-  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(std::move(timeline));
   final_list.insert(final_list.begin(), prefree.begin(), prefree.end());
   result.generated_insts = final_list;
   // In program order the group takes the sum of its instructions' cycles from the end of what the
