@@ -361,11 +361,22 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
     return false;
   }
 
+  // Whether the group of `w` slices at `s` (a multiple of `w`) is free, found once per group: both
+  // passes and the runs they extend ask again for the same groups, and nothing is placed before
+  // a candidate is taken, which ends the call.
+  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
   const auto group_free = [&](uint64_t s) {
-    for (uint64_t k = 0; k < w; ++k) {
-      if (!IsSliceFree(static_cast<uint32_t>(s + k))) return false;
+    char& known = known_free[s / w];
+    if (known == 0) {
+      known = 1;
+      for (uint64_t k = 0; k < w; ++k) {
+        if (!IsSliceFree(static_cast<uint32_t>(s + k))) {
+          known = 2;
+          break;
+        }
+      }
     }
-    return true;
+    return known == 1;
   };
   const auto shares_width = [&](uint64_t s) {
     const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
