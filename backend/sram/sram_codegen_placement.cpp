@@ -146,10 +146,20 @@ std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
+  // The tensors some placement holds, by address: the conflicts of every tensor placed here are
+  // looked up in them, found again after each placement this call makes.
+  std::vector<const Tensor*> held;
+  const auto find_held = [&] {
+    held.clear();
+    for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
+    std::sort(held.begin(), held.end());
+  };
+  const auto is_held = [&](const Tensor* t) { return std::binary_search(held.begin(), held.end(), t); };
+  find_held();
   SramTensorList sorted;
   std::vector<uint32_t> widths;
   for (const Tensor* t : tensors) {
-    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
+    if (is_held(t) || !t->IsSramNeeded()) continue;
     // Widest first; an insertion keeps equal widths in list order (the lists are short).
     const uint32_t width = TensorBlockUnits(*t, march);
     size_t at = sorted.size();
@@ -204,7 +214,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
 
     blocked = reserved_runs;
     for (const Tensor* q : info.conflicts) {
-      if (!IsPlaced(q)) continue;
+      if (!is_held(q)) continue;
       ranges.clear();
       conflict_ranges(q, ranges);
       if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
@@ -289,6 +299,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     if (index + 1 < sorted.size()) {
       const TensorSramAllocation& entry = allocations.at(t);
       placed_here.push_back({t, &entry, entry.sram_ranges.size()});
+      find_held();
     }
   }
   if (placed_all) return true;
