@@ -389,10 +389,15 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
     }
     return known == 1;
   };
+  // The group width of each placement, found once per call: a placement spans many groups.
+  std::vector<int64_t> tenant_widths(placements.size(), -1);
   const auto shares_width = [&](uint64_t s) {
     const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
     if (tenants.none()) return false;
-    return placements[HighestTenant(tenants)].GetGroupWidth() == w;
+    const size_t tenant = HighestTenant(tenants);
+    int64_t& width = tenant_widths.at(tenant);
+    if (width < 0) width = placements[tenant].GetGroupWidth();
+    return width == int64_t{w};
   };
   std::vector<bool> remembered(march.slice_num, false);
   for (int pass = 1; pass <= 2; ++pass) {
