@@ -206,15 +206,11 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
   // The tensors some placement holds, by address: the conflicts of every tensor placed here are
-  // looked up in them, found again after each placement this call makes.
+  // looked up in them, and each placement this call makes adds its tensors.
   std::vector<const Tensor*> held;
-  const auto find_held = [&] {
-    held.clear();
-    for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
-    std::sort(held.begin(), held.end());
-  };
+  for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
+  std::sort(held.begin(), held.end());
   const auto is_held = [&](const Tensor* t) { return std::binary_search(held.begin(), held.end(), t); };
-  find_held();
   SramTensorList sorted;
   std::vector<uint32_t> widths;
   for (const Tensor* t : tensors) {
@@ -358,7 +354,11 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     if (index + 1 < sorted.size()) {
       const TensorSramAllocation& entry = allocations.at(t);
       placed_here.push_back({t, &entry, entry.sram_ranges.size()});
-      find_held();
+      // The place made holds the tensor's in-place group, or the tensor alone.
+      const SramTensorList alone{t};
+      for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
+        held.insert(std::upper_bound(held.begin(), held.end(), member), member);
+      }
     }
   }
   if (placed_all) return true;
