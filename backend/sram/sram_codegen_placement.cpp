@@ -205,16 +205,23 @@ std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
-  // The tensors some placement holds, by address: the conflicts of every tensor placed here are
-  // looked up in them, and each placement this call makes adds its tensors.
+  // The tensors some placement holds, by address, listed at the first conflict looked up (a call
+  // without conflicts asks for its few tensors alone): the conflicts of every tensor placed here
+  // are looked up in them, and each placement this call makes adds its tensors.
   std::vector<const Tensor*> held;
-  for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
-  std::sort(held.begin(), held.end());
-  const auto is_held = [&](const Tensor* t) { return std::binary_search(held.begin(), held.end(), t); };
+  bool listed = false;
+  const auto is_held = [&](const Tensor* t) {
+    if (!listed) {
+      listed = true;
+      for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
+      std::sort(held.begin(), held.end());
+    }
+    return std::binary_search(held.begin(), held.end(), t);
+  };
   SramTensorList sorted;
   std::vector<uint32_t> widths;
   for (const Tensor* t : tensors) {
-    if (is_held(t) || !t->IsSramNeeded()) continue;
+    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
     // Widest first; an insertion keeps equal widths in list order (the lists are short).
     const uint32_t width = TensorBlockUnits(*t, march);
     size_t at = sorted.size();
@@ -354,10 +361,13 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     if (index + 1 < sorted.size()) {
       const TensorSramAllocation& entry = allocations.at(t);
       placed_here.push_back({t, &entry, entry.sram_ranges.size()});
-      // The place made holds the tensor's in-place group, or the tensor alone.
-      const SramTensorList alone{t};
-      for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
-        held.insert(std::upper_bound(held.begin(), held.end(), member), member);
+      // A list made already gains the tensors of the place made: the tensor's in-place group, or
+      // the tensor alone.
+      if (listed) {
+        const SramTensorList alone{t};
+        for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
+          held.insert(std::upper_bound(held.begin(), held.end(), member), member);
+        }
       }
     }
   }
