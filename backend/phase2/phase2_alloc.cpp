@@ -129,7 +129,9 @@ Phase2PlacementNeed FreePlacementRoom(const SramAllocator& allocator, const Phas
     free[slice] = allocator.IsSliceFree(slice) ? 1 : 0;
     if (free[slice] != 0) {
       ++room.slices;
-      room.row_blocks += kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
+      // Most free slices hold no block at all (and a count of the bits is a call here).
+      room.row_blocks +=
+          taken == 0 ? kRowBlocksPerSlice : kRowBlocksPerSlice - static_cast<uint64_t>(std::popcount(taken));
     } else {
       // Only the blocks above the highest one taken: a place that shares the slices of a group
       // starts above the highest block of any of them (a reserved slice among them included).

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -85,6 +86,36 @@ void ConfirmRefusal(const LayerGroup& group, const LayerGroup::TryAllocationResu
   fit_cross_checks.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The SRAM state a road starts from (the group's first state without the pre-freed tensors) and
+// the records of the trial's tensors, made once for the bound before the tiles when it runs:
+// neither the tiles nor their marks change what either is made from.
+struct RoadStart {
+  std::shared_ptr<SramAllocator> allocator;
+  TensorAllocInfoMap infos;
+  bool ready = false;
+};
+
+// Sets the trial's allocator to the road's first SRAM state: the one `start` holds, else a new one.
+void StartRoadAllocator(const LayerGroup& group, LayerGroup::TryAllocationResult& result, RoadStart& start) {
+  if (start.allocator != nullptr) {
+    result.allocator = std::move(start.allocator);
+    return;
+  }
+  result.allocator = group.begin_allocation_->Clone();
+  result.allocator->ReleaseTensors(group.prefree_tensors_);
+}
+
+// The trial's records: those `start` holds, else built for the trial's allocator.
+void TakeRoadInfos(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, RoadStart& start,
+                   TensorAllocInfoMap& infos) {
+  if (start.ready) {
+    infos = std::move(start.infos);
+    start.ready = false;
+    return;
+  }
+  BuildTensorAllocInfos(group, infos, result);
+}
+
 // Whether the SRAM bound refuses the trial `result` before its tiles are made. Each tile
 // instruction is a copy of one of the group's own instructions over parts of the same tensors, so
 // the tiles name every tensor those instructions name: the bound over the instructions' tensors
@@ -92,8 +123,9 @@ void ConfirmRefusal(const LayerGroup& group, const LayerGroup::TryAllocationResu
 // the tiles are made (a group without in-place groups, where both roads count each tensor alone,
 // and without a large global pooling, whose tiles place partial sums of their own). Under the
 // cross-check the refusal is only noted (`to_confirm`), and the trial goes on to be confirmed.
+// A trial the bound lets go keeps the SRAM state and records it made in `start`, for its road.
 bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult& result,
-                        const Phase2CodegenServices& services, bool debug_layer, bool& to_confirm) {
+                        const Phase2CodegenServices& services, bool debug_layer, bool& to_confirm, RoadStart& start) {
   to_confirm = false;
   if (debug_layer || !services.schedule.cannot_fit || !group.in_place_groups_.empty()) return false;
   for (const std::shared_ptr<Inst>& inst : group.insts_) {
@@ -106,6 +138,9 @@ bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult
   TensorAllocInfoMap infos;
   BuildTensorAllocInfos(group, infos, result);
   if (!services.schedule.cannot_fit(group.insts_, infos, true)) {
+    start.allocator = std::move(result.allocator);
+    start.infos = std::move(infos);
+    start.ready = true;
     result.allocator = before;
     return false;
   }
@@ -115,15 +150,16 @@ bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult
   return false;
 }
 
+// Each road takes `timeline`, the record of the groups before with the write-backs placed, as the
+// trial's own record.
 void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
-               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline, bool debug_layer,
-               const Phase2CodegenServices& services) {
+               const std::vector<std::shared_ptr<Inst>>& prefree, LayerGroupRunInfo& timeline, bool debug_layer,
+               const Phase2CodegenServices& services, RoadStart& start) {
   // The dependences and the graph read neither the allocator nor the timeline: both are set up
   // first, for the bound below.
   result.choices.allocate_with_schedule = 1;
-  result.allocator = group.begin_allocation_->Clone();
-  result.allocator->ReleaseTensors(group.prefree_tensors_);
-  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  StartRoadAllocator(group, result, start);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(std::move(timeline));
   bool to_confirm = false;
   // Built for the bound, the records are the scheduler's too: neither the dependences nor the
   // graph change the allocator or the peak dims they are made from.
@@ -133,7 +169,7 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
     // Nothing the schedule places is given back before the group ends: when the tensors of all
     // the instructions cannot be held at once, no order of them fits and the schedule, its graph
     // and its dependences are not made (the debug group makes them all, for its dumps).
-    BuildTensorAllocInfos(group, infos, result);
+    TakeRoadInfos(group, result, start, infos);
     infos_built = true;
     if (RefusedBeforePlacing(services, list, infos, true, to_confirm)) {
       Fail(result, LayerGroup::OUT_OF_SRAM);
@@ -184,15 +220,14 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
 }
 
 void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
-               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline,
-               const Phase2CodegenServices& services) {
+               const std::vector<std::shared_ptr<Inst>>& prefree, LayerGroupRunInfo& timeline,
+               const Phase2CodegenServices& services, RoadStart& start) {
   result.choices.allocate_with_schedule = 0;
   result.choices.start_from_end_cycle = 1;
-  result.allocator = group.begin_allocation_->Clone();
-  result.allocator->ReleaseTensors(group.prefree_tensors_);
+  StartRoadAllocator(group, result, start);
   CheckConvSelectors(list, CONV_ALL);
   TensorAllocInfoMap infos;
-  BuildTensorAllocInfos(group, infos, result);
+  TakeRoadInfos(group, result, start, infos);
   bool to_confirm = false;
   if (RefusedBeforePlacing(services, list, infos, false, to_confirm)) {
     Fail(result, LayerGroup::OUT_OF_SRAM);
@@ -230,7 +265,7 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   if (result.status_code != LayerGroup::SUCCESS) return;
   if (final_list.empty()) QXDK_INTERNAL_ERROR("invalid generated insts.");
   result.status_set.insert(LayerGroup::SUCCESS);
-  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(std::move(timeline));
   final_list.insert(final_list.begin(), prefree.begin(), prefree.end());
   result.generated_insts = final_list;
   // In program order the group takes the sum of its instructions' cycles from the end of what the
@@ -328,7 +363,8 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   if (result.status_code != LayerGroup::SUCCESS || result.choices.slide_window == 0) QXDK_INTERNAL_ERROR();
 
   bool to_confirm = false;
-  if (RefusedBeforeTiles(group, result, services, debug_layer, to_confirm)) {
+  RoadStart start;
+  if (RefusedBeforeTiles(group, result, services, debug_layer, to_confirm, start)) {
     group.is_debug_layer_ = true;  // as making the tiles leaves it
     Fail(result, LayerGroup::OUT_OF_SRAM);
     return;
@@ -347,9 +383,9 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   }
 
   if (list.size() <= kLargestScheduledGroup) {
-    SmallRoad(group, result, list, prefree, timeline, debug_layer, services);
+    SmallRoad(group, result, list, prefree, timeline, debug_layer, services, start);
   } else {
-    LargeRoad(group, result, list, prefree, timeline, services);
+    LargeRoad(group, result, list, prefree, timeline, services, start);
   }
   if (to_confirm) {
     if (result.status_code != LayerGroup::OUT_OF_SRAM || result.status_set != refused_statuses) {

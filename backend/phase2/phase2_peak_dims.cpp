@@ -355,28 +355,46 @@ uint32_t CountLivingBlocks(const std::vector<Phase2BlockLife>& blocks, uint32_t 
   // from there up to the highest block seen. A block is alive from the instruction that defines
   // it to its last use, once: the blocks join the lowest and highest alive in the order they are
   // defined, and each leaves them when it reaches the top past its last use (a walk of many
-  // instructions over many blocks asks each block once, not once per instruction).
-  std::vector<uint32_t> order;
-  order.reserve(blocks.size());
+  // instructions over many blocks asks each block once, not once per instruction). The lowest and
+  // highest alive change only where a block is defined or one past a last use: the walk visits
+  // those instructions alone, as the others find what the one before them found.
+  struct Join {
+    uint32_t defined;
+    uint32_t block;
+    bool operator<(const Join& other) const {
+      return defined != other.defined ? defined < other.defined : block < other.block;
+    }
+  };
+  thread_local std::vector<Join> order;
+  thread_local std::vector<uint32_t> moments;
+  thread_local std::vector<uint32_t> lowest;   // a heap whose top is the lowest block that joined
+  thread_local std::vector<uint32_t> highest;  // a heap whose top is the highest
+  order.clear();
+  moments.clear();
+  lowest.clear();
+  highest.clear();
   for (uint32_t b = 0; b < blocks.size(); ++b) {
     const Phase2BlockLife& life = blocks[b];
-    if (life.defined != kNotDefined && life.defined < count && life.defined <= life.last_use) order.push_back(b);
+    if (life.defined == kNotDefined || life.defined >= count || life.defined > life.last_use) continue;
+    order.push_back({life.defined, b});
+    moments.push_back(life.defined);
+    if (uint64_t{life.last_use} + 1 < count) moments.push_back(life.last_use + 1);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return blocks[a].defined < blocks[b].defined; });
-  std::vector<uint32_t> lowest;   // a heap whose top is the lowest block that joined
-  std::vector<uint32_t> highest;  // a heap whose top is the highest
+  // By definition, then block: the blocks defined together join in their order.
+  std::sort(order.begin(), order.end());
+  std::sort(moments.begin(), moments.end());
+  moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
   const auto higher = [](uint32_t a, uint32_t b) { return a > b; };
   const auto lower = [](uint32_t a, uint32_t b) { return a < b; };
   size_t joined = 0;
   uint32_t window = 0;
   uint32_t first0 = 0;
   uint32_t top = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    for (; joined < order.size() && blocks[order[joined]].defined <= i; ++joined) {
-      lowest.push_back(order[joined]);
+  for (const uint32_t i : moments) {
+    for (; joined < order.size() && order[joined].defined <= i; ++joined) {
+      lowest.push_back(order[joined].block);
       std::push_heap(lowest.begin(), lowest.end(), higher);
-      highest.push_back(order[joined]);
+      highest.push_back(order[joined].block);
       std::push_heap(highest.begin(), highest.end(), lower);
     }
     while (!lowest.empty() && blocks[lowest.front()].last_use < i) {

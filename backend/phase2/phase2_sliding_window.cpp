@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -445,11 +446,14 @@ void AppendInstBlockUses(const LayerGroup& group, const Inst& inst, const layer_
 }
 
 uint32_t SlidingWindowWalk::HStep(const Tensor* tensor, uint32_t requested) const {
-  for (const KnownStep& known : steps_) {
-    if (known.tensor == tensor && known.requested == requested) return known.step;
-  }
+  const auto before = [](const KnownStep& known, const std::pair<const Tensor*, uint32_t>& key) {
+    return known.tensor != key.first ? std::less<const Tensor*>()(known.tensor, key.first)
+                                     : known.requested < key.second;
+  };
+  const auto at = std::lower_bound(steps_.begin(), steps_.end(), std::make_pair(tensor, requested), before);
+  if (at != steps_.end() && at->tensor == tensor && at->requested == requested) return at->step;
   const uint32_t step = group_.GetHStep(tensor, requested);
-  steps_.push_back({tensor, requested, step});
+  steps_.insert(at, {tensor, requested, step});
   return step;
 }
 

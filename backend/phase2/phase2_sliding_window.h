@@ -75,7 +75,8 @@ class SlidingWindowWalk {
   /// Per output, its definer and how many instructions define it.
   std::unordered_map<const Tensor*, std::pair<std::shared_ptr<Inst>, int>> definers_;
   mutable std::optional<TensorSramAllocationMap> placed_;
-  /// A group has few tensors: a list searched by address serves them.
+  /// A group has few tensors: a list sorted by address and request serves them, asked for a step
+  /// at each use a column records.
   struct KnownStep {
     const Tensor* tensor;
     uint32_t requested;

@@ -81,6 +81,65 @@ DualHalves DualHalvesOf(const SramAllocator& allocator, const Tensor* t, const T
   return halves;
 }
 
+// The first run of `row_blocks` free row blocks in `range` (FindRowBlockRun), with
+// `group_free(s)` saying whether the group of `group_width` slices at `s` is free.
+template <typename GroupFree>
+SramPosition RowBlockRunIn(const SramAllocator& allocator, const SramRange& range, uint32_t row_blocks,
+                           uint32_t group_width, int32_t start_row, const GroupFree& group_free) {
+  const uint64_t w = group_width;
+  QXDK_CHECK(w != 0);
+  const uint64_t end = uint64_t{range.GetLastSlice()} + 1;
+  const uint64_t start_slice = range.slice_id;
+  if (end <= start_slice) QXDK_INTERNAL_ERROR("empty range?");
+  const uint64_t rpb = allocator.RowsPerBlock();
+  const bool has_start = start_row != -1;
+  const uint64_t start_block = has_start ? static_cast<uint64_t>(start_row) / rpb : 0;
+  const auto group_blocks = [&](uint64_t s) {
+    uint64_t taken = 0;
+    for (uint64_t k = 0; k < w; ++k) taken |= allocator.slice_row_blocks[s + k];
+    return taken;
+  };
+
+  uint64_t s = AlignCeil<uint64_t>(start_slice, w);
+  while (s < end && s + w <= end) {
+    uint64_t m = start_block;
+    if (!group_free(s)) {
+      const uint64_t taken = group_blocks(s);
+      m = taken == 0 ? 0 : 64 - std::countl_zero(taken);
+      if (m > 63 || (has_start && m > start_block)) {
+        s += w;
+        continue;
+      }
+      if (has_start) m = start_block;
+    }
+    uint64_t e = s + w;
+    while (e + w <= end && group_free(e)) e += w;
+    if ((e - s) < w || s % w != 0 || e % w != 0) QXDK_INTERNAL_ERROR();
+
+    // The free blocks from block m of group s on, a group's word at a time: the run ends at the
+    // first taken block.
+    uint64_t count = 0;
+    uint64_t group = s;
+    uint64_t block = m;
+    while (count < row_blocks && group < e) {
+      const uint64_t rest = group_blocks(group) >> block;
+      if (rest != 0) {
+        count += static_cast<uint64_t>(std::countr_zero(rest));
+        break;
+      }
+      count += kBlocks - block;
+      block = 0;
+      group += w;
+    }
+    if (count >= row_blocks) {
+      const int32_t y = has_start ? start_row : static_cast<int32_t>(m * rpb);
+      return SramPosition(static_cast<int32_t>(s), y);
+    }
+    s = e;
+  }
+  return SramPosition();
+}
+
 }  // namespace
 
 SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor, const TensorAllocInfo& info) const {
@@ -146,6 +205,19 @@ std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
+  // The tensors some placement holds, by address, listed at the first conflict looked up (a call
+  // without conflicts asks for its few tensors alone): the conflicts of every tensor placed here
+  // are looked up in them, and each placement this call makes adds its tensors.
+  std::vector<const Tensor*> held;
+  bool listed = false;
+  const auto is_held = [&](const Tensor* t) {
+    if (!listed) {
+      listed = true;
+      for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
+      std::sort(held.begin(), held.end());
+    }
+    return std::binary_search(held.begin(), held.end(), t);
+  };
   SramTensorList sorted;
   std::vector<uint32_t> widths;
   for (const Tensor* t : tensors) {
@@ -204,7 +276,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
 
     blocked = reserved_runs;
     for (const Tensor* q : info.conflicts) {
-      if (!IsPlaced(q)) continue;
+      if (!is_held(q)) continue;
       ranges.clear();
       conflict_ranges(q, ranges);
       if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
@@ -289,6 +361,14 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     if (index + 1 < sorted.size()) {
       const TensorSramAllocation& entry = allocations.at(t);
       placed_here.push_back({t, &entry, entry.sram_ranges.size()});
+      // A list made already gains the tensors of the place made: the tensor's in-place group, or
+      // the tensor alone.
+      if (listed) {
+        const SramTensorList alone{t};
+        for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
+          held.insert(std::upper_bound(held.begin(), held.end(), member), member);
+        }
+      }
     }
   }
   if (placed_all) return true;
@@ -361,16 +441,32 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
     return false;
   }
 
+  // Whether the group of `w` slices at `s` (a multiple of `w`) is free, found once per group: both
+  // passes, the runs they extend and the row-block runs measured in them ask again for the same
+  // groups, and nothing is placed before a candidate is taken, which ends the call.
+  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
   const auto group_free = [&](uint64_t s) {
-    for (uint64_t k = 0; k < w; ++k) {
-      if (!IsSliceFree(static_cast<uint32_t>(s + k))) return false;
+    char& known = known_free[s / w];
+    if (known == 0) {
+      known = 1;
+      for (uint64_t k = 0; k < w; ++k) {
+        if (!IsSliceFree(static_cast<uint32_t>(s + k))) {
+          known = 2;
+          break;
+        }
+      }
     }
-    return true;
+    return known == 1;
   };
+  // The group width of each placement, found once per call: a placement spans many groups.
+  std::vector<int64_t> tenant_widths(placements.size(), -1);
   const auto shares_width = [&](uint64_t s) {
     const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
     if (tenants.none()) return false;
-    return placements[HighestTenant(tenants)].GetGroupWidth() == w;
+    const size_t tenant = HighestTenant(tenants);
+    int64_t& width = tenant_widths.at(tenant);
+    if (width < 0) width = placements[tenant].GetGroupWidth();
+    return width == int64_t{w};
   };
   std::vector<bool> remembered(march.slice_num, false);
   for (int pass = 1; pass <= 2; ++pass) {
@@ -391,7 +487,7 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
         }
         if (pass == 2) remembered[s] = true;
         const SramRange range(w, march.slice_height, static_cast<uint32_t>(s), static_cast<uint32_t>((e - s) / w));
-        const SramPosition position = FindRowBlockRun(range, step.row_blocks, w, start_row);
+        const SramPosition position = RowBlockRunIn(*this, range, step.row_blocks, w, start_row, group_free);
         if (position.IsValid()) {
           bool committed = false;
           if (try_candidate(position, committed)) return committed;
@@ -486,62 +582,13 @@ SramPosition SramAllocator::FindRowBlockRun(const SramRange& range, uint32_t row
                                             int32_t start_row) const {
   const uint64_t w = group_width;
   QXDK_CHECK(w != 0);
-  const uint64_t end = uint64_t{range.GetLastSlice()} + 1;
-  const uint64_t start_slice = range.slice_id;
-  if (end <= start_slice) QXDK_INTERNAL_ERROR("empty range?");
-  const uint64_t rpb = RowsPerBlock();
-  const bool has_start = start_row != -1;
-  const uint64_t start_block = has_start ? static_cast<uint64_t>(start_row) / rpb : 0;
   const auto group_free = [&](uint64_t s) {
     for (uint64_t k = 0; k < w; ++k) {
       if (!IsSliceFree(static_cast<uint32_t>(s + k))) return false;
     }
     return true;
   };
-  const auto group_blocks = [&](uint64_t s) {
-    uint64_t taken = 0;
-    for (uint64_t k = 0; k < w; ++k) taken |= slice_row_blocks[s + k];
-    return taken;
-  };
-
-  uint64_t s = AlignCeil<uint64_t>(start_slice, w);
-  while (s < end && s + w <= end) {
-    uint64_t m = start_block;
-    if (!group_free(s)) {
-      const uint64_t taken = group_blocks(s);
-      m = taken == 0 ? 0 : 64 - std::countl_zero(taken);
-      if (m > 63 || (has_start && m > start_block)) {
-        s += w;
-        continue;
-      }
-      if (has_start) m = start_block;
-    }
-    uint64_t e = s + w;
-    while (e + w <= end && group_free(e)) e += w;
-    if ((e - s) < w || s % w != 0 || e % w != 0) QXDK_INTERNAL_ERROR();
-
-    // The free blocks from block m of group s on, a group's word at a time: the run ends at the
-    // first taken block.
-    uint64_t count = 0;
-    uint64_t group = s;
-    uint64_t block = m;
-    while (count < row_blocks && group < e) {
-      const uint64_t rest = group_blocks(group) >> block;
-      if (rest != 0) {
-        count += static_cast<uint64_t>(std::countr_zero(rest));
-        break;
-      }
-      count += kBlocks - block;
-      block = 0;
-      group += w;
-    }
-    if (count >= row_blocks) {
-      const int32_t y = has_start ? start_row : static_cast<int32_t>(m * rpb);
-      return SramPosition(static_cast<int32_t>(s), y);
-    }
-    s = e;
-  }
-  return SramPosition();
+  return RowBlockRunIn(*this, range, row_blocks, group_width, start_row, group_free);
 }
 
 }  // namespace qxdk

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,54 @@ TEST(GeneratePhase2CodeTest, TheBoundRefusesBeforeTheTilesWhereItCan) {
       ASSERT_FALSE(asked.empty()) << c.name;
       EXPECT_EQ(asked.front(), p.group->insts_.size()) << c.name;
     }
+  }
+}
+
+// The records and the SRAM state the bound before the tiles is asked with are those each road
+// goes on with: the tiles' bound and every placement see the same tensors at the same peak dims,
+// and the trial keeps an SRAM state of its own, on either road and whether or not the first
+// bound was asked (a group with in-place tensors makes them when its road starts).
+TEST(GeneratePhase2CodeTest, TheRoadsGoOnWithTheRecordsOfTheFirstBound) {
+  using Records = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
+  const auto records_of = [](const TensorAllocInfoMap& infos) {
+    Records records;
+    for (const auto& [tensor, info] : infos) records[tensor] = info.peak_dim;
+    return records;
+  };
+  struct Case {
+    const char* name;
+    size_t count;
+    bool in_place;
+    size_t bounds;
+  };
+  for (const Case& c : {Case{"scheduled", 2, false, 2}, Case{"in program order", 128, false, 2},
+                        Case{"scheduled with in-place tensors", 2, true, 1},
+                        Case{"in program order with in-place tensors", 128, true, 1}}) {
+    Phase2 p;
+    p.count = c.count;
+    if (c.in_place) p.group->in_place_groups_.push_back({p.model.tensors["x"].get(), p.model.tensors["y"].get()});
+    std::vector<Records> bounds;
+    std::vector<Records> placements;
+    p.services.schedule.cannot_fit = [&](const std::vector<std::shared_ptr<Inst>>&, const TensorAllocInfoMap& infos,
+                                         bool) {
+      bounds.push_back(records_of(infos));
+      return false;
+    };
+    p.services.schedule.allocate = [&](const SramTensorList&, const TensorAllocInfoMap& infos, const BusyRanges&) {
+      placements.push_back(records_of(infos));
+      return true;
+    };
+    p.Run();
+    ASSERT_EQ(p.result.status_code, LayerGroup::SUCCESS) << c.name;
+    ASSERT_EQ(bounds.size(), c.bounds) << c.name;
+    ASSERT_FALSE(bounds.front().empty()) << c.name;
+    EXPECT_EQ(bounds.front().at(p.model.tensors["x"].get()), (T4<uint32_t>(1, 8, 8, 16))) << c.name;
+    for (const Records& records : bounds) EXPECT_EQ(records, bounds.front()) << c.name << ": a bound";
+    ASSERT_FALSE(placements.empty()) << c.name;
+    for (const Records& records : placements) EXPECT_EQ(records, bounds.front()) << c.name << ": a placement";
+    ASSERT_NE(p.result.allocator, nullptr) << c.name;
+    EXPECT_NE(p.result.allocator, p.group->begin_allocation_)
+        << c.name << ": the group's first state is left as it was";
   }
 }
 
