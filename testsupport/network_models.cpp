@@ -589,6 +589,16 @@ NetworkModel BuildUNetLevelNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildUNetTopLevelNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr skip = b.ConvolutionRelu("down_conv", b.input(), 32, 3, 1, 1);
+  TensorPtr x = b.ConvolutionRelu("bottom_conv", b.MaxPooling("down_pool", skip, 2, 2, 0), 64, 3, 1, 1);
+  TensorPtr up = b.Relu("up_deconv_relu", b.Deconvolution("up_deconv", x, 32, 2));
+  x = b.ConvolutionRelu("up_conv", b.Concat("up_concat", {skip, up}), 32, 3, 1, 1);
+  b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
+  return b.Take();
+}
+
 NetworkModel BuildDeepLabV3Network(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = ResNet50Body(b, false, true);

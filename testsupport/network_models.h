@@ -104,6 +104,13 @@ NetworkModel BuildUNetNetwork(const NetworkOptions& options = {});
 /// convolution to `classes` channels: the output "segmentation", of the input's size (an even side).
 NetworkModel BuildUNetLevelNetwork(const NetworkOptions& options = {});
 
+/// The top level of that shape narrowed, for the tests of its upsampling: a 3 x 3 convolution of 32
+/// channels with a Relu (the skip), a 2 x 2 max pooling, a 3 x 3 convolution of 64 channels with a
+/// Relu, a 2 x 2 stride-2 transposed convolution of 32 channels with a Relu, its concatenation after
+/// the skip, a 3 x 3 convolution of 32 channels with a Relu and a 1 x 1 convolution to `classes`
+/// channels: the output "segmentation", of the input's size (an even side).
+NetworkModel BuildUNetTopLevelNetwork(const NetworkOptions& options = {});
+
 /// The DeepLab-v3 shape (usually at 513): the ResNet-50 stages with the last one dilated (rate 2,
 /// no stride: an output stride of 16), the atrous pyramid (a 1 x 1 convolution, three 3 x 3
 /// convolutions at rates 6, 12 and 18, and the image pooling: a global average pooling, a 1 x 1

@@ -295,53 +295,106 @@ bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
   return false;
 }
 
-// The fewest rows of a map that plain convolutions, poolings and elementwise layers write which the
-// group may cut along H though its layout keeps several blocks of C or W outside its rows. Cut along
-// W and C alone, a map of a few hundred rows (U-Net's 256 x 256 levels of 64 channels) moves its
-// rows in short runs, and H cuts of it take much DDR time off; on maps of up to 112 rows (the
-// zoo's 224 x 224 networks) they gained little and made each group's tile search two to five times
-// as long.
+// The fewest rows of a map that plain convolutions, poolings, elementwise layers, joins along C and
+// the interleaves of a transposed convolution's phases write which the group may cut along H
+// though its layout keeps several blocks of C or W outside its rows. Cut along W and C alone, a
+// map of a few hundred rows (U-Net's 256 x 256 levels of 64 channels) moves its rows in short runs,
+// and H cuts of it take much DDR time off; on maps of up to 112 rows (the zoo's 224 x 224
+// networks) they gained little and made each group's tile search two to five times as long.
 constexpr uint32_t kFewestRowsCutAcrossOuterBlocks = 128;
 
-// The most layers of a group cut along H through such a map, and the most tiles along H it is cut
-// into. A trial of a sliding window costs about its layers times its tiles: U-Net's and the
-// YOLO-style detector's gains came from groups of two to five layers in 16 tiles or fewer, while
-// DeepLab-v3's groups of up to 24 layers over its 129- and 257-row maps, tried in as many as 260
-// tiles, took its -O3 compile on doraq from 43 s to 117 s of processor time for 5% of latency;
-// within these limits it takes 45 s and keeps 2%.
+// The most layers of a group cut along H through such a map (the phases of a transposed
+// convolution and their interleave counting as the one layer they were lowered from), and the most
+// tiles along H it is cut into. A trial of a sliding window costs about its layers times its
+// tiles: U-Net's and the YOLO-style detector's gains came from groups of two to five layers in 16
+// tiles or fewer, while DeepLab-v3's groups of up to 24 layers over its 129- and 257-row maps,
+// tried in as many as 260 tiles, took its -O3 compile on doraq from 43 s to 117 s of processor time
+// for 5% of latency; within these limits it takes 45 s and keeps 2%.
 constexpr size_t kMostLayersCutAcrossOuterBlocks = 5;
 constexpr uint32_t kMostTilesAcrossOuterBlocks = 16;
 
+// A convolution other than a depthwise, grouped or fully connected one.
+bool IsPlainConv(const Inst& inst) {
+  const auto* conv = inst.GetType() == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  return conv != nullptr && conv->conv_type == NORMAL;
+}
+
+// Whether `inst` interleaves the phases of a transposed convolution that `insts` compute: a
+// composite of two or more pieces, each written in `insts` by one plain convolution, all of one and
+// the same input. Each output row is then a row of one phase. The phases of a dilated convolution
+// read slices of their own and are left out.
+bool InterleavesUpsamplingPhases(const std::vector<std::shared_ptr<Inst>>& insts, const Inst& inst) {
+  if (inst.GetType() != COMPOSITE || inst.inputs.size() < 2 || inst.outputs.size() != 1) return false;
+  const Tensor* source = nullptr;
+  for (const auto& piece : inst.inputs) {
+    const std::vector<const Inst*> definers = FindDefiners(insts, piece.get());
+    if (definers.size() != 1 || !IsPlainConv(*definers[0]) || definers[0]->inputs.empty()) return false;
+    const Tensor* input = definers[0]->inputs[0].get();
+    if (source != nullptr && input != source) return false;
+    source = input;
+  }
+  return true;
+}
+
 // Whether `inst` computes each row of its output from rows of its inputs in the way the tiles of a
-// group cut along H take it: a plain convolution (the transposed ones are lowered to such), a
-// pooling other than a large global one, an elementwise operation. Depthwise and grouped
-// convolutions are left out (the grouped ones that sum blocks of a large global average gave other
-// values at -O0 in tiles cut along H).
-bool ComputesRowsFromRows(const Inst& inst) {
+// group cut along H take it: a plain convolution (the transposed ones are lowered to such and an
+// interleave of their phases), a pooling other than a large global one, an elementwise operation,
+// a join along C in SRAM (each row of its output is the same row of every input, one input's
+// channels after the other's). Depthwise and grouped convolutions are left out (the grouped ones
+// that sum blocks of a large global average gave other values at -O0 in tiles cut along H).
+bool ComputesRowsFromRows(const std::vector<std::shared_ptr<Inst>>& insts, const Inst& inst) {
   switch (inst.GetType()) {
-    case CONV: {
-      const auto* conv = dynamic_cast<const ConvInst*>(&inst);
-      return conv != nullptr && conv->conv_type == NORMAL;
-    }
+    case CONV:
+      return IsPlainConv(inst);
     case POOLING:
       return !inst.IsLargeGlobalPooling();
     case ELEMENTWISE:
       return true;
+    case COMPOSITE:
+      return InterleavesUpsamplingPhases(insts, inst);
+    case CONCAT_SPLIT: {
+      const auto* join = dynamic_cast<const ConcatSplitInst*>(&inst);
+      return join != nullptr && !join->GetViewMode() && join->direction == 3 && join->inputs.size() >= 2 &&
+             join->outputs.size() == 1;
+    }
     default:
       return false;
   }
 }
 
+// The rows of the map `tensor` stands for: when `insts` interleave it as a phase of a transposed
+// convolution, those of the upsampled map, one row of which in every stride it holds.
+uint32_t MapRows(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor) {
+  uint32_t rows = tensor.GetRealDim().h;
+  for (const auto& inst : insts) {
+    if (std::none_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& in) { return in.get() == &tensor; })) {
+      continue;
+    }
+    if (InterleavesUpsamplingPhases(insts, *inst)) rows = std::max(rows, inst->outputs[0]->GetRealDim().h);
+  }
+  return rows;
+}
+
+// The layers of the model that `insts` hold: the phases of a transposed convolution and their
+// interleave are the one layer they were lowered from.
+size_t ModelLayerCount(const std::vector<std::shared_ptr<Inst>>& insts) {
+  size_t count = insts.size();
+  for (const auto& inst : insts) {
+    if (InterleavesUpsamplingPhases(insts, *inst)) count -= inst->inputs.size();
+  }
+  return count;
+}
+
 // Whether `tensor` is a map of at least kFewestRowsCutAcrossOuterBlocks rows that `insts` write
 // only through instructions that compute its rows from rows of their inputs: such an instruction
 // writes a tile's rows into each of the runs the layout keeps, as a load fills them. A view, a
-// transpose, a reorder or a concatenation that writes it may lay the runs out by the whole map's
-// rows.
+// transpose, a reorder or a concatenation along another axis that writes it may lay the runs out
+// by the whole map's rows.
 bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor) {
-  if (tensor.GetParent() != nullptr || tensor.GetRealDim().h < kFewestRowsCutAcrossOuterBlocks) return false;
+  if (tensor.GetParent() != nullptr || MapRows(insts, tensor) < kFewestRowsCutAcrossOuterBlocks) return false;
   const std::vector<const Inst*> definers = FindDefiners(insts, &tensor);
-  return !definers.empty() &&
-         std::all_of(definers.begin(), definers.end(), [](const Inst* inst) { return ComputesRowsFromRows(*inst); });
+  return !definers.empty() && std::all_of(definers.begin(), definers.end(),
+                                          [&](const Inst* inst) { return ComputesRowsFromRows(insts, *inst); });
 }
 
 }  // namespace
@@ -382,16 +435,17 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // A tensor whose layout keeps more than one block of C or W outside its rows holds the rows of a
   // tile in as many separate runs. A group input that none of the group's instructions writes is
   // loaded run by run into a clone of the tile's rows, which it does not outgrow, and so is a large
-  // map that plain convolutions, poolings or elementwise operations write, in a sliding window
-  // scheduled in full (-O3), and only in a group of a few layers, into a few tiles along H. The
-  // levels scheduled coarsely (-O0 to -O2) keep such a group whole along H, as before: their
-  // tiles gave other values while the second unit of a shared convolution wrote its H tile at a
-  // rolled-on place (U-Net, Xception and DeepLab-v3 at -O0 on doraq), which PlaceInstOperands now
-  // places at the tile's origin, and what cutting them costs there is not measured yet. The runs
-  // of a tensor the group writes through the views and transposes that make such layouts are not
-  // kept to a tile's rows, and the group is not cut along H.
-  const bool may_cut_written_maps =
-      choices.slide_window != 0 && choices.is_fast_and_simple == 0 && insts_.size() <= kMostLayersCutAcrossOuterBlocks;
+  // map that plain convolutions, poolings, elementwise operations, joins along C or the interleave
+  // of a transposed convolution's phases write, in a sliding window scheduled in full (-O3), and
+  // only in a group of a few layers, into a few tiles along H. The levels scheduled coarsely (-O0
+  // to -O2) keep such a group whole along H, as before: their tiles gave other values while the
+  // second unit of a shared convolution wrote its H tile at a rolled-on place (U-Net, Xception and
+  // DeepLab-v3 at -O0 on doraq), which PlaceInstOperands now places at the tile's origin, and what
+  // cutting them costs there is not measured yet. The runs of a tensor the group writes through the
+  // views and transposes that make such layouts are not kept to a tile's rows, and the group is not
+  // cut along H.
+  const bool may_cut_written_maps = choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
+                                    ModelLayerCount(insts_) <= kMostLayersCutAcrossOuterBlocks;
   bool cuts_written_maps = false;
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;

@@ -10,6 +10,8 @@
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
 #include "common/layout_helpers.h"
+#include "inst/conv_insts.h"
+#include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 
 namespace qxdk {
@@ -21,6 +23,7 @@ using testing::kEmptyInternalError;
 using testing::LgModel;
 using testing::SetUnits;
 
+using Tensors = std::vector<std::shared_ptr<Tensor>>;
 using U4 = T4<uint32_t>;
 
 TEST(TensorBlockCountTest, CountsSplitUnitsOfTheAlignedExtent) {
@@ -199,6 +202,74 @@ TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
     layer_group_choices_t sliding = Choices({1, 1, 1, 1});
     sliding.slide_window = 1;
     EXPECT_EQ(model.Group(0, c.layers - 1)->GetMaxTileDim(sliding).h, c.want_h) << c.name;
+  }
+}
+
+// A decoder level of U-Net as the lowering leaves it: the four phases of a 2 x 2 transposed
+// convolution (1 x 1 convolutions of 64 rows) interleaved into a map of 128 rows, joined with a
+// skip map, and elementwise layers after the join, every map in blocks of one channel outside its
+// rows. The interleave of phases of one input and a join along C in SRAM write rows from rows, the
+// phases count the rows of the map they are interleaved into, and the phases and their interleave
+// count as one layer: the group is cut along H. Phases of inputs of their own (a dilated
+// convolution's), a join along H, or more than five layers keep it whole along H.
+TEST(GetMaxTileDimTest, AnUpsamplingAndAJoinAlongCAreCutAlongH) {
+  struct Case {
+    const char* name;
+    bool phases_of_one_input;
+    int32_t join_axis;
+    uint32_t layers_after;  // elementwise layers after the join
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"phases of one input, joined along C", true, 3, 1, 16},
+      {"five layers", true, 3, 3, 16},
+      {"six layers", true, 3, 4, 1},
+      {"phases of inputs of their own", false, 3, 1, 1},
+      {"joined along H", true, 1, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    auto constant = [](const std::string& name, int32_t kind, uint32_t elements, uint32_t type) {
+      auto t = Tensor::Create(name, kind, type);
+      t->SetDefaultDimVectorMapper(false);
+      t->SetRealDimVector({1, 1, 1, elements});
+      SetUnits(*t, {1, 1, 1, 1});
+      return t;
+    };
+    std::vector<std::shared_ptr<Tensor>> phases;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const std::string in = c.phases_of_one_input ? "x" : "x" + std::to_string(k);
+      const std::string out = "p" + std::to_string(k);
+      model.Feature(in, {1, 64, 8, 8});
+      model.Feature(out, {1, 64, 8, 8});
+      auto phase = MakeConvInst("phase" + std::to_string(k), model.tensors[in],
+                                constant(out + "_w", kTensorWeight, 64, ELEMENT_TYPE_INT8),
+                                constant(out + "_b", kTensorBias, 8, ELEMENT_TYPE_INT32), nullptr, model.tensors[out],
+                                {1, 1}, {0, 0}, {1, 1}, 1);
+      phase->conv_type = NORMAL;  // as the lowering sets it
+      model.Append(phase);
+      phases.push_back(model.tensors[out]);
+    }
+    model.Append(std::make_shared<CompositeInst>("interleave", phases, model.Feature("u", {1, 128, 16, 8})));
+    const U4 joined = c.join_axis == 3 ? U4(1, 128, 16, 16) : U4(1, 256, 16, 8);
+    model.Append(std::make_shared<ConcatSplitInst>(
+        "join", c.join_axis, Tensors{model.Feature("skip", {1, 128, 16, 8}), model.tensors["u"]},
+        Tensors{model.Feature("j0", joined)},
+        std::vector<int32_t>{static_cast<int32_t>(joined.dim(static_cast<uint32_t>(c.join_axis)))}));
+    for (uint32_t k = 0; k < c.layers_after; ++k) {
+      model.Feature("j" + std::to_string(k + 1), joined);
+      AddTileInst(model, ELEMENTWISE, "e" + std::to_string(k), {"j" + std::to_string(k)},
+                  {"j" + std::to_string(k + 1)});
+    }
+    for (auto& [name, t] : model.tensors) {
+      t->attributes->layout = LAYOUT_NCHW_256W;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+    }
+    model.tensors["j" + std::to_string(c.layers_after)]->SetAsModelOutput();
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    auto group = model.Group(0, static_cast<uint32_t>(model.insts.size() - 1));
+    EXPECT_EQ(group->GetMaxTileDim(sliding).h, c.want_h) << c.name;
   }
 }
 

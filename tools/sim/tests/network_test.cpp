@@ -152,7 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The skip features reach the concatenation past weights larger than the SRAM, and joined,
         // 34 x 34 x 2048 outgrow it: the convolution and the transposed convolution store their
         // outputs in place, into the concatenation's image.
-        NetworkCase{"unet_level_doraq_e", BuildUNetLevelNetwork, 34, 2, {"doraq-e"}, "2"}),
+        NetworkCase{"unet_level_doraq_e", BuildUNetLevelNetwork, 34, 2, {"doraq-e"}, "2"},
+        // The transposed convolution's phases, 64 rows each, interleave into a map of 128 rows that
+        // the concatenation after the skip joins in SRAM, every map in blocks of 8 channels outside
+        // its rows: at -O3 the upsampling, the join and the convolution after it may be cut along H.
+        NetworkCase{"unet_top_level_second_generation",
+                    BuildUNetTopLevelNetwork,
+                    128,
+                    2,
+                    {"doraq", "doraq-e", "doraq-k317-03"},
+                    "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 // The first `count` layers of `network`; every tensor they write that none of them reads becomes a
