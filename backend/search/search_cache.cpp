@@ -355,8 +355,11 @@ uint64_t InstListHash(const std::vector<std::shared_ptr<Inst>>& insts) {
   return s;
 }
 
-std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
-  const uint64_t g = ComputeGraphHash(group);
+namespace {
+
+// The key of `group` whose instructions hash to `g`: with its starting SRAM by content, its run
+// record, its kept input, its position and core count, and the options.
+std::string KeyWithInstructions(const SearchSettings& settings, const LayerGroup& group, uint64_t g) {
   const uint64_t a = HashAllocator(group.begin_allocation_.get());
   const uint64_t r = HashRunInfo(group.run_info_.get());
   uint64_t k = a;
@@ -372,6 +375,12 @@ std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& 
   Combine(o, options.detailed_optimizations.size());
   for (const DetailedOptimization& flag : options.detailed_optimizations) Combine(o, flag.enabled);
   return std::to_string(o);
+}
+
+}  // namespace
+
+std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
+  return KeyWithInstructions(settings, group, ComputeGraphHash(group));
 }
 
 std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
@@ -460,6 +469,14 @@ std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::
     }
   }
 
+  // The tensors each instruction reads and writes.
+  text += ";I";
+  for (const auto& inst : group.insts_) {
+    for (const auto* operands : {&inst->inputs, &inst->outputs}) {
+      for (const auto& t : *operands) AppendTensorCode(text, index, t.get());
+      text += "/";
+    }
+  }
   // The roles Prepare gave the tensors.
   const auto lists = {
       &group.tensors_,          &group.input_tensors_,    &group.output_tensors_, &group.independent_outputs_,
@@ -546,9 +563,12 @@ std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::
 
 std::string FirstGenerationCandidateKey(const SearchSettings& settings, const LayerGroup& group,
                                         const std::vector<std::shared_ptr<Inst>>& insts) {
+  // The instructions in order, and (in the context) the tensors each reads and writes: exact where
+  // the graph hash of CandidateCacheKey folds two groups of other dependences alike.
   const std::string context = FirstGenerationCandidateContext(group, insts);
   const uint64_t hash = HashBytes(reinterpret_cast<const uint8_t*>(context.data()), context.size());
-  return CandidateCacheKey(settings, group) + ":" + std::to_string(hash) + ":" + std::to_string(context.size());
+  return KeyWithInstructions(settings, group, InstListHash(group.insts_)) + ":" + std::to_string(hash) + ":" +
+         std::to_string(context.size());
 }
 
 std::optional<CandidateAnswer> CandidateAnswers::Find(const std::string& key) const {

@@ -37,12 +37,14 @@ std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& 
 
 /// What a first-generation candidate's trials read besides its instructions, its starting SRAM by
 /// content and the options (CandidateCacheKey), as text: the roles its preparation gave the
-/// tensors its instructions touch, what the model's instructions outside it do with them, and which
-/// of them the starting SRAM holds. Two candidates with equal keys and equal texts search alike.
+/// tensors its instructions touch, the tensors each instruction reads and writes, what the model's
+/// instructions outside it do with them, and which of them the starting SRAM holds. Two candidates with equal keys and
+/// equal texts search alike.
 std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts);
 
-/// The key of a first-generation candidate among those of one compilation: CandidateCacheKey and
-/// the hash of FirstGenerationCandidateContext.
+/// The key of a first-generation candidate among those of one compilation: CandidateCacheKey with
+/// its instructions hashed in order instead of by their graph, and the hash of
+/// FirstGenerationCandidateContext.
 std::string FirstGenerationCandidateKey(const SearchSettings& settings, const LayerGroup& group,
                                         const std::vector<std::shared_ptr<Inst>>& insts);
 
