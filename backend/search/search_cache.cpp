@@ -188,9 +188,9 @@ struct CandidateTensors {
   size_t touched = 0;
 };
 
-// The instructions after a group that a first-generation trial looks at: up to the last one
-// before a view instruction, at most half the look-ahead count after the group (the window of the
-// keep candidates), as an offset from the group's last instruction.
+// The position of the last instruction after a group that a first-generation trial looks at (the
+// window of the keep candidates): the last one before a view instruction, at most half the
+// look-ahead count after the group; the one right after the group at least.
 size_t LookAheadWindowEnd(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
   const size_t last = group.last_index_;
   const uint64_t limit = uint64_t{group.last_index_} + group.march_config_->look_ahead_count / 2;
