@@ -192,6 +192,15 @@ class SegmentSearch {
     return set;
   }
 
+  std::shared_ptr<LayerGroup> MakeGroup(uint32_t b, uint32_t e, const LayerGroupChain& chain_b,
+                                        const IncomingState& in) const {
+    const CompilerOptions& options = *settings_.options;
+    return settings_.factory(settings_.march, settings_.assembler, in.allocator, in.run_info, in.ram_input, insts_, b,
+                             e, options.enable_logging != 0 ? options.output_dir : std::string(),
+                             chain_b.size() % 2 == 0, static_cast<int32_t>(options.core_num),
+                             CompressedSet(b, e, in.allocator.get()));
+  }
+
   // Runs candidate [b, e] from the final chain `chain_b`. With `prune_now` (serial search) a
   // candidate whose prefix cannot beat the chain already at e + 1 makes no trial.
   CandidateOutcome RunCandidate(uint32_t b, uint32_t e, const LayerGroupChain& chain_b, const ipc::Socket* socket,
@@ -206,14 +215,29 @@ class SegmentSearch {
     const IncomingState in = GetIncomingState(settings_, chain_b);
     const CompilerOptions& options = *settings_.options;
     try {
-      outcome.group =
-          settings_.factory(settings_.march, settings_.assembler, in.allocator, in.run_info, in.ram_input, insts_, b, e,
-                            options.enable_logging != 0 ? options.output_dir : std::string(), chain_b.size() % 2 == 0,
-                            static_cast<int32_t>(options.core_num), CompressedSet(b, e, in.allocator.get()));
+      outcome.group = MakeGroup(b, e, chain_b, in);
       outcome.ran = true;
       if (options.cache_enabled != 0) {
         outcome.lookup = LookUpCandidate(settings_, *outcome.group, insts_, socket, cache_);
         outcome.result = std::move(outcome.lookup->result);
+      } else if (!settings_.SecondGeneration() && options.ml_advised == 0 && cache_.answers != nullptr) {
+        // A first-generation model repeats its patterns: a candidate whose instructions, starting
+        // SRAM and surroundings an earlier candidate had takes the earlier one's answer.
+        const std::string key = FirstGenerationCandidateKey(settings_, *outcome.group, insts_);
+        if (std::optional<CandidateAnswer> answer = cache_.answers->Find(key)) {
+          bool replayed = false;
+          try {
+            replayed = ReplayCandidateAnswer(settings_, *answer, *outcome.group, outcome.result);
+          } catch (const LgException&) {
+            replayed = false;  // the search made no such trial: it searches afresh
+          }
+          if (replayed) return outcome;
+          outcome.group = MakeGroup(b, e, chain_b, in);
+        }
+        outcome.result = MakeChoices1(settings_, *outcome.group, insts_, socket);
+        if (std::optional<CandidateAnswer> answer = MakeCandidateAnswer(settings_, *outcome.group, outcome.result)) {
+          cache_.answers->Remember(key, std::move(*answer));
+        }
       } else {
         outcome.result = MakeChoices1(settings_, *outcome.group, insts_, socket);
       }

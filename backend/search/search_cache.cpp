@@ -1,5 +1,5 @@
-// The layer-group search cache: candidate keys, entries and their replay, and the locked reads
-// and writes of the cache file.
+// The layer-group search cache: candidate keys, entries and their replay, the answers of the
+// first generation's repeated candidates, and the locked reads and writes of the cache file.
 #include "backend/search/search_cache.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "backend/search/search_cache_json.h"
 #include "backend/search/trial_driver.h"
 #include "common/report.h"
+#include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
@@ -145,6 +147,88 @@ uint64_t TouchedCode(const std::unordered_map<const Tensor*, uint64_t>& numbers,
   const auto it = numbers.find(t);
   if (it == numbers.end()) QXDK_INTERNAL_ERROR("tensor not found in touched tensor!");
   return TensorCode(t->Hash(), it->second);
+}
+
+// The tensors a first-generation candidate is described by, numbered: those its instructions
+// touch (TouchedNumbers), then the group's other tensors, the kept input and the resident tensors.
+struct CandidateTensors {
+  explicit CandidateTensors(const LayerGroup& group) : numbers(TouchedNumbers(group)) {
+    touched = numbers.size();
+    list.resize(touched);
+    for (const auto& [t, n] : numbers) list[n] = t;
+    for (const Tensor* t : group.tensors_) Add(t);
+    Add(group.kept_input_);
+    for (const Tensor* t : ResidentTensors(group)) Add(t);
+  }
+  void Add(const Tensor* t) {
+    if (t != nullptr && numbers.emplace(t, list.size()).second) list.push_back(t);
+  }
+  // The numbers of `tensors`, else nullopt when one is not numbered.
+  template <typename Range>
+  std::optional<std::vector<uint64_t>> NumbersOf(const Range& tensors) const {
+    std::vector<uint64_t> result;
+    for (const Tensor* t : tensors) {
+      const auto it = numbers.find(t);
+      if (it == numbers.end()) return std::nullopt;
+      result.push_back(it->second);
+    }
+    return result;
+  }
+  std::vector<const Tensor*> TensorsOf(const std::vector<uint64_t>& codes) const {
+    std::vector<const Tensor*> result;
+    for (const uint64_t code : codes) {
+      if (code >= list.size()) QXDK_INTERNAL_ERROR("a remembered answer names tensor ", code, " of ", list.size());
+      result.push_back(list[code]);
+    }
+    return result;
+  }
+
+  std::unordered_map<const Tensor*, uint64_t> numbers;
+  std::vector<const Tensor*> list;
+  size_t touched = 0;
+};
+
+// The position of the last instruction after a group that a first-generation trial looks at (the
+// window of the keep candidates): the last one before a view instruction, at most half the
+// look-ahead count after the group; the one right after the group at least.
+size_t LookAheadWindowEnd(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const size_t last = group.last_index_;
+  const uint64_t limit = uint64_t{group.last_index_} + group.march_config_->look_ahead_count / 2;
+  size_t window_end = last + 1;
+  for (size_t i = window_end; i < insts.size(); ++i) {
+    if (insts[i]->GetViewMode() || i > limit) break;
+    window_end = i;
+  }
+  return window_end;
+}
+
+// Appends the code of `t` in the group: its touched number, else its hash.
+void AppendTensorCode(std::string& text, const std::unordered_map<const Tensor*, uint64_t>& numbers, const Tensor* t) {
+  if (t == nullptr) {
+    text += "-,";
+    return;
+  }
+  const auto it = numbers.find(t);
+  if (it != numbers.end()) {
+    text += std::to_string(it->second) + ",";
+  } else {
+    text += "h" + std::to_string(t->Hash()) + ",";
+  }
+}
+
+template <typename Range>
+void AppendTensorCodes(std::string& text, const std::unordered_map<const Tensor*, uint64_t>& numbers,
+                       const Range& tensors, bool sorted) {
+  std::vector<std::string> codes;
+  for (const Tensor* t : tensors) {
+    std::string code;
+    AppendTensorCode(code, numbers, t);
+    codes.push_back(std::move(code));
+  }
+  if (sorted) std::sort(codes.begin(), codes.end());
+  text += "[";
+  for (const std::string& code : codes) text += code;
+  text += "]";
 }
 
 // The 21 choice flags of entry member "a", bit 0 first.
@@ -271,8 +355,11 @@ uint64_t InstListHash(const std::vector<std::shared_ptr<Inst>>& insts) {
   return s;
 }
 
-std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
-  const uint64_t g = ComputeGraphHash(group);
+namespace {
+
+// The key of `group` whose instructions hash to `g`: with its starting SRAM by content, its run
+// record, its kept input, its position and core count, and the options.
+std::string KeyWithInstructions(const SearchSettings& settings, const LayerGroup& group, uint64_t g) {
   const uint64_t a = HashAllocator(group.begin_allocation_.get());
   const uint64_t r = HashRunInfo(group.run_info_.get());
   uint64_t k = a;
@@ -288,6 +375,295 @@ std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& 
   Combine(o, options.detailed_optimizations.size());
   for (const DetailedOptimization& flag : options.detailed_optimizations) Combine(o, flag.enabled);
   return std::to_string(o);
+}
+
+}  // namespace
+
+std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
+  return KeyWithInstructions(settings, group, ComputeGraphHash(group));
+}
+
+std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const CandidateTensors tensors(group);
+  const std::vector<const Tensor*>& subjects = tensors.list;
+  const std::unordered_map<const Tensor*, uint64_t>& index = tensors.numbers;
+  const std::vector<const Tensor*> resident = ResidentTensors(group);
+  const size_t touched = tensors.touched;
+
+  std::string text = "f" + std::to_string(group.flags_) + "," + std::to_string(group.flags2_);
+  const size_t last = group.last_index_;
+  const size_t window_end = LookAheadWindowEnd(group, insts);
+  text += ";w" + std::to_string(window_end - last) + (last + 1 >= insts.size() ? "e" : "");
+  bool fully_connected_after = false;
+  for (size_t i = last + 1; i < insts.size(); ++i) {
+    if (insts[i]->GetType() != CONV) continue;
+    const auto* conv = dynamic_cast<const ConvInst*>(insts[i].get());
+    if (conv != nullptr && conv->conv_type == 2) fully_connected_after = true;
+  }
+  text += fully_connected_after ? ";fc" : ";-";
+
+  // What the model's instructions outside the group do with each tensor: read before it, the
+  // readers after it within the look-ahead window (by offset), a reader past the window, a view
+  // instruction after it reading the tensor, and a large-kernel convolution reading it first.
+  struct Outside {
+    bool before = false;
+    std::vector<size_t> within;
+    bool past = false;
+    bool view_after = false;
+    bool large_kernel = false;
+  };
+  std::vector<Outside> outside(subjects.size());
+  const MarchConfig& march = *group.march_config_;
+  for (size_t pos = 0; pos < insts.size(); ++pos) {
+    const Inst& inst = *insts[pos];
+    const bool inside = pos >= group.first_index_ && pos <= last;
+    const int32_t type = inst.GetType();
+    const bool large =
+        (type == CONV && march.IsLargeConvKernel(inst)) || (type == CONV3D && march.IsLargeConv3dKernel(inst));
+    for (size_t k = 0; k < inst.inputs.size(); ++k) {
+      const auto it = index.find(inst.inputs[k].get());
+      if (it == index.end()) continue;
+      Outside& o = outside[it->second];
+      if (large && k == 0) o.large_kernel = true;
+      if (inside) continue;
+      if (pos < group.first_index_) {
+        o.before = true;
+        continue;
+      }
+      if (pos <= window_end) {
+        if (o.within.empty() || o.within.back() != pos - last) o.within.push_back(pos - last);
+      } else {
+        o.past = true;
+      }
+      if (inst.GetViewMode()) o.view_after = true;
+    }
+  }
+  // The order of the tensors by id, which the group's ordered sets and maps follow.
+  std::vector<size_t> by_id(subjects.size());
+  for (size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return subjects[a]->id < subjects[b]->id; });
+  text += ";i";
+  for (const size_t i : by_id) text += std::to_string(i) + ",";
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    const Tensor* t = subjects[i];
+    const Outside& o = outside[i];
+    text += ";t" + std::to_string(i) + ":";
+    if (i >= touched) text += "h" + std::to_string(t->Hash()) + ",";
+    text += o.before ? "b" : "";
+    for (const size_t offset : o.within) text += "r" + std::to_string(offset);
+    text += o.past ? "p" : "";
+    text += o.view_after ? "v" : "";
+    text += o.large_kernel ? "k" : "";
+    text += group.view_inputs_.count(t) != 0 ? "V" : "";
+    text += group.fake_compression_tensors_.count(t) != 0 ? "c" : "";
+    text += t->attributes->shared_data.expired() ? "" : "s";
+    text += t->attributes->external_data != nullptr ? "x" : "";
+    text += "^";
+    AppendTensorCode(text, index, t->GetParent());
+    const auto user = group.first_user_.find(t);
+    if (user != group.first_user_.end()) {
+      const auto in_group = std::find_if(group.insts_.begin(), group.insts_.end(),
+                                         [&](const auto& inst) { return inst.get() == user->second; });
+      text += in_group != group.insts_.end() ? "u" + std::to_string(in_group - group.insts_.begin())
+                                             : "U" + std::to_string(user->second->Hash());
+    }
+  }
+
+  // The tensors each instruction reads and writes.
+  text += ";I";
+  for (const auto& inst : group.insts_) {
+    for (const auto* operands : {&inst->inputs, &inst->outputs}) {
+      for (const auto& t : *operands) AppendTensorCode(text, index, t.get());
+      text += "/";
+    }
+  }
+  // The roles Prepare gave the tensors.
+  const auto lists = {
+      &group.tensors_,          &group.input_tensors_,    &group.output_tensors_, &group.independent_outputs_,
+      &group.internal_tensors_, &group.prefree_tensors_,  &group.repr_tensors_,   &group.nonresident_tensors_,
+      &group.load_buffer_list_, &group.store_buffer_list_};
+  for (const LgTensorList* list : lists) {
+    text += ";l";
+    AppendTensorCodes(text, index, *list, false);
+  }
+  const auto sets = {&group.live_out_inputs_,   &group.consecutive_tensors_,  &group.no_sram_tensors_,
+                     &group.fixed_tensors_,     &group.contained_tensors_,    &group.complete_in_sram_,
+                     &group.transient_tensors_, &group.transient_candidates_, &group.large_kernel_conv_inputs_,
+                     &group.load_buffer_set_,   &group.store_buffer_set_,     &group.fake_compression_tensors_};
+  for (const LgTensorSet* set : sets) {
+    text += ";s";
+    AppendTensorCodes(text, index, *set, true);
+  }
+  for (const LgTensorTreeSet* set : {&group.chain_pointwise_, &group.chain_pointwise_style_}) {
+    text += ";o";
+    AppendTensorCodes(text, index, *set, false);
+  }
+  text += ";k";
+  AppendTensorCode(text, index, group.keep_candidate_);
+  AppendTensorCode(text, index, group.kept_input_);
+  text += ";B";
+  for (const auto& [t, value] : group.scratch_buffers_) {
+    AppendTensorCode(text, index, t);
+    text += std::to_string(value.first) + "/" + std::to_string(value.second) + ",";
+  }
+  text += ";O";
+  for (const auto& [t, amount] : group.roi_overrun_) {
+    AppendTensorCode(text, index, t);
+    text += std::to_string(amount) + ",";
+  }
+  text += ";M";
+  for (const auto& [inst, value] : group.must_in_place_index_) {
+    const auto in_group = std::find_if(group.insts_.begin(), group.insts_.end(),
+                                       [&](const auto& member) { return member.get() == inst; });
+    text += (in_group != group.insts_.end() ? std::to_string(in_group - group.insts_.begin()) : "x") + "=" +
+            std::to_string(value) + ",";
+  }
+  text += ";P";
+  for (const LgTensorList& list : group.in_place_groups_) AppendTensorCodes(text, index, list, false);
+  text += ";L";
+  for (const LgTensorSet& set : group.linked_tensor_sets_) AppendTensorCodes(text, index, set, true);
+  text += ";C";
+  for (const auto& [t, set] : group.conflicts_) {
+    AppendTensorCode(text, index, t);
+    AppendTensorCodes(text, index, set, true);
+  }
+  text += ";A";
+  for (const auto* alignments :
+       {&group.extra_alignments_, &group.own_extra_alignments_, &group.later_read_alignments_}) {
+    std::vector<std::string> entries;
+    for (const auto& [t, a] : *alignments) {
+      std::string entry;
+      AppendTensorCode(entry, index, t);
+      entries.push_back(entry + a.ToShapeString());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) text += entry + ",";
+    text += "|";
+  }
+  text += ";U";
+  {
+    std::vector<std::string> entries;
+    for (const auto& [t, count] : group.conv_use_counts_) {
+      std::string entry;
+      AppendTensorCode(entry, index, t);
+      entries.push_back(entry + std::to_string(count));
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) text += entry + ",";
+  }
+  // The SRAM the group starts from, tensor by tensor.
+  text += ";R";
+  AppendTensorCodes(text, index, resident, false);
+  if (group.begin_allocation_ != nullptr) {
+    for (const SramGroupPlacement& p : group.begin_allocation_->placements)
+      AppendTensorCodes(text, index, p.tensors, false);
+  }
+  return text;
+}
+
+std::string FirstGenerationCandidateKey(const SearchSettings& settings, const LayerGroup& group,
+                                        const std::vector<std::shared_ptr<Inst>>& insts) {
+  // The instructions in order, and (in the context) the tensors each reads and writes: exact where
+  // the graph hash of CandidateCacheKey folds two groups of other dependences alike.
+  const std::string context = FirstGenerationCandidateContext(group, insts);
+  const uint64_t hash = HashBytes(reinterpret_cast<const uint8_t*>(context.data()), context.size());
+  return KeyWithInstructions(settings, group, InstListHash(group.insts_)) + ":" + std::to_string(hash) + ":" +
+         std::to_string(context.size());
+}
+
+std::optional<CandidateAnswer> CandidateAnswers::Find(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = answers_.find(key);
+  if (it == answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CandidateAnswers::Remember(const std::string& key, CandidateAnswer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.emplace(key, std::move(answer));
+}
+
+size_t CandidateAnswers::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_.size();
+}
+
+namespace {
+
+void SetAnswerFigures(const SearchSettings& settings, const Result& result, CandidateAnswer& answer) {
+  answer.cycles = result.cycles;
+  answer.ddr_bytes = ResultDdrBytes(settings, result);
+  answer.conv_cycles = result.conv_cycles;
+  answer.load_cycles = result.load_feature_cycles + result.load_other_cycles;
+  answer.store_cycles = result.store_cycles;
+  answer.other_cycles = result.other_cycles;
+  answer.code_hash = InstListHash(result.generated_insts);
+  answer.code_size = result.generated_insts.size();
+}
+
+}  // namespace
+
+std::optional<CandidateAnswer> MakeCandidateAnswer(const SearchSettings& settings, const LayerGroup& group,
+                                                   const LayerGroup::TryAllocationResult& result) {
+  CandidateAnswer answer;
+  answer.status = result.status_code;
+  answer.statuses = StatusesOf(result);
+  if (result.status_code != LayerGroup::SUCCESS) return answer;
+  if ((group.flags_ & kLgFlagDdrLayer) != 0) return std::nullopt;
+  const CandidateTensors tensors(group);
+  auto pre_free = tensors.NumbersOf(result.choices.pre_free);
+  auto keep_sram = tensors.NumbersOf(result.choices.keep_sram);
+  auto large = tensors.NumbersOf(group.large_kernel_conv_inputs_);
+  if (!pre_free || !keep_sram || !large) return std::nullopt;
+  answer.pre_free = std::move(*pre_free);
+  answer.keep_sram = std::move(*keep_sram);
+  answer.large_kernel_inputs = std::move(*large);
+  std::sort(answer.large_kernel_inputs.begin(), answer.large_kernel_inputs.end());
+  answer.choices = result.choices;
+  answer.choices.pre_free.clear();
+  answer.choices.keep_sram.clear();
+  answer.choices.update_keep_sram = nullptr;
+  answer.pe_count = result.pe_count;
+  SetAnswerFigures(settings, result, answer);
+  return answer;
+}
+
+bool ReplayCandidateAnswer(const SearchSettings& settings, const CandidateAnswer& answer, LayerGroup& group,
+                           LayerGroup::TryAllocationResult& result) {
+  if (answer.status != LayerGroup::SUCCESS) {
+    result = MakeFailedResult(answer.status, answer.statuses);
+    return true;
+  }
+  const CandidateTensors tensors(group);
+  layer_group_choices_t choices = answer.choices;
+  choices.pre_free = tensors.TensorsOf(answer.pre_free);
+  choices.keep_sram = tensors.TensorsOf(answer.keep_sram);
+  // The residency and the large-kernel inputs the chosen trial ran with, as the trial driver sets
+  // them before its trials.
+  ApplyResidency(group, choices.pre_free, choices.keep_sram);
+  group.PrepareConvInsts();
+  const std::vector<const Tensor*> large = tensors.TensorsOf(answer.large_kernel_inputs);
+  group.large_kernel_conv_inputs_.insert(large.begin(), large.end());
+  Result replayed = group.TryCompile(choices, true);
+  if (replayed.status_code != LayerGroup::SUCCESS) return false;
+  const CompilerOptions& options = *settings.options;
+  const uint32_t cores = group.IsSplittable() ? std::min(replayed.choices.sn.h, options.core_num) : 1;
+  group.ScheduleInstructions(replayed, replayed.choices.enable_evaluate_cycles != 0, static_cast<int32_t>(cores),
+                             options.opt_level <= 2, settings.DetailedFlag(kInstSched));
+  CandidateAnswer again;
+  SetAnswerFigures(settings, replayed, again);
+  if (again.cycles != answer.cycles || again.ddr_bytes != answer.ddr_bytes || again.conv_cycles != answer.conv_cycles ||
+      again.load_cycles != answer.load_cycles || again.store_cycles != answer.store_cycles ||
+      again.other_cycles != answer.other_cycles || again.code_hash != answer.code_hash ||
+      again.code_size != answer.code_size || !(replayed.choices.sn == answer.choices.sn)) {
+    return false;
+  }
+  ApplyResidency(group, replayed.choices.pre_free, replayed.choices.keep_sram);
+  replayed.status_set.clear();
+  replayed.status_set.insert(answer.statuses.begin(), answer.statuses.end());
+  replayed.pe_count = answer.pe_count;
+  result = std::move(replayed);
+  return true;
 }
 
 std::string MakeCacheEntry(const LayerGroup& group, const LayerGroup::TryAllocationResult& result) {

@@ -2,12 +2,18 @@
 // once) that maps a content hash of each candidate group and everything its trials depend on to
 // the settings of the trial chosen for it, so that a later compilation replays them instead of
 // searching again. Reads and writes hold an fcntl lock on the file; writes replace it whole.
+// Within one compilation the first generation's candidates answer a repeated candidate from the
+// first one (CandidateAnswers), keyed by everything their trials read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -28,6 +34,68 @@ enum CacheAccessMode : int32_t {
 
 /// The 64-bit hash of `group` and of everything its trials depend on, as decimal text.
 std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group);
+
+/// What a first-generation candidate's trials read besides its instructions, its starting SRAM by
+/// content and the options (CandidateCacheKey), as text: the roles its preparation gave the
+/// tensors its instructions touch, the tensors each instruction reads and writes, what the model's
+/// instructions outside it do with them, and which of them the starting SRAM holds. Two candidates with equal keys and
+/// equal texts search alike.
+std::string FirstGenerationCandidateContext(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// The key of a first-generation candidate among those of one compilation: CandidateCacheKey with
+/// its instructions hashed in order instead of by their graph, and the hash of
+/// FirstGenerationCandidateContext.
+std::string FirstGenerationCandidateKey(const SearchSettings& settings, const LayerGroup& group,
+                                        const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// What the search answered a first-generation candidate, told in the candidate's own terms
+/// (tensors by their number among those FirstGenerationCandidateContext describes), so that a
+/// later candidate with the same key can take it.
+struct CandidateAnswer {
+  LayerGroup::status_t status = LayerGroup::SUCCESS;
+  std::set<int32_t> statuses;
+  /// The chosen trial's choices, with no tensors; they are in the numbers below.
+  layer_group_choices_t choices;
+  std::vector<uint64_t> pre_free;
+  std::vector<uint64_t> keep_sram;
+  std::vector<uint64_t> large_kernel_inputs;  ///< the group's set after the search, by number
+  uint32_t pe_count = 1;
+  // The figures of the chosen result, which a replay must give again.
+  uint64_t cycles = 0;
+  uint64_t ddr_bytes = 0;
+  uint64_t conv_cycles = 0;
+  uint64_t load_cycles = 0;
+  uint64_t store_cycles = 0;
+  uint64_t other_cycles = 0;
+  uint64_t code_hash = 0;  ///< InstListHash of the generated instructions
+  size_t code_size = 0;
+};
+
+/// The answers of one compilation's first-generation candidates, by FirstGenerationCandidateKey;
+/// the first answer of a key stays. Used from the search's worker threads at once.
+class CandidateAnswers {
+ public:
+  std::optional<CandidateAnswer> Find(const std::string& key) const;
+  void Remember(const std::string& key, CandidateAnswer answer);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, CandidateAnswer> answers_;
+};
+
+/// The answer of `result`, what the search gave `group`; nullopt for an answer that a replay
+/// cannot give again: a DDR-layer group (whose result is no trial's) or a result naming a tensor
+/// outside the group's numbering.
+std::optional<CandidateAnswer> MakeCandidateAnswer(const SearchSettings& settings, const LayerGroup& group,
+                                                   const LayerGroup::TryAllocationResult& result);
+
+/// Gives `answer` to `group`, a candidate made afresh: a failure as it was, a success by running
+/// its chosen trial again with the residency it chose and scheduling it as the search does.
+/// Whether `result` holds the answer: a replayed trial that does not give the answer's figures
+/// and code is refused, and leaves `group` to be made again.
+bool ReplayCandidateAnswer(const SearchSettings& settings, const CandidateAnswer& answer, LayerGroup& group,
+                           LayerGroup::TryAllocationResult& result);
 
 /// The code of tensor `hash` at `position`: seed(hash) combined with the position.
 uint64_t TensorCode(uint64_t tensor_hash, uint64_t position);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "backend/search/search_cache.h"
 #include "backend/search/search_cache_json.h"
 #include "backend/slot_tracker/schedule_result.h"
 #include "common/report.h"
@@ -44,7 +45,7 @@ SearchTaskTable::SearchTaskTable(uint32_t n, uint32_t max_group_size) : row_size
   }
 }
 
-CacheInfo::CacheInfo() : json(std::make_unique<CacheJson>()) {}
+CacheInfo::CacheInfo() : json(std::make_unique<CacheJson>()), answers(std::make_unique<CandidateAnswers>()) {}
 CacheInfo::~CacheInfo() = default;
 
 uint64_t CacheUsePercent(const CacheInfo& cache) { return cache.lookups == 0 ? 0 : cache.used * 100 / cache.lookups; }

@@ -57,6 +57,8 @@ struct SearchTaskTable {
 
 /// The cache's two JSON values (defined where the JSON library is used).
 struct CacheJson;
+/// The answers of the first generation's candidates (search_cache.h).
+class CandidateAnswers;
 
 /// The search cache in memory, one per compilation. The counters and both JSON values are
 /// touched only under `mutex`.
@@ -70,6 +72,10 @@ struct CacheInfo {
   uint64_t used = 0;     ///< look-ups whose entry was accepted
   int64_t file_mtime = 0;
   std::unique_ptr<CacheJson> json;  ///< the file's content plus new entries, and the new entries alone
+  /// What the search answered each first-generation candidate so far: a repeated candidate (the
+  /// same instructions, starting SRAM and surroundings) takes the first one's answer; null: none
+  /// is taken.
+  std::unique_ptr<CandidateAnswers> answers;
   std::mutex mutex;
 };
 

@@ -15,14 +15,18 @@
 
 #include "backend/search/boundary_search.h"
 #include "backend/search/tests/search_fixture.h"
+#include "backend/search/trial_driver.h"
+#include "backend/sram_allocator.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {
 
+using testing::ScriptedLayerGroup;
 using testing::ScriptedOutcome;
 using testing::SearchFixture;
+using testing::TrialLog;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -256,6 +260,217 @@ TEST(SearchCacheTest, ReplayOfEntries) {
 TEST(SearchCacheTest, TensorCodesNameThePosition) {
   EXPECT_NE(TensorCode(42, 0), TensorCode(42, 1));
   EXPECT_NE(TensorCode(42, 0), TensorCode(43, 0));
+}
+
+// ---- The answers of repeated first-generation candidates ----
+
+// The script of a chain of like instructions: a trial's outcome follows the group's length and
+// its splitting along H alone, so that like groups answer alike wherever they are.
+ScriptedOutcome ByLength(uint32_t b, uint32_t e, const layer_group_choices_t& c) {
+  ScriptedOutcome o;
+  const uint32_t length = e - b + 1;
+  o.cycles = 40 + 60 * length - 10 * std::min(length, 3u) + 7 * (c.sn.h > length ? c.sn.h - length : length - c.sn.h);
+  if (length == 4 || (length >= 2 && c.sn.h == 1)) o.status = LayerGroup::OUT_OF_SRAM;
+  return o;
+}
+
+// Settings of a search over scripted groups that carry no run record from group to group, as a
+// first-generation trial does not: like groups after chains of other lengths start alike.
+SearchSettings FirstGenerationSettings(SearchFixture& f) {
+  SearchSettings settings = f.Settings(kGoalCycle);
+  settings.factory = [inner = settings.factory](const MarchConfig* m, Assembler* a, std::shared_ptr<SramAllocator> s,
+                                                std::shared_ptr<LayerGroupRunInfo>, const Tensor* kept,
+                                                const std::vector<std::shared_ptr<Inst>>& list, uint32_t first,
+                                                uint32_t last, std::string dir, bool even, int32_t cores,
+                                                LgTensorSet compressed) {
+    return inner(m, a, std::move(s), MakeFreshRunInfo(), kept, list, first, last, std::move(dir), even, cores,
+                 std::move(compressed));
+  };
+  return settings;
+}
+
+struct SearchRun {
+  std::string chain;
+  std::vector<std::string> results;  ///< each group's status, cycles and splitting
+  uint64_t trials = 0;
+  std::vector<uint64_t> trials_of;  ///< the trials of candidate [5, 6] and of [7, 7]
+  size_t answers = 0;
+};
+
+SearchRun SearchChain(bool answers, uint32_t jobs) {
+  SearchFixture f(24);
+  f.max_tile = {1, 4, 1, 1};
+  f.options.jobs = jobs;
+  f.script = ByLength;
+  CacheInfo cache;
+  if (!answers) cache.answers.reset();
+  const LayerGroupChain chain = _DetermineLayerGroups(FirstGenerationSettings(f), f.insts, 0, 0, 24, {}, cache);
+  SearchRun run;
+  run.chain = SearchFixture::Describe(chain);
+  for (const auto& group : chain) {
+    const LayerGroup::TryAllocationResult& r = StoredResult(*group);
+    run.results.push_back(std::to_string(r.status_code) + " " + std::to_string(r.cycles) + " " +
+                          r.choices.sn.ToShapeString() + " " + std::to_string(r.pe_count) + " " +
+                          std::to_string(r.status_set.size()));
+  }
+  run.trials = f.log->count;
+  for (const auto& [b, e] : {std::pair<uint32_t, uint32_t>{5, 6}, {7, 7}}) {
+    uint64_t n = 0;
+    for (const TrialLog::Entry& entry : f.log->entries) n += entry.first == b && entry.last == e ? 1 : 0;
+    run.trials_of.push_back(n);
+  }
+  if (cache.answers != nullptr) run.answers = cache.answers->size();
+  return run;
+}
+
+TEST(CandidateAnswersTest, ARepeatedCandidateTakesTheFirstOnesAnswer) {
+  const SearchRun searched = SearchChain(false, 1);
+  ASSERT_GT(searched.trials_of[0], 1u) << "a candidate's search makes several trials";
+  for (const uint32_t jobs : {1u, 4u}) {
+    const SearchRun answered = SearchChain(true, jobs);
+    EXPECT_EQ(answered.chain, searched.chain) << jobs;
+    EXPECT_EQ(answered.results, searched.results) << jobs;
+    EXPECT_LT(answered.trials, searched.trials) << jobs;
+    EXPECT_GT(answered.answers, 0u);
+    if (jobs == 1) {
+      // [1, 2] came first: [5, 6] runs its chosen trial once again and nothing else; a failed
+      // candidate repeated makes no trial at all.
+      EXPECT_EQ(answered.trials_of[0], 1u);
+    }
+  }
+}
+
+TEST(CandidateAnswersTest, AReplayThatDoesNotGiveTheAnswerIsRefused) {
+  // Candidate [5, 6] has the surroundings of [1, 2] but its trials answer otherwise: the replay
+  // of [1, 2]'s choice gives other figures, and the candidate is searched afresh.
+  SearchFixture f(24);
+  f.max_tile = {1, 4, 1, 1};
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t& c) {
+    ScriptedOutcome o = ByLength(b, e, c);
+    if (b == 5 && e == 6) o.cycles += c.sn.h == 4 ? 1 : 500;
+    return o;
+  };
+  const SearchSettings settings = FirstGenerationSettings(f);
+  EXPECT_EQ(FirstGenerationCandidateKey(settings, *f.Group(1, 2), f.insts),
+            FirstGenerationCandidateKey(settings, *f.Group(5, 6), f.insts));
+  auto first = f.Group(1, 2);
+  const std::vector<std::shared_ptr<Inst>>& insts = f.insts;
+  const LayerGroup::TryAllocationResult chosen = MakeChoices1(settings, *first, insts, nullptr);
+  ASSERT_EQ(chosen.status_code, LayerGroup::SUCCESS);
+  const std::optional<CandidateAnswer> answer = MakeCandidateAnswer(settings, *first, chosen);
+  ASSERT_TRUE(answer.has_value());
+
+  auto like = f.Group(9, 10);
+  LayerGroup::TryAllocationResult replayed;
+  const uint64_t before = f.log->count;
+  ASSERT_TRUE(ReplayCandidateAnswer(settings, *answer, *like, replayed));
+  EXPECT_EQ(f.log->count, before + 1) << "one trial, the chosen one";
+  EXPECT_EQ(replayed.cycles, chosen.cycles);
+  EXPECT_EQ(replayed.choices.sn, chosen.choices.sn);
+  EXPECT_EQ(StatusesOf(replayed), StatusesOf(chosen));
+  EXPECT_TRUE(replayed.scheduled);
+
+  auto other = f.Group(5, 6);
+  EXPECT_FALSE(ReplayCandidateAnswer(settings, *answer, *other, replayed));
+
+  CacheInfo cache;
+  const LayerGroupChain chain = _DetermineLayerGroups(settings, f.insts, 0, 0, 24, {}, cache);
+  CacheInfo plain;
+  plain.answers.reset();
+  SearchFixture g(24);
+  g.max_tile = f.max_tile;
+  g.script = f.script;
+  const LayerGroupChain expected = _DetermineLayerGroups(FirstGenerationSettings(g), g.insts, 0, 0, 24, {}, plain);
+  EXPECT_EQ(SearchFixture::Describe(chain), SearchFixture::Describe(expected));
+  for (size_t i = 0; i < chain.size() && i < expected.size(); ++i) {
+    EXPECT_EQ(StoredResult(*chain[i]).cycles, StoredResult(*expected[i]).cycles) << i;
+  }
+}
+
+TEST(CandidateAnswersTest, WhatTheTrialsReadTellsLikeCandidatesApart) {
+  // Candidates [3, 3] and [1, 1] have equal instructions and start from an empty SRAM; each case
+  // changes one thing a trial of [3, 3] reads that the instructions and the SRAM contents do not
+  // show, and the two keys part.
+  struct Case {
+    const char* what;
+    std::function<void(SearchFixture&, std::shared_ptr<SramAllocator>&)> change;
+  };
+  const auto add_reader = [](SearchFixture& f, uint32_t reader) {
+    auto& inputs = f.insts[reader]->inputs;
+    inputs.push_back(f.insts[3]->outputs[0]);
+  };
+  // A resident tensor of the shape of [3, 3]'s input: equal contents, other tensors.
+  const auto resident = [](SearchFixture& f, std::shared_ptr<SramAllocator>& allocator, bool input) {
+    std::shared_ptr<Tensor> t = input ? f.insts[3]->inputs[0] : f.insts[0]->inputs[0];
+    allocator->placements.emplace_back(f.march.get(), SramTensorList{t.get()}, t->GetRealDim());
+  };
+  const Case cases[] = {
+      {"a later reader of its output", [&](SearchFixture& f, auto&) { add_reader(f, 6); }},
+      {"a reader past the look-ahead", [&](SearchFixture& f, auto&) { add_reader(f, 13); }},
+      {"its input resident, not another tensor", [&](SearchFixture& f, auto& a) { resident(f, a, true); }},
+  };
+  for (const Case& c : cases) {
+    SearchFixture f(24);
+    const SearchSettings settings = f.Settings(kGoalCycle);
+    // [1, 1] starts from another resident tensor of the same contents in the resident case.
+    std::shared_ptr<SramAllocator> base_allocator = MakeSramAllocator(f.march.get());
+    std::shared_ptr<SramAllocator> allocator = MakeSramAllocator(f.march.get());
+    c.change(f, allocator);
+    if (!allocator->placements.empty()) resident(f, base_allocator, false);
+    const auto group = [&](uint32_t i, std::shared_ptr<SramAllocator> a) {
+      return std::make_shared<ScriptedLayerGroup>(f.march.get(), a, MakeFreshRunInfo(), f.insts, i, i, true, f.script,
+                                                  f.log, f.max_tile);
+    };
+    auto like = group(1, base_allocator);
+    auto changed = group(3, allocator);
+    EXPECT_EQ(CandidateCacheKey(settings, *like), CandidateCacheKey(settings, *changed)) << c.what;
+    EXPECT_NE(FirstGenerationCandidateKey(settings, *like, f.insts),
+              FirstGenerationCandidateKey(settings, *changed, f.insts))
+        << c.what;
+  }
+  // Unchanged, the two are alike.
+  SearchFixture f(24);
+  const SearchSettings settings = f.Settings(kGoalCycle);
+  EXPECT_EQ(FirstGenerationCandidateKey(settings, *f.Group(1, 1), f.insts),
+            FirstGenerationCandidateKey(settings, *f.Group(3, 3), f.insts));
+}
+
+TEST(CandidateAnswersTest, ACandidateOfOtherSurroundingsIsSearchedItself) {
+  // The output of [3, 4] is read again three instructions on; its trials answer otherwise than
+  // those of the like groups, and it makes its whole search instead of taking [1, 2]'s answer,
+  // while [9, 10] takes it.
+  const auto search = [](bool answers, uint64_t& trials_34, uint64_t& trials_910) {
+    SearchFixture f(24);
+    f.max_tile = {1, 4, 1, 1};
+    f.insts[7]->inputs.push_back(f.insts[4]->outputs[0]);
+    f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t& c) {
+      ScriptedOutcome o = ByLength(b, e, c);
+      if (b == 3 && e == 4) o.cycles += c.sn.h == 2 ? 100 : 0;
+      return o;
+    };
+    CacheInfo cache;
+    if (!answers) cache.answers.reset();
+    const LayerGroupChain chain = _DetermineLayerGroups(FirstGenerationSettings(f), f.insts, 0, 0, 24, {}, cache);
+    trials_34 = trials_910 = 0;
+    for (const TrialLog::Entry& entry : f.log->entries) {
+      if (entry.first == 3 && entry.last == 4) ++trials_34;
+      if (entry.first == 9 && entry.last == 10) ++trials_910;
+    }
+    std::string text = SearchFixture::Describe(chain);
+    for (const auto& group : chain) {
+      text += " " + std::to_string(StoredResult(*group).cycles) + "/" + StoredResult(*group).choices.sn.ToShapeString();
+    }
+    return text;
+  };
+  uint64_t plain_34 = 0;
+  uint64_t plain_910 = 0;
+  const std::string expected = search(false, plain_34, plain_910);
+  uint64_t trials_34 = 0;
+  uint64_t trials_910 = 0;
+  EXPECT_EQ(search(true, trials_34, trials_910), expected);
+  EXPECT_GT(plain_34, 1u);
+  EXPECT_EQ(trials_34, plain_34) << "[3, 4] makes the whole search";
+  EXPECT_EQ(trials_910, 1u) << "[9, 10] replays the answer of [1, 2]";
 }
 
 }  // namespace
