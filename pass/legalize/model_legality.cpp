@@ -658,6 +658,34 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
   }
 }
 
+// The first generation's global average reads int8 values alone. Over at most 7 x 7 it writes
+// int8 averages, or by its depthwise convolution the int32 products of the sums and the average
+// multiplier, which a float32 output delivers at the input's shift plus the result shift; no unit
+// of it writes 4-bit or unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules
+// refuse every output but int8.
+void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
+  const Tensor& in = *inst.inputs.at(0);
+  const Tensor& out = *inst.outputs.at(0);
+  if (in.GetElementType() != ELEMENT_TYPE_INT8) {
+    RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageInputType, "layer \"", inst.name,
+                 "\": a global average pooling of ", GetElementTypeName(in.GetElementType()), " values (input \"",
+                 in.name,
+                 "\") is not supported on the first generation, whose global averages read int8 values alone: "
+                 "give the input the type int8");
+  }
+  const uint32_t type = out.GetElementType();
+  if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32 || type == ELEMENT_TYPE_FLOAT32) return;
+  RequireRealDims(in);
+  const T4<uint32_t>& d = in.GetRealDim();
+  if (d.h > 7 || d.w > 7) return;
+  const std::string name = GetElementTypeName(type);
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageOutputType, "layer \"", inst.name,
+               "\": a global average pooling over ", d.h, " x ", d.w, " positions with ", name[0] == 'i' ? "an " : "a ",
+               name, " output (\"", out.name,
+               "\") is not supported on the first generation, which averages a map of at most 7 x 7 into int8, "
+               "int32 or float32 results: give the output one of those types (int8 for the average itself)");
+}
+
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
 // values would be rewritten into steps that stop on their types without naming the layer. A global
 // average runs as a copy, a pooling, a depthwise or a fully connected convolution, none of which
@@ -678,6 +706,7 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
                  " values is not supported on the first generation, whose poolings read and write int8 "
                  "values only");
   }
+  if (global) CheckFirstGenerationGlobalAverageTypes(inst);
 }
 
 // The first generation's heat map copies each window element into a channel of its own by a

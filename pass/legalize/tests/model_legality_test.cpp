@@ -1065,6 +1065,63 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
   Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
 }
 
+// The first generation averages int8 values alone; over at most 7 x 7 into int8, int32 or float32
+// results (above 7 x 7 the fully connected form's rules judge the output). The model check names
+// the layer where the compile once stopped in the layout choice or in its first estimate.
+TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfOtherTypesAreRefusedByName) {
+  auto gap = [](uint32_t h, uint32_t w, uint32_t in, uint32_t out) {
+    auto pooling = std::make_shared<PoolingInst>(
+        "gap", Io("x", kFeatureModelInput, {1, h, w, 5}, in), Io("y", kFeatureModelOutput, {1, 1, 1, 5}, out),
+        HwPair<uint32_t>{h, w}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    pooling->avg_shift_ = 9;
+    return pooling;
+  };
+  const std::string output_rule =
+      " output \\(\"y\"\\) is not supported on the first generation, which averages a map of at most 7 x 7 into "
+      "int8, int32 or float32 results: give the output one of those types \\(int8 for the average itself\\)\n$";
+  const std::string input_rule =
+      " values \\(input \"x\"\\) is not supported on the first generation, whose global averages read int8 values "
+      "alone: give the input the type int8\n$";
+  struct Case {
+    const char* name;
+    uint32_t h, w, in, out;
+    std::string refusal;  // empty: the check takes it
+  };
+  const Case cases[] = {
+      {"int8 into float32 over 7 x 7", 7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_FLOAT32, ""},
+      {"int8 into float32 over one pixel", 1, 1, ELEMENT_TYPE_INT8, ELEMENT_TYPE_FLOAT32, ""},
+      {"int8 into int32 over 3 x 5", 3, 5, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32, ""},
+      // Above 7 x 7 the fully connected form's rules refuse these later.
+      {"int8 into uint16 over 7 x 8", 7, 8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16, ""},
+      {"int8 into int4 over 14 x 14", 14, 14, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT4, ""},
+      {"int8 into uint16 over 7 x 7", 7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16,
+       "a global average pooling over 7 x 7 positions with a uint16" + output_rule},
+      {"int8 into int4 over 1 x 7", 1, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT4,
+       "a global average pooling over 1 x 7 positions with an int4" + output_rule},
+      {"int8 into uint32 over 2 x 2", 2, 2, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT32,
+       "a global average pooling over 2 x 2 positions with a uint32" + output_rule},
+      {"int4 into int8 over 14 x 14", 14, 14, ELEMENT_TYPE_INT4, ELEMENT_TYPE_INT8,
+       "a global average pooling of int4" + input_rule},
+      {"float32 into float32 over 3 x 3", 3, 3, ELEMENT_TYPE_FLOAT32, ELEMENT_TYPE_FLOAT32,
+       "a global average pooling of float32" + input_rule},
+      {"int32 into int8 over 7 x 7", 7, 7, ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8,
+       "a global average pooling of int32" + input_rule},
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (const Case& c : cases) {
+      if (c.refusal.empty()) {
+        Check(march, {gap(c.h, c.w, c.in, c.out)}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {gap(c.h, c.w, c.in, c.out)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"gap\": " + c.refusal)
+          << c.name;
+    }
+  }
+  // The second generation's own checks judge its types.
+  Check(kMarchV31, {gap(7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16)}, 0);
+}
+
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over
 // at most 8 positions for each row of a slice: 8192 on velna, 16384 on velna2, each row of the
 // map counted in whole groups of 8 columns, and its rows at most 4088 columns wide, or 4080 for a
