@@ -368,9 +368,11 @@ InstList LowerOneWidePooling(PassManager& pm, const std::shared_ptr<Inst>& inst)
   }
 
   // A 1x1 window that requantises is no copy: its element goes through the scale and shifts of
-  // its record, as a depthwise convolution of weight 1 computes it. A global window of one pixel
-  // has no stride.
-  if (pooling.sq_param != nullptr) {
+  // its record, as a depthwise convolution of weight 1 computes it; nor is a global window of one
+  // pixel into float32, whose real value that convolution writes. A global window of one pixel has
+  // no stride.
+  const bool real_global = pooling.IsGlobalPooling() && y->GetElementType() == ELEMENT_TYPE_FLOAT32;
+  if (pooling.sq_param != nullptr || real_global) {
     if (pooling.IsGlobalPooling()) pooling.stride = {1, 1};
     InstList result;
     ConvertToAveragingDepthwise(pm, pooling, inst, result);

@@ -195,6 +195,13 @@ bool AllReadersRunNativeGlobalPooling(const PassManager& pm, const PoolingInst& 
 void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
                                InstList& out) {
   const MarchConfig& march = *pm.march_;
+  const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
+  // A float32 output is the real value of the product of the sums and the average multiplier,
+  // which the averaging depthwise convolution writes as its int32 result; no pooling writes it.
+  if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_FLOAT32 && xd.h <= 7 && xd.w <= 7) {
+    ConvertToAveragingDepthwise(pm, pooling, self, out);
+    return;
+  }
   if (march.pooling_config.pooling_flag_a && AllReadersRunNativeGlobalPooling(pm, pooling)) {
     out.push_back(self);
     return;
@@ -210,7 +217,6 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
     ++pm.num_changes_;
     return;
   }
-  const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
   if (!IsFirstGeneration(march.march) || (xd.h <= 7 && xd.w <= 7)) {
     ConvertToAveragingDepthwise(pm, pooling, self, out);
     return;
