@@ -2133,7 +2133,8 @@ std::vector<RoadCase> MakeCases() {
        {},
        "unsupported model: layer \"gap\": a global average pooling over 7 x 7 positions with a uint16 output "
        "(\"gap_out\") is not supported on the first generation, which averages a map of at most 7 x 7 into int8, "
-       "int32 or float32 results: give the output one of those types (int8 for the average itself)"},
+       "int32 or float32 results (a scale-quantised one into int8 or int32): give the output one of those types (int8 "
+       "for the average itself)"},
       {"global_avgpool_3x5x5_int4",
        [] { return GlobalAveragePoolInput(3, 5, 5, 9, qxir::Tensor::INT4); },
        both,

@@ -659,10 +659,10 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
 }
 
 // The first generation's global average reads int8 values alone. Over at most 7 x 7 it writes
-// int8 averages, or by its depthwise convolution the int32 products of the sums and the average
-// multiplier, which a float32 output delivers at the input's shift plus the result shift; no unit
-// of it writes 4-bit or unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules
-// refuse every output but int8.
+// int8 or int32 averages, or by its depthwise convolution the int32 products of the sums and the
+// average multiplier, whose real values a float32 output holds; no unit of it writes 4-bit or
+// unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules refuse every output
+// but int8.
 void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
   const Tensor& in = *inst.inputs.at(0);
   const Tensor& out = *inst.outputs.at(0);
@@ -674,7 +674,10 @@ void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
                  "give the input the type int8");
   }
   const uint32_t type = out.GetElementType();
-  if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32 || type == ELEMENT_TYPE_FLOAT32) return;
+  // A scale-quantised average requantises its sum into the output's type: it has no real value
+  // of its own to write into float32.
+  const bool scaled = dynamic_cast<const PoolingInst&>(inst).sq_param != nullptr;
+  if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32 || (type == ELEMENT_TYPE_FLOAT32 && !scaled)) return;
   RequireRealDims(in);
   const T4<uint32_t>& d = in.GetRealDim();
   if (d.h > 7 || d.w > 7) return;
@@ -683,7 +686,8 @@ void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
                "\": a global average pooling over ", d.h, " x ", d.w, " positions with ", name[0] == 'i' ? "an " : "a ",
                name, " output (\"", out.name,
                "\") is not supported on the first generation, which averages a map of at most 7 x 7 into int8, "
-               "int32 or float32 results: give the output one of those types (int8 for the average itself)");
+               "int32 or float32 results (a scale-quantised one into int8 or int32): give the output one of those "
+               "types (int8 for the average itself)");
 }
 
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other

@@ -1078,7 +1078,8 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfOtherTypesAreRefused
   };
   const std::string output_rule =
       " output \\(\"y\"\\) is not supported on the first generation, which averages a map of at most 7 x 7 into "
-      "int8, int32 or float32 results: give the output one of those types \\(int8 for the average itself\\)\n$";
+      "int8, int32 or float32 results \\(a scale-quantised one into int8 or int32\\): give the output one of "
+      "those types \\(int8 for the average itself\\)\n$";
   const std::string input_rule =
       " values \\(input \"x\"\\) is not supported on the first generation, whose global averages read int8 values "
       "alone: give the input the type int8\n$";
@@ -1117,6 +1118,18 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfOtherTypesAreRefused
                   "^unsupported model: layer \"gap\": " + c.refusal)
           << c.name;
     }
+  }
+  // A scale-quantised average requantises into int8 or int32 alone.
+  auto scaled = [&](uint32_t out) {
+    auto pooling = gap(7, 7, ELEMENT_TYPE_INT8, out);
+    pooling->SetSQuantiParam(kernel::SQuantiParam{});
+    return pooling;
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {scaled(ELEMENT_TYPE_INT32)}, 0);
+    EXPECT_EXIT(Check(march, {scaled(ELEMENT_TYPE_FLOAT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"gap\": a global average pooling over 7 x 7 positions with a float32" +
+                    output_rule);
   }
   // The second generation's own checks judge its types.
   Check(kMarchV31, {gap(7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16)}, 0);
