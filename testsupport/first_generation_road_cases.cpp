@@ -2097,9 +2097,10 @@ std::vector<RoadCase> MakeCases() {
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},
-      // Over at most 7 x 7 the averaging depthwise convolution writes int8 averages, or the int32
-      // products of the sums and the multiplier, whose real values a float32 output holds; over a
-      // map that the pooling unit would average, or of one pixel, too. No unit writes uint16 or
+      // Over at most 7 x 7 the averaging depthwise convolution writes int8 or int32 averages, or the
+      // int32 products of the sums and the multiplier, whose real values a float32 output holds;
+      // over a map that the pooling unit would average, or of one pixel, too (an int32 output of
+      // those was refused, a float32 one ended the compile with no shift for it). No unit writes uint16 or
       // int4 features: the check refuses them (they once ended the compile in an internal error of
       // the layout choice, and in an uncaught std::out_of_range of the model's first estimate).
       {"global_avgpool_7x7x8_float32",
@@ -2122,6 +2123,18 @@ std::vector<RoadCase> MakeCases() {
        ""},
       {"global_avgpool_1x1x3_float32",
        [] { return GlobalAveragePoolInput(1, 1, 3, 6, qxir::Tensor::F32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_2x2x16_int32",
+       [] { return GlobalAveragePoolInput(2, 2, 16, 9, qxir::Tensor::INT32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_1x1x3_int32",
+       [] { return GlobalAveragePoolInput(1, 1, 3, 9, qxir::Tensor::INT32); },
        both,
        levels,
        {},

@@ -196,9 +196,12 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
                                InstList& out) {
   const MarchConfig& march = *pm.march_;
   const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
-  // A float32 output is the real value of the product of the sums and the average multiplier,
-  // which the averaging depthwise convolution writes as its int32 result; no pooling writes it.
-  if (pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_FLOAT32 && xd.h <= 7 && xd.w <= 7) {
+  // On the first generation a plain average into int32, or into float32 (the real value of the
+  // product of the sums and the average multiplier), is the averaging depthwise convolution's: its
+  // pooling unit writes int8 results alone.
+  const uint32_t out_type = pooling.outputs.at(0)->GetElementType();
+  const bool wide = out_type == ELEMENT_TYPE_FLOAT32 || (out_type == ELEMENT_TYPE_INT32 && pooling.sq_param == nullptr);
+  if (wide && IsFirstGeneration(march.march) && xd.h <= 7 && xd.w <= 7) {
     ConvertToAveragingDepthwise(pm, pooling, self, out);
     return;
   }
