@@ -142,13 +142,18 @@ void CheckAveragePoolingKernel(const SpatialPair& kernel, const Layer& layer, Ch
   manager.AddErrorMessage(CheckPairRange(kernel, {{1, 1}, {7, 7}}, "Kernel shape"), layer.name);
 }
 
-void CheckGlobalAveragePooling(const Layer& layer, const Tensor& output, CheckerManager& manager) {
+// With `input`, a plain global average: over at most 7 x 7 its averaging depthwise convolution also
+// writes the int32 averages, or their products with the multiplier whose real values a float32
+// output holds.
+void CheckGlobalAveragePooling(const Layer& layer, const Tensor& output, CheckerManager& manager,
+                               const Tensor* input = nullptr) {
   // The map's size is the compile's to judge: it averages a map above 7 x 7 in one fully connected
   // convolution and refuses by its own rules the maps whose rows that convolution cannot fetch. A
   // bound on H x W here (4096 on velna, 8192 on velna2) refused maps whose averages it gives.
-  if (output.element_type != Tensor::INT8) {
-    manager.AddErrorMessage("Velna/Velna2 Global Average Pooling layer only support output int8", layer.name);
-  }
+  if (output.element_type == Tensor::INT8) return;
+  const bool small = input != nullptr && input->shape[1] <= 7 && input->shape[2] <= 7;
+  if (small && (output.element_type == Tensor::INT32 || output.element_type == Tensor::F32)) return;
+  manager.AddErrorMessage("Velna/Velna2 Global Average Pooling layer only support output int8", layer.name);
 }
 
 }  // namespace
@@ -184,7 +189,8 @@ std::string PoolQ7Checker::GetDescription() const {
     case 2:
       return "Global max param:\n kernel shape limitation: [[1,1024], [1,1024]]\n";
     case 3:
-      return "Global avg param:\n output int8; the map's H x W is judged by the compile\n";
+      return "Global avg param:\n output int8, or int32 or float32 over at most 7 x 7; the map's H x W is judged by "
+             "the compile\n";
     case 4:
       return "Squanti avg pool param:\n Kernel = [1, 7]\n";
     case 5:
@@ -223,7 +229,7 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
       break;
     case 3: {
       const auto& pool = LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
-      CheckGlobalAveragePooling(layer, *output, manager);
+      CheckGlobalAveragePooling(layer, *output, manager, input.get());
       CheckGlobalAverageMultiplier(pool, manager);
       break;
     }

@@ -132,6 +132,18 @@ bool AllFeaturesAre8Bit(const Inst& inst) {
   return true;
 }
 
+// Whether a feature of `inst` that its unit reads or writes natively has an element size the
+// march lays out no blocks of (int4 on the first generation). The estimate of a model as given
+// comes before its check, which refuses such a layer by name: it gives the layer no block step.
+bool HasUnblockedNativeFeature(const MarchConfig& march, const Inst& inst) {
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* t = inst.GetInputOutput(i);
+    if (t == nullptr || !t->IsFeature() || !t->IsSramNeeded() || t->GetLayout() != LAYOUT_NHWC_NATIVE) continue;
+    if (march.block_shape_by_bits.count(t->GetElementBitSize()) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateInstPerformance(const Inst& inst) const {
@@ -154,6 +166,10 @@ std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const 
     record->cost = CeilDiv64(m, d);
     record->first_quantity = 2 * m;
   };
+  const bool unblocked = HasUnblockedNativeFeature(*this, inst);
+  auto block_step = [&](uint32_t direction) -> uint64_t {
+    return unblocked ? 0 : GetMaxTensorBlockStep(inst, true, direction);
+  };
   switch (type) {
     case CONV: {
       const T4<uint32_t> w = inst.GetWeightInput()->GetAlignedDim();
@@ -164,10 +180,10 @@ std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const 
     case ROI_RESIZE:
     case ROI_ALIGN:
     case RESIZE_INPUT:
-      record->cost = GetMaxTensorBlockStep(inst, true, dir_c);
+      record->cost = block_step(dir_c);
       break;
     case DETECTION_POST_PROCESS:
-      record->cost = GetMaxTensorBlockStep(inst, true, dir_w);
+      record->cost = block_step(dir_w);
       if (static_cast<const DetectionPostProcessInst&>(inst).flag_c != 0) record->cost += 40000;
       break;
     case LOAD:
@@ -240,7 +256,7 @@ std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const 
       break;
     default:
       if (type < 0 || type >= INST_TYPE_NUM) QXDK_UNREACHABLE("invalid inst type to evaluate performance.");
-      record->cost = GetMaxTensorBlockStep(inst, true, dir_w);
+      record->cost = block_step(dir_w);
       if (!inst.GetSramOverlapPairs().empty()) record->cost *= 2;
       break;
   }

@@ -3,8 +3,9 @@
 //
 // The plain kinds keep their input's quantisation (the output shifts must be the input's); the
 // average of a plain pooling is the window sum times the integer reciprocal of the window area,
-// scaled by 2^result_right_shift, shifted back down (rounding toward minus infinity). The scaled
-// kinds requantise their sum with their own vectors.
+// scaled by 2^result_right_shift, shifted back down (rounding toward minus infinity); a global
+// average into float32 gives that product's real value instead, at the input's shift plus the
+// result shift. The scaled kinds requantise their sum with their own vectors.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,16 @@ struct Operands {
   qxir::Tensor* output = nullptr;
 };
 
-Operands OneToOne(LayerValues& values) {
+// With `real_output`, a float32 output is taken too: the kinds that give the real value of their
+// integer result before it is quantised.
+Operands OneToOne(LayerValues& values, bool real_output = false) {
   if (values.InputCount() != 1) values.Fail("has " + std::to_string(values.InputCount()) + " inputs, needs 1");
   if (values.OutputCount() != 1) values.Fail("has " + std::to_string(values.OutputCount()) + " outputs, needs 1");
   Operands ops{&values.Input(0), &values.Output(0)};
   RequireIntegerValues(values, *ops.input, "input");
-  RequireIntegerValues(values, *ops.output, "output");
+  if (!real_output || ops.output->element_type != qxir::Tensor::F32) {
+    RequireIntegerValues(values, *ops.output, "output");
+  }
   return ops;
 }
 
@@ -358,11 +363,13 @@ void EvaluateDilate(const qxir::Layer& layer, LayerValues& values) {
 
 void EvaluateGlobalAveragePooling(const qxir::Layer& layer, LayerValues& values) {
   const auto& pool = static_cast<const qxir::GlobalAvgPoolingLayer&>(layer);
-  const Operands ops = OneToOne(values);
+  const Operands ops = OneToOne(values, true);
   RequireNhwc(values, *ops.input);
   const Shape& in = ops.input->shape;
   RequireShape(values, *ops.output, {in[0], 1, 1, in[3]});
-  RequireSameShifts(values, *ops.input, *ops.output, true);
+  // A float32 output holds real values, which no shift scales.
+  const bool real = ops.output->element_type == qxir::Tensor::F32;
+  if (!real) RequireSameShifts(values, *ops.input, *ops.output, true);
   if (pool.sum_right_shift > 31) {
     values.Fail("sum_right_shift " + std::to_string(pool.sum_right_shift) + " lies outside 0 .. 31");
   }
@@ -378,6 +385,24 @@ void EvaluateGlobalAveragePooling(const qxir::Layer& layer, LayerValues& values)
   // The sum is shifted right (rounding down) before the multiplier, which stays that of the
   // result shift alone: a sum shift of s divides every average by 2^s more.
   const int sum_shift = static_cast<int>(pool.sum_right_shift);
+  if (real) {
+    // The real value of the average before it is quantised: the product of the shifted sum and
+    // the multiplier at the input's shift plus the result shift, not rounded down to the input's.
+    const auto shift_of = [&](std::size_t c) -> int {
+      const std::vector<std::int32_t>& shifts = ops.input->shift;
+      return shifts.empty() ? 0 : shifts[shifts.size() == 1 ? 0 : c];
+    };
+    for (std::size_t n = 0; n < in[0]; ++n) {
+      for (std::size_t c = 0; c < in[3]; ++c) {
+        SaturatingSum sum;
+        ForWindow(*ops.input, window, n, 0, 0, c, [&](std::int64_t v) { sum.Add(v); });
+        const std::int64_t product = SaturatingProduct(ShiftRound(sum.Value(), sum_shift, Rounding::kFloor), m);
+        const int scale = shift_of(c) + static_cast<int>(pool.result_right_shift);
+        SetFloat(*ops.output, n * in[3] + c, std::ldexp(static_cast<double>(product), -scale));
+      }
+    }
+    return;
+  }
   SumPool(ops, window, [&](std::size_t, std::int64_t sum) {
     const std::int64_t shifted = ShiftRound(sum, sum_shift, Rounding::kFloor);
     return Saturate(

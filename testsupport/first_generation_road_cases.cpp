@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -42,7 +43,13 @@ std::shared_ptr<qxir::Tensor> Feature(const std::string& name, std::vector<uint3
 int32_t Saturate(int64_t value, qxir::Tensor::element_type_t type) {
   int64_t low = std::numeric_limits<int8_t>::min();
   int64_t high = std::numeric_limits<int8_t>::max();
-  if (type == qxir::Tensor::INT16) {
+  if (type == qxir::Tensor::INT4) {
+    low = -8;
+    high = 7;
+  } else if (type == qxir::Tensor::UINT16) {
+    low = 0;
+    high = std::numeric_limits<uint16_t>::max();
+  } else if (type == qxir::Tensor::INT16) {
     low = std::numeric_limits<int16_t>::min();
     high = std::numeric_limits<int16_t>::max();
   } else if (type == qxir::Tensor::INT32) {
@@ -1205,26 +1212,36 @@ RoadModel ProductPlusAddend(uint32_t h, uint32_t w, uint32_t c, int addend_shift
 
 // The global average of an h x w x c input: each channel's sum times the reciprocal of the area
 // held in `shift` fraction bits (`result_right_shift`), truncated, then shifted right by as many
-// bits. A map above 2^shift positions has a reciprocal of 0.
-RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c, uint32_t shift = 9) {
+// bits. A map above 2^shift positions has a reciprocal of 0. A float32 output holds the product's
+// real value instead, at the input's shift plus `shift`.
+RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c, uint32_t shift = 9,
+                                 qxir::Tensor::element_type_t type = qxir::Tensor::INT8) {
   RoadModel model;
-  model.inputs.push_back(Input("data", h, w, c, 4, 46));
+  constexpr int kInputShift = 4;
+  model.inputs.push_back(Input("data", h, w, c, kInputShift, 46));
   const Values& x = model.inputs[0].values;
-  auto out = Feature("gap_out", {1, 1, 1, c}, 4);
+  auto out = Feature("gap_out", {1, 1, 1, c}, kInputShift, type);
   auto pool =
       std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{model.inputs[0].tensor}, std::vector{out});
   pool->result_right_shift = shift;
   model.layers.push_back(pool);
   const auto multiplier = static_cast<int64_t>((uint64_t{1} << shift) / (uint64_t{h} * w));
+  const bool real = type == qxir::Tensor::F32;
   Values y(1, 1, 1, c);
+  std::vector<double> reals;
   for (uint32_t k = 0; k < c; ++k) {
     int64_t sum = 0;
     for (uint32_t ih = 0; ih < h; ++ih) {
       for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
     }
-    y.at(0, 0, 0, k) = Saturate((sum * multiplier) >> shift, out->element_type);
+    if (real) {
+      reals.push_back(std::ldexp(static_cast<double>(sum * multiplier), -(kInputShift + static_cast<int>(shift))));
+    } else {
+      y.at(0, 0, 0, k) = Saturate((sum * multiplier) >> shift, out->element_type);
+    }
   }
   Output(model, {out, std::move(y)});
+  model.outputs.back().real = std::move(reals);
   return model;
 }
 
@@ -2080,6 +2097,71 @@ std::vector<RoadCase> MakeCases() {
       // The largest square map whose reciprocal at shift 9 is above 0, and the next one, whose
       // reciprocal is 0: it would average to 0 everywhere.
       {"global_avgpool_22x22x8", [] { return GlobalAveragePoolInput(22, 22, 8); }, both, levels, {}, ""},
+      // Over at most 7 x 7 the averaging depthwise convolution writes int8 or int32 averages, or the
+      // int32 products of the sums and the multiplier, whose real values a float32 output holds;
+      // over a map that the pooling unit would average, or of one pixel, too (an int32 output of
+      // those was refused, a float32 one ended the compile with no shift for it). No unit writes uint16 or
+      // int4 features: the check refuses them (they once ended the compile in an internal error of
+      // the layout choice, and in an uncaught std::out_of_range of the model's first estimate).
+      {"global_avgpool_7x7x8_float32",
+       [] { return GlobalAveragePoolInput(7, 7, 8, 9, qxir::Tensor::F32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_3x5x5_float32",
+       [] { return GlobalAveragePoolInput(3, 5, 5, 9, qxir::Tensor::F32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_2x2x16_float32",
+       [] { return GlobalAveragePoolInput(2, 2, 16, 9, qxir::Tensor::F32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_1x1x3_float32",
+       [] { return GlobalAveragePoolInput(1, 1, 3, 6, qxir::Tensor::F32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_2x2x16_int32",
+       [] { return GlobalAveragePoolInput(2, 2, 16, 9, qxir::Tensor::INT32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_1x1x3_int32",
+       [] { return GlobalAveragePoolInput(1, 1, 3, 9, qxir::Tensor::INT32); },
+       both,
+       levels,
+       {},
+       ""},
+      {"global_avgpool_7x7x8_uint16",
+       [] { return GlobalAveragePoolInput(7, 7, 8, 9, qxir::Tensor::UINT16); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"gap\": a global average pooling over 7 x 7 positions with a uint16 output "
+       "(\"gap_out\") is not supported on the first generation, which averages a map of at most 7 x 7 into int8, "
+       "int32 or float32 results (a scale-quantised one into int8 or int32): give the output one of those types (int8 "
+       "for the average itself)"},
+      {"global_avgpool_3x5x5_int4",
+       [] { return GlobalAveragePoolInput(3, 5, 5, 9, qxir::Tensor::INT4); },
+       both,
+       levels,
+       {},
+       "with an int4 output (\"gap_out\") is not supported on the first generation, which averages a map of at "
+       "most 7 x 7 into int8, int32 or float32 results"},
+      {"global_avgpool_14x14x8_int4",
+       [] { return GlobalAveragePoolInput(14, 14, 8, 9, qxir::Tensor::INT4); },
+       both,
+       {"-O0"},
+       {},
+       "unsupported model: layer \"gap\": a global average pooling over 14 x 14 positions with an int4 output is not "
+       "supported on the first generation, which averages a map above 7 x 7 into int8 results alone"},
       {"global_avgpool_23x23x8_shift9",
        [] { return GlobalAveragePoolInput(23, 23, 8); },
        both,

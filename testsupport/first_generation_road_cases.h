@@ -43,6 +43,10 @@ struct RoadInput {
 struct RoadOutput {
   std::string feature;
   Values expected;
+  // A float32 output's values, in `expected`'s order, which its float dump holds (`expected`
+  // then gives the shape alone: the integers of its integer dump are at a shift of the compile's
+  // choosing); empty for the others.
+  std::vector<double> real;
 };
 
 struct RoadModel {

@@ -267,6 +267,12 @@ std::shared_ptr<Layer> ShiftedGlobalAverage(uint32_t h, uint32_t w, uint32_t shi
   return layer;
 }
 
+std::shared_ptr<Layer> GlobalAverageInto(uint32_t h, uint32_t w, Tensor::element_type_t type) {
+  auto layer = Pool(3, {1, h, w, 16}, {1, 1, 1, 16});
+  layer->output_tensors[0]->element_type = type;
+  return layer;
+}
+
 TEST(PoolQ7CheckerTest, Rules) {
   struct Case {
     const char* name;
@@ -335,6 +341,14 @@ TEST(PoolQ7CheckerTest, Rules) {
       {"global average 8193x1 on Q7A", 3, Pool(3, {1, 8193, 1, 16}, {1, 1, 1, 16}), true, {}},
       {"S global average 64x129 on Q7A", 5, Pool(5, {1, 64, 129, 16}, {1, 1, 1, 16}), true, {}},
       {"global average to int16", 3, int16_out, false, {int8_only}},
+      // Over at most 7 x 7 the averaging depthwise convolution writes int32 and float32 results too;
+      // no unit writes uint16 or int4 ones.
+      {"global average 7x7 to float32", 3, GlobalAverageInto(7, 7, Tensor::F32), false, {}},
+      {"global average 3x5 to int32", 3, GlobalAverageInto(3, 5, Tensor::INT32), true, {}},
+      {"global average 7x8 to float32", 3, GlobalAverageInto(7, 8, Tensor::F32), false, {int8_only}},
+      {"global average 8x7 to int32", 3, GlobalAverageInto(8, 7, Tensor::INT32), true, {int8_only}},
+      {"global average 7x7 to uint16", 3, GlobalAverageInto(7, 7, Tensor::UINT16), false, {int8_only}},
+      {"global average 2x2 to int4", 3, GlobalAverageInto(2, 2, Tensor::INT4), true, {int8_only}},
       {"global average 22x22 at shift 9", 3, ShiftedGlobalAverage(22, 22, 9), false, {}},
       {"global average 23x23 at shift 9",
        3,
@@ -386,7 +400,8 @@ TEST(PoolQ7CheckerTest, DescriptionsByKind) {
       "Max pool param:\nkernel shape limitation: [1, 64], stride limitation: [1, 185], padding >= 0",
       "Avg pool param:\n Kernel = [1, 7]\n",
       "Global max param:\n kernel shape limitation: [[1,1024], [1,1024]]\n",
-      "Global avg param:\n output int8; the map's H x W is judged by the compile\n",
+      "Global avg param:\n output int8, or int32 or float32 over at most 7 x 7; the map's H x W is judged by the "
+      "compile\n",
       "Squanti avg pool param:\n Kernel = [1, 7]\n",
       "Squanti global avg param:\n output int8; the map's H x W is judged by the compile\n",
   };

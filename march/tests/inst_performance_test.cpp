@@ -133,6 +133,20 @@ TEST(EvaluateInstPerformanceTest, SixteenBitElementwiseCostsTwiceTheEightBitOne)
   }
 }
 
+// The estimate of a model as given comes before its check: a first-generation pooling of int4
+// features, which the march lays out no blocks of, gets no block step (the check then refuses its
+// layer by name) instead of ending the compile in an uncaught std::out_of_range.
+TEST(EvaluateInstPerformanceTest, FirstGenerationFeaturesWithoutBlocksGetNoBlockStep) {
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const auto& [type, steps] : {std::pair{ELEMENT_TYPE_INT8, true}, std::pair{ELEMENT_TYPE_INT4, false}}) {
+      auto pooling = MakeKindInst(POOLING, {1, 7, 7, 8}, type);
+      const uint64_t cost = march->EvaluateCommonInstPerformance(*pooling)->cost;
+      EXPECT_EQ(cost != 0, steps) << row.name << " " << type;
+    }
+  }
+}
+
 // The first generation's multiply by one factor per channel runs as a 3 x 3 depthwise
 // convolution whose kernels each run assembles for the channels it writes: pieces cut in rows
 // assemble every kernel again, pieces cut in channels each only their own.

@@ -368,9 +368,13 @@ InstList LowerOneWidePooling(PassManager& pm, const std::shared_ptr<Inst>& inst)
   }
 
   // A 1x1 window that requantises is no copy: its element goes through the scale and shifts of
-  // its record, as a depthwise convolution of weight 1 computes it. A global window of one pixel
-  // has no stride.
-  if (pooling.sq_param != nullptr) {
+  // its record, as a depthwise convolution of weight 1 computes it; nor, on the first generation,
+  // is a global window of one pixel into int32 or float32, which that convolution writes where a
+  // resize or a copy writes int8 alone. A global window of one pixel has no stride.
+  const uint32_t out_type = y->GetElementType();
+  const bool wide_global = IsFirstGeneration(march.march) && pooling.IsGlobalPooling() &&
+                           (out_type == ELEMENT_TYPE_INT32 || out_type == ELEMENT_TYPE_FLOAT32);
+  if (pooling.sq_param != nullptr || wide_global) {
     if (pooling.IsGlobalPooling()) pooling.stride = {1, 1};
     InstList result;
     ConvertToAveragingDepthwise(pm, pooling, inst, result);

@@ -195,6 +195,16 @@ bool AllReadersRunNativeGlobalPooling(const PassManager& pm, const PoolingInst& 
 void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
                                InstList& out) {
   const MarchConfig& march = *pm.march_;
+  const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
+  // On the first generation a plain average into int32, or into float32 (the real value of the
+  // product of the sums and the average multiplier), is the averaging depthwise convolution's: its
+  // pooling unit writes int8 results alone.
+  const uint32_t out_type = pooling.outputs.at(0)->GetElementType();
+  const bool wide = out_type == ELEMENT_TYPE_FLOAT32 || (out_type == ELEMENT_TYPE_INT32 && pooling.sq_param == nullptr);
+  if (wide && IsFirstGeneration(march.march) && xd.h <= 7 && xd.w <= 7) {
+    ConvertToAveragingDepthwise(pm, pooling, self, out);
+    return;
+  }
   if (march.pooling_config.pooling_flag_a && AllReadersRunNativeGlobalPooling(pm, pooling)) {
     out.push_back(self);
     return;
@@ -210,7 +220,6 @@ void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std:
     ++pm.num_changes_;
     return;
   }
-  const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
   if (!IsFirstGeneration(march.march) || (xd.h <= 7 && xd.w <= 7)) {
     ConvertToAveragingDepthwise(pm, pooling, self, out);
     return;

@@ -658,17 +658,47 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
   }
 }
 
+// The first generation's global average reads int8 values alone. Over at most 7 x 7 it writes
+// int8 or int32 averages, or by its depthwise convolution the int32 products of the sums and the
+// average multiplier, whose real values a float32 output holds; no unit of it writes 4-bit or
+// unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules refuse every output
+// but int8.
+void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
+  const Tensor& in = *inst.inputs.at(0);
+  const Tensor& out = *inst.outputs.at(0);
+  if (in.GetElementType() != ELEMENT_TYPE_INT8) {
+    RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageInputType, "layer \"", inst.name,
+                 "\": a global average pooling of ", GetElementTypeName(in.GetElementType()), " values (input \"",
+                 in.name,
+                 "\") is not supported on the first generation, whose global averages read int8 values alone: "
+                 "give the input the type int8");
+  }
+  const uint32_t type = out.GetElementType();
+  // A scale-quantised average requantises its sum into the output's type: it has no real value
+  // of its own to write into float32.
+  const bool scaled = dynamic_cast<const PoolingInst&>(inst).sq_param != nullptr;
+  if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT32 || (type == ELEMENT_TYPE_FLOAT32 && !scaled)) return;
+  RequireRealDims(in);
+  const T4<uint32_t>& d = in.GetRealDim();
+  if (d.h > 7 || d.w > 7) return;
+  const std::string name = GetElementTypeName(type);
+  RefuseByRule(SupportRuleId::kFirstGenerationGlobalAverageOutputType, "layer \"", inst.name,
+               "\": a global average pooling over ", d.h, " x ", d.w, " positions with ", name[0] == 'i' ? "an " : "a ",
+               name, " output (\"", out.name,
+               "\") is not supported on the first generation, which averages a map of at most 7 x 7 into int8, "
+               "int32 or float32 results (a scale-quantised one into int8 or int32): give the output one of those "
+               "types (int8 for the average itself)");
+}
+
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
 // values would be rewritten into steps that stop on their types without naming the layer. A global
 // average runs as a copy, a pooling, a depthwise or a fully connected convolution, none of which
-// reads or writes int16 or uint16 values there (its int32 output is a convolution's, whose checks
-// apply); a uint16 result would reach the units' layouts as a type that only the CPU writes.
+// reads or writes int16 values there (its int32 output is a convolution's, whose checks apply).
 void CheckFirstGenerationPoolingTypes(const Inst& inst) {
   const bool global = inst.IsGlobalPooling();
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
     const uint32_t type = t->GetElementType();
-    const bool sixteen_bit = type == ELEMENT_TYPE_INT16 || type == ELEMENT_TYPE_UINT16;
-    if (type == ELEMENT_TYPE_INT8 || (global && !sixteen_bit)) continue;
+    if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
     if (global) {
       RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
                    "\": a global average pooling of ", GetElementTypeName(type),
@@ -680,6 +710,7 @@ void CheckFirstGenerationPoolingTypes(const Inst& inst) {
                  " values is not supported on the first generation, whose poolings read and write int8 "
                  "values only");
   }
+  if (global) CheckFirstGenerationGlobalAverageTypes(inst);
 }
 
 // The first generation's heat map copies each window element into a channel of its own by a

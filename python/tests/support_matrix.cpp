@@ -856,6 +856,23 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "128x128",
        "129x128",
        {"velna2"}},
+      // Over at most 7 x 7 the averaging depthwise convolution writes the real values of a float32
+      // output, above it the fully connected form int8 results alone; over 7 x 7 it writes no uint16
+      // results.
+      {"FirstGenerationWideGlobalAverageOutput",
+       "global average pooling",
+       {{"out_type", "float32"}},
+       "size",
+       "7x7",
+       "7x8",
+       {"velna", "velna2"}},
+      {"FirstGenerationGlobalAverageOutputType",
+       "global average pooling",
+       {{"size", "7x7"}},
+       "out_type",
+       "float32",
+       "uint16",
+       {"velna", "velna2"}},
       // A mean over 7 rows runs with a kernel of 7 entries; past 7 a count runs folded into a kernel's
       // rows (8 into 2 x 4, 9 into 3 x 3, 10 into 2 x 5), and 11, the least that folds into none, is
       // refused.
@@ -997,11 +1014,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "the module has no constructor of the plain lookup table this check reads; the zoned table of "
        "CreateSLutLayer reaches the compile as a hardware record, which the check passes as it is, and no march "
        "compiles it: the first generation has no lookup tables and the second's layer check refuses SLut layers"},
-      {"FirstGenerationWideGlobalAverageOutput",
-       "its outside form is built (a float32 output over 7 x 8 positions of an int8 map is refused by it), but no "
-       "inside form gives its values: over 7 x 7 positions a float32 output compiles, which qxdk-pred does not "
-       "evaluate; int16 and uint16, int32 and uint8 outputs are refused first by FirstGenerationInt16GlobalAverage, "
-       "FirstGenerationInt32GlobalAverageAbove7 and FirstGenerationUint8Feature"},
       {"SecondGenerationChannelSumShift",
        "its outside form is built (an input at the shift 4 summed into an output at the shift -21 is refused by it), "
        "but qxdk-pred evaluates a channel sum only at its input's shift, which the layer does not requantise: "

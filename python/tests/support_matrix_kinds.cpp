@@ -259,8 +259,10 @@ void SAvgPoolingForms(const Point& p) {
 }
 
 // The constructor gives the result right shift of 9 and no sum shift: the layer takes the others.
+// The output is of the input's type unless `out_type` names another.
 Names BuildGlobalAvgPooling(const Point& p) {
-  const std::string y = CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), p.Str("type"), "gap");
+  const std::string& out_type = p.Is("out_type", "as input") ? p.Str("type") : p.Str("out_type");
+  const std::string y = CreateGlobalAvgPoolingLayer(In(p), "gap", Yes(p, "rounding"), out_type, "gap");
   auto& gap = LayerOf<qxir::GlobalAvgPoolingLayer>("gap");
   gap.sum_right_shift = static_cast<std::uint32_t>(p.Int("sum_shift"));
   gap.result_right_shift = static_cast<std::uint32_t>(p.Int("result_shift"));
@@ -1161,6 +1163,7 @@ std::vector<Kind> MakeKinds() {
                    "CreateGlobalAvgPoolingLayer: shift-quantised, the layer's sum and result right shifts set on it",
                    false,
                    {{"type", {"int8", "int16"}},
+                    {"out_type", {"as input", "float32", "uint16"}, "as input"},
                     {"rounding", kBool},
                     {"sum_shift", {"0", "1", "2"}},
                     {"result_shift", {"9", "10"}},

@@ -121,6 +121,42 @@ TEST(PoolEvalTest, AGlobalAverageShiftsItsSumBeforeTheMultiplier) {
   });
 }
 
+// A float32 output holds the real value of the shifted sum times the multiplier, at each channel's
+// input shift plus the result shift, unrounded; the output's own shift scales nothing.
+TEST(PoolEvalTest, AGlobalAverageIntoFloat32GivesTheRealValueOfItsProduct) {
+  struct RealCase {
+    const char* name;
+    Shape in;
+    std::vector<std::int32_t> in_shift;
+    std::uint32_t result_shift, sum_shift;
+    Ints input;
+    std::vector<double> want;
+  };
+  const RealCase cases[] = {
+      // 2401 x trunc(1024 / 49) = 48020, at shift 4 + 10: 2.930908203125 (the int8 output 46 at
+      // shift 4 would be 2.875).
+      {"7 x 7", {1, 7, 7, 1}, {4}, 10, 0, Ints(49, 49), {48020.0 / 16384}},
+      // 2 x 2 at shift 9: multiplier 128; sums 10 and -5 at input shifts 4 and 2: 1280 / 2^13 and
+      // -640 / 2^11.
+      {"per-channel shifts", {1, 2, 2, 2}, {4, 2}, 9, 0, {1, -1, 2, -1, 3, -1, 4, -2}, {0.15625, -0.3125}},
+      // -2401 >> 2 rounds down to -601; -601 x 20 = -12020 at shift 0 + 10.
+      {"sum shift", {1, 7, 7, 1}, {0}, 10, 2, Ints(49, -49), {-12020.0 / 1024}},
+  };
+  for (const RealCase& c : cases) {
+    auto layer = std::make_shared<qxir::GlobalAvgPoolingLayer>(
+        "pool", std::vector{Feature("x", c.in, qxir::Tensor::INT8, c.in_shift)},
+        std::vector{Feature("y", {1, 1, 1, c.in[3]}, qxir::Tensor::F32, {7})});
+    layer->result_right_shift = c.result_shift;
+    layer->sum_right_shift = c.sum_shift;
+    const Evaluation result = Evaluate({layer}, {{"x", Filled(*layer->input_tensors[0], c.input)}}, {});
+    const qxir::Tensor& y = result.tensors.at("y");
+    ASSERT_EQ(y.element_type, qxir::Tensor::F32) << c.name;
+    std::vector<double> got;
+    for (std::size_t i = 0; i < c.want.size(); ++i) got.push_back(GetFloat(y, i));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(PoolEvalTest, AHeatMapGivesThePositionOfEachWindowsMaximumChannelMajor) {
   auto heatmap = [](const Shape& in, const Shape& out, qxir::SpatialPair kernel, qxir::SpatialPair padding) {
     auto layer = Window<qxir::MaxPoolingLayer>(in, out, kernel, {1, 1}, padding);

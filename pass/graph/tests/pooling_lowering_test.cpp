@@ -363,6 +363,25 @@ TEST(LowerOneWidePoolingTest, ARequantisingUnitPoolingBecomesADepthwiseConvoluti
   }
 }
 
+// On the first generation a global average of one pixel into int32 or float32 is no copy either:
+// the depthwise convolution writes the pixel's average, or the real value of the pixel times the
+// average multiplier, where a resize or a copy writes int8 results alone.
+TEST(LowerOneWidePoolingTest, AFirstGenerationGlobalAverageOfOnePixelIntoWideResultsIsADepthwiseConvolution) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (uint32_t type : {ELEMENT_TYPE_INT32, ELEMENT_TYPE_FLOAT32}) {
+      auto pooling = MakePooling("pool", {1, 1, 1, 16}, {1, 1, 1, 16}, {1, 1}, {0, 0}, {2, 2}, 2);
+      pooling->outputs[0]->attributes->element_type = type;
+      pooling->avg_shift_ = 9;
+      PassFixture f(march, {pooling});
+      const InstList result = pass::LowerOneWidePooling(*f.pm, pooling);
+      ASSERT_EQ(InstNames(result), (std::vector<std::string>{"dws_as_pool"})) << march << " " << type;
+      EXPECT_EQ(result[0]->GetType(), CONV) << march << " " << type;
+      EXPECT_EQ(result[0]->outputs[0], pooling->outputs[0]) << march << " " << type;
+      EXPECT_EQ(dynamic_cast<const ConvInst&>(*result[0]).stride, (HwPair<uint32_t>{1, 1})) << march << " " << type;
+    }
+  }
+}
+
 // With its rounding flag a requantising global average rounds both of its shifts: the bias holds
 // half of the accumulator shift's unit and half an output unit as whole units of the 16-bit
 // intermediate, 8 + 32768 x 16 = 524296, which the bias word holds as 16384 shifted left by 5;

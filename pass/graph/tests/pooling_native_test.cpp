@@ -554,6 +554,22 @@ TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
     EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{2, 2}));
     EXPECT_EQ(f.pm->num_changes_, 1u);
   }
+  // Into int32 or float32 the same window is the depthwise convolution's, which multiplies the
+  // sum by 2^9 / 4 = 128, as 64 at shift 8: the pooling unit writes int8 results alone.
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (uint32_t type : {ELEMENT_TYPE_INT32, ELEMENT_TYPE_FLOAT32}) {
+      auto pooling = MakePooling("p", {1, 2, 2, 8}, {1, 1, 1, 8}, {2, 2}, {0, 0}, {1, 1}, 2);
+      pooling->outputs[0]->attributes->element_type = type;
+      pooling->avg_shift_ = 9;
+      PassFixture f(march, {pooling});
+      const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+      const ConvInst& conv = OnlyConv(got);
+      EXPECT_EQ(conv.outputs.at(0), pooling->outputs.at(0)) << march << " " << type;
+      EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 2})) << march << " " << type;
+      EXPECT_EQ(conv.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(size_t{8} * 4, 64)) << march << " " << type;
+      EXPECT_EQ(conv.inputs.at(1)->GetShifts(), std::vector<int8_t>(8, 8)) << march << " " << type;
+    }
+  }
 }
 
 // The first generation's pooling unit averages at the result shift 9 alone: an average, or a

@@ -1037,10 +1037,9 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAPaddedHeatMapWithTheBoundary
   }
 }
 
-// A global average of int16 values, or into uint16 ones (which once reached the units' layouts and
-// ended the compile in an internal error), has no form on the first generation, whether its map is
-// one position (a copy), fits one depthwise convolution or needs the fully connected form; its
-// int32 sum is a convolution's output and passes.
+// A global average of int16 values has no form on the first generation, whether its map is one
+// position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
+// sum is a convolution's output and passes.
 TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefusedByName) {
   auto gap = [](uint32_t side, uint32_t in, uint32_t out) {
     auto pooling = std::make_shared<PoolingInst>(
@@ -1061,13 +1060,79 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
                     "on the first generation, which averages a global window of int8 values alone\n$")
             << side;
       }
-      EXPECT_EXIT(Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16)}, 0), ::testing::ExitedWithCode(1),
-                  "^unsupported model: layer \"gap\": a global average pooling of uint16 values is not supported "
-                  "on the first generation, which averages a global window of int8 values alone\n$")
-          << side;
     }
   }
   Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
+}
+
+// The first generation averages int8 values alone; over at most 7 x 7 into int8, int32 or float32
+// results (above 7 x 7 the fully connected form's rules judge the output). The model check names
+// the layer where the compile once stopped in the layout choice or in its first estimate.
+TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfOtherTypesAreRefusedByName) {
+  auto gap = [](uint32_t h, uint32_t w, uint32_t in, uint32_t out) {
+    auto pooling = std::make_shared<PoolingInst>(
+        "gap", Io("x", kFeatureModelInput, {1, h, w, 5}, in), Io("y", kFeatureModelOutput, {1, 1, 1, 5}, out),
+        HwPair<uint32_t>{h, w}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
+    pooling->avg_shift_ = 9;
+    return pooling;
+  };
+  const std::string output_rule =
+      " output \\(\"y\"\\) is not supported on the first generation, which averages a map of at most 7 x 7 into "
+      "int8, int32 or float32 results \\(a scale-quantised one into int8 or int32\\): give the output one of "
+      "those types \\(int8 for the average itself\\)\n$";
+  const std::string input_rule =
+      " values \\(input \"x\"\\) is not supported on the first generation, whose global averages read int8 values "
+      "alone: give the input the type int8\n$";
+  struct Case {
+    const char* name;
+    uint32_t h, w, in, out;
+    std::string refusal;  // empty: the check takes it
+  };
+  const Case cases[] = {
+      {"int8 into float32 over 7 x 7", 7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_FLOAT32, ""},
+      {"int8 into float32 over one pixel", 1, 1, ELEMENT_TYPE_INT8, ELEMENT_TYPE_FLOAT32, ""},
+      {"int8 into int32 over 3 x 5", 3, 5, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32, ""},
+      // Above 7 x 7 the fully connected form's rules refuse these later.
+      {"int8 into uint16 over 7 x 8", 7, 8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16, ""},
+      {"int8 into int4 over 14 x 14", 14, 14, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT4, ""},
+      {"int8 into uint16 over 7 x 7", 7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16,
+       "a global average pooling over 7 x 7 positions with a uint16" + output_rule},
+      {"int8 into int4 over 1 x 7", 1, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT4,
+       "a global average pooling over 1 x 7 positions with an int4" + output_rule},
+      {"int8 into uint32 over 2 x 2", 2, 2, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT32,
+       "a global average pooling over 2 x 2 positions with a uint32" + output_rule},
+      {"int4 into int8 over 14 x 14", 14, 14, ELEMENT_TYPE_INT4, ELEMENT_TYPE_INT8,
+       "a global average pooling of int4" + input_rule},
+      {"float32 into float32 over 3 x 3", 3, 3, ELEMENT_TYPE_FLOAT32, ELEMENT_TYPE_FLOAT32,
+       "a global average pooling of float32" + input_rule},
+      {"int32 into int8 over 7 x 7", 7, 7, ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8,
+       "a global average pooling of int32" + input_rule},
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (const Case& c : cases) {
+      if (c.refusal.empty()) {
+        Check(march, {gap(c.h, c.w, c.in, c.out)}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {gap(c.h, c.w, c.in, c.out)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"gap\": " + c.refusal)
+          << c.name;
+    }
+  }
+  // A scale-quantised average requantises into int8 or int32 alone.
+  auto scaled = [&](uint32_t out) {
+    auto pooling = gap(7, 7, ELEMENT_TYPE_INT8, out);
+    pooling->SetSQuantiParam(kernel::SQuantiParam{});
+    return pooling;
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {scaled(ELEMENT_TYPE_INT32)}, 0);
+    EXPECT_EXIT(Check(march, {scaled(ELEMENT_TYPE_FLOAT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"gap\": a global average pooling over 7 x 7 positions with a float32" +
+                    output_rule);
+  }
+  // The second generation's own checks judge its types.
+  Check(kMarchV31, {gap(7, 7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT16)}, 0);
 }
 
 // A global average above 7 x 7 is one fully connected convolution on the first generation, over

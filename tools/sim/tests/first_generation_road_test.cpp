@@ -26,18 +26,40 @@
 namespace qxdk {
 namespace {
 
-// The value lines of an integer dump, without its '#' header lines.
-std::vector<int32_t> DumpedValues(const std::string& path) {
+// The value lines of a dump, without its '#' header lines.
+template <typename T>
+std::vector<T> DumpedNumbers(const std::string& path) {
   std::ifstream in(path);
-  std::vector<int32_t> values;
+  std::vector<T> values;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream words(line);
-    int64_t v = 0;
-    while (words >> v) values.push_back(static_cast<int32_t>(v));
+    T v = 0;
+    while (words >> v) values.push_back(v);
   }
   return values;
+}
+
+std::vector<int32_t> DumpedValues(const std::string& path) {
+  std::vector<int32_t> values;
+  for (int64_t v : DumpedNumbers<int64_t>(path)) values.push_back(static_cast<int32_t>(v));
+  return values;
+}
+
+// The first real value that differs from the float dump's, or "" when all agree (both are sums of
+// a few powers of two, which the dump writes exactly).
+std::string FirstRealDifference(const std::vector<double>& want, const std::vector<double>& got) {
+  if (got.size() != want.size()) {
+    return "dumped " + std::to_string(got.size()) + " values, want " + std::to_string(want.size());
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "first difference at element " + std::to_string(i) + ": " + std::to_string(got[i]) + ", want " +
+             std::to_string(want[i]);
+    }
+  }
+  return "";
 }
 
 // The first element that differs, with its NHWC coordinates, or "" when all agree.
@@ -111,9 +133,13 @@ void RunCase(const road::RoadCase& c) {
       ASSERT_EQ(simulated.exit_code, 0) << run << "\n" << simulated.output;
       for (size_t k = 0; k < model.outputs.size(); ++k) {
         const road::RoadOutput& output = model.outputs[k];
-        const std::string dump =
-            out + "/qxdk_output" + std::to_string(k) + "_feature_" + output.feature + "_elem_int.txt";
-        EXPECT_EQ(FirstDifference(output.expected, DumpedValues(dump)), "") << run << " " << output.feature;
+        const std::string dump = out + "/qxdk_output" + std::to_string(k) + "_feature_" + output.feature + "_elem_";
+        if (!output.real.empty()) {
+          EXPECT_EQ(FirstRealDifference(output.real, DumpedNumbers<double>(dump + "float.txt")), "")
+              << run << " " << output.feature;
+          continue;
+        }
+        EXPECT_EQ(FirstDifference(output.expected, DumpedValues(dump + "int.txt")), "") << run << " " << output.feature;
       }
       const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, model.layers, out);
       EXPECT_EQ(compared.outcome, whole_road::Outcome::kSame) << run << "\n" << compared.report;
