@@ -1191,6 +1191,20 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
   }
 }
 
+// The second generation's element-wise unit takes the maximum or minimum of two inputs of one
+// element type, which no pass converts one of them to.
+void CheckSecondGenerationMinMaxTypes(const Inst& inst) {
+  const Tensor& first = *inst.inputs.at(0);
+  for (const auto& input : inst.inputs) {
+    if (input->GetElementType() == first.GetElementType()) continue;
+    RefuseByRule(SupportRuleId::kSecondGenerationMinMaxMixedTypes, LayerPrefix(inst), "a maximum or minimum of the ",
+                 GetElementTypeName(first.GetElementType()), " input \"", first.name, "\" and the ",
+                 GetElementTypeName(input->GetElementType()), " input \"", input->name,
+                 "\" is not supported on the second generation, whose element-wise unit compares inputs of one "
+                 "element type");
+  }
+}
+
 // The first generation adds, subtracts and multiplies on its elementwise unit, as a convolution or
 // as the CPU multiply-add, and each of them writes int8 or int16 values: an int32 result has no form.
 // A scale-quantised product by a factor per channel runs as a depthwise convolution, which writes
@@ -1628,6 +1642,18 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                        " is not supported on the first generation, which writes int8 deconvolution outputs "
                        "only");
         }
+        // Its phase convolutions take int8 features and weights: the first generation cuts no
+        // 16-bit operand of a convolution into bytes, and lays out no wider feature for them.
+        for (size_t k = 0; !second_generation && k < std::min<size_t>(inst.inputs.size(), 2); ++k) {
+          const Tensor* operand = inst.inputs[k].get();
+          if (operand != nullptr && operand->GetElementType() != ELEMENT_TYPE_INT8) {
+            RefuseByRule(SupportRuleId::kFirstGenerationDeconvOperandType, LayerPrefix(inst), "the ",
+                         GetElementTypeName(operand->GetElementType()), " ", k == 0 ? "feature" : "weight", " \"",
+                         operand->name,
+                         "\" is not supported on the first generation, which runs a deconvolution as "
+                         "convolutions of int8 features and weights");
+          }
+        }
         break;
       case RLE: {
         // The store unit writes a run-length-encoded output as the runs of one channel's rows.
@@ -1780,6 +1806,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MIN_MAX:
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationMinMax(inst);
+        if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationMinMaxTypes(inst);
         break;
       case MEAN:
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);

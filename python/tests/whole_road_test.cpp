@@ -905,6 +905,20 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // A transposed convolution of an int16 feature, and of an int16 weight: the first generation's
+    // phase convolutions cut neither into bytes.
+    {"deconv2x2_s2_int16", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}, "int16"), "deconv", 3, {2, 2}, {2, 2}, {0, 0},
+                                             {0, 0}, 1, true, false, "null", "int8", "deconv_out", "int8",
+                                             "deconv_weight", {}, "deconv_bias", {}, false)};
+     }},
+    {"deconv2x2_s2_int16_weight", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int16", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
     // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
     // each phase reads past the 1024 channels of an input that fills its SRAM range.
     {"deconv2x2_s2_relu_1024_channels", false,
@@ -1992,6 +2006,10 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
      }},
+    // An int16 feature's maximum with an int8 one: the second generation's element-wise unit
+    // compares inputs of one element type.
+    {"max_int16_int8", false,
+     [] { return Names{CreateElementwiseMax({In("a", kMap, "int16"), In("b", kMap)}, "max", "max")}; }},
     {"min", false,
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
