@@ -919,6 +919,15 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int16", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // A transposed convolution of a convolution's int32 output, which the first generation lays out
+    // for no phase convolution.
+    {"conv_int32_into_deconv", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "conv", {.filters = 4, .kernel = 1, .type = "int32"});
+       return Names{CreateDeconvolutionLayer(wide, "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true, false, "null",
+                                             "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {},
+                                             false)};
+     }},
     // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
     // each phase reads past the 1024 channels of an input that fills its SRAM range.
     {"deconv2x2_s2_relu_1024_channels", false,
