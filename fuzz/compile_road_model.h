@@ -9,8 +9,8 @@
 //           bits 5-6 (with bit 7): the model input's element type {int8, int8, uint8, int16},
 //           which the kinds that keep their input's quantisation keep too;
 //           bit 7: the records choose among every kind below, else among the first
-//           kCompileRoadFirstKindCount (the kinds up to the conversion), so that an input written
-//           before the later kinds came still stands for the model it stood for.
+//           kCompileRoadFirstKindCount (the kinds up to the conversion), so that an input without
+//           it stands for the model it stood for before the later kinds came.
 //   byte 2  the model input's height 1 + (value & 15) and width 1 + (value >> 4).
 //   byte 3  the model input's channels {1, 2, 3, 4, 8, 16, 32, 64}[value & 7]; bits 3-7 choose
 //           the input's scale (scale form).

@@ -488,9 +488,9 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, a 16-bit weight, which it cuts only against such a feature, an input whose shifts
-// differ by channel, a sumin of a stride it has no units for, a wider output of a dilated kernel,
-// and a dilated kernel whose spread filter holds more weights than its instruction takes.
+// it does not run, a 32-bit feature, which no layout of its convolution unit holds, a 16-bit weight, which it cuts only
+// against such a feature, an input whose shifts differ by channel, a sumin of a stride it has no units for, a wider
+// output of a dilated kernel, and a dilated kernel whose spread filter holds more weights than its instruction takes.
 void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -503,6 +503,11 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
     RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Feature, prefix,
                  "an int16 feature is not supported on the first generation, which has no conversion to cut "
                  "it into bytes");
+  }
+  if (conv.GetFeatureInput()->GetElementType() == ELEMENT_TYPE_INT32) {
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt32Feature, prefix,
+                 "an int32 feature is not supported on the first generation, whose convolution unit reads 8-bit "
+                 "features in layouts of no wider element");
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Weight, prefix,

@@ -928,6 +928,18 @@ const Row kRows[] = {
                                              "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {},
                                              false)};
      }},
+    // A convolution, and a depthwise one, of a convolution's int32 output, which the first
+    // generation's convolution unit reads in no layout.
+    {"conv_int32_into_conv", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "wide", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{Conv(wide, "conv", {.filters = 4, .kernel = 3, .pad = 1})};
+     }},
+    {"conv_int32_into_depthwise", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "wide", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{Conv(wide, "conv", {.filters = 8, .kernel = 3, .pad = 1, .groups = 8})};
+     }},
     // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
     // each phase reads past the 1024 channels of an input that fills its SRAM range.
     {"deconv2x2_s2_relu_1024_channels", false,
