@@ -39,8 +39,8 @@ class Builder {
 
   // A new feature of `shape`: in the shift form with `shift`, in the scale form with shift 0 and
   // `scale`.
-  TensorPtr Feature(const Shape& shape, std::int32_t shift, float scale) {
-    auto t = std::make_shared<Tensor>("t" + std::to_string(tensor_count_++), shape, Tensor::INT8);
+  TensorPtr Feature(const Shape& shape, std::int32_t shift, float scale, Tensor::element_type_t type = Tensor::INT8) {
+    auto t = std::make_shared<Tensor>("t" + std::to_string(tensor_count_++), shape, type);
     if (scale_form_) {
       t->shift = {0};
       t->scale = {scale};
@@ -49,9 +49,9 @@ class Builder {
     }
     return t;
   }
-  // A new feature quantised like `like`.
+  // A new feature quantised like `like`, of its element type.
   TensorPtr FeatureLike(const TensorPtr& like, const Shape& shape) {
-    return Feature(shape, Shift(*like), Scale(*like));
+    return Feature(shape, Shift(*like), Scale(*like), like->element_type);
   }
 
   static std::int32_t Shift(const Tensor& t) { return t.shift.empty() ? 0 : t.shift.front(); }
@@ -69,10 +69,29 @@ class Builder {
   // (a itself when no other fits).
   template <typename Fits>
   TensorPtr Second(const Record& r, const TensorPtr& a, Fits fits, bool same_quantisation = false) {
-    if ((r.operands & 0x40) != 0) {
-      TensorPtr b = FeatureLike(a, a->shape);
+    if ((r.operands & 0x40) != 0 || !constant_shape_.empty()) {
+      const bool constant = !constant_shape_.empty();
+      TensorPtr b = FeatureLike(a, constant ? constant_shape_ : a->shape);
       if (!same_quantisation && scale_form_) b->scale = {ScaleFrom(r.q >> 3)};
       if (!same_quantisation && !scale_form_) b->shift = {static_cast<std::int32_t>(r.q >> 5)};
+      if (constant && !constant_input_) {
+        // A constant operand: its values are the model's, and no later layer reads it.
+        b->name = "c" + b->name;
+        std::vector<int> values(ElementCount(b->shape));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>((i * 53 + r.q) % 201) - 100;
+        if (b->element_type == Tensor::INT16) {
+          const std::vector<std::int16_t> data(values.begin(), values.end());
+          b->SetData(data.data(), data.size());
+        } else if (b->element_type == Tensor::UINT8) {
+          std::vector<std::uint8_t> data(values.size());
+          for (std::size_t i = 0; i < values.size(); ++i) data[i] = static_cast<std::uint8_t>(values[i] + 100);
+          b->SetData(data.data(), data.size());
+        } else {
+          const std::vector<std::int8_t> data(values.begin(), values.end());
+          b->SetData(data.data(), data.size());
+        }
+        return b;
+      }
       open_.push_back(b);
       return b;
     }
@@ -82,6 +101,12 @@ class Builder {
     }
     if (candidates.empty()) return a;
     return candidates[((r.operands >> 3) & 7) % candidates.size()];
+  }
+
+  static std::size_t ElementCount(const Shape& shape) {
+    std::size_t n = 1;
+    for (const std::uint32_t e : shape) n *= e;
+    return n;
   }
 
   void Add(std::shared_ptr<qxir::Layer> layer, bool outputs_open = true) {
@@ -128,11 +153,26 @@ class Builder {
   void NearestUpsample(const Record& r, const TensorPtr& a);
   void Mean(const Record& r, const TensorPtr& a);
   void ConvertInt8Uint8(const TensorPtr& a);
+  struct ConvForm;
+  void ConvolutionOf(const Record& r, const TensorPtr& a, const ConvForm& form);
+  void GroupedConvolution(const Record& r, const TensorPtr& a);
+  void ConvolutionSumin(const Record& r, const TensorPtr& a);
+  void WideConvolution(const Record& r, const TensorPtr& a);
+  void Deconvolution(const Record& r, const TensorPtr& a);
+  void ConstantOperand(const Record& r, const TensorPtr& a);
+  void MaxMin(const Record& r, const TensorPtr& a);
+  void ConcatThree(const Record& r, const TensorPtr& a);
+  void Slice(const Record& r, const TensorPtr& a);
+  void Pad(const Record& r, const TensorPtr& a);
 
   std::size_t march_;
   bool scale_form_;
   std::size_t tensor_count_ = 0;
   TensorList open_;
+  // While not empty, the second operand of a two-input kind is a constant of this shape, or a new
+  // model input of it when constant_input_.
+  Shape constant_shape_;
+  bool constant_input_ = false;
   std::vector<std::shared_ptr<qxir::Layer>> layers_;
 };
 
@@ -537,6 +577,321 @@ void Builder::ConvertInt8Uint8(const TensorPtr& a) {
   Add(std::make_shared<qxir::ConvertBetweenInt8AndUint8Layer>(Name("convert"), TensorList{a}, TensorList{out}));
 }
 
+// The form of a convolution the later kinds build: its windows, dilation, filters, groups and
+// sum-in, the rest from the record as for the plain kind.
+struct Builder::ConvForm {
+  Window wh;
+  Window ww;
+  qxir::SpatialPair dilation{1, 1};
+  std::uint32_t kernels = 1;
+  std::uint32_t groups = 1;
+  std::int32_t weight_shift = 0;
+  bool with_bias = true;
+  TensorPtr sumin;
+  Tensor::element_type_t out_type = Tensor::INT8;
+};
+
+// One spatial extent of a window of kernel k dilated by d (the padding half the dilated window
+// when `pad`): with a dilation the window does not fit, undilated; with a kernel that still does
+// not fit, the kernel the padded input takes.
+Window DilatedWindow(std::uint32_t in, std::uint32_t k, std::uint32_t& d, bool pad, std::uint32_t stride) {
+  for (const std::uint32_t dilation : {d, 1u}) {
+    const std::uint32_t extent = (k - 1) * dilation + 1;
+    const std::uint32_t p = pad && k > 1 ? extent / 2 : 0;
+    if (extent <= in + 2 * p) {
+      d = dilation;
+      return Window{k, p, stride, (in + 2 * p - extent) / stride + 1};
+    }
+  }
+  d = 1;
+  return MakeWindow(in, k, pad ? k / 2 : 0, stride);
+}
+
+// The convolution or scaled convolution of `form`: weight values, bias and quantisation from the
+// record as the plain kind takes them (q bits 3-5 the output and bias shift, bits 6-7 the bias
+// magnitude; operands bit 7 rounding).
+void Builder::ConvolutionOf(const Record& r, const TensorPtr& a, const ConvForm& form) {
+  const std::uint32_t c = a->shape[3];
+  const std::uint32_t kernels = form.kernels;
+  const std::uint32_t weight_c = c / form.groups;
+  const std::string name = Name("conv");
+  auto weight = std::make_shared<Tensor>(name + "_w", Shape{kernels, form.wh.kernel, form.ww.kernel, weight_c});
+  std::vector<std::int8_t> values(static_cast<std::size_t>(kernels) * form.wh.kernel * form.ww.kernel * weight_c);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int8_t>((i * 31 + r.q) % 15) - 7;
+  weight->SetData(values.data(), values.size());
+  weight->shift = {scale_form_ ? 0 : form.weight_shift};
+  const std::int32_t limit = Shift(*a) + weight->shift.front();
+  const std::int32_t out_shift = std::min(limit, static_cast<std::int32_t>((r.q >> 3) & 7));
+  TensorPtr bias;
+  if (form.with_bias) {
+    bias = std::make_shared<Tensor>(name + "_b", Shape{kernels}, Tensor::INT32);
+    std::vector<std::int32_t> b(kernels);
+    constexpr std::int32_t kMagnitude[] = {1, 5, 129, 1000};
+    for (std::uint32_t i = 0; i < kernels; ++i) {
+      b[i] = (static_cast<std::int32_t>((i * 41 + r.p) % 63) - 31) * kMagnitude[r.q >> 6];
+    }
+    bias->SetData(b.data(), b.size());
+    bias->shift = {scale_form_ ? 0 : out_shift};
+  }
+  TensorPtr out = Feature({1, form.wh.out, form.ww.out, kernels}, out_shift, ScaleFrom(r.q), form.out_type);
+  const TensorList inputs{a, weight, bias, form.sumin};
+  const qxir::SpatialPair stride{static_cast<std::int32_t>(form.wh.stride), static_cast<std::int32_t>(form.ww.stride)};
+  const qxir::SpatialPair padding{static_cast<std::int32_t>(form.wh.pad), static_cast<std::int32_t>(form.ww.pad)};
+  if (scale_form_) {
+    auto conv = std::make_shared<qxir::SConvolutionLayer>(name, inputs, TensorList{out});
+    conv->stride = stride;
+    conv->padding = padding;
+    conv->dilation = form.dilation;
+    conv->bias_left_shift = Shifts(kernels, (r.p >> 6) & 3);
+    conv->output_scale = Scales(kernels, r.q, 127);
+    conv->accu_right_shift = Shifts(kernels, (r.p >> 6) & 3);
+    conv->output_right_shift = Shifts(kernels, 4 + ((r.q >> 3) & 7));
+    if (form.sumin != nullptr) {
+      conv->sumin_scale = Scales(kernels, r.p, 127);
+      conv->sumin_left_shift = Shifts(kernels, r.q & 3);
+    }
+    conv->enable_rounding = (r.operands & 0x80) != 0;
+    Add(conv);
+  } else {
+    auto conv = std::make_shared<qxir::ConvolutionLayer>(name, inputs, TensorList{out}, stride, padding);
+    conv->dilation = form.dilation;
+    conv->enable_rounding = (r.operands & 0x80) != 0;
+    Add(conv);
+  }
+}
+
+// Convolution / SConvolution in groups, or dilated. p: bits 0-1 kernel {1, 3, 5, 3}, bit 2 stride
+// 2, bit 3 padding of half the dilated window, bits 4-5 groups {2, 4, 8, 3} (1 when they do not
+// divide the input channels), bit 6 dilation 2, bit 7 weight shift 1. q: bits 0-2 the filters
+// {1, 2, 3, 4, 8, 16, 32, 64} raised to a multiple of the groups, and as for the plain kind.
+void Builder::GroupedConvolution(const Record& r, const TensorPtr& a) {
+  constexpr std::uint32_t kKernels[] = {1, 3, 5, 3};
+  constexpr std::uint32_t kGroups[] = {2, 4, 8, 3};
+  const std::uint32_t c = a->shape[3];
+  ConvForm form;
+  form.groups = kGroups[(r.p >> 4) & 3];
+  if (c % form.groups != 0) form.groups = 1;
+  form.kernels = (kChannels[r.q & 7] + form.groups - 1) / form.groups * form.groups;
+  const std::uint32_t k = kKernels[r.p & 3];
+  const std::uint32_t stride = (r.p & 4) != 0 ? 2 : 1;
+  std::uint32_t dh = (r.p & 0x40) != 0 ? 2 : 1;
+  std::uint32_t dw = dh;
+  form.wh = DilatedWindow(a->shape[1], k, dh, (r.p & 8) != 0, stride);
+  form.ww = DilatedWindow(a->shape[2], k, dw, (r.p & 8) != 0, stride);
+  form.dilation = {static_cast<std::int32_t>(dh), static_cast<std::int32_t>(dw)};
+  form.weight_shift = (r.p >> 7) & 1;
+  ConvolutionOf(r, a, form);
+}
+
+// Convolution / SConvolution of stride 1 and "same" padding whose sum-in is an open tensor of the
+// input's height and width (a skip connection) or a new model input (operands bit 6); its
+// filters are the sum-in's channels. p: bit 0 kernel 3 (else 1), bit 1 no bias, bits 2-3 the
+// weight shift, bits 6-7 the scaled record's shifts. q as for the plain kind, bits 0-1 the scaled
+// sum-in left shift.
+void Builder::ConvolutionSumin(const Record& r, const TensorPtr& a) {
+  const std::uint32_t h = a->shape[1];
+  const std::uint32_t w = a->shape[2];
+  ConvForm form;
+  form.sumin = Second(r, a, [&](const Tensor& t) { return t.shape[1] == h && t.shape[2] == w; });
+  form.kernels = form.sumin->shape[3];
+  const std::uint32_t k = (r.p & 1) != 0 ? 3 : 1;
+  form.wh = MakeWindow(h, k, k / 2, 1);
+  form.ww = MakeWindow(w, k, k / 2, 1);
+  if (form.wh.out != h || form.ww.out != w) {
+    form.wh = MakeWindow(h, 1, 0, 1);
+    form.ww = MakeWindow(w, 1, 0, 1);
+  }
+  form.with_bias = (r.p & 2) == 0;
+  form.weight_shift = (r.p >> 2) & 3;
+  ConvolutionOf(r, a, form);
+}
+
+// Convolution / SConvolution writing int16 or, with p bit 4, int32 values, which later kinds read as
+// they read any feature. p: bits 0-1 kernel {1, 3, 5, 3}, bit 2 stride 2, bit 3 padding of half
+// the kernel, bit 5 no bias, bits 6-7 the weight shift. q as for the plain kind.
+void Builder::WideConvolution(const Record& r, const TensorPtr& a) {
+  constexpr std::uint32_t kKernels[] = {1, 3, 5, 3};
+  const std::uint32_t k = kKernels[r.p & 3];
+  const std::uint32_t stride = (r.p & 4) != 0 ? 2 : 1;
+  ConvForm form;
+  form.kernels = kChannels[r.q & 7];
+  form.wh = MakeWindow(a->shape[1], k, (r.p & 8) != 0 ? k / 2 : 0, stride);
+  form.ww = MakeWindow(a->shape[2], k, (r.p & 8) != 0 ? k / 2 : 0, stride);
+  form.with_bias = (r.p & 0x20) == 0;
+  form.weight_shift = (r.p >> 6) & 3;
+  form.out_type = (r.p & 0x10) != 0 ? Tensor::INT32 : Tensor::INT16;
+  ConvolutionOf(r, a, form);
+}
+
+// Deconvolution / SDeconvolution. p: bits 0-1 kernel {2, 3, 4, 1}, bit 2 stride 1 (else 2), bit 3
+// padding 1 (below the kernel), bit 4 depthwise, bit 5 no bias, bits 6-7 the weight shift (shift
+// form) or the record's bias left and accumulator right shifts. q as for the convolution (bits
+// 0-2 the filters unless depthwise). operands bit 7: rounding.
+void Builder::Deconvolution(const Record& r, const TensorPtr& a) {
+  constexpr std::uint32_t kKernels[] = {2, 3, 4, 1};
+  const std::uint32_t c = a->shape[3];
+  const std::uint32_t k = kKernels[r.p & 3];
+  const std::uint32_t stride = (r.p & 4) != 0 ? 1 : 2;
+  const auto extent = [&](std::uint32_t in, std::uint32_t pad) { return (in - 1) * stride + k - 2 * pad; };
+  const auto pad_of = [&](std::uint32_t in) -> std::uint32_t {
+    return (r.p & 8) != 0 && k > 1 && (in - 1) * stride + k > 2 ? 1 : 0;
+  };
+  const std::uint32_t pad_h = pad_of(a->shape[1]);
+  const std::uint32_t pad_w = pad_of(a->shape[2]);
+  const bool depthwise = (r.p & 0x10) != 0;
+  const std::uint32_t filters = depthwise ? c : kChannels[r.q & 7];
+  const std::uint32_t groups = depthwise ? c : 1;
+  const std::string name = Name("deconv");
+  auto weight = std::make_shared<Tensor>(name + "_w", Shape{c, k, k, filters / groups});
+  std::vector<std::int8_t> values(static_cast<std::size_t>(c) * k * k * (filters / groups));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int8_t>((i * 23 + r.q) % 15) - 7;
+  weight->SetData(values.data(), values.size());
+  weight->shift = {scale_form_ ? 0 : (r.p >> 6) & 3};
+  const std::int32_t limit = Shift(*a) + weight->shift.front();
+  const std::int32_t out_shift = std::min(limit, static_cast<std::int32_t>((r.q >> 3) & 7));
+  TensorPtr bias;
+  if ((r.p & 0x20) == 0) {
+    bias = std::make_shared<Tensor>(name + "_b", Shape{filters}, Tensor::INT32);
+    std::vector<std::int32_t> b(filters);
+    constexpr std::int32_t kMagnitude[] = {1, 5, 129, 1000};
+    for (std::uint32_t i = 0; i < filters; ++i) {
+      b[i] = (static_cast<std::int32_t>((i * 37 + r.p) % 63) - 31) * kMagnitude[r.q >> 6];
+    }
+    bias->SetData(b.data(), b.size());
+    bias->shift = {scale_form_ ? 0 : out_shift};
+  }
+  TensorPtr out =
+      Feature({1, extent(a->shape[1], pad_h), extent(a->shape[2], pad_w), filters}, out_shift, ScaleFrom(r.q));
+  const TensorList inputs{a, weight, bias, nullptr};
+  const qxir::SpatialPair strides{static_cast<std::int32_t>(stride), static_cast<std::int32_t>(stride)};
+  const qxir::SpatialPair padding{static_cast<std::int32_t>(pad_h), static_cast<std::int32_t>(pad_w)};
+  if (scale_form_) {
+    auto deconv = std::make_shared<qxir::SDeconvolutionLayer>(name, inputs, TensorList{out});
+    deconv->stride = strides;
+    deconv->padding = padding;
+    deconv->dilation = {1, 1};
+    deconv->bias_left_shift = Shifts(filters, (r.p >> 6) & 3);
+    deconv->output_scale = Scales(filters, r.q, 127);
+    deconv->accu_right_shift = Shifts(filters, (r.p >> 6) & 3);
+    deconv->output_right_shift = Shifts(filters, 4 + ((r.q >> 3) & 7));
+    deconv->enable_rounding = (r.operands & 0x80) != 0;
+    Add(deconv);
+  } else {
+    auto deconv = std::make_shared<qxir::DeconvolutionLayer>(name, inputs, TensorList{out}, strides, padding,
+                                                             qxir::SpatialPair{0, 0});
+    deconv->enable_rounding = (r.operands & 0x80) != 0;
+    Add(deconv);
+  }
+}
+
+// An addition, subtraction, multiplication, maximum or minimum (operands bits 3-4, the minimum
+// when also q bit 0) whose second operand is a constant of the first one's shape, of one value
+// per channel (1 x 1 x 1 x C, operands bit 5) or of one per pixel (H x W x 1, bit 6 without bit 5);
+// with operands bit 7, a new model input of that shape instead. p and q as for the kind it is.
+void Builder::ConstantOperand(const Record& r, const TensorPtr& a) {
+  constant_shape_ = a->shape;
+  if ((r.operands & 0x20) != 0) {
+    constant_shape_ = {1, 1, 1, a->shape[3]};
+  } else if ((r.operands & 0x40) != 0) {
+    constant_shape_ = {1, a->shape[1], a->shape[2], 1};
+  }
+  constant_input_ = (r.operands & 0x80) != 0;
+  switch ((r.operands >> 3) & 3) {
+    case 0:
+      AddOrSubtract(r, a, false);
+      break;
+    case 1:
+      AddOrSubtract(r, a, true);
+      break;
+    case 2:
+      Multiply(r, a);
+      break;
+    default:
+      MaxMin(Record{r.kind, r.operands, static_cast<std::uint8_t>(r.q & 1), r.q}, a);
+      break;
+  }
+  constant_shape_.clear();
+}
+
+// ELEMENTWISE_MAX (p bit 0 clear) or ELEMENTWISE_MIN of two features of one shape and one
+// quantisation.
+void Builder::MaxMin(const Record& r, const TensorPtr& a) {
+  TensorPtr b = Second(
+      r, a, [&](const Tensor& t) { return t.shape == a->shape && t.shift == a->shift && t.scale == a->scale; }, true);
+  TensorPtr out = FeatureLike(a, a->shape);
+  if ((r.p & 1) == 0) {
+    Add(std::make_shared<qxir::ElementwiseMax>(Name("max"), TensorList{a, b}, TensorList{out}));
+  } else {
+    Add(std::make_shared<qxir::ElementwiseMin>(Name("min"), TensorList{a, b}, TensorList{out}));
+  }
+}
+
+// Concat of three features along p % 3 + 1 (H, W or C): the second operand as for the two-input
+// concatenation, the third chosen by q as the operands byte chooses the second.
+void Builder::ConcatThree(const Record& r, const TensorPtr& a) {
+  const std::size_t axis = 1 + r.p % 3;
+  const auto fits = [&](const Tensor& t) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i != axis && t.shape[i] != a->shape[i]) return false;
+    }
+    return t.shift == a->shift && t.scale == a->scale;
+  };
+  TensorPtr b = Second(r, a, fits, true);
+  TensorPtr c = Second(Record{r.kind, r.q, r.p, r.q}, a, fits, true);
+  Shape shape = a->shape;
+  shape[axis] += b->shape[axis] + c->shape[axis];
+  TensorPtr out = FeatureLike(a, shape);
+  Add(std::make_shared<qxir::ConcatLayer>(Name("concat"), TensorList{a, b, c}, TensorList{out}));
+}
+
+// Slice along the first of C, H, W (from p % 3) that has two or more: from q % extent, step 2 with
+// p bit 2, to an end q >> 4 further on (at least one past the beginning, at most the extent). A
+// 1x1x1 feature goes through a Relu instead.
+void Builder::Slice(const Record& r, const TensorPtr& a) {
+  constexpr std::size_t kAxes[] = {3, 1, 2};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t axis = kAxes[(r.p + i) % 3];
+    const std::uint32_t extent = a->shape[axis];
+    if (extent < 2) continue;
+    const std::uint32_t step = (r.p & 4) != 0 ? 2 : 1;
+    const std::uint32_t begin = r.q % extent;
+    const std::uint32_t end = begin + 1 + (r.q >> 4) % (extent - begin);
+    Shape shape = a->shape;
+    shape[axis] = (end - begin + step - 1) / step;
+    TensorPtr out = FeatureLike(a, shape);
+    auto layer = std::make_shared<qxir::SliceLayer>(Name("slice"), TensorList{a}, TensorList{out});
+    layer->begin = {0, 0, 0, 0};
+    layer->end = a->shape;
+    layer->step = {1, 1, 1, 1};
+    layer->begin[axis] = begin;
+    layer->end[axis] = end;
+    layer->step[axis] = step;
+    Add(layer);
+    return;
+  }
+  Rectifier(r, a, false);
+}
+
+// PAD of H and W: p bits 0-1 and 2-3 before and after along H, bits 4-5 and 6-7 along W (one after
+// along H when all are 0); with operands bit 7, also 1 + (operands >> 3) % 4 channels after. q bit
+// 7: the border repeated, else the constant (q & 127) - 64.
+void Builder::Pad(const Record& r, const TensorPtr& a) {
+  auto layer = std::make_shared<qxir::PadLayer>(Name("pad"), TensorList{a}, TensorList{});
+  layer->pad_before = {0, static_cast<std::uint32_t>(r.p & 3), static_cast<std::uint32_t>((r.p >> 4) & 3), 0};
+  layer->pad_after = {0, static_cast<std::uint32_t>((r.p >> 2) & 3), static_cast<std::uint32_t>(r.p >> 6), 0};
+  if (r.p == 0) layer->pad_after[1] = 1;
+  if ((r.operands & 0x80) != 0) layer->pad_after[3] = 1 + ((r.operands >> 3) & 3);
+  if ((r.q & 0x80) != 0) {
+    layer->mode = qxir::PadLayer::EDGE;
+  } else {
+    layer->constant_value = static_cast<std::int32_t>(r.q & 127) - 64;
+  }
+  Shape shape = a->shape;
+  for (std::size_t i = 0; i < 4; ++i) shape[i] += layer->pad_before[i] + layer->pad_after[i];
+  layer->output_tensors = {FeatureLike(a, shape)};
+  Add(layer);
+}
+
 void Builder::Build(CompileRoadKind kind, const Record& r) {
   const TensorPtr a = First(r);
   switch (kind) {
@@ -572,8 +927,26 @@ void Builder::Build(CompileRoadKind kind, const Record& r) {
       return Mean(r, a);
     case CompileRoadKind::kConvertInt8Uint8:
       // The first generation has no conversion between int8 and uint8: a Relu takes its place.
-      if (!SecondGeneration()) return Rectifier(r, a, false);
+      if (!SecondGeneration() || a->element_type != Tensor::INT8) return Rectifier(r, a, false);
       return ConvertInt8Uint8(a);
+    case CompileRoadKind::kGroupedConvolution:
+      return GroupedConvolution(r, a);
+    case CompileRoadKind::kConvolutionSumin:
+      return ConvolutionSumin(r, a);
+    case CompileRoadKind::kWideConvolution:
+      return WideConvolution(r, a);
+    case CompileRoadKind::kDeconvolution:
+      return Deconvolution(r, a);
+    case CompileRoadKind::kConstantOperand:
+      return ConstantOperand(r, a);
+    case CompileRoadKind::kMaxMin:
+      return MaxMin(r, a);
+    case CompileRoadKind::kConcatThree:
+      return ConcatThree(r, a);
+    case CompileRoadKind::kSlice:
+      return Slice(r, a);
+    case CompileRoadKind::kPad:
+      return Pad(r, a);
     case CompileRoadKind::kCount:
       break;
   }
@@ -586,10 +959,24 @@ CompileRoadModel BuildCompileRoadModel(const std::uint8_t* data, std::size_t siz
   const std::size_t march = at(0) % 5;
   const bool scale_form = (at(1) & 1) != 0;
   const bool quanti_input = (at(1) & 2) != 0;
+  const std::size_t kinds = (at(1) & 0x80) != 0 ? kCompileRoadKindCount : kCompileRoadFirstKindCount;
+  const std::size_t header = (at(1) & 0x80) != 0 ? kCompileRoadWiderHeaderBytes : kCompileRoadHeaderBytes;
   Builder builder(march, scale_form);
 
-  const Shape shape{1, 1u + (at(2) & 15), 1u + (at(2) >> 4), kChannels[at(3) & 7]};
-  TensorPtr input = builder.Feature(shape, (at(1) >> 2) & 7, Builder::ScaleFrom(at(3) >> 3));
+  const bool wider = (at(1) & 0x80) != 0;
+  Shape shape{1, 1u + (at(2) & 15), 1u + (at(2) >> 4), kChannels[at(3) & 7]};
+  if (wider) {
+    // Larger maps and channel counts that are no power of two, within 96 Ki elements.
+    constexpr std::uint32_t kWiderChannels[] = {0, 5, 17, 24, 40, 96, 136, 256};
+    if (const std::uint32_t c = kWiderChannels[(at(4) >> 2) & 7]; c != 0) shape[3] = c;
+    std::uint32_t factor = 1 + (at(4) & 3);
+    while (factor > 1 && shape[1] * shape[2] * factor * factor * shape[3] > 96 * 1024) --factor;
+    shape[1] *= factor;
+    shape[2] *= factor;
+  }
+  constexpr Tensor::element_type_t kInputTypes[] = {Tensor::INT8, Tensor::INT8, Tensor::UINT8, Tensor::INT16};
+  const Tensor::element_type_t type = wider ? kInputTypes[(at(1) >> 5) & 3] : Tensor::INT8;
+  TensorPtr input = builder.Feature(shape, (at(1) >> 2) & 7, Builder::ScaleFrom(at(3) >> 3), type);
   if (!quanti_input) {
     builder.AddModelInput(input);
   } else {
@@ -597,13 +984,13 @@ CompileRoadModel BuildCompileRoadModel(const std::uint8_t* data, std::size_t siz
     builder.Add(std::make_shared<qxir::QuantiInputLayer>("quanti_input", TensorList{input}, TensorList{quantised}));
   }
 
-  const std::size_t body = size > kCompileRoadHeaderBytes ? size - kCompileRoadHeaderBytes : 0;
+  const std::size_t body = size > header ? size - header : 0;
   const std::size_t records =
       std::clamp<std::size_t>((body + kCompileRoadRecordBytes - 1) / kCompileRoadRecordBytes, 1, kCompileRoadMaxLayers);
   for (std::size_t i = 0; i < records; ++i) {
-    const std::size_t base = kCompileRoadHeaderBytes + i * kCompileRoadRecordBytes;
+    const std::size_t base = header + i * kCompileRoadRecordBytes;
     const Record r{at(base), at(base + 1), at(base + 2), at(base + 3)};
-    builder.Build(static_cast<CompileRoadKind>(r.kind % kCompileRoadKindCount), r);
+    builder.Build(static_cast<CompileRoadKind>(r.kind % kinds), r);
   }
   return {kMarches[march], builder.Finish()};
 }

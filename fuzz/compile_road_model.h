@@ -5,12 +5,21 @@
 // unread.
 //   byte 0  march: value % 5 picks velna, velna2, doraq, doraq-e, doraq-k317-03.
 //   byte 1  bit 0: the scale form (see below), else the shift form; bit 1: the model input goes
-//           through a QuantiInput layer first; bits 2-4: the model input's shift (shift form).
+//           through a QuantiInput layer first; bits 2-4: the model input's shift (shift form);
+//           bits 5-6 (with bit 7): the model input's element type {int8, int8, uint8, int16},
+//           which the kinds that keep their input's quantisation keep too;
+//           bit 7: the records choose among every kind below, else among the first
+//           kCompileRoadFirstKindCount (the kinds up to the conversion), so that an input without
+//           it stands for the model it stood for before the later kinds came.
 //   byte 2  the model input's height 1 + (value & 15) and width 1 + (value >> 4).
 //   byte 3  the model input's channels {1, 2, 3, 4, 8, 16, 32, 64}[value & 7]; bits 3-7 choose
 //           the input's scale (scale form).
+//   byte 4  only with byte 1 bit 7: bits 0-1 enlarge the model input's height and width by
+//           1 + (value & 3) (less when it would pass 96 Ki elements); bits 2-4, when not 0, give
+//           it {5, 17, 24, 40, 96, 136, 256}[value - 1] channels instead.
 //   then one record of four bytes per layer, at least one and at most kCompileRoadMaxLayers:
-//     kind      value % kCompileRoadKindCount, the CompileRoadKind below;
+//     kind      value % kCompileRoadKindCount (or % kCompileRoadFirstKindCount), the
+//               CompileRoadKind below;
 //     operands  bits 0-2: the first operand, counted back from the newest open tensor (0 is the
 //               newest, so records chain by default); bits 3-5: the second operand of a two-input
 //               kind, among the open tensors of the first one's shape; bit 6: the second operand
@@ -54,7 +63,13 @@
 //   - an upsampling enlarges its input: one by (1, 1) does nothing, and a model of nothing else
 //     is left without a model input (the internal error of the model-input lookup).
 //   - a softmax on the second generation is quantised by scale, has its exponent and reciprocal
-//     tables (kind-2 table parameters) and preserves the shape.
+//     tables (kind-2 table parameters) and preserves the shape;
+//   - an element-wise maximum or minimum, a slice and a padding write the quantisation they read,
+//     and the maximum's or minimum's operands share it;
+//   - a grouped convolution's group number divides its input and output channels, and a dilated
+//     window fits the padded input;
+//   - a deconvolution's weight is [input channels, kernel, kernel, filters / groups], its padding
+//     below its kernel.
 #pragma once
 
 #include <cstddef>
@@ -88,12 +103,26 @@ enum class CompileRoadKind : std::uint8_t {
   kNearestUpsample,
   kMean,
   kConvertInt8Uint8,
+  // The kinds a record chooses only when byte 1 bit 7 is set.
+  kGroupedConvolution,
+  kConvolutionSumin,
+  kWideConvolution,
+  kDeconvolution,
+  kConstantOperand,
+  kMaxMin,
+  kConcatThree,
+  kSlice,
+  kPad,
   kCount,
 };
 
 inline constexpr std::size_t kCompileRoadKindCount = static_cast<std::size_t>(CompileRoadKind::kCount);
+inline constexpr std::size_t kCompileRoadFirstKindCount =
+    static_cast<std::size_t>(CompileRoadKind::kConvertInt8Uint8) + 1;
 inline constexpr std::size_t kCompileRoadMaxLayers = 8;
 inline constexpr std::size_t kCompileRoadHeaderBytes = 4;
+/// The header of an input whose byte 1 has bit 7 set.
+inline constexpr std::size_t kCompileRoadWiderHeaderBytes = 5;
 inline constexpr std::size_t kCompileRoadRecordBytes = 4;
 
 struct CompileRoadModel {

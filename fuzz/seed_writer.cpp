@@ -331,21 +331,26 @@ void WriteMxnetParams() {
 }
 
 // Compile-road inputs: every layer kind on every march in both forms, each a single record on an
-// 8x8x16 input (shift 3, scale 9/64), and the QuantiInput form of each march.
+// 8x8x16 input (shift 3, scale 9/64; the wider header for the kinds past the first ones), and the
+// QuantiInput form of each march.
 void WriteCompileRoadInputs() {
+  using qxdk::fuzz::kCompileRoadFirstKindCount;
   using qxdk::fuzz::kCompileRoadKindCount;
   constexpr std::uint8_t kMarchCount = 5;
   for (std::uint8_t march = 0; march < kMarchCount; ++march) {
     for (std::uint8_t form = 0; form < 2; ++form) {
       for (std::uint8_t kind = 0; kind < kCompileRoadKindCount; ++kind) {
-        const std::string bytes = {static_cast<char>(march),
-                                   static_cast<char>(form | 3 << 2),
-                                   '\x77',
-                                   static_cast<char>(5 | 8 << 3),
-                                   static_cast<char>(kind),
-                                   '\0',
-                                   '\x09',
-                                   '\x1b'};
+        const bool later = kind >= kCompileRoadFirstKindCount;
+        std::string bytes = {static_cast<char>(march),
+                             static_cast<char>(form | 3 << 2 | (later ? 0x80 : 0)),
+                             '\x77',
+                             static_cast<char>(5 | 8 << 3),
+                             static_cast<char>(kind),
+                             '\0',
+                             '\x09',
+                             '\x1b'};
+        // The wider header's fifth byte: the input as the first ones have it.
+        if (later) bytes.insert(4, 1, '\0');
         Write("compile_road", "m" + std::to_string(march) + "f" + std::to_string(form) + "k" + std::to_string(kind),
               bytes);
       }

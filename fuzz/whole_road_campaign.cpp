@@ -60,6 +60,8 @@ Bytes SeedBytes(std::uint32_t seed, const std::vector<Bytes>& bases, bool replay
   const std::size_t records = 1 + engine() % qxdk::fuzz::kCompileRoadMaxLayers;
   Bytes bytes(qxdk::fuzz::kCompileRoadHeaderBytes + records * qxdk::fuzz::kCompileRoadRecordBytes);
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(engine());
+  // The wider header has one byte more; the records keep their number.
+  if ((bytes[1] & 0x80) != 0) bytes.push_back(static_cast<std::uint8_t>(engine()));
   return bytes;
 }
 

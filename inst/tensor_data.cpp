@@ -115,12 +115,15 @@ size_t PackInt4(const uint8_t* values, uint8_t* packed, size_t count) {
 }
 
 std::pair<std::vector<int8_t>, T4<uint32_t>> RegroupChannelData(const std::vector<int8_t>& data,
-                                                                const T4<uint32_t>& dims, uint32_t groups) {
+                                                                const T4<uint32_t>& dims, uint32_t groups,
+                                                                size_t element_bytes) {
   if (groups == 0 || dims.n % groups != 0) QXDK_INTERNAL_ERROR();
   const uint32_t per_group = dims.n / groups;
   (void)T4<uint32_t>(dims.c, dims.h, dims.w, per_group).reduceMultiply();
   // Reading is indexed by the input dimensions; data of another length would be read past its end.
-  if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("inconsistent tensor data and size");
+  if (element_bytes == 0 || dims.reduceMultiply() * element_bytes != data.size()) {
+    QXDK_INTERNAL_ERROR("inconsistent tensor data and size");
+  }
 
   std::vector<int8_t> result;
   result.reserve(data.size());
@@ -131,7 +134,9 @@ std::pair<std::vector<int8_t>, T4<uint32_t>> RegroupChannelData(const std::vecto
         for (uint32_t w = 0; w < dims.w; ++w) {
           for (uint32_t k = 0; k < per_group; ++k) {
             const size_t n = static_cast<size_t>(g) * per_group + k;
-            result.push_back(data[n * hwc + (static_cast<size_t>(h) * dims.w + w) * dims.c + c]);
+            const size_t at = (n * hwc + (static_cast<size_t>(h) * dims.w + w) * dims.c + c) * element_bytes;
+            result.insert(result.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                          data.begin() + static_cast<std::ptrdiff_t>(at + element_bytes));
           }
         }
       }

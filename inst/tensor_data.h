@@ -48,10 +48,11 @@ size_t UnpackInt4(const uint8_t* packed, int8_t* values, size_t count);
 /// odd count leaves the last high nibble 0. Returns the bytes written, ceil(count / 2).
 size_t PackInt4(const uint8_t* values, uint8_t* packed, size_t count);
 
-/// Reorders 8-bit weight data of dimensions (N, H, W, C) with `groups` groups so that within each
-/// group batch entries and channels swap places; returns the data and its dimensions
-/// (C * groups, H, W, N / groups).
+/// Reorders weight data of dimensions (N, H, W, C), `element_bytes` bytes an element, with
+/// `groups` groups so that within each group batch entries and channels swap places; returns the
+/// data and its dimensions (C * groups, H, W, N / groups).
 std::pair<std::vector<int8_t>, T4<uint32_t>> RegroupChannelData(const std::vector<int8_t>& data,
-                                                                const T4<uint32_t>& dims, uint32_t groups);
+                                                                const T4<uint32_t>& dims, uint32_t groups,
+                                                                size_t element_bytes = 1);
 
 }  // namespace qxdk

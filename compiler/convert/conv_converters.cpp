@@ -160,7 +160,9 @@ std::shared_ptr<qxir::Tensor> RegroupedWeight(const std::string& name, const std
     ReportErrorAndExit("layer \"", name, "\": weight ", copy->name, " holds ", s[0], " input channels, no multiple of ",
                        "its ", groups, " groups (", out_shape[3], " output channels over ", s[3], " per group)");
   }
-  const auto regrouped = RegroupChannelData(copy->data, T4<uint32_t>(s[0], s[1], s[2], s[3]), groups);
+  // An int16 weight is regrouped two bytes an element, as it is stored.
+  const size_t element_bytes = copy->element_type == qxir::Tensor::INT16 ? 2 : 1;
+  const auto regrouped = RegroupChannelData(copy->data, T4<uint32_t>(s[0], s[1], s[2], s[3]), groups, element_bytes);
   // Regrouped, the weight's first axis is the output channels: its shifts are one for all of them
   // or one for each.
   const size_t shifts = copy->shift.size();

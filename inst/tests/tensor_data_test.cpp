@@ -140,6 +140,17 @@ TEST(RegroupChannelDataTest, SwapsBatchAndChannelInsideEachGroup) {
           EXPECT_EQ(grouped[Index(out, g * 3 + c, 0, w, k)], source[Index(in, g * 2 + k, 0, w, c)]);
 }
 
+// An int16 weight moves its two bytes together: the little-endian pairs of a0 a1 a2 / b0 b1 b2
+// become a0 b0 / a1 b1 / a2 b2, and data of one byte an element is too short for them.
+TEST(RegroupChannelDataTest, MovesTwoByteElementsWhole) {
+  const std::vector<int8_t> pairs = {10, 1, 11, 1, 12, 1, 20, 2, 21, 2, 22, 2};
+  auto [data, dims] = RegroupChannelData(pairs, T4<uint32_t>(2, 1, 1, 3), 1, 2);
+  EXPECT_EQ(data, (std::vector<int8_t>{10, 1, 20, 2, 11, 1, 21, 2, 12, 1, 22, 2}));
+  EXPECT_EQ(dims, T4<uint32_t>(3, 1, 1, 2));
+  EXPECT_DEATH(RegroupChannelData(std::vector<int8_t>(6), T4<uint32_t>(2, 1, 1, 3), 1, 2),
+               "internal error: inconsistent tensor data and size");
+}
+
 TEST(RegroupChannelDataDeathTest, RefusesUnevenGroupsAndShortData) {
   EXPECT_DEATH(RegroupChannelData(std::vector<int8_t>(3), T4<uint32_t>(3, 1, 1, 1), 2), "internal error: \n");
   EXPECT_DEATH(RegroupChannelData(std::vector<int8_t>(3), T4<uint32_t>(2, 1, 1, 3), 1),

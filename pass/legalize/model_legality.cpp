@@ -488,9 +488,9 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, a 16-bit weight, which it cuts only against such a feature, an input whose shifts
-// differ by channel, a sumin of a stride it has no units for, a wider output of a dilated kernel,
-// and a dilated kernel whose spread filter holds more weights than its instruction takes.
+// it does not run, a 32-bit feature, which no layout of its convolution unit holds, a 16-bit weight, which it cuts only
+// against such a feature, an input whose shifts differ by channel, a sumin of a stride it has no units for, a wider
+// output of a dilated kernel, and a dilated kernel whose spread filter holds more weights than its instruction takes.
 void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -503,6 +503,11 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
     RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Feature, prefix,
                  "an int16 feature is not supported on the first generation, which has no conversion to cut "
                  "it into bytes");
+  }
+  if (conv.GetFeatureInput()->GetElementType() == ELEMENT_TYPE_INT32) {
+    RefuseByRule(SupportRuleId::kFirstGenerationConvInt32Feature, prefix,
+                 "an int32 feature is not supported on the first generation, whose convolution unit reads 8-bit "
+                 "features in layouts of no wider element");
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
     RefuseByRule(SupportRuleId::kFirstGenerationConvInt16Weight, prefix,
@@ -1224,6 +1229,20 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
   }
 }
 
+// The second generation's element-wise unit takes the maximum or minimum of two inputs of one
+// element type, which no pass converts one of them to.
+void CheckSecondGenerationMinMaxTypes(const Inst& inst) {
+  const Tensor& first = *inst.inputs.at(0);
+  for (const auto& input : inst.inputs) {
+    if (input->GetElementType() == first.GetElementType()) continue;
+    RefuseByRule(SupportRuleId::kSecondGenerationMinMaxMixedTypes, LayerPrefix(inst), "a maximum or minimum of the ",
+                 GetElementTypeName(first.GetElementType()), " input \"", first.name, "\" and the ",
+                 GetElementTypeName(input->GetElementType()), " input \"", input->name,
+                 "\" is not supported on the second generation, whose element-wise unit compares inputs of one "
+                 "element type");
+  }
+}
+
 // The first generation adds, subtracts and multiplies on its elementwise unit, as a convolution or
 // as the CPU multiply-add, and each of them writes int8 or int16 values: an int32 result has no form.
 // A scale-quantised product by a factor per channel runs as a depthwise convolution, which writes
@@ -1661,6 +1680,18 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                        " is not supported on the first generation, which writes int8 deconvolution outputs "
                        "only");
         }
+        // Its phase convolutions take int8 features and weights: the first generation cuts no
+        // 16-bit operand of a convolution into bytes, and lays out no wider feature for them.
+        for (size_t k = 0; !second_generation && k < std::min<size_t>(inst.inputs.size(), 2); ++k) {
+          const Tensor* operand = inst.inputs[k].get();
+          if (operand != nullptr && operand->GetElementType() != ELEMENT_TYPE_INT8) {
+            RefuseByRule(SupportRuleId::kFirstGenerationDeconvOperandType, LayerPrefix(inst), "the ",
+                         GetElementTypeName(operand->GetElementType()), " ", k == 0 ? "feature" : "weight", " \"",
+                         operand->name,
+                         "\" is not supported on the first generation, which runs a deconvolution as "
+                         "convolutions of int8 features and weights");
+          }
+        }
         break;
       case RLE: {
         // The store unit writes a run-length-encoded output as the runs of one channel's rows.
@@ -1813,6 +1844,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MIN_MAX:
         if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationMinMax(inst);
+        if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationMinMaxTypes(inst);
         break;
       case MEAN:
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);

@@ -905,6 +905,41 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // A transposed convolution of an int16 feature, and of an int16 weight: the first generation's
+    // phase convolutions cut neither into bytes.
+    {"deconv2x2_s2_int16", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}, "int16"), "deconv", 3, {2, 2}, {2, 2}, {0, 0},
+                                             {0, 0}, 1, true, false, "null", "int8", "deconv_out", "int8",
+                                             "deconv_weight", {}, "deconv_bias", {}, false)};
+     }},
+    {"deconv2x2_s2_int16_weight", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int16", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    // A transposed convolution of a convolution's int32 output, which the first generation lays out
+    // for no phase convolution.
+    {"conv_int32_into_deconv", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "conv", {.filters = 4, .kernel = 1, .type = "int32"});
+       return Names{CreateDeconvolutionLayer(wide, "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true, false, "null",
+                                             "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {},
+                                             false)};
+     }},
+    // A convolution, and a depthwise one, of a convolution's int32 output, which the first
+    // generation's convolution unit reads in no layout.
+    {"conv_int32_into_conv", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "wide", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{Conv(wide, "conv", {.filters = 4, .kernel = 3, .pad = 1})};
+     }},
+    {"conv_int32_into_depthwise", false,
+     [] {
+       const std::string wide = Conv(In("x", {1, 5, 6, 4}), "wide", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{Conv(wide, "conv", {.filters = 8, .kernel = 3, .pad = 1, .groups = 8})};
+     }},
     // U-Net's up-sampling: on velna2 a 1x1 convolution takes its input channels twelve at a time, so
     // each phase reads past the 1024 channels of an input that fills its SRAM range.
     {"deconv2x2_s2_relu_1024_channels", false,
@@ -1992,6 +2027,10 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
      }},
+    // An int16 feature's maximum with an int8 one: the second generation's element-wise unit
+    // compares inputs of one element type.
+    {"max_int16_int8", false,
+     [] { return Names{CreateElementwiseMax({In("a", kMap, "int16"), In("b", kMap)}, "max", "max")}; }},
     {"min", false,
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};

@@ -1492,6 +1492,43 @@ TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
 }
 
+// Its phase convolutions cut no 16-bit operand into bytes on the first generation, and lay out no
+// wider feature: an int16 feature or weight ended the compile in that cut's not-implemented
+// report, an int32 feature in the layout's internal error.
+TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsTakeInt8Operands) {
+  const auto deconv = [](uint32_t feature, uint32_t weight) {
+    return MakeTestInst(DECONV, "up",
+                        {Io("in", kFeatureModelInput, {1, 4, 4, 4}, feature), MakeFeature("w", {4, 2, 2, 3}, weight)},
+                        {Io("out", 2, {1, 8, 8, 3})});
+  };
+  struct Case {
+    uint32_t feature;
+    uint32_t weight;
+    const char* refusal;  // null: passes
+  };
+  const Case kCases[] = {
+      {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr},
+      {ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, "the int16 feature \"in\""},
+      {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, "the int16 weight \"w\""},
+      {ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, "the int16 feature \"in\""},
+      {ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8, "the int32 feature \"in\""},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refusal == nullptr) {
+        Check(march, {deconv(c.feature, c.weight)});
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {deconv(c.feature, c.weight)}), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: Layer \"up\" \\(DECONV\\): ") + c.refusal +
+                      " is not supported on the first generation, which runs a deconvolution as convolutions of "
+                      "int8 features and weights");
+    }
+    // The second generation's own checker judges the operand types.
+    Check(kMarchV31, {deconv(c.feature, c.weight)});
+  }
+}
+
 // A convolution over an 11 x 13 map of 4 channels (or `channels`) into 5 filters, padded to keep
 // the map's size at stride 1, as the model gives it.
 struct ConvForm {
@@ -2583,6 +2620,38 @@ TEST(CheckModelLegalityTest, FirstGenerationMaximumTakesInt8InputsOfTheOutputsSh
     }
     // The second generation broadcasts, and takes int16 maps.
     Check(kMarchV31, {MinMax({1, 6, 7, 16}, c.b_dims, c.type)}, 0);
+  }
+}
+
+// The second generation's element-wise unit compares two inputs of one element type: an int16
+// maximum of an int8 feature ended the compile in the assembler's internal error.
+TEST(CheckModelLegalityTest, SecondGenerationMaximumTakesInputsOfOneType) {
+  struct Case {
+    uint32_t a;
+    uint32_t b;
+    const char* refusal;  // null: passes
+  };
+  const Case kCases[] = {
+      {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr},
+      {ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, nullptr},
+      {ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, "the int16 input \"a\" and the int8 input \"b\""},
+      {ELEMENT_TYPE_INT8, ELEMENT_TYPE_UINT8, "the int8 input \"a\" and the uint8 input \"b\""},
+  };
+  for (const Case& c : kCases) {
+    auto b = Io("b", kFeatureModelInput, {1, 6, 7, 16}, c.b);
+    b->attributes->input_index = 1;
+    auto max = std::make_shared<MinMaxInst>("max", Tensors{Io("a", kFeatureModelInput, {1, 6, 7, 16}, c.a), b},
+                                            Tensors{Io("y", kFeatureModelOutput, {1, 6, 7, 16}, c.a)}, 1);
+    for (const uint32_t march : {kMarchV31, kMarchV3E}) {
+      if (c.refusal == nullptr) {
+        Check(march, {max}, 0);
+        continue;
+      }
+      EXPECT_EXIT(Check(march, {max}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: Layer \"max\" \\(MIN_MAX\\): a maximum or minimum of ") + c.refusal +
+                      " is not supported on the second generation, whose element-wise unit compares inputs of one "
+                      "element type\n$");
+    }
   }
 }
 
