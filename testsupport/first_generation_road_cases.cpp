@@ -71,7 +71,7 @@ Produced Of(const RoadInput& input) { return {input.tensor, input.values}; }
 
 void Output(RoadModel& model, const Produced& produced) {
   produced.tensor->is_model_output = true;
-  model.outputs.push_back({produced.tensor->name, produced.values});
+  model.outputs.push_back({produced.tensor->name, produced.values, {}});
 }
 
 namespace {
