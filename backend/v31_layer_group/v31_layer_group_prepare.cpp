@@ -299,9 +299,24 @@ bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
 // the interleaves of a transposed convolution's phases write which the group may cut along H
 // though its layout keeps several blocks of C or W outside its rows. Cut along W and C alone, a
 // map of a few hundred rows (U-Net's 256 x 256 levels of 64 channels) moves its rows in short runs,
-// and H cuts of it take much DDR time off; on maps of up to 112 rows (the zoo's 224 x 224
-// networks) they gained little and made each group's tile search two to five times as long.
+// and H cuts of it take much DDR time off; on doraq's 6 MB of SRAM, maps of up to 112 rows (the
+// zoo's 224 x 224 networks) gained little from them and made each group's tile search two to five
+// times as long. doraq-e's 2 MB hold a third of that, and a group over its maps of 64 to 127 rows
+// cut along W and C alone stores and loads them in short runs, which a cut along H takes off
+// (U-Net's 64 x 64 level of 256 channels, the YOLO-style detector's 104 x 104 one, DeepLab-v3's 65 x
+// 65 blocks), while 56-row maps keep the group whole along H (GoogLeNet's inception blocks over
+// them ran slower cut). A group that also reorders a map keeps doraq's floor there: the stems of
+// SE-ResNet-50 and GoogLeNet, which reorder the input into the first convolution's blocks, cut along
+// H over their 112-row output, ran one 5 us slower and the other 5 us faster.
 constexpr uint32_t kFewestRowsCutAcrossOuterBlocks = 128;
+constexpr uint32_t kFewestRowsCutAcrossOuterBlocksInSmallSram = 64;
+
+uint32_t FewestRowsCutAcrossOuterBlocks(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const bool reorders = std::any_of(insts.begin(), insts.end(),
+                                    [](const std::shared_ptr<Inst>& inst) { return inst->GetType() == REORDER; });
+  return march.march == kMarchV3E && !reorders ? kFewestRowsCutAcrossOuterBlocksInSmallSram
+                                               : kFewestRowsCutAcrossOuterBlocks;
+}
 
 // The most layers of a group cut along H through such a map (the phases of a transposed
 // convolution and their interleave counting as the one layer they were lowered from), and the most
@@ -385,13 +400,14 @@ size_t ModelLayerCount(const std::vector<std::shared_ptr<Inst>>& insts) {
   return count;
 }
 
-// Whether `tensor` is a map of at least kFewestRowsCutAcrossOuterBlocks rows that `insts` write
-// only through instructions that compute its rows from rows of their inputs: such an instruction
-// writes a tile's rows into each of the runs the layout keeps, as a load fills them. A view, a
-// transpose, a reorder or a concatenation along another axis that writes it may lay the runs out
-// by the whole map's rows.
-bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor) {
-  if (tensor.GetParent() != nullptr || MapRows(insts, tensor) < kFewestRowsCutAcrossOuterBlocks) return false;
+// Whether `tensor` is a map of at least `fewest_rows` rows that `insts` write only through
+// instructions that compute its rows from rows of their inputs: such an instruction writes a
+// tile's rows into each of the runs the layout keeps, as a load fills them. A view, a transpose, a
+// reorder or a concatenation along another axis that writes it may lay the runs out by the whole
+// map's rows.
+bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor,
+                             uint32_t fewest_rows) {
+  if (tensor.GetParent() != nullptr || MapRows(insts, tensor) < fewest_rows) return false;
   const std::vector<const Inst*> definers = FindDefiners(insts, &tensor);
   return !definers.empty() && std::all_of(definers.begin(), definers.end(),
                                           [&](const Inst* inst) { return ComputesRowsFromRows(insts, *inst); });
@@ -446,11 +462,12 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // cut along H.
   const bool may_cut_written_maps = choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
                                     ModelLayerCount(insts_) <= kMostLayersCutAcrossOuterBlocks;
+  const uint32_t fewest_rows = FewestRowsCutAcrossOuterBlocks(*march_config_, insts_);
   bool cuts_written_maps = false;
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;
     if (InList(input_tensors_, t) && FindDefiners(insts_, t).empty()) continue;
-    if (may_cut_written_maps && LargeAndWrittenRowByRow(insts_, *t)) {
+    if (may_cut_written_maps && LargeAndWrittenRowByRow(insts_, *t, fewest_rows)) {
       cuts_written_maps = true;
       continue;
     }

@@ -167,6 +167,58 @@ TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
   }
 }
 
+// The fewest rows of such a map that a group cuts along H is the march's own: 128 on doraq and
+// doraq-k317-03, 64 on doraq-e, whose smaller SRAM keeps fewer of its maps whole.
+TEST(GetMaxTileDimTest, TheFewestRowsCutAcrossOuterBlocksAreTheMarchs) {
+  struct Case {
+    const char* march_name;
+    uint32_t march;
+    uint32_t rows;
+    uint32_t want_sliding_h;  // a tile is at least one 8-row block
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, 64, 1},         {"doraq", kMarchV31, 120, 1},          {"doraq", kMarchV31, 128, 16},
+      {"doraq-k317-03", kMarchV3S, 64, 1}, {"doraq-k317-03", kMarchV3S, 128, 16}, {"doraq-e", kMarchV3E, 56, 1},
+      {"doraq-e", kMarchV3E, 64, 8},       {"doraq-e", kMarchV3E, 120, 15},       {"doraq-e", kMarchV3E, 128, 16},
+  };
+  for (const Case& c : kCases) {
+    const U4 dims{1, c.rows, 8, 8};
+    OneStep m(c.march, dims, dims, {1, 8, 256, 1}, POOLING);
+    for (Tensor* t : {m.x(), m.y()}) {
+      t->attributes->layout = LAYOUT_NCHW_256W;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+    }
+    auto group = m.model.Group(0, 0);
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    const std::string name = std::string(c.march_name) + ", " + std::to_string(c.rows) + " rows";
+    EXPECT_EQ(group->GetMaxTileDim(sliding).h, c.want_sliding_h) << name;
+    EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})).h, 1u) << name << ", without a sliding window";
+  }
+}
+
+// On doraq-e a group that also reorders a map keeps doraq's floor: a pooling's map of 64 rows after
+// a reorder into blocks of channels inside their rows keeps the group whole along H, after an
+// elementwise layer it does not.
+TEST(GetMaxTileDimTest, AGroupThatReordersKeepsTheFloorOf128Rows) {
+  for (const int32_t first : {ELEMENTWISE, REORDER}) {
+    LgModel model(kMarchV3E);
+    for (const auto& [name, layout] :
+         {std::pair{"x", LAYOUT_NHCW_256W}, std::pair{"y", LAYOUT_NHCW_256W}, std::pair{"z", LAYOUT_NCHW_256W}}) {
+      model.Feature(name, {1, 64, 8, 8});
+      Tensor& t = *model.tensors[name];
+      t.attributes->layout = layout;
+      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(layout));
+    }
+    AddTileInst(model, first, "a", {"x"}, {"y"});
+    AddTileInst(model, POOLING, "b", {"y"}, {"z"});
+    model.tensors["z"]->SetAsModelOutput();
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    EXPECT_EQ(model.Group(0, 1)->GetMaxTileDim(sliding).h, first == REORDER ? 1u : 8u) << GetInstTypeName(first);
+  }
+}
+
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
 // while every writer of it computes rows, in a group of at most five layers, and into at most 16
 // tiles along H; a map whose layout keeps its channels inside its rows is cut as before.

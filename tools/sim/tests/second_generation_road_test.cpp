@@ -1100,6 +1100,10 @@ const RoadCase kCases[] = {
     // large together for doraq-e's SRAM: the -O3 search may cut the group along H, each tile
     // writing its rows into every block's run.
     {.name = "two_conv3x3_and_pool_160x160x32", .build = [] { return TwoConvolutionsAndPool(160, 32); }},
+    // Maps of 80 rows in blocks of 8 channels outside their rows, too large together for doraq-e's
+    // SRAM: fewer rows than the 128 from which doraq and doraq-k317-03 cut such a group along H, more
+    // than the 64 from which doraq-e does, whose -O3 search cuts the convolutions' group into 10 tiles.
+    {.name = "two_conv3x3_and_pool_80x80x128", .build = [] { return TwoConvolutionsAndPool(80, 128); }},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
     // W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
