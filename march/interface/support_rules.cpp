@@ -17,6 +17,12 @@ const SupportRule kTable[] = {
 #undef SUPPORT_RULE
 };
 
+const SupportRuleMark kFurtherMarks[] = {
+#define SUPPORT_RULE_MARK(id, mark) {SupportRuleId::k##id, mark},
+#include "march/interface/support_rule_marks.def"
+#undef SUPPORT_RULE_MARK
+};
+
 thread_local std::optional<SupportRuleId> last_refusal_rule;
 
 uint32_t MarchBit(uint32_t march) {
@@ -82,7 +88,15 @@ const SupportRule* RuleOfRefusal(std::string_view message) {
   for (const SupportRule& rule : SupportRules()) {
     if (message.find(rule.mark) != std::string_view::npos) return &rule;
   }
+  for (const SupportRuleMark& further : SupportRuleMarks()) {
+    if (message.find(further.mark) != std::string_view::npos) return &GetSupportRule(further.id);
+  }
   return nullptr;
+}
+
+const std::vector<SupportRuleMark>& SupportRuleMarks() {
+  static const std::vector<SupportRuleMark> marks(std::begin(kFurtherMarks), std::end(kFurtherMarks));
+  return marks;
 }
 
 std::optional<SupportRuleId> LastRefusalRule() { return last_refusal_rule; }

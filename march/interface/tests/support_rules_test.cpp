@@ -38,6 +38,25 @@ TEST(SupportRulesTest, RowsAreWholeAndTheirMarksTellThemApart) {
   EXPECT_EQ(FindSupportRule("NoSuchRule"), nullptr);
 }
 
+// A further mark tells its rule apart as an own mark does: no rule's own mark lies in it, and it
+// lies in no other mark, own or further.
+TEST(SupportRulesTest, FurtherMarksTellTheirRulesApart) {
+  for (const SupportRuleMark& further : SupportRuleMarks()) {
+    const SupportRule& rule = GetSupportRule(further.id);
+    SCOPED_TRACE(std::string(rule.name) + ": " + further.mark);
+    EXPECT_GE(std::string(further.mark).size(), 10u);
+    EXPECT_EQ(RuleOfRefusal(further.mark), &rule);
+    for (const SupportRule& other : SupportRules()) {
+      EXPECT_EQ(std::string(other.mark).find(further.mark), std::string::npos) << "inside the mark of " << other.name;
+    }
+    for (const SupportRuleMark& other : SupportRuleMarks()) {
+      if (&other == &further) continue;
+      EXPECT_EQ(std::string(other.mark).find(further.mark), std::string::npos)
+          << "inside the further mark " << other.mark;
+    }
+  }
+}
+
 TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
   struct Case {
     const char* name;
@@ -224,6 +243,9 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"resize\" (ROI_ALIGN): an FPN ROI resize of float32 boxes in rows of 6 values is "
        "not supported: its run time reads the box list in entries of 4 floats",
        "FpnResizeFloatBoxRows"},
+      {"global average into uint16 at the first generation's model check",
+       "Layer gap\n\tVelna/Velna2 Global Average Pooling layer only support output int8",
+       "FirstGenerationGlobalAverageOutputType"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {
