@@ -85,11 +85,13 @@ std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t 
 }
 
 const SupportRule* RuleOfRefusal(std::string_view message) {
-  for (const SupportRule& rule : SupportRules()) {
-    if (message.find(rule.mark) != std::string_view::npos) return &rule;
-  }
+  // A further mark holds a check's own words of one condition, which a rule's own mark of a
+  // family of the check's findings may hold too.
   for (const SupportRuleMark& further : SupportRuleMarks()) {
     if (message.find(further.mark) != std::string_view::npos) return &GetSupportRule(further.id);
+  }
+  for (const SupportRule& rule : SupportRules()) {
+    if (message.find(rule.mark) != std::string_view::npos) return &rule;
   }
   return nullptr;
 }

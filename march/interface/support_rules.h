@@ -59,9 +59,9 @@ bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind);
 /// The rules that apply to layer kind `kind` on the march of code `march`, in the table's order.
 std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march);
 
-/// The rule whose mark the refusal text `message` holds, or null: the rules' own marks in the
-/// table's order, then the further marks of the refusals a check of its own gives in its own words
-/// (support_rule_marks.def).
+/// The rule whose mark the refusal text `message` holds, or null: first the further marks of the
+/// refusals a check of its own gives in its own words (support_rule_marks.def), then the rules' own
+/// marks in the table's order.
 const SupportRule* RuleOfRefusal(std::string_view message);
 
 /// A further mark of a rule: a part of every refusal of the rule that a check of its own gives in
