@@ -1004,6 +1004,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "7x16",
        "7x12",
        {"velna", "velna2"}},
+      // The module draws a constant operand of one matrix; the outside form's constant of 2 along H
+      // is given to the layer IR after it.
+      {"GemmLiteralTransposeBatch",
+       "matrix multiplication",
+       {},
+       "second",
+       "constant first transposed",
+       "constant first transposed of 2 matrices",
+       kOneOfEachGeneration},
   };
   return forms;
 }
@@ -1036,10 +1045,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "(FirstGenerationNoLayoutForm), and the second generation's model check refuses a scale-quantised one "
        "(CreateSCorrelationLayer) of the output scale 32768 first, by SecondGenerationOutputScaleRange, which the "
        "compile meets only past --skip-check-quanti-param"},
-      {"GemmLiteralTransposeBatch",
-       "the module's constructors make a constant operand of one matrix only (CreateGemmLayer and CreateSGemmLayer "
-       "draw it of 1 x 1 x rows x columns), so no model of theirs holds a constant of H 2 to transpose; the "
-       "transpose pass's test holds its refusal of H 2"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
