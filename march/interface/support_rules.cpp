@@ -23,6 +23,12 @@ const SupportRuleMark kFurtherMarks[] = {
 #undef SUPPORT_RULE_MARK
 };
 
+const SupportRuleBound kMarchBounds[] = {
+#define SUPPORT_RULE_BOUND(id, marches, bound) {SupportRuleId::k##id, marches, bound},
+#include "march/interface/support_rule_bounds.def"
+#undef SUPPORT_RULE_BOUND
+};
+
 thread_local std::optional<SupportRuleId> last_refusal_rule;
 
 uint32_t MarchBit(uint32_t march) {
@@ -60,6 +66,23 @@ const SupportRule* FindSupportRule(std::string_view name) {
     if (name == rule.name) return &rule;
   }
   return nullptr;
+}
+
+const std::vector<SupportRuleBound>& SupportRuleBounds() {
+  static const std::vector<SupportRuleBound> bounds(std::begin(kMarchBounds), std::end(kMarchBounds));
+  return bounds;
+}
+
+std::optional<int64_t> RuleBoundOn(const SupportRule& rule, uint32_t march) {
+  for (const SupportRuleBound& b : SupportRuleBounds()) {
+    if (b.id == rule.id && (b.marches & MarchBit(march)) != 0) return b.bound;
+  }
+  return rule.bound;
+}
+
+bool HasBound(const SupportRule& rule) {
+  return rule.bound.has_value() || std::any_of(SupportRuleBounds().begin(), SupportRuleBounds().end(),
+                                               [&](const SupportRuleBound& b) { return b.id == rule.id; });
 }
 
 bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march) { return (rule.marches & MarchBit(march)) != 0; }

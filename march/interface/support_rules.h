@@ -50,6 +50,23 @@ const SupportRule& GetSupportRule(SupportRuleId id);
 /// The rule named `name` ("FirstGenerationKernelAbove7"), or null.
 const SupportRule* FindSupportRule(std::string_view name);
 
+/// The bound of a rule on some of its marches, where the rule's number is the march's own.
+struct SupportRuleBound {
+  SupportRuleId id;
+  uint32_t marches;  ///< SupportRuleMarches bits
+  int64_t bound;
+};
+
+/// Every per-march bound, in support_rule_bounds.def's order.
+const std::vector<SupportRuleBound>& SupportRuleBounds();
+
+/// The bound of `rule` on the march of code `march`: the march's own where the rule's number is per
+/// march (support_rule_bounds.def), else the rule's bound.
+std::optional<int64_t> RuleBoundOn(const SupportRule& rule, uint32_t march);
+
+/// Whether `rule` has a bound, its own or one on some march.
+bool HasBound(const SupportRule& rule);
+
 /// Whether `rule` applies to the march of code `march`.
 bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march);
 

@@ -38,6 +38,35 @@ TEST(SupportRulesTest, RowsAreWholeAndTheirMarksTellThemApart) {
   EXPECT_EQ(FindSupportRule("NoSuchRule"), nullptr);
 }
 
+// A bound of the march's own is one of a rule without a bound of its own, on one of its marches and
+// stated in its sentence, one bound a march.
+TEST(SupportRulesTest, BoundsOfTheMarchsOwnAreStatedAndOneAMarch) {
+  std::set<std::pair<SupportRuleId, uint32_t>> seen;
+  for (const SupportRuleBound& b : SupportRuleBounds()) {
+    const SupportRule& rule = GetSupportRule(b.id);
+    SCOPED_TRACE(std::string(rule.name) + " (bound " + std::to_string(b.bound) + ")");
+    EXPECT_FALSE(rule.bound.has_value()) << "a bound of its own too";
+    EXPECT_TRUE(HasBound(rule));
+    EXPECT_NE(b.marches, 0u);
+    EXPECT_EQ(b.marches & ~rule.marches, 0u) << "a march the rule does not apply to";
+    EXPECT_NE(std::string(rule.sentence).find(std::to_string(b.bound)), std::string::npos);
+    for (uint32_t bit = 1; bit <= b.marches; bit <<= 1) {
+      if ((b.marches & bit) != 0) EXPECT_TRUE(seen.emplace(b.id, bit).second) << "two bounds on one march";
+    }
+  }
+  // A march's own bound, and the rule's own elsewhere.
+  const SupportRule& channel_max = *FindSupportRule("FirstGenerationValueOnlyChannelMaxMap");
+  EXPECT_EQ(RuleBoundOn(channel_max, kMarchQ7), 1024);
+  EXPECT_EQ(RuleBoundOn(channel_max, kMarchQ7A), 2048);
+  const SupportRule& sram = *FindSupportRule("SecondGenerationFinestTileAboveSram");
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV31), 6291456);
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV3E), 2097152);
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV3S), 4194304);
+  const SupportRule& kernel = *FindSupportRule("FirstGenerationKernelAbove7");
+  EXPECT_EQ(RuleBoundOn(kernel, kMarchQ7A), 7);
+  EXPECT_FALSE(HasBound(*FindSupportRule("FirstGenerationUint8Feature")));
+}
+
 // A further mark tells its rule apart as an own mark does: no rule's own mark lies in it, and it
 // lies in no other mark, own or further.
 TEST(SupportRulesTest, FurtherMarksTellTheirRulesApart) {
@@ -173,8 +202,8 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Batch gemm/matmul is not supported. Layer \"g\" (GEMM) multiplies "
        "2x1x4x8 by 1x1x8x16; it needs N 1 on both operands and H 1 on the second",
        "BatchMatrixMultiplication"},
-      // The warping's stride in the compile's check and in the second generation's layer check: a
-      // bound refused in two wordings is two rules, so that each one's boundary forms name it.
+      // The warping's stride in the compile's check and in the second generation's layer check, which
+      // refuses it first: one rule in two wordings, its own mark and a further one.
       {"warping stride at the compile",
        "unsupported model: warping stride should be 1 or 2: Layer \"w\" (WARPING): "
        "its strides are 3 and 3",
@@ -182,7 +211,7 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"warping stride at the layer check",
        "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
        "w is 4",
-       "SecondGenerationWarpingCheckStride"},
+       "WarpingStride"},
       // The plane modes and the interpolation in the compile's words and in the layer check's.
       {"warping plane mode at the compile",
        "unsupported model: Layer \"w\" (WARPING): a warping in the yuv plane mode is not supported: the second "
