@@ -1017,6 +1017,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "constant first transposed",
        "constant first transposed of 2 matrices",
        kOneOfEachGeneration},
+      // The first generation's convolution post-process holds a right shift in 5 bits, as it holds a
+      // scale in 15.
+      {"FirstGenerationConvPostProcessField",
+       "rescale",
+       {},
+       "shifts",
+       "output shift 31",
+       "output shift 32",
+       {"velna2"}},
   };
   return forms;
 }
@@ -1036,14 +1045,17 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
        "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
       {"SecondGenerationElementwiseScaleInt16",
-       "no model the model check passes reaches it: a sum-in or output scale of 32768 is refused first by "
-       "SecondGenerationSuminScaleRange and SecondGenerationOutputScaleRange, which the compile meets only past "
-       "--skip-check-quanti-param, and the input factors the lowering derives from the operands' shifts are at "
-       "most 2^14 for a sum and -2^15 for a difference"},
+       "the model check refuses a scale-quantised elementwise operation's output or sum-in scale outside -32768 to "
+       "32767, this rule's own range, first, in the words of its refusal of a rescale's output scale or of an "
+       "addition's sum-in scale, which SecondGenerationOutputScaleRange and SecondGenerationSuminScaleRange name and "
+       "no mark tells apart by the layer's kind; the compile meets it only past --skip-check-quanti-param, and the "
+       "input factors the lowering derives from the operands' shifts are at most 2^14 for a sum and -2^15 for a "
+       "difference"},
       {"SecondGenerationSumScaleInt16",
        "the matrix has no kind of the scaled sum (CreateSSumLayer), the one layer the second generation lowers "
-       "through this multiplier, and the model check refuses its output scale of 32768 first, by "
-       "SecondGenerationOutputScaleRange: the compile meets it only past --skip-check-quanti-param"},
+       "through this multiplier, and the model check takes its output scales of 0 to 32767 alone, refusing 32768 "
+       "and every negative scale first by SecondGenerationOutputScaleRange: the compile meets it only past "
+       "--skip-check-quanti-param"},
       {"CorrelationOutputScale",
        "no model the model check passes reaches it: the first generation lays out no correlation "
        "(FirstGenerationNoLayoutForm), and the second generation's model check takes the output scales of 0 to "
