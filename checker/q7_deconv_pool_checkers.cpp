@@ -142,17 +142,21 @@ void CheckAveragePoolingKernel(const SpatialPair& kernel, const Layer& layer, Ch
   manager.AddErrorMessage(CheckPairRange(kernel, {{1, 1}, {7, 7}}, "Kernel shape"), layer.name);
 }
 
-// With `input`, a plain global average: over at most 7 x 7 its averaging depthwise convolution also
-// writes the int32 averages, or their products with the multiplier whose real values a float32
-// output holds.
-void CheckGlobalAveragePooling(const Layer& layer, const Tensor& output, CheckerManager& manager,
-                               const Tensor* input = nullptr) {
-  // The map's size is the compile's to judge: it averages a map above 7 x 7 in one fully connected
-  // convolution and refuses by its own rules the maps whose rows that convolution cannot fetch. A
-  // bound on H x W here (4096 on velna, 8192 on velna2) refused maps whose averages it gives.
-  if (output.element_type == Tensor::INT8) return;
-  const bool small = input != nullptr && input->shape[1] <= 7 && input->shape[2] <= 7;
-  if (small && (output.element_type == Tensor::INT32 || output.element_type == Tensor::F32)) return;
+// A global average over at most 7 x 7 positions writes int8 or int32 averages by its averaging
+// depthwise convolution, and a plain one also the products of its sums and its multiplier, whose
+// real values a float32 output holds: an output of another type is refused here, in the words of
+// the model check, by the support rule FirstGenerationGlobalAverageOutputType. The rest is the
+// compile's to judge, which the check runs next and which refuses each by its own rule: an int16
+// or uint8 output, and above 7 x 7, where the fully connected form writes int8 results alone, every
+// other output; so is the map's size, for it averages a map above 7 x 7 in one fully connected
+// convolution and refuses by its own rules the maps whose rows that convolution cannot fetch (a
+// bound on H x W here, 4096 on velna and 8192 on velna2, refused maps whose averages it gives).
+void CheckGlobalAveragePooling(const Layer& layer, const Tensor& input, const Tensor& output, bool scaled,
+                               CheckerManager& manager) {
+  const Tensor::element_type_t type = output.element_type;
+  if (type == Tensor::INT8 || type == Tensor::INT16 || type == Tensor::UINT8) return;
+  if (input.shape[1] > 7 || input.shape[2] > 7) return;
+  if (type == Tensor::INT32 || (type == Tensor::F32 && !scaled)) return;
   manager.AddErrorMessage("Velna/Velna2 Global Average Pooling layer only support output int8", layer.name);
 }
 
@@ -229,14 +233,14 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
       break;
     case 3: {
       const auto& pool = LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
-      CheckGlobalAveragePooling(layer, *output, manager, input.get());
+      CheckGlobalAveragePooling(layer, *input, *output, false, manager);
       CheckGlobalAverageMultiplier(pool, manager);
       break;
     }
     case 4: {
       const auto& pool = LayerAs<qxir::SAvgPoolingLayer>(layer);
       if (output->shape[1] == 1 && output->shape[2] == 1) {
-        CheckGlobalAveragePooling(layer, *output, manager);
+        CheckGlobalAveragePooling(layer, *input, *output, true, manager);
       } else {
         CheckAveragePoolingKernel(pool.kernel, layer, manager);
       }
@@ -244,7 +248,7 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
     }
     case 5:
       LayerAs<qxir::SGlobalAvgPoolingLayer>(layer);
-      CheckGlobalAveragePooling(layer, *output, manager);
+      CheckGlobalAveragePooling(layer, *input, *output, true, manager);
       break;
     default:
       ReportErrorAndExit("should not reach here");

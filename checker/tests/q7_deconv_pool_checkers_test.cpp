@@ -273,6 +273,15 @@ std::shared_ptr<Layer> GlobalAverageInto(uint32_t h, uint32_t w, Tensor::element
   return layer;
 }
 
+// A scale-quantised global average (`pool_kind` 5), or average pooling of a window over the whole
+// map (4), of h x w positions into `type`.
+std::shared_ptr<Layer> ScaledGlobalAverageInto(uint32_t h, uint32_t w, Tensor::element_type_t type,
+                                               int32_t pool_kind = 5) {
+  auto layer = Pool(pool_kind, {1, h, w, 16}, {1, 1, 1, 16}, {static_cast<int32_t>(h), static_cast<int32_t>(w)});
+  layer->output_tensors[0]->element_type = type;
+  return layer;
+}
+
 TEST(PoolQ7CheckerTest, Rules) {
   struct Case {
     const char* name;
@@ -340,15 +349,22 @@ TEST(PoolQ7CheckerTest, Rules) {
       {"global average 65x64 on Q7A", 3, Pool(3, {1, 65, 64, 16}, {1, 1, 1, 16}), true, {}},
       {"global average 8193x1 on Q7A", 3, Pool(3, {1, 8193, 1, 16}, {1, 1, 1, 16}), true, {}},
       {"S global average 64x129 on Q7A", 5, Pool(5, {1, 64, 129, 16}, {1, 1, 1, 16}), true, {}},
-      {"global average to int16", 3, int16_out, false, {int8_only}},
-      // Over at most 7 x 7 the averaging depthwise convolution writes int32 and float32 results too;
-      // no unit writes uint16 or int4 ones.
+      // Over at most 7 x 7 the averaging depthwise convolution writes int32 results, and for a plain
+      // average float32 ones too; no unit writes uint16 or int4 ones, which the check refuses by
+      // FirstGenerationGlobalAverageOutputType. The compile that follows the check judges the
+      // rest by its own rules: int16 outputs, and above 7 x 7 every output but int8.
+      {"global average to int16", 3, int16_out, false, {}},
       {"global average 7x7 to float32", 3, GlobalAverageInto(7, 7, Tensor::F32), false, {}},
       {"global average 3x5 to int32", 3, GlobalAverageInto(3, 5, Tensor::INT32), true, {}},
-      {"global average 7x8 to float32", 3, GlobalAverageInto(7, 8, Tensor::F32), false, {int8_only}},
-      {"global average 8x7 to int32", 3, GlobalAverageInto(8, 7, Tensor::INT32), true, {int8_only}},
+      {"global average 7x8 to float32", 3, GlobalAverageInto(7, 8, Tensor::F32), false, {}},
+      {"global average 8x7 to int32", 3, GlobalAverageInto(8, 7, Tensor::INT32), true, {}},
+      {"global average 8x8 to uint16", 3, GlobalAverageInto(8, 8, Tensor::UINT16), true, {}},
       {"global average 7x7 to uint16", 3, GlobalAverageInto(7, 7, Tensor::UINT16), false, {int8_only}},
       {"global average 2x2 to int4", 3, GlobalAverageInto(2, 2, Tensor::INT4), true, {int8_only}},
+      {"S global average 7x7 to int32", 5, ScaledGlobalAverageInto(7, 7, Tensor::INT32), true, {}},
+      {"S global average 7x7 to float32", 5, ScaledGlobalAverageInto(7, 7, Tensor::F32), true, {int8_only}},
+      {"S average pooling 7x7 to 1x1 float32", 4, ScaledGlobalAverageInto(7, 7, Tensor::F32, 4), true, {int8_only}},
+      {"S global average 7x8 to int32", 5, ScaledGlobalAverageInto(7, 8, Tensor::INT32), true, {}},
       {"global average 22x22 at shift 9", 3, ShiftedGlobalAverage(22, 22, 9), false, {}},
       {"global average 23x23 at shift 9",
        3,

@@ -17,6 +17,18 @@ const SupportRule kTable[] = {
 #undef SUPPORT_RULE
 };
 
+const SupportRuleMark kFurtherMarks[] = {
+#define SUPPORT_RULE_MARK(id, mark) {SupportRuleId::k##id, mark},
+#include "march/interface/support_rule_marks.def"
+#undef SUPPORT_RULE_MARK
+};
+
+const SupportRuleBound kMarchBounds[] = {
+#define SUPPORT_RULE_BOUND(id, marches, bound) {SupportRuleId::k##id, marches, bound},
+#include "march/interface/support_rule_bounds.def"
+#undef SUPPORT_RULE_BOUND
+};
+
 thread_local std::optional<SupportRuleId> last_refusal_rule;
 
 uint32_t MarchBit(uint32_t march) {
@@ -56,6 +68,23 @@ const SupportRule* FindSupportRule(std::string_view name) {
   return nullptr;
 }
 
+const std::vector<SupportRuleBound>& SupportRuleBounds() {
+  static const std::vector<SupportRuleBound> bounds(std::begin(kMarchBounds), std::end(kMarchBounds));
+  return bounds;
+}
+
+std::optional<int64_t> RuleBoundOn(const SupportRule& rule, uint32_t march) {
+  for (const SupportRuleBound& b : SupportRuleBounds()) {
+    if (b.id == rule.id && (b.marches & MarchBit(march)) != 0) return b.bound;
+  }
+  return rule.bound;
+}
+
+bool HasBound(const SupportRule& rule) {
+  return rule.bound.has_value() || std::any_of(SupportRuleBounds().begin(), SupportRuleBounds().end(),
+                                               [&](const SupportRuleBound& b) { return b.id == rule.id; });
+}
+
 bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march) { return (rule.marches & MarchBit(march)) != 0; }
 
 bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind) {
@@ -79,10 +108,20 @@ std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t 
 }
 
 const SupportRule* RuleOfRefusal(std::string_view message) {
+  // A further mark holds a check's own words of one condition, which a rule's own mark of a
+  // family of the check's findings may hold too.
+  for (const SupportRuleMark& further : SupportRuleMarks()) {
+    if (message.find(further.mark) != std::string_view::npos) return &GetSupportRule(further.id);
+  }
   for (const SupportRule& rule : SupportRules()) {
     if (message.find(rule.mark) != std::string_view::npos) return &rule;
   }
   return nullptr;
+}
+
+const std::vector<SupportRuleMark>& SupportRuleMarks() {
+  static const std::vector<SupportRuleMark> marks(std::begin(kFurtherMarks), std::end(kFurtherMarks));
+  return marks;
 }
 
 std::optional<SupportRuleId> LastRefusalRule() { return last_refusal_rule; }

@@ -50,6 +50,23 @@ const SupportRule& GetSupportRule(SupportRuleId id);
 /// The rule named `name` ("FirstGenerationKernelAbove7"), or null.
 const SupportRule* FindSupportRule(std::string_view name);
 
+/// The bound of a rule on some of its marches, where the rule's number is the march's own.
+struct SupportRuleBound {
+  SupportRuleId id;
+  uint32_t marches;  ///< SupportRuleMarches bits
+  int64_t bound;
+};
+
+/// Every per-march bound, in support_rule_bounds.def's order.
+const std::vector<SupportRuleBound>& SupportRuleBounds();
+
+/// The bound of `rule` on the march of code `march`: the march's own where the rule's number is per
+/// march (support_rule_bounds.def), else the rule's bound.
+std::optional<int64_t> RuleBoundOn(const SupportRule& rule, uint32_t march);
+
+/// Whether `rule` has a bound, its own or one on some march.
+bool HasBound(const SupportRule& rule);
+
 /// Whether `rule` applies to the march of code `march`.
 bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march);
 
@@ -59,8 +76,20 @@ bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind);
 /// The rules that apply to layer kind `kind` on the march of code `march`, in the table's order.
 std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march);
 
-/// The rule whose mark the refusal text `message` holds, or null.
+/// The rule whose mark the refusal text `message` holds, or null: first the further marks of the
+/// refusals a check of its own gives in its own words (support_rule_marks.def), then the rules' own
+/// marks in the table's order.
 const SupportRule* RuleOfRefusal(std::string_view message);
+
+/// A further mark of a rule: a part of every refusal of the rule that a check of its own gives in
+/// other words than the rule's own mark.
+struct SupportRuleMark {
+  SupportRuleId id;
+  const char* mark;
+};
+
+/// Every further mark, in support_rule_marks.def's order.
+const std::vector<SupportRuleMark>& SupportRuleMarks();
 
 /// The rule the calling thread last refused a model by, if any since ClearLastRefusalRule.
 std::optional<SupportRuleId> LastRefusalRule();

@@ -943,8 +943,8 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       {"DppExpShift", "detection post-process", {}, "exp_shift", "15", "16", kOneOfEachGeneration},
       {"DppSeed", "detection post-process", {}, "seed", "65535", "65536", kOneOfEachGeneration},
       // The first generation warps nothing; the second's layer check refuses a stride of 3 in its
-      // own words, before the compile's own check.
-      {"SecondGenerationWarpingCheckStride", "warping", {}, "stride", "2", "3", {"doraq"}},
+      // own words, before the compile's own check, by the same rule.
+      {"WarpingStride", "warping", {}, "stride", "2", "3", {"doraq"}},
       {"WarpingFieldShift", "warping", {}, "field_shift", "8", "9", {"doraq"}},
       // One pooling pass doubles the output's width: 1024 columns pool from a grid of 2048, the
       // widest the first generation's box preparation takes; 1025 from 2050.
@@ -1004,6 +1004,28 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "7x16",
        "7x12",
        {"velna", "velna2"}},
+      // The value alone is folded in blocks of 32 columns, one for each 32 columns of every row, which
+      // the rows of a slice hold: 1024 rows of 32 columns fill velna's 1024, 2048 velna2's 2048.
+      {"FirstGenerationValueOnlyChannelMaxMap", "channel max", {}, "size", "1024x32", "1025x32", {"velna"}},
+      {"FirstGenerationValueOnlyChannelMaxMap", "channel max", {}, "size", "2048x32", "2049x32", {"velna2"}},
+      // The module draws a constant operand of one matrix; the outside form's constant of 2 along H
+      // is given to the layer IR after it.
+      {"GemmLiteralTransposeBatch",
+       "matrix multiplication",
+       {},
+       "second",
+       "constant first transposed",
+       "constant first transposed of 2 matrices",
+       kOneOfEachGeneration},
+      // The first generation's convolution post-process holds a right shift in 5 bits, as it holds a
+      // scale in 15.
+      {"FirstGenerationConvPostProcessField",
+       "rescale",
+       {},
+       "shifts",
+       "output shift 31",
+       "output shift 32",
+       {"velna2"}},
   };
   return forms;
 }
@@ -1023,23 +1045,32 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
        "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
       {"SecondGenerationElementwiseScaleInt16",
-       "no model the model check passes reaches it: a sum-in or output scale of 32768 is refused first by "
-       "SecondGenerationSuminScaleRange and SecondGenerationOutputScaleRange, which the compile meets only past "
-       "--skip-check-quanti-param, and the input factors the lowering derives from the operands' shifts are at "
-       "most 2^14 for a sum and -2^15 for a difference"},
+       "the model check refuses a scale-quantised elementwise operation's output or sum-in scale outside -32768 to "
+       "32767, this rule's own range, first, in the words of its refusal of a rescale's output scale or of an "
+       "addition's sum-in scale, which SecondGenerationOutputScaleRange and SecondGenerationSuminScaleRange name and "
+       "no mark tells apart by the layer's kind; the compile meets it only past --skip-check-quanti-param, and the "
+       "input factors the lowering derives from the operands' shifts are at most 2^14 for a sum and -2^15 for a "
+       "difference"},
       {"SecondGenerationSumScaleInt16",
        "the matrix has no kind of the scaled sum (CreateSSumLayer), the one layer the second generation lowers "
-       "through this multiplier, and the model check refuses its output scale of 32768 first, by "
-       "SecondGenerationOutputScaleRange: the compile meets it only past --skip-check-quanti-param"},
+       "through this multiplier, and the model check takes its output scales of 0 to 32767 alone, refusing 32768 "
+       "and every negative scale first by SecondGenerationOutputScaleRange: the compile meets it only past "
+       "--skip-check-quanti-param"},
       {"CorrelationOutputScale",
        "no model the model check passes reaches it: the first generation lays out no correlation "
-       "(FirstGenerationNoLayoutForm), and the second generation's model check refuses a scale-quantised one "
-       "(CreateSCorrelationLayer) of the output scale 32768 first, by SecondGenerationOutputScaleRange, which the "
-       "compile meets only past --skip-check-quanti-param"},
-      {"GemmLiteralTransposeBatch",
-       "the module's constructors make a constant operand of one matrix only (CreateGemmLayer and CreateSGemmLayer "
-       "draw it of 1 x 1 x rows x columns), so no model of theirs holds a constant of H 2 to transpose; the "
-       "transpose pass's test holds its refusal of H 2"},
+       "(FirstGenerationNoLayoutForm), and the second generation's model check takes the output scales of 0 to "
+       "32767 alone of a scale-quantised one (CreateSCorrelationLayer), refusing 32768 and every negative scale "
+       "first by SecondGenerationOutputScaleRange, which the compile meets only past --skip-check-quanti-param; "
+       "nor has the matrix a kind of the correlation"},
+      {"SecondGenerationFinestTileAboveSram",
+       "the SRAM a layer's finest tile needs is the sum of its buffers as the layer-group search places them, which "
+       "no axis of a kind moves by one byte; the search's tests hold the pair on a march of doraq-e's 2097152 bytes (a "
+       "finest tile of exactly them goes on to the layer's tilings, one a byte over is refused by it)"},
+      {"SecondGenerationNoTilingRuns",
+       "the SRAM a layer needs whole is the sum of its buffers as the layer-group search places them, which no axis "
+       "of a kind moves by one byte, and the rule refuses only where none of its tilings runs as well; the search's "
+       "tests hold its refusal of a layer of 4194304 bytes whole on a march of doraq-e's 2097152, whose tilings all "
+       "fail"},
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
@@ -1049,9 +1080,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetLutTableSize",
        "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
        "dense table of 256 entries binds, one of 255 is refused)"},
-      {"WarpingStride",
-       "the first generation refuses every warping by WarpingUnsupported, and on the second the warping's layer "
-       "check refuses a stride above 2 first, by SecondGenerationWarpingCheckStride"},
   };
   return rules;
 }

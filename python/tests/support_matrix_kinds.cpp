@@ -681,11 +681,27 @@ bool GemmValid(const Point& p) {
 }
 
 // A feature times a second operand: a model input, a computed feature, the feature itself
-// (A x A transposed) or a constant taken as the first operand.
+// (A x A transposed) or a constant taken as the first operand. The boundary form of
+// GemmLiteralTransposeBatch takes the constant first operand transposed: of one matrix, as the
+// module draws it, or of 2 along H, which the model's layer IR is given after the constructor, for
+// the module draws a constant operand of one matrix only.
 Names BuildGemm(const Point& p) {
   const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
   const std::string& form = p.Str("second");
   const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+  if (form.rfind("constant first transposed", 0) == 0) {
+    const std::string out = CreateGemmLayer({In(p, "b", {1, 1, k, n}, "int8")}, "gemm", 1, 0, true, false, true, false,
+                                            {1, 1, u(m), u(n)}, p.Str("out_type"), "gemm");
+    if (form == "constant first transposed of 2 matrices") {
+      const std::shared_ptr<qxir::Tensor> literal = LookupTensorByName("gemm_literal");
+      const std::size_t size = literal->GetDataSize<std::int8_t>();
+      std::vector<std::int8_t> two(literal->GetData<std::int8_t>(), literal->GetData<std::int8_t>() + size);
+      two.insert(two.end(), two.begin(), two.end());
+      literal->shape = {1, 2, u(k), u(m)};
+      literal->SetData(two.data(), two.size());
+    }
+    return Names{out};
+  }
   if (form == "same feature") {
     const std::string a = In(p, "a", {1, 1, m, k}, "int8");
     return Names{CreateGemmLayer({a, a}, "gemm", 1, 0, false, true, false, false, {1, 1, u(m), u(m)}, p.Str("out_type"),

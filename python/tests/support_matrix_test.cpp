@@ -358,8 +358,15 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
     ASSERT_FALSE(rules.empty()) << march;
     for (const qxdk::SupportRule* rule : rules) {
       std::string line = std::string("- `") + rule->name + "`: " + rule->sentence;
-      if (rule->bound) line += " (bound " + std::to_string(*rule->bound) + ")";
+      const std::optional<int64_t> bound = qxdk::RuleBoundOn(*rule, qxdk::GetMarchFromName(march.c_str()));
+      if (bound) line += " (bound " + std::to_string(*bound) + ")";
       EXPECT_NE(section.find(line), std::string::npos) << march << ": " << line << "\n" << section;
+    }
+    // A rule whose number is the march's own is listed with the march's bound.
+    if (march == std::string("doraq")) {
+      EXPECT_NE(section.find("6291456 bytes on doraq, 4194304 on doraq-k317-03, 2097152 on doraq-e (bound 6291456)"),
+                std::string::npos)
+          << section;
     }
     // A rule of another kind or march is not listed.
     for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
@@ -513,13 +520,13 @@ TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
     SCOPED_TRACE(rule);
     const qxdk::SupportRule* row = qxdk::FindSupportRule(rule);
     ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->bound.has_value()) << "listed, but it has no bound";
+    EXPECT_TRUE(qxdk::HasBound(*row)) << "listed, but it has no bound";
     EXPECT_FALSE(why.empty());
     EXPECT_TRUE(unformed.insert(rule).second) << "listed twice";
     EXPECT_EQ(formed.count(rule), 0u) << "listed as unformed, but it has forms";
   }
   for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
-    if (!rule.bound) continue;
+    if (!qxdk::HasBound(rule)) continue;
     EXPECT_TRUE(formed.count(rule.name) + unformed.count(rule.name) == 1u)
         << rule.name << ": a bound with neither forms nor a reason for their absence";
   }

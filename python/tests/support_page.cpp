@@ -102,7 +102,8 @@ std::string RulesSection(const std::string& kind, const std::string& march, cons
   out << "\nRules (what the compiler refuses on this march, from its table of support rules):\n\n";
   for (const qxdk::SupportRule* rule : rules) {
     out << "- `" << rule->name << "`: " << rule->sentence;
-    if (rule->bound) out << " (bound " << *rule->bound << ")";
+    const std::optional<int64_t> bound = qxdk::RuleBoundOn(*rule, qxdk::GetMarchFromName(march.c_str()));
+    if (bound) out << " (bound " << *bound << ")";
     const auto count = counts.find(rule->name);
     if (count != counts.end()) out << "; refused " << count->second << (count->second == 1 ? " model" : " models");
     out << "\n";

@@ -327,7 +327,7 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
   }
 }
 
-// The two rules' sentences give each march's SRAM: they must follow the marches' own sizes.
+// The two rules' sentences and bounds give each march's SRAM: they must follow the marches' own sizes.
 TEST(BoundarySearchTest, TheSramRulesGiveEachMarchsSram) {
   const std::pair<uint32_t, const char*> kMarches[] = {
       {kMarchV31, " bytes on doraq,"}, {kMarchV3S, " on doraq-k317-03,"}, {kMarchV3E, " on doraq-e"}};
@@ -337,6 +337,8 @@ TEST(BoundarySearchTest, TheSramRulesGiveEachMarchsSram) {
     for (const auto& [code, name] : kMarches) {
       const std::string bytes = std::to_string(testing::MakeTestMarch(code)->GetSramByteSize());
       EXPECT_NE(sentence.find(bytes + name), std::string::npos) << sentence << " lacks " << bytes << name;
+      // So must the rule's bound on the march.
+      EXPECT_EQ(RuleBoundOn(GetSupportRule(id), code), testing::MakeTestMarch(code)->GetSramByteSize()) << name;
     }
   }
 }

@@ -8,7 +8,9 @@
 
 #include "checker/program/tests/model_check_test_support.h"
 #include "common/startup.h"
+#include "march/interface/support_rules.h"
 #include "qxir/conv_layers.h"
+#include "qxir/pool_layers.h"
 
 namespace qxdk {
 namespace {
@@ -152,6 +154,61 @@ TEST_F(ModelCheckProgramTest, AConvolutionInputWhoseShiftsDifferByChannel) {
     const ModelCheckRun passed = RunProgram(dir_, {"-f", "qxir", "-m", equal, "--march", march});
     EXPECT_EQ(passed.out, "This model is supported!\n") << march << '\n' << passed.err.substr(0, 500);
     EXPECT_EQ(passed.status, 0) << march;
+  }
+}
+
+// A global average over an h x w map of 16 int8 channels into `type`, at the result right shift of
+// 9, at which the average multiplier of every map here is above 0 and fits the 7 bits of the first
+// generation's pooling.
+std::string GlobalAverage(const ScopedTempDir& dir, const std::string& name, uint32_t h, uint32_t w,
+                          qxir::Tensor::element_type_t type) {
+  using Shape = std::vector<uint32_t>;
+  auto in = std::make_shared<qxir::Tensor>("data", Shape{1, h, w, 16}, qxir::Tensor::INT8);
+  in->shift = {4};
+  auto out = std::make_shared<qxir::Tensor>("gap_out", Shape{1, 1, 1, 16}, type);
+  out->shift = {4};
+  out->is_model_output = true;
+  auto gap = std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector<std::shared_ptr<qxir::Tensor>>{in},
+                                                           std::vector<std::shared_ptr<qxir::Tensor>>{out});
+  return testing::WriteQxir(dir, name, {gap});
+}
+
+// The first generation's global averages are refused each by its support rule, whether the model
+// check refuses it in its own words or leaves it to the compile: into uint16 or int4 over at most
+// 7 x 7 by the check, in the words that rule's further mark holds; above 7 x 7 and into int16 by
+// the compile that follows it.
+TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefusedByItsRule) {
+  struct Case {
+    const char* name;
+    uint32_t h, w;
+    qxir::Tensor::element_type_t type;
+    const char* rule;  // null: the model is supported
+  };
+  const Case kCases[] = {
+      {"7x7 into float32", 7, 7, qxir::Tensor::F32, nullptr},
+      {"3x5 into int32", 3, 5, qxir::Tensor::INT32, nullptr},
+      {"7x7 into uint16", 7, 7, qxir::Tensor::UINT16, "FirstGenerationGlobalAverageOutputType"},
+      {"2x2 into int4", 2, 2, qxir::Tensor::INT4, "FirstGenerationGlobalAverageOutputType"},
+      {"7x8 into float32", 7, 8, qxir::Tensor::F32, "FirstGenerationWideGlobalAverageOutput"},
+      {"8x7 into int32", 8, 7, qxir::Tensor::INT32, "FirstGenerationInt32GlobalAverageAbove7"},
+      {"8x8 into uint16", 8, 8, qxir::Tensor::UINT16, "FirstGenerationWideGlobalAverageOutput"},
+      {"7x7 into int16", 7, 7, qxir::Tensor::INT16, "FirstGenerationInt16GlobalAverage"},
+  };
+  for (const Case& c : kCases) {
+    const std::string model =
+        GlobalAverage(dir_, std::string("gap") + std::to_string(&c - kCases) + ".qxir", c.h, c.w, c.type);
+    for (const char* march : {"velna", "velna2"}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + march);
+      const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", model, "--march", march});
+      if (c.rule == nullptr) {
+        EXPECT_EQ(run.out, "This model is supported!\n") << run.err.substr(0, 500);
+        EXPECT_EQ(run.status, 0);
+        continue;
+      }
+      EXPECT_NE(run.status, 0);
+      const SupportRule* rule = RuleOfRefusal(run.err);
+      EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << run.err;
+    }
   }
 }
 

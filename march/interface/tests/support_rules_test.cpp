@@ -38,6 +38,54 @@ TEST(SupportRulesTest, RowsAreWholeAndTheirMarksTellThemApart) {
   EXPECT_EQ(FindSupportRule("NoSuchRule"), nullptr);
 }
 
+// A bound of the march's own is one of a rule without a bound of its own, on one of its marches and
+// stated in its sentence, one bound a march.
+TEST(SupportRulesTest, BoundsOfTheMarchsOwnAreStatedAndOneAMarch) {
+  std::set<std::pair<SupportRuleId, uint32_t>> seen;
+  for (const SupportRuleBound& b : SupportRuleBounds()) {
+    const SupportRule& rule = GetSupportRule(b.id);
+    SCOPED_TRACE(std::string(rule.name) + " (bound " + std::to_string(b.bound) + ")");
+    EXPECT_FALSE(rule.bound.has_value()) << "a bound of its own too";
+    EXPECT_TRUE(HasBound(rule));
+    EXPECT_NE(b.marches, 0u);
+    EXPECT_EQ(b.marches & ~rule.marches, 0u) << "a march the rule does not apply to";
+    EXPECT_NE(std::string(rule.sentence).find(std::to_string(b.bound)), std::string::npos);
+    for (uint32_t bit = 1; bit <= b.marches; bit <<= 1) {
+      if ((b.marches & bit) != 0) EXPECT_TRUE(seen.emplace(b.id, bit).second) << "two bounds on one march";
+    }
+  }
+  // A march's own bound, and the rule's own elsewhere.
+  const SupportRule& channel_max = *FindSupportRule("FirstGenerationValueOnlyChannelMaxMap");
+  EXPECT_EQ(RuleBoundOn(channel_max, kMarchQ7), 1024);
+  EXPECT_EQ(RuleBoundOn(channel_max, kMarchQ7A), 2048);
+  const SupportRule& sram = *FindSupportRule("SecondGenerationFinestTileAboveSram");
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV31), 6291456);
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV3E), 2097152);
+  EXPECT_EQ(RuleBoundOn(sram, kMarchV3S), 4194304);
+  const SupportRule& kernel = *FindSupportRule("FirstGenerationKernelAbove7");
+  EXPECT_EQ(RuleBoundOn(kernel, kMarchQ7A), 7);
+  EXPECT_FALSE(HasBound(*FindSupportRule("FirstGenerationUint8Feature")));
+}
+
+// A further mark tells its rule apart as an own mark does: no rule's own mark lies in it, and it
+// lies in no other mark, own or further.
+TEST(SupportRulesTest, FurtherMarksTellTheirRulesApart) {
+  for (const SupportRuleMark& further : SupportRuleMarks()) {
+    const SupportRule& rule = GetSupportRule(further.id);
+    SCOPED_TRACE(std::string(rule.name) + ": " + further.mark);
+    EXPECT_GE(std::string(further.mark).size(), 10u);
+    EXPECT_EQ(RuleOfRefusal(further.mark), &rule);
+    for (const SupportRule& other : SupportRules()) {
+      EXPECT_EQ(std::string(other.mark).find(further.mark), std::string::npos) << "inside the mark of " << other.name;
+    }
+    for (const SupportRuleMark& other : SupportRuleMarks()) {
+      if (&other == &further) continue;
+      EXPECT_EQ(std::string(other.mark).find(further.mark), std::string::npos)
+          << "inside the further mark " << other.mark;
+    }
+  }
+}
+
 TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
   struct Case {
     const char* name;
@@ -154,8 +202,8 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Batch gemm/matmul is not supported. Layer \"g\" (GEMM) multiplies "
        "2x1x4x8 by 1x1x8x16; it needs N 1 on both operands and H 1 on the second",
        "BatchMatrixMultiplication"},
-      // The warping's stride in the compile's check and in the second generation's layer check: a
-      // bound refused in two wordings is two rules, so that each one's boundary forms name it.
+      // The warping's stride in the compile's check and in the second generation's layer check, which
+      // refuses it first: one rule in two wordings, its own mark and a further one.
       {"warping stride at the compile",
        "unsupported model: warping stride should be 1 or 2: Layer \"w\" (WARPING): "
        "its strides are 3 and 3",
@@ -163,7 +211,7 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"warping stride at the layer check",
        "Layer w: Warping layer stride W should be 1 or 2. But this layer stride "
        "w is 4",
-       "SecondGenerationWarpingCheckStride"},
+       "WarpingStride"},
       // The plane modes and the interpolation in the compile's words and in the layer check's.
       {"warping plane mode at the compile",
        "unsupported model: Layer \"w\" (WARPING): a warping in the yuv plane mode is not supported: the second "
@@ -224,6 +272,46 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: Layer \"resize\" (ROI_ALIGN): an FPN ROI resize of float32 boxes in rows of 6 values is "
        "not supported: its run time reads the box list in entries of 4 floats",
        "FpnResizeFloatBoxRows"},
+      {"global average into uint16 at the first generation's model check",
+       "Layer gap\n\tVelna/Velna2 Global Average Pooling layer only support output int8",
+       "FirstGenerationGlobalAverageOutputType"},
+      // The second generation's layer checks, as the support matrix found them.
+      {"an int16 convolution weight at the layer check",
+       "Layer conv: weight (conv_weight) ElementType CHECK failed: int16 == int8", "SecondGenerationCheckedTensorType"},
+      {"a uint8 conversion at the layer check",
+       "Layer convert: output (convert) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 "
+       "tensors, the bytes of its unsigned side read as uint8)",
+       "Int8Uint8ConversionTypes"},
+      {"an upsampling factor of 3 at the layer check",
+       "Layer up: factor_H CHECK failed: 3 not in the range of { 1   2   4   8   16   32   }",
+       "SecondGenerationCheckedValueList"},
+      {"an int16 convolution with a sumin", "Layer conv: 16bit-feature conv not support sumin",
+       "SecondGenerationInt16ConvSumin"},
+      {"an int16 convolution of a large kernel",
+       "Layer conv: 16bit conv of v31 is neither small kernel (5x5x16) or large right shift (error 1)",
+       "SecondGenerationInt16ConvKernelShift"},
+      {"a deconvolution stride above its kernel",
+       "Layer deconv: This condition cannot be met:  stride_h(4) <= kernel_h(2) and stride_w(4) <= kernel_w(2)",
+       "SecondGenerationDeconvStrideAboveKernel"},
+      {"a ROI align of the nearest padding",
+       "Layer align: Pad mode is not supported. Only ZERO and BORDER can be used in roialign.",
+       "SecondGenerationRoiAlignPaddingMode"},
+      {"an FPN resize of the light interpolation", "Layer align: light linear interpolation is not supported.",
+       "SecondGenerationFpnResizeLightInterpolation"},
+      {"an FPN resize of the step shift 8", "Layer align: step shift must be 16, but8",
+       "SecondGenerationFpnResizeStepShift"},
+      {"a roll by a negative shift", "Layer roll: Roll input shifts should larger than zero in v31 checker.",
+       "SecondGenerationRollNegativeShift"},
+      {"a scaled addition's list lengths",
+       "Layer add: SElementwiseAdd CHECK failed: SElementwiseAdd only support size of vector=1 or channel on checker "
+       "of quantification",
+       "RequantisationListLength"},
+      {"a channel max of indices beyond its output type",
+       "Layer cmax: reduce max with index input channel cannot exceed the maximum value of output type, but get 1000 "
+       "and 127",
+       "ChannelMaxIndexRange"},
+      {"an unstable sort at the layer check",
+       "Layer detect: In Detection Post Process layer, V31 only support stable sort.", "DppUnstableSort"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {
