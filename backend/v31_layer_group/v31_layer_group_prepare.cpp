@@ -318,6 +318,35 @@ uint32_t FewestRowsCutAcrossOuterBlocks(const MarchConfig& march, const std::vec
                                                : kFewestRowsCutAcrossOuterBlocks;
 }
 
+// The fewest rows of such a map instead in a group whose layers keep the rows of their maps (no
+// stride or pooling along H) and that holds a feature of at least 40% of the march's SRAM. Cut
+// along W and C alone, such a group keeps a map that large and the next in SRAM only by turns:
+// DeepLab-v3's residual blocks over 65- and 33-row maps of 512 to 2,048 channels loaded a block's
+// input twice, for its first convolution and for the addition, or stored and loaded its output
+// for the next block. Below 40% (the 56-row maps of ResNet-50 on doraq and of GoogLeNet on
+// doraq-e), and in groups that halve their rows (Xception's 74-row entry flow on doraq-e), the cut
+// took the search to chains that ran slower than those it made without it.
+constexpr uint32_t kFewestRowsBesideAMapOfMuchOfTheSram = 32;
+constexpr uint64_t kMapPercentOfTheSram = 40;
+
+// Whether one of the features `tensors` takes at least kMapPercentOfTheSram of the SRAM.
+bool HoldsAMapOfMuchOfTheSram(const MarchConfig& march, const std::vector<const Tensor*>& tensors) {
+  return std::any_of(tensors.begin(), tensors.end(), [&](const Tensor* t) {
+    return t->IsFeature() && uint64_t{t->GetBypeSizeInSram()} * 100 >= kMapPercentOfTheSram * march.GetSramByteSize();
+  });
+}
+
+// Whether every instruction of `insts` that reads a feature first writes as many rows as it reads.
+bool KeepsTheRowsOfItsMaps(const std::vector<std::shared_ptr<Inst>>& insts) {
+  return std::all_of(insts.begin(), insts.end(), [](const std::shared_ptr<Inst>& inst) {
+    if (inst->inputs.empty() || inst->outputs.empty() || inst->inputs[0] == nullptr || inst->outputs[0] == nullptr ||
+        !inst->inputs[0]->IsFeature()) {
+      return true;
+    }
+    return inst->outputs[0]->GetRealDim().h == inst->inputs[0]->GetRealDim().h;
+  });
+}
+
 // The most layers of a group cut along H through such a map (the phases of a transposed
 // convolution and their interleave counting as the one layer they were lowered from), and the most
 // tiles along H it is cut into. A trial of a sliding window costs about its layers times its
@@ -462,7 +491,9 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // cut along H.
   const bool may_cut_written_maps = choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
                                     ModelLayerCount(insts_) <= kMostLayersCutAcrossOuterBlocks;
-  const uint32_t fewest_rows = FewestRowsCutAcrossOuterBlocks(*march_config_, insts_);
+  const uint32_t fewest_rows = HoldsAMapOfMuchOfTheSram(*march_config_, tensors_) && KeepsTheRowsOfItsMaps(insts_)
+                                   ? kFewestRowsBesideAMapOfMuchOfTheSram
+                                   : FewestRowsCutAcrossOuterBlocks(*march_config_, insts_);
   bool cuts_written_maps = false;
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;

@@ -219,6 +219,38 @@ TEST(GetMaxTileDimTest, AGroupThatReordersKeepsTheFloorOf128Rows) {
   }
 }
 
+// Below 128 rows a map that a layer writes by rows in blocks of channels outside its rows is cut
+// along H only in a group whose layers keep the rows of their maps and that holds a feature of at
+// least 40% of the march's SRAM (doraq's 6 MB: a map of 32 rows, 256 columns and 320 channels),
+// and then from 32 rows.
+TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
+  struct Case {
+    const char* name;
+    uint32_t in_rows;
+    uint32_t rows;
+    uint32_t channels;
+    uint32_t want_sliding_h;
+  };
+  const Case kCases[] = {
+      {"32 rows of 320 channels", 32, 32, 320, 4},
+      {"31 rows of 330 channels", 31, 31, 330, 1},
+      {"32 rows of 300 channels, below 40% of the SRAM", 32, 32, 300, 1},
+      {"32 rows of 320 channels pooled from 64", 64, 32, 320, 1},
+      {"120 rows of 8 channels", 120, 120, 8, 1},
+      {"128 rows of 8 channels", 128, 128, 8, 16},
+  };
+  for (const Case& c : kCases) {
+    OneStep m(kMarchV31, {1, c.in_rows, 256, c.channels}, {1, c.rows, 256, c.channels}, {1, 8, 256, 1}, POOLING);
+    for (Tensor* t : {m.x(), m.y()}) {
+      t->attributes->layout = LAYOUT_NCHW_256W;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+    }
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    EXPECT_EQ(m.model.Group(0, 0)->GetMaxTileDim(sliding).h, c.want_sliding_h) << c.name;
+  }
+}
+
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
 // while every writer of it computes rows, in a group of at most five layers, and into at most 16
 // tiles along H; a map whose layout keeps its channels inside its rows is cut as before.

@@ -657,6 +657,15 @@ Layers BottleneckIntoStage5() {
   return Outputs(l, {Bottleneck(l, "block1", x, 512, 2)});
 }
 
+// Two bottleneck blocks of identity shortcuts over a 33 x 33 map of 640 channels, as DeepLab-v3's
+// third stage runs them at half its size.
+Layers TwoBottlenecksOver33x33x640() {
+  Layers l;
+  auto x = Feature("data", {1, 33, 33, 640});
+  x = Bottleneck(l, "block1", x, 160, 1);
+  return Outputs(l, {Bottleneck(l, "block2", x, 160, 1)});
+}
+
 // A 7 x 9 feature times a 9 x 5 constant, and two features of those shapes: matrix multiplies
 // whose B the lowering copies into a buffer of its own before it multiplies.
 Layers GemmOf(bool constant_b) {
@@ -1324,6 +1333,13 @@ const RoadCase kCases[] = {
     // Searched, the Relu's grouped convolution is cut in C with what feeds it: a tile whose views
     // hold fewer groups than the convolution declares is a failed trial, not code to assemble.
     {.name = "bottleneck_2x2x1024_to_2048", .build = BottleneckIntoStage5},
+    // Maps of 33 rows in blocks of channels outside their rows, a block's input and output too
+    // large together for doraq-e's SRAM: the -O3 search may cut the blocks' groups along H
+    // through the maps they write, each tile writing its rows into every block's run.
+    {.name = "two_bottlenecks_33x33x640",
+     .build = TwoBottlenecksOver33x33x640,
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
     {.name = "gemm_feature_by_constant", .build = [] { return GemmOf(true); }, .input_layouts = {""}},
     {.name = "gemm_of_two_features", .build = [] { return GemmOf(false); }, .input_layouts = {""}},
     {.name = "gemm_feature_by_constant_nhwc",
