@@ -532,6 +532,21 @@ NetworkModel BuildXceptionNetwork(const NetworkOptions& options) {
   return b.Finish(x, options.classes);
 }
 
+NetworkModel BuildXceptionMiddleNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr x = b.ConvolutionRelu("entry_conv", b.input(), 728, 3, 1, 1);
+  for (int block = 1; block <= 2; ++block) {
+    const std::string name = "middle" + std::to_string(block);
+    TensorPtr y = x;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string sep = name + "_sep" + std::to_string(k);
+      y = SeparableConvolution(b, sep, b.Relu(sep + "_relu", y), 728);
+    }
+    x = b.Add(name + "_add", y, x);
+  }
+  return b.Finish(x, options.classes);
+}
+
 NetworkModel BuildYoloNetwork(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   const std::uint32_t anchors_channels = 3 * (5 + options.classes);

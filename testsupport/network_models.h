@@ -195,6 +195,11 @@ NetworkModel BuildStableRcnnPostProcessNetwork(const NetworkOptions& options = {
 /// Relus, a global average pooling and the fully connected convolution.
 NetworkModel BuildXceptionNetwork(const NetworkOptions& options = {});
 
+/// Two blocks of that middle flow after a 3 x 3 convolution of 728 channels with a Relu (padding
+/// 1), then the global average pooling and the fully connected convolution: for the tests of the
+/// blocks' sums at the side the middle flow runs at (19).
+NetworkModel BuildXceptionMiddleNetwork(const NetworkOptions& options = {});
+
 /// One network of the zoo at its published input size.
 struct ZooNetwork {
   const char* name;

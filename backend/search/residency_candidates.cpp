@@ -3,7 +3,9 @@
 #include "backend/search/residency_candidates.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "backend/layer_group/layer_group_trial.h"
 #include "common/layout_helpers.h"
@@ -18,6 +20,11 @@
 namespace qxdk {
 
 namespace {
+
+// The SRAM bytes from which a second-generation map of a separable convolution that conflicts
+// with another resident map may stay where it lies when the two are in different slices (see
+// CollectForcedPrefreeTensors).
+constexpr uint64_t kMinKeptConflictingBytes = 128 * 1024;
 
 bool Contains(const std::vector<const Tensor*>& list, const Tensor* tensor) {
   return std::find(list.begin(), list.end(), tensor) != list.end();
@@ -57,6 +64,53 @@ bool FitsWhole(const MarchConfig& march, const Tensor* t) {
   return true;
 }
 
+bool IsDepthwiseConv(const Inst& inst) {
+  const auto* conv = inst.GetType() == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  return conv != nullptr &&
+         (conv->conv_type == ConvKind::DEPTHWISE || (conv->group_number > 1 && conv->group_input_channel == 1));
+}
+
+// Whether `t` is the output of a 1 x 1 convolution of a depthwise convolution's output among
+// `insts`: the second half of a separable convolution, which runs as a group of its own on both
+// units of the second generation, so that its output reaches the sum after it resident.
+bool IsSeparableConvOutput(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor* t) {
+  const Inst* writer = nullptr;
+  for (const auto& inst : insts) {
+    if (inst->outputs.size() == 1 && inst->outputs[0].get() == t) writer = inst.get();
+  }
+  const auto* conv = writer != nullptr && writer->GetType() == CONV ? dynamic_cast<const ConvInst*>(writer) : nullptr;
+  if (conv == nullptr || conv->group_number != 1 || conv->kernel != HwPair<uint32_t>{1, 1} || conv->inputs.empty()) {
+    return false;
+  }
+  const Tensor* input = conv->inputs[0].get();
+  return std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& inst) {
+    return inst->outputs.size() == 1 && inst->outputs[0].get() == input && IsDepthwiseConv(*inst);
+  });
+}
+
+// The runs of slices [first, last] that the placements of `tensor` in the group's beginning
+// allocator cover: one, or two for a double-buffered tensor.
+std::vector<std::pair<uint32_t, uint32_t>> ResidentSliceRuns(const LayerGroup& group, const Tensor* tensor) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (const SramGroupPlacement& placement : group.begin_allocation_->placements) {
+    if (placement.tensors.empty() || placement.tensors.back() != tensor) continue;
+    const SramRange range = group.begin_allocation_->PlacementRange(placement);
+    runs.emplace_back(range.slice_id, range.GetLastSlice());
+  }
+  return runs;
+}
+
+// Whether the resident tensors `a` and `b` lie in slices of which one is shared, as the group's
+// instructions may not read them when they conflict.
+bool ShareResidentSlices(const LayerGroup& group, const Tensor* a, const Tensor* b) {
+  for (const auto& [a_first, a_last] : ResidentSliceRuns(group, a)) {
+    for (const auto& [b_first, b_last] : ResidentSliceRuns(group, b)) {
+      if (a_first <= b_last && b_first <= a_last) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<const Tensor*> ResidentTensors(const LayerGroup& group) {
@@ -70,7 +124,8 @@ std::vector<const Tensor*> ResidentTensors(const LayerGroup& group) {
   return resident;
 }
 
-TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group) {
+TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group,
+                                               const std::vector<std::shared_ptr<Inst>>* insts) {
   TensorIdOrderedSet result;
   std::vector<const Tensor*> deferred;
   const bool ddr_group = (group.flags_ & kLgFlagDdrLayer) != 0;
@@ -84,11 +139,21 @@ TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group) {
       result.insert(t);
       continue;
     }
+    // A conflict asks only that the two tensors lie in different slices: a large map of a
+    // separable convolution already apart from the resident map it conflicts with may stay where
+    // it lies (see TrialDriver).
+    const auto may_stay_apart = [&] {
+      return insts != nullptr && group.march_config_->IsV31Family() &&
+             t->GetBypeSizeInSram() >= kMinKeptConflictingBytes && IsSeparableConvOutput(*insts, t);
+    };
     const auto conflicts = group.conflicts_.find(t);
     bool conflicting = false;
+    std::optional<bool> apart;
     if (conflicts != group.conflicts_.end()) {
       for (const Tensor* d : deferred) {
-        if (conflicts->second.count(d) != 0) conflicting = true;
+        if (conflicts->second.count(d) == 0) continue;
+        if (!apart) apart = may_stay_apart();
+        if (!*apart || ShareResidentSlices(group, t, d)) conflicting = true;
       }
     }
     if (conflicting) {

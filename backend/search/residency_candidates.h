@@ -23,8 +23,11 @@ std::vector<const Tensor*> ResidentTensors(const LayerGroup& group);
 
 /// The resident tensors that must be freed before `group` runs: members of its in-place groups
 /// other than their last, inputs of the first instruction of a DDR group, and tensors in
-/// conflict with one resident tensor already kept.
-TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group);
+/// conflict with one resident tensor already kept. Given the instructions `insts` of the segment, a
+/// second-generation map of at least 128 KiB that a 1 x 1 convolution of a depthwise convolution's
+/// output wrote stays when it lies in other slices than the kept tensor it conflicts with.
+TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group,
+                                               const std::vector<std::shared_ptr<Inst>>* insts = nullptr);
 
 /// The outputs of `group` that may stay in SRAM for the instructions after it, in the order of
 /// its output tensors; with `store` every user must lie within the look-ahead.

@@ -41,6 +41,7 @@ class TrialDriver {
       return MakeFailedResult(s, {s});
     }
     forced_ = CollectForcedPrefreeTensors(group_);
+    forced_apart_ = CollectForcedPrefreeTensors(group_, &insts_);
     resident_ = ResidentTensors(group_);
     if (settings_.DetailedFlag(kKeepInSram) && options.core_num == 1) {
       keep_candidates_ = CollectKeepInSramCandidates(group_, insts_, false);
@@ -77,11 +78,22 @@ class TrialDriver {
   std::optional<Result> RunPass(bool use_advice) {
     const CompilerOptions& options = *settings_.options;
     const size_t size = group_.insts_.size();
-    for (const bool prefree : {false, true}) {
+    // The forced tensors freed, then (on the second generation, at -O3, where the candidates are
+    // compared) the fewer of them that leave large maps of separable convolutions already apart in
+    // SRAM where they lie, then every resident tensor. Freeing such a map stores and loads it again
+    // around the group, as the sums of Xception's blocks did with the output of the pointwise
+    // convolution before them; keeping it is a choice, not the rule, as the SRAM it holds may cost
+    // the group more. The sums of the ResNets' bottlenecks keep the rule: kept apart there, the
+    // estimate misjudged the groups after them (ResNet-50 on doraq-k317-03 and DeepLab-v3 on doraq
+    // ran slower).
+    for (const int mode : {kFreeForced, kFreeForcedApart, kFreeAll}) {
+      if (mode == kFreeForcedApart && (use_advice || options.opt_level < 3 || forced_apart_ == forced_)) continue;
+      const bool prefree = mode == kFreeAll;
+      const TensorIdOrderedSet& forced = mode == kFreeForcedApart ? forced_apart_ : forced_;
       layer_group_choices_t choices;
       choices.core_number = 1;
       for (const Tensor* t : resident_) {
-        if (prefree || forced_.count(t) != 0) choices.pre_free.push_back(t);
+        if (prefree || forced.count(t) != 0) choices.pre_free.push_back(t);
       }
       if (use_advice) {
         if (advice_.prefree != prefree && size >= 6 && !advice_.prefree_unsure) continue;
@@ -164,7 +176,13 @@ class TrialDriver {
   LayerGroup& group_;
   const std::vector<std::shared_ptr<Inst>>& insts_;
   const ipc::Socket* socket_;
+  // The pre-free modes of RunPass.
+  static constexpr int kFreeForced = 0;
+  static constexpr int kFreeForcedApart = 1;
+  static constexpr int kFreeAll = 2;
+
   TensorIdOrderedSet forced_;
+  TensorIdOrderedSet forced_apart_;
   std::vector<const Tensor*> resident_;
   std::vector<const Tensor*> keep_candidates_;
   MLTileAdvice advice_;

@@ -2,6 +2,8 @@
 // combinations, the keep selector and the large-kernel convolution inputs.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "backend/search/residency_candidates.h"
 #include "backend/search/tests/search_fixture.h"
 #include "backend/search/trial_driver.h"
@@ -9,6 +11,7 @@
 #include "inst/conv_insts.h"
 #include "inst/tensor.h"
 #include "march/make_march_config.h"
+#include "testsupport/pass/pass_test_support.h"
 
 namespace qxdk {
 namespace {
@@ -38,6 +41,81 @@ TEST(ResidencyTest, ForcedPrefreeTensors) {
   group->in_place_groups_.clear();
   group->conflicts_[b] = {a};
   EXPECT_EQ(CollectForcedPrefreeTensors(*group), (TensorIdOrderedSet{b}));
+}
+
+// The convolution of `in` into `out` of `kernel` x `kernel` in `groups` groups (depthwise when
+// there are as many as channels), weights and bias of no interest.
+std::shared_ptr<Inst> Convolution(const std::string& name, const std::shared_ptr<Tensor>& in,
+                                  const std::shared_ptr<Tensor>& out, uint32_t kernel, uint32_t groups) {
+  const uint32_t c = out->GetRealDim().c;
+  auto weight = Tensor::CreateWeight(name + "_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({c, kernel, kernel, in->GetRealDim().c / groups});
+  auto bias = Tensor::CreateBias(name + "_bias", ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({c});
+  const auto pad = static_cast<int32_t>(kernel / 2);
+  return MakeConvInst(name, in, weight, bias, nullptr, out, {kernel, kernel}, {pad, pad}, {1, 1}, groups);
+}
+
+// Two resident maps that conflict (one instruction of the group reads both) need different
+// slices. Given the instructions, the second generation leaves a large map of a separable
+// convolution (a 1 x 1 convolution of a depthwise convolution's output) that already lies apart
+// from the other where it is; a map that shares a slice with it, a small map, the output of another
+// convolution and any map on the first generation are freed (stored and loaded again) before the
+// group, as the set without the instructions frees every one.
+TEST(ResidencyTest, ConflictingResidentMapsOfSeparableConvolutionsApartInSramStay) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> dims;     // N, H, W, C of both maps
+    int32_t second_start;  // first slice of the second map; the first map begins at slice 0
+    bool separable;        // the second map is written by a 1 x 1 convolution of a depthwise output
+    bool forced;
+  };
+  const T4<uint32_t> large{1, 20, 32, 736};  // 19 x 19 x 728, as Xception's middle blocks hold it
+  const T4<uint32_t> small{1, 4, 32, 16};
+  const Case cases[] = {
+      {"doraq, large maps apart", kMarchV31, large, 64, true, false},
+      {"doraq-k317-03, large maps apart", kMarchV3S, large, 64, true, false},
+      {"doraq, large maps sharing a slice", kMarchV31, large, 0, true, true},
+      {"doraq, small maps apart", kMarchV31, small, 64, true, true},
+      {"doraq, large maps apart, a 3 x 3 convolution's output", kMarchV31, large, 64, false, true},
+      {"velna, large maps apart", kMarchQ7, large, 64, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchFixture f(2, c.march);
+    const std::shared_ptr<Tensor> a = f.insts[0]->inputs[0];
+    const std::shared_ptr<Tensor> b = f.insts[0]->outputs[0];
+    auto source = testing::MakeFeature("source");
+    auto depthwise = testing::MakeFeature("depthwise");
+    for (Tensor* t : {a.get(), b.get(), source.get(), depthwise.get()}) {
+      t->SetRealDimVector({c.dims.n, c.dims.h, c.dims.w, c.dims.c});
+      t->attributes->layout = LAYOUT_NHCW_2H32W4C;
+    }
+    std::vector<std::shared_ptr<Inst>> writers;
+    if (c.separable) {
+      writers = {Convolution("dw", source, depthwise, 3, c.dims.c), Convolution("pw", depthwise, b, 1, 1)};
+    } else {
+      writers = {Convolution("conv", source, b, 3, 1)};
+    }
+    auto group = f.Group(1, 1);
+    auto allocator = MakeSramAllocator(group->march_config_);
+    for (const auto& [t, start] : {std::pair{a.get(), 0}, std::pair{b.get(), c.second_start}}) {
+      SramGroupPlacement& p = allocator->placements.emplace_back(group->march_config_, SramTensorList{t}, c.dims);
+      p.start_slice = p.first_slice = start;
+      p.slice_offset = 0;
+      p.size = static_cast<int32_t>(group->march_config_->slice_height);
+      p.group_count = 1;
+    }
+    group->begin_allocation_ = allocator;
+    group->conflicts_[b.get()] = {a.get()};
+    group->conflicts_[a.get()] = {b.get()};
+    EXPECT_EQ(CollectForcedPrefreeTensors(*group, &writers),
+              c.forced ? TensorIdOrderedSet{b.get()} : TensorIdOrderedSet{});
+    EXPECT_EQ(CollectForcedPrefreeTensors(*group), TensorIdOrderedSet{b.get()}) << "without the instructions";
+  }
 }
 
 TEST(ResidencyTest, PrefreeCombinationsInOrder) {

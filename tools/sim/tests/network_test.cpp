@@ -161,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
                     128,
                     2,
                     {"doraq", "doraq-e", "doraq-k317-03"},
+                    "2"},
+        // Each block's sum reads the block's input and the output of the pointwise convolution
+        // before it, both large maps left in SRAM by the groups before, in different slices: at -O3
+        // they stay there, where the second was stored and loaded again around the sum.
+        NetworkCase{"xception_middle_second_generation",
+                    BuildXceptionMiddleNetwork,
+                    19,
+                    16,
+                    {"doraq", "doraq-e", "doraq-k317-03"},
                     "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
