@@ -3354,6 +3354,9 @@ const FoundModel kFound[] = {
     {"found_velna2_savgpool_two_readers", "velna2"},
     {"found_velna2_average_then_global_average", "velna2"},
     {"found_velna_concat_input_left_unread", "velna"},
+    {"found_doraq_e_scaled_int16_mean_over_height", "doraq-e"},
+    {"found_velna2_scaled_depthwise_deconvolution_256_channels", "velna2"},
+    {"found_velna_int32_addend", "velna"},
 };
 
 // ---- The known faults ----
