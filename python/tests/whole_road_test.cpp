@@ -3357,6 +3357,8 @@ const FoundModel kFound[] = {
     {"found_doraq_e_scaled_int16_mean_over_height", "doraq-e"},
     {"found_velna2_scaled_depthwise_deconvolution_256_channels", "velna2"},
     {"found_velna_int32_addend", "velna"},
+    {"found_doraq_e_softmax_beside_int16_convolution", "doraq-e"},
+    {"found_velna2_concat_min_beside_products", "velna2"},
 };
 
 // ---- The known faults ----
