@@ -3359,6 +3359,7 @@ const FoundModel kFound[] = {
     {"found_velna_int32_addend", "velna"},
     {"found_doraq_e_softmax_beside_int16_convolution", "doraq-e"},
     {"found_velna2_concat_min_beside_products", "velna2"},
+    {"found_doraq_e_int16_grouped_convolution_rounding", "doraq-e"},
 };
 
 // ---- The known faults ----
