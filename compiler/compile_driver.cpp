@@ -14,6 +14,7 @@
 #include "compiler/mxnet_front_end.h"
 #include "frontend/tensorflow/tf_front_end.h"
 #include "inst/tensor.h"
+#include "pass/legalize/model_legality.h"
 #include "qxir/layer_archive.h"
 
 namespace qxdk {
@@ -95,6 +96,7 @@ DriverModel ReadDriverModel(CompilerCommandLine& options, const CompileDriverSte
         layers = steps.read_qxir_file(options.model_file);
         TakeOrderLayer(layers, name_order, output_order);
       }
+      if (!IsSecondGeneration(options.march)) pass::CheckFirstGenerationLayerElementTypes(layers);
       insts = steps.convert_qxir_model(layers);
       RefuseModelWithoutLayers(options.model_file, insts);
       MarkModelInputs(insts);

@@ -69,6 +69,7 @@ class Builder {
   // (a itself when no other fits).
   template <typename Fits>
   TensorPtr Second(const Record& r, const TensorPtr& a, Fits fits, bool same_quantisation = false) {
+    if (forced_second_ != nullptr) return forced_second_;
     if ((r.operands & 0x40) != 0 || !constant_shape_.empty()) {
       const bool constant = !constant_shape_.empty();
       TensorPtr b = FeatureLike(a, constant ? constant_shape_ : a->shape);
@@ -164,6 +165,12 @@ class Builder {
   void ConcatThree(const Record& r, const TensorPtr& a);
   void Slice(const Record& r, const TensorPtr& a);
   void Pad(const Record& r, const TensorPtr& a);
+  void Transpose(const Record& r, const TensorPtr& a);
+  void Reshape(const Record& r, const TensorPtr& a);
+  void FullyConnected(const Record& r, const TensorPtr& a);
+  void UpsampleConcat(const Record& r, const TensorPtr& a);
+  void DepthwiseResidual(const Record& r, const TensorPtr& a);
+  void OutputReadOn(const Record& r, const TensorPtr& a);
 
   std::size_t march_;
   bool scale_form_;
@@ -173,6 +180,8 @@ class Builder {
   // model input of it when constant_input_.
   Shape constant_shape_;
   bool constant_input_ = false;
+  // While set, the second operand of a two-input kind is this tensor.
+  TensorPtr forced_second_;
   std::vector<std::shared_ptr<qxir::Layer>> layers_;
 };
 
@@ -892,6 +901,108 @@ void Builder::Pad(const Record& r, const TensorPtr& a) {
   Add(layer);
 }
 
+// Transpose exchanging H and W, W and C or H and C (p % 3).
+void Builder::Transpose(const Record& r, const TensorPtr& a) {
+  static const std::vector<std::uint32_t> kPerms[] = {{0, 2, 1, 3}, {0, 1, 3, 2}, {0, 3, 2, 1}};
+  const std::vector<std::uint32_t>& perm = kPerms[r.p % 3];
+  Shape shape(4);
+  for (std::size_t i = 0; i < 4; ++i) shape[i] = a->shape[perm[i]];
+  TensorPtr out = FeatureLike(a, shape);
+  auto layer = std::make_shared<qxir::TransposeLayer>(Name("transpose"), TensorList{a}, TensorList{out});
+  layer->perm = perm;
+  Add(layer);
+}
+
+// The reshape that reinterprets the elements in their order as [1, 1, 1, H * W * C] (p % 3 == 0,
+// a flattening), [1, H * W, 1, C] (1) or [1, 1, H * W, C] (2).
+void Builder::Reshape(const Record& r, const TensorPtr& a) {
+  const std::uint32_t hw = a->shape[1] * a->shape[2];
+  const std::uint32_t c = a->shape[3];
+  const Shape shapes[] = {{1, 1, 1, hw * c}, {1, hw, 1, c}, {1, 1, hw, c}};
+  const Shape& shape = shapes[r.p % 3];
+  TensorPtr out = FeatureLike(a, shape);
+  auto layer = std::make_shared<qxir::ReshapeLayer>(Name("reshape"), TensorList{a}, TensorList{out});
+  layer->mode = 3;
+  layer->output_shape = shape;
+  Add(layer);
+}
+
+// A fully connected layer: the matrix product of the feature's rows of C values and a constant
+// of [1, 1, C, filters], filters {1, 2, 3, 4, 8, 16, 32, 64}[q & 7], its values and shift from p
+// (bits 6-7 the shift), the output shift from q bits 3-5. In the scale form the whole-input
+// convolution instead.
+void Builder::FullyConnected(const Record& r, const TensorPtr& a) {
+  if (scale_form_) return Convolution(Record{r.kind, r.operands, static_cast<std::uint8_t>(r.p | 3), r.q}, a);
+  const std::uint32_t c = a->shape[3];
+  const std::uint32_t n = kChannels[r.q & 7];
+  const std::string name = Name("fc");
+  auto b = std::make_shared<Tensor>(name + "_literal", Shape{1, 1, c, n}, a->element_type);
+  const std::size_t count = static_cast<std::size_t>(c) * n;
+  if (a->element_type == Tensor::INT16) {
+    std::vector<std::int16_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int16_t>((i * 37 + r.p) % 15) - 7;
+    b->SetData(values.data(), values.size());
+  } else {
+    std::vector<std::int8_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int8_t>((i * 37 + r.p) % 15) - 7;
+    b->SetData(values.data(), values.size());
+  }
+  b->shift = {(r.p >> 6) & 3};
+  const std::int32_t limit = Shift(*a) + b->shift.front();
+  TensorPtr out = Feature({1, a->shape[1], a->shape[2], n}, std::min(limit, static_cast<std::int32_t>((r.q >> 3) & 7)),
+                          ScaleFrom(r.q));
+  auto layer = std::make_shared<qxir::GemmLayer>(name, TensorList{a, b}, TensorList{out});
+  layer->alpha_ = 1;
+  layer->beta_ = 0;
+  Add(layer);
+}
+
+// NearestUpsample by 2 x 2, then its join along C with the second operand of the upsampled
+// height and width and its quantisation (operands as for the concatenation: a new model input
+// with bit 6).
+void Builder::UpsampleConcat(const Record& r, const TensorPtr& a) {
+  NearestUpsample(Record{r.kind, r.operands, 0, r.q}, a);
+  const TensorPtr u = open_.back();
+  TensorPtr b = Second(
+      r, u,
+      [&](const Tensor& t) {
+        return &t != u.get() && t.shape[1] == u->shape[1] && t.shape[2] == u->shape[2] && t.shift == u->shift &&
+               t.scale == u->scale && t.element_type == u->element_type;
+      },
+      true);
+  Shape shape = u->shape;
+  shape[3] += b->shape[3];
+  TensorPtr out = FeatureLike(u, shape);
+  Add(std::make_shared<qxir::ConcatLayer>(Name("concat"), TensorList{u, b}, TensorList{out}));
+}
+
+// A depthwise 3 x 3 convolution of stride 1 and padding 1, and the addition of its input to its
+// output (a residual connection); p and q as for the convolution, then the addition.
+void Builder::DepthwiseResidual(const Record& r, const TensorPtr& a) {
+  ConvForm form;
+  form.groups = a->shape[3];
+  form.kernels = a->shape[3];
+  form.wh = MakeWindow(a->shape[1], 3, 1, 1);
+  form.ww = MakeWindow(a->shape[2], 3, 1, 1);
+  form.weight_shift = (r.p >> 6) & 1;
+  form.out_type = a->element_type == Tensor::INT16 ? Tensor::INT16 : Tensor::INT8;
+  ConvolutionOf(r, a, form);
+  const TensorPtr d = open_.back();
+  forced_second_ = a;
+  AddOrSubtract(r, d, false);
+  forced_second_ = nullptr;
+}
+
+// A ReLU (p bit 0 clear) or a convolution whose output is a model output that later layers read.
+void Builder::OutputReadOn(const Record& r, const TensorPtr& a) {
+  if ((r.p & 1) == 0) {
+    Rectifier(r, a, false);
+  } else {
+    Convolution(r, a);
+  }
+  open_.back()->is_model_output = true;
+}
+
 void Builder::Build(CompileRoadKind kind, const Record& r) {
   const TensorPtr a = First(r);
   switch (kind) {
@@ -947,6 +1058,18 @@ void Builder::Build(CompileRoadKind kind, const Record& r) {
       return Slice(r, a);
     case CompileRoadKind::kPad:
       return Pad(r, a);
+    case CompileRoadKind::kTranspose:
+      return Transpose(r, a);
+    case CompileRoadKind::kReshape:
+      return Reshape(r, a);
+    case CompileRoadKind::kFullyConnected:
+      return FullyConnected(r, a);
+    case CompileRoadKind::kUpsampleConcat:
+      return UpsampleConcat(r, a);
+    case CompileRoadKind::kDepthwiseResidual:
+      return DepthwiseResidual(r, a);
+    case CompileRoadKind::kOutputReadOn:
+      return OutputReadOn(r, a);
     case CompileRoadKind::kCount:
       break;
   }
@@ -959,7 +1082,9 @@ CompileRoadModel BuildCompileRoadModel(const std::uint8_t* data, std::size_t siz
   const std::size_t march = at(0) % 5;
   const bool scale_form = (at(1) & 1) != 0;
   const bool quanti_input = (at(1) & 2) != 0;
-  const std::size_t kinds = (at(1) & 0x80) != 0 ? kCompileRoadKindCount : kCompileRoadFirstKindCount;
+  const std::size_t kinds = (at(1) & 0x80) == 0   ? kCompileRoadFirstKindCount
+                            : (at(4) & 0x80) == 0 ? kCompileRoadWiderKindCount
+                                                  : kCompileRoadKindCount;
   const std::size_t header = (at(1) & 0x80) != 0 ? kCompileRoadWiderHeaderBytes : kCompileRoadHeaderBytes;
   Builder builder(march, scale_form);
 

@@ -8,18 +8,21 @@
 //           through a QuantiInput layer first; bits 2-4: the model input's shift (shift form);
 //           bits 5-6 (with bit 7): the model input's element type {int8, int8, uint8, int16},
 //           which the kinds that keep their input's quantisation keep too;
-//           bit 7: the records choose among every kind below, else among the first
-//           kCompileRoadFirstKindCount (the kinds up to the conversion), so that an input without
-//           it stands for the model it stood for before the later kinds came.
+//           bit 7: the records choose among the kinds below up to kPad (and the widest ones with
+//           byte 4 bit 7), else among the first kCompileRoadFirstKindCount (the kinds up to the
+//           conversion), so that an input without it stands for the model it stood for before the
+//           later kinds came.
 //   byte 2  the model input's height 1 + (value & 15) and width 1 + (value >> 4).
 //   byte 3  the model input's channels {1, 2, 3, 4, 8, 16, 32, 64}[value & 7]; bits 3-7 choose
 //           the input's scale (scale form).
 //   byte 4  only with byte 1 bit 7: bits 0-1 enlarge the model input's height and width by
 //           1 + (value & 3) (less when it would pass 96 Ki elements); bits 2-4, when not 0, give
-//           it {5, 17, 24, 40, 96, 136, 256}[value - 1] channels instead.
+//           it {5, 17, 24, 40, 96, 136, 256}[value - 1] channels instead; bit 7: the records choose
+//           among the widest kinds too (from kTranspose on), else among the kinds up to kPad, so that
+//           an input without it stands for the model it stood for before the widest kinds came.
 //   then one record of four bytes per layer, at least one and at most kCompileRoadMaxLayers:
-//     kind      value % kCompileRoadKindCount (or % kCompileRoadFirstKindCount), the
-//               CompileRoadKind below;
+//     kind      value % kCompileRoadKindCount (or % kCompileRoadWiderKindCount, or
+//               % kCompileRoadFirstKindCount), the CompileRoadKind below;
 //     operands  bits 0-2: the first operand, counted back from the newest open tensor (0 is the
 //               newest, so records chain by default); bits 3-5: the second operand of a two-input
 //               kind, among the open tensors of the first one's shape; bit 6: the second operand
@@ -69,7 +72,14 @@
 //   - a grouped convolution's group number divides its input and output channels, and a dilated
 //     window fits the padded input;
 //   - a deconvolution's weight is [input channels, kernel, kernel, filters / groups], its padding
-//     below its kernel.
+//     below its kernel;
+//   - a transpose and a reshape write the quantisation they read, a reshape keeps the element
+//     count (a quantised flattening is refused wherever it changes the shape, so a reshape
+//     flattens);
+//   - a fully connected layer is a matrix product of the feature and a constant of
+//     [1, 1, C, filters] with alpha 1 and beta 0 (the scale form takes the whole-input
+//     convolution instead), its output shift at most its input's plus its constant's;
+//   - a layer's output that is a model output may be read on by later layers.
 #pragma once
 
 #include <cstddef>
@@ -113,12 +123,21 @@ enum class CompileRoadKind : std::uint8_t {
   kConcatThree,
   kSlice,
   kPad,
+  // The kinds a record chooses only when byte 4 bit 7 is set too.
+  kTranspose,
+  kReshape,
+  kFullyConnected,
+  kUpsampleConcat,
+  kDepthwiseResidual,
+  kOutputReadOn,
   kCount,
 };
 
 inline constexpr std::size_t kCompileRoadKindCount = static_cast<std::size_t>(CompileRoadKind::kCount);
 inline constexpr std::size_t kCompileRoadFirstKindCount =
     static_cast<std::size_t>(CompileRoadKind::kConvertInt8Uint8) + 1;
+/// The kinds of an input whose byte 1 has bit 7 set and whose byte 4 has not.
+inline constexpr std::size_t kCompileRoadWiderKindCount = static_cast<std::size_t>(CompileRoadKind::kPad) + 1;
 inline constexpr std::size_t kCompileRoadMaxLayers = 8;
 inline constexpr std::size_t kCompileRoadHeaderBytes = 4;
 /// The header of an input whose byte 1 has bit 7 set.

@@ -336,6 +336,7 @@ void WriteMxnetParams() {
 void WriteCompileRoadInputs() {
   using qxdk::fuzz::kCompileRoadFirstKindCount;
   using qxdk::fuzz::kCompileRoadKindCount;
+  using qxdk::fuzz::kCompileRoadWiderKindCount;
   constexpr std::uint8_t kMarchCount = 5;
   for (std::uint8_t march = 0; march < kMarchCount; ++march) {
     for (std::uint8_t form = 0; form < 2; ++form) {
@@ -349,8 +350,9 @@ void WriteCompileRoadInputs() {
                              '\0',
                              '\x09',
                              '\x1b'};
-        // The wider header's fifth byte: the input as the first ones have it.
-        if (later) bytes.insert(4, 1, '\0');
+        // The wider header's fifth byte: the input as the first ones have it, bit 7 for the widest
+        // kinds.
+        if (later) bytes.insert(4, 1, kind >= kCompileRoadWiderKindCount ? '\x80' : '\0');
         Write("compile_road", "m" + std::to_string(march) + "f" + std::to_string(form) + "k" + std::to_string(kind),
               bytes);
       }

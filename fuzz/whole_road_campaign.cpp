@@ -19,8 +19,14 @@
 // with one to four of its bytes set from the seed, so that a campaign searches round models once
 // found at fault. With --replay, each input is taken as it is, as seed 1, 2, ... in the order named.
 //
-// Usage: qxdk_whole_road_campaign DIR FIRST_SEED COUNT [INPUT...]
-//        qxdk_whole_road_campaign DIR --replay INPUT...
+// With --jobs N first, N processes run the seeds side by side (seed k of the range in process
+// k % N); the lines still come in the order of the seeds, each once all are done.
+//
+// Usage: qxdk_whole_road_campaign [--jobs N] DIR FIRST_SEED COUNT [INPUT...]
+//        qxdk_whole_road_campaign [--jobs N] DIR --replay INPUT...
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -119,10 +125,18 @@ void RunSeed(std::uint32_t seed, const std::vector<Bytes>& bases, bool replay, c
 }  // namespace
 
 int main(int argc, char** argv) {
+  unsigned jobs = 1;
+  const char* const program = argv[0];
+  if (argc >= 3 && std::string(argv[1]) == "--jobs") {
+    jobs = static_cast<unsigned>(std::stoul(argv[2]));
+    if (jobs == 0) jobs = 1;
+    argv += 2;
+    argc -= 2;
+  }
   const bool replay = argc >= 3 && std::string(argv[2]) == "--replay";
   if (argc < 4) {
-    std::cerr << "usage: " << argv[0] << " DIR FIRST_SEED COUNT [INPUT...]\n       " << argv[0]
-              << " DIR --replay INPUT...\n";
+    std::cerr << "usage: " << program << " [--jobs N] DIR FIRST_SEED COUNT [INPUT...]\n       " << program
+              << " [--jobs N] DIR --replay INPUT...\n";
     return 2;
   }
   const std::string dir = std::filesystem::absolute(argv[1]).string();
@@ -143,7 +157,8 @@ int main(int argc, char** argv) {
   unsigned runs = 0;
   unsigned faults = 0;
   unsigned runs_at_fault = 0;
-  for (std::uint32_t seed = first; seed < first + count; ++seed) {
+  // The line of `seed`, also left in DIR/s<seed>.line.
+  const auto run = [&](std::uint32_t seed) {
     const std::string line_file = dir + "/s" + std::to_string(seed) + ".line";
     std::filesystem::remove(line_file);
     const qxdk::ChildResult ran = qxdk::RunInChild([&] { RunSeed(seed, bases, replay, dir, line_file); }, kSeedSeconds);
@@ -153,6 +168,31 @@ int main(int argc, char** argv) {
       text = std::to_string(seed) + " ? ? driver=" + std::to_string(ran.exit_code) + "/" + std::to_string(ran.signal) +
              " at fault";
       std::ofstream(dir + "/s" + std::to_string(seed) + "/driver.txt") << ran.output;
+      std::ofstream(line_file) << text << "\n";
+    }
+    return text;
+  };
+  if (jobs > 1) {
+    // Each worker runs its share of the seeds one at a time; the lines are read back in order.
+    std::vector<pid_t> workers;
+    for (unsigned k = 0; k < jobs; ++k) {
+      std::cout.flush();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (std::uint32_t seed = first + k; seed < first + count; seed += jobs) run(seed);
+        _exit(0);
+      }
+      if (pid > 0) workers.push_back(pid);
+    }
+    for (const pid_t pid : workers) waitpid(pid, nullptr, 0);
+  }
+  for (std::uint32_t seed = first; seed < first + count; ++seed) {
+    std::string text;
+    if (jobs > 1) {
+      std::ifstream in(dir + "/s" + std::to_string(seed) + ".line");
+      if (!std::getline(in, text)) text = std::to_string(seed) + " ? ? driver=lost at fault";
+    } else {
+      text = run(seed);
     }
     std::cout << text << std::endl;
     if (text.find(" check=supported") != std::string::npos) {

@@ -113,6 +113,12 @@ struct TensorLastSramPositions {
   int32_t region_wraps = 0;
 };
 
+/// Ends the compile with the rule FirstGenerationElementType: the tensor `tensor` of layer `layer`
+/// holds elements of `type` (int64, uint64, float64, int1, int2, uint1 or uint2), which no unit or
+/// layout of the first generation holds.
+[[noreturn]] void RefuseFirstGenerationElementType(const std::string& layer, const std::string& tensor,
+                                                   const char* type);
+
 /// GetTensorLastSramPositionOf with and without the using alignment, from one region of the Inst.
 TensorLastSramPositions GetTensorLastSramPositionsOf(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 

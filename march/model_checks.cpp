@@ -479,4 +479,10 @@ void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
   }
 }
 
+void RefuseFirstGenerationElementType(const std::string& layer, const std::string& tensor, const char* type) {
+  RefuseByRule(SupportRuleId::kFirstGenerationElementType, "layer \"", layer, "\": the ", type, " tensor \"", tensor,
+               "\" is not supported on the first generation, which holds no int64, uint64, float64, 1-bit or 2-bit "
+               "elements");
+}
+
 }  // namespace qxdk

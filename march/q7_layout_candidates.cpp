@@ -19,6 +19,7 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/support_rules.h"
+#include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 #include "runtime/layout/layout_table.h"
@@ -616,6 +617,9 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
         if (!IsHeterogeneousInst(inst)) QXDK_INTERNAL_ERROR();
         b.Add(output0, {LAYOUT_NHWC_NATIVE});
         break;
+      case ELEMENT_TYPE_INT64:
+        // The one type of the rule's table that the conversion into instructions holds.
+        RefuseFirstGenerationElementType(LayerOf(inst).name, output0->name, "int64");
       default:
         QXDK_UNREACHABLE("q7 does not support layout type ");
     }

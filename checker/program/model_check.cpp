@@ -16,6 +16,8 @@
 #include "compiler/mxnet_front_end.h"
 #include "frontend/tensorflow/tf_front_end.h"
 #include "inst/tensor.h"
+#include "march/interface/lowering_march_facts.h"
+#include "pass/legalize/model_legality.h"
 #include "qxir/layer_archive.h"
 
 namespace qxdk {
@@ -37,6 +39,7 @@ int32_t CheckAndCompile(checker::CheckerManager& manager, const ModelCheckLayers
     ModelCheckInsts insts;
     // As in qxdk-cc, a conversion that throws ends the run with its text.
     try {
+      if (!IsSecondGenerationMarch(options.march)) pass::CheckFirstGenerationLayerElementTypes(checked);
       insts = ConvertQxirModel(checked);
       RefuseModelWithoutLayers(options.model_file, insts);
       MarkModelInputs(insts);

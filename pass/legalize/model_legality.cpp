@@ -35,6 +35,7 @@
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_code.h"
 #include "march/interface/support_rules.h"
+#include "march/march_config_common.h"
 #include "pass/lowering/dilated_conv_split.h"
 #include "pass/passes.h"
 #include "qxir/average_multiplier.h"
@@ -1613,6 +1614,22 @@ void CheckRcnnBoxList(const Inst& inst) {
                "post-process writes");
 }
 
+// ---- The first generation's element types ----
+
+// The element types of the rule FirstGenerationElementType that the conversion into
+// instructions does not hold either, so that a first-generation model of them is refused before
+// it. The one other type of the rule, int64, is converted: the kind checks and the layouts
+// refuse its layers.
+struct FirstGenerationRefusedType {
+  qxir::Tensor::element_type_t type;
+  const char* name;
+};
+
+constexpr FirstGenerationRefusedType kFirstGenerationUnconvertedTypes[] = {
+    {qxir::Tensor::UINT64, "uint64"}, {qxir::Tensor::F64, "float64"}, {qxir::Tensor::INT1, "int1"},
+    {qxir::Tensor::INT2, "int2"},     {qxir::Tensor::UINT1, "uint1"}, {qxir::Tensor::UINT2, "uint2"},
+};
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -1880,6 +1897,22 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
     }
     if (remembered != nullptr) StopOnVectorQuantisedInput(inst, *remembered);
+  }
+}
+
+void CheckFirstGenerationLayerElementTypes(const std::vector<std::shared_ptr<qxir::Layer>>& layers) {
+  for (const std::shared_ptr<qxir::Layer>& layer : layers) {
+    if (layer == nullptr) continue;
+    for (const auto* list : {&layer->input_tensors, &layer->output_tensors}) {
+      for (const std::shared_ptr<qxir::Tensor>& t : *list) {
+        if (t == nullptr) continue;
+        for (const FirstGenerationRefusedType& refused : kFirstGenerationUnconvertedTypes) {
+          if (t->element_type == refused.type) {
+            RefuseFirstGenerationElementType(layer->name, t->name, refused.name);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "pass/pass_manager.h"
+#include "qxir/layer.h"
 
 namespace qxdk::pass {
 
@@ -47,5 +48,11 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
 /// written output regions, quantisation values) into pm.errors_, then stops on the first resizer
 /// input or per-instruction check that fails. Nothing in the graph changes.
 void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& checks);
+
+/// Returns when no tensor of `layers` is of an element type the first generation does not hold
+/// and the conversion into instructions cannot (uint64, float64 and the 1- and 2-bit types);
+/// otherwise the compile ends with the rule FirstGenerationElementType, naming the first such
+/// layer, tensor and type. For a first-generation model, before its conversion.
+void CheckFirstGenerationLayerElementTypes(const std::vector<std::shared_ptr<qxir::Layer>>& layers);
 
 }  // namespace qxdk::pass

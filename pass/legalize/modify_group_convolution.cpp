@@ -299,6 +299,13 @@ void PaddingStep(PassManager& pm) {
         case ConvKind::GROUP_BY_SW: {
           const uint32_t g = conv->GetGroupNumber();
           Tensor* output = conv->outputs.at(0).get();
+          // A convolution merged before whose last group is short (its groups span more channels
+          // than its feature holds) has no whole groups to widen: its features stay as they are.
+          if (feature->GetRealDim().c != g * InputChannelsPerGroup(*conv) ||
+              output->GetRealDim().c != g * conv->GetChannelPerGroup(false).first) {
+            conv_inputs.insert(feature);
+            break;
+          }
           AddRequirement(requirements, feature, feature->GetRealDim().c / g,
                          march.GetGroupConvInputChannelAlignment(*conv));
           AddRequirement(requirements, output, output->GetRealDim().c / g,
@@ -346,8 +353,10 @@ void MergeGroups(PassManager& pm, ConvInst& conv) {
   }
   const uint64_t cycles = CyclesIfAdvised(pm, conv);
   const uint32_t g = conv.GetGroupNumber();
-  const uint32_t ci = DivExactly(conv.inputs.at(0)->GetRealDim().c, g);
-  const uint32_t co = DivExactly(conv.outputs.at(0)->GetRealDim().c, g);
+  // The convolution's own counts per group: one merged before may have a short last group, whose
+  // missing channels its weight holds as zero kernels.
+  const uint32_t ci = InputChannelsPerGroup(conv);
+  const uint32_t co = conv.GetChannelPerGroup(false).first;
   const uint32_t e = march.GetGroupConvInputChannelAlignment(conv);
   const uint32_t f = march.GetGroupConvOutputChannelAlignment(conv);
   const uint64_t l1 = e == 0 ? 0 : std::lcm<uint64_t>(ci, e);

@@ -132,13 +132,19 @@ void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
     result.push_back(inst);
   }
 
-  std::shared_ptr<Tensor> zero = MakeZeroBias(*w);
   std::vector<int8_t> v8;
   for (size_t i = 0; split && i < l; ++i) v8.push_back(static_cast<int8_t>(v[i] - 8));
 
   if (b->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
+  // The bias holds one value per output channel; a merged grouped convolution's kernels past
+  // them (its last group's missing channels) write nothing and take no compensation.
   const uint32_t bias_n = b->GetRealDim().n;
-  if (bias_n != wd.n) QXDK_INTERNAL_ERROR();
+  if (bias_n > wd.n || bias_n != o->GetRealDim().c) {
+    QXDK_INTERNAL_ERROR("conv ", conv.name, " has ", bias_n, " biases for ", wd.n, " kernels and ", o->GetRealDim().c,
+                        " output channels");
+  }
+  // One zero per bias value, as the bias has.
+  std::shared_ptr<Tensor> zero = MakeZeroBias(*b);
   std::vector<int32_t> bias = b->GetData<int32_t>();
   std::vector<int32_t> compensation(bias.size(), 0);
   const std::vector<int8_t> w_shifts = w->GetShifts();
@@ -209,7 +215,13 @@ std::shared_ptr<ConvInst> MakeV31ConvPiece(const ConvInst& conv, const std::stri
                                            const std::vector<int32_t>& output_scales, int32_t sumin_shift,
                                            bool has_relu) {
   auto piece = std::make_shared<ConvInst>(name, feature, weight, bias, sumin, output, conv.kernel,
-                                          HwPair<int32_t>{0, 0}, conv.stride, conv.GetGroupNumber());
+                                          HwPair<int32_t>{0, 0}, conv.stride, 1);
+  // The piece keeps the convolution's groups as they are: a merged grouped convolution's groups
+  // may span more channels than its feature holds (its last group's missing ones).
+  piece->group_number = conv.GetGroupNumber();
+  piece->group_input_channel = conv.group_input_channel;
+  piece->group_output_channel = conv.group_output_channel;
+  piece->Validate(true);
   piece->dilation = conv.dilation;
   kernel::SQuantiParam q;
   q.bias_left_shift.assign(bias->GetShifts().size(), 0);

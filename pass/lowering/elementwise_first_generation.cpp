@@ -20,6 +20,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
+#include "inst/output_tensor_description.h"
 #include "inst/pass_utilities.h"
 #include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
@@ -807,6 +808,19 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
     }
     if (e->mode != ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.size() != 3) {
       QXDK_INTERNAL_ERROR("failed to convert int8 to int16 for ", e->name, ", input number invalid.");
+    }
+    // An operand of 32 bits (a convolution's int32 output added to a feature) has no form in the
+    // elementwise unit or the CPU multiply-add, which read 4-, 8- and 16-bit operands.
+    for (size_t k = 0; k < 3; ++k) {
+      const Tensor& operand = *e->inputs.at(k);
+      const uint32_t type = operand.GetElementType();
+      if (type == ELEMENT_TYPE_INT4 || type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT16) continue;
+      const Inst& layer = e->original_inst != nullptr ? *e->original_inst : *e;
+      RefuseByRule(SupportRuleId::kFirstGenerationElementwiseInputTypes, "layer \"", layer.name,
+                   "\": unsupport element-wise input types: the ", GetElementTypeName(type), " operand \"",
+                   operand.name,
+                   "\" is not supported on the first generation, whose elementwise unit and CPU "
+                   "multiply-add read int4, int8 and int16 operands");
     }
     std::array<uint32_t, 3> bits{};
     for (size_t k = 0; k < 3; ++k) bits[k] = OperandBits(*e->inputs.at(k));

@@ -3354,6 +3354,12 @@ const FoundModel kFound[] = {
     {"found_velna2_savgpool_two_readers", "velna2"},
     {"found_velna2_average_then_global_average", "velna2"},
     {"found_velna_concat_input_left_unread", "velna"},
+    {"found_doraq_e_scaled_int16_mean_over_height", "doraq-e"},
+    {"found_velna2_scaled_depthwise_deconvolution_256_channels", "velna2"},
+    {"found_velna_int32_addend", "velna"},
+    {"found_doraq_e_softmax_beside_int16_convolution", "doraq-e"},
+    {"found_velna2_concat_min_beside_products", "velna2"},
+    {"found_doraq_e_int16_grouped_convolution_rounding", "doraq-e"},
 };
 
 // ---- The known faults ----

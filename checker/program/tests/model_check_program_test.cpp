@@ -2,6 +2,7 @@
 // failed check and of the option refusals, and a model that passes the check going on into the
 // compile road.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "march/interface/support_rules.h"
 #include "qxir/conv_layers.h"
 #include "qxir/pool_layers.h"
+#include "qxir/shape_layers.h"
 
 namespace qxdk {
 namespace {
@@ -208,6 +210,113 @@ TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefuse
       EXPECT_NE(run.status, 0);
       const SupportRule* rule = RuleOfRefusal(run.err);
       EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << run.err;
+    }
+  }
+}
+
+// The built qxdk-cc with `args`, its packed model written into `dir`.
+ModelCheckRun RunCompiler(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+  static const char kProgram[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
+  return testing::RunSeparated(dir, [&] {
+    std::vector<std::string> words = {kProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    execv(kProgram, argv.data());
+    _exit(99);
+  });
+}
+
+// The element types the first generation holds no tensor of, on layers of several kinds: each
+// refused on velna and velna2, by the model check and by qxdk-cc alike, with the rule's message
+// naming the layer, the tensor and the type, where the conversion or the layouts stopped in an
+// unreachable report. int64 is converted, so a kind that refuses it by a rule of its own (a ReLU's or a
+// pooling's types) keeps its message.
+TEST_F(ModelCheckProgramTest, FirstGenerationElementTypesAreRefusedByName) {
+  ASSERT_TRUE(std::filesystem::exists(QXDK_BINARY_DIR "/compiler/qxdk-cc")) << "build the qxdk-cc target first";
+  struct Kind {
+    const char* name;
+    // The model of one layer "layer" from "data" to "out", `type` given to the tensor the row names.
+    std::function<std::vector<std::shared_ptr<qxir::Layer>>(qxir::Tensor::element_type_t)> build;
+    const char* tensor;
+  };
+  const auto typed = [](const std::string& name, qxir::Tensor::element_type_t type, std::vector<uint32_t> shape) {
+    auto t = testing::Feature(name);
+    t->shape = std::move(shape);
+    t->element_type = type;
+    t->is_model_output = name == "out";
+    return t;
+  };
+  const Kind kinds[] = {
+      {"relu output",
+       [&](qxir::Tensor::element_type_t t) {
+         return std::vector{testing::Relu("layer", testing::Feature("data"), typed("out", t, {1, 16, 16, 3}))};
+       },
+       "out"},
+      {"relu input",
+       [&](qxir::Tensor::element_type_t t) {
+         auto out = testing::Feature("out");
+         out->is_model_output = true;
+         return std::vector{testing::Relu("layer", typed("data", t, {1, 16, 16, 3}), out)};
+       },
+       "data"},
+      {"max pooling output",
+       [&](qxir::Tensor::element_type_t t) {
+         auto pool = std::make_shared<qxir::MaxPoolingLayer>("layer", std::vector{testing::Feature("data")},
+                                                             std::vector{typed("out", t, {1, 8, 8, 3})});
+         pool->kernel = {2, 2};
+         pool->stride = {2, 2};
+         return std::vector<std::shared_ptr<qxir::Layer>>{pool};
+       },
+       "out"},
+      {"nearest upsampling output",
+       [&](qxir::Tensor::element_type_t t) {
+         auto up = std::make_shared<qxir::NearestUpsample>("layer", std::vector{testing::Feature("data")},
+                                                           std::vector{typed("out", t, {1, 32, 32, 3})});
+         up->factor = {2, 2};
+         return std::vector<std::shared_ptr<qxir::Layer>>{up};
+       },
+       "out"},
+  };
+  struct Type {
+    qxir::Tensor::element_type_t type;
+    const char* name;
+  };
+  const Type types[] = {{qxir::Tensor::INT64, "int64"}, {qxir::Tensor::UINT64, "uint64"},
+                        {qxir::Tensor::F64, "float64"}, {qxir::Tensor::INT1, "int1"},
+                        {qxir::Tensor::INT2, "int2"},   {qxir::Tensor::UINT1, "uint1"},
+                        {qxir::Tensor::UINT2, "uint2"}};
+  for (const Type& type : types) {
+    for (const Kind& kind : kinds) {
+      const std::string where = std::string(type.name) + " " + kind.name;
+      // int64 is converted: the ReLU's and the pooling's own rules refuse its values first.
+      const char* own_rule = nullptr;
+      if (type.type == qxir::Tensor::INT64 && std::string(kind.name) == "relu input") {
+        own_rule = "a ReLU of int64 values is not supported; its input must be int8";
+      } else if (type.type == qxir::Tensor::INT64 && std::string(kind.name) == "max pooling output") {
+        own_rule =
+            "a pooling of int64 values is not supported on the first generation, whose poolings read and write int8 "
+            "values only";
+      }
+      const std::string expected =
+          "unsupported model: layer \"layer\": " +
+          (own_rule != nullptr ? std::string(own_rule)
+                               : "the " + std::string(type.name) + " tensor \"" + kind.tensor +
+                                     "\" is not supported on the first generation, which holds no int64, uint64, "
+                                     "float64, 1-bit or 2-bit elements") +
+          "\n";
+      const std::string model = testing::WriteQxir(dir_, "m.qxir", kind.build(type.type));
+      for (const char* march : {"velna", "velna2"}) {
+        const ModelCheckRun checked = RunProgram(dir_, {"-f", "qxir", "-m", model, "--march", march});
+        EXPECT_EQ(checked.status, 1) << where << " on " << march << '\n' << checked.err;
+        EXPECT_EQ(checked.err, expected) << where << " on " << march;
+        const ModelCheckRun compiled =
+            RunCompiler(dir_, {"-f", "qxir", "-m", model, "--march", march, "-j", "1", "-o", dir_.path() + "/m.qxm"});
+        EXPECT_EQ(compiled.status, 1) << where << " on " << march << '\n' << compiled.err;
+        EXPECT_NE(compiled.err.find(expected), std::string::npos) << where << " on " << march << '\n' << compiled.err;
+      }
     }
   }
 }

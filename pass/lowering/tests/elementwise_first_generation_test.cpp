@@ -1089,7 +1089,12 @@ TEST(WidenElementwiseOperandsTo16BitDeathTest, StopsWhenNoTripleFits) {
   const std::vector<std::array<uint32_t, 3>> only_8bit = {{8, 8, 8}};
   EXPECT_EXIT(widen(ELEMENT_TYPE_INT16, only_8bit), ::testing::ExitedWithCode(1),
               "unsupported model: unsupport element-wise input types");
-  EXPECT_DEATH(widen(ELEMENT_TYPE_INT32, only_8bit), "ELEMENT_TYPE_INT16");
+  // A 32-bit operand is refused by the same rule, naming the layer and the operand, before any
+  // triple is looked for.
+  EXPECT_EXIT(widen(ELEMENT_TYPE_INT32, only_8bit), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"e\": unsupport element-wise input types: the int32 operand \"b\" is not "
+              "supported on the first generation, whose elementwise unit and CPU multiply-add read int4, int8 and "
+              "int16 operands");
   EXPECT_DEATH(widen(ELEMENT_TYPE_INT8, {}), "allowed_bit_sizes_for_abc.empty\\(\\)");
 }
 
