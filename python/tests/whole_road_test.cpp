@@ -2380,6 +2380,25 @@ const Row kRows[] = {
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 5}), "up", {1, 5}, "int8", "up")};
      }},
+    // A max pooling that a nearest upsampling and a ReLU bounded at 96 both read, and the three in
+    // a chain after a padded 3 x 3 pooling of stride 2.
+    {"maxpool2x2_read_by_nearest_upsample_and_relux", false,
+     [] {
+       const std::string pool = Reshifted(
+           CreateMaxPoolingLayer(ShiftedIn("x", {1, 14, 18, 16}), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool"),
+           4);
+       return Names{Reshifted(CreateNearestUpsampleLayer(pool, "up", {2, 2}, "int8", "up"), 4),
+                    ReluX(pool, "relux", 96)};
+     },
+     false},
+    {"maxpool3x3_s2_pad_nearest_upsample_relux", false,
+     [] {
+       const std::string pool = Reshifted(
+           CreateMaxPoolingLayer(ShiftedIn("x", {1, 13, 15, 24}), "pool", {3, 3}, {2, 2}, {1, 1}, false, "int8", "pool"),
+           4);
+       return Names{ReluX(Reshifted(CreateNearestUpsampleLayer(pool, "up", {2, 2}, "int8", "up"), 4), "relux", 96)};
+     },
+     false},
     {"channel_shuffle", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
