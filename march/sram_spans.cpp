@@ -53,7 +53,7 @@ bool SramPositionLess(const SramPosition& a, const SramPosition& b) {
 T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR("");
-  const Roi region = inst.GetTensorSramRoi(&tensor, &march);
+  const Roi region = TensorSramRoiOf(inst, &tensor, &march);
   const T4<uint32_t> block = tensor.GetAlignmentDim();
   return region.coord.AlignFloor(block).ToUnsigned();
 }
