@@ -94,6 +94,29 @@ void SramRoiMemo::KeepTouched(const Inst& inst, const std::vector<Roi>& rois) {
   active_roi_memo->touched_.push_back({&inst, nullptr, inst.split_count, inst.split_index, rois});
 }
 
+const Roi* SramRoiMemo::FindSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {
+  if (active_roi_memo == nullptr) return nullptr;
+  for (const SramEntry& entry : active_roi_memo->sram_) {
+    if (entry.inst == &inst && entry.tensor == tensor && entry.march == march &&
+        entry.split_count == inst.split_count && entry.split_index == inst.split_index) {
+      return &entry.roi;
+    }
+  }
+  return nullptr;
+}
+
+void SramRoiMemo::KeepSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march, const Roi& roi) {
+  if (active_roi_memo == nullptr) return;
+  active_roi_memo->sram_.push_back({&inst, tensor, march, inst.split_count, inst.split_index, roi});
+}
+
+Roi TensorSramRoiOf(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {
+  if (const Roi* known = SramRoiMemo::FindSram(inst, tensor, march)) return *known;
+  const Roi roi = inst.GetTensorSramRoi(tensor, march);
+  SramRoiMemo::KeepSram(inst, tensor, march, roi);
+  return roi;
+}
+
 namespace {
 
 // The aligned region of `tensor` that `inst` needs, in the tensor's own coordinates, before any

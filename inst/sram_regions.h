@@ -63,6 +63,10 @@ class SramRoiMemo {
   /// regions inferred back from the written region, before any widening).
   static const std::vector<Roi>* FindTouched(const Inst& inst);
   static void KeepTouched(const Inst& inst, const std::vector<Roi>& rois);
+  /// The same for one tensor's whole SRAM region (the answer of Inst::GetTensorSramRoi, whichever
+  /// kind of Inst gives it), which an operand's first and its last row both start from.
+  static const Roi* FindSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march);
+  static void KeepSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march, const Roi& roi);
 
  private:
   struct Entry {
@@ -72,10 +76,23 @@ class SramRoiMemo {
     T4<uint32_t> split_index;
     std::vector<Roi> rois;
   };
+  struct SramEntry {
+    const Inst* inst;
+    const Tensor* tensor;
+    const MarchConfig* march;
+    T4<uint32_t> split_count;
+    T4<uint32_t> split_index;
+    Roi roi;
+  };
   std::vector<Entry> entries_;
   std::vector<Entry> touched_;
+  std::vector<SramEntry> sram_;
   SramRoiMemo* outer_;
 };
+
+/// `inst`.GetTensorSramRoi(`tensor`, `march`), answered from the innermost SramRoiMemo when it
+/// answered the same question before.
+Roi TensorSramRoiOf(const Inst& inst, const Tensor* tensor, const MarchConfig* march);
 
 /// Whether the region of `tensor` that `inst` needs lies wholly before the tensor's own start
 /// along some axis (it ends at or before position 0): the Inst reads rows (or columns) that lie in

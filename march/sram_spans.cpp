@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 
@@ -53,7 +54,7 @@ bool SramPositionLess(const SramPosition& a, const SramPosition& b) {
 T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR("");
-  const Roi region = inst.GetTensorSramRoi(&tensor, &march);
+  const Roi region = TensorSramRoiOf(inst, &tensor, &march);
   const T4<uint32_t> block = tensor.GetAlignmentDim();
   return region.coord.AlignFloor(block).ToUnsigned();
 }
@@ -87,7 +88,10 @@ int64_t RowsOfWindow(const SramRange& range, const SramPosition& first, int32_t 
   return static_cast<int64_t>(last_wraps - first_wraps) * range.size + row_in_range(last) - row_in_range(first) + 1;
 }
 
-bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+namespace {
+
+// IsTensorSramWindowLongerThanRange; a window that fits and was walked is kept in `known`.
+bool WindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor, KnownSramWindows* known) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return false;
   // A piece that reads rows an earlier piece of its tensor's root held (the second copy of a map
@@ -104,10 +108,14 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
   const TensorLastSramPositions last = GetTensorLastSramPositions(march, inst, tensor);
   // A window that wraps more than once is longer than its ring too.
   if (last.used_wraps - first_wraps > 1) return true;
-  return RowsOfWindow(tensor.sram_range, first, first_wraps, last.region, last.region_wraps) > tensor.sram_range.size;
+  if (RowsOfWindow(tensor.sram_range, first, first_wraps, last.region, last.region_wraps) > tensor.sram_range.size) {
+    return true;
+  }
+  if (known != nullptr) known->Keep({&inst, &tensor, first, first_wraps, last.used, last.used_wraps});
+  return false;
 }
 
-bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+bool FitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts, KnownSramWindows* known) {
   // Every position of a tensor, three per operand, walks the same layout block and SRAM steps, in
   // every Inst of the list that names the tensor.
   SramGeometryMemo geometry;
@@ -115,11 +123,57 @@ bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::share
     // Every window of the Inst starts from the same widened regions of its operands.
     SramRoiMemo regions;
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      if (IsTensorSramWindowLongerThanRange(march, *inst, *inst->GetInputOutput(i))) return false;
+      if (WindowLongerThanRange(march, *inst, *inst->GetInputOutput(i), known)) return false;
     }
   }
   return true;
 }
+
+thread_local const KnownSramWindows* active_known_windows = nullptr;
+
+}  // namespace
+
+bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  return WindowLongerThanRange(march, inst, tensor, nullptr);
+}
+
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  return FitTheirRings(march, insts, nullptr);
+}
+
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                          KnownSramWindows& known) {
+  return FitTheirRings(march, insts, &known);
+}
+
+namespace {
+
+bool WindowKeyLess(const KnownSramWindows::Window& a, const KnownSramWindows::Window& b) {
+  return std::less<const void*>()(a.inst, b.inst) || (a.inst == b.inst && std::less<const void*>()(a.tensor, b.tensor));
+}
+
+}  // namespace
+
+const KnownSramWindows::Window* KnownSramWindows::Find(const Inst* inst, const Tensor* tensor) const {
+  if (!sorted_) {
+    std::sort(windows_.begin(), windows_.end(), WindowKeyLess);
+    sorted_ = true;
+  }
+  const Window key{inst, tensor, SramPosition(), 0, SramPosition(), 0};
+  const auto it = std::lower_bound(windows_.begin(), windows_.end(), key, WindowKeyLess);
+  return it != windows_.end() && it->inst == inst && it->tensor == tensor ? &*it : nullptr;
+}
+
+void KnownSramWindows::Keep(const Window& window) {
+  if (sorted_) QXDK_INTERNAL_ERROR("a window kept after the first question");
+  windows_.push_back(window);
+}
+
+KnownSramWindowsScope::KnownSramWindowsScope(const KnownSramWindows* known) : outer_(active_known_windows) {
+  active_known_windows = known;
+}
+
+KnownSramWindowsScope::~KnownSramWindowsScope() { active_known_windows = outer_; }
 
 namespace {
 
@@ -148,12 +202,22 @@ namespace {
 
 std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
-  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
+  const KnownSramWindows::Window* known =
+      active_known_windows != nullptr ? active_known_windows->Find(&inst, &tensor) : nullptr;
+  if (known == nullptr && (!tensor.IsSramNeeded() || !Touches(inst, tensor))) return {};
   int32_t first_wraps = 0;
   int32_t last_wraps = 0;
-  const SramPosition first =
-      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
-  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  SramPosition first;
+  SramPosition last;
+  if (known != nullptr) {
+    first = known->first;
+    first_wraps = known->first_wraps;
+    last = known->last;
+    last_wraps = known->last_wraps;
+  } else {
+    first = GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+    last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  }
   // An input that a first-generation convolution reads past its region, a number of channels at
   // a time, may go round its ring more than once; the rows past the region add nothing to the
   // result, and the window touches every row of the ring. So may the output of an Inst whose

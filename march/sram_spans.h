@@ -43,6 +43,48 @@ bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& ins
 /// ring holds: its later planes overwrite its earlier ones, so a tiling that makes one cannot run.
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
 
+/// The first and last rows of the windows of a list of Insts, by Inst and tensor, as
+/// WindowsFitTheirRings walked them.
+class KnownSramWindows {
+ public:
+  struct Window {
+    const Inst* inst;
+    const Tensor* tensor;
+    SramPosition first;
+    int32_t first_wraps;
+    SramPosition last;
+    int32_t last_wraps;
+  };
+  /// The window of `tensor` in `inst`, or null.
+  const Window* Find(const Inst* inst, const Tensor* tensor) const;
+  void Keep(const Window& window);
+
+ private:
+  // In the order they were kept until the first question, then by Inst and tensor (an order of
+  // addresses, that only finds them).
+  mutable std::vector<Window> windows_;
+  mutable bool sorted_ = false;
+};
+
+/// WindowsFitTheirRings, keeping in `known` the window of every operand it walked.
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                          KnownSramWindows& known);
+
+/// While one lives, GetTensorSramSpans on its thread makes the spans of a window that `known`
+/// holds from its first and last rows instead of walking them again. For a caller that schedules
+/// the very Insts, unchanged and alive, whose windows WindowsFitTheirRings kept. Scopes nest; the
+/// innermost one answers.
+class KnownSramWindowsScope {
+ public:
+  explicit KnownSramWindowsScope(const KnownSramWindows* known);
+  ~KnownSramWindowsScope();
+  KnownSramWindowsScope(const KnownSramWindowsScope&) = delete;
+  KnownSramWindowsScope& operator=(const KnownSramWindowsScope&) = delete;
+
+ private:
+  const KnownSramWindows* outer_;
+};
+
 /// While one lives, GetTensorSramSpans on its thread answers a question it answered before (the
 /// same Inst and tensor) from that answer instead of inferring the regions again. For a caller that
 /// asks about one Inst several times (its accesses, then the slots the march marks) while nothing

@@ -7,6 +7,7 @@
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "march/march_config_common.h"
 
@@ -107,7 +108,7 @@ struct LastCoords {
 LastCoords ComputeLastCoords(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
-  const Roi region = inst.GetTensorSramRoi(&tensor, &march);
+  const Roi region = TensorSramRoiOf(inst, &tensor, &march);
   T4<uint32_t> start(static_cast<uint32_t>(region.coord.n), static_cast<uint32_t>(region.coord.h),
                      static_cast<uint32_t>(region.coord.w), static_cast<uint32_t>(region.coord.c));
   const T4<uint32_t> size = region.size;

@@ -24,6 +24,7 @@
 namespace qxdk {
 
 class DetectionPostProcessInst;
+class KnownSramWindows;
 class LayerGroupTrialAnswers;
 struct V31TrialTiles;
 class Inst;
@@ -207,6 +208,8 @@ class LayerGroup {
     /// single-core scheduling takes it instead of generating the same list again. Never copied
     /// with a remembered answer, so that no two results share (and mark) one list.
     std::vector<std::shared_ptr<Inst>> trial_code;
+    /// The SRAM windows of `trial_code` the ring check walked, which its scheduling takes.
+    std::shared_ptr<const KnownSramWindows> trial_windows;
     std::shared_ptr<LayerGroupRunInfo> run_info;
     // What the search keeps with a candidate.
     uint32_t pe_count = 1;         ///< PEs the candidate could use when split

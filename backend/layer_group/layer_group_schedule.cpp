@@ -11,6 +11,7 @@
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/sram_spans.h"
 
 namespace qxdk {
 
@@ -80,15 +81,19 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
 
   const MarchConfig& march = *march_config_;
   std::vector<std::shared_ptr<Inst>> insts;
+  // The windows the trial's ring check walked in the list it made, while that list is scheduled.
+  std::shared_ptr<const KnownSramWindows> windows;
   if (tar->generated_insts.empty()) {
     // The first generation measures a list made for the purpose (on one core, the list its trial
     // already made); the search generates the list it keeps again.
     if (core_number == 1 && !tar->trial_code.empty()) {
       insts = std::move(tar->trial_code);
+      windows = std::move(tar->trial_windows);
     } else {
       insts = GenerateCode(*tar, static_cast<uint32_t>(core_number), false);
     }
     tar->trial_code.clear();
+    tar->trial_windows = nullptr;
   } else {
     if (!march.IsV31Family()) QXDK_INTERNAL_ERROR("only V31 family generate code when allocated SRAM");
     insts = tar->generated_insts;
@@ -143,6 +148,7 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
   }
   if (!enable_evaluate_cycles) return;
 
+  const KnownSramWindowsScope known_windows(windows.get());
   size_t remaining = insts.size();
   for (int32_t core = 0; core < core_number && remaining != 0; ++core) {
     std::vector<std::shared_ptr<Inst>> core_insts;

@@ -378,8 +378,10 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
 
 bool Q7LayerGroup::TileCodeFitsItsRings(TryAllocationResult& result) {
   std::vector<std::shared_ptr<Inst>> code = GenerateCode(result, 1, false);
-  if (!WindowsFitTheirRings(*march_config_, code)) return false;
+  auto windows = std::make_shared<KnownSramWindows>();
+  if (!WindowsFitTheirRings(*march_config_, code, *windows)) return false;
   result.trial_code = std::move(code);
+  result.trial_windows = std::move(windows);
   return true;
 }
 

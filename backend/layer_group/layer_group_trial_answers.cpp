@@ -143,6 +143,7 @@ std::string TileRequirementsKey(const std::string& group_key, const layer_group_
 LayerGroup::TryAllocationResult CopyTrialAnswer(const LayerGroup::TryAllocationResult& answer) {
   LayerGroup::TryAllocationResult copy = answer;
   copy.trial_code.clear();
+  copy.trial_windows = nullptr;
   copy.allocator = CloneOrNull(answer.allocator);
   // A trial that leaves the SRAM as it found it answers with one state for both.
   copy.allocator_snapshot =
@@ -161,6 +162,7 @@ void LayerGroupTrialAnswers::Remember(std::string key, const LayerGroup::TryAllo
   // group's result is set, and a later taker gets copies of its own.
   auto& kept = answers_.insert_or_assign(std::move(key), answer).first->second;
   kept.trial_code.clear();
+  kept.trial_windows = nullptr;
 }
 
 const TileRequirements* LayerGroupTrialAnswers::FindTile(const std::string& key) const {

@@ -330,12 +330,12 @@ uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<st
                                   bool split_long_transfers, uint64_t stop_above) {
   std::array<uint64_t, 64> busy{};
   uint64_t busiest = 0;
-  const auto add = [&](const Inst& inst) {
+  const auto add = [&](const Inst& inst, std::optional<uint64_t> cycles) {
     ResourceDemand demand;
     demand.SetMarch(march);
     for (const uint32_t module : march.GetTnxModuleId(inst)) demand.AddDemand(module);
     if (demand.exclusive.none()) return;
-    const uint64_t cost = TrackerEntryCost(march, inst);
+    const uint64_t cost = TrackerEntryCost(march, inst, cycles);
     for (size_t m = 0; m < busy.size(); ++m) {
       if (!demand.exclusive.test(m)) continue;
       busy[m] += cost;
@@ -347,11 +347,16 @@ uint64_t ScheduleLengthLowerBound(const MarchConfig& march, const std::vector<st
     if (busiest > stop_above) return busiest;
     // Only a long simple transfer is cut; the cut is made for it alone, as the scheduler's cut
     // leaves every other Inst as it is.
-    if (split_long_transfers && inst->GetType() != BUNDLE && march.IsSimpleLoadStore(*inst) &&
-        march.EvaluateInstPerformance(*inst)->cost > kLongTransferCycles) {
-      for (const auto& piece : SplitLongLoadStores(march, {inst})) add(*piece);
+    // A transfer the cut weighs is priced once, for the cut and for its sum.
+    if (split_long_transfers && inst->GetType() != BUNDLE && march.IsSimpleLoadStore(*inst)) {
+      const uint64_t cycles = march.EvaluateInstPerformance(*inst)->cost;
+      if (cycles > kLongTransferCycles) {
+        for (const auto& piece : SplitLongLoadStores(march, {inst})) add(*piece, std::nullopt);
+      } else {
+        add(*inst, cycles);
+      }
     } else {
-      add(*inst);
+      add(*inst, std::nullopt);
     }
   }
   return busiest;

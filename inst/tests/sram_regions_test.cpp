@@ -147,6 +147,76 @@ TEST(SramRoiMemoTest, AScopeInfersAnInstsTouchedRegionsOnceForAllItsTensors) {
   EXPECT_EQ(inst.InferTensorRoi(in.get()), in_bottom) << "no scope: every question is answered afresh";
 }
 
+// An Inst that counts the questions for its tensors' SRAM regions.
+class CountingInst : public RuleInst {
+ public:
+  using RuleInst::RuleInst;
+  Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const override {
+    ++sram_calls;
+    return RuleInst::GetTensorSramRoi(tensor, march);
+  }
+  mutable int sram_calls = 0;
+};
+
+TEST(SramRoiMemoTest, AScopeAnswersATensorsSramRegionAsTheInstDoesOncePerTensorAndSplit) {
+  struct Case {
+    const char* name;
+    Roi written;
+    T4<uint32_t> in_alignment;
+    T4<uint32_t> out_alignment;
+  };
+  const Case cases[] = {
+      {"input rows widened to 2", R(0, 3, 0, 0, 1, 5, 8, 8), {1, 2, 1, 1}, {1, 1, 1, 1}},
+      {"rows widened to 8 and 4", R(0, 5, 0, 0, 1, 2, 8, 8), {1, 8, 1, 1}, {1, 4, 1, 1}},
+      {"columns and channels", R(0, 0, 2, 3, 1, 16, 5, 4), {1, 1, 4, 8}, {1, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = MakeFeature("in", {1, 16, 8, 8});
+    auto out = MakeFeature("out", {1, 16, 8, 8});
+    in->attributes->is_sram_needed = true;
+    out->attributes->is_sram_needed = true;
+    in->alignment_override = c.in_alignment;
+    out->attributes->min_sram_layout_alignment = c.out_alignment;
+    CountingInst inst(CONV, {in}, {out});
+    inst.SetOutputWrittenRoi(c.written);
+    const Tensor* tensors[] = {in.get(), out.get()};
+    // The same tensors in a second Inst that writes the rows below.
+    CountingInst below(CONV, {in}, {out});
+    below.SetOutputWrittenRoi(
+        Roi(c.written.coord + T4<int32_t>(0, static_cast<int32_t>(c.written.size.h), 0, 0),
+            T4<uint32_t>(1, 16 - c.written.coord.h - c.written.size.h, c.written.size.w, c.written.size.c)));
+    std::vector<Roi> plain;
+    std::vector<Roi> plain_below;
+    for (const Tensor* t : tensors) plain.push_back(inst.GetTensorSramRoi(t, nullptr));
+    for (const Tensor* t : tensors) plain_below.push_back(below.GetTensorSramRoi(t, nullptr));
+    ASSERT_NE(plain[0], plain[1]) << "the case needs tensors whose regions differ";
+    ASSERT_NE(plain, plain_below) << "the case needs Insts whose regions differ";
+
+    inst.sram_calls = 0;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(TensorSramRoiOf(inst, tensors[i], nullptr), plain[i]);
+    EXPECT_EQ(inst.sram_calls, 2) << "no scope: every question goes to the Inst";
+    {
+      SramRoiMemo scope;
+      inst.sram_calls = 0;
+      below.sram_calls = 0;
+      for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < 2; ++i) {
+          EXPECT_EQ(TensorSramRoiOf(inst, tensors[i], nullptr), plain[i]);
+          EXPECT_EQ(TensorSramRoiOf(below, tensors[i], nullptr), plain_below[i]);
+        }
+      }
+      EXPECT_EQ(inst.sram_calls, 2) << "one question per tensor";
+      EXPECT_EQ(below.sram_calls, 2) << "another Inst is another question";
+      {
+        SramRoiMemo inner;
+        EXPECT_EQ(TensorSramRoiOf(inst, in.get(), nullptr), plain[0]);
+        EXPECT_EQ(inst.sram_calls, 3) << "an inner scope starts with no answers";
+      }
+    }
+  }
+}
+
 TEST(InputRoiForTensorTest, ConvolutionFeatureSkipsItsLeftPaddingColumns) {
   const uint32_t layout = FindLayout([](uint32_t id) {
     const T4<uint32_t> b = GetLayoutBlockShape(id);

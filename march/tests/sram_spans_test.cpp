@@ -228,6 +228,56 @@ TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadi
   }
 }
 
+// The windows the ring check keeps give the spans the slot tracker would walk again: for loads and
+// a convolution input whose reading steps pass its region, wherever each window starts in rings
+// that hold it with room to spare, exactly or wrapping once. While the scope lives they are the
+// kept ones even when a tensor moves (which its owner promises not to do).
+TEST(KnownSramWindowsTest, TheKeptWindowsGiveTheSpansOfTheSeparateWalk) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  auto t = MakeFeature("t", {1, 2, 128, 4}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  t->attributes->min_loadstore_alignment = {1, 1, 8, 4};
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(1024);
+  Tensor& in = *conv->inputs[0];
+  // Its weights and bias stand outside SRAM here, like its output.
+  for (size_t i = 1; i < conv->inputs.size(); ++i) conv->inputs[i]->attributes->is_sram_needed = false;
+  const std::vector<std::shared_ptr<Inst>> insts = {Load(t), conv};
+  const uint32_t t_rows = t->GetSramBlockBytes(*march);
+  const uint32_t in_rows = in.GetSramBlockBytes(*march);
+  int cases = 0;
+  for (const uint32_t t_ring : {32u, 40u}) {
+    for (const uint32_t in_ring : {512u, 520u}) {
+      for (const uint32_t start : {0u, 5u, 31u}) {
+        const std::string name = "rings of " + std::to_string(t_ring) + " and " + std::to_string(in_ring) +
+                                 " blocks from block " + std::to_string(start);
+        t->sram_range = SramRange(TensorBlockUnits(*t, *march), march->slice_height, 0, 0, t_ring * t_rows);
+        t->sram_position = SramPosition(0, static_cast<int32_t>(start * t_rows));
+        in.sram_range = SramRange(TensorBlockUnits(in, *march), march->slice_height, 0, 0, in_ring * in_rows);
+        in.sram_position = SramPosition(0, static_cast<int32_t>(start * in_rows));
+        const std::vector<SramSpan> plain_t = GetTensorSramSpans(*march, *insts[0], *t);
+        const std::vector<SramSpan> plain_in = GetTensorSramSpans(*march, *conv, in);
+        KnownSramWindows known;
+        ASSERT_TRUE(WindowsFitTheirRings(*march, insts, known)) << name;
+        ASSERT_NE(known.Find(insts[0].get(), t.get()), nullptr) << name;
+        ASSERT_NE(known.Find(conv.get(), &in), nullptr) << name;
+        EXPECT_EQ(known.Find(conv.get(), t.get()), nullptr) << name << ": a tensor the Inst does not name";
+        const KnownSramWindowsScope scope(&known);
+        EXPECT_EQ(Describe(GetTensorSramSpans(*march, *insts[0], *t)), Describe(plain_t)) << name;
+        EXPECT_EQ(Describe(GetTensorSramSpans(*march, *conv, in)), Describe(plain_in)) << name;
+        // A window shorter than its ring moves with its tensor's start.
+        if (t_ring > 32) {
+          t->sram_position = SramPosition(0, static_cast<int32_t>((start + 1) * t_rows));
+          EXPECT_EQ(Describe(GetTensorSramSpans(*march, *insts[0], *t)), Describe(plain_t)) << name;
+          const KnownSramWindowsScope none(nullptr);
+          EXPECT_NE(Describe(GetTensorSramSpans(*march, *insts[0], *t)), Describe(plain_t))
+              << name << ": an inner scope without windows walks the moved window";
+        }
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 12);
+}
+
 // The ring check takes both last positions of a window from one region of the Inst: they are
 // the positions (and turns round the ring) of the separate questions, for an input whose reading
 // steps pass its region (1032 of 1024 channels) and for one whose steps end with it (24 channels,
