@@ -199,12 +199,14 @@ InstList LowerReshapeDepthToSpace2x2(const Q7Q7AConfig& config, const ReshapeIns
   // which starts on a whole channel block, takes the same channels of each quarter; the input is
   // read whole along C.
   const uint32_t cr = out->GetParentOrSelf()->GetRealDim().c;
-  const bool whole_c = cr == out->GetRealDim().c;
   if (static_cast<uint64_t>(in->GetRealDim().c) != 4 * static_cast<uint64_t>(cr)) QXDK_INTERNAL_ERROR();
   if (static_cast<uint64_t>(in->GetParentOrSelf()->GetRealDim().c) != 4 * static_cast<uint64_t>(cr)) {
     QXDK_INTERNAL_ERROR();
   }
+  // The tile of channels is what the unfolding writes: a child of the output's channels, or a
+  // written part of the whole output when the group keeps the output whole.
   const Roi written = reshape.GetOutputWrittenRoi();
+  const bool whole_c = written.coord.c == 0 && written.size.c == cr;
   if (!whole_c && written.coord.c % 4 != 0) QXDK_INTERNAL_ERROR("cannot split channel");
   // Only its checks matter: the quarters are read whole.
   (void)reshape.InferInputRoisBackward({written});

@@ -1965,13 +1965,14 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       // The phases of stride 2 that stand for it over inception-sized maps: 528 channels, whose
-      // group cuts the unfolding of the phases into tiles of channels, and the 28 x 28 map of 192.
+      // group cuts the unfolding of the phases into tiles of channels (children of the output at
+      // -O3, written parts of the whole output at -O1 and -O2), and the 28 x 28 map of 192.
       {"maxpool3x3_s1_pad1_14x14x528",
        [] {
          return MaxPoolInput(14, 14, 528, PoolGeometry{3, 1, 1});
        },
        both,
-       levels,
+       {"-O0", "-O1", "-O2", "-O3"},
        {},
        ""},
       {"maxpool3x3_s1_pad1_28x28x192",
