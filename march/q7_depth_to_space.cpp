@@ -195,14 +195,19 @@ InstList LowerReshapeDepthToSpace2x2(const Q7Q7AConfig& config, const ReshapeIns
   if (reshape.factor_h_ != reshape.factor_w_ || reshape.factor_h_ != 2) {
     ReportErrorAndExit("two factors of ", reshape.name, " must be equal and value of factor must be 2");
   }
-  // Output channel c of quarter k is input channel k x CR + c.
+  // Output channel c of quarter k is input channel k x CR + c. A tile of the output's channels,
+  // which starts on a whole channel block, takes the same channels of each quarter; the input is
+  // read whole along C.
   const uint32_t cr = out->GetParentOrSelf()->GetRealDim().c;
-  if (cr != out->GetRealDim().c) QXDK_INTERNAL_ERROR();
   if (static_cast<uint64_t>(in->GetRealDim().c) != 4 * static_cast<uint64_t>(cr)) QXDK_INTERNAL_ERROR();
   if (static_cast<uint64_t>(in->GetParentOrSelf()->GetRealDim().c) != 4 * static_cast<uint64_t>(cr)) {
     QXDK_INTERNAL_ERROR();
   }
+  // The tile of channels is what the unfolding writes: a child of the output's channels, or a
+  // written part of the whole output when the group keeps the output whole.
   const Roi written = reshape.GetOutputWrittenRoi();
+  const bool whole_c = written.coord.c == 0 && written.size.c == cr;
+  if (!whole_c && written.coord.c % 4 != 0) QXDK_INTERNAL_ERROR("cannot split channel");
   // Only its checks matter: the quarters are read whole.
   (void)reshape.InferInputRoisBackward({written});
 
@@ -210,6 +215,10 @@ InstList LowerReshapeDepthToSpace2x2(const Q7Q7AConfig& config, const ReshapeIns
   std::array<std::shared_ptr<Tensor>, 4> sources;
   for (uint32_t k = 0; k < 4; ++k) {
     quarters[k] = MakeChannelSliceRoi(*in, cr, k);
+    if (!whole_c) {
+      quarters[k].coord.c += written.coord.c;
+      quarters[k].size.c = written.size.c;
+    }
     sources[k] = MakeChannelSliceView(config, in, quarters[k]);
   }
   Roi region = written;

@@ -1954,11 +1954,30 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
-      // The maxima of shifted reads that stand for a 3 x 3 window of stride 1: the map of an
-      // inception network's pooling branch, an odd side, and the shifts 0 and 7.
+      // The forms that stand for a 3 x 3 window of stride 1: the map of an inception network's
+      // pooling branch, an odd side, and the shifts 0 and 7.
       {"maxpool3x3_s1_pad1_14x14x480",
        [] {
          return MaxPoolInput(14, 14, 480, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // The phases of stride 2 that stand for it over inception-sized maps: 528 channels, whose
+      // group cuts the unfolding of the phases into tiles of channels (children of the output at
+      // -O3, written parts of the whole output at -O1 and -O2), and the 28 x 28 map of 192.
+      {"maxpool3x3_s1_pad1_14x14x528",
+       [] {
+         return MaxPoolInput(14, 14, 528, PoolGeometry{3, 1, 1});
+       },
+       both,
+       {"-O0", "-O1", "-O2", "-O3"},
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_28x28x192",
+       [] {
+         return MaxPoolInput(28, 28, 192, PoolGeometry{3, 1, 1});
        },
        both,
        levels,

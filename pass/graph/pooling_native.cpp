@@ -161,7 +161,8 @@ void LowerMaxPooling(PassManager& pm, PoolingInst& pooling, const std::shared_pt
     return;
   }
   if (TakesShiftedMaxima(march, pooling)) {
-    const InstList made = LowerToShiftedMaxima(pooling);
+    const InstList made =
+        TakesPoolingPhases(march, pooling) ? LowerToPoolingPhases(pooling) : LowerToShiftedMaxima(pooling);
     out.insert(out.end(), made.begin(), made.end());
     ++pm.num_changes_;
     return;

@@ -1,5 +1,7 @@
 // The first generation's 3 x 3 max pooling of stride 1 as element-wise maxima of shifted reads:
-// a maximum over three columns, then over three rows, of a map padded with the int8 minimum.
+// a maximum over three columns, then over three rows, of a map padded with the int8 minimum; and,
+// over a map of even sides, as the four phases of stride-2 poolings that the pooling unit runs,
+// unfolded into the output's 2 x 2 neighbourhoods.
 #include "pass/graph/shifted_max_pooling.h"
 
 #include <cstdint>
@@ -9,8 +11,10 @@
 
 #include "common/t4.h"
 #include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "inst/view_insts.h"
 #include "march/derived_tensor_copy.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/graph/lowering_services.h"
@@ -25,6 +29,12 @@ constexpr int32_t kIsMax = 1;
 // The padding never wins a maximum.
 constexpr int32_t kInt8Minimum = -128;
 constexpr uint32_t kMaximaChannelGroup = 16;
+// The reshape that unfolds four channel quarters into 2 x 2 neighbourhoods, quarter 2 dy + dx at
+// row 2 y + dy and column 2 x + dx (FROM_1x1x4C_TO_2x2xC_CONSECUTIVE).
+constexpr int32_t kUnfoldQuarters = 2;
+// The phases' padded maps are one column wider than the map, and the pooling unit's tiles read
+// at most 2,048 columns; the sides are kept well inside.
+constexpr uint32_t kMaxPhaseSide = 1024;
 
 T4<int32_t> Signed(const T4<uint32_t>& d) {
   return {static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w), static_cast<int32_t>(d.c)};
@@ -63,6 +73,84 @@ bool TakesShiftedMaxima(const MarchConfig& march, const PoolingInst& pooling) {
   if (xd.c % kMaximaChannelGroup != 0) return false;
   // The maxima compare stored values: they stand for the same numbers only at one shift.
   return x.GetShifts() == y.GetShifts();
+}
+
+bool TakesPoolingPhases(const MarchConfig& march, const PoolingInst& pooling) {
+  if (!TakesShiftedMaxima(march, pooling)) return false;
+  const T4<uint32_t> d = pooling.inputs[0]->GetRealDim();
+  // Over an odd side the read of the output from the unfolded map, one row or column larger,
+  // and the pads that the poolings' last windows need cost as much as the phases save (a 7 x 7
+  // map of 832 channels and a pooling convolution: 421 us on velna instead of 383).
+  return d.h % 2 == 0 && d.w % 2 == 0 && d.h >= 4 && d.w >= 4 && d.h <= kMaxPhaseSide && d.w <= kMaxPhaseSide;
+}
+
+InstList LowerToPoolingPhases(PoolingInst& pooling) {
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
+  const T4<uint32_t> d = x->GetRealDim();
+  const std::string& name = pooling.name;
+  InstList made;
+
+  // The pooling unit pads a window of 3 by one row or none before the map, and by one column
+  // alone: a column of the int8 minimum before the map moves the windows of stride 2 by one
+  // column, so that output (i, j) of the padded map is the window centred on column 2 j - 1 of
+  // the map, and its first output column is dropped. Rows of one parity take the padding of
+  // their windows: none for the odd rows, whose last window ends at the map's end.
+  // Over an odd side the phases of the even extent one larger are made, and the output is the
+  // top left of what they unfold into.
+  const T4<uint32_t> phase_dims{d.n, (d.h + 1) / 2, (d.w + 1) / 2, d.c};
+  std::shared_ptr<Tensor> shifted =
+      MakeDerivedCopy(*x, "column_before_" + x->name + "_for_" + name, {d.n, d.h, d.w + 1, d.c});
+  auto pad = MakePadInst("pad_column_before_" + x->name + "_for_" + name, x, shifted);
+  pad->pad_mode_ = 0;
+  pad->pad_value_ = kInt8Minimum;
+  pad->pad_before_ = {0, 0, 1, 0};
+  pad->pad_after_ = {0, 0, 0, 0};
+  made.push_back(pad);
+
+  std::vector<std::shared_ptr<Tensor>> phases;
+  for (uint32_t dy = 0; dy < 2; ++dy) {
+    for (uint32_t dx = 0; dx < 2; ++dx) {
+      const std::string suffix = "_" + std::to_string(dy) + std::to_string(dx) + "_of_" + name;
+      std::shared_ptr<Tensor> phase = MakeDerivedCopy(*x, "phase" + suffix, phase_dims);
+      std::shared_ptr<Tensor> pooled =
+          dx == 0 ? phase
+                  : MakeDerivedCopy(*x, "pooled_phase" + suffix,
+                                    {phase_dims.n, phase_dims.h, phase_dims.w + 1, phase_dims.c});
+      made.push_back(std::make_shared<PoolingInst>("pool_phase" + suffix, dx == 0 ? x : shifted, pooled,
+                                                   HwPair<uint32_t>{3, 3}, HwPair<int32_t>{dy == 0 ? 1 : 0, 1},
+                                                   HwPair<uint32_t>{2, 2}, kMaxMode));
+      if (dx != 0) made.push_back(ShiftedRead("crop_phase" + suffix, pooled, phase, 0, 1));
+      phases.push_back(phase);
+    }
+  }
+
+  // The phases joined along C, quarter 2 dy + dx, at the map's shifts four times over.
+  std::shared_ptr<Tensor> joined =
+      MakeDerivedCopy(*x, "phases_of_" + name, {phase_dims.n, phase_dims.h, phase_dims.w, 4 * d.c});
+  const std::vector<int8_t> shifts = x->GetShifts();
+  if (shifts.size() == d.c) {
+    std::vector<int8_t> four;
+    for (uint32_t k = 0; k < 4; ++k) four.insert(four.end(), shifts.begin(), shifts.end());
+    joined->SetShifts(four);
+  }
+  auto join = std::make_shared<ConcatSplitInst>("join_phases_of_" + name, 3, phases,
+                                                std::vector<std::shared_ptr<Tensor>>{joined},
+                                                std::vector<int32_t>{static_cast<int32_t>(4 * d.c)});
+  join->dim_index = 3;
+  made.push_back(join);
+  const bool cropped = d.h % 2 != 0 || d.w % 2 != 0;
+  std::shared_ptr<Tensor> unfolded =
+      cropped ? MakeDerivedCopy(*x, "unfolded_phases_of_" + name, {d.n, 2 * phase_dims.h, 2 * phase_dims.w, d.c}) : y;
+  auto unfold = MakeReshapeInst(cropped ? "unfold_phases_of_" + name : name, joined, unfolded);
+  unfold->reshape_mode_ = kUnfoldQuarters;
+  unfold->factor_h_ = 2;
+  unfold->factor_w_ = 2;
+  made.push_back(unfold);
+  if (cropped) made.push_back(ShiftedRead(name, unfolded, y, 0, 0));
+
+  for (const auto& inst : made) inst->SetOriginalInst(OriginOf(pooling));
+  return made;
 }
 
 InstList LowerToShiftedMaxima(PoolingInst& pooling) {

@@ -126,6 +126,14 @@ void PoolingEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
       }
       case RESHAPE: {
         const auto& reshape = static_cast<const ReshapeInst&>(inst);
+        if (reshape.reshape_mode_ == 2) {
+          // Quarter 2 dy + dx of the channels unfolds into row 2 h + dy and column 2 w + dx.
+          EXPECT_EQ(dx.c, 4 * dy.c) << inst.name;
+          out = Map(dy, [&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            return at(n, h / 2, w / 2, (2 * (h % 2) + w % 2) * dy.c + c);
+          });
+          break;
+        }
         EXPECT_TRUE(reshape.reshape_mode_ == 7 || reshape.reshape_mode_ == 8) << inst.name;
         const uint32_t fh = reshape.reshape_mode_ == 7 ? 2 : 1;
         const uint32_t fw = reshape.reshape_mode_ == 8 ? 2 : 1;
@@ -148,6 +156,26 @@ void PoolingEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
       case MOVE_TENSOR:
         out = xv;
         break;
+      case CONCAT_SPLIT: {
+        // A join along C: each input's channels follow those of the inputs before it.
+        const auto& join = static_cast<const ConcatSplitInst&>(inst);
+        EXPECT_EQ(join.direction, 3) << inst.name;
+        out.assign(dy.reduceMultiply(), 0);
+        uint32_t first = 0;
+        for (const auto& input : inst.inputs) {
+          const T4<uint32_t> di = input->GetRealDim();
+          EXPECT_TRUE(di.n == dy.n && di.h == dy.h && di.w == dy.w) << inst.name;
+          const std::vector<int64_t>& v = Get(*input);
+          for (uint32_t n = 0; n < di.n; ++n)
+            for (uint32_t h = 0; h < di.h; ++h)
+              for (uint32_t w = 0; w < di.w; ++w)
+                for (uint32_t c = 0; c < di.c && first + c < dy.c; ++c)
+                  out[Index(dy, n, h, w, first + c)] = v[Index(di, n, h, w, c)];
+          first += di.c;
+        }
+        EXPECT_EQ(first, dy.c) << inst.name;
+        break;
+      }
       case MIN_MAX: {
         const auto& m = static_cast<const MinMaxInst&>(inst);
         out = xv;

@@ -1,7 +1,7 @@
 // A test-only reference for the pooling lowerings: direct max pooling over int64 values, and an
 // evaluator of the instructions the lowerings emit (pad, max pooling, integer-step ROI resize,
-// nearest upsampling composite and reshape, slice-fill, move and element-wise extremes), all in
-// NHWC order.
+// nearest upsampling composite and reshape, the unfolding of channel quarters, a join along C,
+// slice-fill, move and element-wise extremes), all in NHWC order.
 #pragma once
 
 #include <cstdint>
