@@ -216,17 +216,7 @@ TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefuse
 
 // The built qxdk-cc with `args`, its packed model written into `dir`.
 ModelCheckRun RunCompiler(const ScopedTempDir& dir, const std::vector<std::string>& args) {
-  static const char kProgram[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
-  return testing::RunSeparated(dir, [&] {
-    std::vector<std::string> words = {kProgram};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    execv(kProgram, argv.data());
-    _exit(99);
-  });
+  return testing::RunExecutable(dir, QXDK_BINARY_DIR "/compiler/qxdk-cc", args);
 }
 
 // The element types the first generation holds no tensor of, on layers of several kinds: each

@@ -44,18 +44,21 @@ ModelCheckRun RunModelCheck(const ScopedTempDir& dir, const std::vector<std::str
   });
 }
 
-ModelCheckRun RunProgram(const ScopedTempDir& dir, const std::vector<std::string>& args) {
-  static const char kProgram[] = QXDK_BINARY_DIR "/checker/program/qxdk-model-check";
+ModelCheckRun RunExecutable(const ScopedTempDir& dir, const char* path, const std::vector<std::string>& args) {
   return RunSeparated(dir, [&] {
-    std::vector<std::string> words = {kProgram};
+    std::vector<std::string> words = {path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
-    execv(kProgram, argv.data());
+    execv(path, argv.data());
     _exit(99);
   });
+}
+
+ModelCheckRun RunProgram(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+  return RunExecutable(dir, QXDK_BINARY_DIR "/checker/program/qxdk-model-check", args);
 }
 
 CompileStep CompileDouble(int result) {

@@ -31,6 +31,9 @@ ModelCheckRun RunModelCheck(const ScopedTempDir& dir, const std::vector<std::str
 /// returns.
 ModelCheckRun RunSeparated(const ScopedTempDir& dir, const std::function<void()>& body);
 
+/// The built program at `path` with `args` (the program name not included).
+ModelCheckRun RunExecutable(const ScopedTempDir& dir, const char* path, const std::vector<std::string>& args);
+
 /// The built qxdk-model-check with `args` (the program name not included).
 ModelCheckRun RunProgram(const ScopedTempDir& dir, const std::vector<std::string>& args);
 
