@@ -24,9 +24,9 @@ FUZZ_SECONDS ?= 600
 
 # The folders whose programs read outside input (packed models, their inputs, command lines and
 # the files they name): `make test-san` builds them alone with the sanitizers (and qxdk-cc, which a
-# test of tools/perf runs) and runs their tests, but the ResNet-50 road, whose compile alone under
-# the sanitizers outlasts its test's time limit, and the network zoo's whole networks (label
-# "networks"), which the plain build's tests run.
+# test of tools/perf runs) and runs their tests, but the ResNet-50 road and the network row of two of
+# Xception's middle-flow blocks, whose compiles under the sanitizers take ten minutes and more, and
+# the network zoo's whole networks (label "networks"), which the plain build's tests run.
 SAN_FOLDERS := common qxm runtime sim tools
 empty :=
 space := $(empty) $(empty)
@@ -96,7 +96,7 @@ test-san: deps
 	@cmake -S . -B build-san -G Ninja -DQXDK_SANITIZE=ON
 	@cmake --build build-san -j $(JOBS) --target $(addsuffix /all,$(SAN_FOLDERS)) qxdk-cc
 	@cd build-san && ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(SAN_FOLDERS)))[./]' \
-	  -E 'resnet50' -LE networks
+	  -E 'resnet50|xception_middle' -LE networks
 
 test-device:
 	@scripts/install-deps.sh device
