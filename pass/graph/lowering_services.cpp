@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/report.h"
 
 namespace qxdk::pass {
 
@@ -27,6 +30,22 @@ std::string MakePadSuffix(uint32_t top, uint32_t left) {
   if (top != 0) suffix += "_top" + std::to_string(top);
   if (left != 0) suffix += "_left" + std::to_string(left);
   return suffix;
+}
+
+std::shared_ptr<PadInst> MakeConstantPad(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+                                         int32_t value, const std::array<int64_t, 4>& before,
+                                         const std::array<int64_t, 4>& after) {
+  auto pad = MakePadInst(std::move(name), std::move(in), std::move(out));
+  pad->pad_mode_ = 0;
+  pad->pad_value_ = value;
+  for (size_t i = 0; i < 4; ++i) {
+    for (const int64_t side : {before[i], after[i]}) {
+      QXDK_CHECK(side >= 0 && side <= UINT32_MAX, "invalid pad size ", side);
+    }
+    pad->pad_before_.push_back(static_cast<uint32_t>(before[i]));
+    pad->pad_after_.push_back(static_cast<uint32_t>(after[i]));
+  }
+  return pad;
 }
 
 }  // namespace qxdk::pass

@@ -1,14 +1,16 @@
 // Small services of the lowering passes: the unit-side test of window steps, the comparison of
-// quantisation shifts, and the name suffix of the tensors and instructions that pad the top and
-// left of a feature.
+// quantisation shifts, the name suffix of the tensors and instructions that pad the top and left of
+// a feature, and the pad of a feature with one constant.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "inst/inst.h"
+#include "inst/shape_insts.h"
 #include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
 
@@ -40,5 +42,11 @@ bool AnyWindowHasUnitKernelSide(const std::vector<WindowParams>& steps);
 
 /// "_top" + top when top is not 0, then "_left" + left when left is not 0.
 std::string MakePadSuffix(uint32_t top, uint32_t left);
+
+/// The pad of `in` into `out` with `value`, by `before` and `after` elements along N, H, W and C
+/// (each from 0 to UINT32_MAX).
+std::shared_ptr<PadInst> MakeConstantPad(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+                                         int32_t value, const std::array<int64_t, 4>& before,
+                                         const std::array<int64_t, 4>& after);
 
 }  // namespace qxdk::pass

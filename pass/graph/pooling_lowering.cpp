@@ -76,19 +76,6 @@ uint32_t Unsigned(int64_t value) {
   return static_cast<uint32_t>(value);
 }
 
-std::shared_ptr<PadInst> MakeConstantPad(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
-                                         int32_t value, const std::array<int64_t, 4>& before,
-                                         const std::array<int64_t, 4>& after) {
-  auto pad = MakePadInst(std::move(name), std::move(in), std::move(out));
-  pad->pad_mode_ = 0;
-  pad->pad_value_ = value;
-  for (int i = 0; i < 4; ++i) {
-    pad->pad_before_.push_back(Unsigned(before[i]));
-    pad->pad_after_.push_back(Unsigned(after[i]));
-  }
-  return pad;
-}
-
 void LinkToOrigin(const InstList& made, Inst& source) {
   Inst* origin = OriginOf(source);
   for (const auto& inst : made) {

@@ -101,12 +101,8 @@ InstList LowerToPoolingPhases(PoolingInst& pooling) {
   const T4<uint32_t> phase_dims{d.n, (d.h + 1) / 2, (d.w + 1) / 2, d.c};
   std::shared_ptr<Tensor> shifted =
       MakeDerivedCopy(*x, "column_before_" + x->name + "_for_" + name, {d.n, d.h, d.w + 1, d.c});
-  auto pad = MakePadInst("pad_column_before_" + x->name + "_for_" + name, x, shifted);
-  pad->pad_mode_ = 0;
-  pad->pad_value_ = kInt8Minimum;
-  pad->pad_before_ = {0, 0, 1, 0};
-  pad->pad_after_ = {0, 0, 0, 0};
-  made.push_back(pad);
+  made.push_back(MakeConstantPad("pad_column_before_" + x->name + "_for_" + name, x, shifted, kInt8Minimum,
+                                 {0, 0, 1, 0}, {0, 0, 0, 0}));
 
   std::vector<std::shared_ptr<Tensor>> phases;
   for (uint32_t dy = 0; dy < 2; ++dy) {
@@ -162,12 +158,8 @@ InstList LowerToShiftedMaxima(PoolingInst& pooling) {
 
   std::shared_ptr<Tensor> padded =
       MakeDerivedCopy(*x, "padded_" + x->name + "_for_" + name, {d.n, d.h + 2, d.w + 2, d.c});
-  auto pad = MakePadInst("pad_" + x->name + "_for_" + name, x, padded);
-  pad->pad_mode_ = 0;
-  pad->pad_value_ = kInt8Minimum;
-  pad->pad_before_ = {0, 1, 1, 0};
-  pad->pad_after_ = {0, 1, 1, 0};
-  made.push_back(pad);
+  made.push_back(
+      MakeConstantPad("pad_" + x->name + "_for_" + name, x, padded, kInt8Minimum, {0, 1, 1, 0}, {0, 1, 1, 0}));
 
   // Over three columns first: the padded rows above and below the map come along, so the rows'
   // maximum then needs no padding of its own.
