@@ -447,6 +447,21 @@ TensorPtr XceptionDownBlock(NetworkBuilder& b, const std::string& name, const Te
   return b.Add(name + "_add", x, shortcut);
 }
 
+// The middle flow: `count` blocks of three separable convolutions of 728 filters, each after a
+// ReLU, added to the block's input.
+TensorPtr XceptionMiddleBlocks(NetworkBuilder& b, TensorPtr x, int count) {
+  for (int block = 1; block <= count; ++block) {
+    const std::string name = "middle" + std::to_string(block);
+    TensorPtr y = x;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string sep = name + "_sep" + std::to_string(k);
+      y = SeparableConvolution(b, sep, b.Relu(sep + "_relu", y), 728);
+    }
+    x = b.Add(name + "_add", y, x);
+  }
+  return x;
+}
+
 }  // namespace
 
 NetworkModel BuildResNet50Network(const NetworkOptions& options) {
@@ -517,15 +532,7 @@ NetworkModel BuildXceptionNetwork(const NetworkOptions& options) {
   x = XceptionDownBlock(b, "entry1", x, 128, 128, true);
   x = XceptionDownBlock(b, "entry2", x, 256, 256, false);
   x = XceptionDownBlock(b, "entry3", x, 728, 728, false);
-  for (int block = 1; block <= 8; ++block) {
-    const std::string name = "middle" + std::to_string(block);
-    TensorPtr y = x;
-    for (int k = 1; k <= 3; ++k) {
-      const std::string sep = name + "_sep" + std::to_string(k);
-      y = SeparableConvolution(b, sep, b.Relu(sep + "_relu", y), 728);
-    }
-    x = b.Add(name + "_add", y, x);
-  }
+  x = XceptionMiddleBlocks(b, x, 8);
   x = XceptionDownBlock(b, "exit1", x, 728, 1024, false);
   x = b.Relu("exit_sep1_relu", SeparableConvolution(b, "exit_sep1", x, 1536));
   x = b.Relu("exit_sep2_relu", SeparableConvolution(b, "exit_sep2", x, 2048));
@@ -535,15 +542,7 @@ NetworkModel BuildXceptionNetwork(const NetworkOptions& options) {
 NetworkModel BuildXceptionMiddleNetwork(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = b.ConvolutionRelu("entry_conv", b.input(), 728, 3, 1, 1);
-  for (int block = 1; block <= 2; ++block) {
-    const std::string name = "middle" + std::to_string(block);
-    TensorPtr y = x;
-    for (int k = 1; k <= 3; ++k) {
-      const std::string sep = name + "_sep" + std::to_string(k);
-      y = SeparableConvolution(b, sep, b.Relu(sep + "_relu", y), 728);
-    }
-    x = b.Add(name + "_add", y, x);
-  }
+  x = XceptionMiddleBlocks(b, x, 2);
   return b.Finish(x, options.classes);
 }
 
