@@ -41,7 +41,9 @@ class TrialDriver {
       return MakeFailedResult(s, {s});
     }
     forced_ = CollectForcedPrefreeTensors(group_);
-    forced_apart_ = CollectForcedPrefreeTensors(group_, &insts_);
+    // Only the second generation's -O3 search tries the fewer tensors (see RunPass).
+    forced_apart_ =
+        options.opt_level >= 3 && settings_.SecondGeneration() ? CollectForcedPrefreeTensors(group_, &insts_) : forced_;
     resident_ = ResidentTensors(group_);
     if (settings_.DetailedFlag(kKeepInSram) && options.core_num == 1) {
       keep_candidates_ = CollectKeepInSramCandidates(group_, insts_, false);
