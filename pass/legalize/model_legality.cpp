@@ -489,9 +489,10 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, a 32-bit feature, which no layout of its convolution unit holds, a 16-bit weight, which it cuts only
-// against such a feature, an input whose shifts differ by channel, a sumin of a stride it has no units for, a wider
-// output of a dilated kernel, and a dilated kernel whose spread filter holds more weights than its instruction takes.
+// it does not run, a 32-bit feature, which no layout of its convolution unit holds, a 16-bit
+// weight, which it cuts only against such a feature, an input whose shifts differ by channel, a
+// sumin of a stride it has no units for, a wider output of a dilated kernel, and a dilated kernel
+// whose spread filter holds more weights than its instruction takes.
 void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
