@@ -51,7 +51,9 @@ TEST(SupportRulesTest, BoundsOfTheMarchsOwnAreStatedAndOneAMarch) {
     EXPECT_EQ(b.marches & ~rule.marches, 0u) << "a march the rule does not apply to";
     EXPECT_NE(std::string(rule.sentence).find(std::to_string(b.bound)), std::string::npos);
     for (uint32_t bit = 1; bit <= b.marches; bit <<= 1) {
-      if ((b.marches & bit) != 0) EXPECT_TRUE(seen.emplace(b.id, bit).second) << "two bounds on one march";
+      if ((b.marches & bit) != 0) {
+        EXPECT_TRUE(seen.emplace(b.id, bit).second) << "two bounds on one march";
+      }
     }
   }
   // A march's own bound, and the rule's own elsewhere.
