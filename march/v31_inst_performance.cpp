@@ -125,6 +125,14 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
   if (!conv.single_module) record->cost /= march.conv_config.module_num;
 }
 
+// An 8-bit lookup on the element-wise unit: the load of its table into the unit (45 cycles), then
+// the lookup, which reads every block of the map twice and takes 50 cycles to start. The block
+// count alone, which the estimate took before, is half of what the unit runs.
+uint64_t Int8LutCycles(uint64_t blocks) {
+  QXDK_ASSERT(blocks);
+  return 45 + 2 * blocks + 50;
+}
+
 uint64_t ReorderCycles(const V31Config& march, const Inst& inst, uint64_t common) {
   const Tensor* in = inst.GetInput(0);
   const Tensor* out = inst.GetOutput(0);
@@ -276,9 +284,7 @@ std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst& inst) co
         QXDK_ASSERT(perf_info.working_cycles);
         record->cost = perf_info.working_cycles;
       } else {
-        const uint64_t cycle_for_accessing_tensors = GetMaxTensorBlockStep(inst, true, 0);
-        QXDK_ASSERT(cycle_for_accessing_tensors);
-        record->cost = cycle_for_accessing_tensors;
+        record->cost = Int8LutCycles(GetMaxTensorBlockStep(inst, true, 0));
       }
       break;
     case REORDER:
