@@ -129,7 +129,6 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
 // the lookup, which reads every block of the map twice and takes 50 cycles to start. The block
 // count alone, which the estimate took before, is half of what the unit runs.
 uint64_t Int8LutCycles(uint64_t blocks) {
-  QXDK_ASSERT(blocks);
   return 45 + 2 * blocks + 50;
 }
 
@@ -284,7 +283,9 @@ std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst& inst) co
         QXDK_ASSERT(perf_info.working_cycles);
         record->cost = perf_info.working_cycles;
       } else {
-        record->cost = Int8LutCycles(GetMaxTensorBlockStep(inst, true, 0));
+        const uint64_t cycle_for_accessing_tensors = GetMaxTensorBlockStep(inst, true, 0);
+        QXDK_ASSERT(cycle_for_accessing_tensors);
+        record->cost = Int8LutCycles(cycle_for_accessing_tensors);
       }
       break;
     case REORDER:
