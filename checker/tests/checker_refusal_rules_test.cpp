@@ -1,6 +1,7 @@
 // The support rule of each message site of the convolution, pooling, elementwise, data-movement,
-// softmax, matrix-product and top-k checks: every site in a check's own words is listed with a message
-// as it gives it, and the message names its one rule, or is listed as under no rule yet.
+// softmax, matrix-product, top-k, warping, ROI, filter and activation checks and of the first
+// generation's layer and matrix checks: every site in a check's own words is listed with a message as
+// it gives it, and the message names its one rule, or is listed as under no rule yet.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -321,9 +322,9 @@ const Site kSites[] = {
     {"v31_movement_checkers.cpp", "Split input and outputs data types should be the same", "split",
      "splitSplit input and outputs data types should be the same", "SecondGenerationMovementTypes"},
     {"v31_movement_checkers.cpp", "shuffle_index size", "channel shuffle", "shuffle_index size CHECK failed: 15 == 16",
-     "SecondGenerationShuffleIndex"},
+     "ShuffleIndex"},
     {"v31_movement_checkers.cpp", "shuffle_index have duplicate numbers.", "channel shuffle",
-     "shuffle_index have duplicate numbers.", "SecondGenerationShuffleIndex"},
+     "shuffle_index have duplicate numbers.", "ShuffleIndex"},
     {"qxir_shape_checkers.cpp", " layer, the input shape should equal to the output shape, but the input ",
      "concatenation",
      "cat layer, the input shape should equal to the output shape, but the input shape is3, and the output shape is 4",
@@ -409,6 +410,263 @@ const Site kSites[] = {
      "Gemm layer, the maximum number of dimensions of the input cannot be greater than the number of dimensions of "
      "the output",
      "CheckedTensorRank"},
+    {"v31_warping_roi_checkers.cpp", "The absolute value of scaling proportion ", "roi resize",
+     "The absolute value of scaling proportion H is expected to be higher than 1/255(included), but 0.001 provided.",
+     "SecondGenerationRoiResizeScale"},
+    {"v31_warping_roi_checkers.cpp", "Scaling proportion of ", "roi resize",
+     "Scaling proportion of W is expected to be lower than 65536(included) and be higher than -65536(included)but "
+     "70000 provided.",
+     "SecondGenerationRoiResizeScale"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer stride H should be 1 or 2. But this layer stride h is ", "warping",
+     "Warping layer stride H should be 1 or 2. But this layer stride h is 3", "WarpingStride"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer stride W should be 1 or 2. But this layer stride w is ", "warping",
+     "Warping layer stride W should be 1 or 2. But this layer stride w is 4", "WarpingStride"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer stride should be squared. But this layer stride is [", "warping",
+     "Warping layer stride should be squared. But this layer stride is [1, 2]", "WarpingUnequalStrides"},
+    {"v31_warping_roi_checkers.cpp",
+     "Warping layer motion vector shape should have the same hw axis size as output shape. ", "warping",
+     "Warping layer motion vector shape should have the same hw axis size as output shape. Motion vector shape: "
+     "1x7x7x2 with Warp outout shape: 1x14x14x16\n",
+     "SecondGenerationWarpingFieldShape"},
+    {"v31_warping_roi_checkers.cpp", "Motion vector of dfconv mode warping should have an even channel size, but got",
+     "warping", "Motion vector of dfconv mode warping should have an even channel size, but got3",
+     "SecondGenerationWarpingFieldShape"},
+    {"v31_warping_roi_checkers.cpp", "Motion vector of normal/uv/yuv mode warping should have channel size 2, but got",
+     "warping", "Motion vector of normal/uv/yuv mode warping should have channel size 2, but got4",
+     "SecondGenerationWarpingFieldShape"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer motion vector should not be vector-quantized.\n", "warping",
+     "Warping layer motion vector should not be vector-quantized.\n", "WarpingVectorQuantisedField"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer motion vector shift should be within [0, 8], but this ", "warping",
+     "Warping layer motion vector shift should be within [0, 8], but this layer motion vector shift is 9\n",
+     "WarpingFieldShift"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer H * W can't be larger than ", "warping",
+     "Warping layer H * W can't be larger than 262144\n", "SecondGenerationWarpingImageSize"},
+    {"v31_warping_roi_checkers.cpp", "warping_mode CHECK failed: not in the range of { NORMAL, DFCONV, YUV, UV }",
+     "warping", "warping_mode CHECK failed: not in the range of { NORMAL, DFCONV, YUV, UV }",
+     "SecondGenerationCheckedValueList"},
+    {"v31_warping_roi_checkers.cpp", "Warping layer in the ", "warping",
+     "Warping layer in the yuv plane mode is not supported: the second generation warps feature maps, not image "
+     "planes\n",
+     "SecondGenerationWarpingPlaneMode"},
+    {"v31_warping_roi_checkers.cpp", "interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }",
+     "warping", "interpolation_mode CHECK failed: not in the range of { BILINEAR, NEAREST }",
+     "SecondGenerationWarpingInterpolation"},
+    {"v31_warping_roi_checkers.cpp", "pad_mode CHECK failed: not in the range of { CONSTANT, BOUNDARY }", "warping",
+     "pad_mode CHECK failed: not in the range of { CONSTANT, BOUNDARY }", "SecondGenerationCheckedValueList"},
+    {"v31_warping_roi_checkers.cpp", "padding_value CHECK failed: ", "warping",
+     "padding_value CHECK failed: 300 not in the range of [-128, 127] or [0, 255]",
+     "SecondGenerationWarpingPaddingValue"},
+    {"v31_warping_roi_checkers.cpp", "padding_value_uv CHECK failed: ", "warping",
+     "padding_value_uv CHECK failed: -200 not in the range of [-128, 127] or [0, 255]",
+     "SecondGenerationWarpingPaddingValue"},
+    {"v31_warping_roi_checkers.cpp", "pad_mode CHECK failed: not in the range of { ZERO, BOUNDARY, CONSTANT }",
+     "roi resize", "pad_mode CHECK failed: not in the range of { ZERO, BOUNDARY, CONSTANT }",
+     "SecondGenerationCheckedValueList"},
+    {"v31_warping_roi_checkers.cpp", "align_mode_ CHECK failed: not in the range of { ORIGIN, CENTER }", "roi resize",
+     "align_mode_ CHECK failed: not in the range of { ORIGIN, CENTER }", "SecondGenerationCheckedValueList"},
+    {"v31_warping_roi_checkers.cpp", "interpolation_mode_ CHECK failed: not in the range of { BILINEAR, NEAREST }",
+     "roi resize", "interpolation_mode_ CHECK failed: not in the range of { BILINEAR, NEAREST }",
+     "SecondGenerationCheckedValueList"},
+    {"v31_warping_roi_checkers.cpp", "precision_bit_num_H", "roi resize",
+     "precision_bit_num_H expect range: [1, 16], but the value is 17", "SecondGenerationRoiResizePrecision"},
+    {"v31_warping_roi_checkers.cpp", "precision_bit_num_W", "roi resize",
+     "precision_bit_num_W expect range: [1, 16], but the value is 17", "SecondGenerationRoiResizePrecision"},
+    {"v31_warping_roi_checkers.cpp", "start_offset_", "roi resize",
+     "start_offset_H CHECK failed: 600 not in the range of [-512, 511 + 65535/65536]",
+     "SecondGenerationRoiResizeOffsets"},
+    {"v31_warping_roi_checkers.cpp", " CHECK failed: ", "roi resize",
+     "step_W CHECK failed: 300 not in the range of [-256, 255 + 65535/65536]", "SecondGenerationRoiResizeOffsets"},
+    {"v31_warping_roi_checkers.cpp", "pad_value_ CHECK failed: ", "roi resize",
+     "pad_value_ CHECK failed: 300 not in the range of [-128, 127] or [0, 255]", "SecondGenerationRoiResizePadValue"},
+    {"v31_warping_roi_checkers.cpp", "pad_value_uv_ CHECK failed: ", "roi resize",
+     "pad_value_uv_ CHECK failed: 300 not in the range of [-128, 127] or [0, 255]",
+     "SecondGenerationRoiResizePadValue"},
+    {"v31_warping_roi_checkers.cpp", "Feature number CHECK failed: ", "roi align",
+     "Feature number CHECK failed: 6 not in the range of [1, 5], and should have1 output tensors",
+     "CheckedInputOutputCount"},
+    {"v31_warping_roi_checkers.cpp", "bbox_tensor shape should 1xbox_numx6 or 1xbox_numx4, but ", "roi align",
+     "bbox_tensor shape should 1xbox_numx6 or 1xbox_numx4, but 1x5x5 provided.", "SecondGenerationRoiAlignBoxShape"},
+    {"v31_warping_roi_checkers.cpp", "Pad mode is not supported. Only ZERO and BORDER can be used in roialign.",
+     "roi align", "Pad mode is not supported. Only ZERO and BORDER can be used in roialign.",
+     "SecondGenerationRoiAlignPaddingMode"},
+    {"v31_warping_roi_checkers.cpp", "light linear interpolation is not supported.", "roi align",
+     "light linear interpolation is not supported.", "SecondGenerationFpnResizeLightInterpolation"},
+    {"v31_warping_roi_checkers.cpp", "step shift must be 16, but", "roi align", "step shift must be 16, but8",
+     "SecondGenerationFpnResizeStepShift"},
+    {"v31_warping_roi_checkers.cpp", "Filter should have 1 output tensors.", "filter",
+     "Filter should have 1 output tensors.", "CheckedInputOutputCount"},
+    {"v31_warping_roi_checkers.cpp", "threshold CHECK failed: ", "filter",
+     "threshold CHECK failed: 40000 not in the range of [-32768,32767]", "SecondGenerationFilterThreshold"},
+    {"v31_activation_checkers.cpp", " layer, the input number should be 1 or 2, output number ", "leaky relu",
+     "prelu layer, the input number should be 1 or 2, output number should be 1. But has input 3, and output 1",
+     "CheckedInputOutputCount"},
+    {"v31_activation_checkers.cpp", "layer shape of the input and output should be the same, but ", "rescale",
+     "rescalelayer shape of the input and output should be the same, but the shape of the input is 4 the output shape "
+     "is 3",
+     "CheckedTensorRank"},
+    {"v31_activation_checkers.cpp", "Rescale input and output should have same shape.", "rescale",
+     "Rescale input and output should have same shape.", "SecondGenerationRescaleShape"},
+    {"v31_activation_checkers.cpp", "Clamp layer must have at least 1 input tensors and exactly one output ", "clamp",
+     "Clamp layer must have at least 1 input tensors and exactly one output tensor. But This layer has input: 0, and "
+     "has output: 1",
+     "CheckedInputOutputCount"},
+    {"v31_activation_checkers.cpp", "Clamp layer [min] and [max] dimension should not more than 4, but ", "clamp",
+     "Clamp layer [min] and [max] dimension should not more than 4, but min_dimension=5 and max_dimension=4.",
+     "CheckedTensorRank"},
+    {"v31_activation_checkers.cpp", "min_shape cannot broadcast to input_shape,intput shape is: [", "clamp",
+     "min_shape cannot broadcast to input_shape,intput shape is: [1, 14, 14, 16], however min_shape is: [1, 1, 1, 8].",
+     "SecondGenerationClampBoundsShape"},
+    {"v31_activation_checkers.cpp", "max_shape cannot broadcast to input_shape,input shape is: [", "clamp",
+     "max_shape cannot broadcast to input_shape,input shape is: [1, 14, 14, 16], however max_shape is: [1, 1, 1, 8].",
+     "SecondGenerationClampBoundsShape"},
+    {"v31_activation_checkers.cpp", ") ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 ",
+     "int8 and uint8 conversion",
+     "output (convert) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, the "
+     "bytes of its unsigned side read as uint8)",
+     "Int8Uint8ConversionTypes"},
+    {"v31_activation_checkers.cpp", " layer, the dimension of output and input should be same", "linear",
+     "linear layer, the dimension of output and input should be same", "CheckedTensorRank"},
+    {"v31_activation_checkers.cpp", " layer, the shape.N/H/W of output and input should be same", "linear",
+     "linear layer, the shape.N/H/W of output and input should be same", nullptr},
+    {"v31_activation_checkers.cpp", "16bit-feature linear not support sumin", "linear",
+     "16bit-feature linear not support sumin", nullptr},
+    {"v31_activation_checkers.cpp", "16bit linear of v31 is neither small kernel or large right shift", "linear",
+     "16bit linear of v31 is neither small kernel or large right shift", nullptr},
+    {"q7_layer_checkers.cpp", " layer, the input and output shape must be 4. But the input shape is ", "reshape",
+     "reshape layer, the input and output shape must be 4. But the input shape is 3, and the output shape is 4",
+     "CheckedTensorRank"},
+    {"q7_layer_checkers.cpp", "Invalid input number", "reshape", "Invalid input number", "CheckedInputOutputCount"},
+    {"q7_layer_checkers.cpp", "Unsupported reshape mode", "reshape", "Unsupported reshape mode",
+     "FirstGenerationReshapeMode"},
+    {"q7_layer_checkers.cpp", " layer must have at least 2 input tensors, 1 output tensor. But size of input is ",
+     "concatenation",
+     "cat layer must have at least 2 input tensors, 1 output tensor. But size of input is 1, size of output is 1",
+     "CheckedInputOutputCount"},
+    {"q7_layer_checkers.cpp", " the size of pad_before and pad_after should be 4-dimensional, but the ", "pad",
+     "pad the size of pad_before and pad_after should be 4-dimensional, but the size of pad_before is 3",
+     "CheckedTensorRank"},
+    {"q7_layer_checkers.cpp", "Padding N-dim and C-dim are currently not supported. \n", "pad",
+     "Padding N-dim and C-dim are currently not supported. \n", "FirstGenerationPadAxes"},
+    {"q7_layer_checkers.cpp", "Velna/Velna2 only support factor that is power of 2", "nearest upsampling",
+     "Velna/Velna2 only support factor that is power of 2", "FirstGenerationUpsampleFactor"},
+    {"q7_layer_checkers.cpp", "Velna/Velna2 only support factor h less or equal to factor w", "nearest upsampling",
+     "Velna/Velna2 only support factor h less or equal to factor w", "FirstGenerationUpsampleFactor"},
+    {"q7_layer_checkers.cpp", "input element type illegal. Only int8 and int32 are allowed.", "stepwise fit",
+     "input element type illegal. Only int8 and int32 are allowed.", "StepwiseFitTypes"},
+    {"q7_layer_checkers.cpp", "output element type illegal. Only int8 is allowed.", "stepwise fit",
+     "output element type illegal. Only int8 is allowed.", "StepwiseFitTypes"},
+    {"q7_layer_checkers.cpp", "output table length illegal, should have 256 elements.", "stepwise fit",
+     "output table length illegal, should have 256 elements.", "StepwiseFitTableLength"},
+    {"q7_layer_checkers.cpp", "boundary table length illegal, should have 255 elements for int32 input.",
+     "stepwise fit", "boundary table length illegal, should have 255 elements for int32 input.",
+     "StepwiseFitBoundaries"},
+    {"q7_layer_checkers.cpp", "boundary table elements are not in strict increasing order.", "stepwise fit",
+     "boundary table elements are not in strict increasing order.", "StepwiseFitBoundaries"},
+    {"q7_layer_checkers.cpp", "Input feature channel", "channel max",
+     "Input feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+    {"q7_layer_checkers.cpp", "Group num is expected to be 1 or more than 1, but ", "channel shuffle",
+     "Group num is expected to be 1 or more than 1, but 0 provided.", "FirstGenerationChannelShuffleGroups"},
+    {"q7_layer_checkers.cpp", "Input feature channel", "channel shuffle",
+     "Input feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+    {"q7_layer_checkers.cpp",
+     "Channel number is expeced to be multiple of group number, but provided channel number is ", "channel shuffle",
+     "Channel number is expeced to be multiple of group number, but provided channel number is 10 and group number is "
+     "4",
+     "FirstGenerationChannelShuffleGroups"},
+    {"q7_layer_checkers.cpp", "Invalid shuffle_index, the size should be equal with the input channel number.",
+     "channel shuffle", "Invalid shuffle_index, the size should be equal with the input channel number.",
+     "ShuffleIndex"},
+    {"q7_layer_checkers.cpp", "The given input or output is empty.", "slice", "The given input or output is empty.",
+     "CheckedTensorRank"},
+    {"q7_layer_checkers.cpp", "Do not support slice at direction N.", "slice", "Do not support slice at direction N.",
+     "SliceAlongN"},
+    {"q7_layer_checkers.cpp", "Unsupported pool method.", "roi align", "Unsupported pool method.",
+     "FirstGenerationRoiAlignPoolMethod"},
+    {"q7_layer_checkers.cpp", "step shift must be between 0 and 16: the first generation holds 0 to ", "roi align",
+     "step shift must be between 0 and 16: the first generation holds 0 to 16 fraction bits in the step of an FPN ROI "
+     "resize. Value in attribute is 17",
+     "FirstGenerationFpnResizeStepShift"},
+    {"q7_layer_checkers.cpp",
+     "only legacy roi mode is supported on current march (legacy_roi in attribute must be True)", "roi align",
+     "only legacy roi mode is supported on current march (legacy_roi in attribute must be True)",
+     "FirstGenerationFpnResizeLegacyRoi"},
+    {"q7_layer_checkers.cpp", "Number of anchors", "detection post-process",
+     "Number of anchors expect range: [1, 64], but the value is 65", "FirstGenerationDppCounts"},
+    {"q7_layer_checkers.cpp", "Number of classes", "detection post-process",
+     "Number of classes expect range: [1, 64], but the value is 65", "FirstGenerationDppCounts"},
+    {"q7_layer_checkers.cpp", "Number of NMS output bbox", "detection post-process",
+     "Number of NMS output bbox expect range: [0, 4096], but the value is 4097", "FirstGenerationDppCounts"},
+    {"q7_layer_checkers.cpp", "layer the shape of input and output should be 4-dimensional, but the shape of input is ",
+     "roi resize",
+     "resizelayer the shape of input and output should be 4-dimensional, but the shape of input is 3, the shape of "
+     "output is 4",
+     "CheckedTensorRank"},
+    {"q7_layer_checkers.cpp", "Scaling proportion of ", "roi resize",
+     "Scaling proportion of H is expected to be higher than 1/185(included) and lower than 256(not included), but "
+     "1/200 provided.",
+     "FirstGenerationRoiResizeRatio"},
+    {"q7_layer_checkers.cpp", "Src_w of the roiresize op is expected to be smaller than 2044 (excluded), ",
+     "roi resize", "Src_w of the roiresize op is expected to be smaller than 2044 (excluded), but 2048 provided.",
+     "FirstGenerationRoiResizeRatio"},
+    {"q7_layer_checkers.cpp", "Unsupported operation type: Gather", "gather", "Unsupported operation type: Gather",
+     "FirstGenerationGather"},
+    {"q7_layer_checkers.cpp", "Unsupported operation type: OnnxGather", "gather",
+     "Unsupported operation type: OnnxGather", "FirstGenerationGather"},
+    {"q7_layer_checkers.cpp", "Unsupported operation type: GatherElementes", "gather",
+     "Unsupported operation type: GatherElementes", "FirstGenerationGather"},
+    {"q7_matrix_checkers.cpp", "Invalid input number", "matrix multiplication", "Invalid input number",
+     "CheckedInputOutputCount"},
+    {"q7_matrix_checkers.cpp", " layer, the input tensor should be 4-dimensional, but the input shape is",
+     "matrix multiplication", "gemm layer, the input tensor should be 4-dimensional, but the input shape is3",
+     "CheckedTensorRank"},
+    {"q7_matrix_checkers.cpp", " layer, the output tensor should be 4-dimensional, but the output shape is",
+     "matrix multiplication", "gemm layer, the output tensor should be 4-dimensional, but the output shape is3",
+     "CheckedTensorRank"},
+    {"q7_matrix_checkers.cpp", "If a is transposed, the shape h should equal 1", "matrix multiplication",
+     "If a is transposed, the shape h should equal 1", "FirstGenerationGemmForm"},
+    {"q7_matrix_checkers.cpp", "Invalid inputs shape", "matrix multiplication", "Invalid inputs shape", nullptr},
+    {"q7_matrix_checkers.cpp", "Batch matmul is not supported.", "matrix multiplication",
+     "Batch matmul is not supported.", "FirstGenerationGemmForm"},
+    {"q7_matrix_checkers.cpp", "Only support truncated mode on Q/Z6", "scaled matrix multiplication",
+     "Only support truncated mode on Q/Z6", "FirstGenerationScaledGemm"},
+    {"q7_matrix_checkers.cpp", "Unsupported sgemm for Q/Z4", "scaled matrix multiplication",
+     "Unsupported sgemm for Q/Z4", "FirstGenerationScaledGemm"},
+    {"q7_matrix_checkers.cpp", "matmul input a need transpose, but channel greater than 2048", "matrix multiplication",
+     "matmul input a need transpose, but channel greater than 2048", "MatrixTransposeChannels"},
+    {"q7_matrix_checkers.cpp", "matmul input b need transpose, but channel greater than 2048", "matrix multiplication",
+     "matmul input b need transpose, but channel greater than 2048", "MatrixTransposeChannels"},
+    {"q7_matrix_checkers.cpp", "Input shape should equal to output shape for Elementwise. But ",
+     "elementwise arithmetic",
+     "Input shape should equal to output shape for Elementwise. But input 0 shape is 1x14x14x16, input 1 shape is "
+     "1x7x7x16, output shape is 1x14x14x16",
+     "FirstGenerationElementwiseShapes"},
+    {"q7_matrix_checkers.cpp", "Elementwise multiply only support constant scalar if multiplicand shape is 1x1x1. But ",
+     "elementwise arithmetic",
+     "Elementwise multiply only support constant scalar if multiplicand shape is 1x1x1. But input 1 shape is 1x1x1x1 "
+     "and multiplicand is a feature.",
+     "FirstGenerationElementwiseShapes"},
+    {"q7_matrix_checkers.cpp", "Invalid elementwise multiply inputs and outputs shapes. ", "elementwise arithmetic",
+     "Invalid elementwise multiply inputs and outputs shapes. input 1 shape is 1x7x1x16",
+     "FirstGenerationElementwiseShapes"},
+    {"q7_matrix_checkers.cpp", " layer, the input shape should in range [2, 5], input output shape should ",
+     "elementwise arithmetic",
+     "add layer, the input shape should in range [2, 5], input output shape should be the same. But the input shape "
+     "is6, and output shape is 6",
+     "CheckedTensorRank"},
+    {"q7_matrix_checkers.cpp", "Velna does not support SElementwise layer ", "scaled addition",
+     "Velna does not support SElementwise layer ", "VelnaScaleQuantised"},
+    {"q7_matrix_checkers.cpp", " layer must have exactly one input tensor, at least 2 output tensors. But ", "split",
+     "split layer must have exactly one input tensor, at least 2 output tensors. But size of input is 1, size of "
+     "output is 1",
+     "CheckedInputOutputCount"},
+    {"q7_matrix_checkers.cpp",
+     "The outputs of tensors expect the same shape except split dimension, but provided tensor ", "split",
+     "The outputs of tensors expect the same shape except split dimension, but provided tensor b has different shape "
+     "from the input tensor. The 1th dimension difference detected. It is 7 in b, but it is 14 in the input",
+     "JoinShapes"},
+    {"q7_matrix_checkers.cpp",
+     "The numbers of input shape and sum of outputs shape on splitting dimension are not equal.", "split",
+     "The numbers of input shape and sum of outputs shape on splitting dimension are not equal.", "JoinShapes"},
     {"conv_kernel_footprint.cpp",
      " layer, the shape of input tensors feature, kernel, output tensor should be 4-dimensional, ", "convolution",
      "conv layer, the shape of input tensors feature, kernel, output tensor should be 4-dimensional, . But the shape "
@@ -477,7 +735,9 @@ TEST(CheckerRefusalRulesTest, EverySiteOfTheListedChecksInItsOwnWordsIsListed) {
   }
 }
 
-// A mark of another rule in a site's message would tell its refusal apart by the table's order alone.
+// A message names its one rule when no further mark or mark of the kind of another rule lies in it,
+// and either one of its rule's own lies in it, which the lookup tries first, or no other rule's mark:
+// else the table's order alone would tell its refusal apart.
 TEST(CheckerRefusalRulesTest, EachSitesMessageNamesItsOneRule) {
   std::size_t named = 0;
   for (const Site& s : kSites) {
@@ -489,18 +749,26 @@ TEST(CheckerRefusalRulesTest, EachSitesMessageNamesItsOneRule) {
     ++named;
     EXPECT_TRUE(RuleAppliesToKind(*rule, s.kind)) << rule->name << " does not list " << s.kind;
     const std::string_view message = s.message;
+    bool by_a_further_mark = false;
+    for (const SupportRuleMark& further : SupportRuleMarks()) {
+      if (message.find(further.mark) == std::string_view::npos) continue;
+      EXPECT_EQ(further.id, rule->id) << "a further mark of " << GetSupportRule(further.id).name;
+      by_a_further_mark = true;
+    }
+    for (const SupportRuleKindMark& of_kind : SupportRuleKindMarks()) {
+      if (message.find(of_kind.mark) == std::string_view::npos) continue;
+      if (RuleOfRefusal(of_kind.mark, s.kind) != &GetSupportRule(of_kind.id)) continue;  // not of this kind
+      EXPECT_EQ(of_kind.id, rule->id) << "a mark of the kind of " << GetSupportRule(of_kind.id).name;
+      by_a_further_mark = true;
+    }
+    if (by_a_further_mark) continue;
     for (const SupportRule& other : SupportRules()) {
       if (other.id == rule->id) continue;
       EXPECT_EQ(message.find(other.mark), std::string_view::npos) << "the mark of " << other.name;
     }
-    for (const SupportRuleMark& further : SupportRuleMarks()) {
-      if (further.id == rule->id) continue;
-      EXPECT_EQ(message.find(further.mark), std::string_view::npos)
-          << "a further mark of " << GetSupportRule(further.id).name;
-    }
   }
   // Of the sites listed, those under no rule yet are the ones of helpers' words of a name and a range.
-  EXPECT_EQ(named + 17, std::size(kSites));
+  EXPECT_EQ(named + 23, std::size(kSites));
 }
 
 }  // namespace
