@@ -23,6 +23,12 @@ const SupportRuleMark kFurtherMarks[] = {
 #undef SUPPORT_RULE_MARK
 };
 
+const SupportRuleKindMark kKindMarks[] = {
+#define SUPPORT_RULE_KIND_MARK(id, kinds, mark) {SupportRuleId::k##id, kinds, mark},
+#include "march/interface/support_rule_kind_marks.def"
+#undef SUPPORT_RULE_KIND_MARK
+};
+
 const SupportRuleBound kMarchBounds[] = {
 #define SUPPORT_RULE_BOUND(id, marches, bound) {SupportRuleId::k##id, marches, bound},
 #include "march/interface/support_rule_bounds.def"
@@ -46,6 +52,17 @@ uint32_t MarchBit(uint32_t march) {
     default:
       return 0;
   }
+}
+
+// Whether the kinds `kinds` ('|' between two) list `kind`.
+bool KindsList(std::string_view kinds, std::string_view kind) {
+  std::size_t start = 0;
+  while (start <= kinds.size()) {
+    const std::size_t end = std::min(kinds.find('|', start), kinds.size());
+    if (kinds.substr(start, end - start) == kind) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -89,14 +106,7 @@ bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march) { return (rule.
 
 bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind) {
   const std::string_view kinds = rule.kinds;
-  if (kinds == "*") return true;
-  std::size_t start = 0;
-  while (start <= kinds.size()) {
-    const std::size_t end = std::min(kinds.find('|', start), kinds.size());
-    if (kinds.substr(start, end - start) == kind) return true;
-    start = end + 1;
-  }
-  return false;
+  return kinds == "*" || KindsList(kinds, kind);
 }
 
 std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march) {
@@ -122,6 +132,20 @@ const SupportRule* RuleOfRefusal(std::string_view message) {
 const std::vector<SupportRuleMark>& SupportRuleMarks() {
   static const std::vector<SupportRuleMark> marks(std::begin(kFurtherMarks), std::end(kFurtherMarks));
   return marks;
+}
+
+const std::vector<SupportRuleKindMark>& SupportRuleKindMarks() {
+  static const std::vector<SupportRuleKindMark> marks(std::begin(kKindMarks), std::end(kKindMarks));
+  return marks;
+}
+
+const SupportRule* RuleOfRefusal(std::string_view message, std::string_view kind) {
+  for (const SupportRuleKindMark& of_kind : SupportRuleKindMarks()) {
+    if (KindsList(of_kind.kinds, kind) && message.find(of_kind.mark) != std::string_view::npos) {
+      return &GetSupportRule(of_kind.id);
+    }
+  }
+  return RuleOfRefusal(message);
 }
 
 std::optional<SupportRuleId> LastRefusalRule() { return last_refusal_rule; }

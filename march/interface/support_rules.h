@@ -91,6 +91,21 @@ struct SupportRuleMark {
 /// Every further mark, in support_rule_marks.def's order.
 const std::vector<SupportRuleMark>& SupportRuleMarks();
 
+/// A mark of a rule that holds for the refusals of some layer kinds alone: a check refuses them in
+/// the words it refuses another kind by under another rule.
+struct SupportRuleKindMark {
+  SupportRuleId id;
+  const char* kinds;  ///< the page's layer kinds, '|' between two
+  const char* mark;
+};
+
+/// Every mark of some kinds, in support_rule_kind_marks.def's order.
+const std::vector<SupportRuleKindMark>& SupportRuleKindMarks();
+
+/// The rule of the refusal text `message` of a layer of kind `kind` (the page's name of it): first
+/// the marks of that kind's refusals (support_rule_kind_marks.def), then as RuleOfRefusal(message).
+const SupportRule* RuleOfRefusal(std::string_view message, std::string_view kind);
+
 /// The rule the calling thread last refused a model by, if any since ClearLastRefusalRule.
 std::optional<SupportRuleId> LastRefusalRule();
 void ClearLastRefusalRule();

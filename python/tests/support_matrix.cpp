@@ -816,6 +816,30 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "sum-in scale 32767",
        "sum-in scale 32768",
        kSecondGenerationMarches},
+      // The model check refuses these output scales in the words of SecondGenerationOutputScaleRange,
+      // which the refused layer's kind tells apart: an elementwise operation's multiplier is int16,
+      // a sum's and a correlation's the model check's 0 to 32767.
+      {"SecondGenerationElementwiseScaleInt16",
+       "scaled addition",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       kSecondGenerationMarches},
+      {"SecondGenerationSumScaleInt16",
+       "scaled sum",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       kSecondGenerationMarches},
+      {"CorrelationOutputScale",
+       "correlation",
+       {},
+       "shifts",
+       "output scale 32767",
+       "output scale 32768",
+       kSecondGenerationMarches},
       {"SecondGenerationPoolingUnitOutputShift",
        "scaled average pooling",
        {},
@@ -1044,24 +1068,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "its outside form is built (an input at the shift 4 into an output at the shift -21 is refused by it), but "
        "qxdk-pred evaluates a channel max only at its input's shift, which the layer does not requantise: the "
        "drops of 1 to 24 the second generation compiles, 24 among them, have no reference"},
-      {"SecondGenerationElementwiseScaleInt16",
-       "the model check refuses a scale-quantised elementwise operation's output or sum-in scale outside -32768 to "
-       "32767, this rule's own range, first, in the words of its refusal of a rescale's output scale or of an "
-       "addition's sum-in scale, which SecondGenerationOutputScaleRange and SecondGenerationSuminScaleRange name and "
-       "no mark tells apart by the layer's kind; the compile meets it only past --skip-check-quanti-param, and the "
-       "input factors the lowering derives from the operands' shifts are at most 2^14 for a sum and -2^15 for a "
-       "difference"},
-      {"SecondGenerationSumScaleInt16",
-       "the matrix has no kind of the scaled sum (CreateSSumLayer), the one layer the second generation lowers "
-       "through this multiplier, and the model check takes its output scales of 0 to 32767 alone, refusing 32768 "
-       "and every negative scale first by SecondGenerationOutputScaleRange: the compile meets it only past "
-       "--skip-check-quanti-param"},
-      {"CorrelationOutputScale",
-       "no model the model check passes reaches it: the first generation lays out no correlation "
-       "(FirstGenerationNoLayoutForm), and the second generation's model check takes the output scales of 0 to "
-       "32767 alone of a scale-quantised one (CreateSCorrelationLayer), refusing 32768 and every negative scale "
-       "first by SecondGenerationOutputScaleRange, which the compile meets only past --skip-check-quanti-param; "
-       "nor has the matrix a kind of the correlation"},
       {"SecondGenerationFinestTileAboveSram",
        "the SRAM a layer's finest tile needs is the sum of its buffers as the layer-group search places them, which "
        "no axis of a kind moves by one byte; the search's tests hold the pair on a march of doraq-e's 2097152 bytes (a "
@@ -1140,7 +1146,7 @@ std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement) {
     return std::string("outside the bound of ") + form.rule + " but " + VerdictName(judgement.verdict) +
            (judgement.text.empty() ? "" : ": " + judgement.text.substr(0, judgement.text.find('\n')));
   }
-  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(judgement.text);
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(judgement.text, model.kind->name);
   if (rule != nullptr && form.rule == rule->name) return "";
   return std::string("outside the bound of ") + form.rule + " but refused by " +
          (rule == nullptr ? std::string("no rule") : std::string(rule->name)) + ": " + judgement.text;

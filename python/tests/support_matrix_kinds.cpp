@@ -470,7 +470,7 @@ Names BuildSAdd(const Point& p) {
 
 // The forms the fill does not give a scale-quantised addition: one value for all channels, the
 // input's factor as a scale ("scale", or "scale <n>" for a given one), a sum-in left shift of
-// either sign, and the uniform forms of one given accumulator shift or sum-in scale.
+// either sign, and the uniform forms of one given accumulator shift, sum-in scale or output scale.
 template <class L>
 void SAddForms(const Point& p, L& add) {
   if (p.Str("input_factor").rfind("scale", 0) == 0) {
@@ -497,6 +497,8 @@ void SAddForms(const Point& p, L& add) {
   if (sumin_scale >= 0) {
     add.sumin_scale.assign(add.sumin_scale.size(), sumin_scale);
   }
+  const int output_scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (output_scale >= 0) add.output_scale.assign(add.output_scale.size(), output_scale);
 }
 
 void SAddFormsOf(const Point& p) {
@@ -673,6 +675,52 @@ Names BuildReduce(const Point& p) {
 }
 
 Names BuildChannelSum(const Point& p) { return Names{CreateChannelSumLayer(In(p), "csum", p.Str("out_type"), "csum")}; }
+
+// A scale-quantised sum over one axis into int8: its lists are set after the fill, one value for
+// all channels ("uniform", or "output scale <n>" for a given scale) or one a channel.
+Names BuildSSum(const Point& p) {
+  return Names{CreateSSumLayer(In(p), "sum", "int8", "sum", AxisOf(p.Str("axis")), {3}, {20000}, {15})};
+}
+
+void SSumForms(const Point& p) {
+  auto& sum = LayerOf<qxir::SSumLayer>("sum");
+  const int channels = p.Is("axis", "C") ? 1 : p.Int("channels");
+  sum.accu_right_shift.assign(1, 3);
+  sum.output_scale.assign(1, 20000);
+  sum.output_right_shift.assign(1, 15);
+  if (p.Is("shifts", "per-channel")) {
+    sum.accu_right_shift.clear();
+    sum.output_scale.clear();
+    sum.output_right_shift.clear();
+    for (int i = 0; i < channels; ++i) {
+      sum.accu_right_shift.push_back(3);
+      sum.output_scale.push_back(12000 + 1700 * (i % 5));
+      sum.output_right_shift.push_back(static_cast<std::int8_t>(14 + i % 3));
+    }
+  }
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) sum.output_scale.assign(1, scale);
+}
+
+// A scale-quantised correlation of two maps of one shape by products of 1 x 1 patches, over the
+// displacements up to `displacement` either way, the maps padded by as many: (2d + 1)^2 output
+// channels. Its lists hold one value for all channels, set after the fill ("output scale <n>" for
+// a given scale).
+Names BuildSCorrelation(const Point& p) {
+  const int d = p.Int("displacement");
+  return Names{CreateSCorrelationLayer(In(p, "a"), In(p, "b"), "corr", 1, d, 1, 1, d, true, "int8", "corr", 4, {4},
+                                       {20000}, {15})};
+}
+
+void SCorrelationForms(const Point& p) {
+  auto& corr = LayerOf<qxir::SCorrelation>("corr");
+  corr.inter_right_shift = 4;
+  corr.accu_right_shift.assign(1, 4);
+  corr.output_scale.assign(1, 20000);
+  corr.output_right_shift.assign(1, 15);
+  const int scale = ValueAfter(p, "shifts", "output scale", -1);
+  if (scale >= 0) corr.output_scale.assign(1, scale);
+}
 
 // ---- Matrices ----
 
@@ -1495,6 +1543,14 @@ std::vector<Kind> MakeKinds() {
                     {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildChannelSum});
+  kinds.push_back(
+      {"scaled sum",
+       "CreateSSumLayer over one axis into int8, scale-quantised",
+       true,
+       {{"axis", {"H", "W", "C"}}, {"shifts", kShiftForms}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
+       MapFits,
+       BuildSSum,
+       SSumForms});
   kinds.push_back({"matrix multiplication",
                    "CreateGemmLayer: a feature times a second feature (a model input, a computed feature, the "
                    "feature itself transposed) or a constant times a feature",
@@ -1624,6 +1680,17 @@ std::vector<Kind> MakeKinds() {
                     {"rounding", kBool}},
                    GemmValid,
                    BuildSGemm});
+  kinds.push_back({"correlation",
+                   "CreateSCorrelationLayer of two maps of one shape, scale-quantised: products of 1 x 1 patches "
+                   "over the displacements up to `displacement` either way, one requantisation for all channels",
+                   true,
+                   {{"displacement", {"1", "2"}},
+                    {"shifts", {"uniform"}},
+                    {"channels", kFewChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   MapFits,
+                   BuildSCorrelation,
+                   SCorrelationForms});
   kinds.push_back({"detection post-process",
                    "CreateDetectionPostProcessLayer over one map of one anchor and three classes, its thresholds, "
                    "shifts and seed as given",

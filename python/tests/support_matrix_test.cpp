@@ -382,9 +382,10 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
   // The kinds the rules name that the matrix has no builder for; a rule listing any other name
   // would never reach the page.
-  const std::set<std::string> kOutside = {"convolution 3d", "dilation",     "division",    "filter",
-                                          "flatten",        "lookup table", "model",       "rcnn post-process",
-                                          "resizer input",  "mxnet model",  "correlation", "layer normalisation"};
+  const std::set<std::string> kOutside = {
+      "convolution 3d",     "dilation", "division",          "filter",        "flatten",
+      "lookup table",       "model",    "rcnn post-process", "resizer input", "mxnet model",
+      "layer normalisation"};
   std::set<std::string> matrix;
   for (const Kind& kind : Kinds()) matrix.insert(kind.name);
   for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
@@ -592,7 +593,7 @@ TEST_P(SupportMatrixBoundary, InsideTheBoundTheCheckPassesAndOutsideItTheRuleRef
     return;
   }
   ASSERT_EQ(j.verdict, Verdict::kRefused) << what << ": " << VerdictName(j.verdict) << ": " << j.text;
-  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(j.text);
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(j.text, form.kind);
   EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), form.rule) << what << ": " << j.text;
   EXPECT_EQ(BoundaryMiss(model, j), "");
 }

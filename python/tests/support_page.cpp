@@ -200,7 +200,8 @@ std::string SupportPage(const std::vector<Entry>& all_entries, const std::string
         if (group.first.size() < 3) group.first.insert(e.judgement.text);
         ++group.second;
         if (off.size() >= 2) t.refused_combined.push_back(&e);
-        if (const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(e.judgement.text)) ++t.by_rule[rule->name];
+        if (const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(e.judgement.text, e.model->kind->name))
+          ++t.by_rule[rule->name];
         break;
       }
       case Verdict::kFinding:

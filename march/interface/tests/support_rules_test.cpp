@@ -88,6 +88,56 @@ TEST(SupportRulesTest, FurtherMarksTellTheirRulesApart) {
   }
 }
 
+// A mark of some kinds names its rule for those kinds alone, and the rule the words alone name
+// lists none of them: on the page of such a kind it would stand for refusals it is never told.
+TEST(SupportRulesTest, KindMarksTellTheirRulesApartByTheRefusedLayersKind) {
+  ASSERT_FALSE(SupportRuleKindMarks().empty());
+  for (const SupportRuleKindMark& of_kind : SupportRuleKindMarks()) {
+    const SupportRule& rule = GetSupportRule(of_kind.id);
+    SCOPED_TRACE(std::string(rule.name) + ": " + of_kind.mark);
+    EXPECT_GE(std::string(of_kind.mark).size(), 10u);
+    const SupportRule* by_words = RuleOfRefusal(of_kind.mark);
+    EXPECT_NE(by_words, &rule) << "the words alone name the rule";
+    const std::string_view kinds = of_kind.kinds;
+    for (std::size_t start = 0; start <= kinds.size();) {
+      const std::size_t end = std::min(kinds.find('|', start), kinds.size());
+      const std::string kind(kinds.substr(start, end - start));
+      EXPECT_TRUE(RuleAppliesToKind(rule, kind)) << kind;
+      EXPECT_EQ(RuleOfRefusal(of_kind.mark, kind), &rule) << kind;
+      if (by_words != nullptr) {
+        EXPECT_FALSE(RuleAppliesToKind(*by_words, kind)) << by_words->name << ": " << kind;
+      }
+      start = end + 1;
+    }
+  }
+  // The model check's refusal of an output scale, by the kind of the layer it names.
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* want;
+  };
+  const char* const refusal =
+      "Layer corr: output_scale CHECK failed: output_scale[0] = 32768, not in the range of 0 and 32767";
+  const Case kCases[] = {
+      {"a scaled addition", "scaled addition", "SecondGenerationElementwiseScaleInt16"},
+      {"a scaled multiplication", "scaled multiplication", "SecondGenerationElementwiseScaleInt16"},
+      {"a scaled sum", "scaled sum", "SecondGenerationSumScaleInt16"},
+      {"a correlation", "correlation", "CorrelationOutputScale"},
+      {"a rescale", "rescale", "SecondGenerationOutputScaleRange"},
+      {"a kind's name is whole, not a part", "scaled", "SecondGenerationOutputScaleRange"},
+  };
+  for (const Case& c : kCases) {
+    const SupportRule* rule = RuleOfRefusal(refusal, c.kind);
+    EXPECT_EQ(rule == nullptr ? std::string("none") : std::string(rule->name), c.want) << c.name;
+  }
+  // Another rule's words keep their rule whatever the kind.
+  const SupportRule* shift = RuleOfRefusal(
+      "Layer add: output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31",
+      "scaled addition");
+  ASSERT_NE(shift, nullptr);
+  EXPECT_STREQ(shift->name, "SecondGenerationOutputShiftRange");
+}
+
 TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
   struct Case {
     const char* name;
