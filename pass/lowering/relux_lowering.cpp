@@ -14,6 +14,7 @@
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
@@ -117,6 +118,27 @@ std::shared_ptr<lut::LutAttrV31ForInt8> MakeBoundedReluTable(uint32_t bound) {
     const auto clipped = static_cast<int8_t>(std::clamp<int32_t>(v, 0, static_cast<int32_t>(bound)));
     attr->even_channel_table[index] = clipped;
     attr->odd_channel_table[index] = clipped;
+  }
+  return attr;
+}
+
+std::shared_ptr<lut::LutAttrV31ConvLut> MakeBoundedReluFastTable(uint32_t bound) {
+  if (bound > kLargestFastTableBound) QXDK_INTERNAL_ERROR("a clip at ", bound, " passes the fast table's range");
+  auto attr = lut::LutAttrV31ConvLut::Create();
+  // The unit writes the high byte of the entry for an int8 output: every line gives 256 times the
+  // value it writes. Up to 0 the left line gives 0 and past the bound the right one 256 times it.
+  attr->boundary_left = 0;
+  attr->boundary_right = static_cast<int16_t>(bound);
+  attr->left_ploy_shift = 3;
+  attr->right_ploy_b = static_cast<int32_t>(bound) * 256 * 8;
+  attr->right_ploy_shift = 3;
+  // Between them the position is 256 x: slot x / 4, its fraction 256 (x % 4) of 1024, and the
+  // entries 1024 a slot interpolate it exactly in both directions, so the entry is 256 x.
+  attr->mapping_k = 2048;
+  attr->mapping_shift = 3;
+  for (size_t j = 0; j < attr->params_list.size(); ++j) {
+    const int32_t slot = j < 32 ? static_cast<int32_t>(j) : static_cast<int32_t>(j) - 64;
+    attr->params_list[j] = static_cast<int16_t>(slot * 1024);
   }
   return attr;
 }
@@ -273,16 +295,40 @@ bool RectifiesSum(const PassManager& pm, const ReluX& relux, size_t index) {
   return mode == ElementwiseInst::ADD || mode == ElementwiseInst::ADD_WITH_SHIFTS || mode == ElementwiseInst::S_ADD;
 }
 
+// Whether the convolution unit clips the output of `conv` by its fast table as it writes it: on a
+// march of one convolution module, for a convolution of int8 values without a table of its own.
+// A sum-in or an output scale keeps the byte table after the convolution, as the fast table is
+// not taken with those post-processes here. With two modules, a convolution split between them
+// reads its one table from the same slices, which the pair's rule of slices apart refuses.
+bool ClipsInConvolution(const MarchConfig& march, const ConvInst& conv, const Tensor& in, uint32_t bound) {
+  if (march.conv_config.module_num != 1 || bound > kLargestFastTableBound) return false;
+  if (conv.outputs.size() != 1 || conv.outputs[0].get() != &in) return false;
+  if (conv.lut_attr != nullptr || conv.GetSuminInput() != nullptr || conv.sq_param != nullptr) return false;
+  return conv.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+}
+
 // The second generation's clip of an int8 ReLU bounded below 127 after the convolution that alone
-// writes its input: one pass of the byte table over the convolution's output. The rectifying
-// convolution's element-wise minimum costs as much a pass, and it loads its bound as a constant
-// widened along the feature's rows and columns besides.
+// writes its input. Where it can, the convolution unit clips the 16-bit result by its fast table
+// as it writes the output, which costs no pass of its own; otherwise one pass of the byte table
+// over the convolution's output. The rectifying convolution's element-wise minimum costs as much a
+// pass, and it loads its bound as a constant widened along the feature's rows and columns besides.
 bool ClipByTable(const PassManager& pm, InstList& result, ReluX& relux, size_t index) {
   const std::shared_ptr<Tensor> in = relux.inputs.at(0);
   const std::shared_ptr<Tensor> out = relux.outputs.at(0);
   if (in->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ >= 127) return false;
   if (!AllEqual(in->GetShifts())) return false;
-  if (SoleConvolutionProducer(pm, relux, index) == nullptr) return false;
+  ConvInst* conv = SoleConvolutionProducer(pm, relux, index);
+  if (conv == nullptr) return false;
+  if (ClipsInConvolution(*pm.march_config_, *conv, *in, relux.relu_max_)) {
+    // The march encodes the table as the last input of a table instruction; the convolution takes
+    // it over, as the fusion of a fast table into the convolution writing its input does.
+    LutInst encoded(relux.name, in, out, MakeBoundedReluFastTable(relux.relu_max_));
+    pm.march_config_->InitLut(encoded);
+    conv->inputs.push_back(encoded.inputs.back());
+    conv->lut_attr = encoded.lut_attr;
+    conv->SetOutput(out);
+    return true;
+  }
   auto table = std::make_shared<LutInst>(relux.name, in, out, MakeBoundedReluTable(relux.relu_max_));
   table->SetOriginalInst(OriginOf(relux));
   result.push_back(std::move(table));

@@ -26,6 +26,15 @@ std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::share
 /// value's own units: 0 up to 0, the value itself below the bound, the bound from there on.
 std::shared_ptr<lut::LutAttrV31ForInt8> MakeBoundedReluTable(uint32_t bound);
 
+/// The largest bound that MakeBoundedReluFastTable takes: 256 times a value past it leaves the
+/// table's last interpolated slot.
+constexpr uint32_t kLargestFastTableBound = 123;
+
+/// The fast table of the second generation's convolution unit that clips the unit's 16-bit result
+/// into an int8 value at `bound` (0 to kLargestFastTableBound) in the value's own units, as
+/// MakeBoundedReluTable does an int8 value.
+std::shared_ptr<lut::LutAttrV31ConvLut> MakeBoundedReluFastTable(uint32_t bound);
+
 /// Folds the clip of `relux` (offset `offset` below 127 at output shift `shift`) into the
 /// convolution that alone produces its input, appending what still follows to `result`; false,
 /// with nothing changed, when that cannot be done. `index` is the ReluX's place in the list.

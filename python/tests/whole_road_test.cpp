@@ -1853,6 +1853,21 @@ const Row kRows[] = {
      {{"x", EveryInt8Value()}}},
     {"conv_relux_every_value_126", false, [] { return Names{ReluX(CopyingConv(6), "relux", 126)}; }, false, "1", true,
      {}, {{"x", EveryInt8Value()}}},
+    // On doraq-e the convolution clips its 16-bit result by its fast table as it writes it, up to
+    // the bound 123; a bound of 124 takes the byte table after it.
+    {"conv_relux_every_value_123", false, [] { return Names{ReluX(CopyingConv(5), "relux", 123)}; }, false, "1", true,
+     {}, {{"x", EveryInt8Value()}}},
+    {"conv_relux_every_value_124", false, [] { return Names{ReluX(CopyingConv(5), "relux", 124)}; }, false, "1", true,
+     {}, {{"x", EveryInt8Value()}}},
+    // Three times every int8 value and a bias leave the int8 range on both sides before the clip.
+    {"conv_relux_wide_results_96", false,
+     [] {
+       const std::string c = CopyingConv(4);
+       SetTensorData("conv_weight", {3, 3, 3, 3});
+       SetTensorData("conv_bias", {-40, 0, 25, 90});
+       return Names{ReluX(c, "relux", 96)};
+     },
+     false, "1", true, {}, {{"x", EveryInt8Value()}}},
     // A mean over the channels on velna2 and the second generation is a convolution whose output
     // scale also scales its bias: the offset stays out of it.
     {"mean_channels_relux6", false,

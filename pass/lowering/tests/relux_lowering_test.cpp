@@ -68,13 +68,14 @@ struct Reference {
     Feed(eval, p);
     eval.Run({p.conv});
     const int64_t w = std::min<uint32_t>(bound, 127);
-    for (int64_t v : eval.Get(*p.y)) clipped.push_back(std::clamp<int64_t>(v, 0, w));
+    unclipped = eval.Get(*p.y);
+    for (int64_t v : unclipped) clipped.push_back(std::clamp<int64_t>(v, 0, w));
   }
   void Feed(IntEvaluator& eval, const Producer& p) const {
     eval.Set(*p.x, inputs);
     if (p.sumin != nullptr) eval.Set(*p.sumin, sumin_values);
   }
-  std::vector<int64_t> inputs, sumin_values, clipped;
+  std::vector<int64_t> inputs, sumin_values, unclipped, clipped;
 };
 
 void ExpectClipKept(const PassFixture& f, const Producer& p, const Reference& ref, const Tensor& out,
@@ -520,10 +521,32 @@ TEST(MakeBoundedReluTableTest, ClipsEveryInt8Value) {
   }
 }
 
+// The fast table of a bounded ReLU, read by the hardware model as the convolution unit reads it
+// into an int8 output at every 16-bit result the unit can give, is the clip min(max(v, 0), bound)
+// up to the largest bound it takes.
+TEST(MakeBoundedReluFastTableTest, ClipsEveryInt16Result) {
+  std::vector<int32_t> every;
+  for (int32_t v = -32768; v <= 32767; ++v) every.push_back(v);
+  for (uint32_t bound : {0u, 1u, 6u, 48u, 95u, 96u, 122u, pass::kLargestFastTableBound}) {
+    const std::shared_ptr<lut::LutAttrV31ConvLut> table = pass::MakeBoundedReluFastTable(bound);
+    const std::vector<int32_t> out = EvaluateV31Lut(every, {1, 1, 65536, 1}, *table, 2, 1, Roi());
+    ASSERT_EQ(out.size(), every.size()) << bound;
+    size_t wrong = 0;
+    for (size_t i = 0; i < every.size(); ++i) {
+      const int32_t expected = std::clamp<int32_t>(every[i], 0, static_cast<int32_t>(bound));
+      if (out[i] != expected && ++wrong <= 4) {
+        ADD_FAILURE() << "bound " << bound << ", result " << every[i] << ": " << out[i] << ", not " << expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << bound;
+  }
+}
+
 // A bounded int8 ReLU after the convolution that alone writes its input: the convolution keeps
 // its output and a byte table clips it into the ReLU's, which the hardware model's table gives
-// exactly at every shift. A second reader or a model output keeps the whole clamp and the
-// convolution unrectified.
+// exactly at every shift; on doraq-e, of one convolution module, the convolution writes the ReLU's
+// output itself through its fast table instead, which gives the clip as exactly. A second reader
+// or a model output keeps the whole clamp and the convolution unrectified.
 TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
   struct Case {
     const char* name;
@@ -540,6 +563,7 @@ TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
       {"bound 1", kMarchV3E, 1, 0, 2, false, false},
       {"bound 0", kMarchV3S, 0, 0, 2, false, false},
       {"bound 126", kMarchV31, 126, 3, 6, false, false},
+      {"bound 124 on doraq-e", kMarchV3E, 124, 3, 6, false, false},
       {"input read twice", kMarchV31, 96, 0, 2, true, false},
       {"model-output input", kMarchV3E, 96, 0, 2, false, true},
   };
@@ -553,8 +577,23 @@ TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
     if (c.second_reader) insts.push_back(MakeTestInst(CONV, "other", {p.y}, {MakeFeature("o")}));
     PassFixture f(c.march, insts);
     pass::PassReluX().Run(*f.pm);
-    ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
     EXPECT_FALSE(p.conv->has_relu) << c.name;
+    if (c.march == kMarchV3E && c.bound <= pass::kLargestFastTableBound && !c.second_reader && !c.model_output) {
+      ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << c.name;
+      EXPECT_EQ(p.conv->outputs.at(0), out) << c.name;
+      const auto* attr = dynamic_cast<const lut::LutAttrV31ConvLut*>(p.conv->lut_attr.get());
+      ASSERT_NE(attr, nullptr) << c.name;
+      ASSERT_EQ(p.conv->inputs.size(), 4u) << c.name;
+      EXPECT_EQ(p.conv->GetSuminInput(), nullptr) << c.name;
+      EXPECT_TRUE(p.conv->inputs.back()->IsLiteral() && p.conv->IsLastInputEncoded()) << c.name;
+      EXPECT_EQ(p.conv->FindLastKind45Input(), p.conv->inputs.back().get()) << c.name;
+      // The fast table over what the convolution computes gives the clip.
+      std::vector<int32_t> sums(ref.unclipped.begin(), ref.unclipped.end());
+      const std::vector<int32_t> clipped = EvaluateV31Lut(sums, out->GetRealDim(), *attr, 2, 1, Roi());
+      EXPECT_EQ(std::vector<int64_t>(clipped.begin(), clipped.end()), ref.clipped) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
     EXPECT_EQ(p.conv->outputs[0], p.y) << c.name;
     const Inst& lowered = *f.pm->insts_[1];
     EXPECT_EQ(lowered.inputs.at(0), p.y) << c.name;
