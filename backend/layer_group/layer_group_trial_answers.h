@@ -25,10 +25,11 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
 std::string TrialChoicesKey(const layer_group_choices_t& choices);
 
 /// What the requirements of a tile of `group` read that a trial may find otherwise than the one
-/// before: the pre-freed tensors (which decide which resident tensors must start a block), the
-/// outputs kept in SRAM (which pick their alignment) with the recorded alignments that follow from
-/// them, and the in-place groups. The rest a tile reads (the instructions and their tensors, the
-/// outputs and independent outputs, the flags, the beginning SRAM) the group keeps for its life.
+/// before: the pre-freed tensors (which decide which resident tensors must start a block), on the
+/// second generation the outputs kept in SRAM (which pick their alignment) with the recorded
+/// alignments that follow from them, and the in-place groups. The rest a tile reads (the
+/// instructions and their tensors, the outputs and independent outputs, the flags, the beginning
+/// SRAM, the first generation's linked tensors) the group keeps for its life.
 std::string TileRequirementsGroupKey(const LayerGroup& group);
 
 /// The key of the requirements of the tile `tile_index` of `choices` in a group whose
