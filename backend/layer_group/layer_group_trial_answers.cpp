@@ -178,6 +178,18 @@ const TileRequirements& LayerGroupTrialAnswers::RememberTile(std::string key, Ti
   return tiles_.insert_or_assign(std::move(key), std::move(requirements)).first->second;
 }
 
+LayerGroupTrialAnswers::TilesByIndex& LayerGroupTrialAnswers::TilesOfLatest(const std::string& tiling, size_t count) {
+  const auto known =
+      std::find_if(tilings_.begin(), tilings_.end(), [&](const auto& kept) { return kept.first == tiling; });
+  if (known != tilings_.end()) {
+    tilings_.splice(tilings_.begin(), tilings_, known);
+  } else {
+    tilings_.emplace_front(tiling, TilesByIndex{});
+    while (tilings_.size() > count) tilings_.pop_back();
+  }
+  return tilings_.front().second;
+}
+
 const LayerGroupTrialAnswers::PeakAnswer* LayerGroupTrialAnswers::FindPeak(const std::string& key) const {
   const auto it = peaks_.find(key);
   return it == peaks_.end() ? nullptr : &it->second;

@@ -5,7 +5,11 @@
 // of other scheduling choices repeat.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -57,6 +61,14 @@ class LayerGroupTrialAnswers {
   const TileRequirements& RememberTile(std::string key, TileRequirements requirements);
   size_t tile_count() const { return tiles_.size(); }
 
+  /// The requirements of the tiles of one splitting, by tile index.
+  using TilesByIndex = std::map<std::array<uint32_t, 4>, TileRequirements>;
+  /// The tiles kept for `tiling` (a key of the splitting and what its tiles read), made the latest;
+  /// of more than `count` splittings the one asked for least lately is forgotten. The answer stays
+  /// where it is until the next call.
+  TilesByIndex& TilesOfLatest(const std::string& tiling, size_t count);
+  size_t tiling_count() const { return tilings_.size(); }
+
   /// What a trial's peak analysis found: its status and, on success, the peak dims.
   struct PeakAnswer {
     LayerGroup::status_t status = LayerGroup::SUCCESS;
@@ -71,6 +83,8 @@ class LayerGroupTrialAnswers {
   std::unordered_map<std::string, LayerGroup::TryAllocationResult> answers_;
   // Node-based: a kept answer is read in place while later ones are added.
   std::unordered_map<std::string, TileRequirements> tiles_;
+  // The latest first.
+  std::list<std::pair<std::string, TilesByIndex>> tilings_;
   std::unordered_map<std::string, PeakAnswer> peaks_;
 };
 
