@@ -493,7 +493,9 @@ class Q7LayerGroup : public LayerGroup {
   /// The trial, or the answer of the same trial made before (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The requirements of a tile (CollectTileRequirements); while a trial runs, a tile asked for
-  /// again with the trial's choices is answered from the first time, valid until the trial ends.
+  /// again with the trial's choices, in this trial or in one of the group's latest trials with the
+  /// same splitting and aligned split under the same pre-freed tensors (TileRequirementsKey), is
+  /// answered from the first time, valid until the trial ends.
   const TileRequirements& TileRequirementsOf(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
                                              TileRequirements& scratch) const override;
   /// The first generation has no sliding window: the unreachable-code report.

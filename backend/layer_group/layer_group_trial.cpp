@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -177,13 +178,24 @@ LayerGroup::status_t UpdateSpeeds(const TileRequirements& first, const TileRequi
 
 // The requirement pass, the allocation's walk and the code of the tiles each ask for the same
 // tiles with the same choices, and a trial changes neither the group nor its tensors' shapes: the
-// first answer stands for the others. The entries of the node-based map stay where they are
-// while others are added.
+// first answer stands for the others. The trials of other residency or scheduling choices with
+// the same splitting ask for the same tiles again, and a tile reads of them only what
+// TileRequirementsKey holds (the first generation's linked tensors, which its tiles' in-place
+// extents also read, are the group's from its preparation on): the group keeps the tiles of the
+// splittings its latest trials walked for the trials after them.
 struct Q7LayerGroup::TrialTiles {
   const layer_group_choices_t* choices;
   std::string choices_key;  ///< TrialChoicesKey of `choices`, for a copy of them
-  std::map<std::array<uint32_t, 4>, TileRequirements> tiles;
+  LayerGroupTrialAnswers::TilesByIndex* tiles;
 };
+
+namespace {
+
+// The splittings whose tiles a group keeps: a search that tries each residency over a run of
+// splittings comes back to each of a run's splittings under the next residency.
+constexpr size_t kKeptTilings = 8;
+
+}  // namespace
 
 const TileRequirements& Q7LayerGroup::TileRequirementsOf(const layer_group_choices_t& choices,
                                                          const T4<uint32_t>& tile_index,
@@ -195,9 +207,9 @@ const TileRequirements& Q7LayerGroup::TileRequirementsOf(const layer_group_choic
     return scratch;
   }
   const std::array<uint32_t, 4> index{tile_index.n, tile_index.h, tile_index.w, tile_index.c};
-  const auto known = trial_tiles_->tiles.find(index);
-  if (known != trial_tiles_->tiles.end()) return known->second;
-  return trial_tiles_->tiles.emplace(index, CollectTileRequirements(choices, tile_index)).first->second;
+  const auto known = trial_tiles_->tiles->find(index);
+  if (known != trial_tiles_->tiles->end()) return known->second;
+  return trial_tiles_->tiles->emplace(index, CollectTileRequirements(choices, tile_index)).first->second;
 }
 
 LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
@@ -220,7 +232,9 @@ LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choic
 
 LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
   const uint64_t start_ns = TrialStartTime();
-  TrialTiles tiles{&choices, TrialChoicesKey(choices), {}};
+  if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
+  const std::string tiling = TileRequirementsKey(TileRequirementsGroupKey(*this), choices, {0, 0, 0, 0});
+  TrialTiles tiles{&choices, TrialChoicesKey(choices), &trial_answers_->TilesOfLatest(tiling, kKeptTilings)};
   struct Scope {
     const Q7LayerGroup& group;
     ~Scope() { group.trial_tiles_ = nullptr; }

@@ -10,6 +10,8 @@
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/layer_group/layer_group_trial.h"
 #include "backend/sram_allocator.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 namespace {
@@ -121,7 +123,9 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
 std::string TileRequirementsGroupKey(const LayerGroup& group) {
   KeyWriter key;
   key.Members(group.prefree_tensors_);
-  key.Members(group.contained_tensors_);
+  // The second generation rounds an output kept in SRAM to the alignment it stored; the tiles of
+  // the first read nothing of which outputs stay.
+  if (!IsFirstGenerationMarch(group.march_config_->march)) key.Members(group.contained_tensors_);
   key.Value(group.in_place_groups_.size());
   for (const LgTensorList& members : group.in_place_groups_) key.List(members);
   WriteAlignments(key, group);
@@ -172,6 +176,18 @@ const TileRequirements* LayerGroupTrialAnswers::FindTile(const std::string& key)
 
 const TileRequirements& LayerGroupTrialAnswers::RememberTile(std::string key, TileRequirements requirements) {
   return tiles_.insert_or_assign(std::move(key), std::move(requirements)).first->second;
+}
+
+LayerGroupTrialAnswers::TilesByIndex& LayerGroupTrialAnswers::TilesOfLatest(const std::string& tiling, size_t count) {
+  const auto known =
+      std::find_if(tilings_.begin(), tilings_.end(), [&](const auto& kept) { return kept.first == tiling; });
+  if (known != tilings_.end()) {
+    tilings_.splice(tilings_.begin(), tilings_, known);
+  } else {
+    tilings_.emplace_front(tiling, TilesByIndex{});
+    while (tilings_.size() > count) tilings_.pop_back();
+  }
+  return tilings_.front().second;
 }
 
 const LayerGroupTrialAnswers::PeakAnswer* LayerGroupTrialAnswers::FindPeak(const std::string& key) const {

@@ -5,7 +5,11 @@
 // of other scheduling choices repeat.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -25,10 +29,11 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
 std::string TrialChoicesKey(const layer_group_choices_t& choices);
 
 /// What the requirements of a tile of `group` read that a trial may find otherwise than the one
-/// before: the pre-freed tensors (which decide which resident tensors must start a block), the
-/// outputs kept in SRAM (which pick their alignment) with the recorded alignments that follow from
-/// them, and the in-place groups. The rest a tile reads (the instructions and their tensors, the
-/// outputs and independent outputs, the flags, the beginning SRAM) the group keeps for its life.
+/// before: the pre-freed tensors (which decide which resident tensors must start a block), on the
+/// second generation the outputs kept in SRAM (which pick their alignment) with the recorded
+/// alignments that follow from them, and the in-place groups. The rest a tile reads (the
+/// instructions and their tensors, the outputs and independent outputs, the flags, the beginning
+/// SRAM, the first generation's linked tensors) the group keeps for its life.
 std::string TileRequirementsGroupKey(const LayerGroup& group);
 
 /// The key of the requirements of the tile `tile_index` of `choices` in a group whose
@@ -56,6 +61,14 @@ class LayerGroupTrialAnswers {
   const TileRequirements& RememberTile(std::string key, TileRequirements requirements);
   size_t tile_count() const { return tiles_.size(); }
 
+  /// The requirements of the tiles of one splitting, by tile index.
+  using TilesByIndex = std::map<std::array<uint32_t, 4>, TileRequirements>;
+  /// The tiles kept for `tiling` (a key of the splitting and what its tiles read), made the latest;
+  /// of more than `count` splittings the one asked for least lately is forgotten. The answer stays
+  /// where it is until the next call.
+  TilesByIndex& TilesOfLatest(const std::string& tiling, size_t count);
+  size_t tiling_count() const { return tilings_.size(); }
+
   /// What a trial's peak analysis found: its status and, on success, the peak dims.
   struct PeakAnswer {
     LayerGroup::status_t status = LayerGroup::SUCCESS;
@@ -70,6 +83,8 @@ class LayerGroupTrialAnswers {
   std::unordered_map<std::string, LayerGroup::TryAllocationResult> answers_;
   // Node-based: a kept answer is read in place while later ones are added.
   std::unordered_map<std::string, TileRequirements> tiles_;
+  // The latest first.
+  std::list<std::pair<std::string, TilesByIndex>> tilings_;
   std::unordered_map<std::string, PeakAnswer> peaks_;
 };
 

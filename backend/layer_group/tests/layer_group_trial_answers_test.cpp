@@ -391,5 +391,29 @@ TEST(ScopedTrialTilesTest, TheHSplitLimitsAreTheGroupsWhateverIsAskedFirst) {
   }
 }
 
+TEST(TilesOfLatestTest, TheSplittingsAskedForLeastLatelyAreForgottenBeyondTheCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> asks;  ///< splittings in the order asked for, the last one kept apart
+    bool last_kept;                 ///< whether the last one finds the tile its first ask left
+  };
+  const Case kCases[] = {
+      {"asked for again at once", {"a", "a"}, true},
+      {"one other in between", {"a", "b", "a"}, true},
+      {"asked for again among the latest two", {"a", "b", "a", "c", "a"}, true},
+      {"two others in between", {"a", "b", "c", "a"}, false},
+  };
+  for (const Case& c : kCases) {
+    LayerGroupTrialAnswers answers;
+    for (size_t i = 0; i + 1 < c.asks.size(); ++i) {
+      LayerGroupTrialAnswers::TilesByIndex& tiles = answers.TilesOfLatest(c.asks[i], 2);
+      tiles[{0, 0, 0, 0}].status = LayerGroup::TOO_LARGE_H;
+    }
+    EXPECT_LE(answers.tiling_count(), 2u) << c.name;
+    const LayerGroupTrialAnswers::TilesByIndex& last = answers.TilesOfLatest(c.asks.back(), 2);
+    EXPECT_EQ(last.count({0, 0, 0, 0}) != 0, c.last_kept) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

@@ -903,7 +903,7 @@ class UnkeptTilesGroup : public CountingTilesGroup {
   }
 };
 
-TEST(Q7TryCompileTest, ATrialWalksEachOfItsTilesOnceAndKeepsThemNoLonger) {
+TEST(Q7TryCompileTest, ATrialWalksEachOfItsTilesOnceAndTheChosenCodeWalksThemAgain) {
   struct Case {
     const char* name;
     T4<uint32_t> sn;
@@ -935,6 +935,51 @@ TEST(Q7TryCompileTest, ATrialWalksEachOfItsTilesOnceAndKeepsThemNoLonger) {
     LayerGroup::TryAllocationResult chosen = kept;
     group.GenerateCode(chosen, 1, false);
     EXPECT_EQ(group.walked, 2 * c.tiles) << c.name;
+  }
+}
+
+// A tile of the first generation reads of the trial's choices only the splitting and the aligned
+// split, and of the residency only the pre-freed tensors: a later trial of other choices, or with
+// an output kept in SRAM, takes the tiles an earlier one walked, and answers as a group that walks
+// every tile afresh does.
+TEST(Q7TryCompileTest, ALaterTrialOfTheSameSplittingTakesTheTilesAnEarlierOneWalked) {
+  struct Case {
+    const char* name;
+    void (*change)(layer_group_choices_t&);
+    bool keep_out;  ///< the pooling's output kept in SRAM for the later trial
+    int new_tiles;  ///< tiles the later trial walks that the first did not
+  };
+  const auto none = [](layer_group_choices_t&) {};
+  const Case kCases[] = {
+      {"the same choices with the output kept", none, true, 0},
+      {"the keep candidate stored", [](layer_group_choices_t& c) { c.store_ram = 1; }, true, 0},
+      {"spare rows in the allocation", [](layer_group_choices_t& c) { c.spare_value = 2; }, false, 0},
+      {"scheduled on two cores", [](layer_group_choices_t& c) { c.core_number = 2; }, false, 0},
+      {"two H tiles instead of four", [](layer_group_choices_t& c) { c.sn.h = 2; }, false, 2},
+      {"the aligned split", [](layer_group_choices_t& c) { c.aligned_split = 1; }, false, 4},
+  };
+  for (const Case& c : kCases) {
+    ChainModel model(kMarchQ7);
+    CountingTilesGroup group(model);
+    const layer_group_choices_t first = Choices({1, 4, 1, 1});
+    ASSERT_EQ(group.TryCompile(first, false).status_code, LayerGroup::SUCCESS) << c.name;
+    ASSERT_EQ(group.walked, 4) << c.name;
+    layer_group_choices_t later = first;
+    c.change(later);
+    if (c.keep_out) group.SetKeepInSramTensor(model.F("out"));
+    const LayerGroup::TryAllocationResult kept = group.TryCompile(later, false);
+    EXPECT_EQ(group.walked, 4 + c.new_tiles) << c.name;
+    ChainModel fresh_model(kMarchQ7);
+    UnkeptTilesGroup fresh_group(fresh_model);
+    if (c.keep_out) fresh_group.SetKeepInSramTensor(fresh_model.F("out"));
+    const LayerGroup::TryAllocationResult fresh = fresh_group.TryCompile(later, false);
+    ASSERT_EQ(kept.status_code, fresh.status_code) << c.name << ": " << StatusName(kept.status_code);
+    EXPECT_EQ(kept.status_set, fresh.status_set) << c.name;
+    EXPECT_EQ(Peaks(kept.peak_requirements), Peaks(fresh.peak_requirements)) << c.name;
+    ASSERT_EQ(kept.trial_code.size(), fresh.trial_code.size()) << c.name;
+    for (size_t i = 0; i < kept.trial_code.size(); ++i) {
+      EXPECT_EQ(kept.trial_code[i]->name, fresh.trial_code[i]->name) << c.name << " " << i;
+    }
   }
 }
 
