@@ -955,7 +955,10 @@ void Builder::FullyConnected(const Record& r, const TensorPtr& a) {
   const std::uint32_t c = a->shape[3];
   const std::uint32_t n = kChannels[r.q & 7];
   const std::string name = Name("fc");
-  auto b = std::make_shared<Tensor>(name + "_literal", Shape{1, 1, c, n}, a->element_type);
+  // The constant takes the feature's type, int8 beside an int32 feature (its values below are
+  // written as 8-bit ones there).
+  auto b = std::make_shared<Tensor>(name + "_literal", Shape{1, 1, c, n},
+                                    a->element_type == Tensor::INT32 ? Tensor::INT8 : a->element_type);
   const std::size_t count = static_cast<std::size_t>(c) * n;
   if (a->element_type == Tensor::INT16) {
     std::vector<std::int16_t> values(count);
