@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -712,6 +713,24 @@ void Builder::ConvolutionSumin(const Record& r, const TensorPtr& a) {
   }
   form.with_bias = (r.p & 2) == 0;
   form.weight_shift = (r.p >> 2) & 3;
+  // A flat vector (up to 96 Ki channels) summed into one as long would take billions of weights:
+  // past 16 Mi the filters are grouped by the channel count the input and the sum-in share, then
+  // the kernel is 1 x 1, and last the sum-in goes and 8 filters remain.
+  constexpr std::uint64_t kMaxWeights = std::uint64_t{1} << 24;
+  const std::uint32_t c = a->shape[3];
+  const auto weights = [&] {
+    return static_cast<std::uint64_t>(form.kernels) * form.wh.kernel * form.ww.kernel * (c / form.groups);
+  };
+  if (weights() > kMaxWeights) form.groups = std::gcd(c, form.kernels);
+  if (weights() > kMaxWeights) {
+    form.wh = MakeWindow(h, 1, 0, 1);
+    form.ww = MakeWindow(w, 1, 0, 1);
+  }
+  if (weights() > kMaxWeights) {
+    form.sumin = nullptr;
+    form.kernels = 8;
+    form.groups = 1;
+  }
   ConvolutionOf(r, a, form);
 }
 
@@ -936,7 +955,10 @@ void Builder::FullyConnected(const Record& r, const TensorPtr& a) {
   const std::uint32_t c = a->shape[3];
   const std::uint32_t n = kChannels[r.q & 7];
   const std::string name = Name("fc");
-  auto b = std::make_shared<Tensor>(name + "_literal", Shape{1, 1, c, n}, a->element_type);
+  // The constant takes the feature's type, int8 beside an int32 feature (its values below are
+  // written as 8-bit ones there).
+  auto b = std::make_shared<Tensor>(name + "_literal", Shape{1, 1, c, n},
+                                    a->element_type == Tensor::INT32 ? Tensor::INT8 : a->element_type);
   const std::size_t count = static_cast<std::size_t>(c) * n;
   if (a->element_type == Tensor::INT16) {
     std::vector<std::int16_t> values(count);

@@ -33,6 +33,8 @@ int32_t ToInstRoundMode(qxir::round_mode_t round_mode, bool enable_rounding) {
 const qxir::ReluLayer* SingleReluConsumer(const ConvertQXIR& converter, const qxir::Layer& layer) {
   // A layer without outputs has no fused form; its single candidate reports the count.
   if (layer.output_tensors.empty()) return nullptr;
+  // A model output keeps its values before the ReLU: the fused form would write only those after.
+  if (layer.output_tensors.front() != nullptr && layer.output_tensors.front()->is_model_output) return nullptr;
   const auto it = converter.consumers().find(layer.output_tensors.front().get());
   if (it == converter.consumers().end() || it->second.size() != 1) return nullptr;
   const qxir::Layer& consumer = *it->second.front();

@@ -157,8 +157,9 @@ void ExecuteDdrWrite(const Tensor& tensor, const std::vector<T>& data, uint8_t* 
           const T4<uint32_t> index(bn, bh, bw, bc);
           const uint32_t src = BlockOffset(src_stride, index);
           const uint32_t dst = BlockOffset(dst_stride, index);
+          // The range is the compiler's own: a parameter image sized from the tensors it lays out.
           if (dst + block_bytes > ddr_size) {
-            ReportErrorAndExit("Executor ddr write out of bound for tensor ", tensor.GetDescription());
+            QXDK_INTERNAL_ERROR("Executor ddr write out of bound for tensor ", tensor.GetDescription());
           }
           std::copy_n(converted.begin() + src, block_bytes, ddr_begin + dst);
         }

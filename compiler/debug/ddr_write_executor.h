@@ -22,8 +22,8 @@ using NativeRoiConversion = int32_t (*)(void* dst, uint32_t dst_layout, const vo
 /// `data` holds the root's values in native NHWC order over its real dims, one value per element
 /// (the low nibble for int4 and uint4). `roi` selects the part written; a `roi` with any zero dim
 /// writes the whole root. Bytes that no block covers keep their contents. A block that would end
-/// past `ddr_end` is the user error "Executor ddr write out of bound for tensor " with the
-/// description of `tensor` as passed.
+/// past `ddr_end` is the internal error "Executor ddr write out of bound for tensor " with the
+/// description of `tensor` as passed: the callers size the range from the tensor's own layout.
 ///
 /// Instantiated for int8_t (int8, int4), int16_t, int32_t, int64_t, float, uint8_t (uint8, uint4),
 /// uint16_t and uint32_t; T must be the storage type of the root's element type.

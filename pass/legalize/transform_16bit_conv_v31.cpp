@@ -157,7 +157,12 @@ void Transform(PassManager& pm, ConvInst& conv, InstList& result) {
     const auto d = static_cast<int32_t>(static_cast<uint32_t>(total) * 128u);
     if (split) {
       compensation.at(n) = shifted >> 8;
-      bias.at(n) = static_cast<int32_t>(static_cast<uint32_t>(d) + static_cast<uint32_t>(shifted & 0xFF));
+      // The high piece adds the low one's sum shifted right by 8, which drops its low byte; with
+      // an output shift of 8 the high piece shifts by 0 and rounds nothing, so the half that the
+      // rounding adds to the whole sum goes into the low piece's bias.
+      const bool round_here = conv.enable_rounding && !accu_given && v.at(n < v.size() ? n : 0) == 8;
+      bias.at(n) = static_cast<int32_t>(static_cast<uint32_t>(d) + static_cast<uint32_t>(shifted & 0xFF) +
+                                        (round_here ? 128u : 0u));
     } else {
       bias.at(n) = static_cast<int32_t>(static_cast<uint32_t>(shifted) + static_cast<uint32_t>(d));
       compensation.at(n) = d;

@@ -87,6 +87,14 @@ void SetConvOutputShifts(Inst& conv, Tensor& out) {
 
 bool IsWideProducerKind(int32_t type) { return type == CONV || type == GEMM || type == MATRIX_MULTIPLY; }
 
+// A slice or a join of int32 values into int32 values.
+bool MovesWideValues(const Inst& inst) {
+  const int32_t type = inst.GetType();
+  return (type == SLICE_FILL || type == CONCAT_SPLIT) && !inst.inputs.empty() &&
+         inst.inputs[0]->GetElementType() == ELEMENT_TYPE_INT32 &&
+         inst.outputs[0]->GetElementType() == ELEMENT_TYPE_INT32;
+}
+
 }  // namespace
 
 void PassChangeElementTypeAndEndianness::Run(PassManager& pm) {
@@ -140,6 +148,12 @@ void PassChangeElementTypeAndEndianness::Run(PassManager& pm) {
       ++pm.num_changes_;
     } else if (IsWideProducerKind(inst->GetType()) && out.GetElementBitSize() > 8 && first_generation &&
                !out.GetEndianness()) {
+      if (!out.IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
+      out.SetEndianness(1);
+      ++pm.num_changes_;
+    } else if (first_generation && MovesWideValues(*inst) && !out.GetEndianness() && inst->inputs[0]->GetEndianness()) {
+      // A slice or a join moves the bytes as they are: the values of a big-endian int32 input stay
+      // big-endian in its output.
       if (!out.IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
       out.SetEndianness(1);
       ++pm.num_changes_;

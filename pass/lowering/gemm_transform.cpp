@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "inst/matrix_insts.h"
+#include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
@@ -217,7 +218,26 @@ void CheckSixteenBitGemms(const PassManager& pm) {
   }
 }
 
+// The first generation multiplies matrices on its convolution unit, of 8-bit operands (a 16-bit
+// one has its own rule): an operand of int32 or wider integers, a convolution's int32 output or
+// such a constant, has no form, and is refused before the transposes rearrange it (a float32
+// operand is a value the element-type passes settle later).
+void CheckWideFirstGenerationOperands(const PassManager& pm) {
+  if (!IsFirstGenerationMarch(pm.march_config_->march)) return;
+  for (const std::shared_ptr<Inst>& inst : pm.insts_) {
+    if (inst->GetType() != GEMM) continue;
+    for (size_t i = 0; i < 2 && i < inst->inputs.size(); ++i) {
+      const Tensor& m = *inst->inputs[i];
+      if (m.GetElementBitSize() <= 16 || m.GetElementType() == ELEMENT_TYPE_FLOAT32) continue;
+      RefuseByRule(SupportRuleId::kFirstGenerationWideMatrixOperand, "layer \"", inst->GetLayerName(),
+                   "\": a matrix multiplication of the ", GetElementTypeName(m.GetElementType()), " operand \"", m.name,
+                   "\" is not supported on the first generation, which multiplies matrices of 8-bit values");
+    }
+  }
+}
+
 void PassTransformGemm::Run(PassManager& pm) {
+  CheckWideFirstGenerationOperands(pm);
   NormalizeGemmTransposes(pm);
   CheckSixteenBitGemms(pm);
   LowerGemmInsts(pm);

@@ -3394,6 +3394,9 @@ const FoundModel kFound[] = {
     {"found_doraq_e_softmax_beside_int16_convolution", "doraq-e"},
     {"found_velna2_concat_min_beside_products", "velna2"},
     {"found_doraq_e_int16_grouped_convolution_rounding", "doraq-e"},
+    {"found_doraq_e_convolution_output_read_by_relu", "doraq-e"},
+    {"found_velna2_int32_slice_of_convolution", "velna2"},
+    {"found_velna2_int32_scaled_product_of_convolution", "velna2"},
 };
 
 // ---- The known faults ----

@@ -192,13 +192,14 @@ TEST(ExecuteDdrWriteTest, BlockEndingAtTheRangeEndIsWritten) {
   EXPECT_EQ(got, std::vector<uint8_t>(kPaddedImage.begin(), kPaddedImage.begin() + 40));
 }
 
-TEST(ExecuteDdrWriteDeathTest, OneByteShortNamesTheTensorAsPassed) {
+// Only the compiler's own parameter images reach the executor, so a range too short is its fault.
+TEST(ExecuteDdrWriteDeathTest, OneByteShortIsAnInternalErrorNamingTheTensorAsPassed) {
   const auto root = PaddedInt8();
   const auto child = root->CreateChild(Roi({0, 0, 0, 0}, {1, 1, 1, 12}));
   const std::string description = child->GetDescription();
   EXPECT_NE(description, root->GetDescription());
-  EXPECT_EXIT(Write(*child, Iota<int8_t>({1, 1, 2, 12}), 39), ::testing::ExitedWithCode(2),
-              "ERROR: Executor ddr write out of bound for tensor " + Escaped(description) + "\n");
+  EXPECT_DEATH(Write(*child, Iota<int8_t>({1, 1, 2, 12}), 39),
+               "internal error: Executor ddr write out of bound for tensor " + Escaped(description) + "\n");
 }
 
 TEST(ExecuteDdrWriteDeathTest, InternalFailures) {

@@ -149,6 +149,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"conv\": a kernel of 11 x 11 is not supported on VELNA, whose "
        "convolution unit takes kernels of at most 7 x 7",
        "FirstGenerationKernelAbove7"},
+      {"int32 matrix operand",
+       "unsupported model: layer \"fc\": a matrix multiplication of the int32 operand \"t\" is not supported on the "
+       "first generation, which multiplies matrices of 8-bit values",
+       "FirstGenerationWideMatrixOperand"},
       {"uint8 feature",
        "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the first "
        "generation, whose units read and write signed features",

@@ -834,6 +834,33 @@ TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
   }
 }
 
+// In the split order the high piece takes the low one's sum shifted right by 8 and shifts by
+// V - 8; where V is 8 it rounds nothing, so the low piece's bias carries the rounding's half.
+TEST(Transform16bitConvTest, SecondGenerationSplitRoundsAnOutputShiftOf8InTheLowBias) {
+  auto low_bias = [](bool rounding) {
+    ConvParams params = V31Params();
+    params.in = {1, 1, 1, 300};
+    params.kernel = 1;
+    params.padding = 0;
+    params.out_c = 3;
+    Graph g = MakeGraph(params, std::vector<int32_t>(900, 1));
+    g.conv->enable_rounding = rounding;
+    // Feature shift 3, weight shifts 2, 3, 4: V is 8, 9 and 10.
+    g.y->SetShifts({-3, -3, -3});
+    PassFixture f(kMarchV31, {g.conv});
+    EXPECT_EQ(RunOnce(f), 1u);
+    EXPECT_EQ(f.pm->insts_.back()->name, "c_fh");
+    return g.b->GetData<int32_t>();
+  };
+  const std::vector<int32_t> plain = low_bias(false);
+  const std::vector<int32_t> rounded = low_bias(true);
+  ASSERT_EQ(plain.size(), 3u);
+  ASSERT_EQ(rounded.size(), 3u);
+  EXPECT_EQ(rounded[0] - plain[0], 128);
+  EXPECT_EQ(rounded[1], plain[1]);
+  EXPECT_EQ(rounded[2], plain[2]);
+}
+
 TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
   struct Case {
     const char* name;

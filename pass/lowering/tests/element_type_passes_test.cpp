@@ -146,6 +146,35 @@ TEST(PassChangeElementTypeAndEndiannessTest, SliceFillOutputWaitsForTheSecondIns
   EXPECT_TRUE(out->GetEndianness());
 }
 
+// A slice or a join of int32 values moves bytes: the first generation's big-endian int32 values
+// (a convolution's) stay big-endian, and the byte swap before a model output must know it.
+TEST(PassChangeElementTypeAndEndiannessTest, Int32MovesKeepTheirInputsByteOrderOnTheFirstGeneration) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t kind;
+    bool big_input;
+    bool big_output;
+  };
+  const Case kCases[] = {
+      {"velna2 slice of big-endian values", kMarchQ7A, SLICE_FILL, true, true},
+      {"velna join of big-endian values", kMarchQ7, CONCAT_SPLIT, true, true},
+      {"velna2 slice of little-endian values", kMarchQ7A, SLICE_FILL, false, false},
+      {"doraq slice", kMarchV31, SLICE_FILL, true, false},
+  };
+  for (const Case& c : kCases) {
+    auto in = MakeFeature("in32", {1, 4, 4, 2}, ELEMENT_TYPE_INT32);
+    in->SetShift(4);
+    in->SetEndianness(c.big_input ? 1 : 0);
+    auto out = MakeFeature("moved", {1, 2, 4, 2}, ELEMENT_TYPE_INT32);
+    out->SetShift(4);
+    PassFixture f(c.march, {MakeTestInst(c.kind, "move", {in}, {out})});
+    RunChange(f, false);
+    EXPECT_EQ(out->GetEndianness(), c.big_output) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, c.big_output ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(PassChangeElementTypeAndEndiannessTest, PostponedCounts) {
   struct Case {
     const char* name;

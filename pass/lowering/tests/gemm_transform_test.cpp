@@ -372,5 +372,32 @@ TEST(PassTransformGemmTest, EveryGemmIsLoweredAndASecondRunIsQuiet) {
   for (const auto& inst : f.pm->insts_) EXPECT_NE(inst->GetType(), GEMM) << inst->name;
 }
 
+// An int32 operand, a convolution's int32 output or an int32 constant that the compile would
+// transpose, is refused by its rule with the layer and the operand named.
+TEST(PassTransformGemmDeathTest, FirstGenerationRefusesAnInt32OperandByName) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    std::shared_ptr<Tensor> a, b;
+    const char* operand;
+  };
+  const Case kCases[] = {
+      {"velna, int32 feature", kMarchQ7, MakeMatrix("a", {1, 1, 4, 5}, ELEMENT_TYPE_INT32),
+       MakeMatrix("b", {1, 1, 5, 3}), "a"},
+      {"velna2, int32 constant", kMarchQ7A, MakeMatrix("a", {1, 1, 4, 5}),
+       MakeMatrix("b", {1, 1, 5, 3}, ELEMENT_TYPE_INT32, kTensorLiteral), "b"},
+  };
+  for (const Case& c : kCases) {
+    if (c.b->IsLiteral()) c.b->SetData(std::vector<int32_t>(15, 1));
+    PassFixture f(c.march, {MakeGemm(c.a, c.b, false, false)});
+    pass::PassList passes{std::make_shared<pass::PassTransformGemm>()};
+    EXPECT_EXIT(f.pm->RunPasses(0x20, passes, nullptr, nullptr), ::testing::ExitedWithCode(1),
+                std::string("unsupported model: layer \"g\": a matrix multiplication of the int32 operand \"") +
+                    c.operand +
+                    "\" is not supported on the first generation, which multiplies matrices of 8-bit values")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
