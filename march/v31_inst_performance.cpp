@@ -128,9 +128,7 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
 // An 8-bit lookup on the element-wise unit: the load of its table into the unit (45 cycles), then
 // the lookup, which reads every block of the map twice and takes 50 cycles to start. The block
 // count alone, which the estimate took before, is half of what the unit runs.
-uint64_t Int8LutCycles(uint64_t blocks) {
-  return 45 + 2 * blocks + 50;
-}
+uint64_t Int8LutCycles(uint64_t blocks) { return 45 + 2 * blocks + 50; }
 
 uint64_t ReorderCycles(const V31Config& march, const Inst& inst, uint64_t common) {
   const Tensor* in = inst.GetInput(0);
