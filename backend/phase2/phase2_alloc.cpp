@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,6 +41,14 @@ std::unordered_map<const Tensor*, int32_t> CountBlockedConvolutions(const LayerG
     if (inst->GetType() != CONV) continue;
     const auto* conv = dynamic_cast<const ConvInst*>(inst.get());
     const size_t start = conv != nullptr && conv->GetGroupNumber() == 1 ? 1 : 0;
+    // A convolution that clips by its fast table runs on one module: both modules would read the
+    // one table from the same slices. None of its operands is placed in halves for it.
+    if (conv != nullptr && conv->lut_attr != nullptr) {
+      for (size_t k = start; k < inst->GetInputOutputNumber(); ++k) {
+        blocked[inst->GetInputOutput(k)] = std::numeric_limits<int32_t>::max();
+      }
+      continue;
+    }
     for (size_t i = start; i < inst->inputs.size(); ++i) {
       const auto it = allocated.find(inst->inputs[i].get());
       if (it == allocated.end()) continue;

@@ -158,7 +158,9 @@ void V31LayerGroup::ComputeFlags(const std::vector<std::shared_ptr<Inst>>&) {
     SetBit(flags2_, kLgFlag2BroadcastEligible, false);
   }
   const auto* conv = count == 1 ? dynamic_cast<const ConvInst*>(insts_[0].get()) : nullptr;
-  if (conv != nullptr) {
+  // A convolution with a fast table is not spread over both modules: they would read the one
+  // table from the same slices.
+  if (conv != nullptr && conv->lut_attr == nullptr) {
     SetBit(flags2_, kLgFlag2BroadcastEligible, conv->GetGroupNumber() == 1 || conv->conv_type == ConvKind::DEPTHWISE);
   }
 }

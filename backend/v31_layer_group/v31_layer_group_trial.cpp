@@ -500,6 +500,8 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
         share = false;
       }
     }
+    // Both modules would read a fast table from the same slices: such a convolution runs whole.
+    if (dynamic_cast<const ConvInst&>(*inst).lut_attr != nullptr) share = false;
     const int32_t bundle_type = ungrouped ? 1 : 0;
     bool whole = !share && !dual;
     if (whole) {

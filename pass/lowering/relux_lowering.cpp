@@ -295,13 +295,13 @@ bool RectifiesSum(const PassManager& pm, const ReluX& relux, size_t index) {
   return mode == ElementwiseInst::ADD || mode == ElementwiseInst::ADD_WITH_SHIFTS || mode == ElementwiseInst::S_ADD;
 }
 
-// Whether the convolution unit clips the output of `conv` by its fast table as it writes it: on a
-// march of one convolution module, for a convolution of int8 values without a table of its own.
-// A sum-in or an output scale keeps the byte table after the convolution, as the fast table is
-// not taken with those post-processes here. With two modules, a convolution split between them
-// reads its one table from the same slices, which the pair's rule of slices apart refuses.
-bool ClipsInConvolution(const MarchConfig& march, const ConvInst& conv, const Tensor& in, uint32_t bound) {
-  if (march.conv_config.module_num != 1 || bound > kLargestFastTableBound) return false;
+// Whether the convolution unit clips the output of `conv` by its fast table as it writes it: for
+// a convolution of int8 values without a table of its own. A sum-in or an output scale keeps the
+// byte table after the convolution, as the fast table is not taken with those post-processes
+// here. With two modules, a convolution with a table runs on one of them: split between them it
+// would read its one table from the same slices, which the pair's rule of slices apart refuses.
+bool ClipsInConvolution(const ConvInst& conv, const Tensor& in, uint32_t bound) {
+  if (bound > kLargestFastTableBound) return false;
   if (conv.outputs.size() != 1 || conv.outputs[0].get() != &in) return false;
   if (conv.lut_attr != nullptr || conv.GetSuminInput() != nullptr || conv.sq_param != nullptr) return false;
   return conv.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
@@ -319,7 +319,7 @@ bool ClipByTable(const PassManager& pm, InstList& result, ReluX& relux, size_t i
   if (!AllEqual(in->GetShifts())) return false;
   ConvInst* conv = SoleConvolutionProducer(pm, relux, index);
   if (conv == nullptr) return false;
-  if (ClipsInConvolution(*pm.march_config_, *conv, *in, relux.relu_max_)) {
+  if (ClipsInConvolution(*conv, *in, relux.relu_max_)) {
     // The march encodes the table as the last input of a table instruction; the convolution takes
     // it over, as the fusion of a fast table into the convolution writing its input does.
     LutInst encoded(relux.name, in, out, MakeBoundedReluFastTable(relux.relu_max_));

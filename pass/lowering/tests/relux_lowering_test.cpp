@@ -542,11 +542,11 @@ TEST(MakeBoundedReluFastTableTest, ClipsEveryInt16Result) {
   }
 }
 
-// A bounded int8 ReLU after the convolution that alone writes its input: the convolution keeps
-// its output and a byte table clips it into the ReLU's, which the hardware model's table gives
-// exactly at every shift; on doraq-e, of one convolution module, the convolution writes the ReLU's
-// output itself through its fast table instead, which gives the clip as exactly. A second reader
-// or a model output keeps the whole clamp and the convolution unrectified.
+// A bounded int8 ReLU after the convolution that alone writes its input: at a bound the fast
+// table holds, the convolution writes the ReLU's output itself through its fast table, on one
+// convolution module or two; above it the convolution keeps its output and a byte table clips it
+// into the ReLU's. Both give the clip exactly at every shift, as the hardware model's tables read
+// them. A second reader or a model output keeps the whole clamp and the convolution unrectified.
 TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
   struct Case {
     const char* name;
@@ -563,6 +563,7 @@ TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
       {"bound 1", kMarchV3E, 1, 0, 2, false, false},
       {"bound 0", kMarchV3S, 0, 0, 2, false, false},
       {"bound 126", kMarchV31, 126, 3, 6, false, false},
+      {"bound 124 on doraq-k317-03", kMarchV3S, 124, 3, 6, false, false},
       {"bound 124 on doraq-e", kMarchV3E, 124, 3, 6, false, false},
       {"input read twice", kMarchV31, 96, 0, 2, true, false},
       {"model-output input", kMarchV3E, 96, 0, 2, false, true},
@@ -578,7 +579,7 @@ TEST(PassReluXTest, TheSecondGenerationClipsAConvolutionsOutputByATable) {
     PassFixture f(c.march, insts);
     pass::PassReluX().Run(*f.pm);
     EXPECT_FALSE(p.conv->has_relu) << c.name;
-    if (c.march == kMarchV3E && c.bound <= pass::kLargestFastTableBound && !c.second_reader && !c.model_output) {
+    if (c.bound <= pass::kLargestFastTableBound && !c.second_reader && !c.model_output) {
       ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << c.name;
       EXPECT_EQ(p.conv->outputs.at(0), out) << c.name;
       const auto* attr = dynamic_cast<const lut::LutAttrV31ConvLut*>(p.conv->lut_attr.get());
