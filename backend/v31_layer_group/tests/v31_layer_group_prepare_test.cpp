@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "common/lut_attr.h"
 #include "inst/conv_insts.h"
 
 namespace qxdk {
@@ -122,17 +123,22 @@ TEST(V31ComputeFlagsTest, OneNormalOrDepthwiseConvolutionMayRunBroadcast) {
     const char* name;
     uint32_t group;
     bool depthwise;
+    bool fast_table;
     bool want;
   };
+  // Spread over both modules, a convolution with a fast table would read it from the same slices.
   const Case kCases[] = {
-      {"a normal convolution", 1, false, true},
-      {"a depthwise convolution", 8, true, true},
-      {"a grouped convolution of two groups", 2, false, false},
+      {"a normal convolution", 1, false, false, true},
+      {"a depthwise convolution", 8, true, false, true},
+      {"a grouped convolution of two groups", 2, false, false, false},
+      {"a normal convolution with a fast table", 1, false, true, false},
+      {"a depthwise convolution with a fast table", 8, true, true, false},
   };
   for (const Case& c : kCases) {
     V31Model model;
     auto conv = model.Conv("a", "b", {1, 1}, nullptr, c.group);
     if (c.depthwise) conv->conv_type = ConvKind::DEPTHWISE;
+    if (c.fast_table) conv->lut_attr = lut::LutAttrV31ConvLut::Create();
     model.Units();
     const auto group = model.Group(0, 0);
     EXPECT_EQ((group->flags2_ & kLgFlag2BroadcastEligible) != 0, c.want) << c.name;
