@@ -1332,7 +1332,10 @@ void CheckFirstGenerationTransposedOperands(const Inst& inst) {
 // to the elementwise unit instead, whatever their types.
 void CheckFirstGenerationBroadcastMultiplication(const Inst& inst) {
   const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
-  if (e == nullptr || e->mode != ElementwiseInst::MUL || inst.inputs.size() != 2) return;
+  if (e == nullptr || (e->mode != ElementwiseInst::MUL && e->mode != ElementwiseInst::S_MUL) ||
+      inst.inputs.size() != 2) {
+    return;
+  }
   const Tensor& a = *inst.inputs[0];
   const Tensor& b = *inst.inputs[1];
   const Tensor& out = *inst.outputs.at(0);

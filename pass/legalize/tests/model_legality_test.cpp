@@ -350,37 +350,41 @@ TEST(CheckModelLegalityTest, FirstGenerationMultipliesByAnOperandOfOnePositionIn
       {"two maps of one shape", {1, 6, 6, 8}, i16, {1, 6, 6, 8}, i16, false, i8, false},
       {"a map of one channel", {1, 6, 6, 8}, i16, {1, 6, 6, 1}, i16, false, i16, false},
   };
-  for (const Case& c : kCases) {
-    auto layer = [&] {
-      auto b = Io("b", kFeatureModelInput, c.b_dims, c.b_type);
-      b->attributes->input_index = 1;
-      if (c.b_constant) b->SetTensorType(kTensorLiteral);
-      const T4<uint32_t> out_dims = c.a_dims.h * c.a_dims.w >= c.b_dims.h * c.b_dims.w ? c.a_dims : c.b_dims;
-      return MakeElementwiseInst("user_layer", ElementwiseInst::MUL,
-                                 {Io("a", kFeatureModelInput, c.a_dims, c.a_type), b},
-                                 Io("y", kFeatureModelOutput, out_dims, c.out_type));
-    };
-    const bool b_is_factor = c.b_dims.h == 1 && c.b_dims.w == 1;
-    const std::string feature = b_is_factor ? "a" : "b";
-    const std::string factor = b_is_factor ? "b" : "a";
-    const uint32_t feature_type = b_is_factor ? c.a_type : c.b_type;
-    const uint32_t factor_type = b_is_factor ? c.b_type : c.a_type;
-    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
-      if (!c.refused) {
-        Check(march, {layer()}, 0);
-        continue;
+  // The scale-quantised product takes the same depthwise form (velna takes no scale-quantised layer).
+  const std::pair<int32_t, std::vector<uint32_t>> kModes[] = {{ElementwiseInst::MUL, {kMarchQ7, kMarchQ7A}},
+                                                              {ElementwiseInst::S_MUL, {kMarchQ7A}}};
+  for (const auto& [mode, marches] : kModes) {
+    for (const Case& c : kCases) {
+      auto layer = [&] {
+        auto b = Io("b", kFeatureModelInput, c.b_dims, c.b_type);
+        b->attributes->input_index = 1;
+        if (c.b_constant) b->SetTensorType(kTensorLiteral);
+        const T4<uint32_t> out_dims = c.a_dims.h * c.a_dims.w >= c.b_dims.h * c.b_dims.w ? c.a_dims : c.b_dims;
+        return MakeElementwiseInst("user_layer", mode, {Io("a", kFeatureModelInput, c.a_dims, c.a_type), b},
+                                   Io("y", kFeatureModelOutput, out_dims, c.out_type));
+      };
+      const bool b_is_factor = c.b_dims.h == 1 && c.b_dims.w == 1;
+      const std::string feature = b_is_factor ? "a" : "b";
+      const std::string factor = b_is_factor ? "b" : "a";
+      const uint32_t feature_type = b_is_factor ? c.a_type : c.b_type;
+      const uint32_t factor_type = b_is_factor ? c.b_type : c.a_type;
+      for (const uint32_t march : marches) {
+        if (!c.refused) {
+          Check(march, {layer()}, 0);
+          continue;
+        }
+        EXPECT_EXIT(Check(march, {layer()}, 0), ::testing::ExitedWithCode(1),
+                    "^unsupported model: layer \"user_layer\": an elementwise multiplication of the " +
+                        std::string(GetElementTypeName(feature_type)) + " feature \"" + feature + "\" by the " +
+                        GetElementTypeName(factor_type) + " operand \"" + factor + "\" of one position, writing the " +
+                        GetElementTypeName(c.out_type) +
+                        " output \"y\", is not supported on the first generation, which multiplies by an operand of "
+                        "one position as a depthwise convolution of int8 values\n$")
+            << c.name << " (mode " << mode << ")";
       }
-      EXPECT_EXIT(Check(march, {layer()}, 0), ::testing::ExitedWithCode(1),
-                  "^unsupported model: layer \"user_layer\": an elementwise multiplication of the " +
-                      std::string(GetElementTypeName(feature_type)) + " feature \"" + feature + "\" by the " +
-                      GetElementTypeName(factor_type) + " operand \"" + factor + "\" of one position, writing the " +
-                      GetElementTypeName(c.out_type) +
-                      " output \"y\", is not supported on the first generation, which multiplies by an operand of "
-                      "one position as a depthwise convolution of int8 values\n$")
-          << c.name;
+      // The second generation's elementwise unit broadcasts the operand.
+      if (mode == ElementwiseInst::MUL) Check(kMarchV31, {layer()}, 0);
     }
-    // The second generation's elementwise unit broadcasts the operand.
-    Check(kMarchV31, {layer()}, 0);
   }
 }
 
