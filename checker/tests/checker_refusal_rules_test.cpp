@@ -1,16 +1,31 @@
 // The support rule of each message site of the convolution, pooling, elementwise, data-movement,
-// softmax, matrix-product, top-k, warping, ROI, filter and activation checks and of the first
-// generation's layer and matrix checks: every site in a check's own words is listed with a message as
-// it gives it, and the message names its one rule, or is listed as under no rule yet.
+// softmax, matrix-product, top-k, warping, ROI, filter, activation, gather, lookup-table, model-input,
+// region and detection checks and of the first generation's layer and matrix checks: every site in a
+// check's own words is listed with a message as it gives it, and the message names its one rule, or
+// is listed as under no rule yet; small layers the checks refuse show that the messages they give
+// name the same rules.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "checker/qxir_checkers.h"
+#include "checker/tests/qxir_checker_cases.h"
+#include "checker/tests/v31_checker_cases.h"
+#include "checker/v31_checkers.h"
 #include "march/interface/support_rules.h"
+#include "qxir/conv_layers.h"
+#include "qxir/detection_layers.h"
+#include "qxir/lut_layers.h"
+#include "qxir/matrix_layers.h"
+#include "qxir/movement_layers.h"
+#include "qxir/pool_layers.h"
+#include "qxir/roi_layers.h"
+#include "qxir/zoned_lut_layers.h"
 
 namespace qxdk::checker {
 namespace {
@@ -53,7 +68,7 @@ const Site kSites[] = {
      "conv sumin shape is inconsistent with output:   sumin_shape[1,7,7,16]  output_shape[1,14,14,16]",
      "ConvSuminShape"},
     {"v31_conv_checkers.cpp", "Kernel size (kh*kw*kc)", "convolution",
-     "Kernel size (kh*kw*kc) expect range: [1, 65535], but the value is 73728", nullptr},
+     "Kernel size (kh*kw*kc) expect range: [1, 65535], but the value is 73728", "SecondGenerationConvKernelSize"},
     {"v31_conv_checkers.cpp", " layer, the shape of the kernel and feature should be 4-dimensional, but the ",
      "convolution",
      "conv layer, the shape of the kernel and feature should be 4-dimensional, but the kernel has shape 3, and "
@@ -103,14 +118,14 @@ const Site kSites[] = {
     {"q7_conv_checker.cpp", "Kernel shape", "convolution",
      "Expected data shape range of Kernel shape is [[1, 2048],[1, 7],[1, 7],[1, 2048]], but the data shape is "
      "[16,9,9,16]",
-     nullptr},
+     "FirstGenerationConvKernelShape"},
     {"q7_conv_checker.cpp", "Kernel shape", "convolution",
-     "Expected data shape range of Kernel shape is [[1, 4294967295],[1, 31],[1, 31],[1, 16384]], but the data shape "
-     "is [16,33,1,16]",
-     nullptr},
+     "Expected data shape range of Kernel shape is [[1, 4294967295],[1, 31],[1, 31],[1, 16384]], but the data shape is "
+     "[64,1,1,16385]",
+     "FirstGenerationFullyConnectedKernelShape"},
     {"q7_conv_checker.cpp", "Kernel size (kh*kw*kc, h and w odd-aligned, c 4-aligned)", "convolution",
      "Kernel size (kh*kw*kc, h and w odd-aligned, c 4-aligned) expect range: [1, 32768], but the value is 36864",
-     nullptr},
+     "FirstGenerationConvAlignedKernelSize"},
     {"q7_conv_checker.cpp", "Output feature must only be use by relu layer ", "convolution",
      "Output feature must only be use by relu layer relu but other layer detected.", "FirstGenerationConvReluFusion"},
     {"q7_conv_checker.cpp", "Non-int8 input to relu is not supported by the current arcitecture: ", "relu",
@@ -136,22 +151,22 @@ const Site kSites[] = {
      "This condition cannot be met:  stride_h(4) <= kernel_h(2) and stride_w(4) <= kernel_w(2)",
      "SecondGenerationDeconvStrideAboveKernel"},
     {"v31_deconv_restrictions.cpp", "OutputPadding", "deconvolution",
-     "OutputPadding expect data shape range: [[0, 0],[0, 0]], but the data shape is [1, 1]", nullptr},
+     "OutputPadding expect data shape range: [[0, 1],[0, 1]], but the data shape is [1, 2]", "DeconvOutputPadding"},
     {"v31_deconv_restrictions.cpp", "Input channel ", "deconvolution",
      "Input channel 16 and output channel (number of filter) 6 must be divisible by group number 4",
      "ConvGroupDivisibility"},
     {"v31_deconv_restrictions.cpp", ") ElementType", "deconvolution",
      "weight (deconv_weight) ElementType CHECK failed: int16 == int8", "SecondGenerationCheckedTensorType"},
     {"v31_deconv_restrictions.cpp", "Kernel shape", "deconvolution",
-     "Expected data shape range of Kernel shape is [[1, 2048],[2, 14],[2, 14],[1, 2048]], but the data shape is "
-     "[16,1,1,16]",
-     nullptr},
+     "Expected data shape range of Kernel shape is [[1, 2048],[1, 14],[1, 14],[1, 2048]], but the data shape is "
+     "[16,15,15,16]",
+     "SecondGenerationDeconvKernelShape"},
     {"v31_deconv_restrictions.cpp", "Kernel.HW shape not support 1x1", "deconvolution",
      "Kernel.HW shape not support 1x1", "SecondGenerationDeconvKernel1x1"},
     {"v31_deconv_restrictions.cpp", "Kernel size (kh*kw*(in_c/group_num)), which group_num = out_c/kc", "deconvolution",
      "Kernel size (kh*kw*(in_c/group_num)), which group_num = out_c/kc expect range: [1, 65535], but the value is "
      "70000",
-     nullptr},
+     "SecondGenerationDeconvKernelSize"},
     {"v31_deconv_restrictions.cpp", "Deconv dilation support 1x1 only, but get ", "deconvolution",
      "Deconv dilation support 1x1 only, but get 2x2", "DeconvDilation"},
     {"v31_deconv_restrictions.cpp",
@@ -166,11 +181,11 @@ const Site kSites[] = {
      "shape of kernel is 3, the shape of feature is 4, and the shape of output is 4",
      "CheckedTensorRank"},
     {"q7_deconv_pool_checkers.cpp", "input feature channel", "deconvolution",
-     "input feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+     "input feature channel expect range: [1, 2048], but the value is 4096", "FirstGenerationDeconvChannels"},
     {"q7_deconv_pool_checkers.cpp", "output feature channel", "deconvolution",
-     "output feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+     "output feature channel expect range: [1, 2048], but the value is 4096", "FirstGenerationDeconvChannels"},
     {"q7_deconv_pool_checkers.cpp", "OutputPadding", "deconvolution",
-     "OutputPadding expect data shape range: [[0, 0],[0, 0]], but the data shape is [1, 1]", nullptr},
+     "OutputPadding expect data shape range: [[0, 1],[0, 1]], but the data shape is [1, 2]", "DeconvOutputPadding"},
     {"q7_deconv_pool_checkers.cpp", "Kernel must greater or equal to stride, but got kernel ", "deconvolution",
      "Kernel must greater or equal to stride, but got kernel 2x2 stride 4x4", "FirstGenerationDeconvStrideAboveKernel"},
     {"q7_deconv_pool_checkers.cpp", "Velna/Velna2 only support stride that is power of 2", "deconvolution",
@@ -192,8 +207,9 @@ const Site kSites[] = {
      "Max pooling must be: [1, 1] <= kernel <= [64, 64], [1, 1] <= stride <= [185, 185], and the padding should be "
      "non-negative number.",
      "FirstGenerationMaxPoolingWindow"},
-    {"q7_deconv_pool_checkers.cpp", "Kernel shape", "max pooling",
-     "Expected data shape range of Kernel shape is [[1, 64],[1, 64]], but the data shape is [65,2]", nullptr},
+    {"q7_deconv_pool_checkers.cpp", "Kernel shape", "average pooling",
+     "Kernel shape expect data shape range: [[1, 7],[1, 7]], but the data shape is [8, 8]",
+     "FirstGenerationAveragePoolingKernel"},
     {"q7_deconv_pool_checkers.cpp", "Velna/Velna2 Global Average Pooling layer only support output int8",
      "global average pooling", "Velna/Velna2 Global Average Pooling layer only support output int8",
      "FirstGenerationGlobalAverageOutputType"},
@@ -202,7 +218,7 @@ const Site kSites[] = {
      "gap layer, input and output shape should be 4, but the input shape is3, and the output shape is 4",
      "CheckedTensorRank"},
     {"v31_pooling_checkers.cpp", " expect range: [", "average pooling",
-     "(kernel.h * kernel.w) expect range: [2, 64], but the value is 4294967296", nullptr},
+     "(kernel.h * kernel.w) expect range: [2, 8192], but the value is 16384", "SecondGenerationAveragePoolingArea"},
     {"v31_pooling_checkers.cpp", "output_right_shift[", "scaled average pooling",
      "output_right_shift[0] = 25 is above 24, the largest output right shift of the second generation's pooling "
      "units",
@@ -212,15 +228,16 @@ const Site kSites[] = {
      "SecondGenerationMaxPoolingTypes"},
     {"v31_pooling_checkers.cpp", "pad_mode CHECK failed: not in the range of [ CONSTANT BOUNDARY ]", "max pooling",
      "pad_mode CHECK failed: not in the range of [ CONSTANT BOUNDARY ]", "SecondGenerationPoolingPadMode"},
-    {"v31_pooling_checkers.cpp", "heatmap_mode", "max pooling", "heatmap_mode CHECK failed: 1 == 0", nullptr},
+    {"v31_pooling_checkers.cpp", "heatmap_mode", "max pooling", "heatmap_mode CHECK failed: 1 == 0",
+     "SecondGenerationHeatMapPooling"},
     {"v31_pooling_checkers.cpp", "result_right_shift", "average pooling",
-     "result_right_shift expect range: [0, 31], but the value is 32", nullptr},
+     "result_right_shift expect range: [0, 24], but the value is 25", "SecondGenerationAverageShifts"},
     {"v31_pooling_checkers.cpp", "result_right_shift", "global average pooling",
-     "result_right_shift expect range: [0, 31], but the value is 32", nullptr},
+     "result_right_shift expect range: [0, 24], but the value is 25", "SecondGenerationAverageShifts"},
     {"v31_pooling_checkers.cpp", "sum_right_shift", "global average pooling",
-     "sum_right_shift expect range: [0, 31], but the value is 32", nullptr},
+     "sum_right_shift expect range: [0, 16], but the value is 17", "SecondGenerationAverageShifts"},
     {"v31_pooling_checkers.cpp", "input_shape[reduceAxis]", "reduce max and min",
-     "input_shape[reduceAxis] expect range: [1, 8192], but the value is 9000", nullptr},
+     "input_shape[reduceAxis] expect range: [1, 8192], but the value is 9000", "SecondGenerationReduceExtent"},
     {"v31_pooling_checkers.cpp", "Output dim at the reduce axis for ReduceMax layer must be 1, but here ",
      "reduce max and min", "Output dim at the reduce axis for ReduceMax layer must be 1, but here 2(@axis1) is given.",
      "SecondGenerationReduceMaxOutputExtent"},
@@ -563,11 +580,11 @@ const Site kSites[] = {
     {"q7_layer_checkers.cpp", "boundary table elements are not in strict increasing order.", "stepwise fit",
      "boundary table elements are not in strict increasing order.", "StepwiseFitBoundaries"},
     {"q7_layer_checkers.cpp", "Input feature channel", "channel max",
-     "Input feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+     "Input feature channel expect range: [1, 2048], but the value is 4096", "ChannelMaxChannels"},
     {"q7_layer_checkers.cpp", "Group num is expected to be 1 or more than 1, but ", "channel shuffle",
      "Group num is expected to be 1 or more than 1, but 0 provided.", "FirstGenerationChannelShuffleGroups"},
-    {"q7_layer_checkers.cpp", "Input feature channel", "channel shuffle",
-     "Input feature channel expect range: [1, 2048], but the value is 4096", nullptr},
+    {"q7_layer_checkers.cpp", "Input feature channel", "channel max",
+     "Input feature channel expect range: [2, 128], but the value is 256", nullptr},
     {"q7_layer_checkers.cpp",
      "Channel number is expeced to be multiple of group number, but provided channel number is ", "channel shuffle",
      "Channel number is expeced to be multiple of group number, but provided channel number is 10 and group number is "
@@ -624,7 +641,8 @@ const Site kSites[] = {
      "CheckedTensorRank"},
     {"q7_matrix_checkers.cpp", "If a is transposed, the shape h should equal 1", "matrix multiplication",
      "If a is transposed, the shape h should equal 1", "FirstGenerationGemmForm"},
-    {"q7_matrix_checkers.cpp", "Invalid inputs shape", "matrix multiplication", "Invalid inputs shape", nullptr},
+    {"q7_matrix_checkers.cpp", "Invalid inputs shape", "matrix multiplication", "Invalid inputs shape",
+     "GemmOperandShapes"},
     {"q7_matrix_checkers.cpp", "Batch matmul is not supported.", "matrix multiplication",
      "Batch matmul is not supported.", "FirstGenerationGemmForm"},
     {"q7_matrix_checkers.cpp", "Only support truncated mode on Q/Z6", "scaled matrix multiplication",
@@ -672,6 +690,275 @@ const Site kSites[] = {
      "conv layer, the shape of input tensors feature, kernel, output tensor should be 4-dimensional, . But the shape "
      "of kernel is 3, the shape of feature is 4, and the shape of output is 4",
      "CheckedTensorRank"},
+    {"v31_gather_checkers.cpp", " value CHECK failed(Not all the same): ", "correlation",
+     "accu_right_shift value CHECK failed(Not all the same): accu_right_shift[0] = 3but accu_right_shift[2] = 4",
+     "SecondGenerationCorrelationShiftsByChannel"},
+    {"v31_gather_checkers.cpp", " layer, the size of rect should be 4, but the size is  ", "crop",
+     "L layer, the size of rect should be 4, but the size is  3", "SecondGenerationCropRect"},
+    {"v31_gather_checkers.cpp", "Crop rect is not available.", "crop", "Crop rect is not available.",
+     "SecondGenerationCropRect"},
+    {"v31_gather_checkers.cpp", "output shape and rect not match,", "crop",
+     "output shape and rect not match,out.h=4(output->shape[1]),but rect_h=2(rect[3]-rect[1]).",
+     "SecondGenerationCropRect"},
+    {"v31_gather_checkers.cpp", "output shape and rect not match,", "crop",
+     "output shape and rect not match,out.w=4(output->shape[2]),but rect_w=0(rect[2]-rect[0]).",
+     "SecondGenerationCropRect"},
+    {"v31_gather_checkers.cpp", "The input Tensor and the output tensor of the Tile layer must have the ", "tile",
+     "The input Tensor and the output tensor of the Tile layer must have the same element type. But the input tensor "
+     "ElementType is 1 the output tensor ElementType is 2",
+     "SecondGenerationTileForm"},
+    {"v31_gather_checkers.cpp", "Tile layer input_shape and output_shape dim size should be equal", "tile",
+     "Tile layer input_shape and output_shape dim size should be equal", "SecondGenerationTileForm"},
+    {"v31_gather_checkers.cpp", "Tile layer input_shape and output_shape can only have one dimension different at most",
+     "tile", "Tile layer input_shape and output_shape can only have one dimension different at most",
+     "SecondGenerationTileForm"},
+    {"v31_gather_checkers.cpp", "SCorrelation is_multiply should = true.", "correlation",
+     "SCorrelation is_multiply should = true.", "SecondGenerationCorrelationWindow"},
+    {"v31_gather_checkers.cpp", "inter_right_shift", "correlation",
+     "inter_right_shift expect range: [0, 24], but the value is 25", "SecondGenerationCorrelationInterShift"},
+    {"v31_gather_checkers.cpp", " the shape of input and output0, output1 should be 2, 4, 2, ", "gather",
+     "L the shape of input and output0, output1 should be 2, 4, 2, but given 343", "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", "The Gather first output C should be 4", "gather",
+     "The Gather first output C should be 4", "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", "The Gather second output should be 4", "gather",
+     "The Gather second output should be 4", "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", "Only support use_max True", "gather", "Only support use_max True",
+     "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", "Wrong norm_range and norm_dims given", "gather",
+     "Wrong norm_range and norm_dims given", "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", " Wrong norm_range or norm_dims or vexel_size given, coors_range should be 6, ",
+     "gather",
+     "L Wrong norm_range or norm_dims or vexel_size given, coors_range should be 6, norm_rangecannot be empty, and "
+     "voxel_size should be 3, but given norm_range size: 0, norm_range size: 0 voxel_size size: 3",
+     "SecondGenerationVoxelGatherForm"},
+    {"v31_gather_checkers.cpp", "onnx_gather should have 2 input tensors.", "gather",
+     "onnx_gather should have 2 input tensors.", "CheckedInputOutputCount"},
+    {"v31_gather_checkers.cpp", "onnx_gather should have 1 output tensor.", "gather",
+     "onnx_gather should have 1 output tensor.", "CheckedInputOutputCount"},
+    {"v31_gather_checkers.cpp", "onnx_gather output rank should no greater than 4.", "gather",
+     "onnx_gather output rank should no greater than 4.", "SecondGenerationGatherRank"},
+    {"v31_gather_checkers.cpp", "onnx_gather input and output should have the same element type.", "gather",
+     "onnx_gather input and output should have the same element type.", "SecondGenerationGatherTypes"},
+    {"v31_gather_checkers.cpp", "the rank of indices and input should be the same", "gather",
+     "the rank of indices and input should be the same", "SecondGenerationGatherElementsShape"},
+    {"v31_gather_checkers.cpp", "axis should less than the input rank", "gather",
+     "axis should less than the input rank", "SecondGenerationGatherElementsShape"},
+    {"v31_gather_checkers.cpp", "the indices' shape should less or equal than the input' shape except the given axis",
+     "gather", "the indices' shape should less or equal than the input' shape except the given axis",
+     "SecondGenerationGatherElementsShape"},
+    {"v31_gather_checkers.cpp", "onnx_gather input and output should have the same element type.", "gather",
+     "onnx_gather input and output should have the same element type.", "SecondGenerationGatherTypes"},
+    {"v31_gather_checkers.cpp", "Roll input shifts and dims should have equal size.", "roll",
+     "Roll input shifts and dims should have equal size.", "SecondGenerationRollLists"},
+    {"v31_gather_checkers.cpp", "Roll input shifts should larger than zero in v31 checker.", "roll",
+     "Roll input shifts should larger than zero in v31 checker.", "SecondGenerationRollNegativeShift"},
+    {"v31_lut_checkers.cpp", "Input' shape should equal to output' shape", "lookup table",
+     "Input' shape should equal to output' shape CHECK failed: 4 == 3", "LutShape"},
+    {"v31_lut_checkers.cpp",
+     " layer, the shape of input should be equal with the shape of output. But the shape of input is ", "lookup table",
+     "channels layer, the shape of input should be equal with the shape of output. But the shape of input is 8 , the "
+     "shape of output is 9",
+     "LutShape"},
+    {"v31_lut_checkers.cpp", " layer, the element type of output should not be set to int16 when the element type ",
+     "lookup table",
+     "In Lut2 layer, the element type of output should not be set to int16 when the element type of input is set to "
+     "int8",
+     "SecondGenerationLutInt8ToInt16"},
+    {"v31_lut_checkers.cpp", "Feature number CHECK failed: ", "lookup table",
+     "Feature number CHECK failed: L, SLut layer is no longer supported.", "SecondGenerationScaledLut"},
+    {"qxir_input_checkers.cpp", ": If a is transposed, the shape h should equal 1", "matrix multiplication",
+     "gemm: If a is transposed, the shape h should equal 1", "GemmOperandShapes"},
+    {"qxir_input_checkers.cpp", ": Invalid inputs shape", "matrix multiplication", "gemm: Invalid inputs shape",
+     "GemmOperandShapes"},
+    {"qxir_input_checkers.cpp", "Input and output tensor are expected to have the same shape, but different shapes ",
+     "model",
+     "Input and output tensor are expected to have the same shape, but different shapes provided.\n The 1th dimension "
+     "of input is 100 while the 1th dimension of output is 50",
+     "ModelInputBoxListForm"},
+    {"qxir_input_checkers.cpp", "The input tensor of (S)QuantiInput should have no definer, but ", "model",
+     "The input tensor of (S)QuantiInput should have no definer, but writer defines its input",
+     "ModelInputBoxListForm"},
+    {"qxir_input_checkers.cpp", " layer, the input and output shape should be in range [4, 5]. ", "relu",
+     "relu layer, the input and output shape should be in range [4, 5]. But the input shape is 3, and the output shape "
+     "is 4",
+     "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp", "When keep_score = true, the number of channels of output is expected to be ",
+     "channel max",
+     "When keep_score = true, the number of channels of output is expected to be 2*group_num (group_num=1), but 1 "
+     "provided.",
+     "ChannelMaxOutputChannels"},
+    {"qxir_input_checkers.cpp", "When keep_score != keep_index, the number of channels of output is expected to be ",
+     "channel max",
+     "When keep_score != keep_index, the number of channels of output is expected to be 1*group_num (group_num=1), but "
+     "2 provided.",
+     "ChannelMaxOutputChannels"},
+    {"qxir_input_checkers.cpp", "LinearPolynomial's input feature shape must be [N, H, W, C]", "linear polynomial",
+     "LinearPolynomial's input feature shape must be [N, H, W, C]", "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp", " layer, the shape weight should be 4-dimensional, but the ", "linear polynomial",
+     "lp layer, the shape weight should be 4-dimensional, but the shape is 2", "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp",
+     "LinearPolynomial's weight shape should be [N, 1, 1, C] or [N, 1, 1, 1] (per channel mode)", "linear polynomial",
+     "LinearPolynomial's weight shape should be [N, 1, 1, C] or [N, 1, 1, 1] (per channel mode)",
+     "LinearPolynomialOperandShapes"},
+    {"qxir_input_checkers.cpp", "ColorConert's bias shape must be [N]", "linear polynomial",
+     "ColorConert's bias shape must be [N]", "LinearPolynomialOperandShapes"},
+    {"qxir_input_checkers.cpp", "LinearPolynomial's output feature shape must be [N, H, W, C]", "linear polynomial",
+     "LinearPolynomial's output feature shape must be [N, H, W, C]", "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp", "SLinear's input shape size must be same as output", "linear polynomial",
+     "SLinear's input shape size must be same as output", "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp", "SLinear's output should have same shape as input except axis c", "linear polynomial",
+     "SLinear's output should have same shape as input except axis c", "LinearPolynomialOperandShapes"},
+    {"qxir_input_checkers.cpp", "Input and output shapes should be 4-dim, but got input: ", "lookup table",
+     "Input and output shapes should be 4-dim, but got input: 1,8,8, output: 1,8,8,16", "CheckedTensorRank"},
+    {"qxir_input_checkers.cpp", "Input and output should have same shapes, but got different shapes", "lookup table",
+     "Input and output should have same shapes, but got different shapes", "LutShape"},
+    {"qxir_region_checkers.cpp", " data size expects to be multiple of ", "detection post-process",
+     "anchors data size expects to be multiple of 4, but (1, 6) provided", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "Inputs and output shapes should be 4-dim, but got input1: ", "warping",
+     "Inputs and output shapes should be 4-dim, but got input1: 1,8,8,3, input2: 8,8,2, output: 1,8,8,3",
+     "CheckedTensorRank"},
+    {"qxir_region_checkers.cpp", "Expect number of inputs: more than 3, but ", "detection post-process",
+     "Expect number of inputs: more than 3, but 3 provided.", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Detection post process layer number of inputs cannot exceed 8, but ",
+     "detection post-process", "Detection post process layer number of inputs cannot exceed 8, but 9 provided.",
+     "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Exp_table is expected to be single dim of 256, but wrong shape provided.",
+     "detection post-process", "Exp_table is expected to be single dim of 256, but wrong shape provided.",
+     "DppExponentTableShape"},
+    {"qxir_region_checkers.cpp", "Expect number of outputs: ", "detection post-process",
+     "Expect number of outputs: 2, but 1 provided.", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Bbox_tensor shape expects 3 dims, but ", "rcnn post-process",
+     "Bbox_tensor shape expects 3 dims, but 4 provided.", "CheckedTensorRank"},
+    {"qxir_region_checkers.cpp", "Bbox_tensor expects the third dim size of 6, but ", "rcnn post-process",
+     "Bbox_tensor expects the third dim size of 6, but 5 provided", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "num_batch is expected to be non zero, but 0 provided.", "rcnn post-process",
+     "num_batch is expected to be non zero, but 0 provided.", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "num_bbox is expected to be non zero, but 0 provided.", "rcnn post-process",
+     "num_bbox is expected to be non zero, but 0 provided.", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", " expects the second and the third dim size of [1, 1], but [", "rcnn post-process",
+     "Bbox_score expects the second and the third dim size of [1, 1], but [2, 3] provided.", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "The first dim of ", "rcnn post-process",
+     "The first dim of bbox_score is expected to equal num_batch*num_bbox = 2*100 = 200, but 100 provided",
+     "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "num_class is expected to be non zero, but 0 provided.", "rcnn post-process",
+     "num_class is expected to be non zero, but 0 provided.", "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "The fourth dim of bbox_deltas is expected to equal (num_class+1)*4 = (",
+     "rcnn post-process",
+     "The fourth dim of bbox_deltas is expected to equal (num_class+1)*4 = (2+1)*4 = 12, but got 8 provided.",
+     "DetectionListShapes"},
+    {"qxir_region_checkers.cpp", "Expect number of inputs: more than 1, but ", "roi align",
+     "Expect number of inputs: more than 1, but 1 provided.", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "RoiAlign layer number of inputs cannot exceed 6, but ", "roi align",
+     "RoiAlign layer number of inputs cannot exceed 6, but 7 provided.", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Filter should have one input, but got ", "filter",
+     "Filter should have one input, but got 3 inputs", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Filter should have one output, but got ", "filter",
+     "Filter should have one output, but got 2 outputs", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "Input and output shapes should be 4-dim, but got input: ", "filter",
+     "Input and output shapes should be 4-dim, but got input: 8,8,16, output: 1,8,8,16", "CheckedTensorRank"},
+    {"qxir_region_checkers.cpp", "Correlation layer is expected to have 2 inputs, got ", "correlation",
+     "Correlation layer is expected to have 2 inputs, got 3", "CheckedInputOutputCount"},
+    {"qxir_region_checkers.cpp", "All input shapes should be 4-dim, but got input1: ", "correlation",
+     "All input shapes should be 4-dim, but got input1: 1,8,8,16, input2: 1,8,8,16 output: 8,8,81",
+     "CheckedTensorRank"},
+    {"qxir_region_checkers.cpp", "Input 1 and input 2 should have same shapes, but got different shapes", "correlation",
+     "Input 1 and input 2 should have same shapes, but got different shapes", "CorrelationInputShapes"},
+    {"v31_detection_checkers.cpp", ") ElementType", "rcnn post-process",
+     "bbox_tensor (b) ElementType CHECK failed: int8 == int32", "SecondGenerationCheckedTensorType"},
+    {"v31_detection_checkers.cpp",
+     "layer, the shape of bbox_tensor should be 3, the shape of bbox_score should be 4, the shape ",
+     "rcnn post-process",
+     "rcnnlayer, the shape of bbox_tensor should be 3, the shape of bbox_score should be 4, the shape of bbox_deltas "
+     "should be 4, and the shape of out0 should be 3, the shape out out1should be 3, but the shape of bbox_tensor is 2 "
+     "the shape of bbox_score is 4 the shape of bbox_deltas is 4 the shape of out0 is 3 the shape of out1 is 3",
+     "CheckedTensorRank"},
+    {"v31_detection_checkers.cpp", "bbox_tensor shape should [batch_num, box_num, 6], but ", "rcnn post-process",
+     "bbox_tensor shape should [batch_num, box_num, 6], but 1x300x5 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "bbox_score shape should [batch_num*bbox_num, 1, 1, class_num+1], but ",
+     "rcnn post-process", "bbox_score shape should [batch_num*bbox_num, 1, 1, class_num+1], but 300x81x1x1 provided.",
+     "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "bbox_deltas shape should [batch_num*bbox_num, 1, 1, (class_num+1)*4], but ",
+     "rcnn post-process",
+     "bbox_deltas shape should [batch_num*bbox_num, 1, 1, (class_num+1)*4], but 300x2x1x324 provided.",
+     "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "layer the shape of im_info should be 4, but the shape is", "rcnn post-process",
+     "rcnnlayer the shape of im_info should be 4, but the shape is3", "CheckedTensorRank"},
+    {"v31_detection_checkers.cpp", "im_info shape should [N, 1, 1 ,2], but ", "rcnn post-process",
+     "im_info shape should [N, 1, 1 ,2], but 1x1x2x2 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "out0 shape should [batch_num, nms_top_n, 6], but ", "rcnn post-process",
+     "out0 shape should [batch_num, nms_top_n, 6], but 1x100x5 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "out0 and out1 shape have the same shape", "rcnn post-process",
+     "out0 and out1 shape have the same shape", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "Feature number CHECK failed: ", "detection post-process",
+     "Feature number CHECK failed: 6 not in the range of [1, 5]", "CheckedInputOutputCount"},
+    {"v31_detection_checkers.cpp",
+     " layer, the shape of anchor table should be 2-dimensional or can be divided by 4, and the ",
+     "detection post-process",
+     "dpp layer, the shape of anchor table should be 2-dimensional or can be divided by 4, and the shape of exp table "
+     "should be 1, the shape of anchor table is 3 the shape of exp table is 1",
+     "CheckedTensorRank"},
+    {"v31_detection_checkers.cpp", "anchor_table size should be Multiple of 4, but ", "detection post-process",
+     "anchor_table size should be Multiple of 4, but 5x3 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "exp_table shape should 256, but ", "detection post-process",
+     "exp_table shape should 256, but 255 provided.", "DppExponentTableShape"},
+    {"v31_detection_checkers.cpp", "layer the shape of im_info should be 4, but the shape of im_info is",
+     "detection post-process", "dpplayer the shape of im_info should be 4, but the shape of im_info is2",
+     "CheckedTensorRank"},
+    {"v31_detection_checkers.cpp", "im_info shape should Nx1x1x2, but ", "detection post-process",
+     "im_info shape should Nx1x1x2, but 2x1x2x2 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "output shape should [batch_num, box_num, 6], but ", "detection post-process",
+     "output shape should [batch_num, box_num, 6], but 7 provided.", "DetectionListShapes"},
+    {"v31_detection_checkers.cpp", "In Detection Post Process layer, V31 only support stable sort.",
+     "detection post-process", "In Detection Post Process layer, V31 only support stable sort.", "DppUnstableSort"},
+    {"check_ops.cpp", "layer only support 4-dimensional output, but the shape of output is ", "convolution",
+     "convlayer only support 4-dimensional output, but the shape of output is 3", "CheckedTensorRank"},
+    {"check_ops.cpp", "layer must have exactly one output tensor. But This layer ", "convolution",
+     "convlayer must have exactly one output tensor. But This layer has 2 output tensors and the shape of output "
+     "tensor must be 4 dimensions but this layer has 4 dimensions.",
+     "CheckedTensorRank"},
+    {"checker_helpers.cpp", " CHECK failed: ", "nearest upsampling",
+     "factor_H CHECK failed: 64 not in the range of { 1   2   4   8   16   32   }", "SecondGenerationCheckedValueList"},
+    {"checker_helpers.cpp", " CHECK failed: ", "scaled convolution",
+     "output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31",
+     "SecondGenerationOutputShiftRange"},
+    {"checker_helpers.cpp", " layer, feature size (", "convolution 3d",
+     "conv3d layer, feature size (2516582400) should less than max size(1073741824). ", "SecondGenerationFeatureBytes"},
+    {"checker_helpers.cpp", " CHECK failed: ", "roll", "dims CHECK failed: dims[0] = 4, not in the range of 0 and 3",
+     "SecondGenerationRollLists"},
+    {"checker_helpers.cpp", " expects be ", "convolution", "Tensor w expects be 4 dimensions, but 3 provided.",
+     "CheckedTensorRank"},
+    {"checker_helpers.cpp", " layer, number of input should be: ", "convolution",
+     "conv layer, number of input should be: 4, number of output should be: 1. But the number of input is: 3, and the "
+     "number of output is: 1",
+     "CheckedInputOutputCount"},
+    {"q7_feature.cpp", "Input feature channel", "fully connected",
+     "Input feature channel expect range: [1, 16384], but the value is 16385", "FirstGenerationFeatureChannels"},
+    {"q7_feature.cpp", "Input feature channel", "relu",
+     "Input feature channel expect range: [1, 8192], but the value is 8193", "FirstGenerationFeatureChannels"},
+    {"q7q7a_checker_manager.cpp", " layer, the size of input should be 4, and the size of output should be 1. ",
+     "convolution",
+     "conv layer, the size of input should be 4, and the size of output should be 1. But has input3, and has output 1",
+     "CheckedInputOutputCount"},
+    {"q7q7a_checker_manager.cpp", "layer only support 4-dimensional input output, but the shape of input is ",
+     "convolution",
+     "convlayer only support 4-dimensional input output, but the shape of input is 3, the shape of output is 4",
+     "CheckedTensorRank"},
+    {"q7q7a_checker_manager.cpp", " layer has no input tensor to check for 8 bit quantization", "softmax",
+     "softmax layer has no input tensor to check for 8 bit quantization", "CheckedInputOutputCount"},
+    {"q7q7a_checker_manager.cpp", " is not 8 bit quantized, but layer is a TNX layer", "relu",
+     "Input in is not 8 bit quantized, but layer is a TNX layer", "FirstGenerationEightBitInputs"},
+    {"v31_checker_manager.cpp", "\" has abnormal quanti param", "relu", "input \"in\" has abnormal quanti param",
+     "SecondGenerationAbnormalScale"},
+    {"v31_feature.cpp", " data type error! expected type: [", "crop",
+     "in data type error! expected type: [int8 int16 int32 ], but you provided type : int64",
+     "SecondGenerationCheckedElementType"},
+    {"v31_feature.cpp", " layer, the shape of the tensor and maxshape_nhwc should be in ", "crop",
+     "L layer, the shape of the tensor and maxshape_nhwc should be in range: [4, 4], but the tensor shape is 3, and "
+     "the maxshape_nhwc shape is 4",
+     "CheckedTensorRank"},
+    {"v31_feature.cpp", " layer, feature size in axis ", "mean",
+     "mean layer, feature size in axis 2 should in range [1, 65536]. But given size 0",
+     "SecondGenerationCheckedFeatureSize"},
 };
 
 // The first string literal of at least 12 characters of each AddErrorMessage call in `source`, its
@@ -767,8 +1054,228 @@ TEST(CheckerRefusalRulesTest, EachSitesMessageNamesItsOneRule) {
       EXPECT_EQ(message.find(other.mark), std::string_view::npos) << "the mark of " << other.name;
     }
   }
-  // Of the sites listed, those under no rule yet are the ones of helpers' words of a name and a range.
-  EXPECT_EQ(named + 23, std::size(kSites));
+  // Of the sites listed, those under no rule yet are the linear layer's three, whose kind the page does not
+  // list, and the grouped channel max's range of channels, which words of no rule's tell from the ungrouped one's.
+  EXPECT_EQ(named + 4, std::size(kSites));
+}
+
+// A small layer the checks refuse, as a model holds it, and the rule of each message they give.
+struct Refusal {
+  const char* name;
+  const char* kind;
+  std::shared_ptr<qxir::Layer> layer;
+  std::vector<const char*> rules;  ///< one a message, in the order the checks give them
+};
+
+using testing_cases::Make;
+using testing_cases::T;
+using Tensor = qxir::Tensor;
+const std::vector<uint32_t> kMap = {1, 8, 8, 16};
+
+// Every message the second generation's layer check gives a small layer of a gather, roll, crop,
+// tile, correlation, lookup table, pooling and detection post-process, not the site's wording,
+// names the rule the layer's form breaks.
+TEST(CheckerRefusalRulesTest, TheSecondGenerationsRefusalsOfSmallLayersNameTheirRules) {
+  const auto dpp = [](std::vector<uint32_t> exp, bool stable) {
+    return Make<qxir::DetectionPostProcessLayer>(
+        {T("f", {1, 16, 16, 8}), T("anchors", {15, 4}, Tensor::INT32), T("exp", std::move(exp), Tensor::INT32),
+         nullptr},
+        {T("out", {1, 100, 6}, Tensor::INT16)},
+        [&](qxir::DetectionPostProcessLayer& l) { l.attr.stable_sort = stable; });
+  };
+  const std::vector<std::pair<std::shared_ptr<const V31Checker>, Refusal>> refusals = {
+      {std::make_shared<OnnxGatherV31Checker>(),
+       {"indices of two dimensions into a map of another type",
+        "gather",
+        Make<qxir::OnnxGatherLayer>({T("data", kMap), T("idx", {2, 4}, Tensor::INT32)},
+                                    {T("out", {1, 2, 4, 8, 16}, Tensor::INT16)}),
+        {"SecondGenerationGatherRank", "SecondGenerationGatherTypes"}}},
+      {std::make_shared<GatherElementsV31Checker>(),
+       {"indices of a lower rank",
+        "gather",
+        Make<qxir::GatherElementsLayer>({T("data", kMap), T("idx", {1, 8, 8}, Tensor::INT32)}, {T("out", kMap)}),
+        {"SecondGenerationGatherElementsShape"}}},
+      {std::make_shared<GatherV31Checker>(),
+       {"a voxel gather that does not take the maximum",
+        "gather",
+        Make<qxir::GatherLayer>({T("points", {1000, 4})}, {T("voxels", {1, 100, 32, 4}), T("coors", {100, 4})},
+                                [](qxir::GatherLayer& l) {
+                                  l.voxel_size.assign(3, 0.5f);
+                                  l.coors_range.assign(6, 1.0f);
+                                  l.norm_range.assign(2, 2.0f);
+                                  l.norm_dims = {0};
+                                  l.use_max = false;
+                                }),
+        {"SecondGenerationVoxelGatherForm"}}},
+      {std::make_shared<RollV31Checker>(),
+       {"two shifts along one dimension past the input's",
+        "roll",
+        Make<qxir::RollLayer>({T("in", kMap)}, {T("out", kMap)},
+                              [](qxir::RollLayer& l) {
+                                l.shifts = {1, 2};
+                                l.dims = {4};
+                              }),
+        {"SecondGenerationRollLists", "SecondGenerationRollLists"}}},
+      {std::make_shared<CropV31Checker>(),
+       {"an empty window",
+        "crop",
+        Make<qxir::CropLayer>({T("in", kMap)}, {T("out", {1, 4, 4, 16})},
+                              [](qxir::CropLayer& l) {
+                                l.rect = {4, 0, 4, 4};
+                              }),
+        {"SecondGenerationCropRect", "SecondGenerationCropRect"}}},
+      {std::make_shared<TileV31Checker>(),
+       {"an output of another type, repeated along two dimensions",
+        "tile",
+        Make<qxir::TileLayer>({T("in", {1, 2, 3, 4})}, {T("out", {1, 4, 6, 4}, Tensor::INT16)}),
+        {"SecondGenerationTileForm", "SecondGenerationTileForm"}}},
+      {std::make_shared<CorrelationV31Checker>(),
+       {"an even kernel over inputs of two shapes",
+        "correlation",
+        Make<qxir::Correlation>({T("a", kMap), T("b", {1, 8, 4, 16})}, {T("out", kMap)},
+                                [](qxir::Correlation& l) { l.kernel_size = 2; }),
+        {"CorrelationInputShapes", "SecondGenerationCorrelationWindow"}}},
+      {std::make_shared<SCorrelationV31Checker>(),
+       {"products shifted by 25 bits, shifts by channel",
+        "correlation",
+        Make<qxir::SCorrelation>({T("a", kMap), T("b", kMap)}, {T("out", kMap)},
+                                 [](qxir::SCorrelation& l) {
+                                   l.max_displacement = 2;
+                                   l.inter_right_shift = 25;
+                                   l.accu_right_shift = {3, 4};
+                                   l.output_scale = {100};
+                                   l.output_right_shift = {};
+                                 }),
+        {"SecondGenerationCorrelationInterShift", "SecondGenerationCorrelationShiftsByChannel"}}},
+      {std::make_shared<Lut2V31Checker>(),
+       {"a zoned table of int8 values into int16 ones",
+        "lookup table",
+        Make<qxir::Lut2Layer>({T("in", kMap)}, {T("out", kMap, Tensor::INT16)}),
+        {"SecondGenerationLutInt8ToInt16"}}},
+      {std::make_shared<LutFastV31Checker>(),
+       {"a fast table into another shape",
+        "lookup table",
+        Make<qxir::LutFastLayer>({T("in", kMap)}, {T("out", {1, 8, 8, 8})}),
+        {"LutShape"}}},
+      {std::make_shared<SLutV31Checker>(),
+       {"a scale-quantised table",
+        "lookup table",
+        Make<qxir::SLutLayer>({T("in", kMap)}, {T("out", kMap)}),
+        {"SecondGenerationScaledLut"}}},
+      {std::make_shared<PoolV31Checker>(0),
+       {"a heat-map max pooling",
+        "max pooling",
+        Make<qxir::MaxPoolingLayer>({T("in", kMap)}, {T("out", {1, 4, 4, 16})},
+                                    [](qxir::MaxPoolingLayer& l) {
+                                      l.kernel = {2, 2};
+                                      l.stride = {2, 2};
+                                      l.heatmap_mode = true;
+                                    }),
+        {"SecondGenerationHeatMapPooling"}}},
+      {std::make_shared<PoolV31Checker>(1),
+       {"an average of one position shifted by 25 bits",
+        "average pooling",
+        Make<qxir::AvgPoolingLayer>({T("in", kMap)}, {T("out", kMap)},
+                                    [](qxir::AvgPoolingLayer& l) {
+                                      l.kernel = {1, 1};
+                                      l.stride = {1, 1};
+                                      l.result_right_shift = 25;
+                                    }),
+        {"SecondGenerationAveragePoolingArea", "SecondGenerationAverageShifts"}}},
+      {std::make_shared<ReduceMaxV31Checker>(),
+       {"a reduction along 9000 rows",
+        "reduce max and min",
+        Make<qxir::ReduceMaxLayer>({T("in", {1, 9000, 4, 4})}, {T("out", {1, 1, 4, 4})},
+                                   [](qxir::ReduceMaxLayer& l) { l.reduce_axis = 1; }),
+        {"SecondGenerationReduceExtent"}}},
+      {std::make_shared<DetectioPostProcessV31Checker>(),
+       {"an exponent table of 255 entries, sorted by buckets",
+        "detection post-process",
+        dpp({255}, false),
+        {"DppExponentTableShape", "DppUnstableSort"}}},
+      {std::make_shared<RcnnPostProcessV31Checker>(),
+       {"boxes of 5 values",
+        "rcnn post-process",
+        Make<qxir::RcnnPostProcessLayer>(
+            {T("boxes", {1, 300, 5}, Tensor::INT32), T("scores", {300, 1, 1, 81}, Tensor::F32),
+             T("deltas", {300, 1, 1, 324}, Tensor::F32), T("info", {1, 1, 1, 2}, Tensor::INT32)},
+            {T("out0", {1, 100, 6}, Tensor::INT16), T("out1", {1, 100, 6}, Tensor::F32)}),
+        {"DetectionListShapes"}}},
+  };
+  for (const auto& [checker, r] : refusals) {
+    const std::vector<std::string> messages = testing_cases::Run(*checker, *r.layer, false, true);
+    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
+      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
+      if (rule != nullptr) {
+        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
+      }
+    }
+  }
+}
+
+// The march-independent checks' messages of small layers of every march name their rules alike.
+TEST(CheckerRefusalRulesTest, TheMarchIndependentRefusalsOfSmallLayersNameTheirRules) {
+  using qxir_cases::T;
+  const auto constant = [](const std::string& name, std::vector<uint32_t> shape, std::size_t bytes) {
+    auto tensor = std::make_shared<Tensor>(name, std::move(shape), Tensor::INT8);
+    tensor->data.assign(bytes, 1);
+    return tensor;
+  };
+  const auto channel_max = qxir_cases::Make<qxir::ChannelMaxLayer>({T("in", kMap)}, {T("out", {1, 8, 8, 1})});
+  channel_max->keep_score = true;
+  channel_max->keep_index = true;
+  channel_max->group_number = 1;
+  const auto dpp = qxir_cases::Make<qxir::DetectionPostProcessLayer>(
+      {T("f", kMap), constant("anchors", {1, 6}, 6), T("exp", {255}), constant("info", {3}, 3)},
+      {T("out", {1, 300, 6})});
+  dpp->attr.stable_sort = true;
+  struct Case {
+    std::shared_ptr<const QxirChecker> checker;
+    Refusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<GemmChecker>(),
+       {"operands of different inner extents",
+        "matrix multiplication",
+        qxir_cases::Make<qxir::GemmLayer>({T("a", {1, 1, 4, 8}), T("b", {1, 1, 9, 5})}, {T("out", {1, 1, 4, 5})}),
+        {"GemmOperandShapes"}}},
+      {std::make_shared<ChannelMaxQxirChecker>(),
+       {"a score and an index in one channel", "channel max", channel_max, {"ChannelMaxOutputChannels"}}},
+      {std::make_shared<LutQxirChecker>(),
+       {"a table into another shape",
+        "lookup table",
+        qxir_cases::Make<qxir::LutLayer>({T("in", kMap)}, {T("out", {1, 8, 4, 16})}),
+        {"LutShape"}}},
+      {std::make_shared<CorrelationQxirChecker>(),
+       {"inputs of two shapes",
+        "correlation",
+        qxir_cases::Make<qxir::Correlation>({T("a", kMap), T("b", {1, 8, 4, 16})}, {T("out", {1, 8, 8, 81})}),
+        {"CorrelationInputShapes"}}},
+      {std::make_shared<RoiAlignQxirChecker>(),
+       {"a constant box list of 10 values",
+        "roi align",
+        qxir_cases::Make<qxir::ROIAlignLayer>({T("f", kMap), constant("rois", {1, 10}, 10)}, {T("out", {2, 7, 7, 16})}),
+        {"RoiAlignBoxListSize"}}},
+      {std::make_shared<DppQxirChecker>(),
+       {"anchors of 6 values, an exponent table of 255 and 3 values of image information",
+        "detection post-process",
+        dpp,
+        {"DetectionListShapes", "DppExponentTableShape", "DetectionListShapes"}}},
+  };
+  for (const Case& c : cases) {
+    const Refusal& r = c.refusal;
+    const std::vector<std::string> messages = qxir_cases::CheckLayer(*c.checker, *r.layer);
+    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
+      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
+      if (rule != nullptr) {
+        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
+      }
+    }
+  }
 }
 
 }  // namespace

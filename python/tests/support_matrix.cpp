@@ -840,6 +840,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output scale 32767",
        "output scale 32768",
        kSecondGenerationMarches},
+      // The products of a scale-quantised correlation are shifted right by at most 24 bits.
+      {"SecondGenerationCorrelationInterShift",
+       "correlation",
+       {},
+       "shifts",
+       "inter shift 24",
+       "inter shift 25",
+       kSecondGenerationMarches},
       {"SecondGenerationPoolingUnitOutputShift",
        "scaled average pooling",
        {},
@@ -1080,6 +1088,11 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"ModelInterfaceSize",
        "a model of more than 1 GiB of inputs and outputs is far beyond what a matrix model may cost"},
       {"DdrAddressBeyond2GiB", "a model whose data reaches past 2 GiB is far beyond what a matrix model may cost"},
+      {"SecondGenerationFeatureBytes", "a feature map of more than 1 GiB is far beyond what a matrix model may cost"},
+      {"SecondGenerationGatherRank",
+       "the module builds no gather whose output has more than 4 dimensions (\"Output tensor dim size should be less "
+       "than or equal to 4\"), so no model of data and indices of more than 5 dimensions together reaches the check; "
+       "the checker's tests hold its refusal of indices of 2 dimensions into a map of 4"},
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},

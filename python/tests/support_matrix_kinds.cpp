@@ -720,6 +720,8 @@ void SCorrelationForms(const Point& p) {
   corr.output_right_shift.assign(1, 15);
   const int scale = ValueAfter(p, "shifts", "output scale", -1);
   if (scale >= 0) corr.output_scale.assign(1, scale);
+  const int inter = ValueAfter(p, "shifts", "inter shift", -1);
+  if (inter >= 0) corr.inter_right_shift = inter;
 }
 
 // ---- Matrices ----
