@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/q7_checkers.h"
 #include "checker/qxir_checkers.h"
 #include "checker/tests/qxir_checker_cases.h"
 #include "checker/tests/v31_checker_cases.h"
@@ -541,14 +542,15 @@ const Site kSites[] = {
      "output (convert) ElementType CHECK failed: uint8 == int8 (the conversion takes and writes int8 tensors, the "
      "bytes of its unsigned side read as uint8)",
      "Int8Uint8ConversionTypes"},
-    {"v31_activation_checkers.cpp", " layer, the dimension of output and input should be same", "linear",
+    {"v31_activation_checkers.cpp", " layer, the dimension of output and input should be same", "fully connected",
      "linear layer, the dimension of output and input should be same", "CheckedTensorRank"},
-    {"v31_activation_checkers.cpp", " layer, the shape.N/H/W of output and input should be same", "linear",
-     "linear layer, the shape.N/H/W of output and input should be same", nullptr},
-    {"v31_activation_checkers.cpp", "16bit-feature linear not support sumin", "linear",
-     "16bit-feature linear not support sumin", nullptr},
-    {"v31_activation_checkers.cpp", "16bit linear of v31 is neither small kernel or large right shift", "linear",
-     "16bit linear of v31 is neither small kernel or large right shift", nullptr},
+    {"v31_activation_checkers.cpp", " layer, the shape.N/H/W of output and input should be same", "fully connected",
+     "linear layer, the shape.N/H/W of output and input should be same", "FullyConnectedOutputShape"},
+    {"v31_activation_checkers.cpp", "16bit-feature linear not support sumin", "fully connected",
+     "16bit-feature linear not support sumin", "SecondGenerationInt16FullyConnected"},
+    {"v31_activation_checkers.cpp", "16bit linear of v31 is neither small kernel or large right shift",
+     "fully connected", "16bit linear of v31 is neither small kernel or large right shift",
+     "SecondGenerationInt16FullyConnected"},
     {"q7_layer_checkers.cpp", " layer, the input and output shape must be 4. But the input shape is ", "reshape",
      "reshape layer, the input and output shape must be 4. But the input shape is 3, and the output shape is 4",
      "CheckedTensorRank"},
@@ -804,10 +806,10 @@ const Site kSites[] = {
      "ColorConert's bias shape must be [N]", "LinearPolynomialOperandShapes"},
     {"qxir_input_checkers.cpp", "LinearPolynomial's output feature shape must be [N, H, W, C]", "linear polynomial",
      "LinearPolynomial's output feature shape must be [N, H, W, C]", "CheckedTensorRank"},
-    {"qxir_input_checkers.cpp", "SLinear's input shape size must be same as output", "linear polynomial",
+    {"qxir_input_checkers.cpp", "SLinear's input shape size must be same as output", "fully connected",
      "SLinear's input shape size must be same as output", "CheckedTensorRank"},
-    {"qxir_input_checkers.cpp", "SLinear's output should have same shape as input except axis c", "linear polynomial",
-     "SLinear's output should have same shape as input except axis c", "LinearPolynomialOperandShapes"},
+    {"qxir_input_checkers.cpp", "SLinear's output should have same shape as input except axis c", "fully connected",
+     "SLinear's output should have same shape as input except axis c", "FullyConnectedOutputShape"},
     {"qxir_input_checkers.cpp", "Input and output shapes should be 4-dim, but got input: ", "lookup table",
      "Input and output shapes should be 4-dim, but got input: 1,8,8, output: 1,8,8,16", "CheckedTensorRank"},
     {"qxir_input_checkers.cpp", "Input and output should have same shapes, but got different shapes", "lookup table",
@@ -1054,9 +1056,9 @@ TEST(CheckerRefusalRulesTest, EachSitesMessageNamesItsOneRule) {
       EXPECT_EQ(message.find(other.mark), std::string_view::npos) << "the mark of " << other.name;
     }
   }
-  // Of the sites listed, those under no rule yet are the linear layer's three, whose kind the page does not
-  // list, and the grouped channel max's range of channels, which words of no rule's tell from the ungrouped one's.
-  EXPECT_EQ(named + 4, std::size(kSites));
+  // Of the sites listed, the one under no rule yet is the grouped channel max's range of channels, which no
+  // words tell from the ungrouped one's.
+  EXPECT_EQ(named + 1, std::size(kSites));
 }
 
 // A small layer the checks refuse, as a model holds it, and the rule of each message they give.
@@ -1267,6 +1269,71 @@ TEST(CheckerRefusalRulesTest, TheMarchIndependentRefusalsOfSmallLayersNameTheirR
   for (const Case& c : cases) {
     const Refusal& r = c.refusal;
     const std::vector<std::string> messages = qxir_cases::CheckLayer(*c.checker, *r.layer);
+    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
+      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
+      if (rule != nullptr) {
+        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
+      }
+    }
+  }
+}
+
+// The first generation's layer checks' ranges of small layers name their rules as the sites' samples do.
+TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRules) {
+  const auto deconv = std::make_shared<qxir::DeconvolutionLayer>();
+  deconv->name = "L";
+  deconv->input_tensors = {T("feature", {1, 8, 8, 4096}), T("kernel", {16, 4, 4, 4096}), T("bias", {16}, Tensor::INT32),
+                           nullptr};
+  deconv->output_tensors = {T("output", {1, 16, 16, 16})};
+  deconv->stride = {2, 2};
+  deconv->padding = {1, 1};
+  deconv->output_padding = {2, 2};
+  deconv->dilation = {1, 1};
+  const auto channel_max =
+      Make<qxir::ChannelMaxLayer>({T("in", {1, 8, 8, 4096})}, {T("out", {1, 8, 8, 1})}, [](qxir::ChannelMaxLayer& l) {
+        l.keep_index = true;
+        l.group_number = 1;
+      });
+  struct Case {
+    std::shared_ptr<const Q7Checker> checker;
+    Refusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<PoolQ7Checker>(1),
+       {"an average pooling of an 8 x 8 window",
+        "average pooling",
+        Make<qxir::AvgPoolingLayer>({T("in", {1, 16, 16, 16})}, {T("out", {1, 2, 2, 16})},
+                                    [](qxir::AvgPoolingLayer& l) {
+                                      l.kernel = {8, 8};
+                                      l.stride = {8, 8};
+                                    }),
+        {"FirstGenerationAveragePoolingKernel"}}},
+      {std::make_shared<PoolQ7Checker>(0),
+       {"a max pooling of 9000 channels",
+        "max pooling",
+        Make<qxir::MaxPoolingLayer>({T("in", {1, 8, 8, 9000})}, {T("out", {1, 4, 4, 9000})},
+                                    [](qxir::MaxPoolingLayer& l) {
+                                      l.kernel = {2, 2};
+                                      l.stride = {2, 2};
+                                    }),
+        {"FirstGenerationFeatureChannels"}}},
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"an ungrouped channel max of 4096 channels", "channel max", channel_max, {"ChannelMaxChannels"}}},
+      {std::make_shared<DeconvQ7Checker>(),
+       {"a deconvolution of 4096 input channels and an output padding of 2",
+        "deconvolution",
+        deconv,
+        {"FirstGenerationDeconvChannels", "DeconvOutputPadding"}}},
+  };
+  for (const Case& c : cases) {
+    const Refusal& r = c.refusal;
+    Q7Q7ACheckerManager manager({}, false);
+    c.checker->Check(*r.layer, manager);
+    const auto found = manager.layer_messages.find(r.layer->name);
+    const std::vector<std::string> messages =
+        found == manager.layer_messages.end() ? std::vector<std::string>{} : found->second;
     ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
