@@ -840,6 +840,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output scale 32767",
        "output scale 32768",
        kSecondGenerationMarches},
+      // A reduction along C of 8192 or 8193 channels of a 2 x 2 map.
+      {"SecondGenerationReduceExtent",
+       "reduce max and min",
+       {{"axis", "C"}, {"size", "2x2"}},
+       "channels",
+       "8192",
+       "8193",
+       kSecondGenerationMarches},
       // The products of a scale-quantised correlation are shifted right by at most 24 bits.
       {"SecondGenerationCorrelationInterShift",
        "correlation",
