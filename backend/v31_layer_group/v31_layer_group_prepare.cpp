@@ -365,6 +365,12 @@ bool IsPlainConv(const Inst& inst) {
   return conv != nullptr && conv->conv_type == NORMAL;
 }
 
+// A depthwise convolution: each output channel from its own input channel.
+bool IsDepthwiseConv(const Inst& inst) {
+  const auto* conv = inst.GetType() == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  return conv != nullptr && conv->conv_type == ConvKind::DEPTHWISE;
+}
+
 // Whether `inst` interleaves the phases of a transposed convolution that `insts` compute: a
 // composite of two or more pieces, each written in `insts` by one plain convolution, all of one and
 // the same input. Each output row is then a row of one phase. The phases of a dilated convolution
@@ -435,13 +441,19 @@ size_t ModelLayerCount(const std::vector<std::shared_ptr<Inst>>& insts) {
 // instructions that compute its rows from rows of their inputs: such an instruction writes a
 // tile's rows into each of the runs the layout keeps, as a load fills them. A view, a transpose, a
 // reorder or a concatenation along another axis that writes it may lay the runs out by the whole
-// map's rows.
+// map's rows. A depthwise convolution writes each channel's rows from the rows of its own channel,
+// and so writes such a map of doraq's floor of 128 rows or more on every march: Xception's entry
+// flow over its 147-row maps of 64 and 128 channels, kept whole along H, stored a block's input
+// and loaded it again around the block. Below that floor (the 112-row maps of MobileNet-v2 and
+// EfficientNet-Lite0 on doraq-e, whose own floor is 64) the cut took the search to slower chains.
 bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor,
                              uint32_t fewest_rows) {
-  if (tensor.GetParent() != nullptr || MapRows(insts, tensor) < fewest_rows) return false;
+  const uint32_t rows = MapRows(insts, tensor);
+  if (tensor.GetParent() != nullptr || rows < fewest_rows) return false;
   const std::vector<const Inst*> definers = FindDefiners(insts, &tensor);
-  return !definers.empty() && std::all_of(definers.begin(), definers.end(),
-                                          [&](const Inst* inst) { return ComputesRowsFromRows(insts, *inst); });
+  return !definers.empty() && std::all_of(definers.begin(), definers.end(), [&](const Inst* inst) {
+    return ComputesRowsFromRows(insts, *inst) || (IsDepthwiseConv(*inst) && rows >= kFewestRowsCutAcrossOuterBlocks);
+  });
 }
 
 }  // namespace
@@ -482,15 +494,15 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // A tensor whose layout keeps more than one block of C or W outside its rows holds the rows of a
   // tile in as many separate runs. A group input that none of the group's instructions writes is
   // loaded run by run into a clone of the tile's rows, which it does not outgrow, and so is a large
-  // map that plain convolutions, poolings, elementwise operations, joins along C or the interleave
-  // of a transposed convolution's phases write, in a sliding window scheduled in full (-O3), and
-  // only in a group of a few layers, into a few tiles along H. The levels scheduled coarsely (-O0
-  // to -O2) keep such a group whole along H, as before: their tiles gave other values while the
-  // second unit of a shared convolution wrote its H tile at a rolled-on place (U-Net, Xception and
-  // DeepLab-v3 at -O0 on doraq), which PlaceInstOperands now places at the tile's origin, and what
-  // cutting them costs there is not measured yet. The runs of a tensor the group writes through the
-  // views and transposes that make such layouts are not kept to a tile's rows, and the group is not
-  // cut along H.
+  // map that plain and depthwise convolutions, poolings, elementwise operations, joins along C or
+  // the interleave of a transposed convolution's phases write, in a sliding window scheduled in
+  // full (-O3), and only in a group of a few layers, into a few tiles along H. The levels scheduled
+  // coarsely (-O0 to -O2) keep such a group whole along H, as before: their tiles gave other values
+  // while the second unit of a shared convolution wrote its H tile at a rolled-on place (U-Net,
+  // Xception and DeepLab-v3 at -O0 on doraq), which PlaceInstOperands now places at the tile's
+  // origin, and what cutting them costs there is not measured yet. The runs of a tensor the group
+  // writes through the views and transposes that make such layouts are not kept to a tile's rows,
+  // and the group is not cut along H.
   const bool may_cut_written_maps = choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
                                     ModelLayerCount(insts_) <= kMostLayersCutAcrossOuterBlocks;
   const uint32_t fewest_rows = HoldsAMapOfMuchOfTheSram(*march_config_, tensors_) && KeepsTheRowsOfItsMaps(insts_)

@@ -255,18 +255,10 @@ bool IsDepthwise(const PassManager& pm, const ConvInst& conv) {
   return depthwise && pm.march_config_->GetConvKind(conv, true, false) == ConvKind::DEPTHWISE;
 }
 
-// The convolution that alone writes the ReluX's input when the ReluX is that input's only reader
-// and the input is no model output; otherwise none.
-Inst* SoleProducer(const PassManager& pm, const ReluX& relux, size_t index) {
+// The instruction before the ReluX (at `index`) that writes its input, or none.
+Inst* Producer(const PassManager& pm, const ReluX& relux, size_t index) {
   const InstList& old = pm.insts_;
   const std::shared_ptr<Tensor> in = relux.inputs.at(0);
-  size_t consumers = 0;
-  for (const auto& inst : old) {
-    if (std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t == in; })) ++consumers;
-  }
-  if (consumers != 1) return nullptr;
-  // A model output must keep its writer: folding would leave it unwritten.
-  if (in->IsModelOutput()) return nullptr;
   std::shared_ptr<Inst> producer;
   for (size_t i = 0; i < index && i < old.size(); ++i) {
     // An earlier ReluX is already folded or replaced in the new list: it writes nothing now.
@@ -279,6 +271,20 @@ Inst* SoleProducer(const PassManager& pm, const ReluX& relux, size_t index) {
   return producer.get();
 }
 
+// The instruction that alone writes the ReluX's input when the ReluX is that input's only reader
+// and the input is no model output; otherwise none.
+Inst* SoleProducer(const PassManager& pm, const ReluX& relux, size_t index) {
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  size_t consumers = 0;
+  for (const auto& inst : pm.insts_) {
+    if (std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t == in; })) ++consumers;
+  }
+  if (consumers != 1) return nullptr;
+  // A model output must keep its writer: folding would leave it unwritten.
+  if (in->IsModelOutput()) return nullptr;
+  return Producer(pm, relux, index);
+}
+
 ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, size_t index) {
   Inst* producer = SoleProducer(pm, relux, index);
   if (producer == nullptr || producer->GetType() != CONV) return nullptr;
@@ -286,11 +292,21 @@ ConvInst* SoleConvolutionProducer(const PassManager& pm, const ReluX& relux, siz
 }
 
 // A plain ReLU of the sum of two features is rectified by an element-wise maximum with 0: a unit
-// convolution would pass every element through the convolution engine for the same values.
+// convolution would pass every element through the convolution engine for the same values. So
+// too where the sum's other readers are element-wise layers (Xception's middle flow, each block's
+// sum read by the next block's ReLU and its addition); a sum that a convolution reads besides
+// (the shortcuts of Xception's entry and exit flows) keeps the unit convolution, which reads it in
+// the layout that convolution takes.
 bool RectifiesSum(const PassManager& pm, const ReluX& relux, size_t index) {
   if (relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ < 127) return false;
-  const Inst* producer = SoleProducer(pm, relux, index);
+  const Inst* producer = Producer(pm, relux, index);
   if (producer == nullptr || producer->GetType() != ELEMENTWISE) return false;
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  if (in->IsModelOutput()) return false;
+  for (const auto& inst : pm.insts_) {
+    if (inst.get() == &relux || inst->GetType() == ELEMENTWISE) continue;
+    if (std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t == in; })) return false;
+  }
   const int32_t mode = static_cast<const ElementwiseInst*>(producer)->mode;
   return mode == ElementwiseInst::ADD || mode == ElementwiseInst::ADD_WITH_SHIFTS || mode == ElementwiseInst::S_ADD;
 }

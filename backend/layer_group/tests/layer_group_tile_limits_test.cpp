@@ -289,6 +289,72 @@ TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
   }
 }
 
+// An entry-flow pair of Xception as the lowering leaves it: a 3 x 3 convolution of 64 channels,
+// then a 1 x 1 convolution to 128 channels, every map in blocks of one channel outside its rows. A
+// depthwise convolution writes each channel's rows from the rows of its own channel, and its map is
+// cut along H in a sliding window scheduled in full from 128 rows on every march, as a plain
+// convolution's is; below that (120 rows on doraq-e, which cuts a plain convolution's map from 64)
+// the pair keeps it whole along H, and so does a grouped convolution (whose blocks may sum a large
+// global average's parts) and a coarse schedule.
+TEST(GetMaxTileDimTest, ADepthwiseConvolutionsMapIsCutAlongHFrom128Rows) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t rows;  // of the first convolution's output
+    int32_t conv_type;
+    uint32_t group;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"depthwise, 147 rows", kMarchV31, 147, DEPTHWISE, 64, 16},
+      {"depthwise, 147 rows on doraq-k317-03", kMarchV3S, 147, DEPTHWISE, 64, 16},
+      {"depthwise, 147 rows on doraq-e", kMarchV3E, 147, DEPTHWISE, 64, 16},
+      {"depthwise, 120 rows", kMarchV31, 120, DEPTHWISE, 64, 1},
+      {"depthwise, 120 rows on doraq-e", kMarchV3E, 120, DEPTHWISE, 64, 1},
+      {"plain, 147 rows", kMarchV31, 147, NORMAL, 1, 16},
+      {"plain, 120 rows on doraq-e", kMarchV3E, 120, NORMAL, 1, 16},
+      {"grouped by the hardware", kMarchV31, 147, GROUP_BY_HW, 2, 1},
+      {"grouped by the software", kMarchV31, 147, GROUP_BY_SW, 2, 1},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(c.march);
+    auto constant = [](const std::string& name, int32_t kind, uint32_t elements, uint32_t type) {
+      auto t = Tensor::Create(name, kind, type);
+      t->SetDefaultDimVectorMapper(false);
+      t->SetRealDimVector({1, 1, 1, elements});
+      SetUnits(*t, {1, 1, 1, 1});
+      return t;
+    };
+    model.Feature("x", {1, c.rows + 2, 152, 64});
+    model.Feature("d", {1, c.rows, 152, 64});
+    model.Feature("p", {1, c.rows, 152, 128});
+    auto first = MakeConvInst("dw", model.tensors["x"],
+                              constant("dw_w", kTensorWeight, 9 * 64 * 64 / c.group, ELEMENT_TYPE_INT8),
+                              constant("dw_b", kTensorBias, 64, ELEMENT_TYPE_INT32), nullptr, model.tensors["d"],
+                              {3, 3}, {0, 0}, {1, 1}, c.group);
+    first->conv_type = c.conv_type;
+    model.Append(first);
+    auto second = MakeConvInst("pw", model.tensors["d"], constant("pw_w", kTensorWeight, 64 * 128, ELEMENT_TYPE_INT8),
+                               constant("pw_b", kTensorBias, 128, ELEMENT_TYPE_INT32), nullptr, model.tensors["p"],
+                               {1, 1}, {0, 0}, {1, 1}, 1);
+    second->conv_type = NORMAL;
+    model.Append(second);
+    for (const char* name : {"x", "d", "p"}) {
+      Tensor& t = *model.tensors[name];
+      t.attributes->layout = LAYOUT_NCHW_256W;
+      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+    }
+    model.tensors["p"]->SetAsModelOutput();
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    auto group = model.Group(0, 1);
+    EXPECT_EQ(group->GetMaxTileDim(sliding).h, c.want_h) << c.name;
+    layer_group_choices_t coarse = sliding;
+    coarse.is_fast_and_simple = 1;
+    EXPECT_EQ(group->GetMaxTileDim(coarse).h, 1u) << c.name << ", scheduled coarsely";
+  }
+}
+
 // A decoder level of U-Net as the lowering leaves it: the four phases of a 2 x 2 transposed
 // convolution (1 x 1 convolutions of 64 rows) interleaved into a map of 128 rows, joined with a
 // skip map, and elementwise layers after the join, every map in blocks of one channel outside its

@@ -172,8 +172,9 @@ TEST(PassReluXTest, APlainReluFoldsOrBecomesOneUnitConvolution) {
 }
 
 // A plain ReLU of a sum on the second generation is an element-wise maximum with 0 (a clamp with
-// no upper bound), not a unit convolution; the first generation, a product, a second reader of the
-// sum or a model-output sum keep the unit convolution.
+// no upper bound), not a unit convolution, also where an element-wise layer reads the sum too (the
+// next addition of a residual chain); the first generation, a product, a convolution reading the
+// sum too or a model-output sum keep the unit convolution.
 TEST(PassReluXTest, TheSecondGenerationRectifiesASumByAnElementwiseMaximum) {
   constexpr int32_t kNoBound = 2147483647;
   struct Case {
@@ -181,18 +182,22 @@ TEST(PassReluXTest, TheSecondGenerationRectifiesASumByAnElementwiseMaximum) {
     uint32_t march;
     int32_t mode;
     uint32_t bound;
-    bool second_reader;
+    int32_t second_reader;  // the kind of another reader of the sum, 0 for none
     bool model_output;
     bool clamps;
   };
   const Case kCases[] = {
-      {"sum on doraq", kMarchV31, ElementwiseInst::ADD, 127, false, false, true},
-      {"shifted sum, unbounded", kMarchV3E, ElementwiseInst::ADD_WITH_SHIFTS, 300, false, false, true},
-      {"requantised sum", kMarchV3S, ElementwiseInst::S_ADD, 127, false, false, true},
-      {"product", kMarchV31, ElementwiseInst::MUL, 127, false, false, false},
-      {"sum read twice", kMarchV31, ElementwiseInst::ADD, 127, true, false, false},
-      {"model-output sum", kMarchV31, ElementwiseInst::ADD, 127, false, true, false},
-      {"sum on the first generation", kMarchQ7, ElementwiseInst::ADD, 127, false, false, false},
+      {"sum on doraq", kMarchV31, ElementwiseInst::ADD, 127, 0, false, true},
+      {"shifted sum, unbounded", kMarchV3E, ElementwiseInst::ADD_WITH_SHIFTS, 300, 0, false, true},
+      {"requantised sum", kMarchV3S, ElementwiseInst::S_ADD, 127, 0, false, true},
+      {"product", kMarchV31, ElementwiseInst::MUL, 127, 0, false, false},
+      {"sum read by a convolution too", kMarchV31, ElementwiseInst::ADD, 127, CONV, false, false},
+      {"sum read by an addition too", kMarchV31, ElementwiseInst::ADD, 127, ELEMENTWISE, false, true},
+      {"sum read by an addition too on doraq-k317-03", kMarchV3S, ElementwiseInst::ADD, 127, ELEMENTWISE, false, true},
+      {"model-output sum", kMarchV31, ElementwiseInst::ADD, 127, 0, true, false},
+      {"sum on the first generation", kMarchQ7, ElementwiseInst::ADD, 127, 0, false, false},
+      {"sum read by an addition too on the first generation", kMarchQ7, ElementwiseInst::ADD, 127, ELEMENTWISE, false,
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +219,7 @@ TEST(PassReluXTest, TheSecondGenerationRectifiesASumByAnElementwiseMaximum) {
     auto relux = MakeReluX(sum, c.bound);
     std::shared_ptr<Tensor> out = relux->outputs[0];
     InstList insts{add, relux};
-    if (c.second_reader) insts.push_back(MakeTestInst(CONV, "other", {sum}, {MakeFeature("o")}));
+    if (c.second_reader != 0) insts.push_back(MakeTestInst(c.second_reader, "other", {sum}, {MakeFeature("o")}));
     PassFixture f(c.march, insts);
     pass::PassReluX().Run(*f.pm);
     ASSERT_EQ(f.pm->insts_.size(), insts.size());

@@ -358,6 +358,18 @@ Layers TwoConvolutionsAndPool(std::uint32_t side, std::uint32_t c) {
   return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "pool", y, 2, 2, 0)});
 }
 
+// Two separable convolutions (a 3 x 3 depthwise one, then a 1 x 1 one to twice the channels) and a
+// 3 x 3 max pooling of stride 2, as in a block of Xception's entry flow.
+Layers SeparablePairsAndPool(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  auto y = Conv(l, "dw1", x, {.kernel = 3, .out_channels = c, .pad = 1, .groups = c, .weight_shift = 3});
+  y = Conv(l, "pw1", y, {.kernel = 1, .out_channels = 2 * c});
+  y = Conv(l, "dw2", y, {.kernel = 3, .out_channels = 2 * c, .pad = 1, .groups = 2 * c, .weight_shift = 3});
+  y = Conv(l, "pw2", y, {.kernel = 1, .out_channels = 2 * c});
+  return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "pool", y, 3, 2, 1)});
+}
+
 Layers ConvThenTranspose() {
   Layers l;
   auto x = Feature("data", {1, 12, 12, 8});
@@ -1113,6 +1125,13 @@ const RoadCase kCases[] = {
     // SRAM: fewer rows than the 128 from which doraq and doraq-k317-03 cut such a group along H, more
     // than the 64 from which doraq-e does, whose -O3 search cuts the convolutions' group into 10 tiles.
     {.name = "two_conv3x3_and_pool_80x80x128", .build = [] { return TwoConvolutionsAndPool(80, 128); }},
+    // Maps of 160 rows of 64 and 128 channels that depthwise and 1 x 1 convolutions write in blocks
+    // of channels outside their rows, two of them more than doraq's SRAM: the -O3 search cuts the
+    // separable pairs' group along H, each depthwise tile reading the rows around its own.
+    {.name = "separable_pairs_and_pool_160x160x64",
+     .build = [] { return SeparablePairsAndPool(160, 64); },
+     .levels = {"-O3"},
+     .input_layouts = {""}},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
     // W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
