@@ -1,11 +1,14 @@
-// DDR access cycles, the strided-access estimate, kernel pieces, the convolution working modes and
-// pipeline estimate, and the least wait count of a convolution instruction.
+// DDR access cycles, the strided-access estimate, kernel pieces, the convolution working modes, the
+// densest one's rate against the network bound's march figures, the pipeline estimate and the least
+// wait count of a convolution instruction.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hwmodel/network_bound.h"
 #include "march/conv_perf.h"
 #include "march/conv_wait_cycles.h"
 #include "march/make_march_config.h"
@@ -216,6 +219,48 @@ TEST(EstimateConvCyclesTest, OperationsOfOneNormalPiece) {
   const uint64_t v = 8ull * 9 * 32 * 16 * 8;
   EXPECT_EQ(EstimateConvCycles(c).first_quantity, 2 * 2 * v);
   EXPECT_EQ(EstimateConvCycles(c).cost % 2, 0u);  // cycles are scaled by N = 2
+}
+
+// The network bound prices each second-generation march at the rate its convolution unit runs:
+// the densest mode (double kernels over narrow input, a 3 x 3 kernel over 512 channels, whole
+// blocks in every direction) makes macs_per_cycle multiply-accumulates a cycle on one module, less
+// its fixed start, and the bound counts the modules the march has (one on doraq-e, which also runs
+// at 500 MHz) at the march's clock and DDR rate. doraq-k317-03 compiles as doraq.
+TEST(EstimateConvCyclesTest, TheDensestModeRunsAtTheRateTheNetworkBoundCounts) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint64_t macs_per_cycle;  // of all modules together
+    double clock_hz;
+    uint64_t sram_bytes;
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, 2 * 8192, 600e6, 6u << 20},
+      {"doraq-e", kMarchV3E, 4096, 500e6, 2u << 20},
+      {"doraq-k317-03", kMarchV3S, 2 * 8192, 600e6, 4u << 20},
+  };
+  unsetenv("QXDK_V313_SRAM_CFG");
+  for (const Case& k : kCases) {
+    const std::shared_ptr<const MarchConfig> config = MakeMarchConfig(k.march);
+    const BoundMarch bound = BoundMarchOf(*config);
+    EXPECT_EQ(bound.macs_per_cycle, k.macs_per_cycle) << k.name;
+    EXPECT_DOUBLE_EQ(bound.clock_hz, k.clock_hz) << k.name;
+    EXPECT_DOUBLE_EQ(bound.ddr_bytes_per_second, 15 * k.clock_hz) << k.name;
+    EXPECT_EQ(bound.sram_bytes, k.sram_bytes) << k.name;
+
+    ConvPerfContext c = NormalContext(*config);
+    c.fin = {1, 64, 128, 512};
+    c.fout = {1, 64, 128, 512};
+    c.group_input_channel = c.group_output_channel = 512;
+    c.in_bits = c.out_bits = 8;
+    c.double_k = true;
+    ASSERT_NE(SelectConvWorkingMode(c), kConvModeInvalid) << k.name;
+    const uint64_t macs = uint64_t{64} * 128 * 512 * 512 * 9;
+    const double per_module = static_cast<double>(macs) / static_cast<double>(EstimateConvCycles(c).cost);
+    EXPECT_LE(per_module, config->macs_per_cycle) << k.name;
+    EXPECT_GT(per_module, 0.99 * config->macs_per_cycle) << k.name;
+    EXPECT_EQ(uint64_t{config->macs_per_cycle} * config->conv_config.module_num, k.macs_per_cycle) << k.name;
+  }
 }
 
 TEST(EstimateConvCyclesDeathTest, RefusedContexts) {
