@@ -204,8 +204,7 @@ std::shared_ptr<Tensor> Tensor::Clone() {
 }
 
 std::shared_ptr<Tensor> Tensor::CreateChild(const Roi& roi) {
-  CheckCloneable();
-  std::shared_ptr<Tensor> child = Clone();
+  std::shared_ptr<Tensor> child = Clone();  // which checks that the tensor may be cloned
   child->root_offset = child->root_offset + roi.coord;
   child->SetRealDim(roi.size);
   const T4<uint32_t> alignment = GetMinAlignment();
