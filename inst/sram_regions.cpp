@@ -144,8 +144,11 @@ Roi NeededRegion(const Inst& inst, const Tensor* tensor, const MarchConfig* marc
 }  // namespace
 
 bool SramRegionEndsBeforeTensor(const Inst& inst, const Tensor& tensor, const MarchConfig& march) {
-  // Transfers and bundles have SRAM regions of their own making.
-  if (dynamic_cast<const LoadStoreInst*>(&inst) != nullptr || inst.GetType() == BUNDLE) return false;
+  // Transfers and bundles have SRAM regions of their own making. Only a load or a store is a
+  // transfer, and the type answers for the others without a cast.
+  if ((inst.IsLoadStore() && dynamic_cast<const LoadStoreInst*>(&inst) != nullptr) || inst.GetType() == BUNDLE) {
+    return false;
+  }
   if (!tensor.IsSramNeeded()) return false;
   const Roi needed = NeededRegion(inst, &tensor, &march);
   const T4<int32_t> end = needed.OuterEndCoord();
