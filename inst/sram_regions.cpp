@@ -63,6 +63,12 @@ SramRoiMemo::SramRoiMemo() : outer_(active_roi_memo) { active_roi_memo = this; }
 
 SramRoiMemo::~SramRoiMemo() { active_roi_memo = outer_; }
 
+void SramRoiMemo::Forget() {
+  entries_.clear();
+  touched_.clear();
+  sram_.clear();
+}
+
 const std::vector<Roi>* SramRoiMemo::Find(const Inst& inst, const MarchConfig* march) {
   if (active_roi_memo == nullptr) return nullptr;
   for (const Entry& entry : active_roi_memo->entries_) {
@@ -122,22 +128,27 @@ namespace {
 // The aligned region of `tensor` that `inst` needs, in the tensor's own coordinates, before any
 // cut: widened from the Inst's written region once per Inst while a memo scope is open.
 Roi NeededRegion(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {
+  // The kept answer is read where it is, not copied.
+  if (const std::vector<Roi>* known = SramRoiMemo::Find(inst, march)) {
+    return tensor->RoiFromParent(known->at(IndexOfTensorOrUnreachable(inst, tensor)));
+  }
   RoiInferOptions options;
   options.march_config = march;
   options.split_count = inst.split_count;
   options.split_index = inst.split_index;
-  const std::vector<Roi>* known = SramRoiMemo::Find(inst, march);
-  const std::vector<Roi> rois =
-      known != nullptr ? *known : BloatRoisToAlignment(inst, {inst.GetOutputWrittenRoi()}, options);
-  if (known == nullptr) SramRoiMemo::Keep(inst, march, rois);
+  const std::vector<Roi> rois = BloatRoisToAlignment(inst, {inst.GetOutputWrittenRoi()}, options);
+  SramRoiMemo::Keep(inst, march, rois);
   return tensor->RoiFromParent(rois.at(IndexOfTensorOrUnreachable(inst, tensor)));
 }
 
 }  // namespace
 
 bool SramRegionEndsBeforeTensor(const Inst& inst, const Tensor& tensor, const MarchConfig& march) {
-  // Transfers and bundles have SRAM regions of their own making.
-  if (dynamic_cast<const LoadStoreInst*>(&inst) != nullptr || inst.GetType() == BUNDLE) return false;
+  // Transfers and bundles have SRAM regions of their own making. Only a load or a store is a
+  // transfer, and the type answers for the others without a cast.
+  if ((inst.IsLoadStore() && dynamic_cast<const LoadStoreInst*>(&inst) != nullptr) || inst.GetType() == BUNDLE) {
+    return false;
+  }
   if (!tensor.IsSramNeeded()) return false;
   const Roi needed = NeededRegion(inst, &tensor, &march);
   const T4<int32_t> end = needed.OuterEndCoord();

@@ -55,6 +55,10 @@ class SramRoiMemo {
   SramRoiMemo(const SramRoiMemo&) = delete;
   SramRoiMemo& operator=(const SramRoiMemo&) = delete;
 
+  /// Forgets every answer, keeping the room they took: a caller that walks a list of Insts one
+  /// after the other opens one scope for the list and forgets at each Inst.
+  void Forget();
+
   /// The operand regions of `inst` for `march` from an earlier question, or null.
   static const std::vector<Roi>* Find(const Inst& inst, const MarchConfig* march);
   /// Keeps `rois` as the answer for `inst` and `march` when a scope is open.

@@ -204,8 +204,7 @@ std::shared_ptr<Tensor> Tensor::Clone() {
 }
 
 std::shared_ptr<Tensor> Tensor::CreateChild(const Roi& roi) {
-  CheckCloneable();
-  std::shared_ptr<Tensor> child = Clone();
+  std::shared_ptr<Tensor> child = Clone();  // which checks that the tensor may be cloned
   child->root_offset = child->root_offset + roi.coord;
   child->SetRealDim(roi.size);
   const T4<uint32_t> alignment = GetMinAlignment();
@@ -253,8 +252,10 @@ bool TensorAttributes::IsConsistentWithOwner() const {
   const std::shared_ptr<Tensor> root = owner.lock();
   if (root == nullptr || !root->IsRoot() || root->attributes.get() != this) return false;
   if (real_dim_vector.size() != real_dim_mapper.size()) return false;
-  if (!skip_alignment_check() && !min_loadstore_alignment.IsAligned(root->GetAlignmentDim())) return false;
-  if (!min_sram_layout_alignment.IsAligned(root->GetAlignmentDim())) return false;
+  // The root's layout block, worked out once for both alignments.
+  const T4<uint32_t> block = root->GetAlignmentDim();
+  if (!skip_alignment_check() && !min_loadstore_alignment.IsAligned(block)) return false;
+  if (!min_sram_layout_alignment.IsAligned(block)) return false;
   if (tensor_type != kTensorFeature) {
     if (region != kFeatureNormal || input_source != kInputFromDdr) return false;
   } else if (region != kFeatureModelInput && input_source != kInputFromDdr) {

@@ -119,9 +119,10 @@ bool FitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<I
   // Every position of a tensor, three per operand, walks the same layout block and SRAM steps, in
   // every Inst of the list that names the tensor.
   SramGeometryMemo geometry;
+  // Every window of an Inst starts from the same widened regions of its operands.
+  SramRoiMemo regions;
   for (const std::shared_ptr<Inst>& inst : insts) {
-    // Every window of the Inst starts from the same widened regions of its operands.
-    SramRoiMemo regions;
+    regions.Forget();
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (WindowLongerThanRange(march, *inst, *inst->GetInputOutput(i), known)) return false;
     }

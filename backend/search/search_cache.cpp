@@ -64,15 +64,6 @@ uint64_t HashBytes(const uint8_t* data, size_t len) {
   return ShiftMix(hash);
 }
 
-template <size_t N>
-uint64_t HashBitset(const std::bitset<N>& bits) {
-  uint8_t bytes[(N + 7) / 8] = {};
-  for (size_t i = 0; i < N; ++i) {
-    if (bits[i]) bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (1u << (i % 8)));
-  }
-  return HashBytes(bytes, sizeof(bytes));
-}
-
 uint64_t HashWord(uint64_t word) {
   uint8_t bytes[8];
   for (size_t j = 0; j < 8; ++j) bytes[j] = static_cast<uint8_t>(word >> (8 * j));
@@ -82,7 +73,10 @@ uint64_t HashWord(uint64_t word) {
 uint64_t HashAllocator(const SramAllocator* allocator) {
   if (allocator == nullptr) return Seed(0);
   uint64_t s1 = Seed(allocator->slice_tenants.size());
-  for (const auto& tenants : allocator->slice_tenants) Combine(s1, HashBitset(tenants));
+  for (const auto& tenants : allocator->slice_tenants) {
+    const auto bytes = PackedSliceTenants(tenants);
+    Combine(s1, HashBytes(bytes.data(), bytes.size()));
+  }
   uint64_t u = Seed(s1);
   uint64_t s2 = Seed(allocator->slice_row_blocks.size());
   for (const uint64_t blocks : allocator->slice_row_blocks) Combine(s2, HashWord(blocks));
@@ -342,6 +336,17 @@ std::string InitialCacheText() {
 }
 
 }  // namespace
+
+std::array<uint8_t, SramAllocator::kMaxPlacements / 8> PackedSliceTenants(
+    const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
+  static_assert(SramAllocator::kMaxPlacements % 8 == 0);
+  // A slice has few tenants: only the placements present are visited, not every one that could be.
+  std::array<uint8_t, SramAllocator::kMaxPlacements / 8> bytes{};
+  for (size_t i = tenants._Find_first(); i < tenants.size(); i = tenants._Find_next(i)) {
+    bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (1u << (i % 8)));
+  }
+  return bytes;
+}
 
 uint64_t TensorCode(uint64_t tensor_hash, uint64_t position) {
   uint64_t s = Seed(tensor_hash);

@@ -6,6 +6,8 @@
 // first one (CandidateAnswers), keyed by everything their trials read.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,11 @@ enum CacheAccessMode : int32_t {
 
 /// The 64-bit hash of `group` and of everything its trials depend on, as decimal text.
 std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group);
+
+/// The placements using one SRAM slice as the keys hash them: placement i is bit i % 8 of byte
+/// i / 8.
+std::array<uint8_t, SramAllocator::kMaxPlacements / 8> PackedSliceTenants(
+    const std::bitset<SramAllocator::kMaxPlacements>& tenants);
 
 /// What a first-generation candidate's trials read besides its instructions, its starting SRAM by
 /// content and the options (CandidateCacheKey), as text: the roles its preparation gave the

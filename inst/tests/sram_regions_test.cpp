@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,42 @@ TEST(SramRoiMemoTest, AScopeInfersAnInstsTouchedRegionsOnceForAllItsTensors) {
     EXPECT_EQ(inst.InferTensorRoi(in.get()), in_top) << "the outer scope answers again";
   }
   EXPECT_EQ(inst.InferTensorRoi(in.get()), in_bottom) << "no scope: every question is answered afresh";
+}
+
+// A walk over a list of Insts keeps one scope and forgets at each Inst: after Forget no kind of
+// answer (the widened regions, the touched ones, one tensor's SRAM region) outlives the Inst it
+// was for, as none outlives a scope of its own.
+TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
+  auto in = MakeFeature("in", {1, 16, 8, 8});
+  auto out = MakeFeature("out", {1, 16, 8, 8});
+  in->attributes->is_sram_needed = true;
+  out->attributes->is_sram_needed = true;
+  in->alignment_override = {1, 1, 1, 1};
+  out->attributes->min_sram_layout_alignment = {1, 1, 1, 1};
+  RuleInst inst(CONV, {in}, {out});
+  const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
+  const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
+  const struct {
+    const char* name;
+    std::function<Roi()> ask;
+  } kinds[] = {
+      {"widened region", [&] { return inst.GetTensorSramRoi(in.get(), nullptr); }},
+      {"touched region", [&] { return inst.InferTensorRoi(in.get()); }},
+      {"tensor's SRAM region", [&] { return TensorSramRoiOf(inst, in.get(), nullptr); }},
+  };
+  for (const auto& kind : kinds) {
+    inst.SetOutputWrittenRoi(bottom);
+    const Roi below = kind.ask();
+    inst.SetOutputWrittenRoi(top);
+    const Roi above = kind.ask();
+    ASSERT_NE(above, below) << kind.name << ": the test needs two regions that differ";
+    SramRoiMemo memo;
+    EXPECT_EQ(kind.ask(), above) << kind.name;
+    inst.SetOutputWrittenRoi(bottom);
+    EXPECT_EQ(kind.ask(), above) << kind.name << ": the scope answers until it forgets";
+    memo.Forget();
+    EXPECT_EQ(kind.ask(), below) << kind.name << ": forgotten, the question is answered afresh";
+  }
 }
 
 // An Inst that counts the questions for its tensors' SRAM regions.

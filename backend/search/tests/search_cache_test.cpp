@@ -87,6 +87,36 @@ TEST(SearchCacheTest, MissingFileThenHitsInTheNextCompilation) {
   EXPECT_EQ(Compile(4, path, 4), 100u) << "on worker threads too";
 }
 
+// The keys hash a slice's tenants by their packed bytes, which the cache files written before
+// keep: packing only the placements present gives the bytes a walk over every placement gave.
+TEST(SearchCacheTest, APackedSliceHoldsEachTenantAtItsOwnBit) {
+  constexpr size_t kBits = SramAllocator::kMaxPlacements;
+  using Tenants = std::bitset<kBits>;
+  const auto with = [](std::initializer_list<size_t> placements) {
+    Tenants tenants;
+    for (const size_t p : placements) tenants.set(p);
+    return tenants;
+  };
+  const struct {
+    const char* name;
+    Tenants tenants;
+  } cases[] = {
+      {"none", Tenants()},
+      {"the first", with({0})},
+      {"the last of a byte and the first of the next", with({7, 8})},
+      {"the last", with({kBits - 1})},
+      {"scattered", with({1, 30, 64, 65, 127, 200, kBits - 2})},
+      {"every", Tenants().set()},
+  };
+  for (const auto& c : cases) {
+    std::array<uint8_t, kBits / 8> walked{};
+    for (size_t i = 0; i < kBits; ++i) {
+      if (c.tenants[i]) walked[i / 8] = static_cast<uint8_t>(walked[i / 8] | (1u << (i % 8)));
+    }
+    EXPECT_EQ(PackedSliceTenants(c.tenants), walked) << c.name;
+  }
+}
+
 TEST(SearchCacheTest, TheStatisticWithoutLookUpsIsZero) {
   CacheInfo cache;
   EXPECT_EQ(CacheUsePercent(cache), 0u);
