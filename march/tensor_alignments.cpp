@@ -403,6 +403,25 @@ TensorAlignmentMap V31Config::GetExtraTensorAlignments(const Inst& inst) const {
   return map;
 }
 
+TensorAlignmentMap V31Config::GetReadPastRegionAlignments(const Inst& inst) const {
+  TensorAlignmentMap map;
+  if (inst.GetType() != REORDER || inst.inputs.empty() || inst.outputs.empty()) return map;
+  const Tensor* input = inst.inputs.at(0).get();
+  const Tensor* output = inst.outputs.at(0).get();
+  if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return map;
+  // Out of 2H x 16W x 8C blocks into all-width ones the transform unit reads as many columns of
+  // each block row of its input as an output block holds: past the last of a map narrower than
+  // that, through the rows of its next channel blocks, and past the end of its window's last
+  // block row, onto the first rows of its ring when that row ends the ring.
+  if (GetFeatureLayoutSeries(input->GetLayout()) != L_2H_16W_8C ||
+      GetFeatureLayoutSeries(output->GetLayout()) != L_ALL_W) {
+    return map;
+  }
+  const uint32_t columns = GetLayoutBlockShape(output->GetLayout()).w;
+  if (columns > input->GetAlignmentDim().w) map[input] = {1, 1, columns, 1};
+  return map;
+}
+
 TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const {
   TensorAlignmentMap out;
   const auto in = [&](size_t i) { return inst.inputs.at(i).get(); };
