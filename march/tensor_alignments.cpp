@@ -403,6 +403,36 @@ TensorAlignmentMap V31Config::GetExtraTensorAlignments(const Inst& inst) const {
   return map;
 }
 
+TensorAlignmentMap V31Config::GetReadPastRegionAlignments(const Inst& inst) const {
+  TensorAlignmentMap map;
+  if (inst.GetType() != REORDER || inst.inputs.empty() || inst.outputs.empty()) return map;
+  const Tensor* input = inst.inputs.at(0).get();
+  const Tensor* output = inst.outputs.at(0).get();
+  if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return map;
+  const uint32_t input_series = GetFeatureLayoutSeries(input->GetLayout());
+  const uint32_t output_series = GetFeatureLayoutSeries(output->GetLayout());
+  // Into 2H x 16W x 8C blocks the transform unit reads its input over the output's whole blocks:
+  // the columns and channels of the last output block past those of a map whose own blocks are
+  // narrower (and its rows, but out of all-channel blocks, where it pads the rows itself). Past
+  // the last column of a row it reads the next row's first ones, and past the last row of its
+  // window the rows after it, onto the first rows of its ring when that row ends the ring.
+  if (output_series == L_2H_16W_8C && input_series != L_2H_16W_8C) {
+    const T4<uint32_t> block = output->GetAlignmentDim();
+    const T4<uint32_t> held = input->GetAlignmentDim();
+    const T4<uint32_t> read(1, input_series == L_ALL_C ? 1 : block.h, block.w, block.c);
+    if (read.h > held.h || read.w > held.w || read.c > held.c) map[input] = read;
+    return map;
+  }
+  // Out of 2H x 16W x 8C blocks into all-width ones the transform unit reads as many columns of
+  // each block row of its input as an output block holds: past the last of a map narrower than
+  // that, through the rows of its next channel blocks, and past the end of its window's last
+  // block row, onto the first rows of its ring when that row ends the ring.
+  if (input_series != L_2H_16W_8C || output_series != L_ALL_W) return map;
+  const uint32_t columns = GetLayoutBlockShape(output->GetLayout()).w;
+  if (columns > input->GetAlignmentDim().w) map[input] = {1, 1, columns, 1};
+  return map;
+}
+
 TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const {
   TensorAlignmentMap out;
   const auto in = [&](size_t i) { return inst.inputs.at(i).get(); };

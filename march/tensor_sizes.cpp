@@ -127,6 +127,15 @@ LastCoords ComputeLastCoords(const MarchConfig& march, const Inst& inst, const T
     const auto it = extra.find(&tensor);
     using_alignment = it == extra.end() ? T4<uint32_t>(0, 0, 0, 0) : it->second;
   }
+  // A unit that reads the input past its region in wider blocks reads it to the end of the wider one.
+  const TensorAlignmentMap read_past = march.GetReadPastRegionAlignments(inst);
+  if (const auto it = read_past.find(&tensor); it != read_past.end()) {
+    const T4<uint32_t>& wider = it->second;
+    using_alignment = using_alignment.reduceMultiply() == 0
+                          ? wider
+                          : T4<uint32_t>(std::max(using_alignment.n, wider.n), std::max(using_alignment.h, wider.h),
+                                         std::max(using_alignment.w, wider.w), std::max(using_alignment.c, wider.c));
+  }
   if (using_alignment.reduceMultiply() == 0) return {region_last, region_last};
   return {(start + size.AlignCeil(using_alignment)).AlignCeil(inst_alignment) - one, region_last};
 }

@@ -80,6 +80,7 @@ class V31Config : public MarchConfigCommon {
                               const Tensor& tensor) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
   TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
+  TensorAlignmentMap GetReadPastRegionAlignments(const Inst& inst) const override;
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
   std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
   uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;

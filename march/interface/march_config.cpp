@@ -183,6 +183,7 @@ bool MarchConfig::IsConvKindSupported(ConvKind) const { return true; }
 bool MarchConfig::IsDdrOnlyInst(const Inst&) const { return false; }
 TensorAlignmentMap MarchConfig::GetConvTensorAlignments(const Inst&) const { return {}; }
 TensorAlignmentMap MarchConfig::GetExtraTensorAlignments(const Inst&) const { return {}; }
+TensorAlignmentMap MarchConfig::GetReadPastRegionAlignments(const Inst&) const { return {}; }
 std::vector<std::vector<std::shared_ptr<Tensor>>> MarchConfig::GetTiedTensorGroups(
     const std::vector<std::shared_ptr<Inst>>&) const {
   return {};

@@ -330,6 +330,12 @@ class MarchConfig : public MarchConfigBase {
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
   virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const = 0;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;
+  /// The blocks in which the Inst's unit reads inputs past the end of their regions: each listed
+  /// input is read from its region's start to the end of its region's extent rounded up to the
+  /// block, through the rows its strides walk there. Such rows add nothing to the result, so they
+  /// widen the Inst's SRAM windows alone (the slices and rows it reads), not its tiles, nor the
+  /// sizes or alignments of its tensors. None by default.
+  virtual TensorAlignmentMap GetReadPastRegionAlignments(const Inst& inst) const;
   virtual TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const = 0;
   virtual TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(

@@ -3,17 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "inst/all_insts.h"
 #include "inst/movement_insts.h"
 #include "march/make_march_config.h"
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/tests/march_test_graph.h"
+#include "march/v31_config.h"
 
 namespace qxdk {
 namespace {
@@ -415,6 +418,115 @@ TEST(GetTensorSramSpansTest, AConvolutionInputReadPastItsRingTwiceTouchesTheWhol
     if (c.wraps == 2) {
       EXPECT_EQ(spans, (std::vector<SramSpan>{{SramPosition(0, 0), ring_end}})) << c.name << ": " << Describe(spans);
     }
+  }
+}
+
+// An int16 feature of `dims` in `layout`, aligned to the layout's block.
+std::shared_ptr<Tensor> BlockedFeature(const std::string& name, const T4<uint32_t>& dims, uint32_t layout) {
+  auto t = MakeFeature(name, dims, ELEMENT_TYPE_INT16, layout);
+  const T4<uint32_t> block = GetLayoutBlockShape(layout);
+  TensorAttributes& a = *t->attributes;
+  a.stage_flags[kLayoutDetermined] = true;
+  a.min_loadstore_alignment = block;
+  a.min_sram_layout_alignment = block;
+  a.stage_dim_a = block;
+  t->SetAlignedDim(dims.AlignCeil(block));
+  return t;
+}
+
+// Out of 2H x 16W x 8C blocks into all-width ones the transform unit reads an output block's
+// columns (64 of int16 values) of each block row of its input: a map of 16 columns is read 48
+// columns past its last block, 6 block rows (of 8 columns of 4 channels each) past its end, which
+// wrap onto the first rows of a ring that the map ends. The window holds those rows too, so that
+// no other unit's stream is let into their slices while the transform reads them.
+TEST(GetTensorSramSpansTest, ATransformIntoAllWidthBlocksReadsAnOutputBlockOfColumnsOfItsInput) {
+  struct Case {
+    const char* name;
+    uint32_t width;                                   // columns of the map
+    uint32_t first_row;                               // where the map starts in a ring of 256 rows
+    std::vector<std::pair<uint32_t, uint32_t>> rows;  // the window's spans, as rows of slice group 0
+  };
+  const Case kCases[] = {
+      {"16 columns ending the ring: 6 rows past it, at the ring's start", 16, 128, {{128, 255}, {0, 5}}},
+      {"16 columns at the ring's start: 6 rows past the map", 16, 0, {{0, 133}}},
+      {"64 columns: one block row of columns, read as it is held", 64, 0, {{0, 511}}},
+  };
+  for (const Case& c : kCases) {
+    const auto march = MakeMarchConfig(kMarchV3E);
+    const auto& v31 = dynamic_cast<const V31Config&>(*march);
+    const T4<uint32_t> dims(1, 2, c.width, 256);
+    const auto in = BlockedFeature("in", dims, v31.GetLayoutBySeries(V31Config::L_2H_16W_8C, 16));
+    const auto out = BlockedFeature("out", dims, v31.GetLayoutBySeries(V31Config::L_ALL_W, 16));
+    const uint32_t units = TensorBlockUnits(*in, *march);
+    const uint32_t ring_rows = std::max(256u, dims.w / 8 * 64 * in->GetSramBlockBytes(*march));
+    in->sram_range = SramRange(units, march->slice_height, 0, 0, ring_rows);
+    in->sram_range.circular = 1;
+    in->sram_position = SramPosition(0, static_cast<int32_t>(c.first_row));
+    out->sram_range = SramRange(units, march->slice_height, 64, 0, 512);
+    out->sram_position = SramPosition(64, 0);
+    const ReorderInst reorder("reorder", in, out);
+    std::vector<SramSpan> want;
+    for (const auto& [first, last] : c.rows) {
+      want.push_back({SramPosition(0, static_cast<int32_t>(first)), SramPosition(0, static_cast<int32_t>(last))});
+    }
+    const std::vector<SramSpan> got = GetTensorSramSpans(*march, reorder, *in);
+    EXPECT_EQ(Describe(got), Describe(want)) << c.name;
+  }
+}
+
+// An int8 feature of `dims` in `layout`, aligned to the layout's block.
+std::shared_ptr<Tensor> BlockedByteFeature(const std::string& name, const T4<uint32_t>& dims, uint32_t layout) {
+  auto t = MakeFeature(name, dims, ELEMENT_TYPE_INT8, layout);
+  const T4<uint32_t> block = GetLayoutBlockShape(layout);
+  TensorAttributes& a = *t->attributes;
+  a.stage_flags[kLayoutDetermined] = true;
+  a.min_loadstore_alignment = block;
+  a.min_sram_layout_alignment = block;
+  a.stage_dim_a = block;
+  t->SetAlignedDim(dims.AlignCeil(block));
+  return t;
+}
+
+// Out of all-channel blocks into 2H x 16W x 8C ones the transform unit reads its input over the
+// output's whole blocks of 16 columns, but over the input's own rows (it pads the output's last
+// block row itself): a map of 33 columns of 256 int8 channels, one row of a group of slices a
+// pixel, is read 15 columns past its last pixel, 15 rows past its end, which wrap onto the first
+// rows of a ring that the map ends (DeepLab's rate-6 branch on doraq folds its 33 x 33 map into
+// such images, the last of which ends its ring). The window holds those rows too, so that no load
+// is let into their slices while the transform reads them.
+TEST(GetTensorSramSpansTest, ATransformOutOfAllChannelBlocksReadsWholeOutputBlocksOfColumnsOfItsInput) {
+  struct Case {
+    const char* name;
+    uint32_t height;                                  // rows of the map
+    uint32_t width;                                   // columns of the map
+    uint32_t first_row;                               // where the map starts in a ring of 128 rows
+    std::vector<std::pair<uint32_t, uint32_t>> rows;  // the window's spans, as rows of slice group 0
+  };
+  const Case kCases[] = {
+      {"2 x 33 ending the ring: 15 rows past it, at the ring's start", 2, 33, 62, {{62, 127}, {0, 14}}},
+      {"2 x 33 at the ring's start: 15 rows past the map", 2, 33, 0, {{0, 80}}},
+      {"3 x 33: the rows as the input holds them, none past the third", 3, 33, 0, {{0, 113}}},
+      {"2 x 48: whole output blocks of columns, read as they are held", 2, 48, 0, {{0, 95}}},
+  };
+  for (const Case& c : kCases) {
+    const auto march = MakeMarchConfig(kMarchV31);
+    const auto& v31 = dynamic_cast<const V31Config&>(*march);
+    const T4<uint32_t> dims(1, c.height, c.width, 256);
+    const auto in = BlockedByteFeature("in", dims, v31.GetLayoutBySeries(V31Config::L_ALL_C, 8));
+    const auto out = BlockedByteFeature("out", dims, v31.GetLayoutBySeries(V31Config::L_2H_16W_8C, 8));
+    const uint32_t units = TensorBlockUnits(*in, *march);
+    in->sram_range = SramRange(units, march->slice_height, 0, 0, 128);
+    in->sram_range.circular = 1;
+    in->sram_position = SramPosition(0, static_cast<int32_t>(c.first_row));
+    out->sram_range = SramRange(TensorBlockUnits(*out, *march), march->slice_height, 256, 0, 512);
+    out->sram_position = SramPosition(256, 0);
+    const ReorderInst reorder("reorder", in, out);
+    std::vector<SramSpan> want;
+    for (const auto& [first, last] : c.rows) {
+      want.push_back({SramPosition(0, static_cast<int32_t>(first)), SramPosition(0, static_cast<int32_t>(last))});
+    }
+    const std::vector<SramSpan> got = GetTensorSramSpans(*march, reorder, *in);
+    EXPECT_EQ(Describe(got), Describe(want)) << c.name;
   }
 }
 

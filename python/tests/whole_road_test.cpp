@@ -734,6 +734,13 @@ const Row kRows[] = {
        return Names{Conv(In("x", {1, 33, 33, 2048}), "conv",
                          {.filters = 128, .kernel = 3, .pad = 18, .dilation = 18, .relu = true})};
      }},
+    // DeepLab's rate-6 branch whole: 256 filters over its 33 x 33 map of 2048 channels, each side
+    // folded into 6 images of 6 rows and every kernel column a part over the bands it reaches.
+    {"conv3x3_dilation6_33x33_256_filters", false,
+     [] {
+       return Names{Conv(In("x", {1, 33, 33, 2048}), "conv",
+                         {.filters = 256, .kernel = 3, .pad = 6, .dilation = 6, .relu = true})};
+     }},
     // The same map through an undilated 3 x 3 kernel.
     {"conv3x3_33x33_2048_channels", false,
      [] {

@@ -325,6 +325,10 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
       {"3x3 d10 p10, 9, the centre tap alone", 9, {3, 3}, {10, 10}, {10, 10}, true, 4},
       {"3x3 d10 p15, 9, outputs that no tap reaches", 9, {3, 3}, {10, 10}, {15, 15}, true, 4},
       {"3x3 d12 p12, 33", 33, {3, 3}, {12, 12}, {12, 12}, false, 3},
+      // DeepLab's other two rates on its 33 x 33 map: at 18 the outer taps reach 15 of the 33
+      // outputs of a side, and the 3 outputs between them take the centre tap alone.
+      {"3x3 d6 p6, 33", 33, {3, 3}, {6, 6}, {6, 6}, false, 3},
+      {"3x3 d18 p18, 33, a band of the centre tap alone", 33, {3, 3}, {18, 18}, {18, 18}, false, 3},
       {"5x5 d5 p10, 17, five bands a side", 17, {5, 5}, {5, 5}, {10, 10}, true, 3},
       {"3x3 d7x2 p7x2, 9", 9, {3, 3}, {7, 2}, {7, 2}, true, 4},
       // Rows in whole blocks of the dilation and not, a side column past the input, a kernel
