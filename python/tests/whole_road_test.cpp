@@ -3397,6 +3397,7 @@ const FoundModel kFound[] = {
     {"found_doraq_e_convolution_output_read_by_relu", "doraq-e"},
     {"found_velna2_int32_slice_of_convolution", "velna2"},
     {"found_velna2_int32_scaled_product_of_convolution", "velna2"},
+    {"found_velna_int32_padding_after_convolution", "velna"},
 };
 
 // ---- The known faults ----
