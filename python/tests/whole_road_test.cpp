@@ -3398,6 +3398,7 @@ const FoundModel kFound[] = {
     {"found_velna2_int32_slice_of_convolution", "velna2"},
     {"found_velna2_int32_scaled_product_of_convolution", "velna2"},
     {"found_velna_int32_padding_after_convolution", "velna"},
+    {"found_doraq_e_int16_max_pooling_of_width_maximum", "doraq-e"},
 };
 
 // ---- The known faults ----
