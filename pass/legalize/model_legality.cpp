@@ -662,6 +662,11 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which runs it on 8-bit elements only");
     }
+    if (inst.GetType() == PAD_TENSOR && t->GetElementByteSize() == 4) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitPad, "layer \"", layer, "\": a padding of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" is not supported on the first generation, which pads 8-bit elements only");
+    }
   }
 }
 

@@ -189,6 +189,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
        "generation, whose poolings read and write int8 values only",
        "FirstGenerationPoolingInt8Only"},
+      {"int32 padding",
+       "unsupported model: layer \"pad\": a padding of the int32 feature \"t\" is not supported on the first "
+       "generation, which pads 8-bit elements only",
+       "FirstGenerationThirtyTwoBitPad"},
       {"zero multiplier",
        "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at "
        "result right shift 9 is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every "
