@@ -421,9 +421,11 @@ TEST(GetTensorSramSpansTest, AConvolutionInputReadPastItsRingTwiceTouchesTheWhol
   }
 }
 
-// An int16 feature of `dims` in `layout`, aligned to the layout's block.
-std::shared_ptr<Tensor> BlockedFeature(const std::string& name, const T4<uint32_t>& dims, uint32_t layout) {
-  auto t = MakeFeature(name, dims, ELEMENT_TYPE_INT16, layout);
+// A feature of `dims` in `layout` (of int16 elements unless `type` says), aligned to the layout's
+// block.
+std::shared_ptr<Tensor> BlockedFeature(const std::string& name, const T4<uint32_t>& dims, uint32_t layout,
+                                       uint32_t type = ELEMENT_TYPE_INT16) {
+  auto t = MakeFeature(name, dims, type, layout);
   const T4<uint32_t> block = GetLayoutBlockShape(layout);
   TensorAttributes& a = *t->attributes;
   a.stage_flags[kLayoutDetermined] = true;
@@ -474,19 +476,6 @@ TEST(GetTensorSramSpansTest, ATransformIntoAllWidthBlocksReadsAnOutputBlockOfCol
   }
 }
 
-// An int8 feature of `dims` in `layout`, aligned to the layout's block.
-std::shared_ptr<Tensor> BlockedByteFeature(const std::string& name, const T4<uint32_t>& dims, uint32_t layout) {
-  auto t = MakeFeature(name, dims, ELEMENT_TYPE_INT8, layout);
-  const T4<uint32_t> block = GetLayoutBlockShape(layout);
-  TensorAttributes& a = *t->attributes;
-  a.stage_flags[kLayoutDetermined] = true;
-  a.min_loadstore_alignment = block;
-  a.min_sram_layout_alignment = block;
-  a.stage_dim_a = block;
-  t->SetAlignedDim(dims.AlignCeil(block));
-  return t;
-}
-
 // Out of all-channel blocks into 2H x 16W x 8C ones the transform unit reads its input over the
 // output's whole blocks of 16 columns, but over the input's own rows (it pads the output's last
 // block row itself): a map of 33 columns of 256 int8 channels, one row of a group of slices a
@@ -512,8 +501,8 @@ TEST(GetTensorSramSpansTest, ATransformOutOfAllChannelBlocksReadsWholeOutputBloc
     const auto march = MakeMarchConfig(kMarchV31);
     const auto& v31 = dynamic_cast<const V31Config&>(*march);
     const T4<uint32_t> dims(1, c.height, c.width, 256);
-    const auto in = BlockedByteFeature("in", dims, v31.GetLayoutBySeries(V31Config::L_ALL_C, 8));
-    const auto out = BlockedByteFeature("out", dims, v31.GetLayoutBySeries(V31Config::L_2H_16W_8C, 8));
+    const auto in = BlockedFeature("in", dims, v31.GetLayoutBySeries(V31Config::L_ALL_C, 8), ELEMENT_TYPE_INT8);
+    const auto out = BlockedFeature("out", dims, v31.GetLayoutBySeries(V31Config::L_2H_16W_8C, 8), ELEMENT_TYPE_INT8);
     const uint32_t units = TensorBlockUnits(*in, *march);
     in->sram_range = SramRange(units, march->slice_height, 0, 0, 128);
     in->sram_range.circular = 1;
