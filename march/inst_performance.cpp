@@ -10,7 +10,6 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
-#include "hwmodel/v31_load_store_units.h"
 #include "inst/all_insts.h"
 #include "march/conv_perf.h"
 #include "march/q7q7a_config.h"
@@ -66,39 +65,11 @@ bool MovesAtCompressionRatio(const MarchConfig& march, const LoadStoreInst& e, c
   return MovesPacketCompressed(t) || t.GetParentOrSelf()->GetTensorType() != kTensorFeature;
 }
 
-// Whether the second generation loads `t` of `r` through the register-addressed image path of its
-// load unit: a model input from the pyramid, or a byte input whose DDR copy keeps the march's
-// native input layout (the 32-wide one on doraq, the 16-wide one elsewhere). Sets `chroma` for a
-// three-channel pyramid input, which loads luma and half-height chroma.
-bool LoadsAsImage(const MarchConfig& march, const Tensor& t, const Roi& r, bool* chroma) {
-  const TensorAttributes& a = *t.attributes;
-  *chroma = false;
-  if (a.input_source == kInputFromPyramid) {
-    *chroma = t.GetRealDim().c == 3;
-    return true;
-  }
-  if (t.GetElementBitSize() != 8 || !(a.reduced_alignment_set || a.alternate_reduced_alignment)) return false;
-  const uint32_t native = march.march == kMarchV31 ? LAYOUT_NHWC_2H32W4C : LAYOUT_NHWC_2H16W4C;
-  return a.reduced_alignment_layout == native && r.coord.h <= 8191;
-}
-
 // Cycles and DDR bytes of one load or store.
 void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase* record) {
   const bool is_load = e.GetType() == LOAD;
   const Tensor* t = GetPerformanceTensor(e);
   const Roi r = e.GetOutputWrittenRoi();
-  bool chroma = false;
-  if (march.IsV31Family() && is_load && e.is_group_io == 0 && LoadsAsImage(march, *t, r, &chroma)) {
-    // Every plane crosses the bus in rows padded to 64 bytes, at half the rate for rows narrower
-    // than 320 bytes, as the load unit runs it.
-    const uint32_t width = AlignCeil<uint32_t>(r.size.w, 16);
-    const uint32_t channels = chroma ? 1 : r.size.c;
-    record->cost = uint64_t{std::max(1u, r.size.n)} * PyramidLoadCost(march, width, r.size.h, channels, chroma);
-    uint64_t bytes = uint64_t{width} * r.size.h * channels;
-    if (chroma) bytes += uint64_t{width} * ((r.size.h + 1) / 2);
-    record->second_quantity = bytes * std::max(1u, r.size.n);
-    return;
-  }
   const T4<uint32_t> k = t->GetAlignmentDim();
   const uint64_t bits = t->GetElementBitSize();
   if (e.is_group_io != 0) {
