@@ -40,9 +40,9 @@ void DependenceIndex<N, W>::Clear() {
   for (size_t i = 0; i < slots_used_; ++i) accesses_of_[slots_[i].key] = 0;
   slots_used_ = 0;
   rows_used_ = 0;
-  const auto clear_ids = [](std::array<Positions, 8>& sets, uint8_t& used) {
+  const auto clear_ids = [](std::array<Found, 8>& sets, uint8_t& used) {
     for (uint32_t id = 0; id < 8; ++id) {
-      if ((used >> id) & 1) sets[id].reset();
+      if ((used >> id) & 1) sets[id].Clear();
     }
     used = 0;
   };
@@ -61,11 +61,11 @@ uint32_t DependenceIndex<N, W>::BucketOf(uint32_t line) const {
 
 template <uint32_t N, uint32_t W>
 uint32_t DependenceIndex<N, W>::NewRow() {
-  const size_t first = rows_used_ * kBuckets;
+  const size_t first = rows_used_ * kRowWords;
   if (first == words_.size()) {
-    words_.resize(first + kBuckets, 0);
+    words_.resize(first + kRowWords, 0);
   } else {
-    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kBuckets, 0);
+    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kRowWords, 0);
   }
   ++rows_used_;
   return static_cast<uint32_t>(first);
@@ -78,57 +78,60 @@ void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const Touched
     if (slots_used_ == slots_.size()) slots_.emplace_back();
     SlotAccesses& fresh = slots_[slots_used_];
     fresh.key = key;
-    fresh.lines.clear();
     fresh.tested.clear();
     fresh.buckets = 0;
-    fresh.rows.clear();
+    fresh.words = 0;
     accesses_of_[key] = static_cast<uint32_t>(++slots_used_);
   }
   SlotAccesses& accesses = slots_[accesses_of_[key] - 1];
-  const uint32_t number = static_cast<uint32_t>(accesses.lines.size());
-  accesses.lines.push_back(Lines{position, range});
-  if (number % 64 == 0) {
-    const uint32_t row = NewRow();
-    accesses.rows.push_back(row);
-  }
   // The lines of a range that is not well formed are not where its pieces say, for the overlap test.
   if (!range.IsWellFormed()) {
-    accesses.tested.push_back(number);
+    accesses.tested.push_back(position);
     return;
   }
-  uint64_t* row = &words_[accesses.rows[number / 64]];
-  const uint64_t bit = uint64_t{1} << (number % 64);
-  const auto add_piece = [&](uint32_t begin, uint32_t end) {
+  const uint32_t word = position / 64;
+  if (((accesses.words >> word) & 1) == 0) {
+    accesses.rows[word] = NewRow();
+    accesses.words |= uint64_t{1} << word;
+  }
+  uint64_t* row = &words_[accesses.rows[word]];
+  const uint64_t bit = uint64_t{1} << (position % 64);
+  // `starts`: 1 for the sets of the lower pieces that start at or before each bucket, 2 for those
+  // of the upper pieces.
+  const auto add_piece = [&](uint32_t begin, uint32_t end, uint32_t starts) {
+    const uint32_t first = BucketOf(begin);
     const uint32_t last = BucketOf(end - 1);
-    for (uint32_t b = BucketOf(begin); b <= last; ++b) row[b] |= bit;
+    for (uint32_t b = first; b <= last; ++b) row[3 * b] |= bit;
+    for (uint32_t b = first; b < kBuckets; ++b) row[3 * b + starts] |= bit;
     accesses.buckets |=
-        (last == kBuckets - 1 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << BucketOf(begin)) - 1);
+        (last == kBuckets - 1 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << first) - 1);
   };
+  constexpr uint32_t kLower = 1;
+  constexpr uint32_t kUpper = 2;
   if (!range.IsWrapped()) {
-    add_piece(range.touched_begin, range.touched_end);
+    add_piece(range.touched_begin, range.touched_end, kLower);
     return;
   }
-  add_piece(range.touched_begin, range.range_end);
+  add_piece(range.touched_begin, range.range_end, kUpper);
   if (range.range_begin < range.touched_end) {
-    add_piece(range.range_begin, range.touched_end);
+    add_piece(range.range_begin, range.touched_end, kLower);
   } else {
     // An empty second piece still meets, in the overlap test, a piece around its position.
-    accesses.tested.push_back(number);
+    accesses.tested.push_back(position);
   }
 }
 
 template <uint32_t N, uint32_t W>
-void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const TouchedRange& range,
-                                       Positions& found) const {
+void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const TouchedRange& range, Found& found) const {
   const uint32_t record = accesses_of_[slot * 2 + access];
   if (record == 0 || range.IsEmpty()) return;
   const SlotAccesses& accesses = slots_[record - 1];
   // The overlap test checks its argument against every non-empty range it meets.
   if (!range.IsWellFormed()) QXDK_INTERNAL_ERROR("Invalid touched in range.");
-  const size_t words = (accesses.lines.size() + 63) / 64;
-  // `sure`: ranges with a line in a bucket that this range covers whole, so that the two share a
-  // line inside the owned lines of both; `maybe`: ranges with a line in a bucket it covers in part.
-  uint64_t whole = 0;
+  // `whole`: the runs of buckets (one per piece) that this range covers whole, so that an entry with
+  // a line there shares a line inside the owned lines of both; `part`: buckets it covers in part.
+  std::array<std::pair<uint32_t, uint32_t>, 2> whole;
+  uint32_t runs = 0;
   uint64_t part = 0;
   const uint32_t width = 1u << line_shift_;
   const auto match_piece = [&](uint32_t begin, uint32_t end) {
@@ -141,8 +144,9 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
     const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
     const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
     for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
-      (b >= whole_begin && b < whole_end ? whole : part) |= uint64_t{1} << b;
+      if (b < whole_begin || b >= whole_end) part |= uint64_t{1} << b;
     }
+    if (whole_begin < whole_end) whole[runs++] = {whole_begin, whole_end - 1};
   };
   if (range.IsWrapped()) {
     match_piece(range.touched_begin, range.range_end);
@@ -150,46 +154,45 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
   } else {
     match_piece(range.touched_begin, range.touched_end);
   }
-  whole &= accesses.buckets;
   part &= accesses.buckets;
-  std::array<uint64_t, kWords> sure, maybe;
-  for (size_t w = 0; w < words; ++w) {
-    const uint64_t* row = &words_[accesses.rows[w]];
-    uint64_t s = 0;
-    uint64_t m = 0;
-    for (uint64_t bits = whole; bits != 0; bits &= bits - 1) s |= row[__builtin_ctzll(bits)];
-    for (uint64_t bits = part; bits != 0; bits &= bits - 1) m |= row[__builtin_ctzll(bits)];
-    sure[w] = s;
-    maybe[w] = m;
-  }
-  const auto test = [&](uint32_t number) {
-    const Lines& lines = accesses.lines[number];
-    if (!found.test(lines.position) && lines.range.Overlaps(range)) found.set(lines.position);
+  // The entry at a position keeps the range it was added with until the next Clear.
+  const auto test = [&](uint32_t position) {
+    if (found.Test(position)) return;
+    const Entry& x = window_[position];
+    const TouchedRange& lines = (access == kWritten ? x.write_ranges : x.read_ranges).at(static_cast<uint16_t>(slot));
+    if (lines.Overlaps(range)) found.Set(position);
   };
-  for (size_t w = 0; w < words; ++w) {
-    for (uint64_t bits = sure[w]; bits != 0; bits &= bits - 1) {
-      found.set(accesses.lines[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))].position);
+  for (uint64_t used = accesses.words; used != 0; used &= used - 1) {
+    const uint32_t w = static_cast<uint32_t>(__builtin_ctzll(used));
+    const uint64_t* row = &words_[accesses.rows[w]];
+    // A piece has a line in the run from bucket a to b when it has one in a or starts after a
+    // and at or before b: an entry has at most one lower and one upper piece.
+    uint64_t sure = 0;
+    for (uint32_t r = 0; r < runs; ++r) {
+      const uint64_t* a = row + 3 * whole[r].first;
+      const uint64_t* b = row + 3 * whole[r].second;
+      sure |= a[0] | (b[1] & ~a[1]) | (b[2] & ~a[2]);
+    }
+    uint64_t maybe = 0;
+    for (uint64_t bits = part; bits != 0; bits &= bits - 1) maybe |= row[3 * __builtin_ctzll(bits)];
+    found.words[w] |= sure;
+    for (uint64_t bits = maybe & ~found.words[w]; bits != 0; bits &= bits - 1) {
+      test(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
     }
   }
-  for (size_t w = 0; w < words; ++w) {
-    for (uint64_t bits = maybe[w] & ~sure[w]; bits != 0; bits &= bits - 1) {
-      test(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
-    }
-  }
-  for (const uint32_t number : accesses.tested) test(number);
+  for (const uint32_t position : accesses.tested) test(position);
 }
 
 template <uint32_t N, uint32_t W>
-void DependenceIndex<N, W>::AddId(std::array<Positions, 8>& sets, uint8_t& used, const SmallIdSet& ids,
-                                  uint32_t position) {
+void DependenceIndex<N, W>::AddId(std::array<Found, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position) {
   ForEachBit(ids, [&](uint32_t id) {
-    sets[id].set(position);
+    sets[id].Set(position);
     used |= static_cast<uint8_t>(1u << id);
   });
 }
 
 template <uint32_t N, uint32_t W>
-void DependenceIndex<N, W>::MatchIds(const std::array<Positions, 8>& sets, const SmallIdSet& ids, Positions& found) {
+void DependenceIndex<N, W>::MatchIds(const std::array<Found, 8>& sets, const SmallIdSet& ids, Found& found) {
   ForEachBit(ids, [&](uint32_t id) { found |= sets[id]; });
 }
 
@@ -218,8 +221,15 @@ void DependenceIndex<N, W>::Add(uint32_t position) {
 
 template <uint32_t N, uint32_t W>
 typename DependenceIndex<N, W>::Positions DependenceIndex<N, W>::DependencesOf(uint32_t position) const {
+  Found found;
+  DependencesOf(position, found);
+  return found.ToBitset();
+}
+
+template <uint32_t N, uint32_t W>
+void DependenceIndex<N, W>::DependencesOf(uint32_t position, Found& found) const {
   const Entry& y = window_[position];
-  Positions found;
+  found.Clear();
   const SlotSet<N> accessed = y.touched_slots & (y.read_slots | y.write_slots);
   for (size_t s = accessed._Find_first(); s < N && s < slot_count_; s = accessed._Find_next(s)) {
     const uint32_t slot = static_cast<uint32_t>(s);
@@ -237,7 +247,7 @@ typename DependenceIndex<N, W>::Positions DependenceIndex<N, W>::DependencesOf(u
     if (root == nullptr) return;
     const auto it = by_root.find(root);
     if (it == by_root.end()) return;
-    for (const uint32_t p : it->second) found.set(p);
+    for (const uint32_t p : it->second) found.Set(p);
   };
   match_root(stored_, y.loaded_root);
   match_root(stored_, y.stored_root);
@@ -248,15 +258,14 @@ typename DependenceIndex<N, W>::Positions DependenceIndex<N, W>::DependencesOf(u
   if (!bundles_.empty() && y.inst->GetType() == BUNDLE) {
     const auto it = bundles_.find(RootOf(y.inst->OutputAt(0)));
     if (it != bundles_.end()) {
-      Positions apart;
+      Found apart;
       for (const uint32_t p : it->second) {
-        if (!found.test(p) && BundleWeightsApart(march_, *window_[p].inst, *y.inst)) apart.set(p);
+        if (!found.Test(p) && BundleWeightsApart(march_, *window_[p].inst, *y.inst)) apart.Set(p);
       }
       found |= apart;
     }
   }
   MatchIds(extra_registers_, y.extra_registers, found);
-  return found;
 }
 
 #define QXDK_INSTANTIATE_DEPENDENCE_INDEX(N) template class DependenceIndex<N, PreciseTracking::kWindow>;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/slot_tracker/position_set.h"
 #include "backend/slot_tracker/slot_tracker_entry.h"
 
 namespace qxdk {
@@ -22,18 +23,22 @@ class MarchConfig;
 /// (those of the window that have not completed) and clears the index when it slides.
 ///
 /// The lines of a slot are cut into 64 buckets of equal width. Per slot and access kind the index
-/// keeps the ranges added, and per bucket the set of those whose touched lines have a line in the
-/// bucket. A bucket that the new range covers whole gives ranges that overlap it; a bucket it covers
-/// in part gives candidates, which the overlap test decides, as it decides every range that is not
-/// well formed or has an empty piece.
+/// keeps, per bucket, the set of the entries (by window position) whose touched lines of that slot
+/// have a line in the bucket: an entry has one range per slot and access kind. A bucket that the new
+/// range covers whole gives entries that overlap it, a word of positions at a time; a bucket it
+/// covers in part gives candidates, which the overlap test decides, as it decides every range that
+/// is not well formed or has an empty piece.
 ///
 /// The sets are kept word by word: one word of every bucket's set lies next to the same word of the
-/// others, as a range marks its buckets side by side.
+/// others, as an entry marks its buckets side by side. Beside each bucket's word lie those of the
+/// entries whose lower piece, and whose upper piece (of a range that wraps), starts at or before the
+/// bucket, so that the entries of a run of buckets are five words whatever its length.
 template <uint32_t N, uint32_t W>
 class DependenceIndex {
  public:
   using Entry = SlotTrackerEntry<N, W>;
   using Positions = std::bitset<W>;
+  using Found = PositionSet<W>;
 
   /// An index over the entries of `window` (at their window positions), which must outlive it.
   DependenceIndex(const MarchConfig& march, uint32_t slice_unit, const std::vector<Entry>& window);
@@ -47,36 +52,36 @@ class DependenceIndex {
   /// entry that is not well formed, met by an access of an added entry in its slot ("Invalid
   /// touched in range."), and the weight checks of two bundles of one output.
   Positions DependencesOf(uint32_t position) const;
+  /// The same, into `found`, which it clears first.
+  void DependencesOf(uint32_t position, Found& found) const;
 
  private:
   static constexpr uint32_t kBuckets = 64;
+  /// A row: per bucket, the word of its set, of the lower pieces that start at or before it and of
+  /// the upper pieces that do.
+  static constexpr uint32_t kRowWords = 3 * kBuckets;
   enum Access : uint32_t { kRead = 0, kWritten = 1 };
 
-  static constexpr uint32_t kWords = W / 64;  ///< words of a set of ranges
+  static constexpr uint32_t kWords = W / 64;  ///< words of a set of positions
 
-  // One non-empty range of an added entry.
-  struct Lines {
-    uint32_t position;
-    TouchedRange range;
-  };
-  // The accesses of one kind to one slot: their ranges in the order added, and per bucket the set
-  // of those (by their number in `lines`) with a line in it.
+  // The accesses of one kind to one slot: per bucket the set of the entries with a line in it.
   struct SlotAccesses {
-    uint32_t key = 0;  ///< slot x 2 + access kind
-    std::vector<Lines> lines;
-    std::vector<uint32_t> tested;  ///< ranges the buckets do not stand for
-    uint64_t buckets = 0;          ///< buckets that some range has a line in
-    /// Per word of the sets (ranges 64 x i to 64 x i + 63), the first of its kBuckets words in
-    /// `words_`, that word of the set of each bucket in bucket order.
-    std::vector<uint32_t> rows;
+    uint32_t key = 0;              ///< slot x 2 + access kind
+    std::vector<uint32_t> tested;  ///< entries the buckets do not stand for
+    uint64_t buckets = 0;          ///< buckets that some entry has a line in
+    uint64_t words = 0;            ///< the words of positions (64 to a word) that have a row
+    /// Per word of positions (64 x i to 64 x i + 63), the first of its row's words in `words_`:
+    /// that word of the three sets of each bucket, in bucket order.
+    std::array<uint32_t, kWords> rows;
   };
+  static_assert(kWords <= 64, "a word of the positions' words");
 
   uint32_t BucketOf(uint32_t line) const;
   void AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position);
-  void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Positions& found) const;
+  void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Found& found) const;
   uint32_t NewRow();
-  static void AddId(std::array<Positions, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position);
-  static void MatchIds(const std::array<Positions, 8>& sets, const SmallIdSet& ids, Positions& found);
+  static void AddId(std::array<Found, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position);
+  static void MatchIds(const std::array<Found, 8>& sets, const SmallIdSet& ids, Found& found);
 
   const MarchConfig& march_;
   const std::vector<Entry>& window_;
@@ -88,7 +93,7 @@ class DependenceIndex {
   size_t slots_used_ = 0;
   std::vector<uint64_t> words_;  ///< the rows of the buckets' sets, reused after a Clear
   size_t rows_used_ = 0;
-  std::array<Positions, 8> regions_, registers_, extra_registers_;
+  std::array<Found, 8> regions_, registers_, extra_registers_;
   uint8_t regions_used_ = 0, registers_used_ = 0, extra_registers_used_ = 0;
   /// Entries by the root they store, and by the roots they load into or view.
   std::unordered_map<const Tensor*, std::vector<uint32_t>> stored_, loaded_or_viewed_;

@@ -136,7 +136,8 @@ class WindowedListScheduler {
       }
       for (size_t j = new_begin; j < end; ++j) {
         const uint32_t position = PositionOf(j);
-        const typename Index::Positions kept = ancestors_->Link(position, index_->DependencesOf(position));
+        index_->DependencesOf(position, found_);
+        const typename Index::Positions kept = ancestors_->Link(position, found_);
         Entry& later = window_[position];
         for (size_t p = kept._Find_first(); p < kWindow; p = kept._Find_next(p)) window_[p].succs.set(position);
         later.preds |= kept;
@@ -310,6 +311,7 @@ class WindowedListScheduler {
   using Index = DependenceIndex<N, kWindow>;
   std::unique_ptr<Index> index_;                      ///< the precise window's entries by what they touch
   std::unique_ptr<AncestorSets<kWindow>> ancestors_;  ///< what reaches each entry of the precise window
+  typename Index::Found found_;                       ///< the dependences of the entry being linked
   /// Per window position, the number of predecessors (the bits of its `preds`), kept as they are
   /// set and cleared so that readiness is one comparison.
   std::vector<uint32_t> pred_counts_;

@@ -11,13 +11,6 @@
 namespace qxdk {
 namespace {
 
-// A window of 64 entries sliding by 32, as the tracker's does by half its size.
-constexpr uint32_t kWindow = 64;
-constexpr uint32_t kHalf = kWindow / 2;
-using Positions = AncestorSets<kWindow>::Positions;
-
-uint32_t PositionOf(size_t g) { return static_cast<uint32_t>(g % kWindow); }
-
 struct Case {
   const char* name;
   uint32_t seed;
@@ -37,10 +30,15 @@ const Case kCases[] = {
     {"one half and a bit", 8, 40, 0.2, false},
 };
 
-// Drives the sets as the scheduler does: the first window's entries, then per slide the older half
-// forgotten and the next half linked, each entry to earlier entries of the window drawn at random.
-// Checks every entry's kept edges and set against the plain graph of all its dependences.
-TEST(AncestorSetsTest, KeptEdgesReachWhatTheWholeGraphReaches) {
+// Drives the sets of a window of kWindow entries sliding by half of it, as the tracker's does: the
+// first window's entries, then per slide the older half forgotten and the next half linked, each
+// entry to earlier entries of the window drawn at random. Checks every entry's kept edges and set
+// against the plain graph of all its dependences.
+template <uint32_t kWindow>
+void ExpectTheWholeGraphsReach() {
+  constexpr uint32_t kHalf = kWindow / 2;
+  using Positions = typename AncestorSets<kWindow>::Positions;
+  const auto PositionOf = [](size_t g) { return static_cast<uint32_t>(g % kWindow); };
   for (const Case& c : kCases) {
     std::mt19937 random(c.seed);
     std::bernoulli_distribution depends(c.density);
@@ -68,11 +66,13 @@ TEST(AncestorSetsTest, KeptEdgesReachWhatTheWholeGraphReaches) {
       for (const size_t p : found) {
         if (kept.test(PositionOf(p))) kept_entries.insert(p);
       }
-      EXPECT_EQ(kept.count(), kept_entries.size()) << c.name << ": entry " << g << " kept one it did not find";
+      EXPECT_EQ(kept.count(), kept_entries.size())
+          << c.name << ", window " << kWindow << ": entry " << g << " kept one it did not find";
       for (const size_t p : found) {
         bool reaches_kept = false;
         for (const size_t q : kept_entries) reaches_kept = reaches_kept || (q != p && reach[q].count(p) != 0);
-        EXPECT_EQ(kept_entries.count(p) != 0, !reaches_kept) << c.name << ": entry " << g << ", edge from " << p;
+        EXPECT_EQ(kept_entries.count(p) != 0, !reaches_kept)
+            << c.name << ", window " << kWindow << ": entry " << g << ", edge from " << p;
       }
     };
     const auto expect_sets = [&](size_t end) {
@@ -81,7 +81,8 @@ TEST(AncestorSetsTest, KeptEdgesReachWhatTheWholeGraphReaches) {
         for (const size_t p : reach[g]) {
           if (p >= begin) want.set(PositionOf(p));
         }
-        EXPECT_EQ(sets.Of(PositionOf(g)), want) << c.name << ": entry " << g << " of the window from " << begin;
+        EXPECT_EQ(sets.Of(PositionOf(g)), want)
+            << c.name << ", window " << kWindow << ": entry " << g << " of the window from " << begin;
       }
     };
     size_t end = std::min<size_t>(c.entries, kWindow);
@@ -99,6 +100,13 @@ TEST(AncestorSetsTest, KeptEdgesReachWhatTheWholeGraphReaches) {
       expect_sets(end);
     }
   }
+}
+
+// A window of one word of positions, and one of four, whose entries link across the words (the
+// entries just before one in the words below its own, the oldest in those above it).
+TEST(AncestorSetsTest, KeptEdgesReachWhatTheWholeGraphReaches) {
+  ExpectTheWholeGraphsReach<64>();
+  ExpectTheWholeGraphsReach<256>();
 }
 
 }  // namespace

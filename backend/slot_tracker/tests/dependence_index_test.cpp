@@ -135,6 +135,13 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 2, {100, 900, 850, 900});
        },
        {{}, {0}}},
+      {"a run of whole buckets meets a wrapped range's upper piece starting inside it, not its gap",
+       [&] {
+         Touch(Fresh(0), true, 2, {100, 900, 800, 150});
+         Touch(Fresh(1), false, 2, {0, 1000, 300, 950});
+         Touch(Fresh(2), false, 2, {0, 1000, 200, 700});
+       },
+       {{0}, {}}},
       {"a wrapped range whose second piece is empty meets lines around its owned beginning",
        [&] {
          Touch(Fresh(0), true, 2, {100, 900, 800, 100});
