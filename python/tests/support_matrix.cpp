@@ -1104,6 +1104,12 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"FirstGenerationGroupedChannelMaxChannels",
+       "the matrix's channel max is of one group; inside the range a first-generation channel max of 2 groups or "
+       "more into a model output is refused by FirstGenerationGroupedChannelMax, and past 64 channels a group "
+       "qxdk-cc refuses it by GroupChannelMaxChannels before its model check, so qxdk-model-check alone gives the "
+       "rule's refusal; the checker's tests hold the pair (2 groups over 128 channels pass its check, over 256 are "
+       "refused by it)"},
       {"MxnetLutTableSize",
        "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
        "dense table of 256 entries binds, one of 255 is refused)"},
