@@ -142,10 +142,12 @@ const Site kSites[] = {
     {"qxir_conv_checkers.cpp", "Bias dimension error, expects 1 (N), but ", "convolution",
      "Bias dimension error, expects 1 (N), but 2 provided.", "CheckedTensorRank"},
     {"qxir_conv_checkers.cpp", "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but ",
-     "convolution", "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but 2 provided.",
+     "convolution",
+     "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but sumin shape=2,8,8,64, output "
+     "shape=4,8,8,64",
      "ConvSuminShape"},
     {"qxir_conv_checkers.cpp", "Sumin shape is expected to equal output shape, but ", "convolution",
-     "Sumin shape is expected to equal output shape, but 1x7x7x16 provided.", "ConvSuminShape"},
+     "Sumin shape is expected to equal output shape, but sumin shape=4,8,8, output shape=4,8,8,32", "ConvSuminShape"},
     {"qxir_conv_checkers.cpp", "ConvolutionLayer expects 4 inputs (feature, weight, bias, sumin), but ", "convolution",
      "ConvolutionLayer expects 4 inputs (feature, weight, bias, sumin), but 3 provided.", "CheckedInputOutputCount"},
     {"qxir_conv_checkers.cpp", "ConvolutionLayer expects 1 output, but ", "convolution",
@@ -353,15 +355,15 @@ const Site kSites[] = {
      "Expects only 1 different dimension, but 2 detected\nThe 1th dimension of input 'b' and output are different "
      "(out: 14, in: 7).\nThe 3th dimension of input 'b' and output are different (out: 32, in: 16).",
      "JoinShapes"},
-    {"qxir_shape_checkers.cpp", " cannot match the ", "concatenation", "The C dim of inputs cannot match the output",
-     "JoinShapes"},
+    {"qxir_shape_checkers.cpp", " cannot match the ", "concatenation",
+     "The concat dim of inputs cannot match the output", "JoinShapes"},
     {"qxir_shape_checkers.cpp", " directions of ", "split",
-     "All the C directions of outputs are expected to be the same, but the C direction of 1th output is different "
-     "from others.",
+     "All the split directions of outputs are expected to be the same, but the split direction of 1th output is "
+     "different from others.",
      "JoinShapes"},
     {"qxir_shape_checkers.cpp", " dim size is expected to equal that dim of the ", "concatenation",
-     "The sum of inputs C dim size is expected to equal that dim of the output,\nbut the sum of inputs C dim is 24, "
-     "the output C dim is 32",
+     "The sum of inputs concat dim size is expected to equal that dim of the output,\nbut the sum of inputs concat dim "
+     "is 24, the output concat dim is 16",
      "JoinShapes"},
     {"qxir_shape_checkers.cpp", "The given input or output is empty.", "slice", "The given input or output is empty.",
      "CheckedTensorRank"},
@@ -438,11 +440,11 @@ const Site kSites[] = {
      "70000 provided.",
      "SecondGenerationRoiResizeScale"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride H should be 1 or 2. But this layer stride h is ", "warping",
-     "Warping layer stride H should be 1 or 2. But this layer stride h is 3", "WarpingStride"},
+     "Warping layer stride H should be 1 or 2. But this layer stride h is 3\n", "WarpingStride"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride W should be 1 or 2. But this layer stride w is ", "warping",
-     "Warping layer stride W should be 1 or 2. But this layer stride w is 4", "WarpingStride"},
+     "Warping layer stride W should be 1 or 2. But this layer stride w is 3\n", "WarpingStride"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride should be squared. But this layer stride is [", "warping",
-     "Warping layer stride should be squared. But this layer stride is [1, 2]", "WarpingUnequalStrides"},
+     "Warping layer stride should be squared. But this layer stride is [2, 1]\n", "WarpingUnequalStrides"},
     {"v31_warping_roi_checkers.cpp",
      "Warping layer motion vector shape should have the same hw axis size as output shape. ", "warping",
      "Warping layer motion vector shape should have the same hw axis size as output shape. Motion vector shape: "
