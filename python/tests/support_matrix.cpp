@@ -1155,7 +1155,8 @@ const char* const kFirstGenerationCheck =
     "the first generation's model check alone refuses it, and qxdk-cc runs the model check on second-generation "
     "models only, so the matrix, which judges through qxdk-cc, sees on velna and velna2 the compile's own refusal "
     "of its outside form or none (a max pooling of 8193 channels on velna and a deconvolution of 2049 filters on "
-    "velna2 are compiled); the checker's tests hold its refusals, as qxdk-model-check gives them";
+    "velna2 are compiled and give their values at -O0 and -O3); the checker's tests hold its refusals, as "
+    "qxdk-model-check gives them";
 const char* const kMxnet = "the matrix builds layer-IR models, not MXNet ones";
 const char* const kBroadcast =
     "its 1 is the extent of a broadcast axis, not a bound: the matrix's elementwise kinds hold operands of the "
