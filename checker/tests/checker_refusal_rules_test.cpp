@@ -6,6 +6,7 @@
 // name the same rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -26,6 +27,7 @@
 #include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
 #include "qxir/roi_layers.h"
+#include "qxir/shape_layers.h"
 #include "qxir/zoned_lut_layers.h"
 
 namespace qxdk::checker {
@@ -140,10 +142,12 @@ const Site kSites[] = {
     {"qxir_conv_checkers.cpp", "Bias dimension error, expects 1 (N), but ", "convolution",
      "Bias dimension error, expects 1 (N), but 2 provided.", "CheckedTensorRank"},
     {"qxir_conv_checkers.cpp", "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but ",
-     "convolution", "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but 2 provided.",
+     "convolution",
+     "Batch dimension(N dimension) must be 1 when broadcast sumin on batch dimension, but sumin shape=2,8,8,64, output "
+     "shape=4,8,8,64",
      "ConvSuminShape"},
     {"qxir_conv_checkers.cpp", "Sumin shape is expected to equal output shape, but ", "convolution",
-     "Sumin shape is expected to equal output shape, but 1x7x7x16 provided.", "ConvSuminShape"},
+     "Sumin shape is expected to equal output shape, but sumin shape=4,8,8, output shape=4,8,8,32", "ConvSuminShape"},
     {"qxir_conv_checkers.cpp", "ConvolutionLayer expects 4 inputs (feature, weight, bias, sumin), but ", "convolution",
      "ConvolutionLayer expects 4 inputs (feature, weight, bias, sumin), but 3 provided.", "CheckedInputOutputCount"},
     {"qxir_conv_checkers.cpp", "ConvolutionLayer expects 1 output, but ", "convolution",
@@ -206,7 +210,7 @@ const Site kSites[] = {
     {"q7_deconv_pool_checkers.cpp",
      "Max pooling must be: [1, 1] <= kernel <= [64, 64], [1, 1] <= stride <= [185, 185], and the ", "max pooling",
      "Max pooling must be: [1, 1] <= kernel <= [64, 64], [1, 1] <= stride <= [185, 185], and the padding should be "
-     "non-negative number.",
+     "non-negative number.\n\tHowever, provided kernel is [65, 65], provided padding is [0, 0], provided stride=[1, 1]",
      "FirstGenerationMaxPoolingWindow"},
     {"q7_deconv_pool_checkers.cpp", "Kernel shape", "average pooling",
      "Kernel shape expect data shape range: [[1, 7],[1, 7]], but the data shape is [8, 8]",
@@ -304,7 +308,7 @@ const Site kSites[] = {
     {"v31_movement_checkers.cpp",
      "Illegal TransposeLayer as given perm and output shape do not match. Expected output ", "transpose",
      "Illegal TransposeLayer as given perm and output shape do not match. Expected output shape is: [1, 16, 14, 14], "
-     "however given output shape is: [1, 14, 14, 16].",
+     "however given output shape is: [1, 14, 14, 16].\n",
      "SecondGenerationTransposeForm"},
     {"v31_movement_checkers.cpp", "Transpose layer at most 10 dimensions can be supported, but ", "transpose",
      "Transpose layer at most 10 dimensions can be supported, but 11 provided.", "SecondGenerationTransposeForm"},
@@ -351,15 +355,15 @@ const Site kSites[] = {
      "Expects only 1 different dimension, but 2 detected\nThe 1th dimension of input 'b' and output are different "
      "(out: 14, in: 7).\nThe 3th dimension of input 'b' and output are different (out: 32, in: 16).",
      "JoinShapes"},
-    {"qxir_shape_checkers.cpp", " cannot match the ", "concatenation", "The C dim of inputs cannot match the output",
-     "JoinShapes"},
+    {"qxir_shape_checkers.cpp", " cannot match the ", "concatenation",
+     "The concat dim of inputs cannot match the output", "JoinShapes"},
     {"qxir_shape_checkers.cpp", " directions of ", "split",
-     "All the C directions of outputs are expected to be the same, but the C direction of 1th output is different "
-     "from others.",
+     "All the split directions of outputs are expected to be the same, but the split direction of 1th output is "
+     "different from others.",
      "JoinShapes"},
     {"qxir_shape_checkers.cpp", " dim size is expected to equal that dim of the ", "concatenation",
-     "The sum of inputs C dim size is expected to equal that dim of the output,\nbut the sum of inputs C dim is 24, "
-     "the output C dim is 32",
+     "The sum of inputs concat dim size is expected to equal that dim of the output,\nbut the sum of inputs concat dim "
+     "is 24, the output concat dim is 16",
      "JoinShapes"},
     {"qxir_shape_checkers.cpp", "The given input or output is empty.", "slice", "The given input or output is empty.",
      "CheckedTensorRank"},
@@ -436,11 +440,11 @@ const Site kSites[] = {
      "70000 provided.",
      "SecondGenerationRoiResizeScale"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride H should be 1 or 2. But this layer stride h is ", "warping",
-     "Warping layer stride H should be 1 or 2. But this layer stride h is 3", "WarpingStride"},
+     "Warping layer stride H should be 1 or 2. But this layer stride h is 3\n", "WarpingStride"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride W should be 1 or 2. But this layer stride w is ", "warping",
-     "Warping layer stride W should be 1 or 2. But this layer stride w is 4", "WarpingStride"},
+     "Warping layer stride W should be 1 or 2. But this layer stride w is 3\n", "WarpingStride"},
     {"v31_warping_roi_checkers.cpp", "Warping layer stride should be squared. But this layer stride is [", "warping",
-     "Warping layer stride should be squared. But this layer stride is [1, 2]", "WarpingUnequalStrides"},
+     "Warping layer stride should be squared. But this layer stride is [2, 1]\n", "WarpingUnequalStrides"},
     {"v31_warping_roi_checkers.cpp",
      "Warping layer motion vector shape should have the same hw axis size as output shape. ", "warping",
      "Warping layer motion vector shape should have the same hw axis size as output shape. Motion vector shape: "
@@ -551,18 +555,20 @@ const Site kSites[] = {
     {"v31_activation_checkers.cpp", "16bit linear of v31 is neither small kernel or large right shift",
      "fully connected", "16bit linear of v31 is neither small kernel or large right shift",
      "SecondGenerationInt16FullyConnected"},
-    {"q7_layer_checkers.cpp", " layer, the input and output shape must be 4. But the input shape is ", "reshape",
-     "reshape layer, the input and output shape must be 4. But the input shape is 3, and the output shape is 4",
+    {"q7_layer_checkers.cpp", " layer, the input and output shape must be 4. But the input shape is ",
+     "nearest upsampling",
+     "L layer, the input and output shape must be 4. But the input shape is 3, input tensors is 4 output tensors.",
      "CheckedTensorRank"},
     {"q7_layer_checkers.cpp", "Invalid input number", "reshape", "Invalid input number", "CheckedInputOutputCount"},
     {"q7_layer_checkers.cpp", "Unsupported reshape mode", "reshape", "Unsupported reshape mode",
      "FirstGenerationReshapeMode"},
     {"q7_layer_checkers.cpp", " layer must have at least 2 input tensors, 1 output tensor. But size of input is ",
      "concatenation",
-     "cat layer must have at least 2 input tensors, 1 output tensor. But size of input is 1, size of output is 1",
+     "L layer must have at least 2 input tensors, 1 output tensor. But size of input is 1, and the output is 1",
      "CheckedInputOutputCount"},
     {"q7_layer_checkers.cpp", " the size of pad_before and pad_after should be 4-dimensional, but the ", "pad",
-     "pad the size of pad_before and pad_after should be 4-dimensional, but the size of pad_before is 3",
+     "L the size of pad_before and pad_after should be 4-dimensional, but the size of pad_before is 3, and the size of "
+     "pad_after is 4\n",
      "CheckedTensorRank"},
     {"q7_layer_checkers.cpp", "Padding N-dim and C-dim are currently not supported. \n", "pad",
      "Padding N-dim and C-dim are currently not supported. \n", "FirstGenerationPadAxes"},
@@ -583,15 +589,15 @@ const Site kSites[] = {
      "boundary table elements are not in strict increasing order.", "StepwiseFitBoundaries"},
     {"q7_layer_checkers.cpp", "Input feature channel", "channel max",
      "Input feature channel expect range: [1, 2048], but the value is 4096", "ChannelMaxChannels"},
-    {"q7_layer_checkers.cpp", "Group num is expected to be 1 or more than 1, but ", "channel shuffle",
-     "Group num is expected to be 1 or more than 1, but 0 provided.", "FirstGenerationChannelShuffleGroups"},
-    {"q7_layer_checkers.cpp", "Input feature channel", "channel max",
-     "Input feature channel expect range: [2, 128], but the value is 256", nullptr},
+    {"q7_layer_checkers.cpp", "Group num is expected to be 1 or more than 1, but ", "channel max",
+     "Group num is expected to be 1 or more than 1, but 0 provided.", "FirstGenerationChannelMaxGroupNumber"},
+    {"q7_layer_checkers.cpp", "Input feature channel", "grouped channel max",
+     "Input feature channel expect range: [2, 128], but the value is 256", "FirstGenerationGroupedChannelMaxChannels"},
     {"q7_layer_checkers.cpp",
-     "Channel number is expeced to be multiple of group number, but provided channel number is ", "channel shuffle",
-     "Channel number is expeced to be multiple of group number, but provided channel number is 10 and group number is "
-     "4",
-     "FirstGenerationChannelShuffleGroups"},
+     "Channel number is expeced to be multiple of group number, but provided channel number is ", "grouped channel max",
+     "Channel number is expeced to be multiple of group number, but provided channel number is 10, provided group "
+     "number is 4",
+     "FirstGenerationGroupedChannelMaxChannels"},
     {"q7_layer_checkers.cpp", "Invalid shuffle_index, the size should be equal with the input channel number.",
      "channel shuffle", "Invalid shuffle_index, the size should be equal with the input channel number.",
      "ShuffleIndex"},
@@ -676,17 +682,19 @@ const Site kSites[] = {
     {"q7_matrix_checkers.cpp", "Velna does not support SElementwise layer ", "scaled addition",
      "Velna does not support SElementwise layer ", "VelnaScaleQuantised"},
     {"q7_matrix_checkers.cpp", " layer must have exactly one input tensor, at least 2 output tensors. But ", "split",
-     "split layer must have exactly one input tensor, at least 2 output tensors. But size of input is 1, size of "
-     "output is 1",
+     "L layer must have exactly one input tensor, at least 2 output tensors. But size of input is 1, and the output is "
+     "1",
      "CheckedInputOutputCount"},
     {"q7_matrix_checkers.cpp",
      "The outputs of tensors expect the same shape except split dimension, but provided tensor ", "split",
      "The outputs of tensors expect the same shape except split dimension, but provided tensor b has different shape "
-     "from the input tensor. The 1th dimension difference detected. It is 7 in b, but it is 14 in the input",
+     "from the input tensor. The 2th dimension difference detected. It is 4 in b, but it is 8 in input tensor.",
      "JoinShapes"},
     {"q7_matrix_checkers.cpp",
      "The numbers of input shape and sum of outputs shape on splitting dimension are not equal.", "split",
-     "The numbers of input shape and sum of outputs shape on splitting dimension are not equal.", "JoinShapes"},
+     "The numbers of input shape and sum of outputs shape on splitting dimension are not equal. On splitting "
+     "dimension, before splitting is 14, but after splitting is 9.",
+     "JoinShapes"},
     {"conv_kernel_footprint.cpp",
      " layer, the shape of input tensors feature, kernel, output tensor should be 4-dimensional, ", "convolution",
      "conv layer, the shape of input tensors feature, kernel, output tensor should be 4-dimensional, . But the shape "
@@ -1056,9 +1064,8 @@ TEST(CheckerRefusalRulesTest, EachSitesMessageNamesItsOneRule) {
       EXPECT_EQ(message.find(other.mark), std::string_view::npos) << "the mark of " << other.name;
     }
   }
-  // Of the sites listed, the one under no rule yet is the grouped channel max's range of channels, which no
-  // words tell from the ungrouped one's.
-  EXPECT_EQ(named + 1, std::size(kSites));
+  // Every site listed names its rule.
+  EXPECT_EQ(named, std::size(kSites));
 }
 
 // A small layer the checks refuse, as a model holds it, and the rule of each message they give.
@@ -1296,6 +1303,14 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
         l.keep_index = true;
         l.group_number = 1;
       });
+  const auto grouped_max = [](uint32_t channels, int32_t groups) {
+    return Make<qxir::ChannelMaxLayer>({T("in", {1, 8, 8, channels})},
+                                       {T("out", {1, 8, 8, static_cast<uint32_t>(std::max(groups, 1))})},
+                                       [&](qxir::ChannelMaxLayer& l) {
+                                         l.keep_score = true;
+                                         l.group_number = groups;
+                                       });
+  };
   struct Case {
     std::shared_ptr<const Q7Checker> checker;
     Refusal refusal;
@@ -1321,6 +1336,29 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
         {"FirstGenerationFeatureChannels"}}},
       {std::make_shared<ChannelMaxQ7Checker>(),
        {"an ungrouped channel max of 4096 channels", "channel max", channel_max, {"ChannelMaxChannels"}}},
+      // A grouped channel max's range of channels is the ungrouped one's words: its kind tells it apart.
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 2 groups over 256 channels",
+        "grouped channel max",
+        grouped_max(256, 2),
+        {"FirstGenerationGroupedChannelMaxChannels"}}},
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 4 groups over 3 channels, not a multiple of them",
+        "grouped channel max",
+        grouped_max(3, 4),
+        {"FirstGenerationGroupedChannelMaxChannels", "FirstGenerationGroupedChannelMaxChannels"}}},
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 4 groups over 10 channels",
+        "grouped channel max",
+        grouped_max(10, 4),
+        {"FirstGenerationGroupedChannelMaxChannels"}}},
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 0 groups", "channel max", grouped_max(16, 0), {"FirstGenerationChannelMaxGroupNumber"}}},
+      // Inside the range, as an ungrouped one of 2048: no message.
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 2 groups over 128 channels", "grouped channel max", grouped_max(128, 2), {}}},
+      {std::make_shared<ChannelMaxQ7Checker>(),
+       {"a channel max of 2 groups over 2 channels", "grouped channel max", grouped_max(2, 2), {}}},
       {std::make_shared<DeconvQ7Checker>(),
        {"a deconvolution of 4096 input channels and an output padding of 2",
         "deconvolution",
@@ -1342,6 +1380,62 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
         EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
       }
     }
+  }
+}
+
+// Each message small layers reach is the sample of its site as the table lists it, byte for byte:
+// the samples of the window, rank, count and shape sites are real refusals, not their wording.
+TEST(CheckerRefusalRulesTest, TheSamplesOfSitesSmallLayersReachAreTheirRealMessages) {
+  std::set<std::string> samples;
+  for (const Site& s : kSites) samples.insert(s.message);
+  const auto max_pool =
+      Make<qxir::MaxPoolingLayer>({T("in", {1, 70, 70, 16})}, {T("out", {1, 6, 6, 16})}, [](qxir::MaxPoolingLayer& l) {
+        l.kernel = {65, 65};
+        l.stride = {1, 1};
+      });
+  const auto upsample =
+      Make<qxir::NearestUpsample>({T("in", {8, 8, 16})}, {T("out", {1, 16, 16, 16})}, [](qxir::NearestUpsample& l) {
+        l.factor = {2, 2};
+      });
+  const auto concat = Make<qxir::ConcatLayer>({T("in", kMap)}, {T("out", kMap)});
+  const auto pad = Make<qxir::PadLayer>({T("in", kMap)}, {T("out", {1, 10, 10, 16})}, [](qxir::PadLayer& l) {
+    l.pad_before = {0, 1, 1};
+    l.pad_after = {0, 1, 1, 0};
+  });
+  const auto split_one = Make<qxir::SplitLayer>({T("in", kMap)}, {T("out", kMap)});
+  const auto split_shapes =
+      Make<qxir::SplitLayer>({T("in", {1, 14, 8, 16})}, {T("a", {1, 7, 8, 16}), T("b", {1, 7, 4, 16})});
+  const auto split_sum =
+      Make<qxir::SplitLayer>({T("in", {1, 14, 8, 16})}, {T("a", {1, 7, 8, 16}), T("b", {1, 2, 8, 16})});
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Q7Checker> checker;
+    std::shared_ptr<qxir::Layer> layer;
+  };
+  const Case kCases[] = {
+      {"a max pooling of a 65 x 65 window", std::make_shared<PoolQ7Checker>(0), max_pool},
+      {"a nearest upsampling of a 3-dimensional input", std::make_shared<NearestUpsampleQ7Checker>(), upsample},
+      {"a concatenation of one input", std::make_shared<ConcatQ7Checker>(), concat},
+      {"a pad of 3 entries before", std::make_shared<PadQ7Checker>(), pad},
+      {"a split into one output", std::make_shared<SplitQ7Checker>(), split_one},
+      {"a split whose outputs differ on W", std::make_shared<SplitQ7Checker>(), split_shapes},
+      {"a split whose outputs do not sum to its input's H", std::make_shared<SplitQ7Checker>(), split_sum},
+  };
+  for (const Case& c : kCases) {
+    Q7Q7ACheckerManager manager({}, false);
+    c.checker->Check(*c.layer, manager);
+    const auto found = manager.layer_messages.find(c.layer->name);
+    ASSERT_NE(found, manager.layer_messages.end()) << c.name;
+    for (const std::string& message : found->second) {
+      EXPECT_EQ(samples.count(message), 1u) << c.name << ": " << ::testing::PrintToString(message);
+    }
+  }
+  const auto transpose =
+      Make<qxir::TransposeLayer>({T("in", {1, 14, 14, 16})}, {T("out", {1, 14, 14, 16})}, [](qxir::TransposeLayer& l) {
+        l.perm = {0, 3, 1, 2};
+      });
+  for (const std::string& message : testing_cases::Run(TransposeV31Checker(), *transpose, false, true)) {
+    EXPECT_EQ(samples.count(message), 1u) << "a transpose into another shape: " << ::testing::PrintToString(message);
   }
 }
 

@@ -1066,6 +1066,36 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "output shift 31",
        "output shift 32",
        {"velna2"}},
+      // The second generation's model check shifts an average's result right by at most 24 bits,
+      // and takes a deconvolution kernel's side up to 14.
+      {"SecondGenerationAverageShifts", "average pooling", {}, "result_shift", "24", "25", kSecondGenerationMarches},
+      {"SecondGenerationDeconvKernelShape",
+       "deconvolution",
+       {{"size", "2x2"}},
+       "kernel",
+       "14",
+       "15",
+       kSecondGenerationMarches},
+      // 11 x 11 weights over 270 or 271 channels are 32670 or 32791, over 541 or 542 65461 or 65582.
+      {"SecondGenerationConvKernelSize", "convolution", {{"kernel", "11"}}, "channels", "270", "271", {"doraq-e"}},
+      {"SecondGenerationConvKernelSize",
+       "convolution",
+       {{"kernel", "11"}},
+       "channels",
+       "541",
+       "542",
+       {"doraq", "doraq-k317-03"}},
+      // Two groups of 8192 or 8193 input channels each, of 8 filters each, which the check merges into
+      // no wider group.
+      {"SecondGenerationGroupConvChannels",
+       "convolution",
+       {{"groups", "2"}, {"kernel", "1"}, {"size", "2x2"}},
+       "channels",
+       "16384",
+       "16386",
+       kSecondGenerationMarches},
+      // A window of 2 positions or of 1.
+      {"SecondGenerationAveragePoolingArea", "average pooling", {}, "kernel", "1x2", "1", kSecondGenerationMarches},
   };
   return forms;
 }
@@ -1104,9 +1134,151 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"MxnetRoiAlignWidth",
        "the matrix builds layer-IR models, not MXNet ones; the road of the framework routes holds the pair "
        "(an output 2048 wide gives its values, 2049 is refused)"},
+      {"FirstGenerationGroupedChannelMaxChannels",
+       "the matrix's channel max is of one group; inside the range a first-generation channel max of 2 groups or "
+       "more into a model output is refused by FirstGenerationGroupedChannelMax, and past 64 channels a group "
+       "qxdk-cc refuses it by GroupChannelMaxChannels before its model check, so qxdk-model-check alone gives the "
+       "rule's refusal; the checker's tests hold the pair (2 groups over 128 channels pass its check, over 256 are "
+       "refused by it)"},
       {"MxnetLutTableSize",
        "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
        "dense table of 256 entries binds, one of 255 is refused)"},
+  };
+  return rules;
+}
+
+// Why a rule whose sentence states a number has no boundary form, for the reasons many share.
+const char* const kValues =
+    "its numbers are the values the form takes (a set of them, a shape or a table's length), not a bound a form "
+    "steps over by one";
+const char* const kFirstGenerationCheck =
+    "the first generation's model check alone refuses it, and qxdk-cc runs the model check on second-generation "
+    "models only, so the matrix, which judges through qxdk-cc, sees on velna and velna2 the compile's own refusal "
+    "of its outside form or none (a max pooling of 8193 channels on velna and a deconvolution of 2049 filters on "
+    "velna2 are compiled and give their values at -O0 and -O3); the checker's tests hold its refusals, as "
+    "qxdk-model-check gives them";
+const char* const kMxnet = "the matrix builds layer-IR models, not MXNet ones";
+const char* const kBroadcast =
+    "its 1 is the extent of a broadcast axis, not a bound: the matrix's elementwise kinds hold operands of the "
+    "output's shape and broadcast ones";
+const char* const kEmpty =
+    "its 0 is an empty extent, list or step, a form refused as a whole that no builder of the matrix makes";
+const char* const kNotInMatrix = "the matrix has no builder of its layer kind";
+
+const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
+  static const std::vector<std::pair<std::string, std::string>> rules = {
+      {"ResizerOutputChannels", kValues},
+      {"FirstGenerationPyramidInputChannels", kValues},
+      {"ConvHighPrecisionRelu",
+       "its 31 bits are the width of the outputs the march rectifies: a wider output is an int32 one, which the "
+       "convolution kind's out_type axis holds, not a count a form steps over by one"},
+      {"SecondGenerationScaledInt32Sumin", kValues},
+      {"SecondGenerationInt32SuminShift", kValues},
+      {"DepthwiseKernelArea",
+       "its 1 is the stride of the form it bounds; the bound is the march's kernel area, which the matrix's depthwise "
+       "kernels of at most 11 x 11 stay under on every march"},
+      {"ElementwiseBroadcastN", kBroadcast},
+      {"ElementwiseBroadcastC", kBroadcast},
+      {"ElementwiseBroadcastW", kBroadcast},
+      {"ElementwiseBroadcastH", kBroadcast},
+      {"MatrixMultiplicationAlphaBeta", kValues},
+      {"SecondGenerationScaledOnePositionAverage", kValues},
+      {"FirstGenerationPoolingAverageMultiplier",
+       "its 7 is the width of the field that holds a window's multiplier, not a bound on an axis: the windows whose "
+       "multiplier loses bits are scattered among the sizes"},
+      {"LinearPolynomialPrecision", kValues},
+      {"FirstGenerationReshapeBlocks", kValues},
+      {"FirstGenerationBandedDilationReader", kNotInMatrix},
+      {"FirstGenerationBandedDilationOutput", kNotInMatrix},
+      {"LutSymmetryFactor", kValues},
+      {"LutFastShifts", kValues},
+      {"SecondGenerationWarpingInterpolation", kValues},
+      {"ConsecutiveReshapeFactors",
+       "its 2 is the least factor of a consecutive reshape, a form refused as a whole: a factor below 2 leaves the "
+       "shape as it is"},
+      {"LayerNormScaleAndOffset", kValues},
+      {"FirstGenerationUpsamplingFactor", kValues},
+      {"RoiAlignBoxListRank", kValues},
+      {"FpnResizeFloatBoxRows", kValues},
+      {"OpticalPyramidChannels", kValues},
+      {"GemmScalars", kValues},
+      {"FirstGenerationPoolingUnitKernel", kValues},
+      {"MxnetChannelMaxAttributes", kMxnet},
+      {"MxnetNegativeSliceAxis", kMxnet},
+      {"MxnetResizePadding", kMxnet},
+      {"SecondGenerationCheckedFeatureSize",
+       "its 0 is an empty extent, which no builder of the matrix makes, and its largest extents are each kind's own "
+       "(65536 along H or W for most), far beyond what a matrix model may cost"},
+      {"SecondGenerationInt16ConvKernelShift",
+       "the matrix's convolutions of int16 features take the module's shifts; no axis moves a right shift from the "
+       "products to the output by one"},
+      {"SecondGenerationFpnResizeStepShift", kValues},
+      {"CheckedTensorRank", kValues},
+      {"SecondGenerationConvBiasRange",
+       "the bias holds the module's values (InitParam), which no axis of the matrix sets; the checker's tests hold its "
+       "refusal of a bias of 200"},
+      {"SecondGenerationConv3dForm", kNotInMatrix},
+      {"FirstGenerationDeconvStride", kFirstGenerationCheck},
+      {"SecondGenerationDeconvKernel1x1", kValues},
+      {"SecondGenerationDeconvKernel5Stride4x2", kValues},
+      {"FirstGenerationMaxPoolingWindow", kFirstGenerationCheck},
+      {"SecondGenerationReduceMaxOutputExtent", kValues},
+      {"SecondGenerationElementwiseBroadcast", kBroadcast},
+      {"SecondGenerationViewShape",
+       "a view of more than 10 dimensions or of an extent above 65536 is not a form of the matrix's reshape modes, "
+       "which keep 4 dimensions of small extents; the checker's tests hold its refusals"},
+      {"SecondGenerationTransposeForm",
+       "the matrix's transposes permute the 4 dimensions of a feature map; a transpose of 11 is not a form of its "
+       "axes, and the checker's tests hold its refusal"},
+      {"SecondGenerationReshapeForm",
+       "its 1 is a folding factor that leaves the shape as it is, a form refused as a whole"},
+      {"SliceBounds", kEmpty},
+      {"FlattenShape", kNotInMatrix},
+      {"SecondGenerationSoftmaxMiddleShift",
+       "the matrix's softmax with tables takes the module's shifts, which no axis moves; the checker's tests hold the "
+       "pair (a middle right shift of 24 passes, 25 is refused)"},
+      {"SecondGenerationChannelTableForm", kValues},
+      {"SecondGenerationGemmBroadcast", kBroadcast},
+      {"SecondGenerationWarpingFieldShape", kValues},
+      {"SecondGenerationWarpingImageSize",
+       "an image of 737281 positions (262145 on doraq-e) is far beyond what a matrix model may cost"},
+      {"SecondGenerationWarpingPaddingValue",
+       "the matrix's warpings pad with the module's value, which no axis moves; the checker's tests hold its refusal"},
+      {"SecondGenerationRoiResizeScale",
+       "the matrix's ROI resizes take regions of the module's ratios, far inside 1/255 to 65536; no axis moves a ratio "
+       "to its edge"},
+      {"SecondGenerationRoiResizeOffsets",
+       "the matrix's ROI resizes take regions whose offsets and steps lie far inside the fields; no axis moves them to "
+       "their edge"},
+      {"SecondGenerationRoiResizePadValue",
+       "the matrix's ROI resizes pad with the module's value, which no axis moves; the checker's tests hold its "
+       "refusal"},
+      {"SecondGenerationRoiAlignBoxShape", kValues},
+      {"SecondGenerationFilterThreshold", kNotInMatrix},
+      {"FirstGenerationDppCounts", kFirstGenerationCheck},
+      {"FirstGenerationRoiResizeRatio", kFirstGenerationCheck},
+      {"SecondGenerationVoxelGatherForm", kValues},
+      {"SecondGenerationCropRect", kValues},
+      {"SecondGenerationCorrelationWindow", kEmpty},
+      {"SecondGenerationInt16FullyConnected",
+       "the matrix's fully connected layers of int16 values take the module's shifts; no axis moves an accumulator or "
+       "output shift to 7"},
+      {"DppExponentTableShape", kValues},
+      {"DetectionListShapes", kValues},
+      {"RoiAlignBoxListSize", kValues},
+      {"FirstGenerationConvAlignedKernelSize", kFirstGenerationCheck},
+      {"FirstGenerationConvKernelShape", kFirstGenerationCheck},
+      {"FirstGenerationFullyConnectedKernelShape", kFirstGenerationCheck},
+      {"DeconvOutputPadding",
+       "the matrix's deconvolutions take no output padding, which no axis moves; the checker's tests hold its refusal "
+       "of an output padding of 2"},
+      {"SecondGenerationDeconvKernelSize",
+       "the matrix's deconvolutions read at most 136 channels through kernels of at most 4 x 4 (16 channels through 14 "
+       "x 14 in the boundary form of SecondGenerationDeconvKernelShape), far short of 32767 weights a filter; no axis "
+       "moves a filter to the bound"},
+      {"FirstGenerationDeconvChannels", kFirstGenerationCheck},
+      {"FirstGenerationAveragePoolingKernel", kFirstGenerationCheck},
+      {"FirstGenerationFeatureChannels", kFirstGenerationCheck},
   };
   return rules;
 }

@@ -224,6 +224,10 @@ const std::vector<BoundaryForm>& BoundaryForms();
 /// The support rules with a bound that no boundary form shows, each with why: (rule, why).
 const std::vector<std::pair<std::string, std::string>>& UnformedBounds();
 
+/// The support rules without a bound whose sentence states a number and that no boundary form
+/// shows, each with why: (rule, why).
+const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound();
+
 /// The inside and the outside model of the `form`-th boundary form, of no march. Their kind is the
 /// form's kind with the two values added to the axis, and each value beside them to its own, where
 /// it lacks them; it lives as long as the process and has the kind's name.

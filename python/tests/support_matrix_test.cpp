@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -382,10 +383,18 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
   // The kinds the rules name that the matrix has no builder for; a rule listing any other name
   // would never reach the page.
-  const std::set<std::string> kOutside = {
-      "convolution 3d",     "dilation", "division",          "filter",        "flatten",
-      "lookup table",       "model",    "rcnn post-process", "resizer input", "mxnet model",
-      "layer normalisation"};
+  const std::set<std::string> kOutside = {"convolution 3d",
+                                          "dilation",
+                                          "division",
+                                          "filter",
+                                          "flatten",
+                                          "lookup table",
+                                          "model",
+                                          "rcnn post-process",
+                                          "resizer input",
+                                          "mxnet model",
+                                          "layer normalisation",
+                                          "grouped channel max"};
   std::set<std::string> matrix;
   for (const Kind& kind : Kinds()) matrix.insert(kind.name);
   for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
@@ -536,6 +545,58 @@ TEST(SupportMatrixBoundary, EveryRuleWithABoundHasItsFormsOrSaysWhyNot) {
   EXPECT_NE(page.find("- `MxnetRoiAlignWidth`: the matrix builds layer-IR models, not MXNet ones; the road of the "
                       "framework routes holds the pair (an output 2048 wide gives its values, 2049 is refused)\n"),
             std::string::npos)
+      << page;
+}
+
+// Whether a rule's sentence states a number: a digit outside the names of element types, of widths
+// in bits and of marches.
+bool StatesANumber(const std::string& sentence) {
+  static const std::regex kNames(R"(\b(u?int|float)[0-9]+\b|\b[0-9]+-bit\b|\bvelna2\b|\bdoraq-k317-03\b)");
+  const std::string rest = std::regex_replace(sentence, kNames, "");
+  return std::any_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+TEST(SupportMatrixBoundary, ASentenceStatesANumberOutsideTheNamesOfTypesAndMarches) {
+  struct Case {
+    const char* sentence;
+    bool states;
+  };
+  const Case kCases[] = {
+      {"a convolution kernel side above 7", true},
+      {"a convolution of an int16 weight", false},
+      {"a padding of 32-bit elements", false},
+      {"a scale-quantised matrix product on velna, or one that rounds on velna2", false},
+      {"65535 on doraq and doraq-k317-03 and 32767 on doraq-e", true},
+      {"an elementwise input whose N is neither 1 nor the output's", true},
+      {"a tensor of int64, uint64, float64, int1, int2, uint1 or uint2 elements", false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(StatesANumber(c.sentence), c.states) << c.sentence;
+}
+
+// A rule without a bound whose sentence states a number has boundary forms or says why it has none:
+// its number may still be one a form steps over.
+TEST(SupportMatrixBoundary, EveryRuleWhoseSentenceStatesANumberHasItsFormsOrSaysWhyNot) {
+  std::set<std::string> formed;
+  for (const BoundaryForm& form : BoundaryForms()) formed.insert(form.rule);
+  std::set<std::string> listed;
+  for (const auto& [rule, why] : NumbersOfNoBound()) {
+    SCOPED_TRACE(rule);
+    const qxdk::SupportRule* row = qxdk::FindSupportRule(rule);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(qxdk::HasBound(*row)) << "listed, but it has a bound: list it with the unformed bounds";
+    EXPECT_TRUE(StatesANumber(row->sentence)) << "listed, but its sentence states no number";
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(listed.insert(rule).second) << "listed twice";
+    EXPECT_EQ(formed.count(rule), 0u) << "listed, but it has forms";
+  }
+  for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+    if (qxdk::HasBound(rule) || !StatesANumber(rule.sentence)) continue;
+    EXPECT_TRUE(formed.count(rule.name) + listed.count(rule.name) == 1u)
+        << rule.name << ": a number with neither forms nor a reason for their absence";
+  }
+  const auto [inside, outside] = BoundaryModels(0);
+  const std::string page = SupportPage({{&inside, "velna", {Verdict::kSupported, ""}}}, "The run.");
+  EXPECT_NE(page.find("- `MxnetResizePadding`: the matrix builds layer-IR models, not MXNet ones\n"), std::string::npos)
       << page;
 }
 

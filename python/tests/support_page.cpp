@@ -167,6 +167,8 @@ std::string BoundarySection(const std::vector<Entry>& boundary) {
   }
   out << "\nThe rules with a bound that no form shows, and why:\n\n";
   for (const auto& [rule, why] : UnformedBounds()) out << "- `" << rule << "`: " << why << "\n";
+  out << "\nThe rules without a bound whose sentence states a number that no form shows, and why:\n\n";
+  for (const auto& [rule, why] : NumbersOfNoBound()) out << "- `" << rule << "`: " << why << "\n";
   return out.str();
 }
 

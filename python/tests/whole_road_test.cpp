@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "march/interface/support_rules.h"
 #include "python/activation_builders.h"
 #include "python/conv_builders.h"
 #include "python/detection_builders.h"
@@ -3695,6 +3696,91 @@ TEST(WholeRoadLayerNorm, GammaAndBetaAreRefusedByNameOnTheSecondGeneration) {
       }
       EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
       EXPECT_NE(result.report.find(f.refusal), std::string::npos) << name << "\n" << result.report;
+    }
+  }
+}
+
+// Forms the support page's readers ask about first, through the model check and the compile road
+// (not --skip-check): each gives its values at -O0 and -O3 on its marches, or is refused there by
+// its rule, named from the refusal as the page names it.
+TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
+  struct Claim {
+    Row row;
+    std::vector<const char*> marches;
+    const char* kind;
+    const char* rule;  // null: the road gives its values
+  };
+  const std::vector<const char*> every(std::begin(kMarches), std::end(kMarches));
+  const std::vector<Claim> kClaims = {
+      {{"claim_conv3x3_s1", false,
+        [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+       every,
+       "convolution",
+       nullptr},
+      {{"claim_depthwise3x3_s2", false,
+        [] {
+          return Names{
+              Conv(In("x", {1, 9, 11, 16}), "conv", {.filters = 16, .kernel = 3, .stride = 2, .pad = 1, .groups = 16})};
+        }},
+       {"velna2"},
+       "convolution",
+       nullptr},
+      {{"claim_conv11x11", false,
+        [] {
+          return Names{Conv(In("x", {1, 15, 17, 4}), "conv", {.filters = 4, .kernel = 11})};
+        }},
+       {"velna2"},
+       "convolution",
+       "FirstGenerationKernelAbove7"},
+      {{"claim_mean_int16_14_columns", false,
+        [] {
+          return Names{CreateMeanLayer(In("x", {1, 3, 14, 5}, "int16"), "mean", 2, "int8", "mean")};
+        }},
+       {"doraq-e"},
+       "mean",
+       "SecondGenerationInt16MeanPowerOfTwo"},
+      {{"claim_min_full_constant", false,
+        [] {
+          return Names{CreateElementwiseMin({In("x", kMap), Constant("six", kMap, 6)}, "min", "min")};
+        }},
+       every,
+       "elementwise max and min",
+       nullptr},
+      {{"claim_softmax_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), false)}; }},
+       {"doraq"},
+       "softmax with tables",
+       nullptr},
+      // The second generation's softmax takes its exponent and reciprocal tables as inputs: one
+      // without them is refused by the model check's count of inputs.
+      {{"claim_softmax", false, [] { return Names{FirstGenerationSoftmax(true, false, {})}; }},
+       {"doraq"},
+       "softmax",
+       "CheckedInputOutputCount"},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Claim& c : kClaims) {
+    for (const char* march : c.marches) {
+      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, dir.File(c.row.name + std::string(".qxir")));
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      const std::vector<std::vector<std::string>> levels = c.rule == nullptr
+                                                               ? std::vector<std::vector<std::string>>{{"-O0"}, {"-O3"}}
+                                                               : std::vector<std::vector<std::string>>{{"-O0"}};
+      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+      ASSERT_EQ(results.size(), levels.size());
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+        const qxdk::whole_road::Result& result = results[l];
+        if (c.rule == nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+          continue;
+        }
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+        const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(result.report, c.kind);
+        EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << name << "\n"
+                                                                                              << result.report;
+      }
     }
   }
 }

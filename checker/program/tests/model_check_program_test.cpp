@@ -219,6 +219,56 @@ ModelCheckRun RunCompiler(const ScopedTempDir& dir, const std::vector<std::strin
   return testing::RunExecutable(dir, QXDK_BINARY_DIR "/compiler/qxdk-cc", args);
 }
 
+// A first-generation channel max of `groups` groups over a 1 x 8 x 8 map of `channels` int8
+// channels, keeping the score alone, into a model output: the model check's range of channels is
+// its own rule, told from the ungrouped one's in the same words by the kind, where a grouped channel
+// max within the range is refused by the legality check after it, and qxdk-cc, which runs the model
+// check on the second generation only, refuses one past 64 channels a group by the compile's rule.
+TEST_F(ModelCheckProgramTest, AGroupedChannelMaxIsRefusedByTheRuleOfTheCheckThatRefusesIt) {
+  ASSERT_TRUE(std::filesystem::exists(QXDK_BINARY_DIR "/compiler/qxdk-cc")) << "build the qxdk-cc target first";
+  const auto channel_max = [&](uint32_t channels, int32_t groups) {
+    auto in = std::make_shared<qxir::Tensor>("data", std::vector<uint32_t>{1, 8, 8, channels});
+    in->shift = {4};
+    auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 8, 8, static_cast<uint32_t>(groups)});
+    out->shift = {4};
+    out->is_model_output = true;
+    auto layer = std::make_shared<qxir::ChannelMaxLayer>("cmax", std::vector{in}, std::vector{out});
+    layer->keep_score = true;
+    layer->keep_index = false;
+    layer->group_number = groups;
+    return testing::WriteQxir(dir_, "cmax_" + std::to_string(channels) + "_" + std::to_string(groups) + ".qxir",
+                              {layer});
+  };
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    int32_t groups;
+    bool by_compiler;  // qxdk-cc, else qxdk-model-check
+    const char* rule;
+  };
+  const Case kCases[] = {
+      {"2 groups over 256 channels, checked", 256, 2, false, "FirstGenerationGroupedChannelMaxChannels"},
+      {"4 groups over 2 channels, checked", 2, 4, false, "FirstGenerationGroupedChannelMaxChannels"},
+      {"2 groups over 128 channels, checked", 128, 2, false, "FirstGenerationGroupedChannelMax"},
+      {"2 groups over 256 channels, compiled", 256, 2, true, "GroupChannelMaxChannels"},
+      {"2 groups over 128 channels, compiled", 128, 2, true, "FirstGenerationGroupedChannelMax"},
+  };
+  for (const Case& c : kCases) {
+    const std::string model = channel_max(c.channels, c.groups);
+    for (const char* march : {"velna", "velna2"}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + march);
+      const ModelCheckRun run =
+          c.by_compiler ? RunCompiler(dir_, {"--framework", "qxir", "--model", model, "--march", march, "-o",
+                                             dir_.File("cmax.qxm"), "--input-layout", "NHWC", "-O0", "-j", "1"})
+                        : RunProgram(dir_, {"-f", "qxir", "-m", model, "--march", march});
+      EXPECT_NE(run.status, 0);
+      const std::string text = run.out + run.err;
+      const SupportRule* rule = RuleOfRefusal(text, "grouped channel max");
+      EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << text;
+    }
+  }
+}
+
 // The element types the first generation holds no tensor of, on layers of several kinds: each
 // refused on velna and velna2, by the model check and by qxdk-cc alike, with the rule's message
 // naming the layer, the tensor and the type, where the conversion or the layouts stopped in an
