@@ -102,14 +102,15 @@ double AdjustBroadcastRatio(double ratio, uint32_t c_blocks) {
   return ratio;
 }
 
-std::vector<BroadcastSplitPlan> MakeBroadcastSplitPlans(uint32_t half, double ratio) {
-  BroadcastSplitPlan first{1};
-  uint64_t sum = 1;
+std::vector<BroadcastSplitPlan> MakeBroadcastSplitPlans(uint32_t half, double ratio, uint32_t least) {
+  if (half == 0 || least == 0) QXDK_INTERNAL_ERROR("invalid split plan.");
+  BroadcastSplitPlan first{std::min(least, half)};
+  uint64_t sum = first.back();
   while (sum < half) {
     const double grown = std::trunc(static_cast<double>(first.back()) * ratio);
     const uint64_t left = half - sum;
     uint64_t next = grown >= static_cast<double>(left) ? left : static_cast<uint64_t>(std::max(grown, 0.0));
-    next = std::max<uint64_t>(next, ratio > 1.0 ? 2 : 1);
+    next = std::max<uint64_t>(next, std::max<uint32_t>(least, ratio > 1.0 ? 2 : 1));
     next = std::min(next, left);
     first.push_back(static_cast<uint32_t>(next));
     sum += next;
@@ -320,22 +321,42 @@ void V31LayerGroup::TryBroadcastConv(TryAllocationResult& result, MinAllocatedDi
     return resident.count(t) != 0 &&
            std::find(prefree_tensors_.begin(), prefree_tensors_.end(), t) == prefree_tensors_.end();
   };
-  const Roi first_unit(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(out_dims.n, out_dims.h, out_dims.w, unit));
-  const std::vector<Roi> probe_rois = Bloat(*this, conv, first_unit, {1, 1, 1, c_blocks}, {0, 0, 0, 0}, choices);
-  if (probe_rois.size() != conv.GetInputOutputNumber()) QXDK_INTERNAL_ERROR("invalid roi size");
-  const auto probe = [&](const Tensor* t, const char* name) {
-    const uint32_t index = static_cast<uint32_t>(
-        std::find_if(conv.inputs.begin(), conv.inputs.end(), [&](const auto& in) { return in.get() == t; }) -
-        conv.inputs.begin());
-    const Roi& region = probe_rois.at(index);
-    std::shared_ptr<LoadInst> load = MakeLoadInst(name, const_cast<Tensor*>(t)->CreateChild(region));
-    load->SetOutputWrittenRoi(region);
-    MarkLoadFakeCompression(*this, *load);
-    return march.EvaluateInstPerformance(*load)->cost;
-  };
-  uint64_t load_cycles = 0;
   const Tensor* fin = conv.GetFeatureInput();
   const Tensor* sumin = conv.GetSuminInputAndKind().first;
+  // The cycles of a range of `size` units from the first: its convolution's, and those of the loads
+  // it waits for, both units' weights among them, which the one load unit moves in turn.
+  struct RangeCycles {
+    uint64_t conv = 0;
+    uint64_t load = 0;
+  };
+  const auto range_cycles = [&](uint32_t size, const std::vector<Roi>& rois) {
+    const auto probe = [&](const Tensor* t, const char* name) {
+      const uint32_t index = static_cast<uint32_t>(
+          std::find_if(conv.inputs.begin(), conv.inputs.end(), [&](const auto& in) { return in.get() == t; }) -
+          conv.inputs.begin());
+      const Roi& region = rois.at(index);
+      std::shared_ptr<LoadInst> load = MakeLoadInst(name, const_cast<Tensor*>(t)->CreateChild(region));
+      load->SetOutputWrittenRoi(region);
+      MarkLoadFakeCompression(*this, *load);
+      return march.EvaluateInstPerformance(*load)->cost;
+    };
+    RangeCycles cycles;
+    if (depthwise && !in_beginning(fin)) cycles.load += probe(fin, "fake_load_fin");
+    if (sumin != nullptr && in_beginning(sumin)) cycles.load += probe(sumin, "fake_load_sumin");
+    cycles.load += 2 * probe(conv.GetWeightInput(), "fake_load_weight");
+    std::shared_ptr<Inst> range_conv = conv.Clone();
+    range_conv->SetOutputWrittenRoi(
+        Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(out_dims.n, out_dims.h, out_dims.w, size * unit)));
+    cycles.conv = march.EvaluateInstPerformance(*range_conv)->cost;
+    return cycles;
+  };
+  const auto range_rois = [&](uint32_t size) {
+    const Roi range(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(out_dims.n, out_dims.h, out_dims.w, size * unit));
+    std::vector<Roi> rois = Bloat(*this, conv, range, {1, 1, 1, c_blocks}, {0, 0, 0, 0}, choices);
+    if (rois.size() != conv.GetInputOutputNumber()) QXDK_INTERNAL_ERROR("invalid roi size");
+    return rois;
+  };
+  const std::vector<Roi> probe_rois = range_rois(1);
   // A normal convolution loads its feature input once, whole, for every range; a stride that
   // leaves the last rows or columns unread gives no whole region to load, and the trial fails.
   if (!depthwise && fin->IsSramNeeded() && complete_in_sram_.count(fin) == 0 && !in_beginning(fin) &&
@@ -344,22 +365,47 @@ void V31LayerGroup::TryBroadcastConv(TryAllocationResult& result, MinAllocatedDi
     if (debug_layer) LogTrialText(FormatTrialReport(*this, result.choices, result, speeds, start_ns));
     return;
   }
-  if (depthwise && !in_beginning(fin)) load_cycles += probe(fin, "fake_load_fin");
-  if (sumin != nullptr && in_beginning(sumin)) load_cycles += probe(sumin, "fake_load_sumin");
-  load_cycles += 2 * probe(conv.GetWeightInput(), "fake_load_weight");
-  std::shared_ptr<Inst> unit_conv = conv.Clone();
-  unit_conv->SetOutputWrittenRoi(first_unit);
+  const RangeCycles one = range_cycles(1, probe_rois);
   // A load that costs nothing leaves the computation to decide: one cycle stands for it.
-  const double ratio = AdjustBroadcastRatio(static_cast<double>(march.EvaluateInstPerformance(*unit_conv)->cost) /
-                                                static_cast<double>(std::max<uint64_t>(load_cycles, 1)),
-                                            c_blocks);
+  const double ratio = AdjustBroadcastRatio(
+      static_cast<double>(one.conv) / static_cast<double>(std::max<uint64_t>(one.load, 1)), c_blocks);
+  // Where the loads of a range of one unit outweigh its computing, the group waits on its loads,
+  // and every load adds its fixed start: of ranges of one size (up to the largest), the size whose
+  // group ends soonest, its loads and its computing each in turn, the larger sum, and the first
+  // range's loads, which nothing of the group hides. The levels below -O3 keep ranges of one unit.
+  uint32_t least = 1;
+  if (ratio < 1.0 && choices.is_fast_and_simple == 0) {
+    std::vector<RangeCycles> by_size{one};
+    for (uint32_t size = 2; size <= std::min(half, kLargestEvenBroadcastRange); ++size) {
+      by_size.push_back(range_cycles(size, range_rois(size)));
+    }
+    const auto estimate = [&](uint32_t size) {
+      uint64_t loads = 0;
+      uint64_t convs = 0;
+      for (uint32_t done = 0; done < half;) {
+        const uint32_t range = std::min(size, half - done);
+        loads += by_size[range - 1].load;
+        convs += by_size[range - 1].conv;
+        done += range;
+      }
+      return std::max(loads, convs) + by_size[size - 1].load;
+    };
+    uint64_t soonest = estimate(1);
+    for (uint32_t size = 2; size <= by_size.size(); ++size) {
+      const uint64_t end = estimate(size);
+      if (end < soonest) {
+        soonest = end;
+        least = size;
+      }
+    }
+  }
 
   // The first plan that fits, from the fewest instructions on.
   const RecordedAlignments overrides(*this);
   RoiInferOptions plan_options = tile_detail::MakeTileInferOptions(march_config_, choices, {0, 0, 0, 0});
   LargestTileContext context{&plan_options, out_dims, unit, &conv, &overrides};
   std::optional<BroadcastSplitPlan> accepted;
-  for (const BroadcastSplitPlan& plan : MakeBroadcastSplitPlans(half, ratio)) {
+  for (const BroadcastSplitPlan& plan : MakeBroadcastSplitPlans(half, ratio, least)) {
     OperandSizes sizes;
     ComputeLargestTileSizes(plan, sizes, context);
     MinAllocatedDimMap raised = dims;

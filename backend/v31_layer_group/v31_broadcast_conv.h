@@ -23,9 +23,15 @@ using BroadcastSplitPlan = std::vector<uint32_t>;
 double AdjustBroadcastRatio(double ratio, uint32_t c_blocks);
 
 /// The plans to try, from the fewest and largest ranges to ranges of one unit each: the first
-/// grows by `ratio` from a range of one unit, each next one halves the largest ranges of the one
-/// before.
-std::vector<BroadcastSplitPlan> MakeBroadcastSplitPlans(uint32_t half, double ratio);
+/// grows by `ratio` from a range of `least` units, each of its ranges but the last of at least
+/// `least` units (two where `ratio` is above 1); each next plan halves the largest ranges of the
+/// one before.
+std::vector<BroadcastSplitPlan> MakeBroadcastSplitPlans(uint32_t half, double ratio, uint32_t least = 1);
+
+/// The most units a range holds when the loads of a unit outweigh its computing and the ranges
+/// take one size: beyond a few units a larger range saves little of its loads' fixed starts and
+/// makes the first range's loads, which nothing of the group hides, longer.
+inline constexpr uint32_t kLargestEvenBroadcastRange = 4;
 
 /// The SRAM copy range `k` of `n` ranges uses: the two units alternate between their own two
 /// copies when the plan has several ranges, else take one copy each.

@@ -43,6 +43,25 @@ TEST(BroadcastSplitPlanTest, PlansGrowByTheRatioThenHalveTheirLargestRanges) {
   EXPECT_EQ(AdjustBroadcastRatio(3.0, 40), 3.0);
 }
 
+TEST(BroadcastSplitPlanTest, ALeastRangeSizeStartsTheFirstPlan) {
+  // Ranges of at least `least` units, the last one what is left; the next plans halve the largest.
+  struct Case {
+    const char* name;
+    uint32_t half;
+    double ratio;
+    uint32_t least;
+    Plans want;
+  };
+  const Case kCases[] = {
+      {"ranges of two units", 11, 0.85, 2, {{2, 2, 2, 2, 2, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}},
+      {"ranges of three units", 11, 0.85, 3, {{3, 3, 3, 2}, {1, 2, 1, 2, 1, 2, 2}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}},
+      {"no range above the units there are", 3, 0.5, 4, {{3}, {1, 2}, {1, 1, 1}}},
+      {"a ratio above 1 grows from the least size", 7, 2.0, 2, {{2, 4, 1}, {2, 2, 2, 1}, {1, 1, 1, 1, 1, 1, 1}}},
+      {"one unit, as without a least size", 5, 0.5, 1, {{1, 1, 1, 1, 1}}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(MakeBroadcastSplitPlans(c.half, c.ratio, c.least), c.want) << c.name;
+}
+
 TEST(BroadcastSplitPlanDeathTest, NoUnitsLeaveNoPlan) {
   EXPECT_DEATH(MakeBroadcastSplitPlans(0, 2.0), "invalid split plan.");
 }
@@ -476,6 +495,30 @@ TEST(V31BroadcastConvTest, TheWholeTrialSchedulesEveryPlan) {
     }
     EXPECT_GE(convs, 2u) << name;
   }
+}
+
+TEST(V31BroadcastConvTest, LoadBoundRangesTakeSeveralUnits) {
+  // A 1 x 1 convolution over 8 x 8 computes a unit of 32 filters in less time than the weights of
+  // it load, each load with its fixed start: the trial cuts the ten units into fewer ranges, the
+  // weights of each one load, and the group's schedule ends sooner than in ranges of one unit.
+  BroadcastModel model(320);
+  const LayerGroup::TryAllocationResult result = model.group->TryCompile(model.BroadcastChoices(4), false);
+  ASSERT_EQ(result.status_code, LayerGroup::SUCCESS);
+  size_t weight_loads = 0;
+  for (const auto& inst : result.generated_insts) {
+    if (inst->GetType() == LOAD && inst->name.rfind("Load_w_", 0) == 0) ++weight_loads;
+  }
+  EXPECT_LT(result.choices.sn.c, 10u) << "a range of each unit of 32 filters";
+  EXPECT_EQ(weight_loads, result.choices.sn.c) << "one weight load per range";
+
+  BroadcastModel alike(320);
+  Allocated ones = Allocate(alike, alike.BroadcastChoices(10), true);
+  ASSERT_FALSE(ones.result.allocations.empty());
+  ones.result.choices.sn.c = 10;
+  alike.group->ScheduleBroadcastConv(ones.result,
+                                     alike.group->GenerateBroadcastConvCode(ones.result, {1, 1, 1, 1, 1}, 32, 5, 0));
+  ASSERT_NE(ones.result.cycles, LayerGroup::TryAllocationResult::kUnset);
+  EXPECT_LT(result.cycles, ones.result.cycles);
 }
 
 }  // namespace

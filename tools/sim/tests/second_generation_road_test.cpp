@@ -370,6 +370,15 @@ Layers SeparablePairsAndPool(std::uint32_t side, std::uint32_t c) {
   return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "pool", y, 3, 2, 1)});
 }
 
+// Two 1 x 1 convolutions of `c` filters over `side` x `side` x `c`, each one's weights more to load
+// than it has to compute, as Xception's middle flow has them.
+Layers TwoPointwiseConvolutions(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  auto y = Conv(l, "pw1", x, {.kernel = 1, .out_channels = c});
+  return Outputs(l, {Conv(l, "pw2", y, {.kernel = 1, .out_channels = c})});
+}
+
 Layers ConvThenTranspose() {
   Layers l;
   auto x = Feature("data", {1, 12, 12, 8});
@@ -1132,6 +1141,13 @@ const RoadCase kCases[] = {
      .build = [] { return SeparablePairsAndPool(160, 64); },
      .levels = {"-O3"},
      .input_layouts = {""}},
+    // Two 1 x 1 convolutions whose weights of 518 KB each load in more time than they compute, as
+    // in Xception's middle flow: at -O3 on doraq and doraq-k317-03 each one's filters run on both
+    // convolution units in ranges of several units of 32, the weights of each range one load.
+    {.name = "two_pointwise_19x19x728",
+     .build = [] { return TwoPointwiseConvolutions(19, 728); },
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
     // W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
