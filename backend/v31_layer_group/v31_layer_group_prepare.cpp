@@ -359,6 +359,54 @@ bool KeepsTheRowsOfItsMaps(const std::vector<std::shared_ptr<Inst>>& insts) {
 constexpr size_t kMostLayersCutAcrossOuterBlocks = 5;
 constexpr uint32_t kMostTilesAcrossOuterBlocks = 16;
 
+// The most layers of such a group instead when one of its layers cannot hold its largest input map
+// and its output whole in the SRAM at once, and when one of its maps alone outgrows the SRAM. Kept
+// to five layers, Xception's entry flow on doraq-k317-03 (its 147-row maps of 128 channels take 2.8
+// MB each, a separable layer's input and output 5.5 MB: more than the 4.2 MB of SRAM there, less
+// than doraq's 6 MB) ran conv2 .. entry1_pool in two groups and stored and loaded the map between
+// them: in one group of up to eight layers it runs in 3,203 us instead of 3,446, the YOLO-style
+// detector in 930 instead of 950 (2,594 instead of 2,608 on doraq-e), DeepLab-v3 on doraq-e in
+// 52,180 instead of 53,229. DeepLab-v3's 129-row maps of 256 channels (4.3 MB) outgrow
+// doraq-k317-03's SRAM alone, and groups of up to 12 layers over its residual blocks there run
+// stage 2 in 1.1 ms less: the network in 27,642 us instead of 28,733, for 16% more processor time
+// to compile. Eight layers on every group took doraq's Xception from 2,758 us to
+// 2,902, whose maps fit whole beside each other there; twelve wherever a layer's maps outgrow the
+// SRAM took doraq's DeepLab-v3 to groups over its 33-row stage-5 maps that ran 1 ms slower; and
+// counting both inputs of an addition took SE-ResNet-50 on doraq-e (two 56-row maps of 256 channels
+// and their sum, 2.4 MB) to a chain 1% slower.
+constexpr size_t kMostLayersCutAcrossOuterBlocksBesideAnOutgrownLayer = 8;
+constexpr size_t kMostLayersCutAcrossOuterBlocksOverAMapOutgrowingTheSram = 12;
+
+// Whether a layer of `insts` reads a feature whose bytes in SRAM, with those of its output features,
+// are more than the march's SRAM.
+bool HasALayerOutgrowingTheSram(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const uint64_t sram = march.GetSramByteSize();
+  return std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& inst) {
+    uint64_t largest_input = 0;
+    for (const auto& t : inst->inputs) {
+      if (t != nullptr && t->IsFeature()) largest_input = std::max<uint64_t>(largest_input, t->GetBypeSizeInSram());
+    }
+    if (largest_input == 0) return false;
+    uint64_t outputs = 0;
+    for (const auto& t : inst->outputs) {
+      if (t != nullptr && t->IsFeature()) outputs += t->GetBypeSizeInSram();
+    }
+    return largest_input + outputs > sram;
+  });
+}
+
+// The most layers of a group of `insts` over `tensors` cut along H through such a map.
+size_t MostLayersCutAcrossOuterBlocks(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                      const std::vector<const Tensor*>& tensors) {
+  const uint64_t sram = march.GetSramByteSize();
+  if (std::any_of(tensors.begin(), tensors.end(),
+                  [&](const Tensor* t) { return t->IsFeature() && uint64_t{t->GetBypeSizeInSram()} > sram; })) {
+    return kMostLayersCutAcrossOuterBlocksOverAMapOutgrowingTheSram;
+  }
+  return HasALayerOutgrowingTheSram(march, insts) ? kMostLayersCutAcrossOuterBlocksBesideAnOutgrownLayer
+                                                  : kMostLayersCutAcrossOuterBlocks;
+}
+
 // A convolution other than a depthwise, grouped or fully connected one.
 bool IsPlainConv(const Inst& inst) {
   const auto* conv = inst.GetType() == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
@@ -503,8 +551,9 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   // origin, and what cutting them costs there is not measured yet. The runs of a tensor the group
   // writes through the views and transposes that make such layouts are not kept to a tile's rows,
   // and the group is not cut along H.
-  const bool may_cut_written_maps = choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
-                                    ModelLayerCount(insts_) <= kMostLayersCutAcrossOuterBlocks;
+  const bool may_cut_written_maps =
+      choices.slide_window != 0 && choices.is_fast_and_simple == 0 &&
+      ModelLayerCount(insts_) <= MostLayersCutAcrossOuterBlocks(*march_config_, insts_, tensors_);
   const uint32_t fewest_rows = HoldsAMapOfMuchOfTheSram(*march_config_, tensors_) && KeepsTheRowsOfItsMaps(insts_)
                                    ? kFewestRowsBesideAMapOfMuchOfTheSram
                                    : FewestRowsCutAcrossOuterBlocks(*march_config_, insts_);

@@ -253,34 +253,62 @@ TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
 
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
 // while every writer of it computes rows, in a group of at most five layers, and into at most 16
-// tiles along H; a map whose layout keeps its channels inside its rows is cut as before.
+// tiles along H; a map whose layout keeps its channels inside its rows is cut as before. A group
+// with a layer whose largest input and output do not fit the SRAM together (maps of 256 columns
+// and 40 channels, 2.6 MB each: more than doraq-k317-03's 4.2 MB in pairs, less than doraq's 6 MB)
+// is cut in up to eight layers; the second input of an addition does not count (maps of 24
+// channels, 1.6 MB, three of which outgrow doraq-k317-03's SRAM and two do not). A group over a map
+// that alone outgrows the SRAM (72 channels, 4.7 MB: more than doraq-k317-03's SRAM, less than
+// doraq's) is cut in up to twelve layers.
 TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
   struct Case {
     const char* name;
+    uint32_t march;
     int32_t writer;  // of the map the first layer writes; the others are elementwise
     uint32_t layers;
     uint32_t layout;
+    uint32_t columns;
+    uint32_t channels;
+    bool adds_the_input;  // the elementwise layers also read the group's input
     uint32_t want_h;
   };
   const Case kCases[] = {
-      {"written by a pooling, two layers", POOLING, 2, LAYOUT_NCHW_256W, 16},
-      {"written by a pooling, five layers", POOLING, 5, LAYOUT_NCHW_256W, 16},
-      {"written by a pooling, six layers", POOLING, 6, LAYOUT_NCHW_256W, 1},
-      {"written by a transpose", TRANSPOSE, 2, LAYOUT_NCHW_256W, 1},
-      {"channels inside the rows", POOLING, 6, LAYOUT_NHCW_256W, 32},
+      {"written by a pooling, two layers", kMarchV31, POOLING, 2, LAYOUT_NCHW_256W, 8, 8, false, 16},
+      {"written by a pooling, five layers", kMarchV31, POOLING, 5, LAYOUT_NCHW_256W, 8, 8, false, 16},
+      {"written by a pooling, six layers", kMarchV31, POOLING, 6, LAYOUT_NCHW_256W, 8, 8, false, 1},
+      {"written by a transpose", kMarchV31, TRANSPOSE, 2, LAYOUT_NCHW_256W, 8, 8, false, 1},
+      {"channels inside the rows", kMarchV31, POOLING, 6, LAYOUT_NHCW_256W, 8, 8, false, 32},
+      {"six layers on doraq-k317-03", kMarchV3S, POOLING, 6, LAYOUT_NCHW_256W, 8, 8, false, 1},
+      {"six layers whose maps outgrow doraq-k317-03's SRAM in pairs", kMarchV3S, POOLING, 6, LAYOUT_NCHW_256W, 256, 40,
+       false, 16},
+      {"eight such layers", kMarchV3S, POOLING, 8, LAYOUT_NCHW_256W, 256, 40, false, 16},
+      {"nine such layers", kMarchV3S, POOLING, 9, LAYOUT_NCHW_256W, 256, 40, false, 1},
+      {"six layers of those maps on doraq", kMarchV31, POOLING, 6, LAYOUT_NCHW_256W, 256, 40, false, 1},
+      {"six layers of those maps on doraq-e", kMarchV3E, POOLING, 6, LAYOUT_NCHW_256W, 256, 40, false, 16},
+      {"six additions whose three maps outgrow doraq-k317-03's SRAM", kMarchV3S, POOLING, 6, LAYOUT_NCHW_256W, 256, 24,
+       true, 1},
+      {"six additions whose input and output outgrow it", kMarchV3S, POOLING, 6, LAYOUT_NCHW_256W, 256, 40, true, 16},
+      {"nine layers of maps each outgrowing doraq-k317-03's SRAM", kMarchV3S, POOLING, 9, LAYOUT_NCHW_256W, 256, 72,
+       false, 16},
+      {"twelve such layers", kMarchV3S, POOLING, 12, LAYOUT_NCHW_256W, 256, 72, false, 16},
+      {"thirteen such layers", kMarchV3S, POOLING, 13, LAYOUT_NCHW_256W, 256, 72, false, 1},
+      {"eight layers of those maps on doraq", kMarchV31, POOLING, 8, LAYOUT_NCHW_256W, 256, 72, false, 16},
+      {"nine layers of those maps on doraq", kMarchV31, POOLING, 9, LAYOUT_NCHW_256W, 256, 72, false, 1},
   };
   for (const Case& c : kCases) {
-    LgModel model(kMarchV31);
+    LgModel model(c.march);
     std::vector<std::string> names;
     for (uint32_t k = 0; k <= c.layers; ++k) names.push_back("t" + std::to_string(k));
     for (const std::string& name : names) {
-      model.Feature(name, {1, 256, 8, 8});
+      model.Feature(name, {1, 256, c.columns, c.channels});
       Tensor& t = *model.tensors[name];
       t.attributes->layout = c.layout;
       SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
     }
     for (uint32_t k = 0; k < c.layers; ++k) {
-      AddTileInst(model, k == 0 ? c.writer : ELEMENTWISE, "l" + std::to_string(k), {names[k]}, {names[k + 1]});
+      std::vector<std::string> inputs{names[k]};
+      if (c.adds_the_input && k != 0) inputs.push_back(names[0]);
+      AddTileInst(model, k == 0 ? c.writer : ELEMENTWISE, "l" + std::to_string(k), inputs, {names[k + 1]});
     }
     model.tensors[names.back()]->SetAsModelOutput();
     layer_group_choices_t sliding = Choices({1, 1, 1, 1});
