@@ -1230,6 +1230,15 @@ const Row kRows[] = {
      [] {
        return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
      }},
+    // Unpadded over H alone, of the maximum over W of a model input in the march's own input
+    // layout: the second generation keeps that one-column map with its channels inside each block
+    // of columns (the N, H, W, C order), a whole run of channels between two rows of one channel.
+    {"maxpool3x1_int16_of_width_maximum", false,
+     [] {
+       const std::string rmax = CreateReduceMaxLayer(In("x", {1, 5, 4, 24}, "int16"), "rmax", 2, false, "rmax");
+       return Names{CreateMaxPoolingLayer(rmax, "pool", {3, 1}, {1, 1}, {0, 0}, false, "int16", "pool")};
+     },
+     true, "1", false},
     // Morphological dilations, the maximum of each 3 x 3 window: of a map of several channels, of a
     // one-channel image whose height the first generation cuts into four bands, and of uint8 values
     // (int8 bytes compared unsigned).
