@@ -912,6 +912,21 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // A depthwise transposed convolution of padding 1 and stride 2 of a map that a convolution adds
+    // as its sum-in: its four phase convolutions share its bias, and the phase whose input is a copy
+    // in another layout must take its two units' halves of the channels where the others do.
+    {"deconv2x2_s2_pad_depthwise_of_sumin", false,
+     [] {
+       const std::string s = In("s", {1, 4, 4, 96});
+       const std::string y = CreateConvolutionLayer(In("x", {1, 4, 4, 96}), "conv", 96, {1, 1}, {1, 1}, {0, 0}, {1, 1},
+                                                    1, true, false, s, "int8", "conv_out", "int8", "conv_weight", {},
+                                                    "conv_bias", {}, false);
+       const std::string d =
+           CreateDeconvolutionLayer(s, "deconv", 96, {2, 2}, {2, 2}, {1, 1}, {0, 0}, 96, true, false, "null", "int8",
+                                    "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       return Names{y, d};
+     },
+     true, "1", false},
     // A transposed convolution of an int16 feature, and of an int16 weight: the first generation's
     // phase convolutions cut neither into bytes.
     {"deconv2x2_s2_int16", false,
