@@ -3,6 +3,7 @@
 // the DDR block alignment in `min_loadstore_alignment`, the pair Tensor::GetMinAlignment combines.
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
@@ -198,9 +199,15 @@ void Raise(Tensor* t, const U4& to) {
   a.stage_dim_a = Max(a.stage_dim_a, to);
 }
 
+// The weights and biases whose final alignment a convolution rule has set.
+using ConvOperandSet = std::set<const TensorAttributes*>;
+
 // The convolution rule; true when it changed the sumin's or the feature input's final alignment,
-// which the rules of earlier Insts may have read.
-bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
+// which the rules of earlier Insts may have read, or that of a weight or bias another
+// convolution's rule set (`set_by_rules`): the phase convolutions of one transposed convolution
+// share its bias, and each half of a convolution that two units share takes the same half of its
+// bias, so every convolution that reads a bias must be cut into halves where the bias is.
+bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv, ConvOperandSet& set_by_rules) {
   Tensor* in = conv.inputs.at(0).get();
   Tensor* weight = conv.inputs.at(1).get();
   Tensor* bias = conv.inputs.at(2).get();
@@ -227,9 +234,13 @@ bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
   }
   if (IsSecondGenerationMarch(march.march)) next.h = 8;
   RootOf(out).stage_dim_a = next;
-  RootOf(weight).stage_dim_a.n = next.c;
-  RootOf(bias).stage_dim_a.n = next.c;
   bool changed = false;
+  for (Tensor* operand : {weight, bias}) {
+    TensorAttributes& a = RootOf(operand);
+    const bool set_before = !set_by_rules.insert(&a).second;
+    if (set_before && a.stage_dim_a.n != next.c) changed = true;
+    a.stage_dim_a.n = next.c;
+  }
   if (sumin != nullptr && !(sumin->attributes->stage_dim_a == next)) {
     RootOf(sumin).stage_dim_a = next;
     changed = true;
@@ -269,10 +280,10 @@ void ApplyConv3dRule(const MarchConfig& march, const Inst& inst, Tensor* o, cons
 }
 
 // One rule for one Inst; true when the sweep must start again.
-bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
+bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst, ConvOperandSet& set_by_rules) {
   const bool second = IsSecondGenerationMarch(march.march);
   const int32_t type = inst.GetType();
-  if (type == CONV) return ApplyConvRule(march, static_cast<const ConvInst&>(inst));
+  if (type == CONV) return ApplyConvRule(march, static_cast<const ConvInst&>(inst), set_by_rules);
   if (type != WARPING && type != FILTER && type != CONVERT_ENDIAN && type != SPLIT_CHANNEL_MAX &&
       type != CONVERT_BETWEEN_INT8_AND_UINT8 && type != FOLD_ARGMAX_RESULT && !(type == REORDER && second) &&
       type != SPACE_TO_BATCH && type != CHANNEL_MAX && type != CONV3D && !(type == MATRIX_MULTIPLY && !second)) {
@@ -357,11 +368,12 @@ void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::sha
   for (Tensor* t : tensors) SetAlignedAndDdrDims(march, t);
   for (const auto& inst : insts) ApplyViewDims(march, *inst);
   for (Tensor* t : tensors) RootOf(t).stage_dim_a = t->GetMinAlignment();
+  ConvOperandSet set_by_rules;
   bool restart = true;
   while (restart) {
     restart = false;
     for (const auto& inst : insts) {
-      if (ApplyFinalAlignmentRule(march, *inst)) {
+      if (ApplyFinalAlignmentRule(march, *inst, set_by_rules)) {
         restart = true;
         break;
       }

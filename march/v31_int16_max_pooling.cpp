@@ -51,9 +51,11 @@ std::shared_ptr<Tensor> MakeStack(const V31Config& config, Tensor& buffer, const
 
 // Gives `view`, a view of a fake root in the all-W layout of `x`'s series, the geometry of one
 // channel plane of `x`. In the same order as the fake root the view takes x's aligned extent. In
-// the order with the channel planes in front of H (a model input the march keeps as it came) the
-// rows of one channel lie one after another: the view is one channel deep, and walks the images
-// by x's own step.
+// another order the view is one channel deep and walks the images, rows and column blocks by x's
+// own steps: with the channel planes in front of H (a model input the march keeps as it came) the
+// rows of one channel lie one after another and only the images are further apart; with the
+// channels inside each column block (a map the march keeps in N, H, W, C order) every row and
+// column block of one channel is a whole run of x's channels further on.
 void SetPlaneGeometry(const V31Config& config, const Tensor& x, Tensor& view) {
   const T4<uint32_t> aligned = x.GetAlignedDim();
   if (GetLayoutOrderType(x.GetLayout()) == GetLayoutOrderType(view.GetLayout())) {
@@ -63,11 +65,13 @@ void SetPlaneGeometry(const V31Config& config, const Tensor& x, Tensor& view) {
   view.SetAlignedDim(T4<uint32_t>(aligned.n, aligned.h, aligned.w, 1));
   const T4<uint32_t> want = x.GetSramByteSteps(config);
   const T4<uint32_t> have = view.GetSramByteSteps(config);
-  if (want.h != have.h || want.w != have.w || have.n == 0 || want.n % have.n != 0) {
-    QXDK_INTERNAL_ERROR("the channel planes of ", x.name, " in layout ", x.GetLayout(),
-                        " cannot be walked as rows of layout ", view.GetLayout());
+  for (uint32_t d = 0; d < 3; ++d) {
+    if (have.dim(d) == 0 || want.dim(d) % have.dim(d) != 0) {
+      QXDK_INTERNAL_ERROR("the channel planes of ", x.name, " in layout ", x.GetLayout(),
+                          " cannot be walked as rows of layout ", view.GetLayout());
+    }
   }
-  view.sram_step.n = want.n / have.n;
+  view.sram_step = T4<uint32_t>(want.n / have.n, want.h / have.h, want.w / have.w, 1);
 }
 
 std::shared_ptr<ChannelMaxInst> MakeChannelMax(const std::string& name, const std::shared_ptr<Tensor>& in,

@@ -106,6 +106,30 @@ TEST(DdrDimensionsTest, V31DepthwiseInputGrowthRestartsTheSweep) {
   EXPECT_EQ(Final(dw->outputs[0]), U4(1, 8, 1, 32));
 }
 
+// The phase convolutions of one transposed convolution share its bias (and a weight may be shared
+// alike): a later convolution that raises the shared operand's channel unit restarts the sweep, so
+// the earlier one is cut into halves where the operand is, as its two units read it.
+TEST(DdrDimensionsTest, ConvolutionsSharingAnOperandAreCutWhereItIs) {
+  struct Case {
+    const char* name;
+    uint32_t shared;  // the input index of the shared operand
+  };
+  const Case kCases[] = {{"shared bias", 2}, {"shared weight", 1}};
+  for (const Case& c : kCases) {
+    ChosenAlignments<V31Config> march(kMarchV31);
+    march.chosen = {{"narrow_out", {1, 1, 1, 16}}, {"wide_out", {1, 1, 1, 32}}};
+    auto narrow = MakeConv("narrow", MakeFeature("x", {1, 4, 4, 8}), 48, 1, NORMAL);
+    auto wide = MakeConv("wide", MakeFeature("y", {1, 4, 4, 8}), 48, 1, NORMAL);
+    wide->inputs[c.shared] = narrow->inputs[c.shared];
+    DetermineDdrDimensions(march, {narrow, wide});
+    EXPECT_EQ(Final(narrow->inputs[c.shared]).n, 32u) << c.name;
+    EXPECT_EQ(Final(narrow->outputs[0]), U4(1, 8, 1, 32)) << c.name;
+    EXPECT_EQ(Final(wide->outputs[0]), U4(1, 8, 1, 32)) << c.name;
+    EXPECT_EQ(Final(narrow->inputs[1]).n, 32u) << c.name;
+    EXPECT_EQ(Final(narrow->inputs[2]).n, 32u) << c.name;
+  }
+}
+
 TEST(DdrDimensionsTest, AlignedAndDdrDimsFollowPaddingAndMinimumAlignment) {
   ChosenAlignments<Q7Q7AConfig> march(kMarchQ7A);
   march.chosen = {{"x", {1, 2, 4, 8}}};

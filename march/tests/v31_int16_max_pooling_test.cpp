@@ -1,7 +1,7 @@
 // The second generation's lowering of int16 max poolings into channel maxima: the instructions and
 // views of each channel on "V31", "V3E" and "V3S", the counts that kernels and channel ranges
 // give, refusals, and poolings carried out in the test SRAM model against a plain window maximum,
-// their inputs in either order of the one-row layouts.
+// their inputs in each order of the one-row layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +38,8 @@ const V31Config& Config(uint32_t march) {
 uint32_t AllW(uint32_t march) { return march == kMarchV3E ? LAYOUT_NHCW_64W : LAYOUT_NHCW_128W; }
 // The same rows in the NCHW order, each channel's plane whole: a model input kept as it came.
 uint32_t AllWPlanes(uint32_t march) { return march == kMarchV3E ? LAYOUT_NCHW_64W : LAYOUT_NCHW_128W; }
+// The same rows in the NHWC order, the channels inside each column block: a map the march keeps so.
+uint32_t AllWChannelsInside(uint32_t march) { return march == kMarchV3E ? LAYOUT_NHWC_64W : LAYOUT_NHWC_128W; }
 
 // A prepared int16 max pooling: stride 1, no padding, the two buffers of the kernel's larger side.
 struct Pooling {
@@ -345,10 +347,15 @@ TEST(V31Int16MaxPoolingTest, PoolingsInSramEqualAPlainWindowMaximum) {
   };
   for (const uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
     for (const Kernel k : {Kernel{3, 3}, Kernel{2, 3}, Kernel{1, 1}}) {
-      for (int round = 0; round < 6; ++round) {
-        // Rounds 4 and 5: the input's channel planes in front of its rows.
-        const uint32_t in_layout = round >= 4 ? AllWPlanes(march) : AllW(march);
-        const T4<uint32_t> dims(1 + random() % 2, k.kh + random() % 5, k.kw + random() % 40, 1 + random() % 3);
+      for (int round = 0; round < 8; ++round) {
+        // Rounds 4 and 5: the input's channel planes in front of its rows; rounds 6 and 7: its
+        // channels inside each column block, round 7 over more than one block of columns.
+        const uint32_t in_layout = round >= 6   ? AllWChannelsInside(march)
+                                   : round >= 4 ? AllWPlanes(march)
+                                                : AllW(march);
+        const uint32_t more_columns = round == 7 ? 130 : 0;
+        const T4<uint32_t> dims(1 + random() % 2, k.kh + random() % 5, k.kw + more_columns + random() % 40,
+                                1 + random() % 3);
         const T4<uint32_t> out_dims(dims.n, dims.h - k.kh + 1, dims.w - k.kw + 1, dims.c);
         // Every second round a band of rows and channels, from column 0.
         Roi written({0, 0, 0, 0}, out_dims);

@@ -913,6 +913,21 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // A depthwise transposed convolution of padding 1 and stride 2 of a map that a convolution adds
+    // as its sum-in: its four phase convolutions share its bias, and the phase whose input is a copy
+    // in another layout must take its two units' halves of the channels where the others do.
+    {"deconv2x2_s2_pad_depthwise_of_sumin", false,
+     [] {
+       const std::string s = In("s", {1, 4, 4, 96});
+       const std::string y = CreateConvolutionLayer(In("x", {1, 4, 4, 96}), "conv", 96, {1, 1}, {1, 1}, {0, 0}, {1, 1},
+                                                    1, true, false, s, "int8", "conv_out", "int8", "conv_weight", {},
+                                                    "conv_bias", {}, false);
+       const std::string d =
+           CreateDeconvolutionLayer(s, "deconv", 96, {2, 2}, {2, 2}, {1, 1}, {0, 0}, 96, true, false, "null", "int8",
+                                    "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       return Names{y, d};
+     },
+     true, "1", false},
     // A transposed convolution of an int16 feature, and of an int16 weight: the first generation's
     // phase convolutions cut neither into bytes.
     {"deconv2x2_s2_int16", false,
@@ -1231,6 +1246,15 @@ const Row kRows[] = {
      [] {
        return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
      }},
+    // Unpadded over H alone, of the maximum over W of a model input in the march's own input
+    // layout: the second generation keeps that one-column map with its channels inside each block
+    // of columns (the N, H, W, C order), a whole run of channels between two rows of one channel.
+    {"maxpool3x1_int16_of_width_maximum", false,
+     [] {
+       const std::string rmax = CreateReduceMaxLayer(In("x", {1, 5, 4, 24}, "int16"), "rmax", 2, false, "rmax");
+       return Names{CreateMaxPoolingLayer(rmax, "pool", {3, 1}, {1, 1}, {0, 0}, false, "int16", "pool")};
+     },
+     true, "1", false},
     // Morphological dilations, the maximum of each 3 x 3 window: of a map of several channels, of a
     // one-channel image whose height the first generation cuts into four bands, and of uint8 values
     // (int8 bytes compared unsigned).
