@@ -13,6 +13,7 @@
 #include "inst/in_place_input.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
+#include "march/interface/layer_group_march_facts.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_spans.h"
 
@@ -32,14 +33,12 @@ uint32_t GroupCount(const SramRange& r) {
   return AlignCeil<uint32_t>(uint32_t{r.slice_offset} + r.size, r.slice_height) / r.slice_height;
 }
 
-bool IsFetchLayout(uint32_t layout) { return layout == LAYOUT_NHCW_8W4C || layout == LAYOUT_NHCW_16W16C; }
-
 // The layout checks of a fetch: each of input and output one of the two, then both the same.
 void CheckFetchLayouts(const Tensor& in, const Tensor& out) {
   const qxrt_layout_info_t& in_info = q7_generators::LayoutInfoOrDie(in.GetLayout(), QXDK_SOURCE_ID, __LINE__);
   const qxrt_layout_info_t& out_info = q7_generators::LayoutInfoOrDie(out.GetLayout(), QXDK_SOURCE_ID, __LINE__);
   for (const qxrt_layout_info_t* info : {&in_info, &out_info}) {
-    if (!IsFetchLayout(info->id)) {
+    if (!RegionFetchCopiesLayout(info->id)) {
       QXDK_INTERNAL_ERROR("FetchRoiInst input output_layout only support NHCW_8W4C and NHCW_16W16C, but ", info->name);
     }
   }

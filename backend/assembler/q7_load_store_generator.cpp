@@ -1,6 +1,7 @@
 // First-generation loads and stores: a load from DDR (one transfer, or two 8-slice halves for a
-// 16-slice block), from the image resizer or from the image pyramid, and a store to DDR, split
-// outputs written as two halves per batch with the wrapped segments of their SRAM sources.
+// 16-slice block, a pair of them per row for a part of each row), from the image resizer or from
+// the image pyramid, and a store to DDR, split outputs written as two halves per batch with the
+// wrapped segments of their SRAM sources.
 #include <climits>
 #include <memory>
 #include <set>
@@ -106,25 +107,44 @@ BInstList AssembleLoad(const Q7Q7AConfig* march_ptr, const CompilerOptions& opti
       if (a.special_region_id == 255) {
         const SramPosition start = position();
         const uint32_t slices = TensorBlockUnits(sram, march);
-        if (slices == 16 && pattern.size() <= 1) {
-          // Each 64-byte DDR line goes as two 32-byte halves that land 8 slices apart; the check
-          // makes the second half wait for the first.
+        // The load unit writes blocks of 4, 8 or 64 slices. A 16-slice block's 64-byte line goes as
+        // two 32-byte halves that land 8 slices apart, the halves of a run of whole lines by two
+        // 8-slice loads; the check makes each DDR address set-up wait for the load before it. A
+        // load of a part of each row (a region narrower than its DDR rows) is a run per row, each
+        // at the SRAM position of its row.
+        const bool row_runs = pattern.size() == 2 && pattern[0].count % 64 == 0 && pattern[1].stride % 64 == 0 &&
+                              pattern[1].count == region.size.h && region.size.n == 1;
+        const bool whole_lines = pattern.size() <= 1 || row_runs;
+        if (slices == 16 && whole_lines) {
           if (inst->compressed_access) QXDK_INTERNAL_ERROR("not support split compression data");
           if (q7_generators::LastSliceIndex(sram.sram_range) != 0) QXDK_INTERNAL_ERROR();
-          set_up->SetParam2(bytes / 2);
-          auto second_set_up = std::make_shared<typename F::SetDdrAddr>(*set_up);
-          second_set_up->SetParam3(set_up->GetParam3() + 32);
-          auto first = std::make_shared<typename F::Load>();
-          first->SetParam6(reg == 7 ? 1 : 0);
-          first->SetParam5(32 / F::kDdrLengthUnit);
-          first->SetParam4(64 / F::kDdrLengthUnit);
-          first->SetParam3(static_cast<uint32_t>(q7_generators::LoadSliceCode(8)));
-          first->SetParam2(0);
-          first->SetParam1(static_cast<uint32_t>(start.slice_id) / 4u);
-          first->SetParam0(static_cast<uint32_t>(start.slice_offset));
-          auto second = std::make_shared<typename F::Load>(*first);
-          second->SetParam1(first->GetParam1() + 2);
-          return {set_up, first, MakeCheckOf<F>(kLoadUnit), second_set_up, second};
+          const uint32_t rows = pattern.size() == 2 ? pattern[1].count : 1;
+          const uint32_t run_bytes = pattern.size() == 2 ? pattern[0].count : bytes;
+          const uint32_t row_stride = pattern.size() == 2 ? pattern[1].stride : 0;
+          BInstList split;
+          for (uint32_t r = 0; r < rows; ++r) {
+            T4<int32_t> coord = region.coord;
+            coord.h += static_cast<int32_t>(r);
+            const SramPosition row_start = sram.GetSramPositionOfCoordEx(march, coord, true);
+            auto first_set_up = std::make_shared<typename F::SetDdrAddr>(*set_up);
+            first_set_up->SetParam3(set_up->GetParam3() + r * row_stride);
+            first_set_up->SetParam2(run_bytes / 2);
+            auto second_set_up = std::make_shared<typename F::SetDdrAddr>(*first_set_up);
+            second_set_up->SetParam3(first_set_up->GetParam3() + 32);
+            auto first = std::make_shared<typename F::Load>();
+            first->SetParam6(reg == 7 ? 1 : 0);
+            first->SetParam5(32 / F::kDdrLengthUnit);
+            first->SetParam4(64 / F::kDdrLengthUnit);
+            first->SetParam3(static_cast<uint32_t>(q7_generators::LoadSliceCode(8)));
+            first->SetParam2(0);
+            first->SetParam1(static_cast<uint32_t>(row_start.slice_id) / 4u);
+            first->SetParam0(static_cast<uint32_t>(row_start.slice_offset));
+            auto second = std::make_shared<typename F::Load>(*first);
+            second->SetParam1(first->GetParam1() + 2);
+            if (r != 0) split.push_back(MakeCheckOf<F>(kLoadUnit));
+            split.insert(split.end(), {first_set_up, first, MakeCheckOf<F>(kLoadUnit), second_set_up, second});
+          }
+          return split;
         }
         const int32_t code = q7_generators::LoadSliceCode(slices);
         if (code < 0) QXDK_INTERNAL_ERROR("load instruction does not support ", slices, " slices");

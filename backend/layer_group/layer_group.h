@@ -313,9 +313,11 @@ class LayerGroup {
   /// a fresh clone of the begin allocation at the first tile and at every tile that raised a
   /// peak. Writes the status, peak requirements, allocations and allocator of `result`; leaves
   /// `status_code` as it is when everything fits. With `debug_layer` a failure composes the trial
-  /// report.
+  /// report. A tile whose region of a tensor of `block_starts` starts inside one of the tensor's
+  /// layout blocks along W or C fails NO_TILING_W or NO_TILING_C.
   void TryAllocation(TryAllocationResult& result, const layer_group_choices_t& choices, LgPeakMap& peak,
-                     const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const;
+                     const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns,
+                     const LgTensorSet& block_starts = {}) const;
 
   // ---- Small operations ----
   /// Stores the chosen result once ("can only set once") with its SRAM state after the group

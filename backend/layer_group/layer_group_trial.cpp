@@ -341,9 +341,21 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
     }
   }
 
+  // A tile that starts inside a 32W2C block of a tensor it loads (a channel max's two-channel
+  // result) would take its start from a region fetch that clips the load, which moves no such
+  // blocks: the walk of the tiles fails such a tiling.
+  LgTensorSet block_starts;
+  for (const Tensor* tensor : input_tensors_) {
+    if (tensor->IsFeature() && tensor->IsSramNeeded() && tensor->attributes->special_region_id == 255 &&
+        complete_in_sram_.count(tensor) == 0 && resident.count(tensor) == 0 &&
+        LoadedTilesStartOnBlocks(tensor->GetLayout())) {
+      block_starts.insert(tensor);
+    }
+  }
+
   result.status_code = SUCCESS;
   CheckInPlaceTensors(peak);
-  TryAllocation(result, choices, peak, speeds, debug, start_ns);
+  TryAllocation(result, choices, peak, speeds, debug, start_ns, block_starts);
   if (result.status_code != SUCCESS) return result;
 
   // Every SRAM tensor of every instruction against the instruction's tiling limits, once at the
@@ -400,7 +412,8 @@ bool Q7LayerGroup::TileCodeFitsItsRings(TryAllocationResult& result) {
 }
 
 void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_choices_t& choices, LgPeakMap& peak,
-                               const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const {
+                               const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns,
+                               const LgTensorSet& block_starts) const {
   const auto fail = [&](status_t status) {
     RecordFailure(result, status);
     ComposeTexts(*this, choices, result, speeds, start_ns, debug_layer);
@@ -415,6 +428,15 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
           TileRequirements scratch;
           const TileRequirements& tile = TileRequirementsOf(choices, {n, h, w, c}, scratch);
           if (tile.status != SUCCESS) return fail(tile.status);
+          for (const Tensor* tensor : ById(block_starts)) {
+            const auto touching = tile.touching_rois.find(tensor);
+            if (touching == tile.touching_rois.end() || touching->second.Empty()) continue;
+            const Roi roi = touching->second.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), tensor->GetRealDim()));
+            if (roi.Empty()) continue;
+            const T4<uint32_t> block = GetLayoutBlockShape(tensor->GetLayout());
+            if (roi.coord.w % static_cast<int32_t>(block.w) != 0) return fail(NO_TILING_W);
+            if (roi.coord.c % static_cast<int32_t>(block.c) != 0) return fail(NO_TILING_C);
+          }
           bool changed = false;
           for (const auto& [tensor, dims] : tile.sram_dims) {
             T4<uint32_t>& entry = peak[tensor];

@@ -7,6 +7,7 @@
 #include "common/t4.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 
@@ -27,6 +28,15 @@ inline T4<uint32_t> SramStepFields(const MarchConfig& march) {
   if (IsFirstGenerationMarch(march.march)) return {0xFFFFFFFFu, 65535, 0xFFFFFFFFu, 511};
   return {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 }
+/// Whether the first generation's region fetch, which clips a region loaded from its alignment to
+/// the start a tile reads it from, copies a map in `layout`: it moves 8W4C and 16W16C blocks only.
+inline bool RegionFetchCopiesLayout(uint32_t layout) {
+  return layout == LAYOUT_NHCW_8W4C || layout == LAYOUT_NHCW_16W16C;
+}
+/// Whether every tile of a map in `layout` that a layer group loads must start on one of the
+/// layout's blocks: the 32W2C blocks of a channel max's two-channel result, which the region
+/// fetch that would clip a load to a later start does not move.
+inline bool LoadedTilesStartOnBlocks(uint32_t layout) { return layout == LAYOUT_NHWC_32W2C; }
 /// The W granule of a resizer input region: 16 on the first generation, 32 on the second.
 inline uint32_t ResizerWidthUnit(const MarchConfig& march) { return march.resizer_config.resizer_value_b; }
 /// The resizer's row factor, which sets the row unit of a resizer input region: 2 on the first

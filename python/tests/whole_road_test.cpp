@@ -2619,6 +2619,14 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    // A 3 x 3 convolution into int32 values of the two-channel (value and index) result of a
+    // reduce-max over C, whose group cuts W: each tile loads part of every row of the result,
+    // whose 16-slice blocks the load unit writes in two 8-slice halves.
+    {"reduce_max_channels_wide_then_conv_int32", false,
+     [] {
+       const std::string r = CreateReduceMaxLayer(In("x", {1, 16, 256, 8}), "rmax", 3, false, "rmax");
+       return Names{Conv(r, "conv", {.filters = 32, .kernel = 3, .bias = false, .type = "int32"})};
+     }},
     // Thousands of small ROI resizes on velna2, one of which reads an input that starts where the
     // resize before it left its last output block.
     {"reduce_max_width_wide", false,

@@ -146,6 +146,44 @@ TEST(AssembleLoadTest, SixteenSliceBlocksLoadAsTwoHalves) {
   }
 }
 
+TEST(AssembleLoadTest, SixteenSliceBlocksOfPartOfEachRowLoadAsTwoHalvesPerRow) {
+  // A two-channel map of 32W2C blocks, 128 bytes a row in DDR, of which a tile loads columns
+  // [32, 64) of rows 1 to 3 into its own view from row 3 of slice 16: a 64-byte run 128 bytes
+  // apart, each row's halves at the SRAM row of its block.
+  TransferPlan s;
+  s.tensor = TensorPlan{.layout = LAYOUT_NHWC_32W2C, .dims = {1, 4, 64, 2}, .first_slice = 16};
+  const Roi tile({0, 1, 32, 0}, {1, 3, 32, 2});
+  for (const bool q7a : {false, true}) {
+    SCOPED_TRACE(q7a ? "Q7A" : "Q7");
+    const Q7Q7AConfig& march = Q7March(q7a);
+    const Transfer root = MakeTransfer(march, s, true);
+    const std::shared_ptr<Tensor> view = MakePlacedView(march, root.tensor, tile);
+    view->sram_position = SramPosition(16, 3);
+    std::shared_ptr<LoadInst> load = MakeLoadInst("load", view);
+    load->SetOutputWrittenRoi(tile);
+    RegisterIndexMap registers;
+    for (const RegisterRequirement& key : march.GetRequiredRegisters(*load)) registers[key] = 3;
+    const BInstList l =
+        q7a ? AssembleLoadQ7A(&march, {}, registers, load.get()) : AssembleLoadQ7(&march, {}, registers, load.get());
+    ExpectComplete(l, q7a);
+    ASSERT_EQ(Opcodes(l), (std::vector<uint32_t>{1, 32, 8, 1, 32, 8, 1, 32, 8, 1, 32, 8, 1, 32, 8, 1, 32}));
+    for (uint32_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE("row " + std::to_string(r));
+      const size_t at = 6 * r;  // a check before each row's first set-up from the second row on
+      const uint32_t offset = 0x1000u + (1 + r) * 128 + 64;
+      EXPECT_EQ(Field(l[at], 3), offset);
+      EXPECT_EQ(Field(l[at], 2), 32u);
+      EXPECT_EQ(Field(l[at + 3], 3), offset + 32);
+      EXPECT_EQ(Field(l[at + 3], 2), 32u);
+      EXPECT_EQ(Field(l[at + 1], 3), 1u);  // 8 slices
+      EXPECT_EQ(Field(l[at + 1], 1), 4u);  // slice 16 / 4
+      EXPECT_EQ(Field(l[at + 4], 1), 6u);  // 8 slices on
+      EXPECT_EQ(Field(l[at + 1], 0), 3 + r);
+      EXPECT_EQ(Field(l[at + 4], 0), 3 + r);
+    }
+  }
+}
+
 TEST(AssembleLoadTest, TheExtraBuffer) {
   TransferPlan s;
   s.tensor = TensorPlan{.dims = {1, 16, 32, 32}, .first_slice = 16, .start_row = 7};

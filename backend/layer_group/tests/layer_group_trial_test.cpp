@@ -313,6 +313,63 @@ TEST(Q7TryCompileTest, ATileMeetingTopAndBottomNeedsTheAlignedRowsOfAllItsSteps)
   EXPECT_EQ(Speeds(whole.log->speeds[0]), (std::map<std::string, int32_t>{{"t0", 4}, {"t1", 0}}));
 }
 
+// One element-wise instruction t0 -> t1 over 96 columns, t0 loaded from DDR in `layout`, in two W
+// tiles: columns [0, 64) and [second_start, 96).
+struct WTileModel : TrialModel {
+  WTileModel() : TrialModel(kMarchQ7A) {
+    Feature("t0", {1, 4, 96, 2});
+    Feature("t1", {1, 4, 96, 2});
+    testing::AddAnalysisInst(*this, ELEMENTWISE, "e", {"t0"}, {"t1"});
+  }
+  std::unique_ptr<ScriptedTileGroup> Group(uint32_t layout, int32_t second_start) {
+    auto group = TrialModel::Group(0, 0);
+    Tensor& t0 = *Feature("t0");
+    t0.attributes->layout = layout;
+    t0.attributes->min_loadstore_alignment = GetLayoutBlockShape(layout);
+    const Tensor* in = F("t0");
+    const Tensor* out = F("t1");
+    group->tiles = [=](const layer_group_choices_t& c, const T4<uint32_t>& tile) {
+      TileRequirements r;
+      r.sn = c.sn;
+      r.tile_index = tile;
+      const int32_t begin = tile.w == 0 ? 0 : second_start;
+      const int32_t end = tile.w == 0 ? 64 : 96;
+      for (const Tensor* t : {in, out}) {
+        r.touching_rois[t] = Roi({0, 0, begin, 0}, {1, 4, static_cast<uint32_t>(end - begin), 2});
+        r.sram_dims[t] = r.touching_rois[t].size;
+      }
+      return r;
+    };
+    return group;
+  }
+};
+
+TEST(Q7TryCompileTest, AWTileStartingInsideAUnitOfALoadTheFetchCannotClipFailsWithNoTilingW) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    int32_t second_start;
+    bool fails;
+  };
+  const Case kCases[] = {
+      // The two-channel result of a channel max: the region fetch moves no 32W2C blocks.
+      {"32W2C, inside a block", LAYOUT_NHWC_32W2C, 48, true},
+      {"32W2C, on a block", LAYOUT_NHWC_32W2C, 64, false},
+      // The load starts at column 48 and the fetch clips it to 52.
+      {"8W4C, inside a block", LAYOUT_NHCW_8W4C, 52, false},
+  };
+  for (const Case& c : kCases) {
+    WTileModel model;
+    auto group = model.Group(c.layout, c.second_start);
+    const auto result = group->TryCompile(Choices({1, 1, 2, 1}), false);
+    if (c.fails) {
+      EXPECT_EQ(result.status_code, LayerGroup::NO_TILING_W) << c.name << ": " << StatusName(result.status_code);
+    } else {
+      EXPECT_EQ(result.status_code, LayerGroup::SUCCESS) << c.name << ": " << StatusName(result.status_code);
+    }
+  }
+}
+
 TEST(Q7TryCompileTest, RegionsThatMoveOutsideHOrPartnersAtDifferentSpeedsRejectTheChoice) {
   {
     SpeedModel model;
