@@ -1283,6 +1283,36 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
   return rules;
 }
 
+const Names& ModelCheckAloneRules() {
+  static const Names rules = {
+      "FirstGenerationDeconvStrideAboveKernel",
+      "FirstGenerationDeconvStride",
+      "FirstGenerationMaxPoolingWindow",
+      "VelnaScaleQuantisedConvolution",
+      "FirstGenerationConvKernelBudget",
+      "FirstGenerationConvReluFusion",
+      "FirstGenerationReshapeMode",
+      "FirstGenerationPadAxes",
+      "FirstGenerationUpsampleFactor",
+      "FirstGenerationChannelMaxGroupNumber",
+      "FirstGenerationGroupedChannelMaxChannels",
+      "FirstGenerationRoiAlignPoolMethod",
+      "FirstGenerationDppCounts",
+      "FirstGenerationRoiResizeRatio",
+      "FirstGenerationGemmForm",
+      "FirstGenerationScaledGemm",
+      "FirstGenerationElementwiseShapes",
+      "FirstGenerationConvAlignedKernelSize",
+      "FirstGenerationConvKernelShape",
+      "FirstGenerationFullyConnectedKernelShape",
+      "FirstGenerationDeconvChannels",
+      "FirstGenerationAveragePoolingKernel",
+      "FirstGenerationFeatureChannels",
+      "FirstGenerationEightBitInputs",
+  };
+  return rules;
+}
+
 std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form_index) {
   const BoundaryForm& form = BoundaryForms().at(form_index);
   static std::map<std::size_t, std::unique_ptr<Kind>> kinds;

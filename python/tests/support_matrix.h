@@ -228,6 +228,11 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds();
 /// shows, each with why: (rule, why).
 const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound();
 
+/// The rules of the first generation alone that qxdk-model-check refuses by and the compile does not:
+/// their refusals are the model check's words, and qxdk-cc runs the model check on second-generation
+/// models only, so it may compile and run their forms (a max pooling of 8193 channels on velna).
+const Names& ModelCheckAloneRules();
+
 /// The inside and the outside model of the `form`-th boundary form, of no march. Their kind is the
 /// form's kind with the two values added to the axis, and each value beside them to its own, where
 /// it lacks them; it lives as long as the process and has the kind's name.

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -378,6 +382,151 @@ TEST(SupportMatrixPage, EachKindAndMarchListsTheRulesOfThatKindOnThatMarchWithTh
   EXPECT_NE(page.find("- `FirstGenerationKernelAbove7`: a convolution kernel side above 7 (bound 7); refused 1 model"),
             std::string::npos)
       << page;
+}
+
+// The rules section of `kind` on `march` in `page`, from its heading to the next.
+std::string RulesOf(const std::string& page, const std::string& kind, const std::string& march) {
+  const std::size_t start = page.find("### " + kind + " on " + march + "\n");
+  if (start == std::string::npos) return "";
+  const std::size_t end = page.find("\n### ", start + 1);
+  const std::string section = page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::size_t rules = section.find("\nRules (");
+  return rules == std::string::npos ? "" : section.substr(rules);
+}
+
+TEST(SupportMatrixPage, TheFirstGenerationsRulesOfTheModelCheckAloneAreMarkedAsItsOwn) {
+  const auto kind_named = [](const std::string& name) {
+    return &*std::find_if(Kinds().begin(), Kinds().end(), [&](const Kind& k) { return k.name == name; });
+  };
+  const std::vector<std::string> kinds = {"max pooling", "deconvolution", "convolution", "concatenation"};
+  std::vector<MatrixModel> bases;
+  bases.reserve(kinds.size());
+  for (const std::string& name : kinds)
+    bases.push_back({kind_named(name), BaseIndex(*kind_named(name)), Role::kBase, 0, ""});
+  std::vector<Entry> entries;
+  for (const MatrixModel& base : bases) {
+    for (const std::string march : {"velna", "velna2", "doraq"})
+      entries.push_back({&base, march, {Verdict::kSupported, ""}});
+  }
+  const std::string page = SupportPage(entries, "The run: three marches.");
+  const std::string kMarker = "; refused by qxdk-model-check alone";
+  const std::string kNote = "qxdk-cc runs the model check on the second generation only";
+  const Names& alone = ModelCheckAloneRules();
+
+  // Each rule of each section is marked exactly when the model check alone refuses by it.
+  for (const std::string& kind : kinds) {
+    for (const std::string march : {"velna", "velna2", "doraq"}) {
+      const std::string rules = RulesOf(page, kind, march);
+      ASSERT_FALSE(rules.empty()) << kind << " on " << march << "\n" << page;
+      bool any = false;
+      for (const qxdk::SupportRule* rule : qxdk::SupportRulesFor(kind, qxdk::GetMarchFromName(march.c_str()))) {
+        const std::size_t at = rules.find(std::string("- `") + rule->name + "`: ");
+        ASSERT_NE(at, std::string::npos) << kind << " on " << march << ": " << rule->name;
+        const std::string line = rules.substr(at, rules.find('\n', at) - at);
+        const bool marked = std::find(alone.begin(), alone.end(), rule->name) != alone.end();
+        any = any || marked;
+        EXPECT_EQ(line.find(kMarker) != std::string::npos, marked) << kind << " on " << march << ": " << line;
+      }
+      EXPECT_EQ(rules.find(kNote) != std::string::npos, any) << kind << " on " << march << "\n" << rules;
+    }
+  }
+
+  // The forms the compile takes on the first generation and the model check refuses: their rules'
+  // lines as a reader finds them, and none of the second generation marked.
+  struct Case {
+    const char* kind;
+    const char* march;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"max pooling", "velna",
+       "- `FirstGenerationFeatureChannels`: a feature map of more than 8192 channels, or of more than 16384 into a "
+       "fully connected convolution; refused by qxdk-model-check alone\n"},
+      {"deconvolution", "velna2",
+       "- `FirstGenerationDeconvChannels`: a deconvolution of more than 2048 input or output channels; refused by "
+       "qxdk-model-check alone\n"},
+      {"convolution", "velna", "- `FirstGenerationKernelAbove7`: a convolution kernel side above 7 (bound 7)\n"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_NE(RulesOf(page, c.kind, c.march).find(c.line), std::string::npos) << c.kind << " on " << c.march << "\n"
+                                                                              << RulesOf(page, c.kind, c.march);
+  }
+  for (const std::string& kind : kinds) EXPECT_EQ(RulesOf(page, kind, "doraq").find("model check"), std::string::npos);
+}
+
+// Whether `text` holds `word` with no letter, digit or '_' on either side.
+bool HoldsName(const std::string& text, const std::string& word) {
+  const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !name_char(text[at - 1])) && (end == text.size() || !name_char(text[end]))) return true;
+  }
+  return false;
+}
+
+// A message as a string literal of C++ source spells it.
+std::string AsSourceLiteral(const std::string& text) {
+  std::string literal;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  return literal;
+}
+
+TEST(SupportMatrixPage, TheModelCheckAloneRefusesByTheFirstGenerationRulesNoCompileSourceRefusesBy) {
+  // The sources qxdk-cc compiles a model with, but for the rule tables themselves.
+  const char* const kCompileFolders[] = {"common", "march",   "qxir", "inst",     "isa",     "hwmodel",
+                                         "pass",   "backend", "qxm",  "frontend", "compiler"};
+  std::vector<std::pair<std::string, std::string>> sources;  // (path, text)
+  for (const char* folder : kCompileFolders) {
+    const std::filesystem::path root = std::filesystem::path(QXDK_SOURCE_DIR) / folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      const std::filesystem::path& path = entry.path();
+      const std::string relative = std::filesystem::relative(path, QXDK_SOURCE_DIR).string();
+      const std::string ext = path.extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".def")) continue;
+      if (relative.find("/tests/") != std::string::npos || relative.rfind("march/interface/support_rule", 0) == 0)
+        continue;
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      sources.emplace_back(relative, text.str());
+    }
+  }
+  ASSERT_GT(sources.size(), 100u);
+
+  // Where the compile refuses by a rule: its id, or a message that holds one of its marks.
+  const auto compile_site = [&](const qxdk::SupportRule& rule) -> std::string {
+    std::vector<std::string> marks = {rule.mark};
+    for (const qxdk::SupportRuleMark& m : qxdk::SupportRuleMarks()) {
+      if (m.id == rule.id) marks.emplace_back(m.mark);
+    }
+    for (const qxdk::SupportRuleKindMark& m : qxdk::SupportRuleKindMarks()) {
+      if (m.id == rule.id) marks.emplace_back(m.mark);
+    }
+    for (const auto& [path, text] : sources) {
+      if (HoldsName(text, std::string("k") + rule.name)) return path + " names it";
+      for (const std::string& mark : marks) {
+        if (!mark.empty() && text.find(AsSourceLiteral(mark)) != std::string::npos)
+          return path + " holds its mark \"" + mark + "\"";
+      }
+    }
+    return "";
+  };
+  const Names& alone = ModelCheckAloneRules();
+  for (const std::string& name : alone) {
+    const qxdk::SupportRule* rule = qxdk::FindSupportRule(name);
+    ASSERT_NE(rule, nullptr) << name;
+    EXPECT_EQ(rule->marches & ~static_cast<uint32_t>(qxdk::kFirstGeneration), 0u) << name;
+  }
+  for (const qxdk::SupportRule& rule : qxdk::SupportRules()) {
+    if ((rule.marches & ~static_cast<uint32_t>(qxdk::kFirstGeneration)) != 0) continue;
+    const std::string site = compile_site(rule);
+    const bool listed = std::find(alone.begin(), alone.end(), rule.name) != alone.end();
+    EXPECT_EQ(listed, site.empty()) << rule.name
+                                    << (listed ? ": listed, but " + site : ": no compile site, not listed");
+  }
 }
 
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {

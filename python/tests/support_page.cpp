@@ -98,12 +98,23 @@ std::string RulesSection(const std::string& kind, const std::string& march, cons
   const std::vector<const qxdk::SupportRule*> rules =
       qxdk::SupportRulesFor(kind, qxdk::GetMarchFromName(march.c_str()));
   if (rules.empty()) return "";
+  const Names& check_alone = ModelCheckAloneRules();
+  const auto by_check_alone = [&](const qxdk::SupportRule* rule) {
+    return std::find(check_alone.begin(), check_alone.end(), rule->name) != check_alone.end();
+  };
   std::ostringstream out;
   out << "\nRules (what the compiler refuses on this march, from its table of support rules):\n\n";
+  // The first generation's model check refuses more than its compile: a user who runs
+  // qxdk-model-check first is told which rules it alone applies.
+  if (std::any_of(rules.begin(), rules.end(), by_check_alone)) {
+    out << "qxdk-cc runs the model check on the second generation only, so the rules marked \"refused by\n"
+        << "qxdk-model-check alone\" are the model check's and not the compile's: qxdk-cc may compile their forms.\n\n";
+  }
   for (const qxdk::SupportRule* rule : rules) {
     out << "- `" << rule->name << "`: " << rule->sentence;
     const std::optional<int64_t> bound = qxdk::RuleBoundOn(*rule, qxdk::GetMarchFromName(march.c_str()));
     if (bound) out << " (bound " << *bound << ")";
+    if (by_check_alone(rule)) out << "; refused by qxdk-model-check alone";
     const auto count = counts.find(rule->name);
     if (count != counts.end()) out << "; refused " << count->second << (count->second == 1 ? " model" : " models");
     out << "\n";
