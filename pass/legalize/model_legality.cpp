@@ -667,6 +667,14 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which pads 8-bit elements only");
     }
+    const auto* slice = dynamic_cast<const SliceFillInst*>(&inst);
+    if (slice != nullptr && t->GetElementByteSize() == 4 && slice->step_.c != -1 && slice->step_.c != 1) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelStep, "layer \"", layer,
+                   "\": a slice in steps of ", slice->step_.c, " over C of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" is not supported on the first generation, which slices 32-bit elements in whole blocks of 8 "
+                   "channels");
+    }
   }
 }
 

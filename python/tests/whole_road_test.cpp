@@ -3441,6 +3441,9 @@ const FoundModel kFound[] = {
     {"found_doraq_e_int16_max_pooling_of_width_maximum", "doraq-e"},
     {"found_doraq_global_max_of_deconvolution_beside_conversion", "doraq"},
     {"found_velna2_concats_beside_upsampled_product", "velna2"},
+    {"found_velna2_int32_convolution_channel_slice", "velna2"},
+    {"found_velna2_convolution_output_joined_with_input", "velna2"},
+    {"found_velna2_maxpool_3x1_padded_height", "velna2"},
 };
 
 // ---- The known faults ----

@@ -193,6 +193,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"pad\": a padding of the int32 feature \"t\" is not supported on the first "
        "generation, which pads 8-bit elements only",
        "FirstGenerationThirtyTwoBitPad"},
+      {"int32 slice in steps over C",
+       "unsupported model: layer \"slice2\": a slice in steps of 2 over C of the int32 feature \"t2\" is not "
+       "supported on the first generation, which slices 32-bit elements in whole blocks of 8 channels",
+       "FirstGenerationThirtyTwoBitChannelStep"},
       {"zero multiplier",
        "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at "
        "result right shift 9 is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every "

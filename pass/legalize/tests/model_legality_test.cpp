@@ -208,6 +208,37 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
   Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32SliceInStepsOverChannelsByName) {
+  struct Case {
+    T4<int32_t> step;
+    uint32_t element_type;
+    bool refused;
+  };
+  const Case kCases[] = {{{1, 1, 1, 2}, ELEMENT_TYPE_INT32, true},  {{1, 1, 1, 3}, ELEMENT_TYPE_INT32, true},
+                         {{1, 1, 1, 1}, ELEMENT_TYPE_INT32, false}, {{1, 1, 1, -1}, ELEMENT_TYPE_INT32, false},
+                         {{1, 2, 2, 1}, ELEMENT_TYPE_INT32, false}, {{1, 1, 1, 2}, ELEMENT_TYPE_INT8, false}};
+  for (const Case& c : kCases) {
+    auto slice = [&c] {
+      return std::make_shared<SliceFillInst>(
+          "slice", Tensors{Io("x", kFeatureModelInput, {1, 4, 4, 8}, c.element_type)},
+          Tensors{Io("y", kFeatureModelOutput, {1, 4, 4, 4}, c.element_type)}, T4<int32_t>{0, 0, 0, 0},
+          T4<int32_t>{1, 4, 4, 8}, c.step, T4<int32_t>{0, 0, 0, 0}, T4<int32_t>{1, 4, 4, 4}, T4<int32_t>{1, 1, 1, 1});
+    };
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      if (c.refused) {
+        EXPECT_EXIT(Check(march, {slice()}, 0), ::testing::ExitedWithCode(1),
+                    "unsupported model: layer \"slice\": a slice in steps of " + std::to_string(c.step.c) +
+                        " over C of the int32 feature \"x\" is not supported on the first generation, which slices "
+                        "32-bit elements in whole blocks of 8 channels")
+            << c.step.c;
+      } else {
+        Check(march, {slice()}, 0);
+      }
+    }
+    Check(kMarchV31, {slice()}, 0);
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationRefusesATwoStepShuffleOfMoreChannelsThanATileByName) {
   auto shuffle = [](uint32_t channels, bool reversed) {
     std::vector<int32_t> order(channels);
