@@ -606,6 +606,18 @@ const char* FirstGenerationInt8OnlyMove(uint32_t type) {
   }
 }
 
+// A transpose that exchanges H and W and keeps N and C, which the first generation runs by cutting
+// its input into rows, reading each row again as a column and joining the columns along W. Its
+// slices and joins of 32-bit elements have no layout in common with the blocks a convolution
+// writes int32 values in, so such a transpose is refused by name (an exchange with C has a rule
+// of its own).
+bool ExchangesHeightAndWidthOnly(const Inst& inst) {
+  const auto* transpose = dynamic_cast<const TransposeInst*>(&inst);
+  if (transpose == nullptr) return false;
+  const std::vector<uint32_t>& perm = transpose->GetPerm();
+  return perm.size() == 4 && perm[0] == 0 && perm[1] == 2 && perm[2] == 1 && perm[3] == 3;
+}
+
 // The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
 // other elementwise kinds refuse other types before the compile; an absolute value has none.
 void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& layer) {
@@ -666,6 +678,12 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
       RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitPad, "layer \"", layer, "\": a padding of the ",
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which pads 8-bit elements only");
+    }
+    if (t->GetElementByteSize() == 4 && ExchangesHeightAndWidthOnly(inst)) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitTranspose, "layer \"", layer, "\": a transpose of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" that exchanges H and W is not supported on the first generation, which cuts it into rows and "
+                   "joins them as columns of 8-bit elements only");
     }
   }
 }

@@ -193,6 +193,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"pad\": a padding of the int32 feature \"t\" is not supported on the first "
        "generation, which pads 8-bit elements only",
        "FirstGenerationThirtyTwoBitPad"},
+      {"int32 exchange of H and W",
+       "unsupported model: layer \"transpose\": a transpose of the int32 feature \"t\" that exchanges H and W is not "
+       "supported on the first generation, which cuts it into rows and joins them as columns of 8-bit elements only",
+       "FirstGenerationThirtyTwoBitTranspose"},
       {"zero multiplier",
        "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at "
        "result right shift 9 is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every "
