@@ -618,6 +618,15 @@ bool ExchangesHeightAndWidthOnly(const Inst& inst) {
   return perm.size() == 4 && perm[0] == 0 && perm[1] == 2 && perm[2] == 1 && perm[3] == 3;
 }
 
+// A slice that keeps fewer channels than its input holds, which the first generation runs as a
+// 1 x 1 convolution of 8-bit elements whose weights pick the kept channels (with a spatial slice
+// before it where the slice cuts H or W too). No convolution reads 32-bit elements, so a slice
+// of them that cuts channels is refused by name.
+bool CutsChannels(const Inst& inst) {
+  if (inst.GetType() != SLICE_FILL) return false;
+  return inst.inputs.at(0)->GetRealDim().c != inst.OutputAt()->GetRealDim().c;
+}
+
 // The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
 // other elementwise kinds refuse other types before the compile; an absolute value has none.
 void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& layer) {
@@ -684,6 +693,13 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" that exchanges H and W is not supported on the first generation, which cuts it into rows and "
                    "joins them as columns of 8-bit elements only");
+    }
+    if (t->GetElementByteSize() == 4 && t == inst.inputs.at(0).get() && CutsChannels(inst)) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelSlice, "layer \"", layer, "\": a slice of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name, "\" that keeps ",
+                   inst.OutputAt()->GetRealDim().c, " of its ", t->GetRealDim().c,
+                   " channels is not supported on the first generation, which picks channels by a 1 x 1 convolution "
+                   "of 8-bit elements");
     }
   }
 }
