@@ -3410,6 +3410,7 @@ const FoundModel kFound[] = {
     {"found_doraq_e_int16_max_pooling_of_width_maximum", "doraq-e"},
     {"found_doraq_global_max_of_deconvolution_beside_conversion", "doraq"},
     {"found_velna2_concats_beside_upsampled_product", "velna2"},
+    {"found_velna_flat_product_of_reshape", "velna"},
 };
 
 // ---- The known faults ----
