@@ -688,13 +688,13 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which pads 8-bit elements only");
     }
-    if (t->GetElementByteSize() == 4 && ExchangesHeightAndWidthOnly(inst)) {
+    if (ExchangesHeightAndWidthOnly(inst) && t->GetElementBitSize() == 32) {
       RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitTranspose, "layer \"", layer, "\": a transpose of the ",
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" that exchanges H and W is not supported on the first generation, which cuts it into rows and "
                    "joins them as columns of 8-bit elements only");
     }
-    if (t->GetElementByteSize() == 4 && t == inst.inputs.at(0).get() && CutsChannels(inst)) {
+    if (t == inst.inputs.at(0).get() && CutsChannels(inst) && t->GetElementBitSize() == 32) {
       RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelSlice, "layer \"", layer, "\": a slice of the ",
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name, "\" that keeps ",
                    inst.OutputAt()->GetRealDim().c, " of its ", t->GetRealDim().c,
