@@ -606,6 +606,27 @@ const char* FirstGenerationInt8OnlyMove(uint32_t type) {
   }
 }
 
+// A transpose that exchanges H and W and keeps N and C, which the first generation runs by cutting
+// its input into rows, reading each row again as a column and joining the columns along W. Its
+// slices and joins of 32-bit elements have no layout in common with the blocks a convolution
+// writes int32 values in, so such a transpose is refused by name (an exchange with C has a rule
+// of its own).
+bool ExchangesHeightAndWidthOnly(const Inst& inst) {
+  const auto* transpose = dynamic_cast<const TransposeInst*>(&inst);
+  if (transpose == nullptr) return false;
+  const std::vector<uint32_t>& perm = transpose->GetPerm();
+  return perm.size() == 4 && perm[0] == 0 && perm[1] == 2 && perm[2] == 1 && perm[3] == 3;
+}
+
+// A slice that keeps fewer channels than its input holds, which the first generation runs as a
+// 1 x 1 convolution of 8-bit elements whose weights pick the kept channels (with a spatial slice
+// before it where the slice cuts H or W too). No convolution reads 32-bit elements, so a slice
+// of them that cuts channels is refused by name.
+bool CutsChannels(const Inst& inst) {
+  if (inst.GetType() != SLICE_FILL) return false;
+  return inst.inputs.at(0)->GetRealDim().c != inst.OutputAt()->GetRealDim().c;
+}
+
 // The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
 // other elementwise kinds refuse other types before the compile; an absolute value has none.
 void CheckSecondGenerationAbsoluteValue(const Inst& inst, const std::string& layer) {
@@ -668,12 +689,25 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                    "\" is not supported on the first generation, which pads 8-bit elements only");
     }
     const auto* slice = dynamic_cast<const SliceFillInst*>(&inst);
-    if (slice != nullptr && t->GetElementByteSize() == 4 && slice->step_.c != -1 && slice->step_.c != 1) {
+    if (slice != nullptr && t->GetElementBitSize() == 32 && slice->step_.c != -1 && slice->step_.c != 1) {
       RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelStep, "layer \"", layer,
                    "\": a slice in steps of ", slice->step_.c, " over C of the ",
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which slices 32-bit elements in whole blocks of 8 "
                    "channels");
+    }
+    if (ExchangesHeightAndWidthOnly(inst) && t->GetElementBitSize() == 32) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitTranspose, "layer \"", layer, "\": a transpose of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                   "\" that exchanges H and W is not supported on the first generation, which cuts it into rows and "
+                   "joins them as columns of 8-bit elements only");
+    }
+    if (t == inst.inputs.at(0).get() && CutsChannels(inst) && t->GetElementBitSize() == 32) {
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelSlice, "layer \"", layer, "\": a slice of the ",
+                   GetElementTypeName(t->GetElementType()), " feature \"", t->name, "\" that keeps ",
+                   inst.OutputAt()->GetRealDim().c, " of its ", t->GetRealDim().c,
+                   " channels is not supported on the first generation, which picks channels by a 1 x 1 convolution "
+                   "of 8-bit elements");
     }
   }
 }

@@ -3438,12 +3438,15 @@ const FoundModel kFound[] = {
     {"found_velna2_int32_slice_of_convolution", "velna2"},
     {"found_velna2_int32_scaled_product_of_convolution", "velna2"},
     {"found_velna_int32_padding_after_convolution", "velna"},
+    {"found_velna2_int32_transpose_of_convolution", "velna2"},
+    {"found_velna2_int32_channel_slice_of_convolution", "velna2"},
     {"found_doraq_e_int16_max_pooling_of_width_maximum", "doraq-e"},
     {"found_doraq_global_max_of_deconvolution_beside_conversion", "doraq"},
     {"found_velna2_concats_beside_upsampled_product", "velna2"},
     {"found_velna2_int32_convolution_channel_slice", "velna2"},
     {"found_velna2_convolution_output_joined_with_input", "velna2"},
     {"found_velna2_maxpool_3x1_padded_height", "velna2"},
+    {"found_velna_flat_product_of_reshape", "velna"},
 };
 
 // ---- The known faults ----

@@ -197,6 +197,14 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"slice2\": a slice in steps of 2 over C of the int32 feature \"t2\" is not "
        "supported on the first generation, which slices 32-bit elements in whole blocks of 8 channels",
        "FirstGenerationThirtyTwoBitChannelStep"},
+      {"int32 exchange of H and W",
+       "unsupported model: layer \"transpose\": a transpose of the int32 feature \"t\" that exchanges H and W is not "
+       "supported on the first generation, which cuts it into rows and joins them as columns of 8-bit elements only",
+       "FirstGenerationThirtyTwoBitTranspose"},
+      {"int32 slice of channels",
+       "unsupported model: layer \"slice\": a slice of the int32 feature \"t\" that keeps 1 of its 2 channels is not "
+       "supported on the first generation, which picks channels by a 1 x 1 convolution of 8-bit elements",
+       "FirstGenerationThirtyTwoBitChannelSlice"},
       {"zero multiplier",
        "unsupported model: layer \"gap\": a global average pooling over 23 x 23 positions at "
        "result right shift 9 is not supported: its average multiplier trunc(2^9 / (23 x 23)) is 0, as for every "
