@@ -1311,6 +1311,15 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
                                          l.group_number = groups;
                                        });
   };
+  const auto sumin_conv = [](uint32_t stride) {
+    const uint32_t out = 12 / stride;
+    return std::make_shared<qxir::ConvolutionLayer>(
+        "L",
+        std::vector<std::shared_ptr<Tensor>>{T("feature", {1, 12, 12, 16}), T("kernel", {16, 3, 3, 16}),
+                                             T("bias", {16}, Tensor::INT32), T("sumin", {1, out, out, 16})},
+        std::vector<std::shared_ptr<Tensor>>{T("output", {1, out, out, 16})},
+        qxir::SpatialPair{static_cast<int32_t>(stride), static_cast<int32_t>(stride)}, qxir::SpatialPair{1, 1});
+  };
   struct Case {
     std::shared_ptr<const Q7Checker> checker;
     Refusal refusal;
@@ -1359,6 +1368,14 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
        {"a channel max of 2 groups over 128 channels", "grouped channel max", grouped_max(128, 2), {}}},
       {std::make_shared<ChannelMaxQ7Checker>(),
        {"a channel max of 2 groups over 2 channels", "grouped channel max", grouped_max(2, 2), {}}},
+      // The stride of a convolution that adds a sumin: 3 is refused by its rule, 2 passes.
+      {std::make_shared<ConvQ7Checker>(),
+       {"a convolution adding a sumin at a stride of 3",
+        "convolution",
+        sumin_conv(3),
+        {"FirstGenerationCheckedSuminStride"}}},
+      {std::make_shared<ConvQ7Checker>(),
+       {"a convolution adding a sumin at a stride of 2", "convolution", sumin_conv(2), {}}},
       {std::make_shared<DeconvQ7Checker>(),
        {"a deconvolution of 4096 input channels and an output padding of 2",
         "deconvolution",

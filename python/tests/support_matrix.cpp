@@ -1140,6 +1140,11 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
        "qxdk-cc refuses it by GroupChannelMaxChannels before its model check, so qxdk-model-check alone gives the "
        "rule's refusal; the checker's tests hold the pair (2 groups over 128 channels pass its check, over 256 are "
        "refused by it)"},
+      {"FirstGenerationCheckedSuminStride",
+       "qxdk-cc runs the model check on second-generation models only, and compiles a first-generation convolution "
+       "adding a sumin at a stride of 3 to its values where FirstGenerationSuminStrideAbove2 does not refuse it, so "
+       "qxdk-model-check alone gives the rule's refusal; the checker's tests hold the pair (a stride of 2 passes its "
+       "check, 3 is refused by it)"},
       {"MxnetLutTableSize",
        "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
        "dense table of 256 entries binds, one of 255 is refused)"},
@@ -1309,6 +1314,7 @@ const Names& ModelCheckAloneRules() {
       "FirstGenerationAveragePoolingKernel",
       "FirstGenerationFeatureChannels",
       "FirstGenerationEightBitInputs",
+      "FirstGenerationCheckedSuminStride",
   };
   return rules;
 }

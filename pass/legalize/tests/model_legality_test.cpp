@@ -209,28 +209,41 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
 }
 
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32SliceInStepsOverChannelsByName) {
+  // The refusal each case ends in on the first generation ("" where it passes): a step over C of
+  // 32-bit elements by its own rule, a cut of their channels at a step of 1 by the rule of channel
+  // slices; a slice of all the channels, or of 8-bit ones, passes.
+  const std::string kStep =
+      " over C of the int32 feature \"x\" is not supported on the first generation, which slices "
+      "32-bit elements in whole blocks of 8 channels";
+  const std::string kCut =
+      "unsupported model: layer \"slice\": a slice of the int32 feature \"x\" that keeps 4 of its "
+      "8 channels is not supported on the first generation, which picks channels by a 1 x 1 "
+      "convolution of 8-bit elements";
   struct Case {
     T4<int32_t> step;
     uint32_t element_type;
-    bool refused;
+    uint32_t kept;
+    std::string refusal;
   };
-  const Case kCases[] = {{{1, 1, 1, 2}, ELEMENT_TYPE_INT32, true},  {{1, 1, 1, 3}, ELEMENT_TYPE_INT32, true},
-                         {{1, 1, 1, 1}, ELEMENT_TYPE_INT32, false}, {{1, 1, 1, -1}, ELEMENT_TYPE_INT32, false},
-                         {{1, 2, 2, 1}, ELEMENT_TYPE_INT32, false}, {{1, 1, 1, 2}, ELEMENT_TYPE_INT8, false}};
+  const Case kCases[] = {
+      {{1, 1, 1, 2}, ELEMENT_TYPE_INT32, 4, "unsupported model: layer \"slice\": a slice in steps of 2" + kStep},
+      {{1, 1, 1, 3}, ELEMENT_TYPE_INT32, 4, "unsupported model: layer \"slice\": a slice in steps of 3" + kStep},
+      {{1, 1, 1, 1}, ELEMENT_TYPE_INT32, 4, kCut},
+      {{1, 1, 1, -1}, ELEMENT_TYPE_INT32, 4, kCut},
+      {{1, 1, 1, 1}, ELEMENT_TYPE_INT32, 8, ""},
+      {{1, 2, 2, 1}, ELEMENT_TYPE_INT32, 8, ""},
+      {{1, 1, 1, 2}, ELEMENT_TYPE_INT8, 4, ""}};
   for (const Case& c : kCases) {
     auto slice = [&c] {
       return std::make_shared<SliceFillInst>(
           "slice", Tensors{Io("x", kFeatureModelInput, {1, 4, 4, 8}, c.element_type)},
-          Tensors{Io("y", kFeatureModelOutput, {1, 4, 4, 4}, c.element_type)}, T4<int32_t>{0, 0, 0, 0},
-          T4<int32_t>{1, 4, 4, 8}, c.step, T4<int32_t>{0, 0, 0, 0}, T4<int32_t>{1, 4, 4, 4}, T4<int32_t>{1, 1, 1, 1});
+          Tensors{Io("y", kFeatureModelOutput, {1, 4, 4, c.kept}, c.element_type)}, T4<int32_t>{0, 0, 0, 0},
+          T4<int32_t>{1, 4, 4, 8}, c.step, T4<int32_t>{0, 0, 0, 0}, T4<int32_t>{1, 4, 4, static_cast<int32_t>(c.kept)},
+          T4<int32_t>{1, 1, 1, 1});
     };
     for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
-      if (c.refused) {
-        EXPECT_EXIT(Check(march, {slice()}, 0), ::testing::ExitedWithCode(1),
-                    "unsupported model: layer \"slice\": a slice in steps of " + std::to_string(c.step.c) +
-                        " over C of the int32 feature \"x\" is not supported on the first generation, which slices "
-                        "32-bit elements in whole blocks of 8 channels")
-            << c.step.c;
+      if (!c.refusal.empty()) {
+        EXPECT_EXIT(Check(march, {slice()}, 0), ::testing::ExitedWithCode(1), c.refusal) << c.step.c;
       } else {
         Check(march, {slice()}, 0);
       }
