@@ -1076,6 +1076,19 @@ struct Refusal {
   std::vector<const char*> rules;  ///< one a message, in the order the checks give them
 };
 
+// The messages a check gave `r`'s layer, one a rule of `r` in order, each naming its rule for the
+// layer's kind.
+void ExpectEachNamesItsRule(const Refusal& r, const std::vector<std::string>& messages) {
+  ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
+    EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
+    if (rule != nullptr) {
+      EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
+    }
+  }
+}
+
 using testing_cases::Make;
 using testing_cases::T;
 using Tensor = qxir::Tensor;
@@ -1213,14 +1226,7 @@ TEST(CheckerRefusalRulesTest, TheSecondGenerationsRefusalsOfSmallLayersNameTheir
   };
   for (const auto& [checker, r] : refusals) {
     const std::vector<std::string> messages = testing_cases::Run(*checker, *r.layer, false, true);
-    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
-      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
-      if (rule != nullptr) {
-        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
-      }
-    }
+    ExpectEachNamesItsRule(r, messages);
   }
 }
 
@@ -1276,14 +1282,7 @@ TEST(CheckerRefusalRulesTest, TheMarchIndependentRefusalsOfSmallLayersNameTheirR
   for (const Case& c : cases) {
     const Refusal& r = c.refusal;
     const std::vector<std::string> messages = qxir_cases::CheckLayer(*c.checker, *r.layer);
-    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
-      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
-      if (rule != nullptr) {
-        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
-      }
-    }
+    ExpectEachNamesItsRule(r, messages);
   }
 }
 
@@ -1389,14 +1388,7 @@ TEST(CheckerRefusalRulesTest, TheFirstGenerationsRangesOfSmallLayersNameTheirRul
     const auto found = manager.layer_messages.find(r.layer->name);
     const std::vector<std::string> messages =
         found == manager.layer_messages.end() ? std::vector<std::string>{} : found->second;
-    ASSERT_EQ(messages.size(), r.rules.size()) << r.name << ": " << ::testing::PrintToString(messages);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const SupportRule* rule = RuleOfRefusal(messages[i], r.kind);
-      EXPECT_EQ(rule == nullptr ? "no rule" : rule->name, std::string(r.rules[i])) << r.name << ": " << messages[i];
-      if (rule != nullptr) {
-        EXPECT_TRUE(RuleAppliesToKind(*rule, r.kind)) << rule->name;
-      }
-    }
+    ExpectEachNamesItsRule(r, messages);
   }
 }
 

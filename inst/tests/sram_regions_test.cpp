@@ -45,6 +45,14 @@ uint32_t FindLayout(Pred accept) {
 
 constexpr std::array<uint8_t, 4> kNoEndFlags{0, 0, 0, 0};
 
+// Holds a convolution's input and output in SRAM, neither region widened by an alignment.
+void HoldInSramUnwidened(Tensor& in, Tensor& out) {
+  in.attributes->is_sram_needed = true;
+  out.attributes->is_sram_needed = true;
+  in.alignment_override = {1, 1, 1, 1};
+  out.attributes->min_sram_layout_alignment = {1, 1, 1, 1};
+}
+
 TEST(TensorSramRoiTest, TensorsOutsideSramHaveNoRegion) {
   FakeMarchConfig march(kMarchV31, 8, 1);
   auto in = MakeFeature("in", {1, 8, 8, 8});
@@ -80,10 +88,7 @@ TEST(TensorSramRoiTest, StartsBeforeTheTensorAreCutThenAlignedOutward) {
 TEST(SramRoiMemoTest, AScopeWidensAnInstsRegionsOnceForAllItsTensorsAndEndsWithItsLife) {
   auto in = MakeFeature("in", {1, 16, 8, 8});
   auto out = MakeFeature("out", {1, 16, 8, 8});
-  in->attributes->is_sram_needed = true;
-  out->attributes->is_sram_needed = true;
-  in->alignment_override = {1, 1, 1, 1};
-  out->attributes->min_sram_layout_alignment = {1, 1, 1, 1};
+  HoldInSramUnwidened(*in, *out);
   RuleInst inst(CONV, {in}, {out});
   const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
   const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
@@ -154,10 +159,7 @@ TEST(SramRoiMemoTest, AScopeInfersAnInstsTouchedRegionsOnceForAllItsTensors) {
 TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
   auto in = MakeFeature("in", {1, 16, 8, 8});
   auto out = MakeFeature("out", {1, 16, 8, 8});
-  in->attributes->is_sram_needed = true;
-  out->attributes->is_sram_needed = true;
-  in->alignment_override = {1, 1, 1, 1};
-  out->attributes->min_sram_layout_alignment = {1, 1, 1, 1};
+  HoldInSramUnwidened(*in, *out);
   RuleInst inst(CONV, {in}, {out});
   const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
   const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);

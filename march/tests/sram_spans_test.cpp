@@ -42,6 +42,15 @@ std::string Describe(const std::vector<SramSpan>& spans) {
   return text;
 }
 
+// Spans of slice group 0 from their first and last rows.
+std::vector<SramSpan> SpansOfSliceGroup0(const std::vector<std::pair<uint32_t, uint32_t>>& rows) {
+  std::vector<SramSpan> spans;
+  for (const auto& [first, last] : rows) {
+    spans.push_back({SramPosition(0, static_cast<int32_t>(first)), SramPosition(0, static_cast<int32_t>(last))});
+  }
+  return spans;
+}
+
 // Rings of slice groups of width 4 and the march's slice height.
 class SramWindowTest : public ::testing::Test {
  protected:
@@ -467,12 +476,7 @@ TEST(GetTensorSramSpansTest, ATransformIntoAllWidthBlocksReadsAnOutputBlockOfCol
     out->sram_range = SramRange(units, march->slice_height, 64, 0, 512);
     out->sram_position = SramPosition(64, 0);
     const ReorderInst reorder("reorder", in, out);
-    std::vector<SramSpan> want;
-    for (const auto& [first, last] : c.rows) {
-      want.push_back({SramPosition(0, static_cast<int32_t>(first)), SramPosition(0, static_cast<int32_t>(last))});
-    }
-    const std::vector<SramSpan> got = GetTensorSramSpans(*march, reorder, *in);
-    EXPECT_EQ(Describe(got), Describe(want)) << c.name;
+    EXPECT_EQ(Describe(GetTensorSramSpans(*march, reorder, *in)), Describe(SpansOfSliceGroup0(c.rows))) << c.name;
   }
 }
 
@@ -510,12 +514,7 @@ TEST(GetTensorSramSpansTest, ATransformOutOfAllChannelBlocksReadsWholeOutputBloc
     out->sram_range = SramRange(TensorBlockUnits(*out, *march), march->slice_height, 256, 0, 512);
     out->sram_position = SramPosition(256, 0);
     const ReorderInst reorder("reorder", in, out);
-    std::vector<SramSpan> want;
-    for (const auto& [first, last] : c.rows) {
-      want.push_back({SramPosition(0, static_cast<int32_t>(first)), SramPosition(0, static_cast<int32_t>(last))});
-    }
-    const std::vector<SramSpan> got = GetTensorSramSpans(*march, reorder, *in);
-    EXPECT_EQ(Describe(got), Describe(want)) << c.name;
+    EXPECT_EQ(Describe(GetTensorSramSpans(*march, reorder, *in)), Describe(SpansOfSliceGroup0(c.rows))) << c.name;
   }
 }
 
