@@ -327,14 +327,24 @@ uint32_t FewestRowsCutAcrossOuterBlocks(const MarchConfig& march, const std::vec
 // input twice, for its first convolution and for the addition, or stored and loaded its output
 // for the next block. Below 40% (the 56-row maps of ResNet-50 on doraq and of GoogLeNet on
 // doraq-e), and in groups that halve their rows (Xception's 74-row entry flow on doraq-e), the cut
-// took the search to chains that ran slower than those it made without it.
+// took the search to chains that ran slower than those it made without it. doraq-e's 2 MB take
+// such a group from 35%: ResNet-50's second stage over 56 x 56 maps of 256 channels (38% there),
+// kept whole along H, stored a block's output and loaded it again for the next; from 35% on
+// doraq-k317-03 DeepLab-v3 ran 0.6% slower, and from 25% on doraq-e the zoo ran as from 35%.
 constexpr uint32_t kFewestRowsBesideAMapOfMuchOfTheSram = 32;
 constexpr uint64_t kMapPercentOfTheSram = 40;
+constexpr uint64_t kMapPercentOfTheSmallSram = 35;
 
-// Whether one of the features `tensors` takes at least kMapPercentOfTheSram of the SRAM.
+// The share of the SRAM from which a map lets the group be cut from kFewestRowsBesideAMapOfMuchOfTheSram.
+uint64_t MapPercentOfTheSram(const MarchConfig& march) {
+  return march.march == kMarchV3E ? kMapPercentOfTheSmallSram : kMapPercentOfTheSram;
+}
+
+// Whether one of the features `tensors` takes at least MapPercentOfTheSram of the SRAM.
 bool HoldsAMapOfMuchOfTheSram(const MarchConfig& march, const std::vector<const Tensor*>& tensors) {
+  const uint64_t percent = MapPercentOfTheSram(march);
   return std::any_of(tensors.begin(), tensors.end(), [&](const Tensor* t) {
-    return t->IsFeature() && uint64_t{t->GetBypeSizeInSram()} * 100 >= kMapPercentOfTheSram * march.GetSramByteSize();
+    return t->IsFeature() && uint64_t{t->GetBypeSizeInSram()} * 100 >= percent * march.GetSramByteSize();
   });
 }
 

@@ -222,7 +222,7 @@ TEST(GetMaxTileDimTest, AGroupThatReordersKeepsTheFloorOf128Rows) {
 // Below 128 rows a map that a layer writes by rows in blocks of channels outside its rows is cut
 // along H only in a group whose layers keep the rows of their maps and that holds a feature of at
 // least 40% of the march's SRAM (doraq's 6 MB: a map of 32 rows, 256 columns and 320 channels),
-// and then from 32 rows.
+// or 35% of doraq-e's 2 MB (96 channels there), and then from 32 rows.
 TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
   struct Case {
     const char* name;
@@ -230,6 +230,7 @@ TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
     uint32_t rows;
     uint32_t channels;
     uint32_t want_sliding_h;
+    uint32_t march = kMarchV31;
   };
   const Case kCases[] = {
       {"32 rows of 320 channels", 32, 32, 320, 4},
@@ -238,9 +239,13 @@ TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
       {"32 rows of 320 channels pooled from 64", 64, 32, 320, 1},
       {"120 rows of 8 channels", 120, 120, 8, 1},
       {"128 rows of 8 channels", 128, 128, 8, 16},
+      {"32 rows of 280 channels, 36% of doraq's SRAM", 32, 32, 280, 1},
+      {"doraq-e: 32 rows of 96 channels, 37.5% of its SRAM", 32, 32, 96, 4, kMarchV3E},
+      {"doraq-e: 32 rows of 88 channels, below 35% of its SRAM", 32, 32, 88, 1, kMarchV3E},
+      {"doraq-e: 32 rows of 96 channels pooled from 64", 64, 32, 96, 1, kMarchV3E},
   };
   for (const Case& c : kCases) {
-    OneStep m(kMarchV31, {1, c.in_rows, 256, c.channels}, {1, c.rows, 256, c.channels}, {1, 8, 256, 1}, POOLING);
+    OneStep m(c.march, {1, c.in_rows, 256, c.channels}, {1, c.rows, 256, c.channels}, {1, 8, 256, 1}, POOLING);
     for (Tensor* t : {m.x(), m.y()}) {
       t->attributes->layout = LAYOUT_NCHW_256W;
       SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));

@@ -687,6 +687,15 @@ Layers TwoBottlenecksOver33x33x640() {
   return Outputs(l, {Bottleneck(l, "block2", x, 160, 1)});
 }
 
+// Two bottleneck blocks of identity shortcuts over a 56 x 56 map of 256 channels, as ResNet-50's
+// second stage runs them: each block's input and output take 38% of doraq-e's SRAM.
+Layers TwoBottlenecksOver56x56x256() {
+  Layers l;
+  auto x = Feature("data", {1, 56, 56, 256});
+  x = Bottleneck(l, "block1", x, 64, 1);
+  return Outputs(l, {Bottleneck(l, "block2", x, 64, 1)});
+}
+
 // A 7 x 9 feature times a 9 x 5 constant, and two features of those shapes: matrix multiplies
 // whose B the lowering copies into a buffer of its own before it multiplies.
 Layers GemmOf(bool constant_b) {
@@ -1373,6 +1382,13 @@ const RoadCase kCases[] = {
     // through the maps they write, each tile writing its rows into every block's run.
     {.name = "two_bottlenecks_33x33x640",
      .build = TwoBottlenecksOver33x33x640,
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
+    // The same over 56 rows of 256 channels: doraq-e's -O3 search may cut these groups along H
+    // too, where kept whole along H they stored each block's output and loaded it again.
+    {.name = "two_bottlenecks_56x56x256",
+     .build = TwoBottlenecksOver56x56x256,
+     .marches = {"doraq-e"},
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
     {.name = "gemm_feature_by_constant", .build = [] { return GemmOf(true); }, .input_layouts = {""}},
