@@ -142,13 +142,21 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
       // A tensor widened along W to roll at the speed of the tensors it shares slices with takes
       // the widened rows whatever the rule above: its rows step through the buffer by the bytes
       // the allocation gave them, or its window would drift into its neighbours' rows. So does
-      // any tensor rolling through slices it shares, in a tile narrower than its widest.
+      // any tensor rolling through slices it shares, in a tile narrower than its widest, or of
+      // fewer channels than its widest: a tile of the last channel split holds fewer rows per row
+      // of H, and its later tiles would start inside the band of the tensor placed before it.
       const bool rolls_in_shared_slices = allocation.shares_slices && allocation.roi_h_speed > 0 &&
                                           !allocation.fixed_at_first_position && !whole_height;
       if ((allocation.w_bloat_size != 0 || rolls_in_shared_slices) && child->GetAlignedDim().w != peak.w) {
         if (consecutive) QXDK_INTERNAL_ERROR("SRAM consecutive tensor cannot have a different aligned dim");
         T4<uint32_t> widened = child->GetAlignedDim();
         widened.w = peak.w;
+        child->SetAlignedDim(widened);
+      }
+      if (rolls_in_shared_slices && child->GetAlignedDim().c != peak.c) {
+        if (consecutive) QXDK_INTERNAL_ERROR("SRAM consecutive tensor cannot have a different aligned dim");
+        T4<uint32_t> widened = child->GetAlignedDim();
+        widened.c = peak.c;
         child->SetAlignedDim(widened);
       }
     }

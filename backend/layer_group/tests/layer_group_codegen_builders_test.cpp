@@ -394,6 +394,43 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     }
   }
   {
+    // A rolling tensor that shares its slices, in a tile narrower than its widest or of fewer
+    // channels (the last tile of a split along W or C), keeps its widest tile's extent: its rows
+    // step through the range as the widest tile's do, and each tile starts where the widest tile
+    // of its rows starts. Placed by its own extent, its later tiles would start rows before
+    // their band, inside the band of the tensor placed before it.
+    struct Case {
+      const char* name;
+      Roi tile;
+    };
+    const Case kCases[] = {
+        {"narrower", Roi(T4<int32_t>(0, 8, 16, 0), {1, 8, 16, 32})},
+        {"fewer channels", Roi(T4<int32_t>(0, 8, 0, 16), {1, 8, 32, 16})},
+        {"fewer channels, not a whole block of them", Roi(T4<int32_t>(0, 8, 0, 12), {1, 8, 32, 18})},
+    };
+    for (const Case& c : kCases) {
+      CloneModel m;
+      Tensor* t = m.Feature("a").get();
+      const T4<uint32_t> block = GetLayoutBlockShape(LAYOUT_NHCW_8W4C);
+      t->attributes->layout = LAYOUT_NHCW_8W4C;
+      t->attributes->min_loadstore_alignment = block;
+      t->attributes->min_sram_layout_alignment = block;
+      m.result.peak_requirements[t] = {1, 8, 32, 32};
+      m.result.allocations[t] = Held({1, 32, 32, 32});
+      TensorSramAllocation& a = m.result.allocations[t];
+      a.roi_h_speed = 8;
+      a.shares_slices = true;
+      a.sram_ranges[0] =
+          SramRange(TensorBlockUnits(*t, *m.march), m.march->slice_height, 0, 0, 4 * m.march->slice_height);
+      const auto widest = m.Clone("a", Rows(t, 8, 16), {0, 1, 0, 0});
+      const auto child = m.Clone("a", c.tile, {0, 1, 1, 1});
+      EXPECT_EQ(child->root_offset, c.tile.coord) << c.name;
+      EXPECT_EQ(child->GetAlignedDim(), (T4<uint32_t>{1, 8, 32, 32})) << c.name;
+      EXPECT_NE(widest->sram_position, SramPosition(0, 0)) << c.name;
+      EXPECT_EQ(child->sram_position, widest->sram_position) << c.name;
+    }
+  }
+  {
     // A consecutive tensor held in full height whose tile takes every row has nothing to widen:
     // it is cloned over its region; one that would be widened stops the compile.
     CloneModel m;
