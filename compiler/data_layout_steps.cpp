@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "common/report.h"
 #include "inst/ddr_inst.h"
@@ -72,6 +73,19 @@ void MarkTensorUsers(const MarchConfig& march, const std::vector<std::shared_ptr
 }
 
 void CopySharedModelOutputs(const MarchConfig& march, std::vector<std::shared_ptr<Inst>>& insts) {
+  // The CPU operators that touch each tensor now, marked as MarkTensorUsers marks them. The marks
+  // themselves outlive the Insts that set them: when the layouts are chosen again after the
+  // channel alignment of a join, a model output that the CPU wrote before it is now written by the
+  // reorder into its DDR layout, which no CPU operator reads, and a copy of it would be a move from
+  // a layout that moves do not take.
+  std::unordered_map<const Tensor*, bool> cpu_operator_touches;
+  for (const auto& inst : insts) {
+    if (march.GetExecutionTarget(*inst) == 1) continue;
+    const bool coded = GetCpuOperatorCode(inst->GetType()) != 0;
+    for (const auto* list : {&inst->inputs, &inst->outputs}) {
+      for (const auto& tensor : *list) cpu_operator_touches[&RootForMarks(*tensor)] = coded;
+    }
+  }
   std::vector<std::shared_ptr<Inst>> rebuilt;
   rebuilt.reserve(insts.size());
   for (const auto& inst : insts) {
@@ -79,7 +93,8 @@ void CopySharedModelOutputs(const MarchConfig& march, std::vector<std::shared_pt
     if (march.GetExecutionTarget(*inst) != 1) continue;
     for (const auto& t : inst->outputs) {
       const TensorAttributes& a = *t->attributes;
-      if (!t->IsModelOutput() || !a.tnx_op_flag || !a.cpu_op_flag) continue;
+      const auto touched = cpu_operator_touches.find(t.get());
+      if (!t->IsModelOutput() || !a.tnx_op_flag || touched == cpu_operator_touches.end() || !touched->second) continue;
       if (a.special_output || a.channel_max_output || a.channel_max_split_output) continue;
       std::shared_ptr<Tensor> copy = t->Clone();
       copy->DetachFromParent();

@@ -78,6 +78,26 @@ TEST(DataLayoutStepsTest, SharedModelOutputIsDeliveredThroughACopy) {
   EXPECT_EQ(insts[1]->original_inst, producer);
 }
 
+// The layouts are chosen again after a join's channels are aligned; by then the model output the
+// CPU wrote is written by an accelerator Inst and read by the accelerator alone. The CPU mark it
+// kept from the first marks must not make a copy of it.
+TEST(DataLayoutStepsTest, ModelOutputTheCpuNoLongerTouchesIsNotCopied) {
+  CpuKindsMarch march;
+  auto x = MakeFeature("x");
+  auto y = MakeFeature("y");
+  y->SetAsModelOutput();
+  MarkTensorUsers(march, {Kind(SOFTMAX_OUTPUT, "softmax", x, y), Kind(ELEMENTWISE, "add", y, MakeFeature("z"))});
+  ASSERT_TRUE(y->attributes->cpu_op_flag);
+  auto w = MakeFeature("w");
+  std::vector<std::shared_ptr<Inst>> insts = {Kind(SOFTMAX_OUTPUT, "softmax", x, w), Kind(ELEMENTWISE, "convert", w, y),
+                                              Kind(ELEMENTWISE, "add", y, MakeFeature("z"))};
+  MarkTensorUsers(march, insts);
+  CopySharedModelOutputs(march, insts);
+  EXPECT_EQ(Names(insts), (std::vector<std::string>{"softmax", "convert", "add"}));
+  EXPECT_EQ(y->name, "y");
+  EXPECT_TRUE(y->IsModelOutput());
+}
+
 TEST(DataLayoutStepsTest, TransposesThatMoveCBecomeFakeSwaps) {
   struct Case {
     std::vector<uint32_t> perm;

@@ -109,5 +109,44 @@ TEST(KeepResizeInputsClearOfLeftSliceTest, TheSliceLeftCarriesToTheNextResize) {
   EXPECT_EQ(left, 1u);
 }
 
+// A resize whose output starts too near the first slice for its range to start back by the group
+// left before it has that group changed instead: the resize before it ends one group further on at
+// a time, its range described back from its first block, while it stays clear of its own input.
+TEST(KeepResizeInputsClearOfLeftSliceTest, TheResizeBeforeEndsFurtherOnWhereTheRangeCannotMoveBack) {
+  const std::unique_ptr<MarchConfig> march = MakeMarchConfig(kMarchQ7A);
+  struct Case {
+    const char* name;
+    uint32_t previous_in_x;
+    Place previous;
+    Place want_previous;
+    uint32_t left_after;
+  };
+  // The second resize writes one block at slice 8 and reads the block at slice 24, which group 2
+  // of its one-group range would be.
+  const Place second_place{8, 1, 0, 0};
+  const Case kCases[] = {
+      {"one group further", 0, {48, 3, 2, 0}, {40, 4, 3, 0}, 0},
+      {"two groups where one would touch the earlier input", 40, {48, 3, 2, 0}, {32, 5, 4, 0}, 0},
+      {"a range that cannot start further back is kept", 200, {0, 3, 2, 0}, {0, 3, 2, 0}, 0},
+  };
+  for (const Case& c : kCases) {
+    BInstList insts = MakeResize(c.previous_in_x, c.previous, 1);
+    const BInstList second = MakeResize(24, second_place, 1);
+    insts.insert(insts.end(), second.begin(), second.end());
+    uint32_t left = 0;
+    KeepResizeInputsClearOfLeftSlice(*march, insts, left);
+    const Place got = OutputPlace(insts);
+    EXPECT_EQ(got.start, c.want_previous.start) << c.name;
+    EXPECT_EQ(got.groups, c.want_previous.groups) << c.name;
+    EXPECT_EQ(got.slice, c.want_previous.slice) << c.name;
+    EXPECT_EQ(got.row, c.want_previous.row) << c.name;
+    const Place kept = OutputPlace(second);
+    EXPECT_EQ(kept.start, second_place.start) << c.name;
+    EXPECT_EQ(kept.groups, second_place.groups) << c.name;
+    EXPECT_EQ(kept.slice, second_place.slice) << c.name;
+    EXPECT_EQ(left, c.left_after) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
