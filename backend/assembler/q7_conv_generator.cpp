@@ -329,7 +329,12 @@ BInstList AssembleConv(const Q7Q7AConfig* march_ptr, const ConvInst* inst) {
       QXDK_ASSERT(mi2_setfeature->GetFeatureBatchCM1() == 0U);
     }
     set_kernel(w.region.size.h - 1, w.region.size.w, channel_step);
-    if (uint64_t{w.region.size.h} * w.region.size.w * w.region.size.c > kFirstGenerationMaxFilterWeights) {
+    // The unit counts a filter's weights over the channels it reads, the feature's whole blocks as
+    // the set-feature instruction gives them: 5 x 5 weights over 1309 channels read 1312.
+    const uint64_t read_channels =
+        depthwise ? w.region.size.c
+                  : std::max<uint64_t>(w.region.size.c, AlignCeil<uint32_t>(ch, feature_info.block_c));
+    if (uint64_t{w.region.size.h} * w.region.size.w * read_channels > kFirstGenerationMaxFilterWeights) {
       RefuseByRuleAsError(SupportRuleId::kFirstGenerationFilterWeights, inst->name, "too large weight (",
                           w.region.size.ToShapeString(), ") for normal conv, H*W*C should <= 32767");
     }

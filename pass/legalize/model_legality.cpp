@@ -690,7 +690,7 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
     }
     const auto* slice = dynamic_cast<const SliceFillInst*>(&inst);
     if (slice != nullptr && t->GetElementBitSize() == 32 && slice->step_.c != -1 && slice->step_.c != 1) {
-      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelStep, "layer \"", layer,
+      RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitChannelSlice, "layer \"", layer,
                    "\": a slice in steps of ", slice->step_.c, " over C of the ",
                    GetElementTypeName(t->GetElementType()), " feature \"", t->name,
                    "\" is not supported on the first generation, which slices 32-bit elements in whole blocks of 8 "

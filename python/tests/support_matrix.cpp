@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "checker/program/model_check.h"
 #include "compiler/compile_driver.h"
 #include "march/interface/support_rules.h"
 #include "python/init_param.h"
@@ -488,6 +489,23 @@ bool RefusedByRuleDuringCompile(const qxdk::whole_road::Result& r) {
   return message.rfind("ERROR: ", 0) == 0 && qxdk::RuleOfRefusal(message) != nullptr;
 }
 
+// A finding when a refusal names no layer of `layer_names` or gives no reason; `report` is what the
+// stage printed.
+std::optional<Judgement> RefusalAtFault(const std::string& message, const std::vector<std::string>& layer_names,
+                                        const std::string& report) {
+  const bool names_layer = std::any_of(layer_names.begin(), layer_names.end(),
+                                       [&](const std::string& name) { return HoldsWord(message, name); }) ||
+                           std::find(std::begin(kRefusalsOfTheirOwnWords), std::end(kRefusalsOfTheirOwnWords),
+                                     message) != std::end(kRefusalsOfTheirOwnWords);
+  if (!names_layer) {
+    return Judgement{Verdict::kFinding, "a refusal that names no layer: \"" + message + "\"\n" + report};
+  }
+  if (!GivesReason(message, layer_names)) {
+    return Judgement{Verdict::kFinding, "a refusal that gives no reason: \"" + message + "\"\n" + report};
+  }
+  return std::nullopt;
+}
+
 // The level's name in a finding.
 const char* const kLevelNames[] = {"-O0", "-O3"};
 
@@ -555,6 +573,31 @@ std::optional<Judgement> BuildModelFile(const MatrixModel& model, const std::str
 }
 
 namespace {
+
+// qxdk-cc runs the model check on second-generation models only; the matrix runs the first
+// generation's itself, as a user who checks a model before compiling it meets it.
+bool ModelCheckRunsApart(const std::string& march) { return march == "velna" || march == "velna2"; }
+
+// The first generation's model check of the model in `path`, as qxdk-model-check gives it, without
+// the compile that follows it there (the matrix compiles through qxdk-cc): nothing when it passes,
+// kRefused with its message, kFinding for any other end.
+std::optional<Judgement> FirstGenerationModelCheck(const std::string& path, const std::string& march) {
+  const qxdk::ChildResult checked = qxdk::RunMainInChild(
+      [](int argc, char** argv) {
+        const qxdk::CompileStep no_compile = [](const qxdk::CompilerOptions&, const qxdk::ModelCheckInsts&,
+                                                const std::vector<std::string>&) { return 0; };
+        return qxdk::ModelCheckMain(argc, argv, no_compile);
+      },
+      {"qxdk-model-check", "-f", "qxir", "-m", path, "--march", march}, 120);
+  if (checked.signal == 0 && checked.exit_code == 0) return std::nullopt;
+  const std::string message = RefusalMessage(checked.output);
+  // A failed check ends with 1, or 255 when its march-independent stage failed.
+  if (checked.signal == 0 && (checked.exit_code == 1 || checked.exit_code == 255) && !message.empty()) {
+    return Judgement{Verdict::kRefused, message};
+  }
+  return Judgement{Verdict::kFinding, "the model check ended with status " + std::to_string(checked.exit_code) +
+                                          ", signal " + std::to_string(checked.signal) + ":\n" + checked.output};
+}
 
 // The tensor named `name` that some layer of `layers` reads (the model input a kind gives values
 // of), or null.
@@ -627,17 +670,21 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
     ++refused;
     const std::string message = RefusalMessage(r.report);
     if (refusal.empty()) refusal = message;
-    const bool names_layer = std::any_of(layer_names.begin(), layer_names.end(),
-                                         [&](const std::string& name) { return HoldsWord(message, name); }) ||
-                             std::find(std::begin(kRefusalsOfTheirOwnWords), std::end(kRefusalsOfTheirOwnWords),
-                                       message) != std::end(kRefusalsOfTheirOwnWords);
-    if (!names_layer) {
-      return {Verdict::kFinding, std::string("at ") + kLevelNames[level] + ": a refusal that names no layer: \"" +
-                                     message + "\"\n" + r.report};
+    if (std::optional<Judgement> fault = RefusalAtFault(message, layer_names, r.report)) {
+      fault->text = std::string("at ") + kLevelNames[level] + ": " + fault->text;
+      return *fault;
     }
-    if (!GivesReason(message, layer_names)) {
-      return {Verdict::kFinding, std::string("at ") + kLevelNames[level] + ": a refusal that gives no reason: \"" +
-                                     message + "\"\n" + r.report};
+  }
+  if (refused == 0 && ModelCheckRunsApart(march)) {
+    // A form both refuse keeps the compile's words; one the compile takes may still be refused by
+    // the model check.
+    if (std::optional<Judgement> checked = FirstGenerationModelCheck(path, march)) {
+      if (checked->verdict != Verdict::kRefused) return *checked;
+      if (std::optional<Judgement> fault = RefusalAtFault(checked->text, layer_names, checked->text)) {
+        fault->text = "in the model check: " + fault->text;
+        return *fault;
+      }
+      return *checked;
     }
   }
   if (refused == 0) return {Verdict::kSupported, "", approximations};
@@ -650,6 +697,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
 namespace {
 
 const Names kSecondGenerationMarches = {"doraq", "doraq-e", "doraq-k317-03"};
+const Names kFirstGenerationMarches = {"velna", "velna2"};
 // One march of each generation, for the checks that every march shares.
 const Names kOneOfEachGeneration = {"velna", "doraq"};
 
@@ -1096,6 +1144,63 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        kSecondGenerationMarches},
       // A window of 2 positions or of 1.
       {"SecondGenerationAveragePoolingArea", "average pooling", {}, "kernel", "1x2", "1", kSecondGenerationMarches},
+      // ---- The first generation's model check, which qxdk-cc does not run on velna and velna2: the
+      // matrix checks there each form the compile takes, and these forms' outsides are refused by it.
+      // A max pooling of a kernel over the whole map or of one output row is checked for neither:
+      // a kernel of 64 or 65 over 66 x 66 positions, a stride of 185 or 186 down 188 rows.
+      {"FirstGenerationMaxPoolingWindow",
+       "max pooling",
+       {{"size", "66x66"}, {"stride", "1"}, {"channels", "1"}},
+       "kernel",
+       "64",
+       "65",
+       kFirstGenerationMarches},
+      {"FirstGenerationMaxPoolingWindow",
+       "max pooling",
+       {{"size", "188x2"}, {"channels", "1"}},
+       "stride",
+       "185",
+       "186",
+       kFirstGenerationMarches},
+      // Halved from a source 2043 or 2044 wide.
+      {"FirstGenerationRoiResizeRatio",
+       "roi resize",
+       {{"scale", "down2"}},
+       "size",
+       "2x2043",
+       "2x2044",
+       kFirstGenerationMarches},
+      // 4096 or 4097 filters into the model output; the compile refuses 2049 input channels first
+      // (ConvGroupChannels).
+      {"FirstGenerationConvKernelShape",
+       "convolution",
+       {{"kernel", "1"}, {"size", "2x2"}},
+       "filters",
+       "4096",
+       "4097",
+       kFirstGenerationMarches},
+      {"FirstGenerationDeconvChannels",
+       "deconvolution",
+       {{"size", "2x2"}},
+       "filters",
+       "2048",
+       "2049",
+       kFirstGenerationMarches},
+      {"FirstGenerationFeatureChannels",
+       "max pooling",
+       {{"size", "2x2"}},
+       "channels",
+       "8192",
+       "8193",
+       kFirstGenerationMarches},
+      // A 1 x 1 kernel, which FirstGenerationSuminStrideAbove2 lets through, at a stride of 2 or 3.
+      {"FirstGenerationCheckedSuminStride",
+       "convolution",
+       {{"sumin", "int8"}, {"kernel", "1"}},
+       "stride",
+       "2",
+       "3",
+       kFirstGenerationMarches},
   };
   return forms;
 }
@@ -1137,14 +1242,10 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
       {"FirstGenerationGroupedChannelMaxChannels",
        "the matrix's channel max is of one group; inside the range a first-generation channel max of 2 groups or "
        "more into a model output is refused by FirstGenerationGroupedChannelMax, and past 64 channels a group "
-       "qxdk-cc refuses it by GroupChannelMaxChannels before its model check, so qxdk-model-check alone gives the "
-       "rule's refusal; the checker's tests hold the pair (2 groups over 128 channels pass its check, over 256 are "
-       "refused by it)"},
-      {"FirstGenerationCheckedSuminStride",
-       "qxdk-cc runs the model check on second-generation models only, and compiles a first-generation convolution "
-       "adding a sumin at a stride of 3 to its values where FirstGenerationSuminStrideAbove2 does not refuse it, so "
-       "qxdk-model-check alone gives the rule's refusal; the checker's tests hold the pair (a stride of 2 passes its "
-       "check, 3 is refused by it)"},
+       "qxdk-cc refuses it by GroupChannelMaxChannels, so the matrix, which checks a first-generation form once "
+       "qxdk-cc takes it, would see neither side pass the compile and qxdk-model-check alone gives the rule's "
+       "refusal; the checker's tests hold the pair (2 groups over 128 channels pass its check, over 256 are refused "
+       "by it)"},
       {"MxnetLutTableSize",
        "the matrix builds layer-IR models, not MXNet ones; the MXNet table binding's test holds the pair (a "
        "dense table of 256 entries binds, one of 255 is refused)"},
@@ -1156,12 +1257,6 @@ const std::vector<std::pair<std::string, std::string>>& UnformedBounds() {
 const char* const kValues =
     "its numbers are the values the form takes (a set of them, a shape or a table's length), not a bound a form "
     "steps over by one";
-const char* const kFirstGenerationCheck =
-    "the first generation's model check alone refuses it, and qxdk-cc runs the model check on second-generation "
-    "models only, so the matrix, which judges through qxdk-cc, sees on velna and velna2 the compile's own refusal "
-    "of its outside form or none (a max pooling of 8193 channels on velna and a deconvolution of 2049 filters on "
-    "velna2 are compiled and give their values at -O0 and -O3); the checker's tests hold its refusals, as "
-    "qxdk-model-check gives them";
 const char* const kMxnet = "the matrix builds layer-IR models, not MXNet ones";
 const char* const kBroadcast =
     "its 1 is the extent of a broadcast axis, not a bound: the matrix's elementwise kinds hold operands of the "
@@ -1223,10 +1318,8 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "the bias holds the module's values (InitParam), which no axis of the matrix sets; the checker's tests hold its "
        "refusal of a bias of 200"},
       {"SecondGenerationConv3dForm", kNotInMatrix},
-      {"FirstGenerationDeconvStride", kFirstGenerationCheck},
       {"SecondGenerationDeconvKernel1x1", kValues},
       {"SecondGenerationDeconvKernel5Stride4x2", kValues},
-      {"FirstGenerationMaxPoolingWindow", kFirstGenerationCheck},
       {"SecondGenerationReduceMaxOutputExtent", kValues},
       {"SecondGenerationElementwiseBroadcast", kBroadcast},
       {"SecondGenerationViewShape",
@@ -1260,8 +1353,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "refusal"},
       {"SecondGenerationRoiAlignBoxShape", kValues},
       {"SecondGenerationFilterThreshold", kNotInMatrix},
-      {"FirstGenerationDppCounts", kFirstGenerationCheck},
-      {"FirstGenerationRoiResizeRatio", kFirstGenerationCheck},
       {"SecondGenerationVoxelGatherForm", kValues},
       {"SecondGenerationCropRect", kValues},
       {"SecondGenerationCorrelationWindow", kEmpty},
@@ -1271,9 +1362,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"DppExponentTableShape", kValues},
       {"DetectionListShapes", kValues},
       {"RoiAlignBoxListSize", kValues},
-      {"FirstGenerationConvAlignedKernelSize", kFirstGenerationCheck},
-      {"FirstGenerationConvKernelShape", kFirstGenerationCheck},
-      {"FirstGenerationFullyConnectedKernelShape", kFirstGenerationCheck},
       {"DeconvOutputPadding",
        "the matrix's deconvolutions take no output padding, which no axis moves; the checker's tests hold its refusal "
        "of an output padding of 2"},
@@ -1281,9 +1369,35 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "the matrix's deconvolutions read at most 136 channels through kernels of at most 4 x 4 (16 channels through 14 "
        "x 14 in the boundary form of SecondGenerationDeconvKernelShape), far short of 32767 weights a filter; no axis "
        "moves a filter to the bound"},
-      {"FirstGenerationDeconvChannels", kFirstGenerationCheck},
-      {"FirstGenerationAveragePoolingKernel", kFirstGenerationCheck},
-      {"FirstGenerationFeatureChannels", kFirstGenerationCheck},
+      // ---- The first generation's model check, which the matrix runs on velna and velna2 once qxdk-cc
+      // takes a form: the rules whose every outside form qxdk-cc refuses first ----
+      {"FirstGenerationDeconvStride",
+       "its numbers are a set of strides, and qxdk-cc refuses each stride outside it first on velna and velna2 (a "
+       "deconvolution of a 4 x 4 kernel at a stride of 3 by NearestUpsamplingFactor, at 4 x 2 by "
+       "FirstGenerationUpsamplingFactor, at 16 by DeconvStrideAboveKernel, and a kernel of 16 is above the model "
+       "check's 14), so the matrix, which checks a first-generation form once qxdk-cc takes it, sees the compile's "
+       "refusals; the checker's tests hold the model check's"},
+      {"FirstGenerationDppCounts",
+       "qxdk-cc refuses its outside forms first on velna and velna2: 65 classes by DppClasses and more than 4095 boxes "
+       "out of the suppression (4097 among them) by DppBoxes, and its anchors' range is DppAnchors' as well, so the "
+       "matrix, which checks a first-generation form once qxdk-cc takes it, sees the compile's refusals (64 classes "
+       "pass both); the checker's tests hold the model check's"},
+      {"FirstGenerationFullyConnectedKernelShape",
+       "its sides above 31 are those of a convolution whose kernel covers its map, which no one axis of the matrix "
+       "moves (kernel and map move together), and its 16384 input channels lie past what qxdk-cc compiles of a fully "
+       "connected layer on velna and velna2: one of more than 2048 inputs (2049, 3000 and 16384 among them) ends in "
+       "the internal error \"Internal Error at line 50: 512 Please contact QXDK Team\" (the number grows with the "
+       "inputs), so neither side of 16384 gives values"},
+      {"FirstGenerationConvAlignedKernelSize",
+       "qxdk-cc refuses every filter past it first by FirstGenerationFilterWeights, which counts a filter's weights "
+       "over its kernel made odd and the channels the unit reads, whole blocks of 4, up to 32767, one short of this "
+       "rule's 32768 (a 4 x 4 kernel over 1309 channels, 5 x 5 x 1312 weights, and a 6 x 6 one over 669, 7 x 7 x "
+       "672, among them), so the matrix, which checks a first-generation form once qxdk-cc takes it, sees the "
+       "compile's refusal of its outside forms; the checker's tests hold the model check's"},
+      {"FirstGenerationAveragePoolingKernel",
+       "qxdk-cc refuses every window of a side above 7 first by FirstGenerationKernelAbove7 (an 8 x 8 window over an "
+       "8 x 8 map among them), so the matrix, which checks a first-generation form once qxdk-cc takes it, sees the "
+       "compile's refusal of its outside forms; the checker's tests hold the model check's"},
   };
   return rules;
 }
@@ -1394,7 +1508,12 @@ Judgement CheckOnly(const MatrixModel& model, const std::string& march, const st
       {"qxdk-cc", "--framework", "qxir", "--model", path, "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O0",
        "-j", "1"},
       120);
-  if (compiled.signal == 0 && compiled.exit_code == 0 && std::filesystem::exists(qxm)) return {Verdict::kSupported, ""};
+  if (compiled.signal == 0 && compiled.exit_code == 0 && std::filesystem::exists(qxm)) {
+    if (ModelCheckRunsApart(march)) {
+      if (std::optional<Judgement> checked = FirstGenerationModelCheck(path, march)) return *checked;
+    }
+    return {Verdict::kSupported, ""};
+  }
   const std::string message = RefusalMessage(compiled.output);
   if (compiled.signal == 0 && compiled.exit_code == 1 && !message.empty()) return {Verdict::kRefused, message};
   // A form the compile finds only once under way is refused in a compile error's words.

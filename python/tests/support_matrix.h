@@ -170,7 +170,9 @@ std::optional<long long> ApproximationError(const std::string& warning);
 
 /// Builds `model` for `march` in a child process, saves it in `dir` and judges it: the compile at
 /// -O0 and at -O3 (each with the model check, as qxdk-cc runs it), the simulator and the
-/// comparison with the reference evaluation.
+/// comparison with the reference evaluation. On velna and velna2, whose model check qxdk-cc does
+/// not run, a model the compile takes is checked as qxdk-model-check checks it, and one the check
+/// refuses is refused in its words; a model both refuse keeps the compile's.
 Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir);
 
 /// The refusal's user-facing message in a compile's text: the unsupported-model line, or the
@@ -243,8 +245,9 @@ std::pair<MatrixModel, MatrixModel> BoundaryModels(std::size_t form);
 std::string BoundaryMiss(const MatrixModel& model, const Judgement& judgement);
 
 /// Builds `model` for `march` in a child process and runs the compile's checks on it: qxdk-cc at
-/// -O0 in a child, without the simulator or the reference. kSupported when it wrote its packed
-/// model, kRefused with the refusal's message, kFinding for any other end.
+/// -O0 in a child, without the simulator or the reference, and on velna and velna2 then the model
+/// check, as Judge does. kSupported when it wrote its packed model (and the model check passed it),
+/// kRefused with the refusal's message, kFinding for any other end.
 Judgement CheckOnly(const MatrixModel& model, const std::string& march, const std::string& dir);
 
 /// Known findings: "<kind> <model> <march>: <why>" lines of a file, keyed "<id> <march>".

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -580,6 +581,48 @@ TEST(SupportMatrixRefusal, TheMessageIsTheUnsupportedModelLineOrTheCheckFindings
       {"two layers' findings", "Layer a\n\tone\nLayer b\n\ttwo\n", "Layer a: one | Layer b: two"},
   };
   for (const Case& c : kCases) EXPECT_EQ(RefusalMessage(c.text), c.message) << c.name;
+}
+
+// The first generation's model check, which qxdk-cc does not run there, judges a form the compile
+// takes as a user who checks the model first meets it; a form both refuse keeps the compile's words,
+// and the second generation's compile runs its own check.
+TEST(SupportMatrixRefusal, OnTheFirstGenerationAFormTheCompileTakesIsJudgedByTheModelCheckToo) {
+  const auto form_of = [](const std::string& rule) {
+    for (std::size_t f = 0; f < BoundaryForms().size(); ++f) {
+      if (BoundaryForms()[f].rule == rule) return f;
+    }
+    throw std::out_of_range(rule);
+  };
+  struct Case {
+    const char* name;
+    const char* form;  // the boundary form's rule
+    bool outside;
+    const char* march;
+    Verdict verdict;
+    const char* rule;  // the rule of the refusal, if refused
+  };
+  const Case kCases[] = {
+      {"8192 channels pass both", "FirstGenerationFeatureChannels", false, "velna", Verdict::kSupported, ""},
+      {"8193 channels: the model check alone refuses", "FirstGenerationFeatureChannels", true, "velna",
+       Verdict::kRefused, "FirstGenerationFeatureChannels"},
+      {"on velna2 as well", "FirstGenerationFeatureChannels", true, "velna2", Verdict::kRefused,
+       "FirstGenerationFeatureChannels"},
+      {"a sumin at a stride of 3 through a 1 x 1 kernel", "FirstGenerationCheckedSuminStride", true, "velna2",
+       Verdict::kRefused, "FirstGenerationCheckedSuminStride"},
+      // The model check refuses a kernel of 8 by FirstGenerationConvKernelShape in its own words.
+      {"a kernel of 8: the compile's words", "FirstGenerationKernelAbove7", true, "velna", Verdict::kRefused,
+       "FirstGenerationKernelAbove7"},
+  };
+  for (const Case& c : kCases) {
+    const auto models = BoundaryModels(form_of(c.form));
+    const MatrixModel& model = c.outside ? models.second : models.first;
+    qxdk::ScopedTempDir dir;
+    const Judgement j = Judge(model, c.march, dir.path());
+    EXPECT_EQ(j.verdict, c.verdict) << c.name << ": " << VerdictName(j.verdict) << ": " << j.text;
+    if (c.verdict != Verdict::kRefused) continue;
+    const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(j.text, model.kind->name);
+    EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << c.name << ": " << j.text;
+  }
 }
 
 // ---- The slice ----

@@ -108,7 +108,9 @@ std::string RulesSection(const std::string& kind, const std::string& march, cons
   // qxdk-model-check first is told which rules it alone applies.
   if (std::any_of(rules.begin(), rules.end(), by_check_alone)) {
     out << "qxdk-cc runs the model check on the second generation only, so the rules marked \"refused by\n"
-        << "qxdk-model-check alone\" are the model check's and not the compile's: qxdk-cc may compile their forms.\n\n";
+        << "qxdk-model-check alone\" are the model check's and not the compile's: qxdk-cc may compile their forms.\n"
+        << "The matrix checks each form that qxdk-cc takes on velna and velna2 as qxdk-model-check does, and counts\n"
+        << "a form the model check refuses as refused by its rule.\n\n";
   }
   for (const qxdk::SupportRule* rule : rules) {
     out << "- `" << rule->name << "`: " << rule->sentence;

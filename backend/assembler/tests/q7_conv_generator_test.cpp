@@ -274,6 +274,32 @@ TEST(AssembleConvTest, TooLargeWeightEndsWithStatusTwo) {
   }
 }
 
+// The unit reads a feature's channels in whole blocks of 4 and counts a filter's weights over them:
+// 5 x 5 weights over 1309 channels are 32725 but read 1312 channels, 32800 weights.
+TEST(AssembleConvTest, TooLargeWeightCountsTheChannelsTheUnitReads) {
+  struct Case {
+    uint32_t channels;
+    bool refused;
+  };
+  const Case kCases[] = {{1308, false}, {1309, true}, {1310, true}};
+  for (const Case& c : kCases) {
+    ConvPlan plan;
+    plan.kernel = 5;
+    plan.padding = 2;
+    plan.feature_dims = {1, 8, 32, c.channels};
+    for (const bool q7a : {false, true}) {
+      if (c.refused) {
+        EXPECT_EXIT(Assemble(q7a, plan), ::testing::ExitedWithCode(2),
+                    "^ERROR: conv1too large weight \\(8x5x5x" + std::to_string(c.channels) +
+                        "\\) for normal conv, H\\*W\\*C should <= 32767\n$")
+            << c.channels;
+      } else {
+        ExpectComplete(Assemble(q7a, plan), q7a);
+      }
+    }
+  }
+}
+
 TEST(AssembleConvTest, HighPrecisionReluEndsWithStatusTwo) {
   ConvPlan plan;
   plan.relu = true;

@@ -196,7 +196,7 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"int32 slice in steps over C",
        "unsupported model: layer \"slice2\": a slice in steps of 2 over C of the int32 feature \"t2\" is not "
        "supported on the first generation, which slices 32-bit elements in whole blocks of 8 channels",
-       "FirstGenerationThirtyTwoBitChannelStep"},
+       "FirstGenerationThirtyTwoBitChannelSlice"},
       {"int32 exchange of H and W",
        "unsupported model: layer \"transpose\": a transpose of the int32 feature \"t\" that exchanges H and W is not "
        "supported on the first generation, which cuts it into rows and joins them as columns of 8-bit elements only",

@@ -210,8 +210,8 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
 
 TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32SliceInStepsOverChannelsByName) {
   // The refusal each case ends in on the first generation ("" where it passes): a step over C of
-  // 32-bit elements by its own rule, a cut of their channels at a step of 1 by the rule of channel
-  // slices; a slice of all the channels, or of 8-bit ones, passes.
+  // 32-bit elements and a cut of their channels at a step of 1, each in its own words of the rule of
+  // 32-bit channel slices; a slice of all the channels, or of 8-bit ones, passes.
   const std::string kStep =
       " over C of the int32 feature \"x\" is not supported on the first generation, which slices "
       "32-bit elements in whole blocks of 8 channels";
