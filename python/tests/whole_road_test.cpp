@@ -1274,6 +1274,15 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // A feature map's padding is the layer's value in every channel: the chroma value the layer
+    // also holds (0 here) is no feature map's.
+    {"warping_bilinear_padded_apart_from_chroma", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 20, 8}), In("mv", {1, 6, 20, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", false, false, false, -128, 0, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     {"warping_nearest_boundary_yx", false,
      [] {
        return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},
