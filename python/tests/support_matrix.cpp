@@ -1096,6 +1096,81 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        kSecondGenerationMarches},
       // A window of 2 positions or of 1.
       {"SecondGenerationAveragePoolingArea", "average pooling", {}, "kernel", "1x2", "1", kSecondGenerationMarches},
+      // ---- The second generation's values that the forms set themselves ----
+      // The exponents' sum shifted right by 24 bits to index the reciprocal table, or by 25.
+      {"SecondGenerationSoftmaxMiddleShift",
+       "softmax with tables",
+       {},
+       "tables",
+       "int16 at a middle shift of 24",
+       "int16 at a middle shift of 25",
+       kSecondGenerationMarches},
+      // 3 x 3 weights over 32 int16 channels are 288, past the 256 of a small kernel: the products
+      // must be shifted right by 8 bits or more to the output.
+      {"SecondGenerationInt16ConvKernelShift",
+       "convolution",
+       {{"channels", "32"}},
+       "type",
+       "int16 at a right shift of 8",
+       "int16 at a right shift of 7",
+       kSecondGenerationMarches},
+      // The layer check reads an int32 bias as a byte.
+      {"SecondGenerationConvBiasRange", "convolution", {}, "bias", "of 127", "of 128", kSecondGenerationMarches},
+      {"SecondGenerationWarpingPaddingValue",
+       "warping",
+       {},
+       "pad_mode",
+       "constant of -128",
+       "constant of -129",
+       kSecondGenerationMarches},
+      // A row of 255 or 256 columns resized to one: a ratio of 1/255 or 1/256.
+      {"SecondGenerationRoiResizeScale",
+       "roi resize",
+       {{"scale", "to 1x1"}},
+       "size",
+       "1x255",
+       "1x256",
+       kSecondGenerationMarches},
+      // The first output 512 columns, or 512 and 1/256, left of a region from column 512: at the
+      // map's left edge, the offset at 8 fraction bits.
+      {"SecondGenerationRoiResizeOffsets",
+       "roi resize",
+       {{"size", "6x600"}},
+       "align",
+       "origin, W from -131072 at column 512",
+       "origin, W from -131073 at column 512",
+       kSecondGenerationMarches},
+      {"SecondGenerationRoiResizePadValue",
+       "roi resize",
+       {},
+       "pad_mode",
+       "zero, pad value -128",
+       "zero, pad value -129",
+       kSecondGenerationMarches},
+      // Below a stride of 4 an output padding of 2 is also one of at least the stride.
+      {"DeconvOutputPadding",
+       "deconvolution",
+       {{"stride", "4"}, {"kernel", "4"}},
+       "pad",
+       "0, output padding 1",
+       "0, output padding 2",
+       kSecondGenerationMarches},
+      // A one-pixel map into one filter: 4 x 4 weights over 2047 or 2048 channels are 32752 or 32768,
+      // 8 x 8 over 1023 or 1024 are 65472 or 65536.
+      {"SecondGenerationDeconvKernelSize",
+       "deconvolution",
+       {{"kernel", "4"}, {"stride", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "2047",
+       "2048",
+       {"doraq-e"}},
+      {"SecondGenerationDeconvKernelSize",
+       "deconvolution",
+       {{"kernel", "8"}, {"stride", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "1023",
+       "1024",
+       {"doraq", "doraq-k317-03"}},
   };
   return forms;
 }
@@ -1214,14 +1289,8 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"SecondGenerationCheckedFeatureSize",
        "its 0 is an empty extent, which no builder of the matrix makes, and its largest extents are each kind's own "
        "(65536 along H or W for most), far beyond what a matrix model may cost"},
-      {"SecondGenerationInt16ConvKernelShift",
-       "the matrix's convolutions of int16 features take the module's shifts; no axis moves a right shift from the "
-       "products to the output by one"},
       {"SecondGenerationFpnResizeStepShift", kValues},
       {"CheckedTensorRank", kValues},
-      {"SecondGenerationConvBiasRange",
-       "the bias holds the module's values (InitParam), which no axis of the matrix sets; the checker's tests hold its "
-       "refusal of a bias of 200"},
       {"SecondGenerationConv3dForm", kNotInMatrix},
       {"FirstGenerationDeconvStride", kFirstGenerationCheck},
       {"SecondGenerationDeconvKernel1x1", kValues},
@@ -1239,25 +1308,11 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "its 1 is a folding factor that leaves the shape as it is, a form refused as a whole"},
       {"SliceBounds", kEmpty},
       {"FlattenShape", kNotInMatrix},
-      {"SecondGenerationSoftmaxMiddleShift",
-       "the matrix's softmax with tables takes the module's shifts, which no axis moves; the checker's tests hold the "
-       "pair (a middle right shift of 24 passes, 25 is refused)"},
       {"SecondGenerationChannelTableForm", kValues},
       {"SecondGenerationGemmBroadcast", kBroadcast},
       {"SecondGenerationWarpingFieldShape", kValues},
       {"SecondGenerationWarpingImageSize",
        "an image of 737281 positions (262145 on doraq-e) is far beyond what a matrix model may cost"},
-      {"SecondGenerationWarpingPaddingValue",
-       "the matrix's warpings pad with the module's value, which no axis moves; the checker's tests hold its refusal"},
-      {"SecondGenerationRoiResizeScale",
-       "the matrix's ROI resizes take regions of the module's ratios, far inside 1/255 to 65536; no axis moves a ratio "
-       "to its edge"},
-      {"SecondGenerationRoiResizeOffsets",
-       "the matrix's ROI resizes take regions whose offsets and steps lie far inside the fields; no axis moves them to "
-       "their edge"},
-      {"SecondGenerationRoiResizePadValue",
-       "the matrix's ROI resizes pad with the module's value, which no axis moves; the checker's tests hold its "
-       "refusal"},
       {"SecondGenerationRoiAlignBoxShape", kValues},
       {"SecondGenerationFilterThreshold", kNotInMatrix},
       {"FirstGenerationDppCounts", kFirstGenerationCheck},
@@ -1274,13 +1329,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"FirstGenerationConvAlignedKernelSize", kFirstGenerationCheck},
       {"FirstGenerationConvKernelShape", kFirstGenerationCheck},
       {"FirstGenerationFullyConnectedKernelShape", kFirstGenerationCheck},
-      {"DeconvOutputPadding",
-       "the matrix's deconvolutions take no output padding, which no axis moves; the checker's tests hold its refusal "
-       "of an output padding of 2"},
-      {"SecondGenerationDeconvKernelSize",
-       "the matrix's deconvolutions read at most 136 channels through kernels of at most 4 x 4 (16 channels through 14 "
-       "x 14 in the boundary form of SecondGenerationDeconvKernelShape), far short of 32767 weights a filter; no axis "
-       "moves a filter to the bound"},
       {"FirstGenerationDeconvChannels", kFirstGenerationCheck},
       {"FirstGenerationAveragePoolingKernel", kFirstGenerationCheck},
       {"FirstGenerationFeatureChannels", kFirstGenerationCheck},
