@@ -1171,6 +1171,56 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "1023",
        "1024",
        {"doraq", "doraq-k317-03"}},
+      // The first generation dilates a one-channel image whose height is a multiple of 4 in four
+      // bands it leaves pooled: one of 15 rows gives its values, one of 16 is refused into a model
+      // output and read by a layer.
+      {"FirstGenerationBandedDilationOutput",
+       "dilation",
+       {{"channels", "1"}},
+       "size",
+       "15x9",
+       "16x9",
+       {"velna", "velna2"}},
+      {"FirstGenerationBandedDilationReader",
+       "dilation",
+       {{"channels", "1"}, {"read_by", "relu"}},
+       "size",
+       "15x9",
+       "16x9",
+       {"velna", "velna2"}},
+      // A 3 x 3 x 3 kernel pads the depth by at most 1, and reads at most 8192 channels times its
+      // depth: 2730 or 2731 channels of one position padded by 1 on every side are 8190 or 8193 (on
+      // doraq-e the layer of 2730 needs more SRAM whole than the march has, and none of its tilings
+      // runs).
+      {"SecondGenerationConv3dForm", "convolution 3d", {}, "pad_d", "1", "2", kSecondGenerationMarches},
+      {"SecondGenerationConv3dForm",
+       "convolution 3d",
+       {{"pad_d", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "2730",
+       "2731",
+       {"doraq", "doraq-k317-03"}},
+      // A filter's threshold is an int16 value.
+      {"SecondGenerationFilterThreshold",
+       "filter",
+       {{"type", "int16"}},
+       "threshold",
+       "32767",
+       "32768",
+       kSecondGenerationMarches},
+      // The checks take features of at most 65536 channels: one position of 65535 or 65536 channels
+      // padded by one before them (a model input of 65537 is refused by the model's own check).
+      {"SecondGenerationCheckedFeatureSize",
+       "pad",
+       {{"axis", "C"}, {"size", "1x1"}},
+       "channels",
+       "65535",
+       "65536",
+       kSecondGenerationMarches},
+      // An image of one channel of 262144 or 262145 positions on doraq-e. The warping holds its image
+      // whole in SRAM: the 737280 positions that doraq and doraq-k317-03 take need 11796480 bytes at
+      // -O0, more than either march has, which SecondGenerationNoTilingRuns refuses first.
+      {"SecondGenerationWarpingImageSize", "warping", {{"channels", "1"}}, "size", "512x512", "481x545", {"doraq-e"}},
   };
   return forms;
 }
@@ -1243,7 +1293,6 @@ const char* const kBroadcast =
     "output's shape and broadcast ones";
 const char* const kEmpty =
     "its 0 is an empty extent, list or step, a form refused as a whole that no builder of the matrix makes";
-const char* const kNotInMatrix = "the matrix has no builder of its layer kind";
 
 const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
   static const std::vector<std::pair<std::string, std::string>> rules = {
@@ -1268,8 +1317,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "multiplier loses bits are scattered among the sizes"},
       {"LinearPolynomialPrecision", kValues},
       {"FirstGenerationReshapeBlocks", kValues},
-      {"FirstGenerationBandedDilationReader", kNotInMatrix},
-      {"FirstGenerationBandedDilationOutput", kNotInMatrix},
       {"LutSymmetryFactor", kValues},
       {"LutFastShifts", kValues},
       {"SecondGenerationWarpingInterpolation", kValues},
@@ -1286,12 +1333,8 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"MxnetChannelMaxAttributes", kMxnet},
       {"MxnetNegativeSliceAxis", kMxnet},
       {"MxnetResizePadding", kMxnet},
-      {"SecondGenerationCheckedFeatureSize",
-       "its 0 is an empty extent, which no builder of the matrix makes, and its largest extents are each kind's own "
-       "(65536 along H or W for most), far beyond what a matrix model may cost"},
       {"SecondGenerationFpnResizeStepShift", kValues},
       {"CheckedTensorRank", kValues},
-      {"SecondGenerationConv3dForm", kNotInMatrix},
       {"FirstGenerationDeconvStride", kFirstGenerationCheck},
       {"SecondGenerationDeconvKernel1x1", kValues},
       {"SecondGenerationDeconvKernel5Stride4x2", kValues},
@@ -1307,22 +1350,22 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"SecondGenerationReshapeForm",
        "its 1 is a folding factor that leaves the shape as it is, a form refused as a whole"},
       {"SliceBounds", kEmpty},
-      {"FlattenShape", kNotInMatrix},
+      {"FlattenShape",
+       "the module has no constructor of a flatten layer (QuantiFlatten), and its parameter fill takes none, so no "
+       "model the module builds holds one; the checker's tests hold its refusals"},
       {"SecondGenerationChannelTableForm", kValues},
       {"SecondGenerationGemmBroadcast", kBroadcast},
       {"SecondGenerationWarpingFieldShape", kValues},
-      {"SecondGenerationWarpingImageSize",
-       "an image of 737281 positions (262145 on doraq-e) is far beyond what a matrix model may cost"},
       {"SecondGenerationRoiAlignBoxShape", kValues},
-      {"SecondGenerationFilterThreshold", kNotInMatrix},
       {"FirstGenerationDppCounts", kFirstGenerationCheck},
       {"FirstGenerationRoiResizeRatio", kFirstGenerationCheck},
       {"SecondGenerationVoxelGatherForm", kValues},
       {"SecondGenerationCropRect", kValues},
       {"SecondGenerationCorrelationWindow", kEmpty},
       {"SecondGenerationInt16FullyConnected",
-       "the matrix's fully connected layers of int16 values take the module's shifts; no axis moves an accumulator or "
-       "output shift to 7"},
+       "its check reads the scale-quantised fully connected layer of CreateSLinear, whose parameters the module's "
+       "fill does not give (\"init param of layer type \\\"SLinear\\\" has not yet supported\"); the matrix's fully "
+       "connected kind is CreateGemmLayer's, which this check does not read; the checker's tests hold its refusals"},
       {"DppExponentTableShape", kValues},
       {"DetectionListShapes", kValues},
       {"RoiAlignBoxListSize", kValues},

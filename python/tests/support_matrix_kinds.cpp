@@ -1178,6 +1178,45 @@ Names BuildSGemm(const Point& p) {
                                 {}, {}, {}, Yes(p, "rounding"), "gemm")};
 }
 
+// A morphological dilation (the maximum over a kernel's window), into a model output or read by
+// a ReLU.
+Names BuildDilation(const Point& p) {
+  const int k = p.Int("kernel");
+  const std::string y = CreateDilateLayer(In(p, "x", MapShape(p, p.Int("channels")), "int8"), "dilate", {k, k},
+                                          p.Str("type"), "int8", "dilate");
+  if (p.Is("read_by", "none")) return Names{y};
+  return Names{CreateReluLayer(y, "relu", "int8", "relu")};
+}
+
+// A filter of one anchor: the positions whose largest value of the channels 0 to `range` - 1
+// reaches the threshold, at most 64 of them, each with its channels.
+bool FilterValid(const Point& p) { return p.Int("range") <= p.Int("channels") && MapFits(p); }
+
+Names BuildFilter(const Point& p) {
+  return Names{CreateFilterLayer({In(p)}, "filter", 1, p.Int("threshold"), 64, 0,
+                                 static_cast<std::uint32_t>(p.Int("range") - 1), p.Str("mode"), "filter")};
+}
+
+// A three-dimensional convolution of an N x H x W x D x C feature: a cube kernel, stride 1, padded
+// by half the kernel on H and W and by `pad_d` on D, with a bias; the scale lists the module's
+// plain ones (an output scale of 1, no shifts).
+bool Conv3dValid(const Point& p) {
+  if (p.Int("depth") + 2 * p.Int("pad_d") < p.Int("kernel")) return false;
+  const long long positions = static_cast<long long>(p.H("size")) * p.W("size") * p.Int("depth");
+  return positions * std::max(p.Int("channels"), p.Int("filters")) <= kMaxElements &&
+         positions * p.Int("channels") * p.Int("filters") * p.Int("kernel") * p.Int("kernel") * p.Int("kernel") <=
+             kMaxMacs;
+}
+
+Names BuildConv3d(const Point& p) {
+  const auto k = static_cast<std::uint32_t>(p.Int("kernel"));
+  const std::int32_t half = p.Int("kernel") / 2;
+  const std::string x = In(p, "x", {1, p.H("size"), p.W("size"), p.Int("depth"), p.Int("channels")}, "int8");
+  return Names{CreateConv3dLayer(x, "conv3d", {k, k, k}, {1, 1, 1}, {half, half, p.Int("pad_d")}, {1, 1, 1},
+                                 p.Int("filters"), 1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {},
+                                 "conv3d", "int8", false, {0}, {1}, {0}, {1}, {0}, {0})};
+}
+
 // ---- The table ----
 
 std::vector<Kind> MakeKinds() {
@@ -1308,6 +1347,40 @@ std::vector<Kind> MakeKinds() {
                    {{"type", kTypes}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildGlobalMaxPooling});
+  kinds.push_back({"dilation",
+                   "CreateDilateLayer: a morphological dilation of int8 values, or of uint8 ones held in int8 bytes",
+                   false,
+                   {{"type", {"int8", "uint8"}},
+                    {"kernel", {"3", "5"}},
+                    {"read_by", {"none", "relu"}},
+                    {"channels", kFewChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   MapFits,
+                   BuildDilation});
+  kinds.push_back({"filter",
+                   "CreateFilterLayer of one anchor: the positions whose largest value of the first channels "
+                   "reaches a threshold, as records of their channels",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"threshold", {"20", "-40", "127"}},
+                    {"range", {"3", "1", "8"}},
+                    {"mode", {"none", "densebox"}},
+                    {"channels", {"12", "3", "16"}},
+                    {"size", {"5x7", "1x1", "14x14"}}},
+                   FilterValid,
+                   BuildFilter});
+  kinds.push_back({"convolution 3d",
+                   "CreateConv3dLayer: a three-dimensional convolution of a feature of N x H x W x D x C, its depth "
+                   "padded apart from H and W",
+                   false,
+                   {{"kernel", {"3", "1"}},
+                    {"pad_d", {"0", "1"}},
+                    {"depth", {"3", "1", "5"}},
+                    {"channels", {"8", "3", "16"}},
+                    {"filters", {"4", "1", "16"}},
+                    {"size", {"5x6", "1x1", "14x14"}}},
+                   Conv3dValid,
+                   BuildConv3d});
   kinds.push_back({"relu",
                    "CreateReluLayer",
                    false,

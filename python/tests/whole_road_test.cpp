@@ -2757,6 +2757,14 @@ const Row kRows[] = {
                                       1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {}, "conv3d", "int8",
                                       false, {0}, {1}, {0}, {1}, {0}, {0})};
      }},
+    // One position of 3 depth slices of 2730 channels, the most the second generation's layer check
+    // takes beside a kernel 3 deep (8190 of its 8192), into one filter.
+    {"conv3d_3x3x3_2730_channels", false,
+     [] {
+       return Names{CreateConv3dLayer(In("x", {1, 1, 1, 3, 2730}), "conv3d", {3, 3, 3}, {1, 1, 1}, {1, 1, 1},
+                                      {1, 1, 1}, 1, 1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {},
+                                      "conv3d", "int8", false, {0}, {1}, {0}, {1}, {0}, {0})};
+     }},
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"sconv1x1_relux6", true,
      [] {
