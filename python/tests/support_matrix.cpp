@@ -1217,9 +1217,11 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "65535",
        "65536",
        kSecondGenerationMarches},
-      // An image of one channel of 262144 or 262145 positions on doraq-e. The warping holds its image
-      // whole in SRAM: the 737280 positions that doraq and doraq-k317-03 take need 11796480 bytes at
-      // -O0, more than either march has, which SecondGenerationNoTilingRuns refuses first.
+      // An image of one channel of 737280 positions or of 737289 (747 x 987: no image of at most
+      // 1024 x 1024 has 737281 to 737288) on doraq, of 262144 or 262145 on doraq-e. The warping holds
+      // its image whole in SRAM: doraq-k317-03's 4 MiB hold no tiling of 737280 positions, which
+      // SecondGenerationNoTilingRuns refuses.
+      {"SecondGenerationWarpingImageSize", "warping", {{"channels", "1"}}, "size", "720x1024", "747x987", {"doraq"}},
       {"SecondGenerationWarpingImageSize", "warping", {{"channels", "1"}}, "size", "512x512", "481x545", {"doraq-e"}},
   };
   return forms;

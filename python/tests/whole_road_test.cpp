@@ -1293,6 +1293,15 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // An image of one channel of 720 x 1024 positions, the most the layer check takes on doraq and
+    // doraq-k317-03 (737280), which the warping holds whole in SRAM.
+    {"warping_image_737280_positions", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 720, 1024, 1}), In("mv", {1, 720, 1024, 2}, "int16")}, "warp",
+                                       {1, 1}, {0, 0}, {1, 1}, "fmap", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     {"warping_nearest_boundary_yx", false,
      [] {
        return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},
