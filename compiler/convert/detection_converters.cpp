@@ -75,7 +75,10 @@ InstList ConvertWarping(ConvertQXIR& converter, const qxir::WarpingLayer& layer)
   warping->kernel_h_ = static_cast<uint32_t>(layer.kernel_shape.first);
   warping->kernel_w_ = static_cast<uint32_t>(layer.kernel_shape.second);
   warping->warping_param_a_ = layer.padding_value;
-  warping->warping_param_b_ = layer.padding_value_uv;
+  // In some of its layouts the unit pads the middle two channels of each four with its second
+  // value; a feature map's channels are all padded with the layer's one value.
+  const bool planes = layer.mode == qxir::WarpingLayer::YUV || layer.mode == qxir::WarpingLayer::UV;
+  warping->warping_param_b_ = planes ? layer.padding_value_uv : layer.padding_value;
   warping->map_order_yx_ = layer.is_mapping_y_then_x;
   warping->is_input_uint8_ = layer.IsInputUint8();
   warping->is_output_uint8_ = layer.IsOutputUint8();

@@ -1144,6 +1144,133 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        kSecondGenerationMarches},
       // A window of 2 positions or of 1.
       {"SecondGenerationAveragePoolingArea", "average pooling", {}, "kernel", "1x2", "1", kSecondGenerationMarches},
+      // ---- The second generation's values that the forms set themselves ----
+      // The exponents' sum shifted right by 24 bits to index the reciprocal table, or by 25.
+      {"SecondGenerationSoftmaxMiddleShift",
+       "softmax with tables",
+       {},
+       "tables",
+       "int16 at a middle shift of 24",
+       "int16 at a middle shift of 25",
+       kSecondGenerationMarches},
+      // 3 x 3 weights over 32 int16 channels are 288, past the 256 of a small kernel: the products
+      // must be shifted right by 8 bits or more to the output.
+      {"SecondGenerationInt16ConvKernelShift",
+       "convolution",
+       {{"channels", "32"}},
+       "type",
+       "int16 at a right shift of 8",
+       "int16 at a right shift of 7",
+       kSecondGenerationMarches},
+      // The layer check reads an int32 bias as a byte.
+      {"SecondGenerationConvBiasRange", "convolution", {}, "bias", "of 127", "of 128", kSecondGenerationMarches},
+      {"SecondGenerationWarpingPaddingValue",
+       "warping",
+       {},
+       "pad_mode",
+       "constant of -128",
+       "constant of -129",
+       kSecondGenerationMarches},
+      // A row of 255 or 256 columns resized to one: a ratio of 1/255 or 1/256.
+      {"SecondGenerationRoiResizeScale",
+       "roi resize",
+       {{"scale", "to 1x1"}},
+       "size",
+       "1x255",
+       "1x256",
+       kSecondGenerationMarches},
+      // The first output 512 columns, or 512 and 1/256, left of a region from column 512: at the
+      // map's left edge, the offset at 8 fraction bits.
+      {"SecondGenerationRoiResizeOffsets",
+       "roi resize",
+       {{"size", "6x600"}},
+       "align",
+       "origin, W from -131072 at column 512",
+       "origin, W from -131073 at column 512",
+       kSecondGenerationMarches},
+      {"SecondGenerationRoiResizePadValue",
+       "roi resize",
+       {},
+       "pad_mode",
+       "zero, pad value -128",
+       "zero, pad value -129",
+       kSecondGenerationMarches},
+      // Below a stride of 4 an output padding of 2 is also one of at least the stride.
+      {"DeconvOutputPadding",
+       "deconvolution",
+       {{"stride", "4"}, {"kernel", "4"}},
+       "pad",
+       "0, output padding 1",
+       "0, output padding 2",
+       kSecondGenerationMarches},
+      // A one-pixel map into one filter: 4 x 4 weights over 2047 or 2048 channels are 32752 or 32768,
+      // 8 x 8 over 1023 or 1024 are 65472 or 65536.
+      {"SecondGenerationDeconvKernelSize",
+       "deconvolution",
+       {{"kernel", "4"}, {"stride", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "2047",
+       "2048",
+       {"doraq-e"}},
+      {"SecondGenerationDeconvKernelSize",
+       "deconvolution",
+       {{"kernel", "8"}, {"stride", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "1023",
+       "1024",
+       {"doraq", "doraq-k317-03"}},
+      // The first generation dilates a one-channel image whose height is a multiple of 4 in four
+      // bands it leaves pooled: one of 15 rows gives its values, one of 16 is refused into a model
+      // output and read by a layer.
+      {"FirstGenerationBandedDilationOutput",
+       "dilation",
+       {{"channels", "1"}},
+       "size",
+       "15x9",
+       "16x9",
+       {"velna", "velna2"}},
+      {"FirstGenerationBandedDilationReader",
+       "dilation",
+       {{"channels", "1"}, {"read_by", "relu"}},
+       "size",
+       "15x9",
+       "16x9",
+       {"velna", "velna2"}},
+      // A 3 x 3 x 3 kernel pads the depth by at most 1, and reads at most 8192 channels times its
+      // depth: 2730 or 2731 channels of one position padded by 1 on every side are 8190 or 8193 (on
+      // doraq-e the layer of 2730 needs more SRAM whole than the march has, and none of its tilings
+      // runs).
+      {"SecondGenerationConv3dForm", "convolution 3d", {}, "pad_d", "1", "2", kSecondGenerationMarches},
+      {"SecondGenerationConv3dForm",
+       "convolution 3d",
+       {{"pad_d", "1"}, {"size", "1x1"}, {"filters", "1"}},
+       "channels",
+       "2730",
+       "2731",
+       {"doraq", "doraq-k317-03"}},
+      // A filter's threshold is an int16 value.
+      {"SecondGenerationFilterThreshold",
+       "filter",
+       {{"type", "int16"}},
+       "threshold",
+       "32767",
+       "32768",
+       kSecondGenerationMarches},
+      // The checks take features of at most 65536 channels: one position of 65535 or 65536 channels
+      // padded by one before them (a model input of 65537 is refused by the model's own check).
+      {"SecondGenerationCheckedFeatureSize",
+       "pad",
+       {{"axis", "C"}, {"size", "1x1"}},
+       "channels",
+       "65535",
+       "65536",
+       kSecondGenerationMarches},
+      // An image of one channel of 737280 positions or of 737289 (747 x 987: no image of at most
+      // 1024 x 1024 has 737281 to 737288) on doraq, of 262144 or 262145 on doraq-e. The warping holds
+      // its image whole in SRAM: doraq-k317-03's 4 MiB hold no tiling of 737280 positions, which
+      // SecondGenerationNoTilingRuns refuses.
+      {"SecondGenerationWarpingImageSize", "warping", {{"channels", "1"}}, "size", "720x1024", "747x987", {"doraq"}},
+      {"SecondGenerationWarpingImageSize", "warping", {{"channels", "1"}}, "size", "512x512", "481x545", {"doraq-e"}},
       // ---- The first generation's model check, which qxdk-cc does not run on velna and velna2: the
       // matrix checks there each form the compile takes, and these forms' outsides are refused by it.
       // A max pooling of a kernel over the whole map or of one output row is checked for neither:
@@ -1263,7 +1390,6 @@ const char* const kBroadcast =
     "output's shape and broadcast ones";
 const char* const kEmpty =
     "its 0 is an empty extent, list or step, a form refused as a whole that no builder of the matrix makes";
-const char* const kNotInMatrix = "the matrix has no builder of its layer kind";
 
 const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
   static const std::vector<std::pair<std::string, std::string>> rules = {
@@ -1288,8 +1414,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "multiplier loses bits are scattered among the sizes"},
       {"LinearPolynomialPrecision", kValues},
       {"FirstGenerationReshapeBlocks", kValues},
-      {"FirstGenerationBandedDilationReader", kNotInMatrix},
-      {"FirstGenerationBandedDilationOutput", kNotInMatrix},
       {"LutSymmetryFactor", kValues},
       {"LutFastShifts", kValues},
       {"SecondGenerationWarpingInterpolation", kValues},
@@ -1306,18 +1430,8 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"MxnetChannelMaxAttributes", kMxnet},
       {"MxnetNegativeSliceAxis", kMxnet},
       {"MxnetResizePadding", kMxnet},
-      {"SecondGenerationCheckedFeatureSize",
-       "its 0 is an empty extent, which no builder of the matrix makes, and its largest extents are each kind's own "
-       "(65536 along H or W for most), far beyond what a matrix model may cost"},
-      {"SecondGenerationInt16ConvKernelShift",
-       "the matrix's convolutions of int16 features take the module's shifts; no axis moves a right shift from the "
-       "products to the output by one"},
       {"SecondGenerationFpnResizeStepShift", kValues},
       {"CheckedTensorRank", kValues},
-      {"SecondGenerationConvBiasRange",
-       "the bias holds the module's values (InitParam), which no axis of the matrix sets; the checker's tests hold its "
-       "refusal of a bias of 200"},
-      {"SecondGenerationConv3dForm", kNotInMatrix},
       {"SecondGenerationDeconvKernel1x1", kValues},
       {"SecondGenerationDeconvKernel5Stride4x2", kValues},
       {"SecondGenerationReduceMaxOutputExtent", kValues},
@@ -1331,44 +1445,23 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"SecondGenerationReshapeForm",
        "its 1 is a folding factor that leaves the shape as it is, a form refused as a whole"},
       {"SliceBounds", kEmpty},
-      {"FlattenShape", kNotInMatrix},
-      {"SecondGenerationSoftmaxMiddleShift",
-       "the matrix's softmax with tables takes the module's shifts, which no axis moves; the checker's tests hold the "
-       "pair (a middle right shift of 24 passes, 25 is refused)"},
+      {"FlattenShape",
+       "the module has no constructor of a flatten layer (QuantiFlatten), and its parameter fill takes none, so no "
+       "model the module builds holds one; the checker's tests hold its refusals"},
       {"SecondGenerationChannelTableForm", kValues},
       {"SecondGenerationGemmBroadcast", kBroadcast},
       {"SecondGenerationWarpingFieldShape", kValues},
-      {"SecondGenerationWarpingImageSize",
-       "an image of 737281 positions (262145 on doraq-e) is far beyond what a matrix model may cost"},
-      {"SecondGenerationWarpingPaddingValue",
-       "the matrix's warpings pad with the module's value, which no axis moves; the checker's tests hold its refusal"},
-      {"SecondGenerationRoiResizeScale",
-       "the matrix's ROI resizes take regions of the module's ratios, far inside 1/255 to 65536; no axis moves a ratio "
-       "to its edge"},
-      {"SecondGenerationRoiResizeOffsets",
-       "the matrix's ROI resizes take regions whose offsets and steps lie far inside the fields; no axis moves them to "
-       "their edge"},
-      {"SecondGenerationRoiResizePadValue",
-       "the matrix's ROI resizes pad with the module's value, which no axis moves; the checker's tests hold its "
-       "refusal"},
       {"SecondGenerationRoiAlignBoxShape", kValues},
-      {"SecondGenerationFilterThreshold", kNotInMatrix},
       {"SecondGenerationVoxelGatherForm", kValues},
       {"SecondGenerationCropRect", kValues},
       {"SecondGenerationCorrelationWindow", kEmpty},
       {"SecondGenerationInt16FullyConnected",
-       "the matrix's fully connected layers of int16 values take the module's shifts; no axis moves an accumulator or "
-       "output shift to 7"},
+       "its check reads the scale-quantised fully connected layer of CreateSLinear, whose parameters the module's "
+       "fill does not give (\"init param of layer type \\\"SLinear\\\" has not yet supported\"); the matrix's fully "
+       "connected kind is CreateGemmLayer's, which this check does not read; the checker's tests hold its refusals"},
       {"DppExponentTableShape", kValues},
       {"DetectionListShapes", kValues},
       {"RoiAlignBoxListSize", kValues},
-      {"DeconvOutputPadding",
-       "the matrix's deconvolutions take no output padding, which no axis moves; the checker's tests hold its refusal "
-       "of an output padding of 2"},
-      {"SecondGenerationDeconvKernelSize",
-       "the matrix's deconvolutions read at most 136 channels through kernels of at most 4 x 4 (16 channels through 14 "
-       "x 14 in the boundary form of SecondGenerationDeconvKernelShape), far short of 32767 weights a filter; no axis "
-       "moves a filter to the bound"},
       // ---- The first generation's model check, which the matrix runs on velna and velna2 once qxdk-cc
       // takes a form: the rules whose every outside form qxdk-cc refuses first ----
       {"FirstGenerationDeconvStride",

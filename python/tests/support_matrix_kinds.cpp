@@ -70,8 +70,15 @@ std::string In(const Point& p, const std::string& name, const Shape& shape, cons
   return CreateTensor(name, shape, type, {}, {}, {});
 }
 
+// The element type of a "type" axis value: its first word ("int16 at a right shift of 8").
+std::string TypeOf(const Point& p) {
+  if (!p.Has("type")) return "int8";
+  const std::string& value = p.Str("type");
+  return value.substr(0, value.find(' '));
+}
+
 std::string In(const Point& p, const std::string& name = "x") {
-  const std::string type = p.Has("type") ? p.Str("type") : "int8";
+  const std::string type = TypeOf(p);
   return In(p, name, MapShape(p, p.Int("channels")), type);
 }
 
@@ -159,7 +166,27 @@ std::string Sumin(const Point& p, const ConvGeometry& g) {
   return In(p, "s", {1, g.oh, g.ow, g.filters}, type);
 }
 
+// A bias axis value "of <n>": a bias of n in every channel, set after the fill.
+bool HasBias(const Point& p) { return !p.Is("bias", "no"); }
+
+// "int16 at a right shift of <n>": an int16 feature whose products are shifted right by n bits to
+// the output in every channel (one weight shift for all, the output's shift n below the products').
+// "of <n>" on the bias axis: a bias of n in every channel.
+void ConvolutionBoundedForms(const Point& p) {
+  const int right_shift = ValueAfter(p, "type", "int16 at a right shift of", -1);
+  if (right_shift >= 0) {
+    const std::vector<std::int32_t> input = LookupTensorByName("x")->shift;
+    std::vector<std::int32_t>& weight = LookupTensorByName("conv_weight")->shift;
+    Uniform(weight);
+    LookupTensorByName("conv_out")->shift = {input[0] + weight[0] - right_shift};
+  }
+  const int bias = ValueAfter(p, "bias", "of", -1000);
+  if (bias != -1000)
+    SetTensorData("conv_bias", std::vector<std::int32_t>(static_cast<std::size_t>(p.Int("filters")), bias));
+}
+
 void ConvolutionForms(const Point& p) {
+  ConvolutionBoundedForms(p);
   if (!p.Is("sumin", kSuminAtProductShift)) return;
   const std::vector<std::int32_t> input = LookupTensorByName("x")->shift;
   const std::vector<std::int32_t> weight = LookupTensorByName("conv_weight")->shift;
@@ -172,7 +199,7 @@ void ConvolutionForms(const Point& p) {
 Names BuildConvolution(const Point& p) {
   const ConvGeometry g = Geometry(p);
   return Names{CreateConvolutionLayer(In(p), "conv", g.filters, {g.kh, g.kw}, {g.stride, g.stride}, {g.pad_h, g.pad_w},
-                                      {g.dilation, g.dilation}, g.groups, Yes(p, "bias"), Yes(p, "relu"), Sumin(p, g),
+                                      {g.dilation, g.dilation}, g.groups, HasBias(p), Yes(p, "relu"), Sumin(p, g),
                                       p.Str("out_type"), "conv_out", p.Str("weight_type"), "conv_weight", {},
                                       "conv_bias", {}, Yes(p, "rounding"))};
 }
@@ -196,13 +223,21 @@ void SConvolutionForms(const Point& p) {
   Uniform(c.sumin_scale);
 }
 
+// The pad axis: "<n>", or "<n>, output padding <m>" (m more rows and columns at the bottom and
+// right).
+int OutputPadding(const Point& p) {
+  const std::string& value = p.Str("pad");
+  const std::size_t at = value.find(", output padding ");
+  return at == std::string::npos ? 0 : std::stoi(value.substr(at + 17));
+}
+
 bool DeconvValid(const Point& p) {
-  const int k = KH(p), s = p.Int("stride"), pad = p.Int("pad");
+  const int k = KH(p), s = p.Int("stride"), pad = p.Int("pad"), extra = OutputPadding(p);
   const int channels = p.Int("channels"), filters = p.Int("filters");
   if (pad >= k || !MapFits(p)) return false;
   if (p.Is("groups", "depthwise") && filters != channels) return false;
-  const long long oh = static_cast<long long>(p.H("size") - 1) * s + k - 2 * pad;
-  const long long ow = static_cast<long long>(p.W("size") - 1) * s + k - 2 * pad;
+  const long long oh = static_cast<long long>(p.H("size") - 1) * s + k - 2 * pad + extra;
+  const long long ow = static_cast<long long>(p.W("size") - 1) * s + k - 2 * pad + extra;
   if (oh <= 0 || ow <= 0 || oh * ow * filters > kMaxElements) return false;
   const int groups = p.Is("groups", "depthwise") ? channels : 1;
   return static_cast<long long>(p.H("size")) * p.W("size") * channels / groups * filters * k * k <= kMaxMacs;
@@ -211,9 +246,10 @@ bool DeconvValid(const Point& p) {
 Names BuildDeconvolution(const Point& p) {
   const int k = KH(p), s = p.Int("stride"), pad = p.Int("pad");
   const int groups = p.Is("groups", "depthwise") ? p.Int("channels") : 1;
-  return Names{CreateDeconvolutionLayer(In(p), "deconv", p.Int("filters"), {k, k}, {s, s}, {pad, pad}, {0, 0}, groups,
-                                        Yes(p, "bias"), Yes(p, "relu"), "null", p.Str("out_type"), "deconv_out", "int8",
-                                        "deconv_weight", {}, "deconv_bias", {}, Yes(p, "rounding"))};
+  const int extra = OutputPadding(p);
+  return Names{CreateDeconvolutionLayer(In(p), "deconv", p.Int("filters"), {k, k}, {s, s}, {pad, pad}, {extra, extra},
+                                        groups, Yes(p, "bias"), Yes(p, "relu"), "null", p.Str("out_type"), "deconv_out",
+                                        "int8", "deconv_weight", {}, "deconv_bias", {}, Yes(p, "rounding"))};
 }
 
 // ---- Poolings ----
@@ -815,7 +851,8 @@ Names BuildSoftmax(const Point& p) {
 
 // The second generation's softmax: scale-quantised, its exponent and reciprocal tables two
 // constant inputs of int16 parameters or of their text, the exponents' sum shifted right by 3 and
-// the product of an exponent and the reciprocal by 8 and 8 again.
+// the product of an exponent and the reciprocal by 8 and 8 again. "int16 at a middle shift of <n>"
+// shifts the exponents' sum right by n bits instead.
 Names BuildSoftmaxWithTables(const Point& p) {
   const bool text = p.Is("tables", "text");
   std::vector<std::int32_t> exp_table = SoftmaxExpTable();
@@ -829,8 +866,10 @@ Names BuildSoftmaxWithTables(const Point& p) {
       CreateTensor("exp_table", {1, 1, 1, static_cast<std::int32_t>(exp_table.size())}, type, exp_table, {0}, {});
   const std::string r = CreateTensor("reciprocal_table", {1, 1, 1, static_cast<std::int32_t>(reciprocal.size())}, type,
                                      reciprocal, {0}, {});
+  const int middle_shift = ValueAfter(p, "tables", "int16 at a middle shift of", 3);
   return Names{CreateSoftmaxWithTable(In(p), e, r, "softmax", Yes(p, "preserve_shape"), Yes(p, "max_value_only"), {}, 0,
-                                      3, p.Str("out_type"), "softmax", Yes(p, "rounding"), text, {1}, {8}, {8})};
+                                      middle_shift, p.Str("out_type"), "softmax", Yes(p, "rounding"), text, {1}, {8},
+                                      {8})};
 }
 
 // ---- Detection, warping ----
@@ -880,16 +919,18 @@ bool WarpingValid(const Point& p) {
 }
 
 // A warping of the map by one motion vector a position ("fmap"), or a deformable one ("dconv of
-// <n> pairs") by n, each writing a copy of the map's channels.
+// <n> pairs") by n, each writing a copy of the map's channels. "constant of <v>" pads with v.
 Names BuildWarping(const Point& p) {
   const int s = p.Int("stride");
   const int pairs = ValueAfter(p, "mode", "dconv of", 1);
   const std::string x = ShiftedIn(p, "x", MapShape(p, p.Int("channels")), "int8");
   const std::string field =
       CreateTensor("mv", {1, p.H("size") / s, p.W("size") / s, 2 * pairs}, "int16", {}, {p.Int("field_shift")}, {});
+  const int padding = ValueAfter(p, "pad_mode", "constant of", 0);
+  const std::string pad_mode = p.Is("pad_mode", "boundary") ? "boundary" : "constant";
   const std::string y =
       CreateWarpingLayer({x, field}, "warp", {s, s}, {0, 0}, {1, 1}, p.Is("mode", "fmap") ? "fmap" : "dconv", false,
-                         false, false, 0, 0, true, p.Str("interpolation"), p.Str("pad_mode"), "warp");
+                         false, false, padding, 0, true, p.Str("interpolation"), pad_mode, "warp");
   SetTensorShift(y, {4});
   return Names{y};
 }
@@ -904,6 +945,7 @@ struct ResizeExtent {
 
 ResizeExtent ResizedExtent(const Point& p) {
   const int h = p.H("size"), w = p.W("size");
+  if (p.Is("scale", "to 1x1")) return {1, 1};
   if (p.Is("scale", "down2")) return {h / 2, w / 2};
   if (p.Is("scale", "up3/2")) return {h * 3 / 2, w * 3 / 2};
   return {2 * h, 2 * w};
@@ -918,12 +960,24 @@ bool RoiResizeValid(const Point& p) {
 Names BuildRoiResize(const Point& p) {
   const ResizeExtent out = ResizedExtent(p);
   const auto bits = static_cast<std::uint32_t>(p.Int("precision"));
+  // A resize to one output reads a region of at most 128 columns: a step of 128 at most, which the
+  // field of a step holds.
+  const int right = p.Is("scale", "to 1x1") ? std::min(p.W("size"), 128) : -1;
+  // "origin, W from <n> at column 512": the region from column 512 to the map's right edge, its
+  // first output n (fixed point of the precision's bits) from the region's left edge.
+  const int from = ValueAfter(p, "align", "origin, W from", 0);
+  const int left = from != 0 ? 512 : 0;
   const std::string y =
-      CreateRoiResizeLayer(In(p), "resize", {0, 0, -1, -1}, {out.h, out.w}, {}, {bits, bits}, p.Str("interpolation"),
-                           p.Str("pad_mode"), p.Str("align"), Yes(p, "twice"), "int8", "resize");
+      CreateRoiResizeLayer(In(p), "resize", {left, 0, right, -1}, {out.h, out.w}, {}, {bits, bits},
+                           p.Str("interpolation"), p.Is("pad_mode", "boundary") ? "boundary" : "zero",
+                           p.Is("align", "center") ? "center" : "origin", Yes(p, "twice"), "int8", "resize");
+  auto& resize = LayerOf<qxir::RoiResizeLayer>("resize");
+  // "zero, pad value <v>": the layer's padding value v, which the module's constructor does not set
+  // and no march's compile pads with (it lowers no constant padding).
+  resize.pad_value_ = ValueAfter(p, "pad_mode", "zero, pad value", 0);
+  if (from != 0) resize.start_offset_ = {0, from};
   // A calibrated resize computes its steps from the region, block by block of outputs.
   if (!p.Is("calibration", "none")) {
-    auto& resize = LayerOf<qxir::RoiResizeLayer>("resize");
     resize.step_ = {qxir::RoiResizeLayer::kNoStep, qxir::RoiResizeLayer::kNoStep};
     resize.calibrate_step_block_size_ = ValueAfter(p, "calibration", "blocks of", 0);
   }
@@ -1124,6 +1178,45 @@ Names BuildSGemm(const Point& p) {
                                 {}, {}, {}, Yes(p, "rounding"), "gemm")};
 }
 
+// A morphological dilation (the maximum over a kernel's window), into a model output or read by
+// a ReLU.
+Names BuildDilation(const Point& p) {
+  const int k = p.Int("kernel");
+  const std::string y = CreateDilateLayer(In(p, "x", MapShape(p, p.Int("channels")), "int8"), "dilate", {k, k},
+                                          p.Str("type"), "int8", "dilate");
+  if (p.Is("read_by", "none")) return Names{y};
+  return Names{CreateReluLayer(y, "relu", "int8", "relu")};
+}
+
+// A filter of one anchor: the positions whose largest value of the channels 0 to `range` - 1
+// reaches the threshold, at most 64 of them, each with its channels.
+bool FilterValid(const Point& p) { return p.Int("range") <= p.Int("channels") && MapFits(p); }
+
+Names BuildFilter(const Point& p) {
+  return Names{CreateFilterLayer({In(p)}, "filter", 1, p.Int("threshold"), 64, 0,
+                                 static_cast<std::uint32_t>(p.Int("range") - 1), p.Str("mode"), "filter")};
+}
+
+// A three-dimensional convolution of an N x H x W x D x C feature: a cube kernel, stride 1, padded
+// by half the kernel on H and W and by `pad_d` on D, with a bias; the scale lists the module's
+// plain ones (an output scale of 1, no shifts).
+bool Conv3dValid(const Point& p) {
+  if (p.Int("depth") + 2 * p.Int("pad_d") < p.Int("kernel")) return false;
+  const long long positions = static_cast<long long>(p.H("size")) * p.W("size") * p.Int("depth");
+  return positions * std::max(p.Int("channels"), p.Int("filters")) <= kMaxElements &&
+         positions * p.Int("channels") * p.Int("filters") * p.Int("kernel") * p.Int("kernel") * p.Int("kernel") <=
+             kMaxMacs;
+}
+
+Names BuildConv3d(const Point& p) {
+  const auto k = static_cast<std::uint32_t>(p.Int("kernel"));
+  const std::int32_t half = p.Int("kernel") / 2;
+  const std::string x = In(p, "x", {1, p.H("size"), p.W("size"), p.Int("depth"), p.Int("channels")}, "int8");
+  return Names{CreateConv3dLayer(x, "conv3d", {k, k, k}, {1, 1, 1}, {half, half, p.Int("pad_d")}, {1, 1, 1},
+                                 p.Int("filters"), 1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {},
+                                 "conv3d", "int8", false, {0}, {1}, {0}, {1}, {0}, {0})};
+}
+
 // ---- The table ----
 
 std::vector<Kind> MakeKinds() {
@@ -1254,6 +1347,40 @@ std::vector<Kind> MakeKinds() {
                    {{"type", kTypes}, {"channels", kChannels, "16"}, {"size", kSizes, "14x14"}},
                    MapFits,
                    BuildGlobalMaxPooling});
+  kinds.push_back({"dilation",
+                   "CreateDilateLayer: a morphological dilation of int8 values, or of uint8 ones held in int8 bytes",
+                   false,
+                   {{"type", {"int8", "uint8"}},
+                    {"kernel", {"3", "5"}},
+                    {"read_by", {"none", "relu"}},
+                    {"channels", kFewChannels, "16"},
+                    {"size", kSmallSizes, "14x14"}},
+                   MapFits,
+                   BuildDilation});
+  kinds.push_back({"filter",
+                   "CreateFilterLayer of one anchor: the positions whose largest value of the first channels "
+                   "reaches a threshold, as records of their channels",
+                   false,
+                   {{"type", {"int8", "int16"}},
+                    {"threshold", {"20", "-40", "127"}},
+                    {"range", {"3", "1", "8"}},
+                    {"mode", {"none", "densebox"}},
+                    {"channels", {"12", "3", "16"}},
+                    {"size", {"5x7", "1x1", "14x14"}}},
+                   FilterValid,
+                   BuildFilter});
+  kinds.push_back({"convolution 3d",
+                   "CreateConv3dLayer: a three-dimensional convolution of a feature of N x H x W x D x C, its depth "
+                   "padded apart from H and W",
+                   false,
+                   {{"kernel", {"3", "1"}},
+                    {"pad_d", {"0", "1"}},
+                    {"depth", {"3", "1", "5"}},
+                    {"channels", {"8", "3", "16"}},
+                    {"filters", {"4", "1", "16"}},
+                    {"size", {"5x6", "1x1", "14x14"}}},
+                   Conv3dValid,
+                   BuildConv3d});
   kinds.push_back({"relu",
                    "CreateReluLayer",
                    false,

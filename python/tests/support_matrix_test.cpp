@@ -533,17 +533,8 @@ TEST(SupportMatrixPage, TheModelCheckAloneRefusesByTheFirstGenerationRulesNoComp
 TEST(SupportMatrixPage, EveryRulesKindIsAKindOfTheMatrixOrOneItBuildsNoModelsOf) {
   // The kinds the rules name that the matrix has no builder for; a rule listing any other name
   // would never reach the page.
-  const std::set<std::string> kOutside = {"convolution 3d",
-                                          "dilation",
-                                          "division",
-                                          "filter",
-                                          "flatten",
-                                          "lookup table",
-                                          "model",
-                                          "rcnn post-process",
-                                          "resizer input",
-                                          "mxnet model",
-                                          "layer normalisation",
+  const std::set<std::string> kOutside = {"division",           "flatten",       "lookup table", "model",
+                                          "rcnn post-process",  "resizer input", "mxnet model",  "layer normalisation",
                                           "grouped channel max"};
   std::set<std::string> matrix;
   for (const Kind& kind : Kinds()) matrix.insert(kind.name);

@@ -526,6 +526,16 @@ std::string CalibratedResize(const std::string& x, const std::vector<std::int32_
   return y;
 }
 
+// A 2x enlargement of a 6 x 10 map of 5 channels that interpolates twice, zeros beyond the map, its
+// first output at `pixels` from the map's corner on both axes (8 fraction bits).
+std::string OffsetResize(std::int32_t pixels) {
+  const std::string y = CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
+                                             "bilinear", "zero", "origin", true, "int8", "resize");
+  auto layer = std::static_pointer_cast<qxdk::qxir::RoiResizeLayer>(LookupLayerByName("resize"));
+  layer->start_offset_ = {pixels * 256, pixels * 256};
+  return y;
+}
+
 // The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
 // the map, whose last pixel the box holds, then two values not read) on the map `map` of stride 1
 // to height x width, neither squared nor scaled: the first generation's own form (8 fraction bits and the
@@ -1274,6 +1284,24 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // A feature map's padding is the layer's value in every channel: the chroma value the layer
+    // also holds (0 here) is no feature map's.
+    {"warping_bilinear_padded_apart_from_chroma", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 6, 20, 8}), In("mv", {1, 6, 20, 2}, "int16")}, "warp", {1, 1},
+                                       {0, 0}, {1, 1}, "fmap", false, false, false, -128, 0, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
+    // An image of one channel of 720 x 1024 positions, the most the layer check takes on doraq and
+    // doraq-k317-03 (737280), which the warping holds whole in SRAM.
+    {"warping_image_737280_positions", false,
+     [] {
+       return Names{CreateWarpingLayer({In("x", {1, 720, 1024, 1}), In("mv", {1, 720, 1024, 2}, "int16")}, "warp",
+                                       {1, 1}, {0, 0}, {1, 1}, "fmap", false, false, false, 3, 3, true, "bilinear",
+                                       "constant", "warp")};
+     },
+     true, "1", true, {-40, 40}},
     {"warping_nearest_boundary_yx", false,
      [] {
        return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},
@@ -1441,6 +1469,10 @@ const Row kRows[] = {
        return Names{CreateRoiResizeLayer(In("x", {1, 6, 18, 5}), "resize", {0, 0, 18, 6}, {3, 9}, {}, {8, 8},
                                          "nearest", "zero", "origin", true, "int8", "resize")};
      }},
+    // A 2x enlargement whose first output sits 512 pixels above and left of the map, the furthest
+    // the second generation's layer check takes (every sample is padding), and one pixel out.
+    {"roi_resize_up2_start_far_out", false, [] { return Names{OffsetResize(-512)}; }},
+    {"roi_resize_up2_start_one_out", false, [] { return Names{OffsetResize(-1)}; }},
     // A calibrated resize: 29 rows into 24 and 37 columns into 48 drift from the steps of 8
     // fraction bits by 1360 / 65536 of a pixel a block of 16 outputs, which the first generation
     // writes one instruction each, the last block of rows 8 high.
@@ -2733,6 +2765,14 @@ const Row kRows[] = {
        return Names{CreateConv3dLayer(In("x", {1, 5, 6, 3, 8}), "conv3d", {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 4,
                                       1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {}, "conv3d", "int8",
                                       false, {0}, {1}, {0}, {1}, {0}, {0})};
+     }},
+    // One position of 3 depth slices of 2730 channels, the most the second generation's layer check
+    // takes beside a kernel 3 deep (8190 of its 8192), into one filter.
+    {"conv3d_3x3x3_2730_channels", false,
+     [] {
+       return Names{CreateConv3dLayer(In("x", {1, 1, 1, 3, 2730}), "conv3d", {3, 3, 3}, {1, 1, 1}, {1, 1, 1},
+                                      {1, 1, 1}, 1, 1, true, false, "null", "conv3d_weight", {}, "conv3d_bias", {},
+                                      "conv3d", "int8", false, {0}, {1}, {0}, {1}, {0}, {0})};
      }},
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"sconv1x1_relux6", true,

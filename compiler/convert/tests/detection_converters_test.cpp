@@ -116,6 +116,23 @@ TEST(WarpingCorrelationConverterTest, FieldsAndCounts) {
   EXPECT_TRUE(w.is_output_uint8_);
   EXPECT_EQ(w.warping_param_d_, 1);
   EXPECT_EQ(w.warping_param_e_, 1);
+  // A feature map's every channel is padded with the layer's value, the unit's second one too; the
+  // planes' modes keep the chroma value of their own.
+  struct PadCase {
+    qxir::WarpingLayer::warping_mode_t mode;
+    std::int32_t second;
+  };
+  for (const PadCase& c : {PadCase{qxir::WarpingLayer::NORMAL, -128}, PadCase{qxir::WarpingLayer::DFCONV, -128},
+                           PadCase{qxir::WarpingLayer::YUV, 0}, PadCase{qxir::WarpingLayer::UV, 0}}) {
+    auto padded = MakeLayer<qxir::WarpingLayer>("wp", {F("a"), Feature("m", {1, 8, 8, 2})}, {F("o")});
+    padded->mode = c.mode;
+    padded->padding_value = -128;
+    padded->padding_value_uv = 0;
+    const InstList insts = ConvertWarping(r.converter, *padded);
+    const auto& p = dynamic_cast<const WarpingInst&>(*insts.at(0));
+    EXPECT_EQ(p.warping_param_a_, -128) << static_cast<int>(c.mode);
+    EXPECT_EQ(p.warping_param_b_, c.second) << static_cast<int>(c.mode);
+  }
 
   auto corr = MakeLayer<qxir::Correlation>("c", {F("a"), F("b")}, {Feature("o", {1, 8, 8, 81})});
   corr->kernel_size = 1;
