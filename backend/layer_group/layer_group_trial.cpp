@@ -192,8 +192,13 @@ struct Q7LayerGroup::TrialTiles {
 namespace {
 
 // The splittings whose tiles a group keeps: a search that tries each residency over a run of
-// splittings comes back to each of a run's splittings under the next residency.
+// splittings comes back to each of a run's splittings under the next residency. The latest eight
+// are kept whatever their size, and up to a hundred and twenty-eight while they hold few tiles
+// together, so that the long runs of a group of few tiles are found again without a group of
+// many tiles (a map cut into hundreds of rows) holding all of theirs.
 constexpr size_t kKeptTilings = 8;
+constexpr size_t kMostKeptTilings = 128;
+constexpr size_t kKeptTiles = 8192;
 
 }  // namespace
 
@@ -234,7 +239,8 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   const uint64_t start_ns = TrialStartTime();
   if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
   const std::string tiling = TileRequirementsKey(TileRequirementsGroupKey(*this), choices, {0, 0, 0, 0});
-  TrialTiles tiles{&choices, TrialChoicesKey(choices), &trial_answers_->TilesOfLatest(tiling, kKeptTilings)};
+  TrialTiles tiles{&choices, TrialChoicesKey(choices),
+                   &trial_answers_->TilesOfLatest(tiling, kKeptTilings, kMostKeptTilings, kKeptTiles)};
   struct Scope {
     const Q7LayerGroup& group;
     ~Scope() { group.trial_tiles_ = nullptr; }

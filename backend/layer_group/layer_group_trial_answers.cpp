@@ -178,14 +178,20 @@ const TileRequirements& LayerGroupTrialAnswers::RememberTile(std::string key, Ti
   return tiles_.insert_or_assign(std::move(key), std::move(requirements)).first->second;
 }
 
-LayerGroupTrialAnswers::TilesByIndex& LayerGroupTrialAnswers::TilesOfLatest(const std::string& tiling, size_t count) {
+LayerGroupTrialAnswers::TilesByIndex& LayerGroupTrialAnswers::TilesOfLatest(const std::string& tiling, size_t count,
+                                                                            size_t most, size_t tiles) {
   const auto known =
       std::find_if(tilings_.begin(), tilings_.end(), [&](const auto& kept) { return kept.first == tiling; });
   if (known != tilings_.end()) {
     tilings_.splice(tilings_.begin(), tilings_, known);
-  } else {
-    tilings_.emplace_front(tiling, TilesByIndex{});
-    while (tilings_.size() > count) tilings_.pop_back();
+    return tilings_.front().second;
+  }
+  tilings_.emplace_front(tiling, TilesByIndex{});
+  size_t held = 0;
+  for (const auto& kept : tilings_) held += kept.second.size();
+  while (tilings_.size() > count && (tilings_.size() > most || held > tiles)) {
+    held -= tilings_.back().second.size();
+    tilings_.pop_back();
   }
   return tilings_.front().second;
 }

@@ -63,10 +63,14 @@ class LayerGroupTrialAnswers {
 
   /// The requirements of the tiles of one splitting, by tile index.
   using TilesByIndex = std::map<std::array<uint32_t, 4>, TileRequirements>;
-  /// The tiles kept for `tiling` (a key of the splitting and what its tiles read), made the latest;
-  /// of more than `count` splittings the one asked for least lately is forgotten. The answer stays
-  /// where it is until the next call.
-  TilesByIndex& TilesOfLatest(const std::string& tiling, size_t count);
+  /// The tiles kept for `tiling` (a key of the splitting and what its tiles read), made the latest.
+  /// The latest `count` splittings are kept whatever their tiles; beyond them the one asked for
+  /// least lately is forgotten while more than `most` are kept or the kept ones hold more than
+  /// `tiles` tiles together. The answer stays where it is until the next call.
+  TilesByIndex& TilesOfLatest(const std::string& tiling, size_t count, size_t most, size_t tiles);
+  TilesByIndex& TilesOfLatest(const std::string& tiling, size_t count) {
+    return TilesOfLatest(tiling, count, count, 0);
+  }
   size_t tiling_count() const { return tilings_.size(); }
 
   /// What a trial's peak analysis found: its status and, on success, the peak dims.

@@ -415,5 +415,35 @@ TEST(TilesOfLatestTest, TheSplittingsAskedForLeastLatelyAreForgottenBeyondTheCou
   }
 }
 
+TEST(TilesOfLatestTest, SplittingsBeyondTheCountAreKeptWhileTheyHoldFewTiles) {
+  // Each splitting asked for before the last one is given `tiles[i]` tiles; the latest 2 are
+  // always kept, and up to 4 while they hold at most 5 tiles together when a new one is asked for.
+  struct Case {
+    const char* name;
+    std::vector<std::string> asks;  ///< splittings in the order asked for, the last one kept apart
+    std::vector<uint32_t> tiles;    ///< the tiles each ask before the last leaves
+    bool last_kept;                 ///< whether the last one finds the tiles its first ask left
+  };
+  const Case kCases[] = {
+      {"small ones beyond the count", {"a", "b", "c", "a"}, {1, 1, 1}, true},
+      {"three others of few tiles in between", {"a", "b", "c", "d", "a"}, {1, 1, 1, 1}, true},
+      {"four others in between, past the most", {"a", "b", "c", "d", "e", "a"}, {1, 1, 1, 1, 1}, false},
+      {"beyond the count, as many tiles together as the bound", {"a", "b", "c", "a"}, {4, 1, 1}, true},
+      {"beyond the count, more tiles together than the bound", {"a", "b", "c", "a"}, {5, 1, 1}, false},
+      {"within the count, however many tiles", {"a", "b", "a"}, {9, 9}, true},
+      {"a large one among the latest pushes an older one out", {"a", "b", "c", "a"}, {1, 9, 1}, false},
+  };
+  for (const Case& c : kCases) {
+    LayerGroupTrialAnswers answers;
+    for (size_t i = 0; i + 1 < c.asks.size(); ++i) {
+      LayerGroupTrialAnswers::TilesByIndex& tiles = answers.TilesOfLatest(c.asks[i], 2, 4, 5);
+      for (uint32_t h = 0; h < c.tiles[i]; ++h) tiles[{0, h, 0, 0}].status = LayerGroup::TOO_LARGE_H;
+    }
+    EXPECT_LE(answers.tiling_count(), 4u) << c.name;
+    const LayerGroupTrialAnswers::TilesByIndex& last = answers.TilesOfLatest(c.asks.back(), 2, 4, 5);
+    EXPECT_EQ(last.count({0, 0, 0, 0}) != 0, c.last_kept) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
