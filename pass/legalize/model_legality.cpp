@@ -72,6 +72,9 @@ constexpr uint64_t kMaxInterfaceBytes = 1073741823;
 // The most channels of a feature the first generation transposes by a unit-matrix product.
 constexpr uint32_t kMaxUnitMatrixTransposeChannels = 2048;
 
+// The most values of a row of A the first generation sums into one product.
+constexpr uint32_t kMaxMatrixInnerSize = 2048;
+
 void RequireRealDims(const Tensor& t) {
   if (t.attributes->real_dim_vector.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
 }
@@ -1373,6 +1376,23 @@ void CheckFirstGenerationTransposedOperands(const Inst& inst) {
   if (!gemm->transpose_b_ && !(gemm->transpose_a_ && &a == &b)) refuse_wide(b, "b");
 }
 
+// Every product runs as a 1x1 convolution that reads a row of A as its input channels, which the
+// convolution unit counts in at most 512 groups of 4; no pass splits a sum into several
+// convolutions, so a longer row is refused before the compile gives the unit its field.
+void CheckFirstGenerationMatrixInnerSize(const Inst& inst) {
+  const auto* gemm = dynamic_cast<const GemmInst*>(&inst);
+  if (gemm == nullptr || inst.GetType() != GEMM || inst.inputs.empty()) return;
+  const Tensor& a = *inst.inputs[0];
+  RequireRealDims(a);
+  const uint32_t inner = gemm->transpose_a_ ? a.GetRealDim().w : a.GetRealDim().c;
+  if (inner <= kMaxMatrixInnerSize) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationMatrixInnerSize, "layer \"", inst.GetLayerName(),
+               "\": a matrix multiplication of rows of ", inner,
+               " values is not supported on the first generation, which multiplies matrices as a 1x1 convolution "
+               "of at most ",
+               kMaxMatrixInnerSize, " input channels");
+}
+
 // The first generation multiplies a feature map by an operand of one position (a factor per
 // channel, or a constant scalar it repeats along the channels) as a depthwise convolution whose
 // weights are the factor: the convolution reads and writes int8 values. Operands of one shape go
@@ -1940,6 +1960,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationSixteenBitProduct(march, inst);
           CheckFirstGenerationTransposedOperands(inst);
+          CheckFirstGenerationMatrixInnerSize(inst);
           CheckFirstGenerationProductOutput(inst);
         }
         if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);

@@ -715,6 +715,9 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // A second operand of more columns than this is transposed by a product with a unit matrix,
       // which the first generation runs on at most 2048 channels.
       {"MatrixTransposeChannels", "matrix multiplication", {}, "cols", "2048", "2049", {"velna"}},
+      // Each output of a fully connected layer sums a row of its inputs as the input channels of a
+      // 1x1 convolution.
+      {"FirstGenerationMatrixInnerSize", "fully connected", {}, "inner", "2048", "2049", {"velna", "velna2"}},
       // Eight output channels from 32 input ones, nine from 36.
       {"FirstGenerationReshapeBlockChannels",
        "reshape",

@@ -3738,6 +3738,79 @@ TEST(WholeRoadGlobalAverage, ZeroMultiplierIsRefusedByNameOnEveryMarch) {
   }
 }
 
+// The first generation runs every matrix product as a 1x1 convolution that reads a row of A as
+// its input channels, at most 2048 of them: a fully connected layer of 2048 inputs gives its
+// values, and a product of longer rows, in each form of its operands, is refused by name where the
+// compile once ended in an internal error.
+TEST(WholeRoadMatrixProduct, RowsOfMoreThan2048ValuesAreRefusedByNameOnTheFirstGeneration) {
+  struct Form {
+    Row row;
+    const char* layer;
+    const char* refused_length;  // the row length the refusal names; null: the road gives its values
+  };
+  const Form kForms[] = {
+      {{"fully_connected_2048_inputs", false,
+        [] {
+          return Names{CreateGemmLayer({In("x", {1, 1, 1, 2048})}, "fc", 1, 0, false, false, false, true, {1, 1, 1, 16},
+                                       "int8", "fc")};
+        }},
+       "fc",
+       nullptr},
+      {{"fully_connected_2049_inputs", false,
+        [] {
+          return Names{CreateGemmLayer({In("x", {1, 1, 1, 2049})}, "fc", 1, 0, false, false, false, true, {1, 1, 1, 16},
+                                       "int8", "fc")};
+        }},
+       "fc",
+       "2049"},
+      {{"fully_connected_transposed_3000_inputs_int32", false,
+        [] {
+          return Names{CreateGemmLayer({In("x", {1, 1, 7, 3000})}, "fc", 1, 0, false, true, false, true, {1, 1, 7, 16},
+                                       "int32", "fc")};
+        }},
+       "fc",
+       "3000"},
+      {{"gemm_literal_first_2049", false,
+        [] {
+          return Names{CreateGemmLayer({In("b", {1, 1, 2049, 8})}, "gemm", 1, 0, false, false, true, false,
+                                       {1, 1, 4, 8}, "int8", "gemm")};
+        }},
+       "gemm",
+       "2049"},
+      {{"gemm_two_features_2049", false,
+        [] {
+          return Names{CreateGemmLayer({In("a", {1, 1, 4, 2049}), In("b", {1, 1, 8, 2049})}, "gemm", 1, 0, false, true,
+                                       false, false, {1, 1, 4, 8}, "int8", "gemm")};
+        }},
+       "gemm",
+       "2049"},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Form& f : kForms) {
+    for (const char* march : {"velna", "velna2"}) {
+      const std::string name = std::string(f.row.name) + " on " + march;
+      qxdk::whole_road::LayerList layers = BuildModel(f.row, march, dir.File(f.row.name + std::string(".qxir")));
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(f.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      const std::vector<qxdk::whole_road::Result> results =
+          qxdk::whole_road::RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir.path());
+      for (const qxdk::whole_road::Result& result : results) {
+        if (f.refused_length == nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+          continue;
+        }
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+        const std::string refusal = std::string("unsupported model: layer \"") + f.layer +
+                                    "\": a matrix multiplication of rows of " + f.refused_length +
+                                    " values is not supported on the first generation, which multiplies matrices "
+                                    "as a 1x1 convolution of at most 2048 input channels";
+        EXPECT_NE(result.report.find(refusal), std::string::npos) << name << "\n" << result.report;
+      }
+    }
+  }
+}
+
 // No step of the second generation's normalisation scales or offsets by channel: a LayerNorm with
 // gamma_ or beta_ is refused by name, where the packed model once silently computed without them.
 // The reference refuses them too, so the road is compiled without an evaluation.

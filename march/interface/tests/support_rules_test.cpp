@@ -153,6 +153,10 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"fc\": a matrix multiplication of the int32 operand \"t\" is not supported on the "
        "first generation, which multiplies matrices of 8-bit values",
        "FirstGenerationWideMatrixOperand"},
+      {"matrix rows above 2048",
+       "unsupported model: layer \"fc\": a matrix multiplication of rows of 2049 values is not supported on the first "
+       "generation, which multiplies matrices as a 1x1 convolution of at most 2048 input channels",
+       "FirstGenerationMatrixInnerSize"},
       {"uint8 feature",
        "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the first "
        "generation, whose units read and write signed features",

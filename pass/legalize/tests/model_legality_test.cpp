@@ -2321,6 +2321,57 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAFeatureToTransposeOfMoreThan
   }
 }
 
+// The first generation sums a row of A as the input channels of a 1x1 convolution, at most 2048
+// of them, whichever operand is a literal and whether A comes transposed; the second generation
+// takes longer rows.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesAProductOfRowsOfMoreThan2048Values) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool literal_a;
+    bool literal_b;
+    bool transpose_a;
+    uint32_t inner;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna, feature times literal, 2048", kMarchQ7, false, true, false, 2048, false},
+      {"velna, feature times literal, 2049", kMarchQ7, false, true, false, 2049, true},
+      {"velna2, feature times literal, 2049", kMarchQ7A, false, true, false, 2049, true},
+      {"velna, two features, 2049", kMarchQ7, false, false, false, 2049, true},
+      {"velna2, literal times feature, 2049", kMarchQ7A, true, false, false, 2049, true},
+      {"velna, A transposed, 16", kMarchQ7, false, true, true, 16, false},
+      {"velna, A transposed, 2049", kMarchQ7, false, true, true, 2049, true},
+      {"doraq, feature times literal, 16384", kMarchV31, false, true, false, 16384, false},
+  };
+  for (const Case& c : kCases) {
+    // A is 7 x inner, given as inner x 7 when transposed; B is given transposed, 5 x inner.
+    auto a = c.transpose_a ? MakeFeature("a", {1, 1, c.inner, 7}) : MakeFeature("a", {1, 1, 7, c.inner});
+    if (c.literal_a) {
+      a->attributes->tensor_type = kTensorLiteral;
+    } else {
+      a = c.transpose_a ? Io("a", kFeatureModelInput, {1, 1, c.inner, 7})
+                        : Io("a", kFeatureModelInput, {1, 1, 7, c.inner});
+    }
+    auto b = c.literal_b ? MakeFeature("b", {1, 1, 5, c.inner}) : Io("b", kFeatureModelInput, {1, 1, 5, c.inner});
+    if (c.literal_b) b->attributes->tensor_type = kTensorLiteral;
+    if (!c.literal_b && !c.literal_a) b->attributes->input_index = 1;
+    auto gemm = std::make_shared<GemmInst>("g", Tensors{a, b}, Tensors{Io("y", kFeatureModelOutput, {1, 1, 7, 5})}, 1,
+                                           0, c.transpose_a, true);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    if (c.refused) {
+      EXPECT_EXIT(Check(c.march, {gemm}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"product\": a matrix multiplication of rows of " +
+                      std::to_string(c.inner) +
+                      " values is not supported on the first generation, which multiplies matrices as a 1x1 "
+                      "convolution of at most 2048 input channels\n$")
+          << c.name;
+    } else {
+      Check(c.march, {gemm}, 0);
+    }
+  }
+}
+
 // A layer of `type` from an input of `type` in the model as given, as the stage-0 check sees it.
 std::shared_ptr<Inst> LayerOf(int32_t kind, const std::string& name, uint32_t type,
                               const T4<uint32_t>& in_dims = {1, 6, 7, 16},
