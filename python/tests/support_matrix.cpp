@@ -1480,10 +1480,10 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
        "pass both); the checker's tests hold the model check's"},
       {"FirstGenerationFullyConnectedKernelShape",
        "its sides above 31 are those of a convolution whose kernel covers its map, which no one axis of the matrix "
-       "moves (kernel and map move together), and its 16384 input channels lie past what qxdk-cc compiles of a fully "
-       "connected layer on velna and velna2: one of more than 2048 inputs (2049, 3000 and 16384 among them) ends in "
-       "the internal error \"Internal Error at line 50: 512 Please contact QXDK Team\" (the number grows with the "
-       "inputs), so neither side of 16384 gives values"},
+       "moves (kernel and map move together), and the matrix's fully connected kind is a matrix product, whose rows "
+       "of more than 2048 values FirstGenerationMatrixInnerSize refuses well before its 16384 input channels; a "
+       "fully connected convolution of 16384 input channels gives its values on velna and velna2 at -O0 and -O3, "
+       "qxdk-cc refuses one of 16385 by ConvGroupChannels, and qxdk-model-check alone gives this rule's words"},
       {"FirstGenerationConvAlignedKernelSize",
        "qxdk-cc refuses every filter past it first by FirstGenerationFilterWeights, which counts a filter's weights "
        "over its kernel made odd and the channels the unit reads, whole blocks of 4, up to 32767, one short of this "
