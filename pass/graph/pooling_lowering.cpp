@@ -372,9 +372,15 @@ InstList LowerOneWidePooling(PassManager& pm, const std::shared_ptr<Inst>& inst)
     QXDK_WARN(pooling.name,
               "The model has a 1x1 pooling, which is a useless layer, compiler will delete this layer, recommended to "
               "delete this layer when create the model.");
+    // A source that other layers read keeps the layout their reads gave it, which a model output
+    // may not have: the output is then a copy of it, as it is of a model tensor.
+    const bool read_elsewhere = std::any_of(pm.insts_.begin(), pm.insts_.end(), [&](const auto& other) {
+      return other != inst && std::any_of(other->inputs.begin(), other->inputs.end(),
+                                          [&](const auto& in) { return in.get() == x.get(); });
+    });
     for (const auto& other : pm.insts_) other->ReplaceInput(y.get(), x);
     InstList result;
-    if (x->IsModelInput() || x->IsModelOutput()) {
+    if (x->IsModelInput() || x->IsModelOutput() || read_elsewhere) {
       if (y->IsModelOutput()) result.push_back(MakeMoveTensorInst("COPY_as_" + pooling.name, x, y));
     } else if (y->IsModelOutput()) {
       x->name = y->name;

@@ -3487,6 +3487,7 @@ const FoundModel kFound[] = {
     {"found_velna2_convolution_output_joined_with_input", "velna2"},
     {"found_velna2_maxpool_3x1_padded_height", "velna2"},
     {"found_velna_flat_product_of_reshape", "velna"},
+    {"found_velna2_unit_max_pooling_of_scaled_convolution_read_by_max", "velna2"},
 };
 
 // ---- The known faults ----

@@ -430,6 +430,28 @@ TEST(LowerOneWidePoolingTest, AnIntermediateInputTakesOverTheModelOutput) {
   EXPECT_EQ(x.GetOutputIndex(), 3);
 }
 
+// A source that another layer reads too keeps the layout that reader gave it, which the model
+// output need not have: the output becomes a copy of the source instead of taking it over.
+TEST(LowerOneWidePoolingTest, AnInputOtherLayersReadIsCopiedIntoTheModelOutput) {
+  auto first = MakeTestInst(CONV, "conv1", {MakeFeature("x")}, {MakeFeature("conv1_out")});
+  auto pooling =
+      std::make_shared<PoolingInst>("pool", first->outputs[0], MakeFeature("pool_out"), HwPair<uint32_t>{1, 1},
+                                    HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 0);
+  pooling->outputs[0]->SetAsModelOutput();
+  auto other = MakeTestInst(ELEMENTWISE, "max", {first->outputs[0], MakeFeature("y")}, {MakeFeature("max_out")});
+  PassFixture f(kMarchQ7A, {first, pooling, other});
+  ::testing::internal::CaptureStderr();
+  const InstList result = pass::LowerOneWidePooling(*f.pm, pooling);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(InstNames(result), (std::vector<std::string>{"COPY_as_pool"}));
+  EXPECT_EQ(result[0]->inputs[0], first->outputs[0]);
+  EXPECT_EQ(result[0]->outputs[0], pooling->outputs[0]);
+  const Tensor& x = *first->outputs[0];
+  EXPECT_EQ(x.name, "conv1_out");
+  EXPECT_FALSE(x.IsModelOutput());
+  EXPECT_EQ(other->inputs[0], first->outputs[0]);
+}
+
 TEST(LowerOneWidePoolingTest, StridedUnitPoolingsBecomeAResizeOrASlice) {
   struct Case {
     const char* name;
