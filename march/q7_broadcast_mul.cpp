@@ -92,10 +92,15 @@ InstList Q7Q7AConfig::TransformBroadcastMul(const std::shared_ptr<Inst>& inst) c
   const std::shared_ptr<Tensor> weight = MoveFeatureToWeight(*this, scratch, {regions[1].size.c, 3, 3, 1}, &result);
   std::shared_ptr<Tensor> conv_in = MakeCurrentView(*this, feature, regions[0]);
   std::shared_ptr<Tensor> conv_out = MakeCurrentView(*this, out, regions[4]);
+  // The convolution counts its output channels from the region's first, and reads bias entry n
+  // for channel n: a region that starts past channel 0 (one tile of a split over C) reads its
+  // bias from a view that starts at the region's own first entry.
+  std::shared_ptr<Tensor> conv_bias =
+      regions[3].coord.n == 0 ? bias : MakeRegionClone(*this, bias->name, regions[3], bias);
   const uint32_t kernels = RealDimsOf(*weight).n;
   auto conv =
-      std::make_shared<ConvInst>("DWS_of_" + name, conv_in, weight, bias, nullptr, conv_out, HwPair<uint32_t>{3, 3},
-                                 HwPair<int32_t>{1, 1}, HwPair<uint32_t>{1, 1}, kernels);
+      std::make_shared<ConvInst>("DWS_of_" + name, conv_in, weight, conv_bias, nullptr, conv_out,
+                                 HwPair<uint32_t>{3, 3}, HwPair<int32_t>{1, 1}, HwPair<uint32_t>{1, 1}, kernels);
   conv->conv_type = DEPTHWISE;
   result.push_back(conv);
 

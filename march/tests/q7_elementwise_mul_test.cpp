@@ -121,7 +121,7 @@ struct BroadcastGraph {
 };
 
 // The feature at slice 0, the factor at slice 8, the scratch at slice 16 from `scratch_row` over
-// `scratch_groups` groups, the output at slice 48.
+// `scratch_groups` groups, the output at slice 48, the bias at slice 56.
 BroadcastGraph MakeBroadcastMul(const Q7Q7AConfig& config, int32_t mode, const T4<uint32_t>& dims,
                                 uint32_t scratch_groups = 1, int32_t scratch_row = 0, uint32_t factor_w = 1) {
   BroadcastGraph g;
@@ -130,7 +130,8 @@ BroadcastGraph MakeBroadcastMul(const Q7Q7AConfig& config, int32_t mode, const T
   g.scratch = march_test::MakePlacedQ7Tensor(config, "s", kTensorSramBuffer, {1, 9 * CeilDiv(dims.c, 16), 8, 4},
                                              LAYOUT_NHCW_8W4C, 16, scratch_groups);
   g.scratch->sram_position = SramPosition(16, scratch_row);
-  g.bias = march_test::MakeTensor("b", kTensorBias, {dims.c, 1, 1, 1}, ELEMENT_TYPE_INT32);
+  g.bias =
+      Placed(config, "b", kTensorBias, {dims.c, 1, 1, 1}, LAYOUT_NHWC_4N, 56, config.conv_config.bias_element_type);
   g.y = Placed(config, "y", kTensorFeature, dims, LAYOUT_NHCW_8W4C, 48);
   g.mul = MakeElementwiseInst("bmul", mode, {g.x, g.factor, g.scratch, g.bias}, g.y);
   return g;
@@ -227,7 +228,13 @@ TEST(Q7TransformBroadcastMulTest, AssemblesTheKernelsThenConvolvesTheWrittenRegi
                   scratch_at,
                   SramRange::WidthFour(config.slice_height, 16, 2)},
                  label);
-      EXPECT_EQ(conv.inputs[2], g.bias) << label;
+      // The convolution's channel k reads entry k of its bias's root: for a region past channel 0
+      // (a tile of a split over C) that is the multiply's entry k plus the region's first channel.
+      const Tensor& bias = *conv.inputs[2];
+      EXPECT_EQ(bias.GetParentOrSelf()->GetSramPositionOfRootCoord(config, kOrigin),
+                g.bias->GetSramPositionOfRootCoord(config, {roi.coord.c, 0, 0, 0}))
+          << label;
+      EXPECT_EQ(bias.GetRealDim().n, roi.size.c) << label;
       ExpectView(*conv.outputs.at(0), {"CURRENT_y", roi.size, dims, LAYOUT_NHCW_8W4C, y_at, g.y->sram_range}, label);
       ExpectLinkedAndWritten(insts, g.mul.get(), label);
     }

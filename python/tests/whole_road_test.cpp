@@ -2102,6 +2102,14 @@ const Row kRows[] = {
        return Names{CreateElementwiseMul(In("a", {1, 1, 1, 17}, "int16"), In("b", {1, 1, 1, 17}, "int16"), "mul",
                                          false, "int8", "mul")};
      }},
+    // Two operands of one position and 8,201 channels: the first generation splits the depthwise
+    // convolution of its broadcast multiply over C, and each tile past the first reads the bias
+    // entries of its own channels.
+    {"mul_one_position_8201_channels", false,
+     [] {
+       return Names{CreateElementwiseMul(In("a", {1, 1, 1, 8201}), In("b", {1, 1, 1, 8201}), "mul", false, "int8",
+                                         "mul")};
+     }},
     {"max", false,
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
