@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 #include "isa/q7/q7_instructions.h"
 #include "march/make_march_config.h"
@@ -22,6 +23,10 @@ struct Place {
   uint32_t groups;
   uint32_t slice;
   uint32_t row;
+  friend bool operator==(const Place&, const Place&) = default;
+  friend void PrintTo(const Place& p, std::ostream* os) {
+    *os << "{start " << p.start << ", groups " << p.groups << ", slice " << p.slice << ", row " << p.row << "}";
+  }
 };
 
 // SetFeatureAddr, SetFeature, SetOutput and RoiResize of a resize reading the block at slice
@@ -85,10 +90,7 @@ TEST(KeepResizeInputsClearOfLeftSliceTest, OutputRangesAndTheSliceLeft) {
     uint32_t left = c.left_before;
     KeepResizeInputsClearOfLeftSlice(*march, insts, left);
     const Place got = OutputPlace(insts);
-    EXPECT_EQ(got.start, c.want.start) << c.name;
-    EXPECT_EQ(got.groups, c.want.groups) << c.name;
-    EXPECT_EQ(got.slice, c.want.slice) << c.name;
-    EXPECT_EQ(got.row, c.want.row) << c.name;
+    EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(left, c.left_after) << c.name;
   }
 }
@@ -136,10 +138,7 @@ TEST(KeepResizeInputsClearOfLeftSliceTest, TheResizeBeforeEndsFurtherOnWhereTheR
     uint32_t left = 0;
     KeepResizeInputsClearOfLeftSlice(*march, insts, left);
     const Place got = OutputPlace(insts);
-    EXPECT_EQ(got.start, c.want_previous.start) << c.name;
-    EXPECT_EQ(got.groups, c.want_previous.groups) << c.name;
-    EXPECT_EQ(got.slice, c.want_previous.slice) << c.name;
-    EXPECT_EQ(got.row, c.want_previous.row) << c.name;
+    EXPECT_EQ(got, c.want_previous) << c.name;
     const Place kept = OutputPlace(second);
     EXPECT_EQ(kept.start, second_place.start) << c.name;
     EXPECT_EQ(kept.groups, second_place.groups) << c.name;
