@@ -20,6 +20,7 @@
 #include "inst/output_tensor_description.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/constant_tensor_factories.h"
 #include "pass/graph/lowering_services.h"
@@ -410,6 +411,66 @@ BlockSums SumPlanes(PoolingInst& pooling, const std::shared_ptr<Tensor>& x, uint
   return sums;
 }
 
+// The DSU sums a global window of at most 256 int8 values exactly in its 16-bit stage, and a whole
+// map in one pass where the convolution stages below take several. A global average whose sum that
+// stage cannot hold is summed in slabs of whole rows of at most 256 values each, every slab's sum
+// an int16 value of a global average at multiplier 1 and no shift; the averaging convolution then
+// sums the slabs' row. A map of one slab, or of more slabs than kMaxSlabs, keeps the stages.
+constexpr uint32_t kMaxSlabValues = 256;
+constexpr uint32_t kMaxSlabs = 16;
+
+// The rows of each slab: the most that divide the map's rows within kMaxSlabValues values, or 0.
+uint32_t SlabRows(const T4<uint32_t>& xd) {
+  if (xd.w == 0 || xd.w > kMaxSlabValues) return 0;
+  for (uint32_t rows = std::min(xd.h, kMaxSlabValues / xd.w); rows >= 1; --rows) {
+    if (xd.h % rows != 0) continue;
+    const uint32_t slabs = xd.h / rows;
+    return slabs >= 2 && slabs <= kMaxSlabs ? rows : 0;
+  }
+  return 0;
+}
+
+// The slab sums of `x` (`rows` rows each) as an int16 row of one value per slab, at the input's
+// shifts.
+std::shared_ptr<Tensor> SumSlabs(PoolingInst& pooling, const std::shared_ptr<Tensor>& x, uint32_t rows, InstList& out) {
+  constexpr int32_t kGlobalAverageMode = 2;
+  const T4<uint32_t> xd = Dims(*x);
+  const uint32_t slabs = xd.h / rows;
+  const T4<int32_t> ones(1, 1, 1, 1);
+  std::vector<std::shared_ptr<Tensor>> sums;
+  for (uint32_t i = 0; i < slabs; ++i) {
+    const std::string suffix = std::to_string(i) + "_of_" + pooling.name;
+    const T4<uint32_t> slab_dims{xd.n, rows, xd.w, xd.c};
+    std::shared_ptr<Tensor> slab = MapLike(*x, "slab_" + suffix, slab_dims, ELEMENT_TYPE_INT8);
+    const T4<int32_t> begin(0, static_cast<int32_t>(i * rows), 0, 0);
+    const T4<int32_t> end(static_cast<int32_t>(xd.n), static_cast<int32_t>((i + 1) * rows), static_cast<int32_t>(xd.w),
+                          static_cast<int32_t>(xd.c));
+    auto slice = MakeSliceFillInst("slice_slab_" + suffix, {x}, {slab}, begin, end, ones, T4<int32_t>(0, 0, 0, 0),
+                                   T4<int32_t>::FromUint64(slab_dims.n, slab_dims.h, slab_dims.w, slab_dims.c), ones);
+    Link(*slice, pooling);
+    out.push_back(slice);
+    std::shared_ptr<Tensor> sum = MapLike(*x, "slab_sum_" + suffix, {xd.n, 1, 1, xd.c}, ELEMENT_TYPE_INT16);
+    auto pool = std::make_shared<PoolingInst>("sum_slab_" + suffix, slab, sum, HwPair<uint32_t>{rows, xd.w},
+                                              HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, kGlobalAverageMode);
+    pool->avg_multiplier_ = 1;
+    pool->avg_shift_ = 0;
+    pool->pooling_option_b_ = 0;
+    pool->pooling_flag_a_ = false;
+    Link(*pool, pooling);
+    out.push_back(pool);
+    sums.push_back(sum);
+  }
+  std::shared_ptr<Tensor> row = MapLike(*x, "slab_sums_of_" + pooling.name, {xd.n, 1, slabs, xd.c}, ELEMENT_TYPE_INT16);
+  constexpr int32_t kWidthAxis = 2;
+  auto join =
+      MakeConcatSplitInst("join_slab_sums_of_" + pooling.name, kWidthAxis, sums,
+                          std::vector<std::shared_ptr<Tensor>>{row}, std::vector<int32_t>{static_cast<int32_t>(slabs)});
+  join->dim_index = kWidthAxis;
+  Link(*join, pooling);
+  out.push_back(join);
+  return row;
+}
+
 // The second generation cuts a kernel above its largest side into a chain of pieces, each reading
 // its own copy of the input, and a global average over a large map would become hundreds of
 // instructions. Its sum is first gathered in 2 x 2 blocks at stride 2, exact in int16 for up to 256
@@ -421,6 +482,9 @@ BlockSums GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::s
   if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
       x->GetElementType() != ELEMENT_TYPE_INT8) {
     return OneMap(x);
+  }
+  if (march.pooling_config.pooling_flag_a) {
+    if (const uint32_t rows = SlabRows(Dims(*x)); rows != 0) return OneMap(SumSlabs(pooling, x, rows, out));
   }
   const bool in_groups = SumsInt16MapsInGroups(Dims(*x).c);
   const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);

@@ -535,6 +535,75 @@ TEST(LowerPoolingToNativeTest, SumsTheLastInt16BlocksInBytePlanes) {
   }
 }
 
+// A second-generation global average whose sum the pooling units cannot hold in 16 bits, over rows
+// that split into at most 16 slabs of at most 256 int8 values, has the DSU sum every slab into int16
+// and the averaging convolution weigh the row of slab sums: each slab is read once, every slab sum
+// fits int16 at either end of the int8 range, and the last accumulator is the whole map's sum
+// times the average's weight. Wider rows, or more slabs, keep the 2 x 2 block sums.
+TEST(LowerPoolingToNativeTest, SumsSlabsOfRowsOnTheDsu) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    uint32_t shift;
+    uint32_t slabs;  // 0: no slabs
+  };
+  const Case kCases[] = {
+      {"28x28 of 48 channels: 4 slabs of 7 rows", {1, 28, 28, 48}, 13, 4},
+      {"56x56 of 16 channels: 14 slabs of 4 rows", {1, 56, 56, 16}, 15, 14},
+      {"16x17 of 8 channels: 2 slabs of 8 rows", {1, 16, 17, 8}, 15, 2},
+      {"64x64 of 8 channels: 16 slabs of 4 rows, the most", {1, 64, 64, 8}, 16, 16},
+      {"72x72 of 8 channels: 24 slabs of 3 rows are too many", {1, 72, 72, 8}, 18, 0},
+      {"2x300 of 8 channels: a row above 256 values", {1, 2, 300, 8}, 16, 0},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t ch = c.in.c;
+    auto pooling = MakePooling("p", c.in, {1, 1, 1, ch}, {c.in.h, c.in.w}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = c.shift;
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    PassFixture f(kMarchV3E, {pooling});
+    InstList got;
+    pass::ConvertToAveragingDepthwise(*f.pm, *pooling, pooling, got);
+    ASSERT_FALSE(got.empty()) << c.name;
+    size_t slices = 0;
+    for (const auto& inst : got) {
+      EXPECT_EQ(inst->original_inst.get(), pooling.get()) << c.name << ": " << inst->name;
+      if (dynamic_cast<const SliceFillInst*>(inst.get()) != nullptr) ++slices;
+    }
+    EXPECT_EQ(slices, c.slabs) << c.name;
+    if (c.slabs == 0) continue;
+    const auto& conv = dynamic_cast<const ConvInst&>(*got.back());
+    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{1, c.slabs})) << c.name;
+    const int8_t weight = conv.inputs.at(1)->GetData<int8_t>().at(0);
+    const size_t count = in->GetRealDim().reduceMultiply();
+    for (const std::vector<int64_t>& values :
+         {RandomInt8(count, 9), std::vector<int64_t>(count, 127), std::vector<int64_t>(count, -128)}) {
+      IntEvaluator eval;
+      eval.Set(*in, values);
+      for (const auto& inst : InstList(got.begin(), got.end() - 1)) {
+        const auto* sum = dynamic_cast<const PoolingInst*>(inst.get());
+        if (sum == nullptr) {
+          eval.Run({inst});
+          continue;
+        }
+        EXPECT_TRUE(sum->IsGlobalPooling()) << c.name;
+        EXPECT_EQ(sum->avg_multiplier_, 1u) << c.name;
+        EXPECT_EQ(sum->avg_shift_, 0u) << c.name;
+        EXPECT_EQ(sum->outputs.at(0)->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << c.name;
+        const std::vector<int64_t>& slab = eval.Get(*sum->inputs.at(0));
+        std::vector<int64_t> totals(ch, 0);
+        for (size_t i = 0; i < slab.size(); ++i) totals[i % ch] += slab[i];
+        for (const int64_t t : totals) EXPECT_TRUE(t >= -32768 && t <= 32767) << c.name << ": " << t;
+        eval.Set(*sum->outputs.at(0), totals);
+      }
+      std::vector<int64_t> want(ch, 0);
+      for (size_t i = 0; i < values.size(); ++i) want[i % ch] += values[i] * weight;
+      EXPECT_EQ(DepthwiseProducts({got.back()}, eval.Get(*conv.inputs.at(0))), want) << c.name;
+    }
+  }
+}
+
 TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
   {
     // Native global pooling on the march: kept with its stride set to 1x1.

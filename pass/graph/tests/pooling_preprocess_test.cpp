@@ -8,6 +8,7 @@
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
 #include "inst/movement_insts.h"
+#include "inst/shape_insts.h"
 #include "inst/squanti_inst.h"
 #include "pass/graph/tests/pooling_test_support.h"
 #include "pass/passes.h"
@@ -62,8 +63,10 @@ TEST(PassPreProcessPoolingTest, RecomputesTheAverageMultiplierOnTheSecondGenerat
 
 // The pooling units hold a window sum, shifted right by the sum shift, in 16 bits and multiply it
 // by a 16-bit reciprocal: a plain average beyond either is a depthwise convolution with one
-// averaging filter per channel, whose accumulator holds 32 bits. A global one over a map wider
-// than the largest kernel piece first sums 2 x 2 blocks into int16 maps until it fits one piece.
+// averaging filter per channel, whose accumulator holds 32 bits. A global one whose rows split into
+// at most 16 slabs of at most 256 values has the DSU sum each slab into int16 and the convolution
+// average the row of slab sums; one over more slabs and a map wider than the largest kernel piece
+// first sums 2 x 2 blocks into int16 maps until it fits one piece.
 TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -76,12 +79,25 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
     int8_t weight;
     uint32_t block_sum_stages = 0;
     uint32_t output_type = ELEMENT_TYPE_INT8;
+    uint32_t slabs = 0;
   };
   const Case kCases[] = {
       {"global 16 x 16: sums of 16 bits", {1, 16, 16, 3}, {16, 16}, 2, 15, 0, false, 0},
-      {"global 16 x 17: sums of 17 bits", {1, 16, 17, 3}, {16, 17}, 2, 15, 0, true, 120},
-      // A weight of 10 would sum the last blocks in byte planes; one of 41 keeps them int16.
-      {"global 56 x 56: block sums of 28, 14 and 7", {1, 56, 56, 3}, {56, 56}, 2, 17, 0, true, 41, 3},
+      {"global 16 x 17: sums of 17 bits, two slabs of 8 rows",
+       {1, 16, 17, 3},
+       {16, 17},
+       2,
+       15,
+       0,
+       true,
+       120,
+       0,
+       ELEMENT_TYPE_INT8,
+       2},
+      {"global 56 x 56: 14 slabs of 4 rows", {1, 56, 56, 3}, {56, 56}, 2, 17, 0, true, 41, 0, ELEMENT_TYPE_INT8, 14},
+      // 24 slabs of 3 rows are too many. A weight of 12 would sum the last blocks in byte planes;
+      // one of 50 keeps them int16.
+      {"global 72 x 72: block sums of 36, 18 and 9", {1, 72, 72, 3}, {72, 72}, 2, 18, 0, true, 50, 3},
       {"global 28 x 28, sum shifted into 16 bits", {1, 28, 28, 3}, {28, 28}, 2, 15, 2, false, 0},
       {"17 x 17 window", {1, 17, 17, 3}, {17, 17}, 1, 15, 0, true, 113},
       {"3 x 3 window at shift 12", {1, 3, 3, 3}, {3, 3}, 1, 12, 0, false, 0},
@@ -108,8 +124,30 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
       pooling->avg_multiplier_ = static_cast<uint32_t>(reciprocal * static_cast<float>(1u << c.shift));
       PassFixture f(march, {pooling});
       pass::PassPreProcessPooling().Run(*f.pm);
-      ASSERT_EQ(f.pm->insts_.size(), c.block_sum_stages + 1u) << c.name << " on " << march;
+      if (c.slabs == 0) {
+        ASSERT_EQ(f.pm->insts_.size(), c.block_sum_stages + 1u) << c.name << " on " << march;
+      }
       std::shared_ptr<Tensor> read = pooling->inputs[0];
+      if (c.slabs != 0) {
+        // A slice and a global average per slab, the join, the convolution.
+        ASSERT_EQ(f.pm->insts_.size(), 2 * c.slabs + 2u) << c.name << " on " << march;
+        const uint32_t rows = c.in.h / c.slabs;
+        for (uint32_t i = 0; i < c.slabs; ++i) {
+          const auto* slice = dynamic_cast<const SliceFillInst*>(f.pm->insts_[2 * i].get());
+          const auto* sum = dynamic_cast<const PoolingInst*>(f.pm->insts_[2 * i + 1].get());
+          ASSERT_TRUE(slice != nullptr && sum != nullptr) << c.name << ", slab " << i;
+          EXPECT_EQ(slice->inputs[0], pooling->inputs[0]) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->inputs[0], slice->outputs[0]) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->inputs[0]->GetRealDim(), (T4<uint32_t>{1, rows, c.in.w, 3})) << c.name << ", slab " << i;
+          EXPECT_TRUE(sum->IsGlobalPooling()) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->kernel, (HwPair<uint32_t>{rows, c.in.w})) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->avg_multiplier_, 1u) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->avg_shift_, 0u) << c.name << ", slab " << i;
+          EXPECT_EQ(sum->outputs[0]->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << c.name;
+        }
+        read = f.pm->insts_[2 * c.slabs]->outputs[0];
+        EXPECT_EQ(read->GetRealDim(), (T4<uint32_t>{1, 1, c.slabs, 3})) << c.name;
+      }
       for (uint32_t stage = 0; stage < c.block_sum_stages; ++stage) {
         const auto* sums = dynamic_cast<const ConvInst*>(f.pm->insts_[stage].get());
         ASSERT_NE(sums, nullptr) << c.name << ", stage " << stage;
@@ -122,7 +160,9 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
       const auto* conv = dynamic_cast<const ConvInst*>(f.pm->insts_.back().get());
       ASSERT_EQ(conv != nullptr, c.convolution) << c.name << " on " << march;
       if (conv == nullptr) continue;
-      const HwPair<uint32_t> kernel{c.kernel[0] >> c.block_sum_stages, c.kernel[1] >> c.block_sum_stages};
+      const HwPair<uint32_t> kernel =
+          c.slabs != 0 ? HwPair<uint32_t>{1, c.slabs}
+                       : HwPair<uint32_t>{c.kernel[0] >> c.block_sum_stages, c.kernel[1] >> c.block_sum_stages};
       EXPECT_EQ(conv->name, "dws_as_avg") << c.name;
       EXPECT_EQ(conv->group_number, 3u) << c.name;
       EXPECT_EQ(conv->inputs[0], read) << c.name;

@@ -505,6 +505,18 @@ Layers GlobalAveragePooling300() {
   return Outputs(l, {out});
 }
 
+// A global average whose sum the pooling units cannot hold in 16 bits, over a map whose rows split
+// into slabs of at most 256 values (4 rows of 56, 7 of 28): the DSU sums each slab into int16.
+Layers GlobalAveragePoolingInSlabs(uint32_t side, uint32_t channels, uint32_t shift) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, channels});
+  auto out = FeatureLike("pooled", x, {1, 1, 1, channels});
+  auto pool = std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{x}, TensorList{out});
+  pool->result_right_shift = shift;
+  l.push_back(pool);
+  return Outputs(l, {out});
+}
+
 Layers MaxPool5x5Stride2() {
   Layers l;
   auto x = Feature("data", {1, 224, 224, 136});
@@ -1327,6 +1339,8 @@ const RoadCase kCases[] = {
      .marches = {"doraq"},
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    {.name = "global_avgpool_56x56x24_in_slabs", .build = [] { return GlobalAveragePoolingInSlabs(56, 24, 15); }},
+    {.name = "global_avgpool_28x28x48_in_slabs", .build = [] { return GlobalAveragePoolingInSlabs(28, 48, 13); }},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
     {.name = "maxpool5x1_stride2_pad2_16x16x64", .build = [] { return MaxPoolOneWide(5, 2, 64); }},
     {.name = "maxpool3x1_stride2_pad1_16x16x136", .build = [] { return MaxPoolOneWide(3, 1, 136); }},
