@@ -84,11 +84,18 @@ InstList LowerConstantPad(const PadFrame& f) {
   const int64_t data_end = W - f.right_e;
   const Roi tp = f.Region(0, 0, f.top_e, W);
   const Roi bp = f.Region(H - f.bottom_e, 0, f.bottom_e, W);
-  const Roi lp = f.Region(f.top_e, 0, hm, FloorTo(f.left_e, bw));
-  const Roi lm = f.Region(f.top_e, FloorTo(f.left_e, bw), hm, CeilTo(f.left_e, bw) - FloorTo(f.left_e, bw));
-  const Roi a = f.Region(f.top_e, CeilTo(f.left_e, bw), hm, FloorTo(data_end, bw) - CeilTo(f.left_e, bw));
-  const Roi rm = f.Region(f.top_e, FloorTo(data_end, bw), hm, CeilTo(data_end, bw) - FloorTo(data_end, bw));
-  const Roi rp = f.Region(f.top_e, CeilTo(data_end, bw), hm, W - CeilTo(data_end, bw));
+  // A view that lies in the left padding alone, as the part of a wide pad's output that a tile
+  // reads can, is padding to its end, however wide it is: no column of it holds data.
+  const bool padding_only = f.left_e >= W;
+  const Roi lp = f.Region(f.top_e, 0, hm, padding_only ? W : FloorTo(f.left_e, bw));
+  const Roi none{};
+  const Roi lm =
+      padding_only ? none : f.Region(f.top_e, FloorTo(f.left_e, bw), hm, CeilTo(f.left_e, bw) - FloorTo(f.left_e, bw));
+  const Roi a =
+      padding_only ? none : f.Region(f.top_e, CeilTo(f.left_e, bw), hm, FloorTo(data_end, bw) - CeilTo(f.left_e, bw));
+  const Roi rm =
+      padding_only ? none : f.Region(f.top_e, FloorTo(data_end, bw), hm, CeilTo(data_end, bw) - FloorTo(data_end, bw));
+  const Roi rp = padding_only ? none : f.Region(f.top_e, CeilTo(data_end, bw), hm, W - CeilTo(data_end, bw));
   const bool zero = f.pad.pad_value_ == 0;
 
   InstList result;
@@ -234,6 +241,13 @@ void LowerEdgeBand(const PadFrame& f, const EdgeBand& band, InstList& result) {
     copy("STEP3" + name, f.s2, source(last_column, 1, like), in_buffer(bw, bw, like));
   };
 
+  // A view that lies in the left padding alone, as the part of a wide pad's output that a tile
+  // reads can, repeats the first column to its end, however wide it is: no block of it meets data.
+  if (data_begin >= W) {
+    const Roi all = f.Region(band.first, 0, band.rows, W);
+    if (!all.Empty()) copy("FILL_LP" + tag, f.y, source(first_column, 1, all), all);
+    return;
+  }
   // Padding blocks before the data.
   const Roi left = f.Region(band.first, 0, band.rows, ad);
   if (!left.Empty()) copy("FILL_LP" + tag, f.y, source(first_column, 1, left), left);

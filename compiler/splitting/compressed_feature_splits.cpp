@@ -10,6 +10,7 @@
 #include "common/layout_helpers.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
+#include "compiler/splitting/region_limits.h"
 #include "compiler/splitting/region_splitting.h"
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
@@ -86,6 +87,14 @@ const LoadStoreInst& AsLoadStore(const Inst& inst) {
   return *ls;
 }
 
+std::shared_ptr<LoadStoreInst> PieceClone(const LoadStoreInst& inst, const Roi& piece, bool compressed_access) {
+  auto clone = std::dynamic_pointer_cast<LoadStoreInst>(inst.Clone());
+  QXDK_ASSERT(clone != nullptr);
+  clone->compressed_access = compressed_access;
+  clone->SetOutputWrittenRoi(piece);
+  return clone;
+}
+
 struct Pieces {
   std::vector<Roi> regions;
   bool cut_at_record = false;  ///< a boundary lay strictly inside the written region
@@ -110,15 +119,20 @@ Pieces PiecesOf(const MarchConfig& march, const LoadStoreInst& inst, const Tenso
     p.regions = SplitRoisAlongN(p.regions, alignment, block);
   }
   p.regions = SplitRoisByByteBudget(p.regions, march.bus_width, march.compression_limit, alignment, r);
+  // Each part of a constant is compressed on its own, and one load reads it whole, finding it by
+  // its region: no later cut into the regions that one load writes may divide it, so each part is
+  // cut to them here.
+  if (t.GetTensorType() != kTensorFeature) {
+    std::vector<Roi> loaded;
+    for (const Roi& region : p.regions) {
+      const std::shared_ptr<LoadStoreInst> whole = PieceClone(inst, region, true);
+      for (const auto& part : SplitInstToRoiLimit(march, whole, LargestWrittenRegion(march, *whole))) {
+        loaded.push_back(part->GetOutputWrittenRoi());
+      }
+    }
+    p.regions = std::move(loaded);
+  }
   return p;
-}
-
-std::shared_ptr<LoadStoreInst> PieceClone(const LoadStoreInst& inst, const Roi& piece, bool compressed_access) {
-  auto clone = std::dynamic_pointer_cast<LoadStoreInst>(inst.Clone());
-  QXDK_ASSERT(clone != nullptr);
-  clone->compressed_access = compressed_access;
-  clone->SetOutputWrittenRoi(piece);
-  return clone;
 }
 
 // The compressed bytes of one constant piece, written into `out`'s compressed size.

@@ -1,7 +1,5 @@
 // The cutting of instructions by output region and SRAM stride (Compiler::SplitBundleInsts and
 // SplitInstToRoiLimit) on moves between tensors whose SRAM steps and march limits the tests set.
-#include "compiler/codegen/sram_stride_splitting.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "common/layout_helpers.h"
 #include "compiler/compiler.h"
+#include "compiler/splitting/region_limits.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/lut_insts.h"
 #include "inst/movement_insts.h"

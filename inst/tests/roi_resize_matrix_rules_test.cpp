@@ -60,6 +60,28 @@ TEST(RoiResizeRoiTest, SourceRowsOfOutputRows) {
   EXPECT_EQ(mirrored->InferInputRoisBackward({R(0, 0, 7, 0, 1, 2, 1, 4)})[0], R(0, 6, 0, 0, 1, 2, 1, 4));
 }
 
+// A resize reads a region of at least one row and one column, whose padding gives the samples
+// outside the input: samples that all lie before the input reach its first row and column.
+TEST(RoiResizeRoiTest, SamplesBeforeTheInputReachItsFirstRowAndColumn) {
+  struct Case {
+    const char* name;
+    int32_t start;  // in 1/256 pixels, on both axes
+    Roi output;
+    Roi source;
+  };
+  const Case kCases[] = {
+      // Steps of half a pixel over 8 outputs span 3.5 pixels.
+      {"one pixel before", -256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, -1, -1, 0, 1, 5, 5, 4)},
+      {"the last sample on the first pixel", -3 * 256 - 128, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, -4, -4, 0, 1, 5, 5, 4)},
+      {"every sample before", -512 * 256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, -512, -512, 0, 1, 513, 513, 4)},
+      {"the last sample half a pixel before", -4 * 256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, -4, -4, 0, 1, 5, 5, 4)},
+      {"rows 2 to 3 before, from far", -512 * 256, R(0, 2, 2, 0, 1, 2, 2, 4), R(0, -511, -511, 0, 1, 512, 512, 4)},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Resize(c.start, 128)->InferInputRoisBackward({c.output})[0], c.source) << c.name;
+  }
+}
+
 TEST(RoiResizeRoiTest, CalibratedSteps) {
   // Blocks of 2 output pixels advance by the calibrated step 2.0 + 1/256 (in 16 fractional bits).
   auto resize = Resize(0, 512);

@@ -150,6 +150,15 @@ TEST_P(Q7PadTensorBytesTest, WorkedShapes) {
       WithBuffers(Sliced(Shape({1, 2, 32, 4}, 0, 0, 0, 6, 0, 3), 8, 13), 1),
       WithBuffers(Sliced(Shape({1, 2, 32, 4}, 0, 0, 0, 6, 0, 3), 0, 5), 1),
       Sliced(Shape({1, 2, 20, 4}, 0, 0, 0, 6, 0, 5), 8, 13),
+      // Slices that lie in a wide left padding alone and end inside a block (the part of the
+      // pad's output that a tile reads, as a resize far before its map does): padding to their
+      // end, with no block where the padding meets the data, so an edge pad whose padding ends on
+      // a block needs no buffer.
+      WithBuffers(Sliced(Shape({1, 3, 10, 4}, 2, 1, 24, 0, 1, 0), 0, 11), 0),
+      WithBuffers(Sliced(Shape({1, 3, 10, 4}, 2, 1, 24, 0, 1, 0), 8, 13), 0),
+      WithBuffers(Sliced(Shape({1, 3, 10, 4}, 2, 1, 24, 0, 1, 0), 0, 24), 0),
+      Sliced(Shape({1, 3, 10, 4}, 2, 1, 24, 3, 0, 5), 0, 11),
+      Sliced(Shape({1, 3, 10, 4}, 2, 1, 24, 3, 0, 0), 8, 13),
   };
   for (const PadShape& shape : kCases) RunAndCompare(config(), shape);
 }

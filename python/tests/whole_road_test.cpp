@@ -526,11 +526,12 @@ std::string CalibratedResize(const std::string& x, const std::vector<std::int32_
   return y;
 }
 
-// A 2x enlargement of a 6 x 10 map of 5 channels that interpolates twice, zeros beyond the map, its
-// first output at `pixels` from the map's corner on both axes (8 fraction bits).
-std::string OffsetResize(std::int32_t pixels) {
+// A 2x enlargement of a 6 x 10 map of 5 channels that interpolates twice, zeros beyond the map (or
+// its border's values with the padding "boundary"), its first output at `pixels` from the map's
+// corner on both axes (8 fraction bits).
+std::string OffsetResize(std::int32_t pixels, const std::string& padding = "zero") {
   const std::string y = CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
-                                             "bilinear", "zero", "origin", true, "int8", "resize");
+                                             "bilinear", padding, "origin", true, "int8", "resize");
   auto layer = std::static_pointer_cast<qxdk::qxir::RoiResizeLayer>(LookupLayerByName("resize"));
   layer->start_offset_ = {pixels * 256, pixels * 256};
   return y;
@@ -1470,8 +1471,10 @@ const Row kRows[] = {
                                          "nearest", "zero", "origin", true, "int8", "resize")};
      }},
     // A 2x enlargement whose first output sits 512 pixels above and left of the map, the furthest
-    // the second generation's layer check takes (every sample is padding), and one pixel out.
+    // the second generation's layer check takes (every sample is padding: zeros, or the values of
+    // the map's corner by its border), and one pixel out.
     {"roi_resize_up2_start_far_out", false, [] { return Names{OffsetResize(-512)}; }},
+    {"roi_resize_up2_start_far_out_boundary", false, [] { return Names{OffsetResize(-512, "boundary")}; }},
     {"roi_resize_up2_start_one_out", false, [] { return Names{OffsetResize(-1)}; }},
     // A calibrated resize: 29 rows into 24 and 37 columns into 48 drift from the steps of 8
     // fraction bits by 1360 / 65536 of a pixel a block of 16 outputs, which the first generation

@@ -10,6 +10,7 @@
 
 #include "backend/codegen_state.h"
 #include "common/tqf_base.h"
+#include "compiler/splitting/region_limits.h"
 #include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
@@ -285,6 +286,47 @@ TEST(SplitCompressedFeaturesTest, TheReservedSizeHoldsEveryConstantPiece) {
       const uint32_t offset = w->attributes->ddr_offsets.at(load.GetOutputWrittenRoi());
       EXPECT_LE(uint64_t{offset} + load.compressed_byte_size, reserved) << c.name << " " << inst->name;
     }
+  }
+}
+
+// The compressed parts of a constant are found by their regions when they are loaded, so no later
+// cut into the regions one load writes may divide one: a whole load of more channels than one load
+// of the second generation writes (8192) is cut into parts of at most that many here, each loaded
+// as it is and found at its offset.
+TEST(SplitCompressedFeaturesTest, ConstantPartsFitOneLoad) {
+  struct Case {
+    uint32_t channels;
+    std::vector<uint32_t> part_channels;
+  };
+  const Case kCases[] = {
+      {8192, {8192}},
+      {8448, {8192, 256}},
+      {19200, {8192, 8192, 2816}},
+  };
+  for (const Case& c : kCases) {
+    SplitRun run;
+    const T4<uint32_t> dims{1, 1, 2, c.channels};
+    auto w = Compressible("w", kTensorWeight, dims);
+    std::vector<int8_t> data(dims.reduceMultiply());
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int8_t>(i % 5 == 0 ? 0 : (i * 37) % 251);
+    w->SetData(data);
+    run.Segment({Transfer<LoadInst>("l", w, Roi({0, 0, 0, 0}, dims))});
+    run.Split();
+    ASSERT_TRUE(w->attributes->compressed) << c.channels;
+    std::vector<uint32_t> channels;
+    for (const auto& inst : run.segments[0].insts) {
+      const Roi written = inst->GetOutputWrittenRoi();
+      channels.push_back(written.size.c);
+      const auto& load = static_cast<const LoadStoreInst&>(*inst);
+      EXPECT_EQ(w->attributes->ddr_offsets.count(load.GetSramRoi(run.march)), 1u)
+          << c.channels << " " << written.coord.c;
+      // The cut into the regions one load writes leaves the part whole.
+      const auto parts = SplitInstToRoiLimit(run.march, inst, LargestWrittenRegion(run.march, *inst));
+      ASSERT_EQ(parts.size(), 1u) << c.channels << " " << written.coord.c;
+      EXPECT_EQ(parts[0]->GetOutputWrittenRoi(), written) << c.channels << " " << written.coord.c;
+    }
+    EXPECT_EQ(channels, c.part_channels) << c.channels;
+    EXPECT_EQ(w->attributes->ddr_offsets.size(), c.part_channels.size()) << c.channels;
   }
 }
 

@@ -1,5 +1,7 @@
-// The cutting of instructions into pieces whose output region and SRAM byte steps the hardware
-// takes, behind Compiler::SplitBundleInsts.
+// The largest regions the hardware writes in one instruction, and the cut of an instruction into
+// parts whose output region and SRAM byte steps the hardware takes: Compiler::SplitBundleInsts
+// cuts every instruction so, and the compressed-feature split cuts a constant's compressed parts so
+// before it.
 #pragma once
 
 #include <memory>
@@ -14,6 +16,14 @@ class MarchConfig;
 
 /// The march's largest SRAM byte step per direction (N, H, W, C); all ones: no limit.
 T4<uint32_t> MaxSramStrides(const MarchConfig& march);
+
+/// The region `inst` writes: its own when set, else its whole first output.
+Roi WrittenRegionOf(const Inst& inst);
+
+/// The largest region of its first output that `inst` writes at once: the march's largest
+/// output region of the instruction, and one layout block in every direction in which the output's
+/// SRAM byte step between blocks is beyond the march's limit (unlimited: 0xFFFFFFFF).
+T4<uint32_t> LargestWrittenRegion(const MarchConfig& march, const Inst& inst);
 
 /// Cuts `inst` direction by direction (N, H, W, C) into pieces of at most `limit` in each
 /// direction, each a clone writing its part; a piece whose inputs the hardware cannot step
