@@ -35,6 +35,7 @@ struct SlideWindowState;
 struct SlideWindowWalk;
 struct TilingResult;
 struct TileRequirements;
+class TileOperandPlaces;
 struct TileTouchingRois;
 struct TileUsingRois;
 
@@ -353,6 +354,8 @@ class LayerGroup {
   /// touches, ascending.
   std::vector<std::vector<uint32_t>> SplitRoisByHTile(const Inst& inst, const layer_group_choices_t& choices,
                                                       const T4<uint32_t>& tile_index) const;
+  /// The places of the operands of `insts_`, made again when the instructions have changed.
+  const TileOperandPlaces& OperandPlaces() const;
   /// The backward pass of the tile requirements: the region every operand is used with.
   TileUsingRois InferTileUsingRois(const LgRoiMap& output_rois, const layer_group_choices_t& choices,
                                    const T4<uint32_t>& tile_index) const;
@@ -473,6 +476,8 @@ class LayerGroup {
   /// The answers of the trials so far and the requirements of the tiles they asked for, until the
   /// result is set; mutable as the requirements are remembered where they are asked for.
   mutable std::unique_ptr<LayerGroupTrialAnswers> trial_answers_;
+  /// The operand places of the requirement walks (OperandPlaces).
+  mutable std::shared_ptr<const TileOperandPlaces> operand_places_;
   /// While a second-generation trial runs (V31LayerGroup::ScopedTrialTiles), MaxSplitHLimit per
   /// root tensor as far as asked; else null.
   mutable std::unordered_map<const Tensor*, uint32_t>* trial_h_limits_ = nullptr;

@@ -147,20 +147,19 @@ bool MovesPartsOntoBlocks(const ConcatSplitInst& concat, const std::vector<Roi>&
 LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
                                     BlockShapes& blocks) {
   const MarchConfig& march = *group.march_config_;
+  const int32_t type = inst.GetType();
+  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
   // The limits of MakeInputDimLimits, formed one input at a time; the first input's is adjusted.
   const auto input_limit = [&](uint32_t j) {
     T4<uint32_t> limit = InputDimLimit(march, *inst.inputs[j]);
     if (j != 0) return limit;
-    const int32_t type = inst.GetType();
     // A fully connected convolution reads its whole input channels in one piece.
-    const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
     if (conv != nullptr && conv->conv_type == FULLY_CONNECTED) limit.c = kUnlimited.c;
     if (type == CONVERT_ENDIAN && IsFirstGenerationMarch(march.march)) {
       limit.w = MaxInputDims(march).w >> 3;
     }
     return limit;
   };
-  const int32_t type = inst.GetType();
   const T4<uint32_t> output_limit = march.DetermineMaxOutputRoi(inst).size;
   const uint32_t input_count = inst.GetInputNumber();
   if (rois.size() != inst.GetInputOutputNumber()) QXDK_INTERNAL_ERROR();
@@ -201,7 +200,6 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
     failed_on_input = status != LayerGroup::SUCCESS && is_input;
   }
 
-  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
   if (status == LayerGroup::SUCCESS && conv != nullptr && IsFirstGenerationMarch(march.march) &&
       !TakesTilePadding(march, *conv, rois.back())) {
     return LayerGroup::CANNOT_BLOATED_ROI;
@@ -244,6 +242,58 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
 }
 
 }  // namespace
+
+TileOperandPlaces::TileOperandPlaces(const std::vector<std::shared_ptr<Inst>>& insts) {
+  first_.reserve(insts.size() + 1);
+  for (const auto& inst : insts) {
+    first_.push_back(static_cast<uint32_t>(operands_.size()));
+    for (uint32_t j = 0; j < inst->GetInputOutputNumber(); ++j) {
+      const Tensor* t = inst->GetInputOutput(j);
+      operands_.push_back(t);
+      ids_.push_back(t->id);
+    }
+  }
+  first_.push_back(static_cast<uint32_t>(operands_.size()));
+  tensors_ = operands_;
+  std::sort(tensors_.begin(), tensors_.end(), TensorIdGreater());
+  const auto same = [](const Tensor* a, const Tensor* b) { return a->id == b->id; };
+  tensors_.erase(std::unique(tensors_.begin(), tensors_.end(), same), tensors_.end());
+  places_.reserve(operands_.size());
+  for (const Tensor* t : operands_) places_.push_back(static_cast<uint32_t>(Find(t)));
+}
+
+bool TileOperandPlaces::Describes(const std::vector<std::shared_ptr<Inst>>& insts) const {
+  if (first_.size() != insts.size() + 1) return false;
+  for (size_t i = 0; i < insts.size(); ++i) {
+    const Inst& inst = *insts[i];
+    const uint32_t count = inst.GetInputOutputNumber();
+    if (first_[i + 1] - first_[i] != count) return false;
+    for (uint32_t j = 0; j < count; ++j) {
+      const Tensor* t = inst.GetInputOutput(j);
+      if (operands_[first_[i] + j] != t || ids_[first_[i] + j] != t->id) return false;
+    }
+  }
+  return true;
+}
+
+size_t TileOperandPlaces::Find(const Tensor* t) const {
+  const auto it = std::lower_bound(tensors_.begin(), tensors_.end(), t, TensorIdGreater());
+  return it != tensors_.end() && (*it)->id == t->id ? static_cast<size_t>(it - tensors_.begin()) : size();
+}
+
+LgRoiMap TileOperandPlaces::MapOf(const std::vector<Roi>& rois) const {
+  if (rois.size() != tensors_.size()) QXDK_INTERNAL_ERROR();
+  LgRoiMap map;
+  for (size_t place = 0; place < tensors_.size(); ++place) map.emplace_hint(map.end(), tensors_[place], rois[place]);
+  return map;
+}
+
+const TileOperandPlaces& LayerGroup::OperandPlaces() const {
+  if (operand_places_ == nullptr || !operand_places_->Describes(insts_)) {
+    operand_places_ = std::make_shared<const TileOperandPlaces>(insts_);
+  }
+  return *operand_places_;
+}
 
 std::vector<T4<uint32_t>> MakeInputDimLimits(const MarchConfig& march, const Inst& inst) {
   std::vector<T4<uint32_t>> limits;
@@ -331,13 +381,25 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
                                                                 : GetAlreadyAllocatedTensors(*begin_allocation_);
   const auto fail = [](status_t status) { return TileUsingRois{{}, status}; };
   BlockShapes blocks;
-  LgRoiMap rois = output_rois;
-  for (auto it = insts_.rbegin(); it != insts_.rend(); ++it) {
-    const Inst& inst = **it;
+  const TileOperandPlaces& places = OperandPlaces();
+  std::vector<Roi> rois(places.size());
+  std::vector<char> known(places.size(), 0);
+  LgRoiMap others;  // output regions of tensors no instruction reads or writes
+  for (const auto& [t, r] : output_rois) {
+    const size_t place = places.Find(t);
+    if (place == places.size()) {
+      others.emplace_hint(others.end(), t, r);
+      continue;
+    }
+    rois[place] = r;
+    known[place] = 1;
+  }
+  for (size_t i = insts_.size(); i-- > 0;) {
+    const Inst& inst = *insts_[i];
     const Tensor* output = inst.GetOutput(0);
-    const auto found = rois.find(output);
-    if (found == rois.end()) continue;
-    Roi region = found->second;
+    const size_t output_place = places.Find(output);
+    if (output_place == places.size() || known[output_place] == 0) continue;
+    Roi region = rois[output_place];
     const T4<uint32_t> output_block = blocks.Of(output);
     if (!aligned_split && InList(output_tensors_, output) && !StartsBlockExceptH(region.coord, output_block)) {
       return fail(DIFFERENT_USAGE);
@@ -369,16 +431,20 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
           q.coord.n % static_cast<int64_t>(block.n) != 0) {
         return fail(ODD_SPLITTING_NUMBER_N);
       }
-      const auto [entry, added] = rois.try_emplace(t, q);
-      if (added) continue;
-      if (!aligned_split && !SameStartExceptH(entry->second, q)) return fail(DIFFERENT_USAGE);
-      entry->second = entry->second.Union(q);
+      const uint32_t place = places.Of(i, j);
+      if (known[place] == 0) {
+        rois[place] = q;
+        known[place] = 1;
+        continue;
+      }
+      if (!aligned_split && !SameStartExceptH(rois[place], q)) return fail(DIFFERENT_USAGE);
+      rois[place] = rois[place].Union(q);
     }
   }
-  for (const auto& inst : insts_) {
-    for (uint32_t j = 0; j < inst->GetInputOutputNumber(); ++j) rois.try_emplace(inst->GetInputOutput(j));
-  }
-  return TileUsingRois{std::move(rois), SUCCESS};
+  // Every operand has its entry, an empty region where the tile does not use it.
+  LgRoiMap map = places.MapOf(rois);
+  map.merge(others);
+  return TileUsingRois{std::move(map), SUCCESS};
 }
 
 TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, const layer_group_choices_t& choices,
@@ -422,7 +488,9 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
     result.operand_rois.push_back(std::move(operands));
   }
 
-  LgRoiMap& touching = result.rois;
+  const TileOperandPlaces& places = OperandPlaces();
+  std::vector<Roi> united(places.size());
+  std::vector<char> known(places.size(), 0);
   for (size_t i = 0; i < insts_.size(); ++i) {
     const Inst& inst = *insts_[i];
     const std::vector<Roi>& operands = result.operand_rois[i];
@@ -430,10 +498,18 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
       QXDK_INTERNAL_ERROR("the number of touching roi is not equal to the number of inst operand?");
     }
     for (uint32_t j = 0; j < operands.size(); ++j) {
-      const auto [entry, added] = touching.try_emplace(inst.GetInputOutput(j), operands[j]);
-      if (!added) entry->second = entry->second.Empty() ? operands[j] : entry->second.Union(operands[j]);
+      const uint32_t place = places.Of(i, j);
+      Roi& entry = united[place];
+      if (known[place] == 0) {
+        entry = operands[j];
+        known[place] = 1;
+      } else {
+        entry = entry.Empty() ? operands[j] : entry.Union(operands[j]);
+      }
     }
   }
+  result.rois = places.MapOf(united);
+  LgRoiMap& touching = result.rois;
 
   // Members of an in-place group share one buffer: when they have one shape they take one region.
   for (const LgTensorList& group : in_place_groups_) {

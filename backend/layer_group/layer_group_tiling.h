@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -46,6 +47,32 @@ struct TileTouchingRois {
   LayerGroup::status_t status = LayerGroup::SUCCESS;
   LgRoiMap rois;
   std::vector<std::vector<Roi>> operand_rois;
+};
+
+/// The tensors the instructions of a group read and write, in the order of LgRoiMap (the largest
+/// id first), and each operand's place among them, so that a walk over the instructions keeps its
+/// regions in flat arrays by place and writes its map once, in order, at its end.
+class TileOperandPlaces {
+ public:
+  explicit TileOperandPlaces(const std::vector<std::shared_ptr<Inst>>& insts);
+
+  /// Whether `insts` have the operands these places were made of, one by one.
+  bool Describes(const std::vector<std::shared_ptr<Inst>>& insts) const;
+  size_t size() const { return tensors_.size(); }
+  const Tensor* tensor(size_t place) const { return tensors_[place]; }
+  /// The place of operand `j` (inputs, then outputs) of instruction `i`.
+  uint32_t Of(size_t i, uint32_t j) const { return places_[first_[i] + j]; }
+  /// The place of `t`, or size() when no instruction reads or writes it.
+  size_t Find(const Tensor* t) const;
+  /// The map of `rois`, one region per place.
+  LgRoiMap MapOf(const std::vector<Roi>& rois) const;
+
+ private:
+  std::vector<const Tensor*> operands_;  ///< every operand of every instruction, in order
+  std::vector<uint32_t> ids_;            ///< the ids of `operands_` when the places were made
+  std::vector<uint32_t> first_;          ///< per instruction the index of its first operand, then the count
+  std::vector<uint32_t> places_;         ///< per operand its place in `tensors_`
+  std::vector<const Tensor*> tensors_;
 };
 
 /// The number of split units of `tensor` along each axis. A run-length-encoded tensor is counted

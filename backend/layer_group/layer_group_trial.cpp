@@ -426,7 +426,9 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
   };
   const LgTensorList whole = ById(complete_in_sram_);
   const T4<uint32_t>& sn = choices.sn;
-  std::optional<TileRequirements> first;
+  // The first tile's requirements: the group's own where its trials keep them, else a copy.
+  const TileRequirements* first = nullptr;
+  std::optional<TileRequirements> first_copy;
   for (uint32_t n = 0; n < sn.n; ++n) {
     for (uint32_t c = 0; c < sn.c; ++c) {
       for (uint32_t w = 0; w < sn.w; ++w) {
@@ -471,7 +473,7 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
             const status_t status = CheckWholeTensorLimits(*march_config_, tensor, entry);
             if (status != SUCCESS) return fail(status);
           }
-          const bool first_tile = !first.has_value();
+          const bool first_tile = first == nullptr;
           if (first_tile || changed) {
             // A fresh clone each time: an earlier attempt of this trial leaves nothing behind.
             result.allocator = begin_allocation_->Clone();
@@ -481,7 +483,12 @@ void LayerGroup::TryAllocation(TryAllocationResult& result, const layer_group_ch
                 result.allocator->AssignPositions(*this, choices, result.peak_requirements, speeds, debug_layer);
             if (result.allocations.empty()) return fail(OUT_OF_SRAM);
           }
-          if (first_tile) first = tile;
+          if (first_tile && &tile == &scratch) {
+            first_copy = std::move(scratch);
+            first = &*first_copy;
+          } else if (first_tile) {
+            first = &tile;
+          }
         }
       }
     }
