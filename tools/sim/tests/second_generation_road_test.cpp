@@ -1143,6 +1143,11 @@ const RoadCase kCases[] = {
     // doraq-e keeps the bands and doraq and doraq-k317-03 take the row fold.
     {.name = "conv3x3_dilation18_pad18_33x33x20_bands_or_row_fold",
      .build = [] { return DilatedConv3x3(33, 20, 18, 18, 24); }},
+    // DeepLab-v3's rate 12 over 1024 channels: its fold of 12 images of 3 rows, 2.4 MB in the
+    // 2H x 16W layout, outgrows doraq-e's 2 MiB of SRAM, which holds only part of it at a time
+    // while the kernel columns' parts read their windows of it, chained through 32-bit partial sums.
+    {.name = "conv3x3_dilation12_pad12_33x33x1024_row_fold_beyond_sram",
+     .build = [] { return DilatedConv3x3(33, 1024, 12, 12, 32); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
