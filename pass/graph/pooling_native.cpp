@@ -21,6 +21,7 @@
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/compiler_options.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/constant_tensor_factories.h"
 #include "pass/graph/lowering_services.h"
@@ -477,13 +478,15 @@ std::shared_ptr<Tensor> SumSlabs(PoolingInst& pooling, const std::shared_ptr<Ten
 // int8 values a position, while either side of the map is above that largest side; the averaging
 // convolution of weight `weight_value` then sums the smaller map.
 BlockSums GatherBlockSums(const MarchConfig& march, PoolingInst& pooling, std::shared_ptr<Tensor> x,
-                          uint32_t weight_value, InstList& out) {
+                          uint32_t weight_value, bool in_sram, InstList& out) {
   constexpr uint32_t kMaxInt8Values = 256;
   if (!IsSecondGeneration(march.march) || !pooling.IsGlobalPooling() || pooling.sq_param != nullptr ||
       x->GetElementType() != ELEMENT_TYPE_INT8) {
     return OneMap(x);
   }
-  if (march.pooling_config.pooling_flag_a) {
+  // The slabs pay where the map stays in SRAM between their slices and sums; where every feature
+  // goes through DDR (-O0), each slice would write and read the map's part once more.
+  if (march.pooling_config.pooling_flag_a && in_sram) {
     if (const uint32_t rows = SlabRows(Dims(*x)); rows != 0) return OneMap(SumSlabs(pooling, x, rows, out));
   }
   const bool in_groups = SumsInt16MapsInGroups(Dims(*x).c);
@@ -589,7 +592,9 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   } else {
     ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
   }
-  const BlockSums sums = GatherBlockSums(march, pooling, pooling.inputs.at(0), weight_value, out);
+  const bool in_sram =
+      pm.compiler_options_ != nullptr && pm.compiler_options_->detailed_optimizations.at(kKeepInSram).enabled != 0;
+  const BlockSums sums = GatherBlockSums(march, pooling, pooling.inputs.at(0), weight_value, in_sram, out);
   const std::shared_ptr<Tensor> x = sums.map;
   const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
   const uint32_t ch = Dims(*x).c;

@@ -563,6 +563,18 @@ TEST(LowerPoolingToNativeTest, SumsSlabsOfRowsOnTheDsu) {
     const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
     PassFixture f(kMarchV3E, {pooling});
     InstList got;
+    if (c.slabs != 0) {
+      // Where features go through DDR (-O0) each slice would store its part again: no slabs.
+      auto through_ddr = MakePooling("p", c.in, {1, 1, 1, ch}, {c.in.h, c.in.w}, {0, 0}, {1, 1}, 2);
+      through_ddr->avg_shift_ = c.shift;
+      PassFixture at_o0(kMarchV3E, {through_ddr});
+      InstList made;
+      pass::ConvertToAveragingDepthwise(*at_o0.pm, *through_ddr, through_ddr, made);
+      EXPECT_TRUE(std::none_of(made.begin(), made.end(), [](const auto& inst) {
+        return dynamic_cast<const SliceFillInst*>(inst.get()) != nullptr;
+      })) << c.name;
+    }
+    f.options.detailed_optimizations.at(kKeepInSram).enabled = 1;
     pass::ConvertToAveragingDepthwise(*f.pm, *pooling, pooling, got);
     ASSERT_FALSE(got.empty()) << c.name;
     size_t slices = 0;

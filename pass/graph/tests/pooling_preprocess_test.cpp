@@ -123,6 +123,7 @@ TEST(PassPreProcessPoolingTest, APlainAverageBeyondThePoolingUnitsIsADepthwiseCo
       const float reciprocal = 1.0f / static_cast<float>(c.kernel[0] * c.kernel[1]);
       pooling->avg_multiplier_ = static_cast<uint32_t>(reciprocal * static_cast<float>(1u << c.shift));
       PassFixture f(march, {pooling});
+      f.options.detailed_optimizations.at(kKeepInSram).enabled = 1;
       pass::PassPreProcessPooling().Run(*f.pm);
       if (c.slabs == 0) {
         ASSERT_EQ(f.pm->insts_.size(), c.block_sum_stages + 1u) << c.name << " on " << march;
