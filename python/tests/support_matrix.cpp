@@ -1260,7 +1260,7 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "32768",
        kSecondGenerationMarches},
       // The checks take features of at most 65536 channels: one position of 65535 or 65536 channels
-      // padded by one before them (a model input of 65537 is refused by the model's own check).
+      // padded by one before them (SecondGenerationModelInputShape refuses a model input of 65537).
       {"SecondGenerationCheckedFeatureSize",
        "pad",
        {{"axis", "C"}, {"size", "1x1"}},
@@ -1331,6 +1331,14 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "2",
        "3",
        kFirstGenerationMarches},
+      // A model input read from DDR of one position of 65536 or 65537 channels.
+      {"SecondGenerationModelInputShape",
+       "relu",
+       {{"size", "1x1"}},
+       "channels",
+       "65536",
+       "65537",
+       kSecondGenerationMarches},
   };
   return forms;
 }
