@@ -399,7 +399,15 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
       {"a first-generation model input from DDR of 4097 rows",
        "Network Architecture Error:\nExpected data shape range of model input tensor from ddr \"in\" is [[1, "
        "128],[1, 4096],[1, 4096],[1, 4294967295]], but the data shape is [1,4097,1,1]",
-       nullptr},
+       "FirstGenerationModelInputShape"},
+      {"a first-generation model input from the pyramid of 4 channels",
+       "Expected data shape range of model input tensor from pyramid shape\"cam\" is [[1, 128],[1, 4096],[1, "
+       "4096],[1, 3]], but the data shape is [1,8,8,4]",
+       "FirstGenerationModelInputShape"},
+      {"a first-generation model input from the resizer of 257 rows",
+       "Expected data shape range of model input tensor from resizer shape \"cam\" is [[1, 128],[1, 256],[1, "
+       "256],[1, 3]], but the data shape is [1,257,8,3]",
+       "FirstGenerationModelInputShape"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {
