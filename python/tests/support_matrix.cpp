@@ -1381,6 +1381,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "4096x1",
        "4097x1",
        kFirstGenerationMarches},
+      // A scale-quantised fully connected layer of 257 int16 inputs, each sum shifted right by 8 or
+      // by 7.
+      {"SecondGenerationInt16FullyConnected",
+       "scaled fully connected",
+       {{"type", "int16"}, {"inner", "257"}},
+       "accumulator_shift",
+       "8",
+       "7",
+       kSecondGenerationMarches},
   };
   return forms;
 }
@@ -1508,10 +1517,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"SecondGenerationVoxelGatherForm", kValues},
       {"SecondGenerationCropRect", kValues},
       {"SecondGenerationCorrelationWindow", kEmpty},
-      {"SecondGenerationInt16FullyConnected",
-       "its check reads the scale-quantised fully connected layer of CreateSLinear, whose parameters the module's "
-       "fill does not give (\"init param of layer type \\\"SLinear\\\" has not yet supported\"); the matrix's fully "
-       "connected kind is CreateGemmLayer's, which this check does not read; the checker's tests hold its refusals"},
       {"DppExponentTableShape", kValues},
       {"DetectionListShapes", kValues},
       {"RoiAlignBoxListSize", kValues},
