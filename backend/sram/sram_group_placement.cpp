@@ -144,6 +144,10 @@ uint32_t SramAllocator::ComputeAlignedRowBlocks(const Tensor* tensor, const Tens
   for (const Tensor* m : MembersOrSelf(info, self)) {
     const T4<uint32_t>& alignment = m->attributes->stage_dim_a;
     if (dim.IsAligned(alignment)) continue;
+    // A member held whole is one tile: its alignment, the unit its tiles are cut in, rounds no
+    // tile past the member's own aligned extent. A reorder's output cut in its input's 8-channel
+    // blocks while it holds 4 channels, loaded whole by a warping, takes the SRAM of 4.
+    if (dim == m->GetAlignedDim()) continue;
     uint64_t candidate = t0;
     for (uint32_t d = 0; d < 4; ++d) {
       const uint64_t s = dim.dim(d);

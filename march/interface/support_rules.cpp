@@ -35,6 +35,12 @@ const SupportRuleBound kMarchBounds[] = {
 #undef SUPPORT_RULE_BOUND
 };
 
+const SupportRuleId kModelInputRules[] = {
+#define SUPPORT_RULE_OF_MODEL_INPUTS(id) SupportRuleId::k##id,
+#include "march/interface/support_rule_model_inputs.def"
+#undef SUPPORT_RULE_OF_MODEL_INPUTS
+};
+
 thread_local std::optional<SupportRuleId> last_refusal_rule;
 
 uint32_t MarchBit(uint32_t march) {
@@ -107,6 +113,10 @@ bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march) { return (rule.
 bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind) {
   const std::string_view kinds = rule.kinds;
   return kinds == "*" || KindsList(kinds, kind);
+}
+
+bool RuleAppliesToModelInputs(const SupportRule& rule) {
+  return std::find(std::begin(kModelInputRules), std::end(kModelInputRules), rule.id) != std::end(kModelInputRules);
 }
 
 std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march) {

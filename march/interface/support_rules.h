@@ -73,6 +73,10 @@ bool RuleAppliesToMarch(const SupportRule& rule, uint32_t march);
 /// Whether `rule` lists the layer kind `kind` (the page's name of it) or every kind.
 bool RuleAppliesToKind(const SupportRule& rule, std::string_view kind);
 
+/// Whether `rule` refuses a model for one of its inputs (support_rule_model_inputs.def): its
+/// refusals name the input tensor instead of a layer.
+bool RuleAppliesToModelInputs(const SupportRule& rule);
+
 /// The rules that apply to layer kind `kind` on the march of code `march`, in the table's order.
 std::vector<const SupportRule*> SupportRulesFor(std::string_view kind, uint32_t march);
 

@@ -489,12 +489,21 @@ bool RefusedByRuleDuringCompile(const qxdk::whole_road::Result& r) {
   return message.rfind("ERROR: ", 0) == 0 && qxdk::RuleOfRefusal(message) != nullptr;
 }
 
-// A finding when a refusal names no layer of `layer_names` or gives no reason; `report` is what the
-// stage printed.
+// Whether `message` names one of `names` as a word.
+bool NamesOneOf(const std::string& message, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return HoldsWord(message, name); });
+}
+
+// The level's name in a finding.
+const char* const kLevelNames[] = {"-O0", "-O3"};
+
+}  // namespace
+
 std::optional<Judgement> RefusalAtFault(const std::string& message, const std::vector<std::string>& layer_names,
-                                        const std::string& report) {
-  const bool names_layer = std::any_of(layer_names.begin(), layer_names.end(),
-                                       [&](const std::string& name) { return HoldsWord(message, name); }) ||
+                                        const std::vector<std::string>& input_names, const std::string& report) {
+  const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(message);
+  const bool names_input = rule != nullptr && qxdk::RuleAppliesToModelInputs(*rule) && NamesOneOf(message, input_names);
+  const bool names_layer = names_input || NamesOneOf(message, layer_names) ||
                            std::find(std::begin(kRefusalsOfTheirOwnWords), std::end(kRefusalsOfTheirOwnWords),
                                      message) != std::end(kRefusalsOfTheirOwnWords);
   if (!names_layer) {
@@ -505,11 +514,6 @@ std::optional<Judgement> RefusalAtFault(const std::string& message, const std::v
   }
   return std::nullopt;
 }
-
-// The level's name in a finding.
-const char* const kLevelNames[] = {"-O0", "-O3"};
-
-}  // namespace
 
 std::optional<long long> ApproximationError(const std::string& warning) {
   if (warning.rfind("WARNING: layer \"", 0) != 0 || warning.find(" is not exact on ") == std::string::npos) {
@@ -541,6 +545,16 @@ std::string RefusalMessage(const std::string& compile_text) {
       findings += (findings.empty() ? "" : "; ") + Trimmed(all[m]);
     }
     message += (message.empty() ? "" : " | ") + Trimmed(all[k]) + (findings.empty() ? "" : ": " + findings);
+  }
+  if (!message.empty()) return message;
+  // The model check's findings of the model as a whole: the lines under its heading.
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (Trimmed(all[k]) != "Network Architecture Error:") continue;
+    for (std::size_t m = k + 1; m < all.size(); ++m) {
+      const std::string t = Trimmed(all[m]);
+      if (t.empty() || t.rfind("INFO:", 0) == 0 || t.rfind("WARNING:", 0) == 0 || t.rfind("ERROR:", 0) == 0) break;
+      message += (message.empty() ? "" : "; ") + t;
+    }
   }
   if (!message.empty()) return message;
   // A legality pass's findings, or the last line the compile printed.
@@ -611,6 +625,25 @@ std::shared_ptr<qxdk::qxir::Tensor> ReadTensorNamed(const std::vector<std::share
   return nullptr;
 }
 
+// The names of the tensors without values that layers of `layers` read and none writes: the
+// model's inputs.
+std::vector<std::string> ModelInputNames(const std::vector<std::shared_ptr<qxdk::qxir::Layer>>& layers) {
+  std::set<std::string> written;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->output_tensors) {
+      if (t != nullptr) written.insert(t->name);
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) {
+      if (t == nullptr || !t->data.empty() || written.count(t->name) != 0) continue;
+      if (std::find(names.begin(), names.end(), t->name) == names.end()) names.push_back(t->name);
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir) {
@@ -621,6 +654,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
   qxdk::qxir::LoadQxirModelFile(path, layers);
   std::vector<std::string> layer_names;
   for (const auto& layer : layers) layer_names.push_back(layer->name);
+  const std::vector<std::string> input_names = ModelInputNames(layers);
 
   qxdk::whole_road::Road road(model.SafeId(), layers, march);
   road.options = {"-j", "1"};
@@ -670,7 +704,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
     ++refused;
     const std::string message = RefusalMessage(r.report);
     if (refusal.empty()) refusal = message;
-    if (std::optional<Judgement> fault = RefusalAtFault(message, layer_names, r.report)) {
+    if (std::optional<Judgement> fault = RefusalAtFault(message, layer_names, input_names, r.report)) {
       fault->text = std::string("at ") + kLevelNames[level] + ": " + fault->text;
       return *fault;
     }
@@ -680,7 +714,7 @@ Judgement Judge(const MatrixModel& model, const std::string& march, const std::s
     // the model check.
     if (std::optional<Judgement> checked = FirstGenerationModelCheck(path, march)) {
       if (checked->verdict != Verdict::kRefused) return *checked;
-      if (std::optional<Judgement> fault = RefusalAtFault(checked->text, layer_names, checked->text)) {
+      if (std::optional<Judgement> fault = RefusalAtFault(checked->text, layer_names, input_names, checked->text)) {
         fault->text = "in the model check: " + fault->text;
         return *fault;
       }
@@ -1260,7 +1294,7 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "32768",
        kSecondGenerationMarches},
       // The checks take features of at most 65536 channels: one position of 65535 or 65536 channels
-      // padded by one before them (a model input of 65537 is refused by the model's own check).
+      // padded by one before them (SecondGenerationModelInputShape refuses a model input of 65537).
       {"SecondGenerationCheckedFeatureSize",
        "pad",
        {{"axis", "C"}, {"size", "1x1"}},
@@ -1331,6 +1365,31 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "2",
        "3",
        kFirstGenerationMarches},
+      // A model input read from DDR of one position of 65536 or 65537 channels.
+      {"SecondGenerationModelInputShape",
+       "relu",
+       {{"size", "1x1"}},
+       "channels",
+       "65536",
+       "65537",
+       kSecondGenerationMarches},
+      // A model input read from DDR of 4096 or 4097 rows of one position and one channel.
+      {"FirstGenerationModelInputShape",
+       "relu",
+       {{"channels", "1"}},
+       "size",
+       "4096x1",
+       "4097x1",
+       kFirstGenerationMarches},
+      // A scale-quantised fully connected layer of 257 int16 inputs, each sum shifted right by 8 or
+      // by 7.
+      {"SecondGenerationInt16FullyConnected",
+       "scaled fully connected",
+       {{"type", "int16"}, {"inner", "257"}},
+       "accumulator_shift",
+       "8",
+       "7",
+       kSecondGenerationMarches},
   };
   return forms;
 }
@@ -1458,10 +1517,6 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"SecondGenerationVoxelGatherForm", kValues},
       {"SecondGenerationCropRect", kValues},
       {"SecondGenerationCorrelationWindow", kEmpty},
-      {"SecondGenerationInt16FullyConnected",
-       "its check reads the scale-quantised fully connected layer of CreateSLinear, whose parameters the module's "
-       "fill does not give (\"init param of layer type \\\"SLinear\\\" has not yet supported\"); the matrix's fully "
-       "connected kind is CreateGemmLayer's, which this check does not read; the checker's tests hold its refusals"},
       {"DppExponentTableShape", kValues},
       {"DetectionListShapes", kValues},
       {"RoiAlignBoxListSize", kValues},
@@ -1525,6 +1580,7 @@ const Names& ModelCheckAloneRules() {
       "FirstGenerationFeatureChannels",
       "FirstGenerationEightBitInputs",
       "FirstGenerationCheckedSuminStride",
+      "FirstGenerationModelInputShape",
   };
   return rules;
 }

@@ -175,6 +175,12 @@ std::optional<long long> ApproximationError(const std::string& warning);
 /// refuses is refused in its words; a model both refuse keeps the compile's.
 Judgement Judge(const MatrixModel& model, const std::string& march, const std::string& dir);
 
+/// A finding when the refusal `message` names no layer of `layer_names`, or gives no reason; a
+/// refusal by a rule that refuses a model for one of its inputs may name one of `input_names` (the
+/// model's inputs) instead. `report` is what the stage printed. Nothing when the refusal is sound.
+std::optional<Judgement> RefusalAtFault(const std::string& message, const std::vector<std::string>& layer_names,
+                                        const std::vector<std::string>& input_names, const std::string& report);
+
 /// The refusal's user-facing message in a compile's text: the unsupported-model line, or the
 /// model check's findings; empty when there is none.
 std::string RefusalMessage(const std::string& compile_text);

@@ -935,6 +935,28 @@ Names BuildWarping(const Point& p) {
   return Names{y};
 }
 
+// A scale-quantised fully connected layer of `inner` inputs of `type` to 5 outputs. The parameter
+// fill leaves CreateSLinear alone: the model gives its weights, biases and record, each output's
+// sum shifted right by `accumulator_shift` and scaled back to about its own range.
+Names BuildScaledFullyConnected(const Point& p) {
+  const int k = p.Int("inner");
+  constexpr int kOutputs = 5;
+  std::vector<int> w(static_cast<std::size_t>(kOutputs * k));
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(i * 37 % 41) - 20;
+  const int shift = p.Int("accumulator_shift");
+  const std::vector<std::int32_t> shifts(kOutputs, shift);
+  const std::vector<std::int32_t> zeros(kOutputs, 0);
+  const std::vector<std::int32_t> scales(kOutputs, 20000);
+  const std::vector<std::int32_t> output_shifts(kOutputs, 16);
+  const std::string y =
+      CreateSLinear(In(p, "x", {1, 1, 1, k}, TypeOf(p)), "fc", kOutputs, true, false, "null", "int8", "fc", "fc_weight",
+                    w, "fc_bias", {100, -200, 50, 0, 7}, true, shifts, zeros, scales, output_shifts, {}, {});
+  SetTensorShift("fc_weight", std::vector<int>(kOutputs, 0));
+  SetTensorShift("fc_bias", std::vector<int>(kOutputs, 0));
+  SetTensorShift(y, {0});
+  return Names{y};
+}
+
 // ---- Sampling ----
 
 // A ROI resize of the whole map: twice as large, half as large or by 3 / 2, its steps in fixed
@@ -1703,6 +1725,15 @@ std::vector<Kind> MakeKinds() {
                     {"out_type", {"int8", "int16", "int32"}}},
                    GemmValid,
                    BuildFullyConnected});
+  kinds.push_back(
+      {"scaled fully connected",
+       "CreateSLinear: scale-quantised, its weights, biases, scales and shifts given by the model",
+       true,
+       {{"type", {"int8", "int16"}}, {"inner", {"9", "256", "257"}, "9"}, {"accumulator_shift", {"0", "7", "8"}, "0"}},
+       nullptr,
+       BuildScaledFullyConnected,
+       nullptr,
+       false});
   kinds.push_back({"softmax",
                    "CreateSoftmax into float32 probabilities and CreateSoftmaxQ7Q7A: the first generation's form, "
                    "its exponent table derived from the input's shift or given as int8 or uint8 values",

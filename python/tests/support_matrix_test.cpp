@@ -570,8 +570,46 @@ TEST(SupportMatrixRefusal, TheMessageIsTheUnsupportedModelLineOrTheCheckFindings
        "INFO: x\nLayer conv1\n\tweight (conv1_weight) ElementType CHECK failed: int16 == int8\n\tStride bad\n",
        "Layer conv1: weight (conv1_weight) ElementType CHECK failed: int16 == int8; Stride bad"},
       {"two layers' findings", "Layer a\n\tone\nLayer b\n\ttwo\n", "Layer a: one | Layer b: two"},
+      {"findings of the model as a whole",
+       "INFO: x\nNetwork Architecture Error:\nExpected data shape range of model input tensor from ddr \"x\" is [[1, "
+       "128]], but the data shape is [129]\nNote that model input size should not exceed DDR\n",
+       "Expected data shape range of model input tensor from ddr \"x\" is [[1, 128]], but the data shape is [129]; "
+       "Note "
+       "that model input size should not exceed DDR"},
   };
   for (const Case& c : kCases) EXPECT_EQ(RefusalMessage(c.text), c.message) << c.name;
+}
+
+// A refusal names the layer it refuses; a rule that refuses a model for one of its inputs names the
+// input tensor instead, and only such a rule may.
+TEST(SupportMatrixRefusal, ARefusalNamesItsLayerOrByARuleOfTheModelsInputsItsInput) {
+  const std::string by_input_shape =
+      "Expected data shape range of model input tensor from ddr \"x\" is [[1, 4096],[1, 65536],[1, 65536],[1, "
+      "65536]], but the data shape is [1,1,1,65537]";
+  const std::string by_resizer = "unsupported model: resizer output \"x\"'s C should be 1 or 3, but it is 4";
+  const std::string by_kernel =
+      "unsupported model: \"x\": a kernel of 8 x 8 is not supported on VELNA, whose convolution unit takes kernels "
+      "of at most 7 x 7";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> inputs;
+    bool at_fault;
+  };
+  const Case kCases[] = {
+      {"the input shape rule naming the model input", by_input_shape, {"x"}, false},
+      {"the resizer's rule naming the model input", by_resizer, {"x"}, false},
+      {"the input shape rule naming a tensor that is no model input", by_input_shape, {"y"}, true},
+      {"a layer's rule naming the model input and no layer", by_kernel, {"x"}, true},
+      {"a layer's rule naming its layer", "unsupported model: layer \"relu\": " + by_kernel, {"x"}, false},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<Judgement> fault = RefusalAtFault(c.message, {"relu"}, c.inputs, "");
+    EXPECT_EQ(fault.has_value(), c.at_fault) << c.name << (fault ? ": " + fault->text : std::string());
+    if (fault) {
+      EXPECT_EQ(fault->verdict, Verdict::kFinding) << c.name;
+    }
+  }
 }
 
 // The first generation's model check, which qxdk-cc does not run there, judges a form the compile

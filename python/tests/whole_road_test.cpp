@@ -1303,6 +1303,19 @@ const Row kRows[] = {
                                        "constant", "warp")};
      },
      true, "1", true, {-40, 40}},
+    // The same image in the march's own input layout: it comes to the warping through a reorder
+    // cut in 8-channel blocks while it holds 4, and at -O0 the warping loads it whole beside its
+    // tiles of the field and of the output.
+    {"warping_image_737280_positions_march_layout", false,
+     [] {
+       const std::string x = CreateTensor("x", {1, 720, 1024, 1}, "int8", {}, {4}, {});
+       const std::string field = CreateTensor("mv", {1, 720, 1024, 2}, "int16", {}, {4}, {});
+       const std::string y = CreateWarpingLayer({x, field}, "warp", {1, 1}, {0, 0}, {1, 1}, "fmap", false, false,
+                                                false, 0, 0, true, "bilinear", "constant", "warp");
+       SetTensorShift(y, {4});
+       return Names{y};
+     },
+     true, "1", false, {-40, 40}},
     {"warping_nearest_boundary_yx", false,
      [] {
        return Names{CreateWarpingLayer({In("x", {1, 7, 9, 3}), In("mv", {1, 7, 9, 2}, "int16")}, "warp", {1, 1},

@@ -331,5 +331,36 @@ TEST(RowBlocksTest, AlignedNeedOfAFeature) {
   EXPECT_EQ(allocator->ComputeAlignedRowBlocks(w.get(), infos), 0u);
 }
 
+// The unit a feature's tiles are cut in rounds a tile up, never the feature held whole: a reorder's
+// output cut in its input's 8-channel blocks while it holds 4 takes no more than its own 4 when a
+// later group loads it whole.
+TEST(RowBlocksTest, AFeatureHeldWholeIsNotRoundedPastItsOwnExtent) {
+  SramTestMarch march(kMarchV31, 16, 1024);
+  auto allocator = MakeSramAllocator(&march);
+  struct Case {
+    const char* name;
+    T4<uint32_t> allocated;
+    T4<uint32_t> unit;
+    uint32_t want;
+  };
+  // 20480 bytes of C are 10 blocks; the feature's own extent is 1 x 3 x 1 x 20480.
+  const Case kCases[] = {
+      {"whole, its C cut in units of twice its own", {1, 3, 1, 20480}, {1, 1, 1, 40960}, 0},
+      {"whole, its H cut in units of 4", {1, 3, 1, 20480}, {1, 4, 1, 1}, 0},
+      {"two rows of it, H cut in units of 4", {1, 2, 1, 20480}, {1, 4, 1, 1}, 40},
+      {"half of its C, cut in units of twice its own", {1, 3, 1, 10240}, {1, 1, 1, 40960}, 60},
+  };
+  for (const Case& c : kCases) {
+    auto t = MakeSramTensor("t", kTensorFeature, 4, 1);
+    t->SetRealDimVector({1, 3, 1, 20480});
+    t->SetAlignedDim({1, 3, 1, 20480});
+    t->attributes->stage_dim_a = c.unit;
+    TensorSramInfoMap infos;
+    infos[t.get()] = MakeInfo(*t);
+    infos[t.get()].allocated_dim = c.allocated;
+    EXPECT_EQ(allocator->ComputeAlignedRowBlocks(t.get(), infos), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

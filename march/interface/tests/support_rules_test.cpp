@@ -388,6 +388,26 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "ChannelMaxIndexRange"},
       {"an unstable sort at the layer check",
        "Layer detect: In Detection Post Process layer, V31 only support stable sort.", "DppUnstableSort"},
+      {"a model input from DDR of 65537 channels",
+       "Network Architecture Error:\nExpected data shape range of model input tensor from ddr \"data\" is [[1, "
+       "4096],[1, 65536],[1, 65536],[1, 65536]], but the data shape is [1,1,1,65537]",
+       "SecondGenerationModelInputShape"},
+      {"a model input from the pyramid of 4 channels",
+       "Network Architecture Error:\nExpected data shape range of model input tensor from pyramid \"cam\" is [[1, "
+       "4096],[1, 65536],[1, 65536],[1, 3]], but the data shape is [1,8,8,4]",
+       "SecondGenerationModelInputShape"},
+      {"a first-generation model input from DDR of 4097 rows",
+       "Network Architecture Error:\nExpected data shape range of model input tensor from ddr \"in\" is [[1, "
+       "128],[1, 4096],[1, 4096],[1, 4294967295]], but the data shape is [1,4097,1,1]",
+       "FirstGenerationModelInputShape"},
+      {"a first-generation model input from the pyramid of 4 channels",
+       "Expected data shape range of model input tensor from pyramid shape\"cam\" is [[1, 128],[1, 4096],[1, "
+       "4096],[1, 3]], but the data shape is [1,8,8,4]",
+       "FirstGenerationModelInputShape"},
+      {"a first-generation model input from the resizer of 257 rows",
+       "Expected data shape range of model input tensor from resizer shape \"cam\" is [[1, 128],[1, 256],[1, "
+       "256],[1, 3]], but the data shape is [1,257,8,3]",
+       "FirstGenerationModelInputShape"},
       {"a refusal of no rule", "unsupported model: layer \"x\": something else", nullptr},
   };
   for (const Case& c : kCases) {
