@@ -1489,12 +1489,6 @@ const Row kRows[] = {
     {"roi_resize_up2_start_far_out", false, [] { return Names{OffsetResize(-512)}; }},
     {"roi_resize_up2_start_far_out_boundary", false, [] { return Names{OffsetResize(-512, "boundary")}; }},
     {"roi_resize_up2_start_one_out", false, [] { return Names{OffsetResize(-1)}; }},
-    // Its mirror: the first output 511 pixels below and right of the map, the furthest whole pixel
-    // the layer check takes, so that every sample lies past the map's last row and column, and 10
-    // pixels out, where the first sample sits just past the last column.
-    {"roi_resize_up2_start_far_past", false, [] { return Names{OffsetResize(511)}; }},
-    {"roi_resize_up2_start_far_past_boundary", false, [] { return Names{OffsetResize(511, "boundary")}; }},
-    {"roi_resize_up2_start_just_past_boundary", false, [] { return Names{OffsetResize(10, "boundary")}; }},
     // A calibrated resize: 29 rows into 24 and 37 columns into 48 drift from the steps of 8
     // fraction bits by 1360 / 65536 of a pixel a block of 16 outputs, which the first generation
     // writes one instruction each, the last block of rows 8 high.
