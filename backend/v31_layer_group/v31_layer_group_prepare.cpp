@@ -514,6 +514,22 @@ bool LargeAndWrittenRowByRow(const std::vector<std::shared_ptr<Inst>>& insts, co
   });
 }
 
+// Whether `tensor` is a map below the floor that a pooling of `insts` writes from such a large map
+// of `insts`: the pooling computes each tile's rows from the tile's rows of that map, so the group
+// that writes the map may end in the pooling and keep the pooled map, not the large one, for the
+// next group. Without it U-Net's first levels on doraq stored the 128-row map of 128 channels of
+// the second level for its skip and loaded it again for the pooling's group of its own, which ran
+// 250 us with the multiply-accumulate units idle: with the pooling in the group the network runs
+// in 8,948 us instead of 9,075 there and in 30,806 instead of 30,872 on doraq-e, and every other
+// network of the zoo as before.
+bool PooledFromALargeMap(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& tensor, uint32_t fewest_rows) {
+  if (tensor.GetParent() != nullptr) return false;
+  const std::vector<const Inst*> definers = FindDefiners(insts, &tensor);
+  return definers.size() == 1 && definers[0]->GetType() == POOLING && !definers[0]->IsLargeGlobalPooling() &&
+         !definers[0]->inputs.empty() && definers[0]->inputs[0] != nullptr &&
+         LargeAndWrittenRowByRow(insts, *definers[0]->inputs[0], fewest_rows);
+}
+
 }  // namespace
 
 T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) const {
@@ -571,7 +587,8 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
   for (const Tensor* t : tensors_) {
     if (!(t->IsFeature() || t->IsSramBuffer()) || !RowsAreSplitByOuterBlocks(*t)) continue;
     if (InList(input_tensors_, t) && FindDefiners(insts_, t).empty()) continue;
-    if (may_cut_written_maps && LargeAndWrittenRowByRow(insts_, *t, fewest_rows)) {
+    if (may_cut_written_maps &&
+        (LargeAndWrittenRowByRow(insts_, *t, fewest_rows) || PooledFromALargeMap(insts_, *t, fewest_rows))) {
       cuts_written_maps = true;
       continue;
     }

@@ -256,6 +256,51 @@ TEST(GetMaxTileDimTest, AMapOfFewerRowsIsCutBesideAMapOfMuchOfTheSram) {
   }
 }
 
+// A map below the floor that a pooling writes from a large map that the group writes row by row
+// is cut along H with it: U-Net's second level pools its 128-row map of 128 channels to 64 rows
+// in the group that writes the map, where the pooling's own group loaded the map again. A map
+// below the floor that the group only loads, or that a layer other than a pooling writes from
+// the pooled one, or a pooling from a map below the floor, keeps the group whole along H.
+TEST(GetMaxTileDimTest, APoolingOfALargeMapIsCutAlongHWithIt) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t first;  // writes the large map from the group's input; POOLING from it; NOP: none
+    int32_t after;  // reads the pooled map; NOP: none
+    uint32_t rows;  // of the large map
+    uint32_t want_sliding_h;
+  };
+  const Case kCases[] = {
+      {"128 rows pooled to 64", kMarchV31, ELEMENTWISE, NOP, 128, 16},
+      {"128 rows pooled to 64 on doraq-k317-03", kMarchV3S, ELEMENTWISE, NOP, 128, 16},
+      {"120 rows pooled to 60", kMarchV31, ELEMENTWISE, NOP, 120, 1},
+      {"a loaded map of 128 rows pooled to 64", kMarchV31, NOP, NOP, 128, 1},
+      {"an elementwise layer after the pooling", kMarchV31, ELEMENTWISE, ELEMENTWISE, 128, 1},
+      {"doraq-e: 64 rows pooled to 32", kMarchV3E, ELEMENTWISE, NOP, 64, 8},
+      {"doraq-e: 56 rows pooled to 28", kMarchV3E, ELEMENTWISE, NOP, 56, 1},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(c.march);
+    const std::vector<std::pair<std::string, uint32_t>> maps = {
+        {"x", c.rows}, {"y", c.rows}, {"p", c.rows / 2}, {"z", c.rows / 2}};
+    for (const auto& [name, rows] : maps) {
+      model.Feature(name, {1, rows, 8, 8});
+      Tensor& t = *model.tensors[name];
+      t.attributes->layout = LAYOUT_NCHW_256W;
+      SetUnits(t, {1, 8, 256, 1}, GetLayoutBlockShape(LAYOUT_NCHW_256W));
+    }
+    const std::string large = c.first == NOP ? "x" : "y";
+    if (c.first != NOP) AddTileInst(model, c.first, "a", {"x"}, {"y"});
+    AddTileInst(model, POOLING, "pool", {large}, {"p"});
+    if (c.after != NOP) AddTileInst(model, c.after, "b", {"p"}, {"z"});
+    model.tensors[c.after != NOP ? "z" : "p"]->SetAsModelOutput();
+    const uint32_t last = (c.first != NOP ? 1u : 0u) + (c.after != NOP ? 1u : 0u);
+    layer_group_choices_t sliding = Choices({1, 1, 1, 1});
+    sliding.slide_window = 1;
+    EXPECT_EQ(model.Group(0, last)->GetMaxTileDim(sliding).h, c.want_sliding_h) << c.name;
+  }
+}
+
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
 // while every writer of it computes rows, in a group of at most five layers, and into at most 16
 // tiles along H; a map whose layout keeps its channels inside its rows is cut as before. A group
