@@ -3496,6 +3496,8 @@ const FoundModel kFound[] = {
     {"found_velna2_maxpool_3x1_padded_height", "velna2"},
     {"found_velna_flat_product_of_reshape", "velna"},
     {"found_velna2_unit_max_pooling_of_scaled_convolution_read_by_max", "velna2"},
+    {"found_doraq_e_subtraction_of_coarser_pixel_operand", "doraq-e"},
+    {"found_doraq_k317_03_subtraction_of_coarser_pixel_operand", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
