@@ -3509,6 +3509,7 @@ const FoundModel kFound[] = {
     {"found_velna2_rounding_sconv_output_read_by_max_with_input", "velna2"},
     {"found_doraq_e_subtraction_of_coarser_pixel_operand", "doraq-e"},
     {"found_doraq_k317_03_subtraction_of_coarser_pixel_operand", "doraq-k317-03"},
+    {"found_velna_int32_minimum_of_strided_convolution", "velna"},
 };
 
 // ---- The known faults ----
