@@ -3510,6 +3510,8 @@ const FoundModel kFound[] = {
     {"found_doraq_e_subtraction_of_coarser_pixel_operand", "doraq-e"},
     {"found_doraq_k317_03_subtraction_of_coarser_pixel_operand", "doraq-k317-03"},
     {"found_velna_int32_minimum_of_strided_convolution", "velna"},
+    {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
+    {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
 };
 
 // ---- The known faults ----
