@@ -20,6 +20,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
+#include "inst/movement_insts.h"
 #include "inst/output_tensor_description.h"
 #include "inst/pass_utilities.h"
 #include "inst/pool_insts.h"
@@ -1370,6 +1371,14 @@ bool TakesADenserStride(const MarchConfig& march, const ConvInst& conv) {
   return conv.conv_type == ConvKind::DEPTHWISE && (conv.kernel[0] > limit || conv.kernel[1] > limit);
 }
 
+// Whether an instruction other than `writer` reads `t`.
+bool ReadByAnother(const std::vector<std::shared_ptr<Inst>>& insts, const Inst& writer, const Tensor& t) {
+  return std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& other) {
+    return other.get() != &writer && std::any_of(other->inputs.begin(), other->inputs.end(),
+                                                 [&](const std::shared_ptr<Tensor>& in) { return in.get() == &t; });
+  });
+}
+
 }  // namespace
 
 void SplitRoundingScaleStages(PassManager& pm) {
@@ -1471,8 +1480,21 @@ void SplitRoundingScaleStages(PassManager& pm) {
       result.push_back(CpuScaleStage(conv.name + "_saturated", accumulator, scaled_input, std::vector<int32_t>(k, 1),
                                      std::vector<int8_t>(k, 0), false, original));
     }
-    result.push_back(CpuScaleStage(conv.name + "_rounded", scaled_input, output, std::move(scales), std::move(rights),
+    // A model output that other layers read too is written by the CPU as a tensor of its own,
+    // which those layers read in the layout their reads give it, and copied into the output, which
+    // keeps the layout a model output has.
+    std::shared_ptr<Tensor> rounded = output;
+    if (output->IsModelOutput() && ReadByAnother(pm.insts_, conv, *output)) {
+      rounded = DetachedClone(output, conv.name + "_rounded");
+      for (const auto& other : pm.insts_) other->ReplaceInput(output.get(), rounded);
+    }
+    result.push_back(CpuScaleStage(conv.name + "_rounded", scaled_input, rounded, std::move(scales), std::move(rights),
                                    true, original));
+    if (rounded != output) {
+      std::shared_ptr<Inst> copy = MakeMoveTensorInst("COPY_as_" + conv.name, rounded, output);
+      copy->SetOriginalInst(original.get());
+      result.push_back(std::move(copy));
+    }
     ++pm.num_changes_;
   }
   pm.insts_ = std::move(result);

@@ -252,6 +252,9 @@ std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source,
   t->attributes->element_type = ELEMENT_TYPE_INT16;
   t->SetTensorType(kTensorLiteralFeature);
   t->ResetRealDim({1, 1, 1, static_cast<uint32_t>(values.size())});
+  // A list of one value per channel is read channel by channel, even when `source` is an operand
+  // repeated along C: it keeps no broadcast over C, or every tile of C would read the whole list.
+  if (values.size() > 1) t->attributes->broadcast_flags.c = 0;
   std::vector<int16_t> data;
   for (int32_t v : values) {
     if (v < INT16_MIN || v > INT16_MAX) {

@@ -2130,6 +2130,16 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
      }},
+    // A rounding scaled convolution's model output that a maximum with a model input reads too:
+    // on velna2 the convolution's scales do not divide half an output unit, so the CPU scales and
+    // rounds its accumulator, and the first generation's maximum reads the result as the sum-in of
+    // a convolution of its own.
+    {"sconv_output_read_by_max_with_input", true,
+     [] {
+       const std::string c =
+           SConv(ScaledIn("x", {1, 4, 20, 24}), "conv", {.filters = 3, .kernel = 3, .pad = 1, .rounding = true});
+       return Names{c, CreateElementwiseMax({c, ScaledIn("b", {1, 4, 20, 3})}, "max", "max")};
+     }},
     // An int16 feature's maximum with an int8 one: the second generation's element-wise unit
     // compares inputs of one element type.
     {"max_int16_int8", false,
@@ -3512,6 +3522,12 @@ const FoundModel kFound[] = {
     {"found_velna2_maxpool_3x1_padded_height", "velna2"},
     {"found_velna_flat_product_of_reshape", "velna"},
     {"found_velna2_unit_max_pooling_of_scaled_convolution_read_by_max", "velna2"},
+    {"found_velna2_rounding_sconv_output_read_by_max_with_input", "velna2"},
+    {"found_doraq_e_subtraction_of_coarser_pixel_operand", "doraq-e"},
+    {"found_doraq_k317_03_subtraction_of_coarser_pixel_operand", "doraq-k317-03"},
+    {"found_velna_int32_minimum_of_strided_convolution", "velna"},
+    {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
+    {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
 };
 
 // ---- The known faults ----

@@ -9,6 +9,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
@@ -1214,6 +1215,60 @@ TEST(SplitRoundingScaleStagesTest, SaturatesAnAccumulatorBeyondSixteenBitsFirst)
     const std::shared_ptr<Tensor> narrow = saturate.outputs.at(0);
     EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16);
     EXPECT_EQ(rounded.inputs.at(0), narrow);
+  }
+}
+
+// A model output that another layer reads too is written by the CPU as a tensor of its own, which
+// that layer reads, and copied into the output, so that the reader's layout does not become the
+// output's; an output no other layer reads, or a tensor that is no model output, is written as it is.
+TEST(SplitRoundingScaleStagesTest, AModelOutputOthersReadIsACopyOfTheRoundedTensor) {
+  struct Case {
+    const char* name;
+    bool model_output;
+    bool read_by_another;
+    bool copied;
+  };
+  const Case kCases[] = {
+      {"model output read by another layer", true, true, true},
+      {"model output read by none", true, false, false},
+      {"tensor read by another layer", false, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto conv = RoundingScaledConv({1, 28}, {4, 6}, true);
+    const std::shared_ptr<Tensor> o = conv->outputs[0];
+    if (c.model_output) o->SetAsModelOutput();
+    std::vector<std::shared_ptr<Inst>> insts{conv};
+    std::shared_ptr<Inst> reader;
+    if (c.read_by_another) {
+      reader = MakeElementwiseInst("add", ElementwiseInst::ADD, {o, MakeTensor("y", {1, 4, 4, 2})},
+                                   MakeTensor("sum", {1, 4, 4, 2}));
+      insts.push_back(reader);
+    }
+    PassFixture f(kMarchQ7A, insts);
+    pass::SplitRoundingScaleStages(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 2U + (c.copied ? 1U : 0U) + (c.read_by_another ? 1U : 0U));
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(rounded.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+    const std::shared_ptr<Tensor> written = rounded.outputs.at(0);
+    if (!c.copied) {
+      EXPECT_EQ(written, o);
+      if (reader != nullptr) {
+        EXPECT_EQ(reader->inputs.at(0), o);
+      }
+      continue;
+    }
+    EXPECT_EQ(written->name, "conv_rounded");
+    EXPECT_FALSE(written->IsModelOutput());
+    EXPECT_EQ(written->GetRealDim(), o->GetRealDim());
+    const Inst& copy = *f.pm->insts_[2];
+    EXPECT_EQ(copy.name, "COPY_as_conv");
+    EXPECT_NE(dynamic_cast<const MoveTensorInst*>(&copy), nullptr);
+    EXPECT_EQ(copy.inputs, (std::vector<std::shared_ptr<Tensor>>{written}));
+    EXPECT_EQ(copy.outputs, (std::vector<std::shared_ptr<Tensor>>{o}));
+    EXPECT_TRUE(o->IsModelOutput());
+    EXPECT_EQ(f.pm->insts_[3], reader);
+    EXPECT_EQ(reader->inputs.at(0), written);
   }
 }
 

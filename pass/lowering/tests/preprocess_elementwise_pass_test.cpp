@@ -379,6 +379,30 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationSumsShiftNoOperandRight) {
   }
 }
 
+// a - b runs as b's negative plus a; a b of one channel is first repeated along C, and when it is
+// the coarser operand it is multiplied by -2^2. The factor and the packed word that holds it hold
+// one value per output channel: they repeat nothing along C, or a tile of C would read them whole.
+TEST(PassPreProcessElementwiseTest, SecondGenerationFactorOfAnOperandRepeatedAlongCKeepsItsChannels) {
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    SCOPED_TRACE("march " + std::to_string(march));
+    auto a = Input("a", {1, 4, 4, 16}, 6);
+    auto b = Input("b", {1, 4, 4, 1}, 4);
+    Graph g(march, {MakeElementwiseInst("op", ElementwiseInst::SUB, {a, b}, Feature("out", {1, 4, 4, 16}, 3))},
+            /*real_encoding=*/true);
+    g.Run(0);
+    const size_t last = g.pm->insts_.size() - 1;
+    ASSERT_EQ(g.Describe().at(last), "op 38 b_broadcast_c a op_encoded_shift");
+    const ElementwiseInst& op = At(g, last);
+    EXPECT_EQ(op.inputs[0]->attributes->broadcast_flags.c, 1U);
+    const Tensor& word = *op.inputs.back();
+    EXPECT_EQ(word.GetRealDim().c, 16U);
+    EXPECT_EQ(word.attributes->broadcast_flags, (T4<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Decoded(g, last),
+              (Lists{std::vector<int32_t>(16, -4), std::vector<int32_t>(16, 0), std::vector<int32_t>(16, 3)}));
+    EXPECT_EQ(g.RunOnce(), 0U);
+  }
+}
+
 TEST(PassPreProcessElementwiseTest, FirstGenerationRunsAdditionsOnConvolutionsAndMultipliesWithBuffers) {
   for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
     auto a = Input("a", {1, 8, 8, 16}, 4);
