@@ -1,6 +1,7 @@
 // Expanding an h/w pad into slice fills and set-constant fills.
 #include "march/expand_hw_pad_inst.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/report.h"
@@ -132,6 +133,23 @@ std::shared_ptr<SliceFillInst> MakeBroadcast(const PadCopyPiece& piece, const st
                           IntersectOrEmpty(d, piece.clip_region));
 }
 
+// The region an edge pad's pieces write: the correct region `v`, or, where it starts more than
+// one element into a layout block in h or w, `v` moved back to that block's start (no further
+// than the written region `written`). A spread (a source row or column repeated) may start its
+// output at most one element into a block; the pieces split at an unaligned start spread from
+// the block start, which a clip at `v` would cut off again.
+Roi BlockStartClip(const Tensor& output, const Roi& v, const Roi& written) {
+  const T4<int32_t> behind = output.AlignedRoiFromParent(v);
+  Roi clip = v;
+  for (const uint32_t d : {1U, 2U}) {
+    if (behind.dim(d) <= 1) continue;
+    const int32_t back = std::min(behind.dim(d), v.coord.dim(d) - written.coord.dim(d));
+    clip.coord.dim(d) -= back;
+    clip.size.dim(d) += static_cast<uint32_t>(back);
+  }
+  return clip;
+}
+
 }  // namespace
 
 void ExpandHwPadInst(std::vector<std::shared_ptr<Inst>>& result, const Inst& pad, const std::shared_ptr<Tensor>& input,
@@ -173,7 +191,8 @@ void ExpandHwPadInst(std::vector<std::shared_ptr<Inst>>& result, const Inst& pad
   PadLoweringContext context;
   context.input = input;
   context.output = output;
-  context.lowering_clip = v;
+  const Roi clip = BlockStartClip(*output, v, o);
+  context.lowering_clip = clip;
   context.temporary = MakeDetachedCopy(output, "TMP_" + output->name);
 
   const int32_t last_h = static_cast<int32_t>(in_dims.h) - 1;
@@ -202,7 +221,7 @@ void ExpandHwPadInst(std::vector<std::shared_ptr<Inst>>& result, const Inst& pad
   for (const Edge& edge : kEdges) {
     PadCopyPiece piece;
     piece.name = edge.name;
-    piece.clip_region = v;
+    piece.clip_region = clip;
     piece.dest_region = *edge.dest;
     piece.source_region = edge.source;
     piece.source = input;
@@ -225,7 +244,7 @@ void ExpandHwPadInst(std::vector<std::shared_ptr<Inst>>& result, const Inst& pad
   }
   PadCopyPiece middle;
   middle.name = "f";
-  middle.clip_region = v;
+  middle.clip_region = clip;
   middle.dest_region = regions.middle;
   pieces.push_back(std::move(middle));
 
@@ -234,7 +253,7 @@ void ExpandHwPadInst(std::vector<std::shared_ptr<Inst>>& result, const Inst& pad
     if (piece.slice_fill) {
       result.push_back(MakeBroadcast(piece, input->name));
     } else {
-      result.push_back(MakeMiddleCopy(input, output, in_region, regions.middle, v));
+      result.push_back(MakeMiddleCopy(input, output, in_region, regions.middle, clip));
     }
   }
 }

@@ -167,6 +167,43 @@ TEST(ExpandHwPadInstTest, UnalignedColumnGoesThroughTemporaries) {
   EXPECT_EQ(post->output_end_, T4<int32_t>(1, 2, 13, 4));
 }
 
+TEST(ExpandHwPadInstTest, SpreadsOfACorrectRegionInsideABlockStartAtItsBlock) {
+  // Blocks 8 wide; a map of 12 columns padded by one column before and two after (15 columns),
+  // of which a reader needs the columns from `first` on. A spread (input step 0) may write from
+  // at most one column into its block; the pieces start no earlier than they need to.
+  struct Case {
+    const char* name;
+    int32_t first;
+    int32_t want_start;  // the first column the pad's pieces write
+  };
+  const Case kCases[] = {
+      {"right padding alone, 5 into its block", 13, 8},
+      {"last data column on, 3 into its block", 11, 8},
+      {"one into its block", 9, 9},
+      {"second block's start", 8, 8},
+      {"inside the first block", 5, 0},
+  };
+  const Pads p{0, 2, 1, 2};
+  for (const Case& c : kCases) {
+    PadGraph g = MakePadGraph({1, 1, 12, 4}, p, 1, LAYOUT_NHWC_2H8W4C);
+    g.pad->written_margin_begin = T4<int32_t>(0, 0, c.first, 0);
+    const std::vector<std::shared_ptr<Inst>> insts = Expand(g, p);
+    ASSERT_FALSE(insts.empty()) << c.name;
+    int32_t start = 15;
+    for (const auto& inst : insts) {
+      const auto* fill = dynamic_cast<const SliceFillInst*>(inst.get());
+      ASSERT_NE(fill, nullptr) << c.name << ": " << inst->name;
+      const Roi written = fill->GetOutputWrittenRoi();
+      if (written.Empty()) continue;
+      if (fill->step_.h == 0 || fill->step_.w == 0) {
+        EXPECT_LE(written.coord.w % 8, 1) << c.name << ": " << inst->name << " writes from " << written.coord.w;
+      }
+      if (fill->OutputAt()->name.rfind("TMP_", 0) != 0) start = std::min(start, written.coord.w);
+    }
+    EXPECT_EQ(start, c.want_start) << c.name;
+  }
+}
+
 TEST(ExpandHwPadInstTest, EqualToConstantAndEdgePads) {
   struct Case {
     const char* name;

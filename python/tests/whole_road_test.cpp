@@ -2443,6 +2443,29 @@ const Row kRows[] = {
        return Names{
            CreatePadLayer(In("x", {1, 57, 100, 5}), "pad", "edge", 0, {0, 5, 1, 0}, {0, 0, 7, 40}, "pad")};
      }},
+    // A one-row map padded by a column before, two after and two rows below, of which a slice
+    // keeps columns 13 and 14 alone: the padding's copy starts its output 13 columns into the map.
+    {"pad_edge_then_slice_w_from_13", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 1, 12, 24}), "pad", "edge", 0, {0, 0, 1, 0}, {0, 2, 2, 0}, "pad");
+       return Names{CreateSliceLayer(p, "slice", {0, 0, 13, 0}, {1, 3, 15, 24}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // The same of a map of two rows whose slice keeps its last two data columns with the right
+    // padding: the copy of the data and the padding start 3 columns into their block.
+    {"pad_edge_then_slice_w_inside_the_data", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 2, 20, 8}), "pad", "edge", 0, {0, 0, 1, 0}, {0, 2, 2, 0}, "pad");
+       return Names{CreateSliceLayer(p, "slice", {0, 0, 19, 0}, {1, 4, 23, 8}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // And of a constant pad, whose fills take any start.
+    {"pad_constant_then_slice_w_from_13", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 1, 12, 24}), "pad", "constant", 4, {0, 0, 1, 0}, {0, 2, 2, 0}, "pad");
+       return Names{CreateSliceLayer(p, "slice", {0, 0, 13, 0}, {1, 3, 15, 24}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
     // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
     // over maps wider or taller than one block of channel planes.
     {"pad_channels_constant", false,
