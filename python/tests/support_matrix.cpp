@@ -1331,6 +1331,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "2",
        "3",
        kFirstGenerationMarches},
+      // The minimum of two int8 or two int32 model inputs: the 1x1 convolutions the first generation
+      // computes it with read 8-bit features.
+      {"FirstGenerationMinMaxInt32",
+       "elementwise max and min",
+       {{"op", "min"}, {"size", "2x2"}},
+       "type",
+       "int8",
+       "int32",
+       kFirstGenerationMarches},
   };
   return forms;
 }
