@@ -1262,7 +1262,7 @@ void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
 
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
 // two for each input after the first: every input has the output's dims, nothing is broadcast,
-// and its elements are 8-bit, as the convolutions' features must be.
+// and its elements are 8-bit, as the convolutions' features must be (no int16 or int32 input).
 void CheckFirstGenerationMinMax(const Inst& inst) {
   const Tensor& out = *inst.outputs.at(0);
   RequireRealDims(out);
@@ -1271,6 +1271,11 @@ void CheckFirstGenerationMinMax(const Inst& inst) {
     if (input->GetElementType() == ELEMENT_TYPE_INT16) {
       RefuseByRule(SupportRuleId::kFirstGenerationMinMaxInt16, LayerPrefix(inst),
                    "a maximum or minimum of int16 inputs is not supported on the first ", "generation");
+    }
+    if (input->GetElementType() == ELEMENT_TYPE_INT32) {
+      RefuseByRule(SupportRuleId::kFirstGenerationMinMaxInt32, LayerPrefix(inst), "input \"", input->name,
+                   "\": a maximum or minimum of int32 inputs is not supported on the first generation, whose 1x1 ",
+                   "convolutions that compute it read 8-bit features only");
     }
     if (input->GetRealDim() != out.GetRealDim()) {
       RefuseByRule(SupportRuleId::kFirstGenerationMinMaxBroadcast, LayerPrefix(inst), "input \"", input->name,

@@ -1390,6 +1390,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "8",
        "7",
        kSecondGenerationMarches},
+      // The minimum of two int8 or two int32 model inputs: the 1x1 convolutions the first generation
+      // computes it with read 8-bit features.
+      {"FirstGenerationMinMaxInt32",
+       "elementwise max and min",
+       {{"op", "min"}, {"size", "2x2"}},
+       "type",
+       "int8",
+       "int32",
+       kFirstGenerationMarches},
   };
   return forms;
 }

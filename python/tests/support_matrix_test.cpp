@@ -733,7 +733,10 @@ TEST(SupportMatrixBoundary, EachFormIsOfItsRulesKindAndMarchesAndItsTwoModelsDif
     const auto [inside, outside] = BoundaryModels(f);
     EXPECT_EQ(inside.kind->name, form.kind);
     EXPECT_NE(inside.Id(), outside.Id());
-    EXPECT_EQ(inside.OffBase().size(), form.beside.size() + (inside.point().Str(form.axis) == form.inside ? 1 : 0));
+    // The inside model may hold the bounded axis at its base value (int8 of an element type axis).
+    const bool inside_at_base = inside.index.at(inside.varied) == BaseIndex(*inside.kind).at(inside.varied);
+    EXPECT_EQ(inside.OffBase().size(), form.beside.size() + (inside_at_base ? 0 : 1));
+    EXPECT_EQ(outside.OffBase().size(), form.beside.size() + 1);
     EXPECT_EQ(inside.point().Str(form.axis), form.inside);
     EXPECT_EQ(outside.point().Str(form.axis), form.outside);
     for (const auto& [axis, value] : form.beside) {

@@ -2195,6 +2195,22 @@ const Row kRows[] = {
        const std::string y = Conv(In("x", {1, 3, 5, 8}), "conv", {.filters = 20, .kernel = 1, .groups = 4});
        return Names{CreateElementwiseMin({In("b", {1, 3, 5, 20}), y}, "min", "min")};
      }},
+    // The minimum of a convolution's output and a model input of its element type: int8, and int32,
+    // which the first generation refuses, as the 1x1 convolutions it computes a minimum with read
+    // 8-bit features, and so does the second generation's model check.
+    {"min_int8_conv_and_input", false,
+     [] {
+       const std::string y = Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .stride = 2, .pad = 1});
+       return Names{CreateElementwiseMin({y, In("b", {1, 4, 5, 5})}, "min", "min")};
+     }},
+    {"min_int32_conv_and_input", false,
+     [] {
+       const std::string y =
+           Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .stride = 2, .pad = 1, .type = "int32"});
+       return Names{CreateElementwiseMin({y, In("b", {1, 4, 5, 5}, "int32")}, "min", "min")};
+     }},
+    {"max_int32_inputs", false,
+     [] { return Names{CreateElementwiseMax({In("a", kMap, "int32"), In("b", kMap, "int32")}, "max", "max")}; }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
     {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
     {"greater", false,
@@ -3961,6 +3977,30 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        every,
        "elementwise max and min",
        nullptr},
+      // The first generation computes a minimum as 1x1 convolutions, which read 8-bit features.
+      {{"claim_min_int32_conv_and_input", false,
+        [] {
+          const std::string y = Conv(In("x", kMap), "conv", {.filters = 5, .kernel = 3, .pad = 1, .type = "int32"});
+          return Names{CreateElementwiseMin({y, In("b", kMap, "int32")}, "min", "min")};
+        }},
+       {"velna", "velna2"},
+       "elementwise max and min",
+       "FirstGenerationMinMaxInt32"},
+      // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
+      {{"claim_min_int32_inputs", false,
+        [] {
+          return Names{CreateElementwiseMin({In("a", kMap, "int32"), In("b", kMap, "int32")}, "min", "min")};
+        }},
+       {"doraq"},
+       "elementwise max and min",
+       "SecondGenerationCheckedElementType"},
+      {{"claim_max_int16_inputs", false,
+        [] {
+          return Names{CreateElementwiseMax({In("a", kMap, "int16"), In("b", kMap, "int16")}, "max", "max")};
+        }},
+       {"velna"},
+       "elementwise max and min",
+       "FirstGenerationMinMaxInt16"},
       {{"claim_softmax_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), false)}; }},
        {"doraq"},
        "softmax with tables",
