@@ -1028,6 +1028,36 @@ RoadModel DepthwiseStem(uint32_t side) {
   return model;
 }
 
+// A bounded ReLU of `in` at `bound` in the units of its shift: 0 below 0, the bound above it.
+Produced BoundedRelu(RoadModel& model, const std::string& name, const Produced& in, uint32_t bound) {
+  auto out = Feature(name + "_out", in.tensor->shape, in.Shift(), in.tensor->element_type);
+  auto relu = std::make_shared<qxir::ReluX>(name, std::vector{in.tensor}, std::vector{out});
+  relu->x = bound;
+  model.layers.push_back(relu);
+  Values y = in.values;
+  for (int32_t& v : y.data) v = std::clamp<int32_t>(v, 0, static_cast<int32_t>(bound));
+  return {out, std::move(y)};
+}
+
+// The inverted residual block of a MobileNet-v2-shaped network over an h x w map of 16 channels:
+// a 1 x 1 expansion into `expanded` channels and a 3 x 3 depthwise convolution, each clipped by a
+// ReLU6 (6 at shift 4, 96), and a 1 x 1 projection back to 16 channels without an activation.
+RoadModel InvertedResidual(uint32_t h, uint32_t w, uint32_t expanded) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, 16, 4, 61));
+  ConvGeometry pointwise;
+  pointwise.kernel_h = pointwise.kernel_w = 1;
+  pointwise.pad = 0;
+  const Produced e = Convolution(model, "expand", Of(model.inputs[0]), expanded, pointwise, 6, 4, 62);
+  const Produced e6 = BoundedRelu(model, "expand_relu6", e, 96);
+  ConvGeometry depthwise;
+  depthwise.groups = expanded;
+  const Produced d = Convolution(model, "dw", e6, expanded, depthwise, 5, 4, 63);
+  const Produced d6 = BoundedRelu(model, "dw_relu6", d, 96);
+  Output(model, Convolution(model, "project", d6, 16, pointwise, 8, 4, 64));
+  return model;
+}
+
 // The element-wise product of two inputs of one shape and shift (or of one input by itself), shifted
 // right to the output's shift 0, rounding down; with `also_subtracted` a second input of shift 0 is
 // also subtracted from the first, both aligned to the larger shift and the difference shifted right
@@ -2047,6 +2077,14 @@ std::vector<RoadCase> MakeCases() {
       // first convolution's with the pointwise output of twice its width): tensors roll through
       // shared slices at one speed only when the narrower take the width their allocation gave.
       {"depthwise_stem_224", [] { return DepthwiseStem(224); }, both, levels, {}, ""},
+      // The first generation clips a ReLU6 by the saturation of the convolution that writes its
+      // input, that convolution's bias raised so that 127 stands for the bound, and a 1 x 1 group
+      // convolution that lowers the values back and rectifies them. A depthwise convolution takes
+      // no sum-in for the part of a bias past velna's 8-bit mantissa: where its raised bias leaves
+      // that encoding it keeps its own, and two unit convolutions after it clip the values.
+      {"inverted_residual_x6_96", [] { return InvertedResidual(6, 10, 96); }, both, levels, {}, ""},
+      {"inverted_residual_x4_5_72", [] { return InvertedResidual(5, 9, 72); }, both, levels, {}, ""},
+      {"inverted_residual_x2_5_40", [] { return InvertedResidual(7, 6, 40); }, both, levels, {}, ""},
       // On velna2 the pooling's upscaled input fills more than one slice group, and the resize that
       // picks the pooled rows reads the SRAM right after its own output range.
       {"maxpool3x1_s2x1_11x10x64_beside_dws",

@@ -351,6 +351,28 @@ bool ClipByTable(const PassManager& pm, InstList& result, ReluX& relux, size_t i
   return true;
 }
 
+// Whether the first generation still encodes the bias of the depthwise convolution `conv` with
+// `offset` added at `shift`: a depthwise convolution takes no constant sum-in for the part of a
+// bias past the encoding's mantissa (velna's has 8 bits), as other convolutions do, so a clip
+// whose offset leaves that encoding runs after the convolution instead.
+bool DepthwiseBiasEncodesWithOffset(const PassManager& pm, const ConvInst& conv, int32_t offset, int32_t shift) {
+  std::shared_ptr<Tensor> bias = conv.GetBiasInputStrict()->Clone();
+  bias->DetachFromParent();
+  if (!OffsetBias(*bias, offset, shift)) return false;
+  const int32_t s_in = conv.GetFeatureInput()->GetShifts().at(0);
+  const std::vector<int8_t> s_w = conv.GetWeightInputStrict()->GetShifts();
+  const std::vector<int8_t> s_b = bias->GetShifts();
+  const std::vector<int32_t>& values = bias->GetData<int32_t>();
+  if (s_w.empty()) QXDK_INTERNAL_ERROR();
+  for (size_t c = 0; c < values.size(); ++c) {
+    const int32_t d = s_in + s_w[std::min(c, s_w.size() - 1)] - s_b.at(c);
+    int64_t mantissa = 0;
+    int32_t exponent = 0;
+    if (!pm.march_config_->EncodeBiasValue(values[c], d, &mantissa, &exponent)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size_t index, uint32_t group_size,
@@ -369,6 +391,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
   // A post-process with an output scale (a scale-quantised convolution, or the one that gives a
   // mean on velna2) scales the bias with the sum: an offset in the output's units is no bias.
   if (conv.sq_param != nullptr) return false;
+  const bool first = IsFirstGenerationMarch(pm.march_config_->march);
+  const bool depthwise = IsDepthwise(pm, conv);
+  if (first && depthwise && !DepthwiseBiasEncodesWithOffset(pm, conv, offset, shift)) return false;
   if (!OffsetBias(*conv.GetBiasInputStrict(), offset, shift)) return false;
   if (conv.outputs.size() != 1 || conv.outputs[0] != in) QXDK_INTERNAL_ERROR();
   std::shared_ptr<Tensor> fresh = in->Clone();
@@ -381,9 +406,7 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
                             static_cast<int8_t>(shift), group_size);
   conv2->has_relu = true;
   conv2->SetOriginalInst(OriginOf(relux));
-  if (IsFirstGenerationMarch(pm.march_config_->march)) {
-    RegroupBoundedUnitConv(pm, *conv2, *out, !IsDepthwise(pm, conv));
-  }
+  if (first) RegroupBoundedUnitConv(pm, *conv2, *out, !depthwise);
   result.push_back(conv2);
   return true;
 }
