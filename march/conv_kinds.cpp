@@ -132,7 +132,14 @@ uint32_t Q7Q7AConfig::GetGroupConvInputChannelAlignment(const Inst& inst) const 
   } else if (conv.GetSuminInput() != nullptr || IsSpaceToDepthLayout(output.GetLayout())) {
     target = 4;
   }
-  return std::max<uint32_t>(4, FourTimesSmallestCover(static_cast<uint64_t>(conv.kernel[0]) * conv.kernel[1], target));
+  const uint32_t cover =
+      std::max<uint32_t>(4, FourTimesSmallestCover(static_cast<uint64_t>(conv.kernel[0]) * conv.kernel[1], target));
+  // Each group is a convolution of its own, which reads whole 4-channel blocks and at least the
+  // cover: a group of 16 channels where the cover is 12 runs as it is, without merging its
+  // neighbours into a group of 48 with zero kernels between them.
+  const uint32_t per_group = conv.group_number > 1 ? conv.group_input_channel : 0;
+  if (per_group >= cover && per_group % 4 == 0) return 4;
+  return cover;
 }
 
 // Output channels per group come in eights, whatever the convolution.

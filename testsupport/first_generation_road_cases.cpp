@@ -1028,6 +1028,18 @@ RoadModel DepthwiseStem(uint32_t side) {
   return model;
 }
 
+// A 1 x 1 convolution of `groups` groups of `per_group` channels in and out over an h x w map.
+RoadModel GroupedPointwise(uint32_t h, uint32_t w, uint32_t groups, uint32_t per_group) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, groups * per_group, 4, 65));
+  ConvGeometry g;
+  g.kernel_h = g.kernel_w = 1;
+  g.pad = 0;
+  g.groups = groups;
+  Output(model, Convolution(model, "grouped", Of(model.inputs[0]), groups * per_group, g, 6, 4, 66));
+  return model;
+}
+
 // A bounded ReLU of `in` at `bound` in the units of its shift: 0 below 0, the bound above it.
 Produced BoundedRelu(RoadModel& model, const std::string& name, const Produced& in, uint32_t bound) {
   auto out = Feature(name + "_out", in.tensor->shape, in.Shift(), in.tensor->element_type);
@@ -2079,12 +2091,21 @@ std::vector<RoadCase> MakeCases() {
       {"depthwise_stem_224", [] { return DepthwiseStem(224); }, both, levels, {}, ""},
       // The first generation clips a ReLU6 by the saturation of the convolution that writes its
       // input, that convolution's bias raised so that 127 stands for the bound, and a 1 x 1 group
-      // convolution that lowers the values back and rectifies them. A depthwise convolution takes
-      // no sum-in for the part of a bias past velna's 8-bit mantissa: where its raised bias leaves
-      // that encoding it keeps its own, and two unit convolutions after it clip the values.
+      // convolution that lowers the values back and rectifies them: in groups of 16 channels where
+      // they divide the channels (whole blocks of the layout the depthwise convolution reads), of
+      // 24 on velna2 where they do not, and in a 1 x 3 window's centre column where no 1 x 1 group
+      // divides them. A depthwise convolution takes no sum-in for the part of a bias past velna's
+      // 8-bit mantissa: where its raised bias leaves that encoding it keeps its own, and two unit
+      // convolutions after it clip the values.
       {"inverted_residual_x6_96", [] { return InvertedResidual(6, 10, 96); }, both, levels, {}, ""},
       {"inverted_residual_x4_5_72", [] { return InvertedResidual(5, 9, 72); }, both, levels, {}, ""},
       {"inverted_residual_x2_5_40", [] { return InvertedResidual(7, 6, 40); }, both, levels, {}, ""},
+      // A group of a 1 x 1 convolution is a convolution of its own, which reads at least 12
+      // channels on velna2 (8 on velna) in whole 4-channel blocks: groups of 16 or 20 run as they
+      // are, groups of 4 are merged up to that.
+      {"group_conv1x1_4x16", [] { return GroupedPointwise(5, 9, 4, 16); }, both, levels, {}, ""},
+      {"group_conv1x1_3x20", [] { return GroupedPointwise(6, 7, 3, 20); }, both, levels, {}, ""},
+      {"group_conv1x1_8x4", [] { return GroupedPointwise(4, 10, 8, 4); }, both, levels, {}, ""},
       // On velna2 the pooling's upscaled input fills more than one slice group, and the resize that
       // picks the pooled rows reads the SRAM right after its own output range.
       {"maxpool3x1_s2x1_11x10x64_beside_dws",

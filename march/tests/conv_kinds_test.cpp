@@ -217,5 +217,40 @@ TEST(ConvKindTest, GroupConvChannelAlignments) {
   EXPECT_EQ(velna->GetGroupConvOutputChannelAlignment(*MakeConv(s)), 8u);
 }
 
+// A first-generation group is a convolution of its own, which reads whole 4-channel blocks and at
+// least the channels its kernel needs (12 for a 1 x 1 kernel on velna2, 8 on velna, 32 for an int32
+// output): groups that wide already take 4, narrower ones the cover, up to which they are merged.
+TEST(ConvKindTest, FirstGenerationGroupsPastTheirCoverTakeWholeBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t channels;  // input and output
+    uint32_t group;
+    uint32_t output_type;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"velna2, 16 channels a group", kMarchQ7A, 96, 6, ELEMENT_TYPE_INT8, 4},
+      {"velna2, 20 channels a group", kMarchQ7A, 80, 4, ELEMENT_TYPE_INT8, 4},
+      {"velna2, 12 channels a group", kMarchQ7A, 48, 4, ELEMENT_TYPE_INT8, 4},
+      {"velna2, 8 channels a group", kMarchQ7A, 96, 12, ELEMENT_TYPE_INT8, 12},
+      {"velna2, 14 channels a group", kMarchQ7A, 56, 4, ELEMENT_TYPE_INT8, 12},
+      {"velna, 8 channels a group", kMarchQ7, 96, 12, ELEMENT_TYPE_INT8, 4},
+      {"velna, 4 channels a group", kMarchQ7, 96, 24, ELEMENT_TYPE_INT8, 8},
+      {"velna, 16 channels a group into int32", kMarchQ7, 96, 6, ELEMENT_TYPE_INT32, 32},
+      {"velna, 32 channels a group into int32", kMarchQ7, 96, 3, ELEMENT_TYPE_INT32, 4},
+  };
+  for (const Case& c : kCases) {
+    ConvShape k1;
+    k1.kernel = {1, 1};
+    k1.padding = {0, 0};
+    k1.input = {1, 8, 8, c.channels};
+    k1.output = {1, 8, 8, c.channels};
+    k1.group = c.group;
+    k1.output_type = c.output_type;
+    EXPECT_EQ(MakeMarchConfig(c.march)->GetGroupConvInputChannelAlignment(*MakeConv(k1)), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

@@ -191,21 +191,34 @@ bool ReadByDepthwise(const PassManager& pm, const Tensor& t) {
   return false;
 }
 
-// The channels per group of a bounded ReLU's unit convolution `unit` on the first generation,
-// as the march's group convolutions take them for its kernel: 0 when none divides its channels.
-uint32_t BoundedUnitConvGroup(const PassManager& pm, const ConvInst& unit, bool depthwise_reader) {
+// The channels per group of a bounded ReLU's unit convolution `unit` on the first generation:
+// the fewest that divide its channels and that the march's group convolutions take for its kernel
+// as they are (a group is a convolution of its own, whose cost grows with its channels squared);
+// 0 when none does.
+uint32_t BoundedUnitConvGroup(const PassManager& pm, ConvInst& unit, bool depthwise_reader) {
   const MarchConfig& march = *pm.march_config_;
   const uint32_t c = unit.outputs.at(0)->GetRealDim().c;
-  // Groups as the march's group convolutions take them, so that no later widening pads the
-  // producer's channels with zeros (each padded channel costs the producer a full channel).
-  const uint32_t aligned =
-      std::lcm(march.GetGroupConvInputChannelAlignment(unit), march.GetGroupConvOutputChannelAlignment(unit));
+  const uint32_t out_alignment = march.GetGroupConvOutputChannelAlignment(unit);
   // A group convolution writes the 16-channel blocks that a depthwise convolution reads only in
   // whole 16-channel groups; otherwise the depthwise convolution's input is converted first.
-  const uint32_t for_depthwise = std::lcm(aligned, 16u);
-  if (c % for_depthwise == 0 && depthwise_reader) return for_depthwise;
-  if (c % aligned == 0) return aligned;
-  return 0;
+  const uint32_t step = depthwise_reader ? std::lcm(out_alignment, 16u) : out_alignment;
+  const uint32_t groups = unit.group_number;
+  const uint32_t per_group = unit.group_input_channel;
+  uint32_t found = 0;
+  for (uint32_t l = step; l <= c && found == 0; l += step) {
+    if (c % l != 0) continue;
+    // The alignment asked of the convolution as grouped by `l`.
+    unit.group_number = c / l;
+    unit.group_input_channel = unit.group_number > 1 ? l : 0;
+    // Groups as the march's group convolutions take them, so that no later widening pads the
+    // producer's channels with zeros (each padded channel costs the producer a full channel).
+    if (l % march.GetGroupConvInputChannelAlignment(unit) == 0) found = l;
+  }
+  unit.group_number = groups;
+  unit.group_input_channel = per_group;
+  // Past a depthwise reader's whole blocks, groups the march takes as they are.
+  if (found == 0 && depthwise_reader) return BoundedUnitConvGroup(pm, unit, false);
+  return found;
 }
 
 // The identity weight of a unit convolution of `c` channels in groups of `l` over a 1 x `k`
@@ -219,7 +232,7 @@ std::vector<int8_t> CentreTapWeightData(uint32_t c, uint32_t l, uint32_t k) {
 // The first generation's unit convolution of a bounded ReLU, regrouped for the march and for the
 // reader of `clipped`, the ReLU's output. With `widening_producer` (the convolution that writes
 // its input pays for every channel that a widening adds), a channel count that no group of a 1 x 1
-// kernel divides (velna2 reads 12 channels a group there: 32 or 1280 channels) takes a 1 x 3
+// kernel divides (velna2 reads at least 12 channels a group there: 8 or 40 channels) takes a 1 x 3
 // window with its centre column alone, whose groups the march reads 4 channels at a time, rather
 // than groups that a later widening pads up to that rule.
 void RegroupBoundedUnitConv(const PassManager& pm, ConvInst& unit, const Tensor& clipped, bool widening_producer) {

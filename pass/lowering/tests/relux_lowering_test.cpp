@@ -311,12 +311,12 @@ std::shared_ptr<ConvInst> Reader(const std::shared_ptr<Tensor>& in, bool depthwi
   return MakeConvInst("reader", in, weight, bias, nullptr, out, {k, k}, {pad, pad}, {1, 1}, depthwise ? c : 1);
 }
 
-// The first generation's unit convolutions of a bounded ReLU take the channels per group that the
-// march's group convolutions need (8 on velna; 12 inputs and 8 outputs, so 24, on velna2), and
-// whole 16-channel groups when a depthwise convolution reads the clipped values, so that the
-// group convolution can write the layout the depthwise one reads. A channel count that no such
-// group divides takes a 1 x 3 window with only its centre column (which velna2 reads 4 channels
-// a group, so 8 or 16).
+// The first generation's unit convolutions of a bounded ReLU take the fewest channels per group
+// that the march's group convolutions take as they are (8 on velna; on velna2 outputs in eights
+// and at least 12 inputs in fours, so 16, or 24 where 16 does not divide), and whole 16-channel
+// groups when a depthwise convolution reads the clipped values, so that the group convolution can
+// write the layout the depthwise one reads. A channel count that no such group divides takes a
+// 1 x 3 window with only its centre column (which velna2 reads 4 channels a group, so 8).
 TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader) {
   struct Case {
     const char* name;
@@ -325,22 +325,26 @@ TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader)
     bool depthwise_reader;
     bool depthwise_enabled;
     bool folds;
-    uint32_t want_per_group;  // of the unit convolution that writes the clipped values
-    uint32_t want_width = 1;  // of its window
+    uint32_t want_per_group;             // of the unit convolution that writes the clipped values
+    uint32_t want_width = 1;             // of its window
+    uint32_t want_first_per_group = 16;  // of the one before it, when the clip does not fold
   };
   const Case kCases[] = {
       {"velna, read by a 1x1 convolution", kMarchQ7, 32, false, true, true, 8},
       {"velna, read by a depthwise convolution", kMarchQ7, 32, true, true, true, 16},
       {"velna, 24 channels read by a depthwise convolution", kMarchQ7, 24, true, true, true, 8},
       {"velna, depthwise convolutions switched off", kMarchQ7, 32, true, false, true, 8},
-      {"velna2, read by a 1x1 convolution", kMarchQ7A, 48, false, true, true, 24},
-      {"velna2, read by a depthwise convolution", kMarchQ7A, 96, true, true, true, 48},
+      {"velna2, read by a 1x1 convolution", kMarchQ7A, 48, false, true, true, 16},
+      {"velna2, read by a depthwise convolution", kMarchQ7A, 96, true, true, true, 16},
       {"velna2, 72 channels read by a depthwise convolution", kMarchQ7A, 72, true, true, true, 24},
-      {"velna2, 32 channels read by a depthwise convolution", kMarchQ7A, 32, true, true, true, 16, 3},
+      {"velna2, 72 channels read by a 1x1 convolution", kMarchQ7A, 72, false, true, true, 24},
+      {"velna2, 32 channels read by a depthwise convolution", kMarchQ7A, 32, true, true, true, 16},
       {"velna2, 40 channels read by a 1x1 convolution", kMarchQ7A, 40, false, true, true, 8, 3},
+      {"velna2, 8 channels read by a depthwise convolution", kMarchQ7A, 8, true, true, true, 8, 3},
       {"velna, 40 channels read by a 1x1 convolution", kMarchQ7, 40, false, true, true, 8},
       // The first of the two writes a tensor that only the second reads.
-      {"velna2, not folded", kMarchQ7A, 96, true, true, false, 48},
+      {"velna2, not folded", kMarchQ7A, 96, true, true, false, 16},
+      {"velna2, 72 channels not folded", kMarchQ7A, 72, true, true, false, 24, 1, 24},
   };
   for (const Case& c : kCases) {
     Producer p(c.c, 0, 2, 3);
@@ -364,7 +368,7 @@ TEST(PassReluXTest, TheFirstGenerationGroupsABoundedReluForTheMarchAndItsReader)
     ASSERT_EQ(units.size(), c.folds ? 1u : 2u) << c.name;
     for (const ConvInst* unit : units) {
       const bool last = unit == units.back();
-      const uint32_t per_group = last ? c.want_per_group : 24;
+      const uint32_t per_group = last ? c.want_per_group : c.want_first_per_group;
       const uint32_t width = last ? c.want_width : 1;
       const std::string what = std::string(c.name) + " " + unit->name;
       EXPECT_EQ(unit->group_number, c.c / per_group) << what;
