@@ -66,9 +66,12 @@ class DependenceIndexTest : public ::testing::Test {
   // Runs the index as the window does after a slide (or, with `first_new` = `begin`, at the start):
   // the entries of [begin, first_new) that have not completed are there; each of [first_new, end)
   // is looked up, compared with the walk, and added. Returns the list positions found per entry.
+  // `index`, when given, is the window's index, cleared here and filled again.
   std::vector<std::vector<uint32_t>> CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end,
-                                                     const std::string& name) {
-    DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
+                                                     const std::string& name,
+                                                     DependenceIndex<32, kWindow>* reused = nullptr) {
+    DependenceIndex<32, kWindow> own(march_, kSliceUnit, window_);
+    DependenceIndex<32, kWindow>& index = reused != nullptr ? *reused : own;
     index.Clear();
     for (uint32_t g = begin; g < first_new; ++g) {
       if (!window_[g % kWindow].completed) index.Add(g % kWindow);
@@ -226,10 +229,13 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
 }
 
 // Entries of a few slots with lines that overlap, touch or lie apart (wrapped or not, some past the
-// slice height), a few march-added or missing slots, regions, registers, roots and bundles.
+// slice height), a few march-added or missing slots, regions, registers, roots and bundles. With
+// `drifting`, most lines of an entry lie in a band of the slot that moves on every 64 entries, as
+// a list walks through a slot's lines tile after tile: the entries of one word of window positions
+// keep to a few buckets, and a look-up meets some words and none of the lines of the others.
 class RandomEntries {
  public:
-  RandomEntries(SlotTestMarch& march, uint32_t seed) : random_(seed) {
+  RandomEntries(SlotTestMarch& march, uint32_t seed, bool drifting = false) : random_(seed), drifting_(drifting) {
     for (int i = 0; i < 4; ++i) roots_.push_back(OffChip("root" + std::to_string(i)));
     for (int i = 0; i < 2; ++i) {
       auto w = InSlots(march, "w" + std::to_string(i), 10 + i);
@@ -239,15 +245,16 @@ class RandomEntries {
     outputs_ = {OffChip("o0"), OffChip("o1")};
   }
 
-  // Fills the entry that `fresh` makes for an Inst of the given kind and tensors.
-  void Fill(const std::function<Entry&(int32_t, Tensors, Tensors)>& fresh) {
+  // Fills the entry that `fresh` makes for an Inst of the given kind and tensors, entry `g` of the list.
+  void Fill(uint32_t g, const std::function<Entry&(int32_t, Tensors, Tensors)>& fresh) {
     Entry& x = Chance(10) ? fresh(BUNDLE, {OffChip("in"), weights_[Pick(2)]}, {outputs_[Pick(2)]})
                           : fresh(MOVE_TENSOR, {}, {});
     const uint32_t accesses = Pick(4);
     for (uint32_t a = 0; a < accesses; ++a) {
       const uint32_t slot = Chance(10) ? 20 + Pick(3) : Pick(6);
       const bool write = Chance(50);
-      TouchedRange lines = Lines();
+      // A band of 6 of the 24 line steps, a quarter of the slot on from the last word's.
+      TouchedRange lines = drifting_ && !Chance(10) ? Lines(g / 64 % 4 * 6, 6) : Lines(0, 24);
       (write ? x.write_slots : x.read_slots).set(slot);
       (write ? x.write_ranges : x.read_ranges)[static_cast<uint16_t>(slot)] = lines;
       x.touched_slots.set(slot);
@@ -265,9 +272,10 @@ class RandomEntries {
  private:
   uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
   bool Chance(uint32_t percent) { return Pick(100) < percent; }
-  // A well-formed range; its ends fall on few values, so that ranges meet, touch and share buckets.
-  TouchedRange Lines() {
-    const auto line = [&] { return static_cast<uint16_t>(Pick(24) * 50 + (Chance(30) ? Pick(3) : 0)); };
+  // A well-formed range; its ends fall on few values (steps of 50 lines from `first` on, `steps` of
+  // them), so that ranges meet, touch and share buckets.
+  TouchedRange Lines(uint32_t first, uint32_t steps) {
+    const auto line = [&] { return static_cast<uint16_t>((first + Pick(steps)) * 50 + (Chance(30) ? Pick(3) : 0)); };
     uint16_t a = line(), b = line();
     while (a == b) b = line();
     TouchedRange r;
@@ -284,6 +292,7 @@ class RandomEntries {
   }
 
   std::mt19937 random_;
+  const bool drifting_;
   Tensors roots_, weights_, outputs_;
 };
 
@@ -293,6 +302,7 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
     uint32_t seed;
     uint32_t begin, first_new, end;  // list positions: [begin, first_new) already in the window
     uint32_t completed_percent;      // of the entries already there
+    bool drifting = false;           // lines in a band that moves with the list
   };
   const Case kCases[] = {
       {"a list from the start", 1, 0, 0, 300, 0},
@@ -303,12 +313,14 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
       // Over 64 ranges of one slot and access kind: their sets take more than one word.
       {"a long list from the start", 6, 0, 0, 1200, 0},
       {"after a slide, a long staying half", 7, 1024, 1800, 2100, 20},
+      {"lines that move through the slots with the list", 8, 0, 0, 1200, 0, true},
+      {"after a slide, lines that move through the slots", 9, 1024, 1700, 2100, 20, true},
   };
   for (const Case& c : kCases) {
-    RandomEntries entries(march_, c.seed);
+    RandomEntries entries(march_, c.seed, c.drifting);
     std::mt19937 random(c.seed);
     for (uint32_t g = c.begin; g < c.end; ++g) {
-      entries.Fill([&](int32_t type, Tensors in, Tensors out) -> Entry& {
+      entries.Fill(g, [&](int32_t type, Tensors in, Tensors out) -> Entry& {
         return Fresh(g, type, std::move(in), std::move(out));
       });
       if (g < c.first_new) window_[g % kWindow].completed = random() % 100 < c.completed_percent;
@@ -322,6 +334,32 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
       EXPECT_GT(links, found.size()) << c.name;
       EXPECT_LT(links, found.size() * (c.end - c.begin) / 4) << c.name;
     }
+  }
+}
+
+// The window clears its index at every slide and adds other entries at the same positions: what
+// the index kept of the earlier ones (the buckets their lines fall in, per word of positions) must
+// not answer for the new ones.
+TEST_F(DependenceIndexTest, AClearedIndexAnswersForTheNewEntriesAtItsPositions) {
+  DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
+  struct Fill {
+    const char* name;
+    uint32_t seed;
+    bool drifting;
+  };
+  const Fill kFills[] = {
+      {"lines anywhere in their slots", 10, false},
+      {"the same positions, lines that move with the list", 11, true},
+      {"the same positions, lines anywhere again", 12, false},
+  };
+  for (const Fill& f : kFills) {
+    RandomEntries entries(march_, f.seed, f.drifting);
+    for (uint32_t g = 0; g < 700; ++g) {
+      entries.Fill(g, [&](int32_t type, Tensors in, Tensors out) -> Entry& {
+        return Fresh(g, type, std::move(in), std::move(out));
+      });
+    }
+    CompareWithWalk(0, 0, 700, f.name, &index);
   }
 }
 
