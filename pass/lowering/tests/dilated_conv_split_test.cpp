@@ -854,6 +854,36 @@ TEST(PassSplitDilatedConvTest, RowFoldChannelPartBySram) {
   }
 }
 
+// The pass takes the row fold's channel parts at -O3 alone: a 19 x 19 map of 256 channels at
+// dilation 6 (fold and weights of 706,560 bytes) on doraq-e cut down to 128 KiB of SRAM runs in
+// parts of 128 channels there and in one part at -O0 to -O2, with the same values.
+TEST(PassSplitDilatedConvTest, RowFoldChannelPartsAtO3) {
+  for (const uint8_t level : {0, 1, 2, 3}) {
+    Dilated d(19, {3, 3}, {6, 6}, {1, 1}, {6, 6}, false, 256);
+    const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 47);
+    const std::vector<int64_t> want = Convolve(*d.conv, xv, nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+    PassFixture f(kMarchV3E, {d.conv});
+    f.march->slice_num = 16;
+    f.march->slice_height = 1024;
+    ASSERT_EQ(f.march->GetSramByteSize(), 131072u);
+    f.options.opt_level = level;
+    ASSERT_EQ(pass::ChooseDilatedConvForm(*d.conv, *f.march), pass::DilatedConvForm::kRowFold);
+    pass::PassSplitDilatedConv().Run(*f.pm);
+    std::vector<uint32_t> channels;
+    for (const auto& inst : f.pm->insts_) {
+      if (inst->GetType() == CONV) channels.push_back(inst->inputs.at(0)->GetRealDim().c);
+    }
+    ASSERT_FALSE(channels.empty());
+    const uint32_t part = level >= 3 ? 128 : 256;
+    EXPECT_TRUE(std::all_of(channels.begin(), channels.end(), [part](uint32_t c) { return c == part; }))
+        << "-O" << int{level};
+    DilatedEvaluator eval;
+    eval.Set(*d.x, xv);
+    eval.Run(f.pm->insts_);
+    EXPECT_EQ(eval.Get(*d.y), want) << "-O" << int{level};
+  }
+}
+
 TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
   struct Case {
     const char* name;
