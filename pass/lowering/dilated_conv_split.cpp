@@ -891,7 +891,22 @@ InstList SplitDilatedConvByBands(ConvInst& conv) {
   return result;
 }
 
-InstList SplitDilatedConvByRowFold(ConvInst& conv) {
+uint32_t RowFoldChannelPart(const ConvInst& conv, uint64_t sram_bytes) {
+  const T4<uint32_t> xd = Dims(*conv.inputs.at(0));
+  const T4<uint32_t> wd = Dims(*conv.GetWeightInputStrict());
+  const uint32_t dh = std::max(1u, conv.dilation[0]);
+  // The fold holds every padded row of every column; the kernel's weights of the same channels.
+  const uint64_t fold_bytes = uint64_t{xd.n} * AlignCeil(xd.h, dh) * xd.w * xd.c;
+  const uint64_t weight_bytes = uint64_t{wd.n} * wd.h * wd.w * wd.c;
+  // On DeepLab-v3's rate 6 (a fold of 2.4 MB and weights of 4.7 MB) parts of 1,024 channels ran
+  // it in 50,163 us instead of 51,786 on doraq-e, 26,083 instead of 27,233 on doraq-k317-03 and
+  // 21,658 instead of 21,766 on doraq, parts of 512 in 50,980, 28,034 and 22,896; with twice the
+  // convolutions in each band's chain the -O3 search of doraq and doraq-k317-03, whose SRAM holds
+  // more than half of fold and weights, took 37% to 85% longer, and that of doraq-e no longer.
+  return FoldChannelPart(fold_bytes + weight_bytes, xd.c, 2 * sram_bytes);
+}
+
+InstList SplitDilatedConvByRowFold(ConvInst& conv, uint32_t channel_part) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
   const std::shared_ptr<Tensor> y = conv.outputs.at(0);
   const T4<uint32_t> xd = Dims(*x);
@@ -962,30 +977,45 @@ InstList SplitDilatedConvByRowFold(ConvInst& conv) {
     region.columns_left = band.taps.size();
     regions.push_back(std::move(region));
   }
-  for (uint32_t q = 0; q < kw; ++q) {
-    std::shared_ptr<Tensor> weight_slot;
-    const Roi kroi(T4<int32_t>::FromUint64(0, 0, q, 0), T4<uint32_t>(wd.n, kh, 1, wd.c));
-    for (Region& region : regions) {
-      const std::vector<uint32_t>& columns = region.band->taps;
-      if (std::find(columns.begin(), columns.end(), q) == columns.end()) continue;
-      const int64_t left = int64_t{region.band->begin} + int64_t{q} * dw - conv.padding[1];
-      const uint32_t width = region.band->end - region.band->begin;
-      std::shared_ptr<Tensor> input = s;
-      if (left != 0 || width != xd.w) {
-        input = CloneForSpaceToBatch(*s, region.conv->name + "_column_input_w" + std::to_string(q),
-                                     {folded_dims.n, folded_dims.h, width, xd.c});
-        result.push_back(WindowCopy(s, input, T4<int32_t>(0, 0, static_cast<int32_t>(left), 0)));
+  // The input channels part by part: the parts of a band chain through its partial sum over every
+  // channel part and kernel column, so that a part's windows of the fold and its weights are read
+  // together while the partial sum, of the output's channels alone, passes between the parts.
+  const uint32_t per_part = channel_part == 0 || channel_part >= xd.c ? xd.c : channel_part;
+  for (Region& region : regions) region.columns_left *= CeilDiv(xd.c, per_part);
+  for (uint32_t c0 = 0; c0 < xd.c; c0 += per_part) {
+    const uint32_t cc = std::min(per_part, xd.c - c0);
+    for (uint32_t q = 0; q < kw; ++q) {
+      std::shared_ptr<Tensor> weight_slot;
+      const Roi kroi(T4<int32_t>::FromUint64(0, 0, q, c0), T4<uint32_t>(wd.n, kh, 1, cc));
+      for (Region& region : regions) {
+        const std::vector<uint32_t>& columns = region.band->taps;
+        if (std::find(columns.begin(), columns.end(), q) == columns.end()) continue;
+        const int64_t left = int64_t{region.band->begin} + int64_t{q} * dw - conv.padding[1];
+        const uint32_t width = region.band->end - region.band->begin;
+        std::shared_ptr<Tensor> input = s;
+        if (left != 0 || width != xd.w || cc != xd.c) {
+          input = CloneForSpaceToBatch(
+              *s,
+              region.conv->name + "_column_input_w" + std::to_string(q) + (cc != xd.c ? "_c" + std::to_string(c0) : ""),
+              {folded_dims.n, folded_dims.h, width, cc});
+          if (cc != xd.c) {
+            const std::vector<int8_t> shifts = s->GetParentOrSelf()->GetShifts();
+            if (shifts.size() == xd.c) input->SetShifts({shifts.begin() + c0, shifts.begin() + c0 + cc});
+          }
+          result.push_back(
+              WindowCopy(s, input, T4<int32_t>(0, 0, static_cast<int32_t>(left), static_cast<int32_t>(c0))));
+        }
+        const bool first = region.partial_sum == nullptr;
+        const bool last = --region.columns_left == 0;
+        std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, *region.conv, kroi, input, 0,
+                                                            weight_slot, region.partial_sum, *zero_bias, first, last);
+        part->ClearOriginalInst();
+        part->kernel = {kh, 1};
+        part->dilation = {1, 1};
+        part->padding = {top, 0};
+        region.partial_sum = part->outputs.at(0);
+        result.push_back(part);
       }
-      const bool first = region.partial_sum == nullptr;
-      const bool last = --region.columns_left == 0;
-      std::shared_ptr<ConvInst> part = MakeConvKernelPart(KernelPartKind::kDilatedTap, *region.conv, kroi, input, 0,
-                                                          weight_slot, region.partial_sum, *zero_bias, first, last);
-      part->ClearOriginalInst();
-      part->kernel = {kh, 1};
-      part->dilation = {1, 1};
-      part->padding = {top, 0};
-      region.partial_sum = part->outputs.at(0);
-      result.push_back(part);
     }
   }
   if (bands.size() > 1) {
@@ -1035,7 +1065,12 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
     } else if (form == DilatedConvForm::kBands) {
       split = SplitDilatedConvByBands(*conv);
     } else if (form == DilatedConvForm::kRowFold) {
-      split = SplitDilatedConvByRowFold(*conv);
+      // Each convolution of -O0 runs alone, reading and writing DDR: there the parts' longer chains
+      // cost more than the reloads they save (DeepLab-v3 on doraq-e took 126,119 us instead of
+      // 125,415). The parts are taken at -O3 alone, the level where they were measured faster.
+      const uint32_t part =
+          pm.compiler_options_->opt_level >= 3 ? RowFoldChannelPart(*conv, pm.march_config_->GetSramByteSize()) : 0;
+      split = SplitDilatedConvByRowFold(*conv, part);
     } else {
       split = SplitDilatedConvBySpaceToBatch(*conv, pm.march_config_->GetSramByteSize());
     }

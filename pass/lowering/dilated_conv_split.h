@@ -90,7 +90,17 @@ std::vector<std::shared_ptr<Inst>> SplitDilatedConvByBands(ConvInst& conv);
 /// quantisation); column by column, the parts of one column sharing its weight slice; the bands are
 /// joined along W, the phases go back in their rows and the padded rows are cut off. The
 /// convolution must keep its map's size with its kernel centred (stride 1, odd sides, a padding of
-/// half the kernel's dilated reach) and take no sumin.
-std::vector<std::shared_ptr<Inst>> SplitDilatedConvByRowFold(ConvInst& conv);
+/// half the kernel's dilated reach) and take no sumin. With a `channel_part` below the input's
+/// channels (0: all of them), the input channels are cut into parts of that many, part by part
+/// outermost: every window of the fold and weight slice holds one part's channels, and each band's
+/// chain runs through every part's columns.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByRowFold(ConvInst& conv, uint32_t channel_part = 0);
+
+/// The channels of a part of the row fold's input: where the fold and the kernel's weights take
+/// more than twice `sram_bytes` (0: no limit) together, the fewest parts of a multiple of 128
+/// channels whose fold and weights take at most twice of it each, so that a part's convolutions
+/// reload its fold and weights less often as the layer groups tile them; else every channel.
+/// PassSplitDilatedConv takes these parts at -O3 alone.
+uint32_t RowFoldChannelPart(const ConvInst& conv, uint64_t sram_bytes);
 
 }  // namespace qxdk::pass

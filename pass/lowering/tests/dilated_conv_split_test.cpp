@@ -765,6 +765,125 @@ TEST(PassSplitDilatedConvTest, RowFoldShapes) {
   EXPECT_EQ(insts[at + 2]->outputs.at(0), d.y);
 }
 
+// The row fold with its input channels in parts: every window of the fold and every weight slice
+// holds one part's channels, each band's chain runs through the parts of every kernel column
+// (one 32-bit partial sum from the first part to the last), and the values stay those of the
+// dilated convolution; parts of 5 channels in 2, 2 and 1, a part of one channel at DeepLab's rate
+// 6, undilated rows (no fold), and a part as large as the input, which keeps the windows whole.
+TEST(PassSplitDilatedConvTest, RowFoldInChannelParts) {
+  struct Case {
+    const char* name;
+    uint32_t in;
+    HwPair<uint32_t> dilation;
+    uint32_t channels;
+    uint32_t part;
+  };
+  const Case kCases[] = {
+      {"17, d6, 5 channels in parts of 2", 17, {6, 6}, 5, 2}, {"33, d6, 3 channels in parts of 1", 33, {6, 6}, 3, 1},
+      {"10, d4, 4 channels in parts of 3", 10, {4, 4}, 4, 3}, {"13, d1x6, 4 channels in parts of 2", 13, {1, 6}, 4, 2},
+      {"10, d4, 4 channels in one part", 10, {4, 4}, 4, 4},
+  };
+  for (const Case& c : kCases) {
+    Dilated d(c.in, {3, 3}, c.dilation, {1, 1},
+              {static_cast<int32_t>(c.dilation[0]), static_cast<int32_t>(c.dilation[1])}, false, c.channels);
+    const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 46);
+    const std::vector<int64_t> want = Convolve(*d.conv, xv, nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+    const InstList whole = pass::SplitDilatedConvByRowFold(*d.conv);
+    const InstList insts = pass::SplitDilatedConvByRowFold(*d.conv, c.part);
+    const uint32_t parts = (c.channels + c.part - 1) / c.part;
+    const uint32_t rest = c.channels % c.part;
+    // The length of each band's chain, by the name of its first convolution.
+    const auto chains = [&c, rest](const InstList& list, uint32_t per_part) {
+      std::map<std::string, size_t> lengths;
+      std::map<const Tensor*, std::string> band_of;
+      for (const auto& inst : list) {
+        if (inst->GetType() != CONV) continue;
+        const auto& part = dynamic_cast<const ConvInst&>(*inst);
+        const uint32_t channels = part.inputs.at(0)->GetRealDim().c;
+        EXPECT_EQ(part.inputs.at(1)->GetRealDim().c, channels) << c.name << ": " << part.name;
+        EXPECT_TRUE(channels == std::min(per_part, c.channels) ||
+                    (per_part < c.channels && rest != 0 && channels == rest))
+            << c.name << ": " << part.name << " reads " << channels << " channels";
+        const std::string band = part.inputs.size() >= 4 ? band_of.at(part.inputs[3].get()) : part.name;
+        band_of[part.outputs.at(0).get()] = band;
+        ++lengths[band];
+      }
+      return lengths;
+    };
+    const std::map<std::string, size_t> whole_chains = chains(whole, c.channels);
+    const std::map<std::string, size_t> part_chains = chains(insts, c.part);
+    ASSERT_EQ(part_chains.size(), whole_chains.size()) << c.name;
+    for (const auto& [band, length] : whole_chains) {
+      ASSERT_EQ(part_chains.count(band), 1u) << c.name << ": " << band;
+      EXPECT_EQ(part_chains.at(band), length * parts) << c.name << ": " << band;
+    }
+    DilatedEvaluator eval;
+    eval.Set(*d.x, xv);
+    eval.Run(insts);
+    EXPECT_EQ(eval.Get(*d.y), want) << c.name;
+  }
+}
+
+// The row fold cuts its input channels into parts of a multiple of 128 where the fold and the
+// kernel's weights take more than twice the SRAM: the fewest parts of at most twice of it each.
+TEST(PassSplitDilatedConvTest, RowFoldChannelPartBySram) {
+  struct Case {
+    uint32_t in, dilation, channels, filters;
+    uint64_t sram;
+    uint32_t part;
+  };
+  // 10 x 10 rows padded to 12 for dilation 4: 120 fold bytes and 9 x channels weight bytes a
+  // channel, 620,544 bytes at 256 channels and 846,000 at 300. DeepLab-v3's 33 x 33 map of 2,048
+  // channels at rate 6 (36 rows) into 256: 7,151,616 bytes, whole in doraq's 6 MiB and
+  // doraq-k317-03's 4 MiB, two parts in doraq-e's 2 MiB.
+  const Case kCases[] = {
+      {10, 4, 256, 256, 200000, 128},    {10, 4, 256, 256, 310272, 256},    {10, 4, 256, 256, 310271, 128},
+      {10, 4, 256, 256, 0, 256},         {10, 4, 300, 300, 125000, 128},    {10, 4, 128, 128, 1000, 128},
+      {33, 6, 2048, 256, 6291456, 2048}, {33, 6, 2048, 256, 4194304, 2048}, {33, 6, 2048, 256, 2097152, 1024},
+  };
+  for (const Case& c : kCases) {
+    // The rule reads the shapes alone: the input's channels and a weight of their filters.
+    Dilated d(c.in, {3, 3}, {c.dilation, c.dilation}, {1, 1},
+              {static_cast<int32_t>(c.dilation), static_cast<int32_t>(c.dilation)});
+    d.x->SetRealDim({1, c.in, c.in, c.channels});
+    auto weight = Tensor::CreateWeight("w_shape", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c.filters, 3, 3, c.channels});
+    d.conv->inputs[1] = weight;
+    EXPECT_EQ(pass::RowFoldChannelPart(*d.conv, c.sram), c.part) << c.channels << " channels, " << c.sram << " bytes";
+  }
+}
+
+// The pass takes the row fold's channel parts at -O3 alone: a 19 x 19 map of 256 channels at
+// dilation 6 (fold and weights of 706,560 bytes) on doraq-e cut down to 128 KiB of SRAM runs in
+// parts of 128 channels there and in one part at -O0 to -O2, with the same values.
+TEST(PassSplitDilatedConvTest, RowFoldChannelPartsAtO3) {
+  for (const uint8_t level : {0, 1, 2, 3}) {
+    Dilated d(19, {3, 3}, {6, 6}, {1, 1}, {6, 6}, false, 256);
+    const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 47);
+    const std::vector<int64_t> want = Convolve(*d.conv, xv, nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+    PassFixture f(kMarchV3E, {d.conv});
+    f.march->slice_num = 16;
+    f.march->slice_height = 1024;
+    ASSERT_EQ(f.march->GetSramByteSize(), 131072u);
+    f.options.opt_level = level;
+    ASSERT_EQ(pass::ChooseDilatedConvForm(*d.conv, *f.march), pass::DilatedConvForm::kRowFold);
+    pass::PassSplitDilatedConv().Run(*f.pm);
+    std::vector<uint32_t> channels;
+    for (const auto& inst : f.pm->insts_) {
+      if (inst->GetType() == CONV) channels.push_back(inst->inputs.at(0)->GetRealDim().c);
+    }
+    ASSERT_FALSE(channels.empty());
+    const uint32_t part = level >= 3 ? 128 : 256;
+    EXPECT_TRUE(std::all_of(channels.begin(), channels.end(), [part](uint32_t c) { return c == part; }))
+        << "-O" << int{level};
+    DilatedEvaluator eval;
+    eval.Set(*d.x, xv);
+    eval.Run(f.pm->insts_);
+    EXPECT_EQ(eval.Get(*d.y), want) << "-O" << int{level};
+  }
+}
+
 TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
   struct Case {
     const char* name;

@@ -249,6 +249,14 @@ Layers DilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = pad, .dilation = d})});
 }
 
+// A 3 x 3 convolution of dilation d (padded by d) over a rows x columns map of c channels.
+Layers DilatedConv3x3OverRows(std::uint32_t rows, std::uint32_t columns, std::uint32_t c, std::int32_t d,
+                              std::uint32_t out) {
+  Layers l;
+  auto x = Feature("data", {1, rows, columns, c});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = d, .dilation = d})});
+}
+
 // A scale-form dilated 3 x 3 convolution.
 Layers ScaledDilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::uint32_t out) {
   Layers l;
@@ -1148,6 +1156,13 @@ const RoadCase kCases[] = {
     // while the kernel columns' parts read their windows of it, chained through 32-bit partial sums.
     {.name = "conv3x3_dilation12_pad12_33x33x1024_row_fold_beyond_sram",
      .build = [] { return DilatedConv3x3(33, 1024, 12, 12, 32); }},
+    // A row fold whose fold (2 rows padded to 6, 19 columns) and weights of 1024 x 480 channels
+    // take 4.5 MB, more than twice doraq-e's 2 MiB: there its input channels run in two parts of
+    // 512, each band's chain through both parts' kernel columns; doraq and doraq-k317-03 keep
+    // every channel in one part.
+    {.name = "conv3x3_dilation6_pad6_2x19x1024_row_fold_in_channel_parts",
+     .build = [] { return DilatedConv3x3OverRows(2, 19, 1024, 6, 480); },
+     .input_layouts = {""}},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
