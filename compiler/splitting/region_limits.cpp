@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "march/interface/layer_group_march_facts.h"
 #include "march/interface/march_config.h"
 #include "march/interface/support_rules.h"
 
@@ -34,9 +35,61 @@ std::vector<Roi> InferRegions(const Inst& piece, const Roi& region) {
   return regions;
 }
 
+// The extents along N, H, W and C with which `piece` reads `input` over `read`, as the second
+// generation's tensor-size words count them: a convolution and a ROI resize count H and W from
+// the layout block the region starts in, the other instructions from the region's own start.
+T4<uint32_t> SizeWordExtents(const Inst& piece, const Tensor& input, const Roi& read) {
+  if (piece.GetType() != CONV && piece.GetType() != ROI_RESIZE) return read.size;
+  const Roi aligned = read.AlignOutward(GetLayoutBlockShape(input.GetLayout()));
+  T4<uint32_t> extents = read.size;
+  extents.h += static_cast<uint32_t>(read.coord.h - aligned.coord.h);
+  extents.w += static_cast<uint32_t>(read.coord.w - aligned.coord.w);
+  return extents;
+}
+
+// Whether the second generation's assembler writes the extents of `piece`'s feature inputs into
+// tensor-size words: its convolutions, ROI resizes, elementwise layers, minima and maxima, channel
+// reductions, look-up tables and correlations do.
+bool SizesInputsInWords(const Inst& piece) {
+  switch (piece.GetType()) {
+    case CONV:
+    case ROI_RESIZE:
+    case ELEMENTWISE:
+    case MIN_MAX:
+    case CHANNEL_MAX:
+    case CHANNELSUM:
+    case LUT:
+    case CORRELATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether every feature input that `piece` reads from SRAM over its `regions` fits the march's
+// largest input rows and columns along `d` (H and W when `d` is 4): the second generation's
+// tensor-size words hold 12 bits of H - 1 and of W - 1, so that a strided convolution writing the
+// 4096 rows of its largest output would read more rows than its words hold. The first
+// generation's instructions take their own limits, checked where they are encoded.
+bool ReadsFit(const MarchConfig& march, const Inst& piece, const std::vector<Roi>& regions, uint32_t d) {
+  if (IsFirstGenerationMarch(march.march) || !SizesInputsInWords(piece) || d == 0 || d == 3) return true;
+  const T4<uint32_t> largest = MaxInputDims(march);
+  for (uint32_t i = 0; i < piece.GetInputNumber(); ++i) {
+    const Roi& read = regions[i];
+    const Tensor& input = *piece.GetInput(i);
+    if (!AllSizesSet(read) || !input.IsFeature() || !input.IsSramNeeded()) continue;
+    const T4<uint32_t> extents = SizeWordExtents(piece, input, read);
+    for (uint32_t k = 1; k < 3; ++k) {
+      if ((d == 4 || d == k) && extents.dim(k) > largest.dim(k)) return false;
+    }
+  }
+  return true;
+}
+
 // Whether the hardware can run `piece` writing `region`: no feature input it reads more than a
-// block of in some direction has an SRAM step there beyond the march's limit, the output region
-// is not empty and, with `inputs_needed`, no input region is.
+// block of in some direction has an SRAM step there beyond the march's limit, every feature input
+// fits the march's input rows and columns, the output region is not empty and, with `inputs_needed`, no
+// input region is.
 bool Runs(const MarchConfig& march, const Inst& piece, const Roi& region, bool inputs_needed) {
   const std::vector<Roi> regions = InferRegions(piece, region);
   const T4<uint32_t> limits = MaxSramStrides(march);
@@ -54,13 +107,43 @@ bool Runs(const MarchConfig& march, const Inst& piece, const Roi& region, bool i
       if (read.size.dim(k) > block.dim(k) && steps.dim(k) > limits.dim(k)) return false;
     }
   }
-  return AllSizesSet(regions.back());
+  return ReadsFit(march, piece, regions, 4) && AllSizesSet(regions.back());
 }
 
 struct Piece {
   std::shared_ptr<Inst> inst;
   bool runs = true;
 };
+
+// The largest step along `d`, at most `step` and a multiple of `unit`, whose parts of `region`
+// `piece` reads within the march's input extents along `d`: a strided or windowed instruction
+// reads more along `d` than it writes. `unit` when no step fits; the parts then do not run.
+uint32_t ReadingStep(const MarchConfig& march, const Inst& piece, const Roi& region, uint32_t d, uint32_t step,
+                     uint32_t unit) {
+  const uint32_t extent = region.size.dim(d);
+  const auto fits = [&](uint32_t s) {
+    for (uint32_t start = 0; start < extent; start += s) {
+      Roi part = region;
+      part.coord.dim(d) = region.coord.dim(d) + static_cast<int32_t>(start);
+      part.size.dim(d) = std::min(s, extent - start);
+      if (!ReadsFit(march, piece, InferRegions(piece, part), d)) return false;
+    }
+    return true;
+  };
+  if (fits(step)) return step;
+  // The reads grow with the step: the largest fitting step lies in [unit, step).
+  uint32_t low = unit;
+  uint32_t high = step;
+  while (high - low > unit) {
+    const uint32_t middle = AlignFloor<uint32_t>(low + (high - low) / 2, unit);
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
 
 // Cuts `piece`, writing `region`, along `d` into parts of at most `limit` (rounded down to the
 // output's block), appending them with whether each runs.
@@ -69,7 +152,7 @@ void CutPiece(const MarchConfig& march, const Inst& piece, const Roi& region, ui
   const Tensor& output = *piece.GetOutput(0);
   const T4<uint32_t> block = GetLayoutBlockShape(output.GetLayout());
   if (!(output.GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) FailTensorAlignmentDim(output);
-  const uint32_t step = AlignFloor<uint32_t>(limit, block.dim(d));
+  uint32_t step = AlignFloor<uint32_t>(limit, block.dim(d));
   if (step == 0) {
     RefuseByRule(SupportRuleId::kOutputSplitDirection,
                  "the output size is too large and can not be split on direction ", DirectionLetter(d),
@@ -77,6 +160,7 @@ void CutPiece(const MarchConfig& march, const Inst& piece, const Roi& region, ui
   }
   if (piece.written_margin_begin.dim(d) != 0 || piece.written_margin_end.dim(d) != 0) QXDK_INTERNAL_ERROR();
   const uint32_t extent = region.size.dim(d);
+  step = std::min(step, ReadingStep(march, piece, region, d, step, block.dim(d)));
   const uint32_t count = AlignCeil<uint32_t>(extent, step) / step;
   for (uint32_t i = 0; i < count; ++i) {
     std::shared_ptr<Inst> clone = piece.Clone();

@@ -26,8 +26,10 @@ Roi WrittenRegionOf(const Inst& inst);
 T4<uint32_t> LargestWrittenRegion(const MarchConfig& march, const Inst& inst);
 
 /// Cuts `inst` direction by direction (N, H, W, C) into pieces of at most `limit` in each
-/// direction, each a clone writing its part; a piece whose inputs the hardware cannot step
-/// through is cut again in the directions that follow. Returns `inst` alone when nothing had to
+/// direction, each a clone writing its part; on the second generation the pieces along H and W are
+/// narrowed further until none reads more rows or columns of an input than its instruction's
+/// tensor-size words hold (4096). A piece whose inputs the hardware cannot step through is cut
+/// again in the directions that follow. Returns `inst` alone when nothing had to
 /// be cut. The pieces cover the written region exactly; when no cut makes every piece runnable,
 /// the model is unsupported (status 1).
 std::vector<std::shared_ptr<Inst>> SplitInstToRoiLimit(const MarchConfig& march, const std::shared_ptr<Inst>& inst,

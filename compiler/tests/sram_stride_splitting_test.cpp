@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "compiler/splitting/region_limits.h"
 #include "compiler/tests/compiler_test_support.h"
+#include "inst/conv_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/structure_insts.h"
@@ -28,6 +29,12 @@ class LimitMarch : public testing::FakeMarchConfig {
  public:
   explicit LimitMarch(uint32_t march) : FakeMarchConfig(march, 1, 1) {}
   Roi DetermineMaxOutputRoi(const Inst&) const override { return Roi(T4<int32_t>(0, 0, 0, 0), max_output); }
+  void SetMaxInputDims(const T4<uint32_t>& dims) {
+    aux_limits[1] = dims.n;
+    aux_limits[2] = dims.h;
+    aux_limits[3] = dims.w;
+    aux_limits[4] = dims.c;
+  }
   void SetMaxStrides(const T4<uint32_t>& strides) {
     aux_limits[5] = strides.n;
     aux_limits[6] = strides.h;
@@ -53,6 +60,19 @@ std::vector<Roi> Regions(const InstList& insts) {
   std::vector<Roi> regions;
   for (const auto& inst : insts) regions.push_back(inst->GetOutputWrittenRoi());
   return regions;
+}
+
+// A convolution of one filter over `in`, `kernel` at `stride` with `padding`, writing `out`.
+std::shared_ptr<Inst> StridedConv(const T4<uint32_t>& in, const T4<uint32_t>& out, const HwPair<uint32_t>& kernel,
+                                  const HwPair<int32_t>& padding, const HwPair<uint32_t>& stride) {
+  auto weight = Tensor::Create("w", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({1, kernel[0], kernel[1], in.c});
+  auto bias = Tensor::Create("b", kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDefaultDimVectorMapper(false);
+  bias->SetRealDimVector({1, 1, 1, 1});
+  return MakeConvInst("conv", Feature("conv_in", in), std::move(weight), std::move(bias), nullptr,
+                      Feature("conv_out", out), kernel, padding, stride, 1);
 }
 
 Roi R(int32_t n, int32_t h, int32_t w, int32_t c, uint32_t sn, uint32_t sh, uint32_t sw, uint32_t sc) {
@@ -215,6 +235,82 @@ TEST(SplitBundleInstsTest, APieceWhoseInputTheHardwareCannotStepIsCutLaterOrRepo
     f.Segment({move});
     EXPECT_EXIT(f.compiler.SplitBundleInsts(false), ::testing::ExitedWithCode(1),
                 "^unsupported model: move cannot be split into pieces the hardware can run\n$");
+  }
+}
+
+TEST(SplitBundleInstsTest, AStridedConvolutionIsCutSoThatEveryPieceReadsWithinTheInputExtents) {
+  // The march reads at most 8 rows or columns of an input at once and writes any output: a
+  // convolution at stride 2 reads 2n + 1 rows for n output rows (a 3-row kernel), so its pieces
+  // write 3 rows (reading 7) where one piece of all the output would read the whole input. The
+  // first generation's instructions take their own input limits and are not cut here.
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    HwPair<uint32_t> kernel;
+    HwPair<int32_t> padding;
+    HwPair<uint32_t> stride;
+    std::vector<Roi> pieces;
+  };
+  const Case cases[] = {
+      {"3 x 1 at stride 2 over 21 rows",
+       kMarchV31,
+       {1, 21, 1, 4},
+       {1, 10, 1, 1},
+       {3, 1},
+       {0, 0},
+       {2, 2},
+       {R(0, 0, 0, 0, 1, 3, 1, 1), R(0, 3, 0, 0, 1, 3, 1, 1), R(0, 6, 0, 0, 1, 3, 1, 1), R(0, 9, 0, 0, 1, 1, 1, 1)}},
+      {"3 x 1 at stride 2 over 21 rows, padded by 1",
+       kMarchV31,
+       {1, 21, 1, 4},
+       {1, 11, 1, 1},
+       {3, 1},
+       {1, 0},
+       {2, 2},
+       {R(0, 0, 0, 0, 1, 3, 1, 1), R(0, 3, 0, 0, 1, 3, 1, 1), R(0, 6, 0, 0, 1, 3, 1, 1), R(0, 9, 0, 0, 1, 2, 1, 1)}},
+      {"5 x 1 at stride 3 over 20 rows",
+       kMarchV31,
+       {1, 20, 1, 4},
+       {1, 6, 1, 1},
+       {5, 1},
+       {0, 0},
+       {3, 3},
+       {R(0, 0, 0, 0, 1, 2, 1, 1), R(0, 2, 0, 0, 1, 2, 1, 1), R(0, 4, 0, 0, 1, 2, 1, 1)}},
+      {"1 x 3 at stride 2 over 21 columns",
+       kMarchV31,
+       {1, 1, 21, 4},
+       {1, 1, 10, 1},
+       {1, 3},
+       {0, 0},
+       {2, 2},
+       {R(0, 0, 0, 0, 1, 1, 3, 1), R(0, 0, 3, 0, 1, 1, 3, 1), R(0, 0, 6, 0, 1, 1, 3, 1), R(0, 0, 9, 0, 1, 1, 1, 1)}},
+      {"3 x 1 at stride 2 over 7 rows: one piece",
+       kMarchV31,
+       {1, 7, 1, 4},
+       {1, 3, 1, 1},
+       {3, 1},
+       {0, 0},
+       {2, 2},
+       {R(0, 0, 0, 0, 1, 3, 1, 1)}},
+      {"3 x 1 at stride 2 over 21 rows on the first generation",
+       kMarchQ7,
+       {1, 21, 1, 4},
+       {1, 10, 1, 1},
+       {3, 1},
+       {0, 0},
+       {2, 2},
+       {R(0, 0, 0, 0, 1, 10, 1, 1)}},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.march);
+    f.march->SetMaxInputDims({kAll, 8, 8, kAll});
+    auto conv = StridedConv(c.in, c.out, c.kernel, c.padding, c.stride);
+    const InstList pieces = SplitInstToRoiLimit(*f.march, conv, LargestWrittenRegion(*f.march, *conv));
+    std::vector<Roi> regions;
+    for (const auto& piece : pieces) regions.push_back(WrittenRegionOf(*piece));
+    EXPECT_EQ(regions, c.pieces) << c.name;
   }
 }
 

@@ -646,6 +646,18 @@ Names UpsampleDeconvConvTileW(const Shape& x, const std::vector<std::uint32_t>& 
   return Names{CreateTileLayer(c, "tile", 2, 2, "tile")};
 }
 
+// A convolution of one filter, `kernel_h` x `kernel_w` at stride `stride` and padding `pad` in both
+// directions, over a model input of 42 x 256 pixels of 3 channels reinterpreted as a map of
+// `h` x `w`: a map taller or wider than a model input may be, whose strided windows read more rows or
+// columns than one instruction of the second generation reads (4096) while writing fewer.
+Names ConvOfReinterpretedMap(int h, int w, int kernel_h, int kernel_w, int stride, int pad, const char* type) {
+  const std::string map =
+      CreateReshapeLayer(In("x", {1, 42, 256, 3}), "reshape", "nhwc_reinterpret_cast", {1, h, w, 3}, "reshape", {1, 1});
+  return Names{CreateConvolutionLayer(map, "conv", 1, {kernel_h, kernel_w}, {stride, stride}, {pad, pad}, {1, 1}, 1,
+                                      true, false, "null", type, "conv_out", "int8", "conv_weight", {}, "conv_bias", {},
+                                      false)};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -694,6 +706,15 @@ const Row kRows[] = {
                                            false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
                                            {}, false)};
      }},
+    // Strided convolutions over maps of 10,752 rows or columns (5,376 rows of 2 columns): a piece
+    // that writes the largest output an instruction writes (4096 rows) would read twice as many.
+    {"conv3x1_s2_int32_of_10752_rows", false, [] { return ConvOfReinterpretedMap(10752, 1, 3, 1, 2, 0, "int32"); }},
+    {"conv3x1_s2_of_10752_rows", false, [] { return ConvOfReinterpretedMap(10752, 1, 3, 1, 2, 0, "int8"); }},
+    {"conv3x1_s2_pad1_of_10752_rows", false, [] { return ConvOfReinterpretedMap(10752, 1, 3, 1, 2, 1, "int8"); }},
+    {"conv5x1_s3_of_10752_rows", false, [] { return ConvOfReinterpretedMap(10752, 1, 5, 1, 3, 0, "int8"); }},
+    {"conv3x1_s2_of_5376_rows_2_columns", false,
+     [] { return ConvOfReinterpretedMap(5376, 2, 3, 1, 2, 0, "int8"); }},
+    {"conv1x3_s2_of_10752_columns", false, [] { return ConvOfReinterpretedMap(1, 10752, 1, 3, 2, 0, "int8"); }},
     // Strided dilated convolutions that add a sum-in: the tall kernel and the 11 x 11 one spread past
     // the unit's 7, the 3 x 3 one spreads to 5 x 5 and runs at its stride of 3.
     {"conv7x1_s4_dilation3_sumin", false,
