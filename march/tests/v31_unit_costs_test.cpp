@@ -274,6 +274,28 @@ TEST_F(UnitCostTest, TransferBytesPerChunk) {
   const LoadStoreCost dense =
       EstimateLoadStoreDdrCost(*LoadWord(isa::load_mode_t::COMPRESSED), size, stride, config, false, 1);
   EXPECT_EQ(dense.ddr_bytes, 28u);
+  // A compressed load whose bytes the packed model holds moves them, whatever its marks, over all
+  // its repeats in one transfer of 260 cycles and the bytes over the DDR rate (the part cycle
+  // dropped); its SRAM bytes stay the full chunks of each repeat.
+  const uint64_t rate = config.ddr_bytes_per_cycle;
+  struct Recorded {
+    bool sparse;
+    uint64_t bytes;
+    uint32_t repeats;
+  };
+  for (const Recorded& r : {Recorded{false, 80, 1}, Recorded{true, 80, 1}, Recorded{false, 100, 3},
+                            Recorded{false, 7, 1}, Recorded{false, 64 * rate + rate - 1, 2}}) {
+    const std::shared_ptr<isa::V31Load> word = LoadWord(isa::load_mode_t::COMPRESSED, r.sparse);
+    word->recorded_ddr_bytes = r.bytes;
+    const LoadStoreCost recorded = EstimateLoadStoreDdrCost(*word, size, stride, config, false, r.repeats);
+    EXPECT_EQ(recorded.ddr_bytes, r.bytes) << r.bytes << " over " << r.repeats;
+    EXPECT_EQ(recorded.sram_bytes, 32u * r.repeats) << r.bytes << " over " << r.repeats;
+    EXPECT_EQ(recorded.cycles, 260 + r.bytes / rate) << r.bytes << " over " << r.repeats;
+  }
+  // A plain load keeps its chunks though a size is recorded on it.
+  const std::shared_ptr<isa::V31Load> plain = LoadWord(isa::load_mode_t::PLAIN);
+  plain->recorded_ddr_bytes = 8;
+  EXPECT_EQ(EstimateLoadStoreDdrCost(*plain, size, stride, config, false, 1).ddr_bytes, 32u);
   // A run-length store of 16-byte chunks: 16 rounded up to 20, a tenth of it; times the repeats.
   Chunks(sim().load_module, module_selector_t::LOAD, 16, 3);
   const LoadStoreCost rle =
@@ -386,6 +408,26 @@ TEST_F(UnitCostTest, EachDataDependentTransferWarnsOnce) {
     std::exit(exact ? 0 : 1);
   };
   // In a fresh process, whose warning set starts empty.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(warnings(), ExitedWithCode(0), "");
+}
+
+TEST_F(UnitCostTest, ACompressedLoadOfRecordedBytesDoesNotWarn) {
+  // Its bytes are the packed model's, not the run's: the warning waits for a load of run data.
+  const auto warnings = [&] {
+    ::testing::internal::CaptureStderr();
+    Chunks(sim().load_module, module_selector_t::LOAD, 64);
+    const std::shared_ptr<isa::V31Load> recorded = LoadWord(isa::load_mode_t::COMPRESSED);
+    recorded->recorded_ddr_bytes = 48;
+    Transfer(sim().load_module, recorded);
+    const bool silent = ::testing::internal::GetCapturedStderr().empty();
+    ::testing::internal::CaptureStderr();
+    Transfer(sim().load_module, LoadWord(isa::load_mode_t::COMPRESSED));
+    const bool warned = ::testing::internal::GetCapturedStderr() ==
+                        "WARNING: Load/Store with compression is used in your model. Actual latency depends on the "
+                        "data it processed.\n";
+    std::exit(silent && warned ? 0 : 1);
+  };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(warnings(), ExitedWithCode(0), "");
 }
