@@ -1,16 +1,17 @@
 // qxdk-perf's estimate of a packed model against qxdk-sim's run of the same file: the sample and a
 // MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0 and -O3, a float
-// softmax for velna and velna2, and the ResNet stem for the three second-generation marches. On the
-// first generation both time every instruction with the same cost records and the same Check waits,
-// and neither depends on the data, so both summaries give the same latency and the same DDR
-// traffic. Neither times the operators of a CPU segment (the simulator measures them on the host,
-// apart from its summary): the estimate states the time it assumes for them. On the second
-// generation the ResNet stem at -O0 shows the model input's pyramid load priced as the hardware
-// model prices it. At -O3 the MobileNet's constants are compressed on the second generation: the
-// estimate reads the bytes of each compressed load from the lane headers the packed model holds,
-// as the simulator's run reads them, so the DDR traffic is the same to the byte and nothing is
-// assumed. (A compressed store of a feature moves what the run's data compresses to, which an
-// estimate cannot know: there the two would differ, and the estimate says what it assumes.)
+// softmax for velna and velna2, and the ResNet stem and the MobileNet for the three
+// second-generation marches. On the first generation both time every instruction with the same
+// cost records and the same Check waits, and neither depends on the data, so both summaries give
+// the same latency and the same DDR traffic. Neither times the operators of a CPU segment (the
+// simulator measures them on the host, apart from its summary): the estimate states the time it
+// assumes for them. On the second generation the ResNet stem at -O0 shows the model input's
+// pyramid load priced as the hardware model prices it. At -O3 the second generation compresses
+// the stem's and the MobileNet's constants: the estimate reads the bytes of each compressed load
+// from the lane headers the packed model holds, as the simulator's run reads them, so the DDR
+// traffic is the same to the byte and nothing is assumed. (A compressed store of a feature moves
+// what the run's data compresses to, which an estimate cannot know: there the two would differ,
+// and the estimate says what it assumes.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -148,15 +149,11 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
         EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
       }
     }
-    if (c.compressed_constants) {
-      EXPECT_GT(summary.value("compressed transfers per run", 0u), 0u) << run;
-      EXPECT_EQ(summary.value("compressed loads priced from their recorded bytes", 0u),
-                summary.value("compressed transfers per run", 0u))
-          << run;
-      EXPECT_FALSE(summary.contains("assumed compressed share of bytes")) << run;
-    } else {
-      EXPECT_FALSE(summary.contains("compressed transfers per run")) << run;
-    }
+    EXPECT_EQ(summary.value("compressed loads priced from their recorded bytes", 0u),
+              summary.value("compressed transfers per run", 0u))
+        << run;
+    EXPECT_FALSE(summary.contains("assumed compressed share of bytes")) << run;
+    EXPECT_EQ(summary.contains("compressed transfers per run"), c.compressed_constants) << run;
     // The simulator's summary times the accelerator alone, as the estimate does; the estimate names
     // what it assumes of the CPU segments, which the simulator only measures on the host.
     // No row compresses a feature: no DDR figure is assumed.
@@ -192,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{
             "float_softmax", WriteFloatSoftmax, 48, 8, {{"velna", "-O0"}, {"velna2", "-O0"}, {"velna2", "-O3"}}, 2},
         ModelCase{"resnet_stem", WriteResNetStem, 64, 3, kSecondGenerationRuns, 0, false},
+        ModelCase{"resnet_stem_compressed", WriteResNetStem, 64, 3, kSecondGenerationCompressedRuns, 0, false, 0.0,
+                  true},
         ModelCase{"mobilenet_v1_compressed", WriteMobileNet, 64, 3, kSecondGenerationCompressedRuns, 0, false, 0.1,
                   true}),
     [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
