@@ -439,12 +439,13 @@ LoadStoreCost EstimateLoadStoreDdrCost(const isa::V31BInst& go, const isa::V31Lo
   if (run_length) bytes = AlignCeil<uint32_t>(bytes, 10) / 10;
   const uint64_t sram_bytes = config.GetDdrAccessCyclesAndBytes(chunk, counts, strides, access_type).second;
   if (compressed && load != nullptr && go.recorded_ddr_bytes != 0) {
-    // The packed model holds the compressed data: the load moves those bytes over all its
-    // repeats, at the cost the hardware model gives the transfer.
+    // The packed model holds the compressed data: the load moves those bytes over all its repeats.
     return {sram_bytes * repeat_count, go.recorded_ddr_bytes, TransferCost(config, go.recorded_ddr_bytes)};
   }
-  const auto [cycles, ddr_bytes] = config.GetDdrAccessCyclesAndBytes(bytes, counts, strides, access_type);
-  return {sram_bytes * repeat_count, uint64_t{ddr_bytes} * repeat_count, cycles * repeat_count};
+  // The unit moves all chunks of all repeats in one transfer, priced as the hardware model prices it.
+  const uint64_t ddr_bytes =
+      uint64_t{config.GetDdrAccessCyclesAndBytes(bytes, counts, strides, access_type).second} * repeat_count;
+  return {sram_bytes * repeat_count, ddr_bytes, TransferCost(config, ddr_bytes)};
 }
 
 namespace {
