@@ -437,9 +437,15 @@ LoadStoreCost EstimateLoadStoreDdrCost(const isa::V31BInst& go, const isa::V31Lo
     bytes = go.sparse != 0 ? chunk * 3 / 8 : chunk * 7 / 8;
   }
   if (run_length) bytes = AlignCeil<uint32_t>(bytes, 10) / 10;
-  const auto [cycles, ddr_bytes] = config.GetDdrAccessCyclesAndBytes(bytes, counts, strides, access_type);
   const uint64_t sram_bytes = config.GetDdrAccessCyclesAndBytes(chunk, counts, strides, access_type).second;
-  return {sram_bytes * repeat_count, uint64_t{ddr_bytes} * repeat_count, cycles * repeat_count};
+  if (compressed && load != nullptr && go.recorded_ddr_bytes != 0) {
+    // The packed model holds the compressed data: the load moves those bytes over all its repeats.
+    return {sram_bytes * repeat_count, go.recorded_ddr_bytes, TransferCost(config, go.recorded_ddr_bytes)};
+  }
+  // The unit moves all chunks of all repeats in one transfer, priced as the hardware model prices it.
+  const uint64_t ddr_bytes =
+      uint64_t{config.GetDdrAccessCyclesAndBytes(bytes, counts, strides, access_type).second} * repeat_count;
+  return {sram_bytes * repeat_count, ddr_bytes, TransferCost(config, ddr_bytes)};
 }
 
 namespace {
@@ -472,7 +478,8 @@ void V31LoadModule::AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records,
       break;
     case isa::load_mode_t::COMPRESSED:
       name += "_compressed";
-      QXDK_WARN(kCompressionWarning);
+      // The bytes of constants compressed by the compiler are known: nothing depends on the data.
+      if (load.recorded_ddr_bytes == 0) QXDK_WARN(kCompressionWarning);
       break;
     case isa::load_mode_t::PYRAMID_WITH_CHROMA:
     case isa::load_mode_t::PYRAMID_LUMA_OR_NATIVE:

@@ -23,8 +23,10 @@ struct LoadStoreCost {
 /// The DDR estimate of the load or store `go` (exactly one of the two, else an internal error)
 /// over the chunks of the DDR size and stride registers: chunks of 16 x (units + 1) bytes, of
 /// which a compressed transfer moves 3/8 (data marked sparse) or 7/8, and a run-length store a
-/// tenth (rounded up); the march's DDR estimate gives cycles and DDR bytes, the full chunks the
-/// SRAM bytes; all three times `repeat_count`.
+/// tenth (rounded up); the march's DDR estimate gives the DDR bytes, the full chunks the SRAM
+/// bytes, both times `repeat_count`. A compressed load whose `recorded_ddr_bytes` is set moves
+/// those bytes instead, over all its repeats. The unit moves all repeats in one transfer, whose
+/// cycles are the hardware model's: 260 + the DDR bytes over the DDR rate (the part cycle dropped).
 LoadStoreCost EstimateLoadStoreDdrCost(const isa::V31BInst& go, const isa::V31LoadStoreDdrSize& ddr_size,
                                        const isa::V31LoadStoreDdrStride& ddr_stride, const MarchConfig& config,
                                        bool run_length, uint32_t repeat_count);

@@ -14,6 +14,9 @@ struct InstCheckRecord {
   uint8_t sparse = 0;           ///< the compressed transfer's tensor is sparse
   uint16_t check_size_low = 0;  ///< the low 16 bits of check_size
   uint32_t check_size = 0;
+  /// A compressed load's bytes in device memory over all its repeats, as the packed model holds
+  /// them (lane headers included); 0 when they are not known before the run.
+  uint64_t recorded_ddr_bytes = 0;
 };
 
 }  // namespace qxdk

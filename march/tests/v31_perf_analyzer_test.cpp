@@ -339,8 +339,9 @@ TEST(V31SegmentTest, HandWorkedTotalsOnBothMarches) {
     conv.group_output_channel = 32;
     const uint64_t c = analyzer.march_config().EstimateConvCycles(conv).cost;
     ASSERT_GT(c, 8u);
-    // 1 KiB at 15 bytes a cycle and 260 cycles of latency, each way.
-    const uint64_t transfer = (1024 + 14) / 15 + 260;
+    // 1 KiB at 15 bytes a cycle (the part cycle dropped, as the hardware model drops it) and 260
+    // cycles of latency, each way.
+    const uint64_t transfer = 1024 / 15 + 260;
     const std::vector<std::tuple<std::string, uint64_t, uint64_t>> want = {
         {"load", 12, transfer},                // after three register words
         {"check", 16, 12 + transfer - 16},     // until the load is done

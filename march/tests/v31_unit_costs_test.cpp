@@ -265,22 +265,46 @@ TEST_F(UnitCostTest, TransferBytesPerChunk) {
   const isa::V31LoadStoreDdrSize& size = sim().load_module.ddr_size;
   const isa::V31LoadStoreDdrStride& stride = sim().load_module.ddr_stride;
   Chunks(sim().load_module, module_selector_t::LOAD, 32);
-  // A compressed load moves 3/8 of its 32-byte chunks when its data is marked sparse, else 7/8.
+  // A compressed load moves 3/8 of its 32-byte chunks when its data is marked sparse, else 7/8,
+  // in one transfer of 260 cycles and the bytes over the DDR rate (the part cycle dropped).
+  const uint64_t rate = config.ddr_bytes_per_cycle;
   const LoadStoreCost sparse =
       EstimateLoadStoreDdrCost(*LoadWord(isa::load_mode_t::COMPRESSED, true), size, stride, config, false, 1);
   EXPECT_EQ(sparse.ddr_bytes, 12u);
   EXPECT_EQ(sparse.sram_bytes, 32u);
-  EXPECT_EQ(sparse.cycles, config.EstimateDdrAccessCycles(12, 1, 3));
+  EXPECT_EQ(sparse.cycles, 260 + 12 / rate);
   const LoadStoreCost dense =
       EstimateLoadStoreDdrCost(*LoadWord(isa::load_mode_t::COMPRESSED), size, stride, config, false, 1);
   EXPECT_EQ(dense.ddr_bytes, 28u);
-  // A run-length store of 16-byte chunks: 16 rounded up to 20, a tenth of it; times the repeats.
+  // A compressed load whose bytes the packed model holds moves them, whatever its marks, over all
+  // its repeats in one transfer of 260 cycles and the bytes over the DDR rate (the part cycle
+  // dropped); its SRAM bytes stay the full chunks of each repeat.
+  struct Recorded {
+    bool sparse;
+    uint64_t bytes;
+    uint32_t repeats;
+  };
+  for (const Recorded& r : {Recorded{false, 80, 1}, Recorded{true, 80, 1}, Recorded{false, 100, 3},
+                            Recorded{false, 7, 1}, Recorded{false, 64 * rate + rate - 1, 2}}) {
+    const std::shared_ptr<isa::V31Load> word = LoadWord(isa::load_mode_t::COMPRESSED, r.sparse);
+    word->recorded_ddr_bytes = r.bytes;
+    const LoadStoreCost recorded = EstimateLoadStoreDdrCost(*word, size, stride, config, false, r.repeats);
+    EXPECT_EQ(recorded.ddr_bytes, r.bytes) << r.bytes << " over " << r.repeats;
+    EXPECT_EQ(recorded.sram_bytes, 32u * r.repeats) << r.bytes << " over " << r.repeats;
+    EXPECT_EQ(recorded.cycles, 260 + r.bytes / rate) << r.bytes << " over " << r.repeats;
+  }
+  // A plain load keeps its chunks though a size is recorded on it.
+  const std::shared_ptr<isa::V31Load> plain = LoadWord(isa::load_mode_t::PLAIN);
+  plain->recorded_ddr_bytes = 8;
+  EXPECT_EQ(EstimateLoadStoreDdrCost(*plain, size, stride, config, false, 1).ddr_bytes, 32u);
+  // A run-length store of 16-byte chunks: 16 rounded up to 20, a tenth of it; times the repeats,
+  // all of them one transfer.
   Chunks(sim().load_module, module_selector_t::LOAD, 16, 3);
   const LoadStoreCost rle =
       EstimateLoadStoreDdrCost(*StoreWord(isa::store_mode_t::RUN_LENGTH_ENCODED), size, stride, config, true, 5);
   EXPECT_EQ(rle.ddr_bytes, 5u * 3 * 2);
   EXPECT_EQ(rle.sram_bytes, 5u * 3 * 16);
-  EXPECT_EQ(rle.cycles, 5 * config.EstimateDdrAccessCycles(2, 3, 0));
+  EXPECT_EQ(rle.cycles, 260 + 5 * 3 * 2 / rate);
   EXPECT_DEATH(EstimateLoadStoreDdrCost(isa::V31Filter(), size, stride, config, false, 1),
                "internal error: \nPlease contact");
 }
@@ -306,7 +330,8 @@ TEST_F(UnitCostTest, LoadAndStoreRecords) {
   Chunks(store, module_selector_t::STORE, 1024);
   Feed(load, Size(module_selector_t::LOAD, tensor_selector_t::OUTPUT, 5, 20, 3));
   Feed(store, Size(module_selector_t::STORE, tensor_selector_t::INPUT_2, 1, 4, 16));
-  const uint64_t plain_load = config.EstimateDdrAccessCycles(1024, 1, 1);
+  // A plain transfer's repeats are one transfer: 260 cycles and its bytes over the DDR rate.
+  const uint64_t rate = config.ddr_bytes_per_cycle;
   const uint64_t half_rate = config.ddr_bytes_per_cycle / 2;
   struct Case {
     const char* name;
@@ -317,7 +342,7 @@ TEST_F(UnitCostTest, LoadAndStoreRecords) {
     uint64_t sram_written;
   };
   const Case kCases[] = {
-      {"load", Transfer(load, LoadWord(isa::load_mode_t::PLAIN), 2), 2 * plain_load, 2048, 0, 2048},
+      {"load", Transfer(load, LoadWord(isa::load_mode_t::PLAIN), 2), 260 + 2048 / rate, 2048, 0, 2048},
       // Width 20 rounded up to 32, 5 rows, then the chroma plane of 3 rows. The time is that of
       // 5 rows of 64 bytes of luma and half as much chroma at half the rate (rows below 320 bytes).
       {"load_pyramid", Transfer(load, LoadWord(isa::load_mode_t::PYRAMID_WITH_CHROMA)),
@@ -325,8 +350,7 @@ TEST_F(UnitCostTest, LoadAndStoreRecords) {
       // Three planes of 5 rows of 64 bytes, three times.
       {"load_pyramid", Transfer(load, LoadWord(isa::load_mode_t::PYRAMID_LUMA_OR_NATIVE), 3),
        3 * (5 * 64 * 3 / half_rate + 260), 3 * 32 * 5 * 3, 0, 3 * 32 * 5 * 3},
-      {"store", Transfer(store, StoreWord(isa::store_mode_t::PLAIN)), config.EstimateDdrAccessCycles(1024, 1, 0), 1024,
-       1024, 0},
+      {"store", Transfer(store, StoreWord(isa::store_mode_t::PLAIN)), 260 + 1024 / rate, 1024, 1024, 0},
       {"store_filter", Transfer(store, StoreWord(isa::store_mode_t::MODE_3)), 125, 0, 16, 0},
       {"store", Transfer(store, StoreWord(isa::store_mode_t::MODE_4)), 24, 0, 0, 0},
       {"store", Transfer(store, StoreWord(isa::store_mode_t::MODE_5)), 8, 0, 0, 0},
@@ -386,6 +410,26 @@ TEST_F(UnitCostTest, EachDataDependentTransferWarnsOnce) {
     std::exit(exact ? 0 : 1);
   };
   // In a fresh process, whose warning set starts empty.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(warnings(), ExitedWithCode(0), "");
+}
+
+TEST_F(UnitCostTest, ACompressedLoadOfRecordedBytesDoesNotWarn) {
+  // Its bytes are the packed model's, not the run's: the warning waits for a load of run data.
+  const auto warnings = [&] {
+    ::testing::internal::CaptureStderr();
+    Chunks(sim().load_module, module_selector_t::LOAD, 64);
+    const std::shared_ptr<isa::V31Load> recorded = LoadWord(isa::load_mode_t::COMPRESSED);
+    recorded->recorded_ddr_bytes = 48;
+    Transfer(sim().load_module, recorded);
+    const bool silent = ::testing::internal::GetCapturedStderr().empty();
+    ::testing::internal::CaptureStderr();
+    Transfer(sim().load_module, LoadWord(isa::load_mode_t::COMPRESSED));
+    const bool warned = ::testing::internal::GetCapturedStderr() ==
+                        "WARNING: Load/Store with compression is used in your model. Actual latency depends on the "
+                        "data it processed.\n";
+    std::exit(silent && warned ? 0 : 1);
+  };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(warnings(), ExitedWithCode(0), "");
 }

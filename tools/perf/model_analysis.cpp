@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "hwmodel/network_bound.h"
 #include "hwmodel/perf_analyzer.h"
 #include "hwmodel/perf_statistics.h"
+#include "isa/v31/v31_binst.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
@@ -88,6 +90,89 @@ uint32_t MarchOfMagic(const std::vector<uint8_t>& file) {
 // One function call's start in the joined stream.
 using CallStart = std::tuple<uint64_t, uint32_t, uint32_t>;
 
+constexpr uint32_t kFunccallRegistersAt = 52;
+constexpr uint32_t kRegisterSlotBytes = 36;
+constexpr uint32_t kParamRegionRegister = 6;
+constexpr uint32_t kLiteralRegister = 12;
+constexpr uint32_t kHalfLiteralRegister = 13;
+constexpr uint32_t kLaneHeaderBytes = 16;
+constexpr uint32_t kCompressedLanes = 4;
+
+// The parameter region of a model: the constants the loads read, as the packed model holds them.
+struct ParamRegion {
+  const uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+};
+
+// The bytes one compressed load of constants reads in device memory, lane headers included:
+// each repeat's chunk at `offset` + 16 x repeat x `repeat_stride` in the parameter region, four
+// lanes of 128 x `slot_units` bytes apart, each a 16-byte header and the payload bytes the header
+// gives in 16-byte units. Nothing when a header lies outside the region.
+std::optional<uint64_t> CompressedLoadBytes(const ParamRegion& params, int64_t offset, uint32_t repeats,
+                                            uint64_t repeat_stride, uint32_t slot_units) {
+  uint64_t total = 0;
+  for (uint32_t r = 0; r < repeats; ++r) {
+    for (uint32_t k = 0; k < kCompressedLanes; ++k) {
+      const int64_t at = offset + static_cast<int64_t>(16 * r * repeat_stride + uint64_t{k} * 128 * slot_units);
+      if (at < 0 || static_cast<uint64_t>(at) + kLaneHeaderBytes > params.size) return std::nullopt;
+      const uint64_t payload = uint64_t{LoadU32(params.bytes + at)} * 16;
+      if (static_cast<uint64_t>(at) + kLaneHeaderBytes + payload > params.size) return std::nullopt;
+      total += kLaneHeaderBytes + payload;
+    }
+  }
+  return total;
+}
+
+// Sets the recorded DDR bytes of each compressed load of the second generation whose data lies
+// in the parameter region (constants compressed when the model was compiled), from the lane
+// headers there; `calls` maps each function call's first stream byte to its register slots. A
+// load of data written during the run, or whose repeats a run-time value counts, keeps the
+// assumed share. Returns the loads priced from what the packed model holds.
+uint32_t SetRecordedCompressedBytes(const ParamRegion& params, const std::map<uint64_t, const uint8_t*>& calls,
+                                    const BInstList& insts) {
+  uint32_t recorded = 0;
+  uint64_t position = 0;
+  const isa::V31Repeat* repeat = nullptr;
+  const isa::V31LoadUv* load_uv = nullptr;
+  std::map<uint32_t, const isa::V31LoadStoreNstride*> n_strides;
+  for (const std::shared_ptr<BInst>& inst : insts) {
+    const uint64_t at = position;
+    position += inst->GetEncodedSize();
+    if (const auto* word = dynamic_cast<const isa::V31Repeat*>(inst.get())) {
+      repeat = word;
+    } else if (const auto* word = dynamic_cast<const isa::V31LoadStoreNstride*>(inst.get())) {
+      n_strides[word->GetModuleSelector()] = word;
+    } else if (const auto* word = dynamic_cast<const isa::V31LoadUv*>(inst.get())) {
+      load_uv = word;
+    }
+    auto* load = dynamic_cast<isa::V31Load*>(inst.get());
+    if (load == nullptr || load->GetLoadMode() != isa::load_mode_t::COMPRESSED || load_uv == nullptr) continue;
+    if (!load->GetGo() || load->GetAbsoluteAddress() || params.bytes == nullptr) continue;
+    auto call = calls.upper_bound(at);
+    if (call == calls.begin()) continue;
+    const uint8_t* slots = std::prev(call)->second + kFunccallRegistersAt;
+    const auto slot_type = [&](uint32_t reg) { return LoadU32(slots + uint64_t{reg} * kRegisterSlotBytes); };
+    const auto slot_value = [&](uint32_t reg) { return LoadU32(slots + uint64_t{reg} * kRegisterSlotBytes + 4); };
+    if (slot_type(load->GetAddressRegister()) != kParamRegionRegister) continue;
+    uint32_t repeats = 1;
+    if (repeat != nullptr && repeat->GetRepeatRegister() != 15) {
+      const uint32_t reg = repeat->GetRepeatRegister();
+      if (slot_type(reg) != kLiteralRegister && slot_type(reg) != kHalfLiteralRegister) continue;
+      const uint32_t value = slot_value(reg);
+      const uint32_t start = repeat->GetRepeatStart();
+      repeats = value <= start ? 0 : std::min(repeat->GetRepeatSize(), value - start);
+    }
+    const auto n_stride = n_strides.find(load->GetModuleSelector());
+    const uint64_t repeat_stride = n_stride == n_strides.end() ? 0 : n_stride->second->GetNStride();
+    const std::optional<uint64_t> bytes = CompressedLoadBytes(params, int64_t{load->GetDdrAddress()} * 16, repeats,
+                                                              repeat_stride, load_uv->GetCompressedSize());
+    if (!bytes.has_value() || *bytes == 0) continue;
+    load->recorded_ddr_bytes = *bytes;
+    ++recorded;
+  }
+  return recorded;
+}
+
 }  // namespace
 
 std::vector<std::string> ListModelNames(const std::vector<uint8_t>& file) {
@@ -117,6 +202,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   // The joined instruction stream and where each function call starts in it.
   std::vector<uint8_t> stream;
   std::set<CallStart> starts;
+  std::map<uint64_t, const uint8_t*> call_entries;
   uint32_t cpu_segments = 0;
   const uint32_t segment_count = record.U32(236, "segment count");
   const uint8_t* segments =
@@ -139,6 +225,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
       if (at < 0) ReportOutsideQxm("function call instructions", model);
       const uint8_t* bytes = image.Bytes(static_cast<uint64_t>(at), size, "function call instructions", model);
       starts.insert({stream.size(), s, call[24]});
+      call_entries.emplace(stream.size(), call);
       stream.insert(stream.end(), bytes, bytes + size);
     }
   }
@@ -217,6 +304,17 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   BInstList clones;
   clones.reserve(decoded.insts.size());
   for (const std::shared_ptr<BInst>& inst : decoded.insts) clones.push_back(inst->Clone());
+  uint32_t recorded_transfers = 0;
+  if (config->IsV31Family()) {
+    ParamRegion params;
+    params.size = record.U32(192, "param size");
+    if (params.size != 0) {
+      const int64_t at = static_cast<int64_t>(record_at) + record.I32(188, "param offset");
+      if (at < 0) ReportOutsideQxm("parameters", model);
+      params.bytes = image.Bytes(static_cast<uint64_t>(at), params.size, "parameters", model);
+    }
+    recorded_transfers = SetRecordedCompressedBytes(params, call_entries, clones);
+  }
   analyzer->Run(clones, "", true);
   uint32_t compressed_transfers = 0;
   uint32_t tenth_stores = 0;
@@ -247,6 +345,7 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   }
   info.cpu_segment_count = cpu_segments;
   info.compressed_transfer_count = compressed_transfers;
+  info.recorded_compressed_transfer_count = recorded_transfers;
   info.tenth_store_count = tenth_stores;
   info.core_number = record.U8(352, "core number");
   info.pe_number = record.U8(353, "PE number");

@@ -204,18 +204,29 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
                                     FormatAssumedMicroseconds(kAssumedCpuSegmentMicroseconds) + " us";
   }
 
-  if (info.compressed_transfer_count != 0 || info.tenth_store_count != 0) {
-    // What a compressed or filtered transfer moves depends on the data, which is not run here.
+  if (info.compressed_transfer_count != 0) {
+    summary["compressed transfers per run"] = info.compressed_transfer_count;
+    // The loads of constants compressed by the compiler read the bytes the packed model holds.
+    if (info.recorded_compressed_transfer_count != 0) {
+      summary["compressed loads priced from their recorded bytes"] = info.recorded_compressed_transfer_count;
+    }
+  }
+  const uint32_t assumed_compressed = info.compressed_transfer_count > info.recorded_compressed_transfer_count
+                                          ? info.compressed_transfer_count - info.recorded_compressed_transfer_count
+                                          : 0;
+  if (assumed_compressed != 0 || info.tenth_store_count != 0) {
+    // What a compressed or filtered transfer of data made during the run moves depends on that
+    // data, which is not run here.
     std::string text = "the DDR bytes and times assume that";
-    if (info.compressed_transfer_count != 0) {
-      summary["compressed transfers per run"] = info.compressed_transfer_count;
+    if (assumed_compressed != 0) {
       summary["assumed compressed share of bytes"] = kAssumedCompressedShare;
-      text += " each of the " + std::to_string(info.compressed_transfer_count) +
-              " compressed load(s) and store(s) moves 7/8 of its bytes (3/8 when marked sparse)";
+      text += " each of the " + std::to_string(assumed_compressed) +
+              " compressed load(s) and store(s) whose bytes the packed model does not hold moves 7/8 of its "
+              "bytes (3/8 when marked sparse)";
     }
     if (info.tenth_store_count != 0) {
       summary["run-length and filter stores per run"] = info.tenth_store_count;
-      if (info.compressed_transfer_count != 0) text += ", and";
+      if (assumed_compressed != 0) text += ", and";
       text += " each of the " + std::to_string(info.tenth_store_count) +
               " run-length or filter store(s) keeps 1/10 of its data";
     }

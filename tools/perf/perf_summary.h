@@ -40,8 +40,12 @@ struct ModelPerfInfo : PerfStatistics {
   /// Segments of the model that run on the CPU. Their operators are not timed: the latency
   /// assumes they take no time, and the summary says so.
   uint32_t cpu_segment_count = 0;
-  /// Compressed loads and stores of one run: their bytes are assumed, as they depend on the data.
+  /// Compressed loads and stores of one run: their bytes are assumed, as they depend on the data,
+  /// except for the loads of constants counted below.
   uint32_t compressed_transfer_count = 0;
+  /// Compressed loads of one run whose bytes are the ones the packed model holds (constants
+  /// compressed when the model was compiled): priced from those bytes, nothing assumed.
+  uint32_t recorded_compressed_transfer_count = 0;
   /// Run-length and filter stores of one run: assumed to keep a tenth of their data.
   uint32_t tenth_store_count = 0;
   /// The bound of the layer-IR model the packed model was compiled from, when one was given.

@@ -1,13 +1,18 @@
 // qxdk-perf's estimate of a packed model against qxdk-sim's run of the same file: the sample and a
 // MobileNet-v1-shaped network, compiled by qxdk-cc for velna and velna2 at -O0 and -O3, a float
-// softmax for velna and velna2, and the ResNet stem for the three second-generation marches. On the
-// first generation both time every instruction with the same cost records and the same Check waits,
-// and neither depends on the data, so both summaries give the same latency and the same DDR
-// traffic. Neither times the operators of a CPU segment (the simulator measures them on the host,
-// apart from its summary): the estimate states the time it assumes for them. On the second
-// generation the ResNet stem at -O0 shows the model input's pyramid load priced as the hardware
-// model prices it. (With compression, at -O3, a simulated load or store costs the bytes it moved in
-// the run, which an estimate cannot know, so there the two differ.)
+// softmax for velna and velna2, and the ResNet stem and the MobileNet for the three
+// second-generation marches. On both generations the two time every instruction with the same
+// cost records and the same Check waits (a second-generation transfer of all its repeats at once,
+// the part cycle of its bytes over the DDR rate dropped), and neither depends on the data, so both
+// summaries give the same latency and the same DDR traffic. Neither times the operators of a CPU segment (the
+// simulator measures them on the host, apart from its summary): the estimate states the time it
+// assumes for them. On the second generation the ResNet stem at -O0 shows the model input's
+// pyramid load priced as the hardware model prices it. At -O3 the second generation compresses
+// the stem's and the MobileNet's constants: the estimate reads the bytes of each compressed load
+// from the lane headers the packed model holds, as the simulator's run reads them, so nothing is
+// assumed. (A compressed store of a feature moves
+// what the run's data compresses to, which an estimate cannot know: there the two would differ,
+// and the estimate says what it assumes.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,10 +92,8 @@ struct ModelCase {
   size_t input_channels;
   std::vector<MarchRun> runs;
   uint32_t cpu_segments;  // segments of the model that run on the CPU
-  // The second generation's simulator drops the part cycle of each transfer's bytes over the DDR
-  // rate, which the estimate counts as a whole cycle: the two latencies agree to the tenth of a
-  // microsecond they are given in, the rates made from the cycles by up to a cycle per transfer.
-  bool cycle_exact = true;
+  // The model's constants are compressed: every compressed load is priced from its bytes.
+  bool compressed_constants = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -131,15 +134,19 @@ TEST_P(EstimateAgainstSimulator, BothGiveTheSameLatencyAndTraffic) {
     const nlohmann::json& summary = estimate["summary"];
     for (const char* key : {"latency (us)", "FPS", "DDR bytes per frame", "loaded bytes per frame",
                             "stored bytes per frame", "TNX OPs per frame (effective)"}) {
-      if (!c.cycle_exact && std::string(key) == "FPS") continue;
       ASSERT_EQ(summary.contains(key), measured.contains(key)) << run << ": " << key;
       if (summary.contains(key)) {
         EXPECT_EQ(summary[key], measured[key]) << run << ": " << key;
       }
     }
+    EXPECT_EQ(summary.value("compressed loads priced from their recorded bytes", 0u),
+              summary.value("compressed transfers per run", 0u))
+        << run;
+    EXPECT_FALSE(summary.contains("assumed compressed share of bytes")) << run;
+    EXPECT_EQ(summary.contains("compressed transfers per run"), c.compressed_constants) << run;
     // The simulator's summary times the accelerator alone, as the estimate does; the estimate names
     // what it assumes of the CPU segments, which the simulator only measures on the host.
-    // None of these rows compresses a transfer: no DDR figure is assumed.
+    // No row compresses a feature: no DDR figure is assumed.
     EXPECT_FALSE(summary.contains("DDR assumption")) << run;
     if (c.cpu_segments == 0) {
       EXPECT_FALSE(summary.contains("latency assumption")) << run;
@@ -160,6 +167,9 @@ const std::vector<MarchRun> kFirstGenerationRuns = {
 
 // The pyramid load of the model input has its cost on every second-generation march.
 const std::vector<MarchRun> kSecondGenerationRuns = {{"doraq", "-O0"}, {"doraq-e", "-O0"}, {"doraq-k317-03", "-O0"}};
+// At -O3 the second generation compresses the constants its loads read.
+const std::vector<MarchRun> kSecondGenerationCompressedRuns = {
+    {"doraq", "-O3"}, {"doraq-e", "-O3"}, {"doraq-k317-03", "-O3"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Models, EstimateAgainstSimulator,
@@ -168,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"mobilenet_v1", WriteMobileNet, 64, 3, kFirstGenerationRuns, 0},
         ModelCase{
             "float_softmax", WriteFloatSoftmax, 48, 8, {{"velna", "-O0"}, {"velna2", "-O0"}, {"velna2", "-O3"}}, 2},
-        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, kSecondGenerationRuns, 0, false}),
+        ModelCase{"resnet_stem", WriteResNetStem, 64, 3, kSecondGenerationRuns, 0},
+        ModelCase{"resnet_stem_compressed", WriteResNetStem, 64, 3, kSecondGenerationCompressedRuns, 0, true},
+        ModelCase{"mobilenet_v1_compressed", WriteMobileNet, 64, 3, kSecondGenerationCompressedRuns, 0, true}),
     [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -203,28 +203,39 @@ TEST(PerfSummary, TheBoundBesideTheLatency) {
   }
 }
 
-// What compressed and filtered transfers move is assumed; the summary names the shares.
+// What compressed transfers of data made during the run and filtered transfers move is assumed;
+// the summary names the shares. The compressed loads of constants read the bytes the packed model
+// holds, priced from those: they are counted, and assume nothing.
 TEST(PerfSummary, StatesTheAssumedTransferShares) {
   struct Case {
     const char* name;
-    uint32_t compressed, tenth;
+    uint32_t compressed, recorded, tenth;
     const char* text;  // nullptr: no assumption keys
   };
   const Case kCases[] = {
-      {"none", 0, 0, nullptr},
-      {"compressed", 3, 0,
-       "the DDR bytes and times assume that each of the 3 compressed load(s) and store(s) moves 7/8 of its bytes "
-       "(3/8 when marked sparse)"},
-      {"filtered", 0, 1,
+      {"none", 0, 0, 0, nullptr},
+      {"compressed", 3, 0, 0,
+       "the DDR bytes and times assume that each of the 3 compressed load(s) and store(s) whose bytes the packed "
+       "model does not hold moves 7/8 of its bytes (3/8 when marked sparse)"},
+      {"filtered", 0, 0, 1,
        "the DDR bytes and times assume that each of the 1 run-length or filter store(s) keeps 1/10 "
        "of its data"},
-      {"both", 2, 1,
-       "the DDR bytes and times assume that each of the 2 compressed load(s) and store(s) moves 7/8 of its bytes "
-       "(3/8 when marked sparse), and each of the 1 run-length or filter store(s) keeps 1/10 of its data"},
+      {"both", 2, 0, 1,
+       "the DDR bytes and times assume that each of the 2 compressed load(s) and store(s) whose bytes the packed "
+       "model does not hold moves 7/8 of its bytes (3/8 when marked sparse), and each of the 1 run-length or "
+       "filter store(s) keeps 1/10 of its data"},
+      {"constants only", 4, 4, 0, nullptr},
+      {"constants and features", 5, 3, 0,
+       "the DDR bytes and times assume that each of the 2 compressed load(s) and store(s) whose bytes the packed "
+       "model does not hold moves 7/8 of its bytes (3/8 when marked sparse)"},
+      {"constants and filtered", 2, 2, 1,
+       "the DDR bytes and times assume that each of the 1 run-length or filter store(s) keeps 1/10 "
+       "of its data"},
   };
   for (const Case& c : kCases) {
     ModelPerfInfo info = Info();
     info.compressed_transfer_count = c.compressed;
+    info.recorded_compressed_transfer_count = c.recorded;
     info.tenth_store_count = c.tenth;
     const nlohmann::json s = BuildPerfSummary(info, 0);
     if (c.text == nullptr) {
@@ -235,8 +246,12 @@ TEST(PerfSummary, StatesTheAssumedTransferShares) {
     EXPECT_EQ(s.contains("compressed transfers per run"), c.compressed != 0) << c.name;
     if (c.compressed != 0) {
       EXPECT_EQ(s["compressed transfers per run"], c.compressed) << c.name;
+    }
+    EXPECT_EQ(s.contains("assumed compressed share of bytes"), c.compressed > c.recorded) << c.name;
+    if (c.compressed > c.recorded) {
       EXPECT_EQ(s["assumed compressed share of bytes"], 0.875) << c.name;
     }
+    EXPECT_EQ(s.value("compressed loads priced from their recorded bytes", 0u), c.recorded) << c.name;
     EXPECT_EQ(s.contains("run-length and filter stores per run"), c.tenth != 0) << c.name;
   }
 }
