@@ -2775,6 +2775,17 @@ const Row kRows[] = {
     {"mean_255_channels", false,
      [] { return Names{CreateMeanLayer(In("x", {1, 4, 5, 255}), "mean", 3, "int8", "mean")}; }, true, "1", true,
      {127, 127}},
+    // A mean over the channels of a convolution's int32 output into int32, and of int8 values into
+    // int32: the convolutions the first generation computes a mean with read 8-bit features and,
+    // without a scale-quantised record, write 8-bit ones; the second generation's model check
+    // takes int8 and int16 means only.
+    {"mean_channels_of_int32_conv", false,
+     [] {
+       const std::string y = Conv(In("x", kMap), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{CreateMeanLayer(y, "mean", 3, "int32", "mean")};
+     }},
+    {"mean_channels_into_int32", false,
+     [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int32", "mean")}; }},
     // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
     // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
     {"mean_int16_56_columns", false,
@@ -3986,6 +3997,18 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        {"velna", "velna2"},
        "elementwise max and min",
        "FirstGenerationMinMaxInt32"},
+      // The first generation computes a mean with convolutions that read 8-bit features, on every
+      // axis, and write an int32 output only with a scale-quantised record.
+      {{"claim_mean_height_of_int32", false,
+        [] { return Names{CreateMeanLayer(In("x", kMap, "int32"), "mean", 1, "int32", "mean")}; }},
+       {"velna", "velna2"},
+       "mean",
+       "FirstGenerationMeanInt32"},
+      {{"claim_mean_width_into_int32", false,
+        [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int32", "mean")}; }},
+       {"velna"},
+       "mean",
+       "FirstGenerationMeanInt32"},
       // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
       {{"claim_min_int32_inputs", false,
         [] {
