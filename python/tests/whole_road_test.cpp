@@ -2786,6 +2786,17 @@ const Row kRows[] = {
      }},
     {"mean_channels_into_int32", false,
      [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int32", "mean")}; }},
+    // The mean of a fully connected layer's 32 outputs at each of 12 columns, sliced from column 7:
+    // at -O2 and -O3 the group computes the product for the columns the slice keeps alone, and the
+    // first generation's product, a 1x1 convolution over a view of its input that starts on a
+    // layout block of 8 columns, takes a tiling whose input regions start on one.
+    {"fc_mean_slice_from_column_7", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 12, 1})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 12, 32}, "int8", "fc");
+       const std::string mean = CreateMeanLayer(fc, "mean", 3, "int8", "mean");
+       return Names{CreateSliceLayer(mean, "slice", {0, 0, 7, 0}, {1, 1, 12, 1}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
     // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
     // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
     {"mean_int16_56_columns", false,
