@@ -1261,9 +1261,9 @@ void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
 }
 
 // The first generation computes a mean as convolutions of byte weights: their features are 8-bit,
-// and a post-process without an output scale writes the mean into 8 bits (velna2's scale-quantised
-// record writes an int32 output too). A mean of an int32 input, or of no record into int32, has no
-// form there on any axis.
+// and their post-process applies no output scale to an int32 output (velna2's scale-quantised
+// record included). A mean of an int32 input or into an int32 output has no form there on any
+// axis.
 void CheckFirstGenerationMeanTypes(const Inst& inst) {
   const auto* mean = dynamic_cast<const MeanInst*>(&inst);
   if (mean == nullptr || mean->inputs.size() != 1 || mean->outputs.size() != 1) return;
@@ -1274,15 +1274,14 @@ void CheckFirstGenerationMeanTypes(const Inst& inst) {
   if (in.GetElementType() == ELEMENT_TYPE_INT32) {
     refused = &in;
     role = "input";
-  } else if (out.GetElementType() == ELEMENT_TYPE_INT32 && mean->sq_param == nullptr) {
+  } else if (out.GetElementType() == ELEMENT_TYPE_INT32) {
     refused = &out;
     role = "output";
   }
   if (refused == nullptr) return;
   RefuseByRule(SupportRuleId::kFirstGenerationMeanInt32, LayerPrefix(inst), role, " \"", refused->name,
                "\" of type int32: a mean of int32 elements is not supported on the first generation, whose ",
-               "convolutions that compute a mean read 8-bit features and, without a scale-quantised record, ",
-               "write 8-bit ones");
+               "convolutions that compute a mean read 8-bit features and apply no output scale to an int32 output");
 }
 
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,

@@ -2776,9 +2776,9 @@ const Row kRows[] = {
      [] { return Names{CreateMeanLayer(In("x", {1, 4, 5, 255}), "mean", 3, "int8", "mean")}; }, true, "1", true,
      {127, 127}},
     // A mean over the channels of a convolution's int32 output into int32, and of int8 values into
-    // int32: the convolutions the first generation computes a mean with read 8-bit features and,
-    // without a scale-quantised record, write 8-bit ones; the second generation's model check
-    // takes int8 and int16 means only.
+    // int32: the convolutions the first generation computes a mean with read 8-bit features and
+    // apply no output scale to an int32 output; the second generation's model check takes int8
+    // and int16 means only.
     {"mean_channels_of_int32_conv", false,
      [] {
        const std::string y = Conv(In("x", kMap), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
@@ -4009,7 +4009,7 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        "elementwise max and min",
        "FirstGenerationMinMaxInt32"},
       // The first generation computes a mean with convolutions that read 8-bit features, on every
-      // axis, and write an int32 output only with a scale-quantised record.
+      // axis, and apply no output scale to an int32 output.
       {{"claim_mean_height_of_int32", false,
         [] { return Names{CreateMeanLayer(In("x", kMap, "int32"), "mean", 1, "int32", "mean")}; }},
        {"velna", "velna2"},
@@ -4019,6 +4019,13 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
         [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int32", "mean")}; }},
        {"velna"},
        "mean",
+       "FirstGenerationMeanInt32"},
+      // velna2's post-process applies no output scale to a convolution's int32 output, a
+      // scale-quantised mean's record included.
+      {{"claim_scaled_mean_channels_into_int32", true,
+        [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int32", "mean", {1}, {20000}, {3})}; }},
+       {"velna2"},
+       "scaled mean",
        "FirstGenerationMeanInt32"},
       // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
       {{"claim_min_int32_inputs", false,
