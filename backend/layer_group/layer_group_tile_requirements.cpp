@@ -408,9 +408,15 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     options.align_touching = false;
     const std::vector<Roi> operands = inst.AlignTouchingRois({region}, options);
     const bool is_resize = inst.GetType() == ROI_RESIZE;
+    // The first generation multiplies matrices as a 1x1 convolution over a view of the first
+    // operand that starts on a layout block of the tensor holding it, which may hold it whole.
+    const bool product_reads_blocks = inst.GetType() == MATRIX_MULTIPLY && IsFirstGenerationMarch(march_config_);
     for (uint32_t j = 0; j < operands.size(); ++j) {
       const Tensor* t = inst.GetInputOutput(j);
       const Roi& q = operands[j];
+      if (j == 0 && product_reads_blocks && !q.Empty() && !StartsBlockExceptH(q.coord, blocks.Of(t))) {
+        return fail(DIFFERENT_USAGE);
+      }
       if (is_resize) {
         for (uint32_t d = 0; d < 4; ++d) {
           if (q.size.dim(d) == 0) return fail(kTooSmall[d]);

@@ -1260,6 +1260,30 @@ void CheckSecondGenerationSixteenBitMean(const Inst& inst) {
                "which divide every int16 sum exactly only by a power of two");
 }
 
+// The first generation computes a mean as convolutions of byte weights: their features are 8-bit,
+// and their post-process applies no output scale to an int32 output (velna2's scale-quantised
+// record included). A mean of an int32 input or into an int32 output has no form there on any
+// axis.
+void CheckFirstGenerationMeanTypes(const Inst& inst) {
+  const auto* mean = dynamic_cast<const MeanInst*>(&inst);
+  if (mean == nullptr || mean->inputs.size() != 1 || mean->outputs.size() != 1) return;
+  const Tensor& in = *mean->inputs[0];
+  const Tensor& out = *mean->outputs[0];
+  const Tensor* refused = nullptr;
+  const char* role = nullptr;
+  if (in.GetElementType() == ELEMENT_TYPE_INT32) {
+    refused = &in;
+    role = "input";
+  } else if (out.GetElementType() == ELEMENT_TYPE_INT32) {
+    refused = &out;
+    role = "output";
+  }
+  if (refused == nullptr) return;
+  RefuseByRule(SupportRuleId::kFirstGenerationMeanInt32, LayerPrefix(inst), role, " \"", refused->name,
+               "\" of type int32: a mean of int32 elements is not supported on the first generation, whose ",
+               "convolutions that compute a mean read 8-bit features and apply no output scale to an int32 output");
+}
+
 // The first generation computes a maximum or minimum as a chain of 1x1 convolutions with sum-in,
 // two for each input after the first: every input has the output's dims, nothing is broadcast,
 // and its elements are 8-bit, as the convolutions' features must be (no int16 or int32 input).
@@ -1941,6 +1965,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case MEAN:
         if (switches[kCheckElementTypes] && second_generation) CheckSecondGenerationSixteenBitMean(inst);
+        if (switches[kCheckElementTypes] && !second_generation) CheckFirstGenerationMeanTypes(inst);
         break;
       case RESHAPE:
         // The model as given, before the reshape's own lowering steps.

@@ -1002,6 +1002,9 @@ const std::vector<BoundaryForm>& BoundaryForms() {
       // rows (8 into 2 x 4, 9 into 3 x 3, 10 into 2 x 5), and 11, the least that folds into none, is
       // refused.
       {"FirstGenerationMeanKernel", "mean", {}, "size", "7x9", "11x9", {"velna", "velna2"}},
+      // The mean over H of int8 or of int32 elements: the convolutions the first generation
+      // computes it with read 8-bit features.
+      {"FirstGenerationMeanInt32", "mean", {}, "type", "int8", "int32", kFirstGenerationMarches},
       // The map's one fetch reads rows of at most 511 groups of 8 columns (of 3 channels: past 4
       // channels the reordered rows are whole groups of 16 columns, which bounds them sooner).
       {"FirstGenerationGlobalAverageRowWidth",

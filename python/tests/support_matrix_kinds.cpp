@@ -1662,7 +1662,7 @@ std::vector<Kind> MakeKinds() {
                    "CreateMeanLayer over one axis",
                    false,
                    {{"axis", {"H", "W", "C"}},
-                    {"type", {"int8", "int16"}},
+                    {"type", {"int8", "int16", "int32"}},
                     {"channels", kChannels, "16"},
                     {"size", kSizes, "14x14"}},
                    MapFits,

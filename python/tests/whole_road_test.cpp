@@ -2796,6 +2796,28 @@ const Row kRows[] = {
     {"mean_255_channels", false,
      [] { return Names{CreateMeanLayer(In("x", {1, 4, 5, 255}), "mean", 3, "int8", "mean")}; }, true, "1", true,
      {127, 127}},
+    // A mean over the channels of a convolution's int32 output into int32, and of int8 values into
+    // int32: the convolutions the first generation computes a mean with read 8-bit features and
+    // apply no output scale to an int32 output; the second generation's model check takes int8
+    // and int16 means only.
+    {"mean_channels_of_int32_conv", false,
+     [] {
+       const std::string y = Conv(In("x", kMap), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{CreateMeanLayer(y, "mean", 3, "int32", "mean")};
+     }},
+    {"mean_channels_into_int32", false,
+     [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int32", "mean")}; }},
+    // The mean of a fully connected layer's 32 outputs at each of 12 columns, sliced from column 7:
+    // at -O2 and -O3 the group computes the product for the columns the slice keeps alone, and the
+    // first generation's product, a 1x1 convolution over a view of its input that starts on a
+    // layout block of 8 columns, takes a tiling whose input regions start on one.
+    {"fc_mean_slice_from_column_7", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 12, 1})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 12, 32}, "int8", "fc");
+       const std::string mean = CreateMeanLayer(fc, "mean", 3, "int8", "mean");
+       return Names{CreateSliceLayer(mean, "slice", {0, 0, 7, 0}, {1, 1, 12, 1}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
     // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
     // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
     {"mean_int16_56_columns", false,
@@ -4007,6 +4029,25 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        {"velna", "velna2"},
        "elementwise max and min",
        "FirstGenerationMinMaxInt32"},
+      // The first generation computes a mean with convolutions that read 8-bit features, on every
+      // axis, and apply no output scale to an int32 output.
+      {{"claim_mean_height_of_int32", false,
+        [] { return Names{CreateMeanLayer(In("x", kMap, "int32"), "mean", 1, "int32", "mean")}; }},
+       {"velna", "velna2"},
+       "mean",
+       "FirstGenerationMeanInt32"},
+      {{"claim_mean_width_into_int32", false,
+        [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int32", "mean")}; }},
+       {"velna"},
+       "mean",
+       "FirstGenerationMeanInt32"},
+      // velna2's post-process applies no output scale to a convolution's int32 output, a
+      // scale-quantised mean's record included.
+      {{"claim_scaled_mean_channels_into_int32", true,
+        [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int32", "mean", {1}, {20000}, {3})}; }},
+       {"velna2"},
+       "scaled mean",
+       "FirstGenerationMeanInt32"},
       // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
       {{"claim_min_int32_inputs", false,
         [] {
