@@ -463,6 +463,59 @@ std::shared_ptr<Tensor> TensorAt(const Inst& inst, uint32_t index) {
   return index < inst.GetInputNumber() ? inst.inputs[index] : inst.outputs[index - inst.GetInputNumber()];
 }
 
+// The first and last slice that one half of a shared convolution's operand `t` reaches: its own
+// copy where it has two, the first or the second half of its slice groups where its range is
+// halved between the units, else its whole range.
+std::pair<uint32_t, uint32_t> HalfSlices(const TensorSramAllocation* entry, const Tensor& t, bool second) {
+  if (entry != nullptr && IsDual(*entry)) {
+    const SramRange& range = entry->sram_ranges[second ? 1 : 0];
+    return {range.slice_id, range.GetLastSlice()};
+  }
+  const SramRange& range = entry != nullptr ? entry->sram_ranges.at(0) : t.sram_range;
+  const uint32_t first = range.slice_id;
+  if (!CanHalveRange(range)) return {first, range.GetLastSlice()};
+  const uint32_t half = range.GetGroupCount() / 2 * range.slice_width;
+  if (second) return {first + half, range.GetLastSlice()};
+  return {first, first + half - 1};
+}
+
+// Whether the two halves of an ungrouped convolution whose operands have dual copies may run as
+// one bundle: both modules then read the one input together and stream everything else at once,
+// so every other operand of the first half must lie in slices apart from every one of the
+// second's, and both halves must write regions of one size.
+bool DualHalvesFitOneBundle(const LayerGroup::TryAllocationResult& result, const Inst& inst, const Roi& a_region,
+                            const Roi& b_region) {
+  if (!(a_region.size == b_region.size)) return false;
+  const uint32_t count = inst.GetInputOutputNumber();
+  for (uint32_t j = 1; j < count; ++j) {
+    const Tensor& x = *inst.GetInputOutput(j);
+    if (!x.IsSramNeeded()) continue;
+    const auto [a_first, a_last] = HalfSlices(AllocationOf(result, &x), x, false);
+    for (uint32_t k = 1; k < count; ++k) {
+      const Tensor& y = *inst.GetInputOutput(k);
+      if (!y.IsSramNeeded()) continue;
+      const auto [b_first, b_last] = HalfSlices(AllocationOf(result, &y), y, true);
+      if (a_first <= b_last && b_first <= a_last) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a bundle of the two halves of `conv` in `group` pays: `group` fuses several layers, every
+// convolution of it is ungrouped and `conv`'s window is larger than one pixel. Where a grouped one
+// (a depthwise convolution) runs beside the ungrouped ones, the modules already take turns between
+// the layers' tiles, which a bundle holding both of them would stop; a 1 x 1 convolution computes
+// too briefly to make up for its halves waiting for each other's weights.
+bool BundleOfDualHalvesPays(const LayerGroup& group, const ConvInst& conv) {
+  const T4<uint32_t> window = conv.inputs[1]->GetRealDim();
+  if (window.h * window.w == 1) return false;
+  if (group.first_index_ == group.last_index_) return false;
+  return std::none_of(group.insts_.begin(), group.insts_.end(), [](const std::shared_ptr<Inst>& inst) {
+    const auto* conv = dynamic_cast<const ConvInst*>(inst.get());
+    return conv != nullptr && (conv->group_number != 1 || conv->conv_type == ConvKind::DEPTHWISE);
+  });
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, const std::shared_ptr<Inst>& inst,
@@ -567,11 +620,17 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
             b_tensor->sram_position = a_tensor->sram_position;
           }
         }
-        if (dual) return {a, b};
+        // Two convolutions over dual copies read the one input of an ungrouped convolution at
+        // different times; as one bundle both modules read it together.
+        if (dual && !(ungrouped && BundleOfDualHalvesPays(group, dynamic_cast<const ConvInst&>(*inst)) &&
+                      DualHalvesFitOneBundle(result, *inst, a_region, b_region))) {
+          return {a, b};
+        }
         auto bundle =
             std::make_shared<BundleInst>("bundle_" + inst->name, std::vector<std::shared_ptr<Inst>>{a, b}, bundle_type);
         bundle->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
         bundle->is_batched = inst->is_batched;
+        bundle->core_id = inst->core_id;
         dynamic_cast<ConvInst&>(*a).SetConvSelector(CONV_A, {CONV_ALL});
         dynamic_cast<ConvInst&>(*b).SetConvSelector(CONV_B, {CONV_ALL});
         return {bundle};

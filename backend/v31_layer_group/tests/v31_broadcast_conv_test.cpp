@@ -135,24 +135,40 @@ class CheckOnlyAssembler : public Assembler {
 // One convolution in (1 x 8 x 8 x 32) -> out (1 x 8 x 8 x `channels`), laid out in blocks of 32
 // channels, alone in its group.
 struct BroadcastModel : LgModel {
-  explicit BroadcastModel(uint32_t channels = 320, bool depthwise = false) : LgModel(kMarchV31) {
+  /// With `fused`, a 1 x 1 convolution of the output follows in the same group, a depthwise one
+  /// with `depthwise_next`; `window` is the first convolution's (padded to keep the map's size).
+  explicit BroadcastModel(uint32_t channels = 320, bool depthwise = false, bool fused = false,
+                          bool depthwise_next = false, uint32_t window = 1)
+      : LgModel(kMarchV31) {
     const uint32_t in_channels = depthwise ? channels : 32;
-    auto conv =
-        MakeConvInst("conv", Feature("in", {1, 8, 8, in_channels}),
-                     MakeConstant("w", kTensorWeight, {channels, 1, 1, depthwise ? 1 : in_channels}, ELEMENT_TYPE_INT8),
-                     MakeConstant("bias", kTensorBias, {channels, 1, 1, 1}, ELEMENT_TYPE_INT32), nullptr,
-                     Feature("out", {1, 8, 8, channels}), {1, 1}, {0, 0}, {1, 1}, depthwise ? channels : 1);
+    auto conv = MakeConvInst(
+        "conv", Feature("in", {1, 8, 8, in_channels}),
+        MakeConstant("w", kTensorWeight, {channels, window, window, depthwise ? 1 : in_channels}, ELEMENT_TYPE_INT8),
+        MakeConstant("bias", kTensorBias, {channels, 1, 1, 1}, ELEMENT_TYPE_INT32), nullptr,
+        Feature("out", {1, 8, 8, channels}), {1, 1},
+        {static_cast<int32_t>(window / 2), static_cast<int32_t>(window / 2)}, {1, 1}, depthwise ? channels : 1);
     if (depthwise) conv->conv_type = ConvKind::DEPTHWISE;
     Append(conv);
+    if (fused) {
+      // After a depthwise `conv`, or beside a depthwise `conv2` with `depthwise_next`.
+      const bool grouped = depthwise || depthwise_next;
+      auto next =
+          MakeConvInst("conv2", Feature("out"),
+                       MakeConstant("w2", kTensorWeight, {channels, 1, 1, grouped ? 1 : channels}, ELEMENT_TYPE_INT8),
+                       MakeConstant("bias2", kTensorBias, {channels, 1, 1, 1}, ELEMENT_TYPE_INT32), nullptr,
+                       Feature("out2", {1, 8, 8, channels}), {1, 1}, {0, 0}, {1, 1}, grouped ? channels : 1);
+      if (grouped) next->conv_type = ConvKind::DEPTHWISE;
+      Append(next);
+    }
     LayOutForQ7(insts);
     // A bias holds one value per output channel along N, aligned to its layout's block.
     const std::shared_ptr<Tensor>& bias = conv->inputs[2];
     bias->SetAlignedDim(bias->GetRealDim().AlignCeil(bias->GetAlignmentDim()));
     // A depthwise weight of one channel per output is held in a whole channel block.
     if (depthwise) conv->inputs[1]->extra_alignment = {0, 0, 0, 31};
-    Feature("out")->SetAsModelOutput();
-    group = std::make_shared<V31LayerGroup>(march.get(), &context, allocator, run_info, nullptr, insts, 0, 0, "lg",
-                                            true, 1, LgTensorSet{});
+    Feature(fused ? "out2" : "out")->SetAsModelOutput();
+    group = std::make_shared<V31LayerGroup>(march.get(), &context, allocator, run_info, nullptr, insts, 0,
+                                            fused ? 1 : 0, "lg", true, 1, LgTensorSet{});
   }
   layer_group_choices_t BroadcastChoices(uint32_t c = 2) const {
     layer_group_choices_t choices = Choices({1, 1, 1, c});
@@ -392,15 +408,64 @@ TEST(PlaceInstOperandsTest, BothHalvesOfASharedTileWriteWhereItsBoundOutputLies)
   }
 }
 
-TEST(PlaceInstOperandsTest, ADualWeightMakesTwoConvolutions) {
-  BroadcastModel model(64);
-  const Tensor* weight = model.insts[0]->inputs[1].get();
-  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {weight});
-  TileTensorMap kept;
-  const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
-  ASSERT_EQ(placed.size(), 2u);
-  EXPECT_EQ(placed[0]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[0]);
-  EXPECT_EQ(placed[1]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[1]);
+// A convolution whose weights have two copies, one per half: in a group that fuses it with other
+// ungrouped convolutions both modules run it at once as one bundle when every other operand of one
+// half lies apart from the other half's (the one input is read by both together), else it stays
+// two convolutions over the copies, which the scheduler runs one after the other as both read the
+// one input. Beside a depthwise convolution, alone in its group or with a 1 x 1 window it stays two
+// as well.
+TEST(PlaceInstOperandsTest, ADualWeightMakesABundleWhereTheHalvesLieApart) {
+  struct Case {
+    const char* name;
+    bool depthwise;
+    bool fused;
+    bool depthwise_next;
+    uint32_t window;
+    bool second_copy_on_output;  // the weights' second copy moved onto the output's first half
+    bool bundle;
+  };
+  const Case kCases[] = {
+      {"fused, apart", false, true, false, 3, false, true},
+      {"fused, second copy on the first half's output", false, true, false, 3, true, false},
+      {"alone in its group", false, false, false, 3, false, false},
+      {"fused beside a depthwise convolution", false, true, true, 3, false, false},
+      {"fused, a 1 x 1 window", false, true, false, 1, false, false},
+      {"depthwise, fused", true, true, false, 3, false, false},
+  };
+  for (const Case& c : kCases) {
+    BroadcastModel model(64, c.depthwise, c.fused, c.depthwise_next, c.window);
+    const Tensor* weight = model.insts[0]->inputs[1].get();
+    LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {weight}, c.depthwise);
+    TensorSramAllocation& copies = result.allocations.at(weight);
+    if (c.second_copy_on_output) {
+      const SramRange& out = result.allocations.at(model.Feature("out").get()).sram_ranges[0];
+      const SramRange& second = copies.sram_ranges[1];
+      copies.sram_ranges[1] = SramRange(second.slice_width, second.slice_height, out.slice_id, 0, second.size);
+      copies.sram_positions[1] = SramPosition(static_cast<int32_t>(out.slice_id), 0);
+    }
+    std::shared_ptr<Inst> conv = model.insts[0]->Clone();
+    conv->core_id = 0;
+    TileTensorMap kept;
+    const auto placed = PlaceInstOperands(*model.group, conv, result, kept);
+    std::vector<std::shared_ptr<Inst>> halves = placed;
+    if (c.bundle) {
+      ASSERT_EQ(placed.size(), 1u) << c.name;
+      ASSERT_EQ(placed[0]->GetType(), BUNDLE) << c.name;
+      const auto& bundle = dynamic_cast<const BundleInst&>(*placed[0]);
+      EXPECT_EQ(bundle.bundle_mode_, 1) << c.name;
+      EXPECT_EQ(bundle.core_id, 0) << c.name << ": the bundle runs on its convolution's core";
+      halves = bundle.inner_insts;
+      ASSERT_EQ(halves.size(), 2u) << c.name;
+      EXPECT_EQ(dynamic_cast<const ConvInst&>(*halves[0]).conv_selector, CONV_A) << c.name;
+      EXPECT_EQ(dynamic_cast<const ConvInst&>(*halves[1]).conv_selector, CONV_B) << c.name;
+    } else {
+      ASSERT_EQ(placed.size(), 2u) << c.name;
+      for (const auto& half : placed) EXPECT_EQ(half->GetType(), CONV) << c.name;
+    }
+    EXPECT_EQ(halves[0]->inputs[1]->sram_range, copies.sram_ranges[0]) << c.name;
+    EXPECT_EQ(halves[1]->inputs[1]->sram_range, copies.sram_ranges[1]) << c.name;
+    EXPECT_EQ(halves[0]->GetOutputWrittenRoi().size.c + halves[1]->GetOutputWrittenRoi().size.c, 64u) << c.name;
+  }
 }
 
 TEST(PlaceInstOperandsTest, ADepthwiseConvolutionSharesOnlyAHalvableInput) {

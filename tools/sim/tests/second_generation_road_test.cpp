@@ -366,6 +366,18 @@ Layers TwoConvolutionsAndPool(std::uint32_t side, std::uint32_t c) {
   return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "pool", y, 2, 2, 0)});
 }
 
+// The top of a U-Net level going up: the skip's map and the upsampled one joined along C, then two
+// 3 x 3 convolutions of c filters over the side x side map.
+Layers ConcatAndTwoConvolutions(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto skip = Feature("skip", {1, side, side, c});
+  auto up = Feature("up", {1, side, side, c});
+  auto joined = FeatureLike("joined", skip, {1, side, side, 2 * c});
+  l.push_back(std::make_shared<qxir::ConcatLayer>("concat", TensorList{skip, up}, TensorList{joined}));
+  auto y = Conv(l, "conv1", joined, {.kernel = 3, .out_channels = c, .pad = 1});
+  return Outputs(l, {Conv(l, "conv2", y, {.kernel = 3, .out_channels = c, .pad = 1})});
+}
+
 // Two separable convolutions (a 3 x 3 depthwise one, then a 1 x 1 one to twice the channels) and a
 // 3 x 3 max pooling of stride 2, as in a block of Xception's entry flow.
 Layers SeparablePairsAndPool(std::uint32_t side, std::uint32_t c) {
@@ -1175,6 +1187,11 @@ const RoadCase kCases[] = {
     // SRAM: fewer rows than the 128 from which doraq and doraq-k317-03 cut such a group along H, more
     // than the 64 from which doraq-e does, whose -O3 search cuts the convolutions' group into 10 tiles.
     {.name = "two_conv3x3_and_pool_80x80x128", .build = [] { return TwoConvolutionsAndPool(80, 128); }},
+    // A U-Net level going up, the join and two convolutions over 64 x 64 x 64. At -O3 on doraq and
+    // doraq-k317-03 the groups that fuse the convolutions hold each one's weights in two copies, one
+    // per convolution unit: a tile's two halves run at once, as one bundle reading the one input,
+    // where they once ran one after the other.
+    {.name = "concat_and_two_conv3x3_64x64x64", .build = [] { return ConcatAndTwoConvolutions(64, 64); }},
     // Maps of 160 rows of 64 and 128 channels that depthwise and 1 x 1 convolutions write in blocks
     // of channels outside their rows, two of them more than doraq's SRAM: the -O3 search cuts the
     // separable pairs' group along H, each depthwise tile reading the rows around its own.
