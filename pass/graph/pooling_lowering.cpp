@@ -677,6 +677,12 @@ std::vector<std::vector<AxisPiece>> AxisChains(const AxisPiece& axis, uint32_t t
   return chains;
 }
 
+// Whether pieces whose strides multiply to `product` can make the outputs of `axis`: the
+// stencil's stride, or any one where the axis has a single output, whose window alone the chain
+// keeps. Strides of 2 there let each piece double the window, as a maximum over a whole row
+// needs, where unit strides widen it by a column or two a piece.
+bool StridesFit(const AxisPiece& axis, int64_t product) { return product == axis.stride || axis.out == 1; }
+
 }  // namespace
 
 std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times) {
@@ -695,7 +701,7 @@ std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingA
     for (const auto& ss : strides) {
       int64_t product = 1;
       for (int32_t v : ss) product *= v;
-      if (product != axis.stride) continue;
+      if (!StridesFit(axis, product)) continue;
       for (const auto& ks : kernels) {
         for (const auto& ps : paddings) {
           std::vector<AxisPiece> chain(times);
@@ -720,7 +726,7 @@ std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingA
   // chains that pass are built and checked piece by piece.
   const uint32_t t = times;
   for (uint32_t twos = 0; twos <= t && twos < 62; ++twos) {
-    if ((int64_t{1} << twos) != axis.stride) continue;
+    if (!StridesFit(axis, int64_t{1} << twos)) continue;
     std::vector<int64_t> reach(t + 1, 0);
     int64_t weight = 1;
     for (uint32_t i = 0; i < t; ++i) {
