@@ -683,6 +683,16 @@ std::vector<std::vector<AxisPiece>> AxisChains(const AxisPiece& axis, uint32_t t
 // needs, where unit strides widen it by a column or two a piece.
 bool StridesFit(const AxisPiece& axis, int64_t product) { return product == axis.stride || axis.out == 1; }
 
+// The second generation pools a long window in a few pieces of the stencil's stride already,
+// which its code at -O0 runs faster than the halving chain: there a chain keeps that stride.
+void KeepStencilStride(std::vector<std::vector<AxisPiece>>& chains, const AxisPiece& axis) {
+  std::erase_if(chains, [&axis](const std::vector<AxisPiece>& chain) {
+    int64_t product = 1;
+    for (const AxisPiece& p : chain) product *= p.stride;
+    return product != axis.stride;
+  });
+}
+
 }  // namespace
 
 std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times) {
@@ -759,8 +769,12 @@ std::pair<int32_t, Stencils> PoolingTransformer::TransformWithTimesAt(const Wind
   if (!(times >= 2U)) FailAssertionText("times >= 2U", __LINE__);
   if (!(s.kernel_h >= s.stride_h)) FailAssertionText("kernel.dim(0U) >= stride.dim(0U)", __LINE__);
   if (!(s.kernel_w >= s.stride_w)) FailAssertionText("kernel.dim(1U) >= stride.dim(1U)", __LINE__);
-  const auto h_chains = AxisChains(AxisOf(s, 0), times);
-  const auto w_chains = AxisChains(AxisOf(s, 1), times);
+  auto h_chains = AxisChains(AxisOf(s, 0), times);
+  auto w_chains = AxisChains(AxisOf(s, 1), times);
+  if (!IsFirstGeneration(march_.march)) {
+    KeepStencilStride(h_chains, AxisOf(s, 0));
+    KeepStencilStride(w_chains, AxisOf(s, 1));
+  }
   std::pair<int32_t, Stencils> best{kNoPoolingRealisation, {}};
   for (const auto& hc : h_chains) {
     for (const auto& wc : w_chains) {

@@ -477,8 +477,8 @@ TEST(DecomposePoolingByStencilsTest, DecompositionsEqualDirectMaxPooling) {
 
 // A maximum over a whole row or column, as a reduction asks for (here the window the one-wide
 // rewrite hands over: the row's two upscaled copies by the whole width), has a single output along
-// that axis: its chain halves the axis a piece, under a third of the poolings of the chain of one
-// column a piece, and still computes the maximum of the window.
+// that axis: on the first generation its chain halves the axis a piece, under a third of the
+// poolings of the chain of one column a piece, and still computes the maximum of the window.
 TEST(DecomposePoolingByStencilsTest, AWholeRowMaximumTakesAShortChain) {
   struct Case {
     const char* name;
@@ -488,9 +488,9 @@ TEST(DecomposePoolingByStencilsTest, AWholeRowMaximumTakesAShortChain) {
     bool along_width;
   };
   const Case kCases[] = {
-      {"velna 224 columns", kMarchQ7, 4, 224, true},  {"velna2 100 columns", kMarchQ7A, 3, 100, true},
-      {"doraq 224 columns", kMarchV31, 4, 224, true}, {"doraq-e 37 columns", kMarchV3E, 2, 37, true},
-      {"velna 160 rows", kMarchQ7, 3, 160, false},    {"doraq-k317-03 224 rows", kMarchV3S, 2, 224, false},
+      {"velna 224 columns", kMarchQ7, 4, 224, true},   {"velna2 100 columns", kMarchQ7A, 3, 100, true},
+      {"velna2 224 columns", kMarchQ7A, 2, 224, true}, {"velna 37 columns", kMarchQ7, 2, 37, true},
+      {"velna 160 rows", kMarchQ7, 3, 160, false},     {"velna2 224 rows", kMarchQ7A, 2, 224, false},
   };
   for (const Case& c : kCases) {
     // Two upscaled copies of each of `rows` lines, pooled by 2 across them and whole along the other axis.
