@@ -677,6 +677,22 @@ std::vector<std::vector<AxisPiece>> AxisChains(const AxisPiece& axis, uint32_t t
   return chains;
 }
 
+// Whether pieces whose strides multiply to `product` can make the outputs of `axis`: the
+// stencil's stride, or any one where the axis has a single output, whose window alone the chain
+// keeps. Strides of 2 there let each piece double the window, as a maximum over a whole row
+// needs, where unit strides widen it by a column or two a piece.
+bool StridesFit(const AxisPiece& axis, int64_t product) { return product == axis.stride || axis.out == 1; }
+
+// The second generation pools a long window in a few pieces of the stencil's stride already,
+// which its code at -O0 runs faster than the halving chain: there a chain keeps that stride.
+void KeepStencilStride(std::vector<std::vector<AxisPiece>>& chains, const AxisPiece& axis) {
+  std::erase_if(chains, [&axis](const std::vector<AxisPiece>& chain) {
+    int64_t product = 1;
+    for (const AxisPiece& p : chain) product *= p.stride;
+    return product != axis.stride;
+  });
+}
+
 }  // namespace
 
 std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times) {
@@ -695,7 +711,7 @@ std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingA
     for (const auto& ss : strides) {
       int64_t product = 1;
       for (int32_t v : ss) product *= v;
-      if (product != axis.stride) continue;
+      if (!StridesFit(axis, product)) continue;
       for (const auto& ks : kernels) {
         for (const auto& ps : paddings) {
           std::vector<AxisPiece> chain(times);
@@ -720,7 +736,7 @@ std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingA
   // chains that pass are built and checked piece by piece.
   const uint32_t t = times;
   for (uint32_t twos = 0; twos <= t && twos < 62; ++twos) {
-    if ((int64_t{1} << twos) != axis.stride) continue;
+    if (!StridesFit(axis, int64_t{1} << twos)) continue;
     std::vector<int64_t> reach(t + 1, 0);
     int64_t weight = 1;
     for (uint32_t i = 0; i < t; ++i) {
@@ -753,8 +769,12 @@ std::pair<int32_t, Stencils> PoolingTransformer::TransformWithTimesAt(const Wind
   if (!(times >= 2U)) FailAssertionText("times >= 2U", __LINE__);
   if (!(s.kernel_h >= s.stride_h)) FailAssertionText("kernel.dim(0U) >= stride.dim(0U)", __LINE__);
   if (!(s.kernel_w >= s.stride_w)) FailAssertionText("kernel.dim(1U) >= stride.dim(1U)", __LINE__);
-  const auto h_chains = AxisChains(AxisOf(s, 0), times);
-  const auto w_chains = AxisChains(AxisOf(s, 1), times);
+  auto h_chains = AxisChains(AxisOf(s, 0), times);
+  auto w_chains = AxisChains(AxisOf(s, 1), times);
+  if (!IsFirstGeneration(march_.march)) {
+    KeepStencilStride(h_chains, AxisOf(s, 0));
+    KeepStencilStride(w_chains, AxisOf(s, 1));
+  }
   std::pair<int32_t, Stencils> best{kNoPoolingRealisation, {}};
   for (const auto& hc : h_chains) {
     for (const auto& wc : w_chains) {

@@ -60,7 +60,8 @@ struct PoolingAxisPiece {
 /// {0, 1}; only their stride, kernel and padding before set) that see the window of every output
 /// of `axis`, in the order of the stage enumeration: strides, then kernels, then paddings. A
 /// piece's kernel is at least its stride and its padding before at most half its kernel. Chains
-/// of more than two pieces are non-increasing in each of the three.
+/// of more than two pieces are non-increasing in each of the three. The strides multiply to the
+/// axis's, or to any product where the axis has one output.
 std::vector<std::vector<PoolingAxisPiece>> PoolingAxisChainShapes(const PoolingAxisPiece& axis, uint32_t times);
 
 /// Searches the cheapest way to run a max pooling window as one supported pooling or as a chain of

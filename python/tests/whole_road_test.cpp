@@ -2780,6 +2780,10 @@ const Row kRows[] = {
     // slices with the complements: the doubling copies each channel block of each row on its own.
     {"reduce_min_height_56x56", false,
      [] { return Names{CreateReduceMinLayer(In("x", {1, 56, 56, 5}), "rmin", 1, false, "rmin")}; }},
+    // The minimum of a whole row of 224 columns: its one-wide pooling runs as a chain of poolings
+    // that halve the row, where one that narrowed it by a column a piece made hundreds of layers.
+    {"reduce_min_width_224_columns", false,
+     [] { return Names{CreateReduceMinLayer(In("x", {1, 6, 224, 2}), "rmin", 2, false, "rmin")}; }},
     {"reduce_min_channels_index", false,
      [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, true, "rmin")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},

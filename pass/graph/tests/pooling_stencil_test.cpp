@@ -164,8 +164,9 @@ TEST(PoolingTransformerTest, OneThreadAndEightGiveTheSameAnswer) {
 }
 
 // The chain search lists exactly the chains that every sequence of the stage enumeration gives,
-// with strides whose product is the axis's, when each is checked by mapping the windows of the
-// first and the last output back through it, in the same order.
+// with strides whose product is the axis's (any product where the axis has one output), when each
+// is checked by mapping the windows of the first and the last output back through it, in the same
+// order.
 TEST(PoolingAxisChainShapesTest, ListsTheChainsOfEverySequenceInTheirOrder) {
   struct Axis {
     int64_t in, out, kernel, stride, before;
@@ -190,7 +191,7 @@ TEST(PoolingAxisChainShapesTest, ListsTheChainsOfEverySequenceInTheirOrder) {
       for (const auto& ss : EnumerateStageSequences(t, {1, 2})) {
         int64_t product = 1;
         for (int32_t s : ss) product *= s;
-        if (product != x.stride) continue;
+        if (product != x.stride && x.out != 1) continue;
         for (const auto& ks : EnumerateStageSequences(t, {1, 2, 3})) {
           for (const auto& ps : EnumerateStageSequences(t, {0, 1})) {
             std::vector<pass::PoolingAxisPiece> chain(t);
@@ -224,21 +225,44 @@ TEST(PoolingAxisChainShapesTest, ListsTheChainsOfEverySequenceInTheirOrder) {
   }
 }
 
-// A window over a whole column of 224 rows, as a reduction along the height asks for, has its
-// chains of 223 pieces of kernel 2 and 111 pieces of kernel 3 and one of kernel 2 among them.
-TEST(PoolingAxisChainShapesTest, AWholeColumnHasItsLongChains) {
+// A window over a whole column of 224 rows, as a reduction along the height asks for, keeps its
+// chains of unit strides (223 pieces of kernel 2; 111 pieces of kernel 3 and one of kernel 2), and
+// as it has one output, strided chains that double the window a piece: eleven pieces of
+// non-increasing strides and kernels see the whole column, where unit strides need 112.
+TEST(PoolingAxisChainShapesTest, AWholeColumnHasItsShortStridedChains) {
   const pass::PoolingAxisPiece column{224, 1, 224, 1, 0, 0};
-  const auto twos = pass::PoolingAxisChainShapes(column, 223);
-  ASSERT_FALSE(twos.empty());
-  const auto all_twos = std::find_if(twos.begin(), twos.end(), [](const auto& chain) {
-    return std::all_of(chain.begin(), chain.end(), [](const auto& p) { return p.kernel == 2; });
-  });
-  EXPECT_NE(all_twos, twos.end());
-  const auto shortest = pass::PoolingAxisChainShapes(column, 112);
-  ASSERT_EQ(shortest.size(), 1u);
-  EXPECT_EQ(shortest[0].back().kernel, 2);
-  EXPECT_EQ(shortest[0].front().kernel, 3);
-  EXPECT_TRUE(pass::PoolingAxisChainShapes(column, 111).empty());
+  const auto all_of_kernel = [](const std::vector<std::vector<pass::PoolingAxisPiece>>& chains, int64_t kernel) {
+    return std::any_of(chains.begin(), chains.end(), [kernel](const auto& chain) {
+      return std::all_of(chain.begin(), chain.end(),
+                         [kernel](const auto& p) { return p.kernel == kernel && p.stride == 1; });
+    });
+  };
+  EXPECT_TRUE(all_of_kernel(pass::PoolingAxisChainShapes(column, 223), 2));
+  const auto unit = pass::PoolingAxisChainShapes(column, 112);
+  EXPECT_TRUE(std::any_of(unit.begin(), unit.end(), [](const auto& chain) {
+    return chain.front().kernel == 3 && chain.back().kernel == 2 &&
+           std::all_of(chain.begin(), chain.end(), [](const auto& p) { return p.stride == 1; });
+  }));
+
+  uint32_t shortest = 0;
+  for (uint32_t t = 1; t <= 16 && shortest == 0; ++t) {
+    if (!pass::PoolingAxisChainShapes(column, t).empty()) shortest = t;
+  }
+  ASSERT_NE(shortest, 0u);
+  EXPECT_LE(shortest, 11u);
+  for (const auto& chain : pass::PoolingAxisChainShapes(column, shortest)) {
+    // Output 0 sees rows 0 to 223 of the column, through pieces whose kernel is at least their stride.
+    int64_t a = 0;
+    int64_t b = 0;
+    for (size_t i = chain.size(); i-- > 0;) {
+      EXPECT_GE(chain[i].kernel, chain[i].stride);
+      a = a * chain[i].stride - chain[i].before;
+      b = b * chain[i].stride - chain[i].before + chain[i].kernel - 1;
+    }
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 223);
+    EXPECT_TRUE(std::any_of(chain.begin(), chain.end(), [](const auto& p) { return p.stride == 2; }));
+  }
 }
 
 // ---- Realisation ----
@@ -445,6 +469,49 @@ TEST(DecomposePoolingByStencilsTest, DecompositionsEqualDirectMaxPooling) {
     if (cost >= pass::kNoPoolingRealisation) continue;
     InstList result;
     pass::DecomposePoolingByStencils(result, transformer, *pooling, stencils, *f.march);
+    ASSERT_FALSE(result.empty()) << c.name;
+    EXPECT_EQ(result.back()->outputs[0], pooling->outputs[0]) << c.name;
+    ExpectMaxPoolingOf(result, *pooling->inputs[0], *pooling->outputs[0], s, c.name);
+  }
+}
+
+// A maximum over a whole row or column, as a reduction asks for (here the window the one-wide
+// rewrite hands over: the row's two upscaled copies by the whole width), has a single output along
+// that axis: on the first generation its chain halves the axis a piece, under a third of the
+// poolings of the chain of one column a piece, and still computes the maximum of the window.
+TEST(DecomposePoolingByStencilsTest, AWholeRowMaximumTakesAShortChain) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t rows;
+    uint32_t width;
+    bool along_width;
+  };
+  const Case kCases[] = {
+      {"velna 224 columns", kMarchQ7, 4, 224, true},   {"velna2 100 columns", kMarchQ7A, 3, 100, true},
+      {"velna2 224 columns", kMarchQ7A, 2, 224, true}, {"velna 37 columns", kMarchQ7, 2, 37, true},
+      {"velna 160 rows", kMarchQ7, 3, 160, false},     {"velna2 224 rows", kMarchQ7A, 2, 224, false},
+  };
+  for (const Case& c : kCases) {
+    // Two upscaled copies of each of `rows` lines, pooled by 2 across them and whole along the other axis.
+    const T4<uint32_t> in =
+        c.along_width ? T4<uint32_t>{1, 2 * c.rows, c.width, 1} : T4<uint32_t>{1, c.width, 2 * c.rows, 1};
+    const T4<uint32_t> out = c.along_width ? T4<uint32_t>{1, c.rows, 1, 1} : T4<uint32_t>{1, 1, c.rows, 1};
+    const HwPair<uint32_t> kernel = c.along_width ? HwPair<uint32_t>{2, c.width} : HwPair<uint32_t>{c.width, 2};
+    const HwPair<uint32_t> stride = c.along_width ? HwPair<uint32_t>{2, 1} : HwPair<uint32_t>{1, 2};
+    auto pooling = MakePooling("pool", in, out, kernel, {0, 0}, stride, 0);
+    const WindowParams s = StencilOf(*pooling);
+    PassFixture f(c.march, {pooling});
+    const pass::PoolingTransformer transformer(*f.march);
+    const auto [cost, stencils] = transformer.Transform(s);
+    ASSERT_LT(cost, pass::kNoPoolingRealisation) << c.name;
+    EXPECT_LE(stencils.size(), c.width / 3) << c.name;
+    InstList result;
+    pass::DecomposePoolingByStencils(result, transformer, *pooling, stencils, *f.march);
+    const auto poolings = std::count_if(result.begin(), result.end(), [](const auto& inst) {
+      return dynamic_cast<const PoolingInst*>(inst.get()) != nullptr;
+    });
+    EXPECT_LE(poolings, c.width / 3) << c.name;
     ASSERT_FALSE(result.empty()) << c.name;
     EXPECT_EQ(result.back()->outputs[0], pooling->outputs[0]) << c.name;
     ExpectMaxPoolingOf(result, *pooling->inputs[0], *pooling->outputs[0], s, c.name);
