@@ -2283,6 +2283,24 @@ const Row kRows[] = {
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 4, 9, 5})}, "cat", 1, "int8", "cat")};
      }},
+    // A slice in steps of 2 that reads channels of the middle input of three joined along C alone,
+    // and two slices that read the first and the last: the unused inputs before and after the
+    // middle one are dropped, the one between the others stays.
+    {"concat_channels_sliced_in_its_middle_input", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 4, 5, 8}), In("b", {1, 4, 5, 8}), In("c", {1, 4, 5, 8})}, "cat", 3, "int8",
+                             "cat");
+       return Names{CreateSliceLayer(cat, "slice", {0, 0, 0, 9}, {1, 4, 5, 14}, {1, 1, 1, 2}, "int8", "slice")};
+     }},
+    {"concat_channels_sliced_in_its_outer_inputs", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 4, 5, 8}), In("b", {1, 4, 5, 8}), In("c", {1, 4, 5, 8})}, "cat", 3, "int8",
+                             "cat");
+       return Names{CreateSliceLayer(cat, "left", {0, 0, 0, 1}, {1, 4, 5, 6}, {1, 1, 1, 1}, "int8", "left"),
+                    CreateSliceLayer(cat, "right", {0, 0, 0, 17}, {1, 4, 5, 23}, {1, 1, 1, 1}, "int8", "right")};
+     }},
     {"concat_width", false,
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 4, 5})}, "cat", 2, "int8", "cat")};
