@@ -1134,6 +1134,14 @@ const Row kRows[] = {
      [] {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
+    // A scale-quantised global average joined with itself along H, read by a 1 x 1 convolution of
+    // stride 2.
+    {"sglobal_avgpool_joined_with_itself_then_strided_conv", true,
+     [] {
+       const std::string gap = CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 10, 14, 4}), "gap", false, "int8", "gap");
+       const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
+       return Names{SConv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2, .bias = false})};
+     }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
     // Heat-map max poolings, whose output holds the position of each window's maximum: channels in
     // groups of 4, and 6 channels in one group.
