@@ -2681,6 +2681,18 @@ const Row kRows[] = {
      }},
     {"topk_channels", false,
      [] { return CreateTopKElementsLayer(In("x", kMap), "topk", 3, 3, true, true, false, "int32", "topk"); }},
+    // A convolution's int32 output reinterpreted as a row, and an int32 model input kept in its
+    // shape: the first generation reinterprets the memory of 8-bit elements only.
+    {"reshape_reinterpret_int32_conv_into_a_row", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 5, 5, 8}), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{CreateReshapeLayer(y, "reshape", "nhwc_reinterpret_cast", {1, 1, 25, 8}, "reshape", {1, 1})};
+     }},
+    {"reshape_reinterpret_int32_input_in_its_shape", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 5, 5, 8}, "int32"), "reshape", "nhwc_reinterpret_cast", {1, 5, 5, 8},
+                                       "reshape", {1, 1})};
+     }},
     {"reshape_stack_neighbor", false,
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor", {}, "reshape", {2, 2})};
@@ -4012,6 +4024,14 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        {"velna", "velna2"},
        "elementwise max and min",
        "FirstGenerationMinMaxInt32"},
+      {{"claim_reshape_reinterpret_int32_conv_into_a_row", false,
+        [] {
+          const std::string y = Conv(In("x", {1, 5, 5, 8}), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+          return Names{CreateReshapeLayer(y, "reshape", "nhwc_reinterpret_cast", {1, 1, 25, 8}, "reshape", {1, 1})};
+        }},
+       {"velna", "velna2"},
+       "reshape",
+       "FirstGenerationThirtyTwoBitReinterpretation"},
       // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
       {{"claim_min_int32_inputs", false,
         [] {
