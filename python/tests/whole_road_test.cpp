@@ -3605,6 +3605,7 @@ const FoundModel kFound[] = {
     {"found_velna_int32_minimum_of_strided_convolution", "velna"},
     {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
+    {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
 };
 
 // ---- The known faults ----
