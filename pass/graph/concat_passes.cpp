@@ -1,6 +1,7 @@
 // Concat rewriting: dropping the inputs no reader uses, cutting a concat of many inputs into a
 // tree of small ones, and the work mode of the concats along H and W.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,6 +41,12 @@ Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.origina
 bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
 
 // ---- Canonicalisation ----
+
+uint32_t ExtentAlong(const std::vector<std::shared_ptr<Tensor>>& tensors, uint32_t axis) {
+  uint32_t len = 0;
+  for (const auto& t : tensors) len += t->GetRealDim().dim(axis);
+  return len;
+}
 
 bool ReadsTensor(const Inst& inst, const Tensor* tensor) {
   for (const auto& in : inst.inputs) {
@@ -92,44 +99,54 @@ std::set<uint32_t> UsedInputs(const ConcatSplitInst& concat, const std::vector<I
   return used;
 }
 
-// Drops the inputs of `concat` that none of `readers` uses; true when the concat goes away
-// because one input is left, whose tensor the later readers then read directly.
+// Whether the used inputs are one run of consecutive inputs, the only unused inputs the readers'
+// slices can be moved past: a run before it, a run after it, or both.
+bool IsOneRun(const std::set<uint32_t>& used) {
+  return !used.empty() && *used.rbegin() - *used.begin() + 1 == used.size();
+}
+
+// Drops the inputs of `concat` that none of `readers` uses, a run before the used ones and a run
+// after them (IsOneRun); true when the concat goes away because one input is left, whose tensor
+// the later readers then read directly.
 bool DropUnusedInputs(ConcatSplitInst& concat, const std::set<uint32_t>& used, uint32_t axis,
                       const std::vector<Inst*>& readers, const std::vector<std::shared_ptr<Inst>>& insts,
                       size_t position) {
+  if (!IsOneRun(used) || used.size() == concat.GetInputNumber()) {
+    QXDK_INTERNAL_ERROR("Invalid used concat input set record.");
+  }
   std::vector<std::shared_ptr<Tensor>> kept;
-  std::vector<uint32_t> dropped;
-  uint64_t sum = 0;
+  uint64_t leading = 0;
   for (uint32_t i = 0; i < concat.GetInputNumber(); ++i) {
     if (used.count(i) != 0) {
       kept.push_back(concat.inputs[i]);
-    } else {
-      dropped.push_back(i);
-      sum += concat.inputs[i]->GetRealDim().dim(axis);
+    } else if (i < *used.begin()) {
+      leading += concat.inputs[i]->GetRealDim().dim(axis);
     }
-  }
-  if (dropped.empty()) QXDK_INTERNAL_ERROR("Invalid used concat input set record.");
-  const bool leading = dropped.front() == 0;
-  if (!leading && dropped.back() != concat.GetInputNumber() - 1) QXDK_INTERNAL_ERROR("Invalid not used input index.");
-  if (dropped.back() - dropped.front() + 1 != dropped.size()) {
-    QXDK_INTERNAL_ERROR("Not used input indices must be consecutive.");
   }
 
   Tensor* out = concat.OutputAt(0);
   T4<uint32_t> dims = out->GetRealDim();
-  dims.dim(axis) -= static_cast<uint32_t>(sum);
+  dims.dim(axis) = ExtentAlong(kept, axis);
+  // Shifts by channel keep the kept inputs' channels.
+  const bool by_channel = axis == 3 && !out->HasUniformShift();
+  const std::vector<int8_t> shifts = out->GetShifts();
   concat.inputs = kept;
   out->ResetRealDim(dims);
+  if (by_channel) {
+    if (shifts.size() < leading + dims.c) QXDK_INTERNAL_ERROR("invalid shifts number of concat output");
+    out->SetShifts(std::vector<int8_t>(shifts.begin() + static_cast<std::ptrdiff_t>(leading),
+                                       shifts.begin() + static_cast<std::ptrdiff_t>(leading + dims.c)));
+  }
 
-  if (leading) {
+  if (leading != 0) {
     for (Inst* reader : readers) {
       auto& slice = static_cast<SliceFillInst&>(*reader);
       int32_t& begin = slice.begin_.dim(axis);
       int32_t& end = slice.end_.dim(axis);
-      if (static_cast<int64_t>(begin) < static_cast<int64_t>(sum)) QXDK_INTERNAL_ERROR("Invalid shrink size");
-      begin -= static_cast<int32_t>(sum);
+      if (static_cast<int64_t>(begin) < static_cast<int64_t>(leading)) QXDK_INTERNAL_ERROR("Invalid shrink size");
+      begin -= static_cast<int32_t>(leading);
       // -1 stands for the input's whole extent, which the input's shrinking already moved.
-      if (end != -1) end -= static_cast<int32_t>(sum);
+      if (end != -1) end -= static_cast<int32_t>(leading);
     }
   }
 
@@ -141,12 +158,6 @@ bool DropUnusedInputs(ConcatSplitInst& concat, const std::set<uint32_t>& used, u
 // ---- Splitting of many-input concats ----
 
 constexpr uint32_t kMaxConcatInputs = 4;
-
-uint32_t ExtentAlong(const std::vector<std::shared_ptr<Tensor>>& tensors, uint32_t axis) {
-  uint32_t len = 0;
-  for (const auto& t : tensors) len += t->GetRealDim().dim(axis);
-  return len;
-}
 
 // One concat of a group of the inputs of `whole`, its output a detached copy of `out` cut to
 // the group's extent (and, along C, to the group's share of per-channel shifts from `offset` on).
@@ -266,7 +277,8 @@ void PassCanonicalizeConcatSplitInst::Run(PassManager& pm) {
     const std::set<uint32_t> used = followable ? UsedInputs(*concat, readers, options) : std::set<uint32_t>();
     // Without a reader (or one that reads nothing) there is nothing to keep the concat to: the
     // removal of unused Insts takes it away whole, rather than leaving a concat without inputs.
-    if (!followable || used.empty() || used.size() == concat->GetInputNumber()) {
+    // Inputs unused between used ones stay: the readers' slices would have to move apart.
+    if (!followable || !IsOneRun(used) || used.size() == concat->GetInputNumber()) {
       rebuilt.push_back(inst);
       continue;
     }

@@ -1158,17 +1158,25 @@ std::pair<uint32_t, uint32_t> ReinterpretedChannels(const Inst& inst) {
 
 // The first generation reinterprets a map in place: the output reads the input's memory, which
 // holds the channels of each position in groups of 32, under the output's dims. The elements keep
-// their order where the channel count stays or where both counts fill whole groups of 32.
+// their order where the channel count stays or where both counts fill whole groups of 32. Those
+// groups are of 8-bit elements: the layout of 32-bit elements has no reinterpretation in place.
 void CheckFirstGenerationReinterpretation(const Inst& inst) {
   const char* what = ReinterpretationKind(inst);
   if (what == nullptr) return;
   const auto [from, to] = ReinterpretedChannels(inst);
-  if (from == to || (from % 32 == 0 && to % 32 == 0)) return;
-  RefuseByRule(SupportRuleId::kFirstGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
-               " channels per position into ", to,
-               " is not supported on the first generation, which reinterprets memory holding the channels "
-               "of each position in groups of 32: the channel count must stay the same or both counts must "
-               "be multiples of 32");
+  if (from != to && (from % 32 != 0 || to % 32 != 0)) {
+    RefuseByRule(SupportRuleId::kFirstGenerationReshapeRegroup, LayerPrefix(inst), what, " that regroups ", from,
+                 " channels per position into ", to,
+                 " is not supported on the first generation, which reinterprets memory holding the channels "
+                 "of each position in groups of 32: the channel count must stay the same or both counts must "
+                 "be multiples of 32");
+  }
+  const Tensor& in = *inst.inputs[0];
+  if (in.GetElementBitSize() == 32) {
+    RefuseByRule(SupportRuleId::kFirstGenerationThirtyTwoBitReinterpretation, LayerPrefix(inst), what, " of the ",
+                 GetElementTypeName(in.GetElementType()), " feature \"", in.name,
+                 "\" is not supported on the first generation, which reinterprets the memory of 8-bit elements only");
+  }
 }
 
 // The first generation runs every reinterpretation as a layer of its own in DDR, and a move joins

@@ -1155,6 +1155,14 @@ const Row kRows[] = {
      [] {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
+    // A scale-quantised global average joined with itself along H, read by a 1 x 1 convolution of
+    // stride 2.
+    {"sglobal_avgpool_joined_with_itself_then_strided_conv", true,
+     [] {
+       const std::string gap = CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 10, 14, 4}), "gap", false, "int8", "gap");
+       const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
+       return Names{SConv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2, .bias = false})};
+     }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
     // Heat-map max poolings, whose output holds the position of each window's maximum: channels in
     // groups of 4, and 6 channels in one group.
@@ -2304,6 +2312,24 @@ const Row kRows[] = {
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 4, 9, 5})}, "cat", 1, "int8", "cat")};
      }},
+    // A slice in steps of 2 that reads channels of the middle input of three joined along C alone,
+    // and two slices that read the first and the last: the unused inputs before and after the
+    // middle one are dropped, the one between the others stays.
+    {"concat_channels_sliced_in_its_middle_input", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 4, 5, 8}), In("b", {1, 4, 5, 8}), In("c", {1, 4, 5, 8})}, "cat", 3, "int8",
+                             "cat");
+       return Names{CreateSliceLayer(cat, "slice", {0, 0, 0, 9}, {1, 4, 5, 14}, {1, 1, 1, 2}, "int8", "slice")};
+     }},
+    {"concat_channels_sliced_in_its_outer_inputs", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 4, 5, 8}), In("b", {1, 4, 5, 8}), In("c", {1, 4, 5, 8})}, "cat", 3, "int8",
+                             "cat");
+       return Names{CreateSliceLayer(cat, "left", {0, 0, 0, 1}, {1, 4, 5, 6}, {1, 1, 1, 1}, "int8", "left"),
+                    CreateSliceLayer(cat, "right", {0, 0, 0, 17}, {1, 4, 5, 23}, {1, 1, 1, 1}, "int8", "right")};
+     }},
     {"concat_width", false,
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 4, 5})}, "cat", 2, "int8", "cat")};
@@ -2676,6 +2702,18 @@ const Row kRows[] = {
      }},
     {"topk_channels", false,
      [] { return CreateTopKElementsLayer(In("x", kMap), "topk", 3, 3, true, true, false, "int32", "topk"); }},
+    // A convolution's int32 output reinterpreted as a row, and an int32 model input kept in its
+    // shape: the first generation reinterprets the memory of 8-bit elements only.
+    {"reshape_reinterpret_int32_conv_into_a_row", false,
+     [] {
+       const std::string y = Conv(In("x", {1, 5, 5, 8}), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+       return Names{CreateReshapeLayer(y, "reshape", "nhwc_reinterpret_cast", {1, 1, 25, 8}, "reshape", {1, 1})};
+     }},
+    {"reshape_reinterpret_int32_input_in_its_shape", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 5, 5, 8}, "int32"), "reshape", "nhwc_reinterpret_cast", {1, 5, 5, 8},
+                                       "reshape", {1, 1})};
+     }},
     {"reshape_stack_neighbor", false,
      [] {
        return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor", {}, "reshape", {2, 2})};
@@ -3614,6 +3652,7 @@ const FoundModel kFound[] = {
     {"found_velna_int32_minimum_of_strided_convolution", "velna"},
     {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
+    {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
 };
 
 // ---- The known faults ----
@@ -4052,6 +4091,14 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        {"velna2"},
        "scaled mean",
        "FirstGenerationMeanInt32"},
+      {{"claim_reshape_reinterpret_int32_conv_into_a_row", false,
+        [] {
+          const std::string y = Conv(In("x", {1, 5, 5, 8}), "conv", {.filters = 8, .kernel = 1, .type = "int32"});
+          return Names{CreateReshapeLayer(y, "reshape", "nhwc_reinterpret_cast", {1, 1, 25, 8}, "reshape", {1, 1})};
+        }},
+       {"velna", "velna2"},
+       "reshape",
+       "FirstGenerationThirtyTwoBitReinterpretation"},
       // The second generation's model check takes int8 and int16 inputs of a maximum or minimum.
       {{"claim_min_int32_inputs", false,
         [] {

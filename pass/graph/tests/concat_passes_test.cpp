@@ -67,6 +67,7 @@ TEST(PassCanonicalizeConcatSplitInstTest, DropsTheInputsNoReaderUses) {
       {"trailing input unused", 0, 8, {"A", "B"}, 0, 8},
       {"leading input unused, reader shifted", 4, 12, {"B", "C"}, 0, 8},
       {"one input left, concat removed", 8, 12, {"C"}, 0, 4},
+      {"leading and trailing inputs unused, concat removed", 4, 8, {"B"}, 0, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -106,19 +107,30 @@ TEST(PassCanonicalizeConcatSplitInstTest, ASingleElementReaderMayStepOverInputs)
   EXPECT_EQ(reader->InputAt(0), g.ins[0].get());
 }
 
-TEST(PassCanonicalizeConcatSplitInstTest, RefusesUnusedInputsThatAreNoRunAtAnEnd) {
-  {
-    ThreeInputConcat g;
-    PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{g.producer, g.concat, ReadW("reader", g.out, 4, 8)});
-    EXPECT_DEATH(pass::PassCanonicalizeConcatSplitInst().Run(*f.pm), "Not used input indices must be consecutive\\.");
-  }
-  {
-    // A and C are read by two readers: B alone is unused, in the middle.
-    ThreeInputConcat g;
-    PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{g.producer, g.concat, ReadW("left", g.out, 0, 4),
-                                                                ReadW("right", g.out, 8, 12)});
-    EXPECT_DEATH(pass::PassCanonicalizeConcatSplitInst().Run(*f.pm), "Invalid not used input index\\.");
-  }
+TEST(PassCanonicalizeConcatSplitInstTest, AConcatAlongCKeepsTheShiftsOfItsKeptInputs) {
+  // Four inputs of 2 channels, shifts 0 to 7 by channel; the reader reads channels 2 to 5 (B, C).
+  std::vector<std::shared_ptr<Tensor>> ins;
+  for (const char* n : {"A", "B", "C", "D"}) ins.push_back(MakeFeature(n, {1, 4, 4, 2}));
+  auto out = MakeFeature("cat_out", {1, 4, 4, 8});
+  out->SetShifts({0, 1, 2, 3, 4, 5, 6, 7});
+  auto concat = MakeConcatSplitInst("cat", 3, ins, {out}, {8});
+  auto producer = MakeTestInst(ELEMENTWISE, "producer", {MakeFeature("x")}, ins);
+  const T4<int32_t> ones(1, 1, 1, 1);
+  auto reader =
+      MakeSliceFillInst("reader", {out}, {MakeFeature("reader_out", {1, 4, 4, 4})}, T4<int32_t>(0, 0, 0, 2),
+                        T4<int32_t>(1, 4, 4, 6), ones, T4<int32_t>(0, 0, 0, 0), T4<int32_t>(1, 4, 4, 4), ones);
+  PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{producer, concat, reader});
+
+  pass::PassCanonicalizeConcatSplitInst().Run(*f.pm);
+
+  EXPECT_EQ(f.pm->num_changes_, 1u);
+  ASSERT_EQ(concat->GetInputNumber(), 2u);
+  EXPECT_EQ(concat->inputs[0]->name, "B");
+  EXPECT_EQ(concat->inputs[1]->name, "C");
+  EXPECT_EQ(out->GetRealDim(), T4<uint32_t>(1, 4, 4, 4));
+  EXPECT_EQ(out->GetShifts(), (std::vector<int8_t>{2, 3, 4, 5}));
+  EXPECT_EQ(reader->begin_.c, 0);
+  EXPECT_EQ(reader->end_.c, 4);
 }
 
 TEST(PassCanonicalizeConcatSplitInstTest, LeavesWhatItCannotFollow) {
@@ -150,6 +162,12 @@ TEST(PassCanonicalizeConcatSplitInstTest, LeavesWhatItCannotFollow) {
          insts.push_back(ReadW("reader", g.out, 0, 8));
        }},
       {"every input read", [](ThreeInputConcat& g, auto& insts) { insts.push_back(ReadW("reader", g.out, 2, 10)); }},
+      // A and C are read by two readers: B alone is unused, between them.
+      {"an unused input between used ones",
+       [](ThreeInputConcat& g, auto& insts) {
+         insts.push_back(ReadW("left", g.out, 0, 4));
+         insts.push_back(ReadW("right", g.out, 8, 12));
+       }},
       // Removing it is the unused-node removal's job: no concat is left without inputs.
       {"no reader at all", [](ThreeInputConcat&, auto&) {}},
   };
