@@ -105,6 +105,9 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   bool enable_rounding = false;
   /// The lookup table merged into the convolution (shared with the LutInst it came from), or null.
   std::shared_ptr<lut::LutAttrForTnx> lut_attr;
+  /// The merged table's input (the last literal input) when `lut_attr` is set, else null; what
+  /// Inst::FindLastKind45Input answers for a convolution, without finding out its kind first.
+  Tensor* LookupTableInput() const;
 
   // ---- Read by the second-generation estimate ----
   /// The convolution runs on one of the march's convolution modules only (no split between them).

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "common/numeric.h"
@@ -180,8 +181,14 @@ Tensor* Inst::FindLastKind3Input() const {
 }
 
 Tensor* Inst::FindLastKind45Input() const {
-  const auto* conv = dynamic_cast<const ConvInst*>(this);
-  if (conv == nullptr || conv->lut_attr == nullptr) return nullptr;
+  // A convolution itself is found by a comparison of types, for less than the cast.
+  const auto* conv =
+      typeid(*this) == typeid(ConvInst) ? static_cast<const ConvInst*>(this) : dynamic_cast<const ConvInst*>(this);
+  return conv == nullptr ? nullptr : conv->LookupTableInput();
+}
+
+Tensor* ConvInst::LookupTableInput() const {
+  if (lut_attr == nullptr) return nullptr;
   for (size_t i = inputs.size(); i-- > 0;) {
     if (inputs[i]->IsLiteral()) return inputs[i].get();
   }

@@ -47,6 +47,7 @@ std::vector<Roi> ConvInst::InferMathRoiBackward(const std::vector<Roi>& output_r
   const int64_t sh = stride[0], sw = stride[1];
   const int64_t dh = dilation[0], dw = dilation[1];
   std::vector<Roi> rois;
+  rois.reserve(inputs.size() + 1);
   const T4<int32_t> coord =
       T4<int32_t>::FromInt64(o.coord.n, sh * o.coord.h - padding[0], sw * o.coord.w - padding[1], start);
   const T4<int32_t> size = T4<int32_t>::FromInt64(
@@ -77,7 +78,7 @@ std::vector<Roi> ConvInst::InferMathRoiBackward(const std::vector<Roi>& output_r
     optional.emplace_back(index_of(padded),
                           Roi(T4<int32_t>(o.coord.c, 0, 0, 0), T4<uint32_t>(o.size.c, d.h, d.w, d.c)));
   }
-  if (const Tensor* table = FindLastKind45Input()) optional.emplace_back(index_of(table), WholeTensorRoi(*table));
+  if (const Tensor* table = LookupTableInput()) optional.emplace_back(index_of(table), WholeTensorRoi(*table));
   std::stable_sort(optional.begin(), optional.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& entry : optional) rois.push_back(entry.second);
   rois.push_back(o);

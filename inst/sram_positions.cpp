@@ -1,5 +1,7 @@
 // SRAM positions of tensor coordinates: a tensor's first position advanced, block by block in the
 // order of its layout, through its SRAM range.
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -26,16 +28,36 @@ void CheckPlacement(const Tensor& tensor, const MarchConfig& march) {
   }
 }
 
+// The blocks of `local` along each axis when every side of `block` is a power of two and `local`
+// a multiple of it, as they almost always are: a mask and an arithmetic shift give the quotients
+// of the exact division. False for any other block or coordinate, which the division answers.
+bool BlocksByShifts(const T4<int32_t>& local, const T4<uint32_t>& block, T4<int32_t>& blocks) {
+  const std::array<int32_t, 4> coords{local.n, local.h, local.w, local.c};
+  const std::array<uint32_t, 4> sides{block.n, block.h, block.w, block.c};
+  std::array<int32_t, 4> quotients{};
+  for (size_t d = 0; d < 4; ++d) {
+    const uint32_t side = sides[d];
+    if (!std::has_single_bit(side)) return false;
+    if ((static_cast<uint32_t>(coords[d]) & (side - 1)) != 0) return false;
+    quotients[d] = coords[d] >> std::countr_zero(side);
+  }
+  blocks = T4<int32_t>(quotients[0], quotients[1], quotients[2], quotients[3]);
+  return true;
+}
+
 SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march, const T4<int32_t>& local,
                                   int32_t* wrap_count) {
   const T4<uint32_t> block = tensor.GetAlignmentDim();
-  const T4<int32_t> remainder = local % block;
-  if (!(remainder == T4<int32_t>(0, 0, 0, 0))) {
-    QXDK_INTERNAL_ERROR("getting SRAM position of coord ", local.ToString(true), ", should be aligned to ",
-                        block.ToShapeString());
+  T4<int32_t> blocks;
+  if (!BlocksByShifts(local, block, blocks)) {
+    const T4<int32_t> remainder = local % block;
+    if (!(remainder == T4<int32_t>(0, 0, 0, 0))) {
+      QXDK_INTERNAL_ERROR("getting SRAM position of coord ", local.ToString(true), ", should be aligned to ",
+                          block.ToShapeString());
+    }
+    blocks = local / block;
   }
   const T4<uint32_t> steps = tensor.GetSramByteSteps(march);
-  const T4<int32_t> blocks = local / block;
   // Unsigned 32-bit products; the sum is range-guarded.
   const T4<uint32_t> rows = T4<uint32_t>(static_cast<uint32_t>(blocks.n), static_cast<uint32_t>(blocks.h),
                                          static_cast<uint32_t>(blocks.w), static_cast<uint32_t>(blocks.c)) *

@@ -2,6 +2,7 @@
 // and layer grouping cut larger outputs into pieces of at most this size.
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
@@ -72,7 +73,9 @@ class Q7Limits {
     // bits too: a tile's window reach past its output counts in, or an output of 2048 columns
     // under a 3 x 3 window reads 2049 (with 2050 wanted, its padding cut off). A map of at most
     // 2048 rows or columns is never read past them, its padding being cut off.
-    const auto* conv = dynamic_cast<const ConvInst*>(&inst_);
+    // A convolution itself is found by a comparison of types, for less than the cast.
+    const auto* conv = typeid(inst_) == typeid(ConvInst) ? static_cast<const ConvInst*>(&inst_)
+                                                         : dynamic_cast<const ConvInst*>(&inst_);
     if (conv != nullptr && conv->conv_type != FULLY_CONNECTED) {
       const Tensor& in = *inst_.GetInput(0);
       const T4<uint32_t> extent = in.GetRealDim().AlignCeil(in.GetAlignmentDim());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numeric>
 #include <set>
+#include <typeinfo>
 #include <vector>
 
 #include "backend/layer_group/layer_group.h"
@@ -81,7 +82,12 @@ uint32_t ResizerRowUnit(const MarchConfig& march, uint32_t rows) {
 const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
   const int32_t type = inst.GetType();
   if (type == CONV || (type == POOLING && !inst.IsGlobalPooling())) {
-    const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
+    // The window of a convolution or a pooling instruction itself, which a comparison of types
+    // finds for less than the cast across the hierarchy that any other kind takes.
+    const std::type_info& kind = typeid(inst);
+    const Stencil2DInst* stencil = kind == typeid(ConvInst)      ? static_cast<const ConvInst*>(&inst)
+                                   : kind == typeid(PoolingInst) ? static_cast<const PoolingInst*>(&inst)
+                                                                 : dynamic_cast<const Stencil2DInst*>(&inst);
     if (stencil == nullptr) QXDK_INTERNAL_ERROR();
     kernel_h = stencil->kernel[0];
     return type == CONV ? inst.GetFeatureInput() : inst.GetInput(0);
@@ -148,7 +154,9 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
                                     BlockShapes& blocks) {
   const MarchConfig& march = *group.march_config_;
   const int32_t type = inst.GetType();
-  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  const auto* conv = type != CONV                       ? nullptr
+                     : typeid(inst) == typeid(ConvInst) ? static_cast<const ConvInst*>(&inst)
+                                                        : dynamic_cast<const ConvInst*>(&inst);
   // The limits of MakeInputDimLimits, formed one input at a time; the first input's is adjusted.
   const auto input_limit = [&](uint32_t j) {
     T4<uint32_t> limit = InputDimLimit(march, *inst.inputs[j]);

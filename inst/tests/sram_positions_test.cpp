@@ -56,6 +56,38 @@ TEST_F(SramPositionTest, BlocksWalkTheRangeAndWrapAroundItsEnd) {
   EXPECT_EQ(wraps, 0);
 }
 
+TEST_F(SramPositionTest, EveryAxisWalksItsStepPerBlockAndReportsACoordinateInsideABlock) {
+  const T4<uint32_t> steps = root_->GetSramByteSteps(march_);
+  struct Case {
+    T4<int32_t> coord;
+    uint32_t rows;  // from the first position; 0 for a coordinate inside a block
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {{0, 4, 0, 0}, steps.h, ""},
+      {{0, 12, 0, 0}, 3 * steps.h, ""},
+      {{0, 0, 4, 0}, steps.w, ""},
+      {{0, 0, 0, 8}, steps.c, ""},
+      {{0, 8, 4, 8}, 2 * steps.h + steps.w + steps.c, ""},
+      {{0, 2, 0, 0}, 0, "0,2,0,0"},
+      {{0, 0, 6, 0}, 0, "0,0,6,0"},
+      {{0, 4, 0, 12}, 0, "0,4,0,12"},
+      {{0, 0, 0, -3}, 0, "0,0,0,-3"},
+  };
+  for (const auto& c : kCases) {
+    if (c.rows == 0) {
+      EXPECT_DEATH(
+          root_->GetSramPositionOfCoordEx(march_, c.coord, false),
+          InternalError(std::string("getting SRAM position of coord ") + c.shown + ", should be aligned to 1x4x4x8"))
+          << c.shown;
+      continue;
+    }
+    EXPECT_EQ(root_->GetSramPositionOfCoordEx(march_, c.coord, false),
+              root_->sram_position.Advance(&march_, static_cast<int32_t>(c.rows), root_->sram_range))
+        << c.coord.ToString(true);
+  }
+}
+
 TEST_F(SramPositionTest, RootAndOwnCoordinatesOfAChild) {
   auto child = root_->CreateChild(Roi({0, 8, 0, 8}, {1, 8, 8, 8}));
   child->SetAlignedDim({1, 16, 8, 16});
