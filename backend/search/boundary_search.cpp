@@ -54,10 +54,13 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 }
 
 // A bare status tells the user nothing about the bound crossed. On the second generation a group
-// that fits whole never ends here for want of SRAM, so when it does not fit whole the text says
-// either that its finest tiling (the search's own bound: the bytes whole over the most tiles the
-// group's layouts let it cut) is still too large, or, when that tiling would fit, which failures
-// every tiling tried ended in.
+// that does not fit whole is refused either because its finest tiling (the search's own bound: the
+// bytes whole over the most tiles the group's layouts let it cut) is still too large, or, when that
+// tiling would fit, because every tiling tried ended in a failure the text names. A group that fits
+// whole never ends here for want of SRAM, but it may where no tiling runs at all, such as a pooling
+// kept whole along H by its layouts whose rows outnumber those one instruction reads: the text then
+// gives its SRAM within the march's and the failures, so that the refusal names its rule and its
+// SRAM on every march, whichever of them the group fits.
 SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, LayerGroup* group,
                                               const LayerGroup::TryAllocationResult& result,
                                               const std::string& prefix) {
@@ -68,21 +71,8 @@ SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, La
   }
   const uint64_t need = GroupSramNeed(*group);
   const uint64_t sram = settings.march->GetSramByteSize();
-  if (need <= sram) return failure;
-  const T4<uint32_t> most = group->GetMaxTileDim(result.choices);
-  uint64_t tiles = 1;
-  for (uint32_t d = 0; d < 4; ++d) tiles = SaturatingMultiply(tiles, std::max<uint32_t>(most.dim(d), 1));
-  const uint64_t per_tile = (need + tiles - 1) / tiles;
   // The prescribed text stays whole in front; what follows it names the bound.
   const std::string whole = failure.text + ": it needs " + std::to_string(need) + " bytes of SRAM whole";
-  if (per_tile > sram) {
-    failure.text = whole + ", and its finest tiling (" + std::to_string(most.n) + " x " + std::to_string(most.h) +
-                   " x " + std::to_string(most.w) + " x " + std::to_string(most.c) +
-                   " tiles along N, H, W and C) still needs " + std::to_string(per_tile) +
-                   " bytes a tile, more than the " + std::to_string(sram) + " bytes of SRAM of the march";
-    failure.rule = SupportRuleId::kSecondGenerationFinestTileAboveSram;
-    return failure;
-  }
   // The statuses in a fixed order, whatever order the set keeps them in.
   std::vector<int> statuses(result.status_set.begin(), result.status_set.end());
   std::sort(statuses.begin(), statuses.end());
@@ -91,9 +81,26 @@ SingleLayerFailure DescribeSingleLayerFailure(const SearchSettings& settings, La
     if (status == LayerGroup::CANNOT_RUN) continue;
     ended += (ended.empty() ? "" : ", ") + StatusName(static_cast<LayerGroup::status_t>(status));
   }
-  failure.text = whole + ", more than the " + std::to_string(sram) +
-                 " bytes of SRAM of the march, and none of its tilings runs (" +
-                 (ended.empty() ? std::string("every cut is refused") : "each ended in " + ended) + ")";
+  const std::string none_runs = ", and none of its tilings runs (" +
+                                (ended.empty() ? std::string("every cut is refused") : "each ended in " + ended) + ")";
+  if (need <= sram) {
+    failure.text = whole + ", within the " + std::to_string(sram) + " bytes of SRAM of the march" + none_runs;
+    failure.rule = SupportRuleId::kSecondGenerationNoTilingRuns;
+    return failure;
+  }
+  const T4<uint32_t> most = group->GetMaxTileDim(result.choices);
+  uint64_t tiles = 1;
+  for (uint32_t d = 0; d < 4; ++d) tiles = SaturatingMultiply(tiles, std::max<uint32_t>(most.dim(d), 1));
+  const uint64_t per_tile = (need + tiles - 1) / tiles;
+  if (per_tile > sram) {
+    failure.text = whole + ", and its finest tiling (" + std::to_string(most.n) + " x " + std::to_string(most.h) +
+                   " x " + std::to_string(most.w) + " x " + std::to_string(most.c) +
+                   " tiles along N, H, W and C) still needs " + std::to_string(per_tile) +
+                   " bytes a tile, more than the " + std::to_string(sram) + " bytes of SRAM of the march";
+    failure.rule = SupportRuleId::kSecondGenerationFinestTileAboveSram;
+    return failure;
+  }
+  failure.text = whole + ", more than the " + std::to_string(sram) + " bytes of SRAM of the march" + none_runs;
   failure.rule = SupportRuleId::kSecondGenerationNoTilingRuns;
   return failure;
 }

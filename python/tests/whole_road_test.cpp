@@ -658,6 +658,17 @@ Names ConvOfReinterpretedMap(int h, int w, int kernel_h, int kernel_w, int strid
                                       false)};
 }
 
+// A max pooling `kernel_h` x `kernel_w` at stride `stride` over a model input of 42 x 256 pixels of 3
+// channels reinterpreted as a map of `h` x `w`: a map taller or wider than a model input may be, whose
+// strided windows read more rows or columns than one instruction of the second generation reads
+// (4096) while writing fewer.
+Names MaxPoolOfReinterpretedMap(int h, int w, int kernel_h, int kernel_w, int stride) {
+  const std::string map =
+      CreateReshapeLayer(In("x", {1, 42, 256, 3}), "reshape", "nhwc_reinterpret_cast", {1, h, w, 3}, "reshape", {1, 1});
+  return Names{
+      CreateMaxPoolingLayer(map, "pool", {kernel_h, kernel_w}, {stride, stride}, {0, 0}, false, "int8", "pool")};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -1261,6 +1272,9 @@ const Row kRows[] = {
                                                         false, false, "int8", "pool");
        return Names{CreateClampLayer(pooled, "", "", "clamp", -20, 50, "int8", "clamp")};
      }},
+    // A strided max pooling over a map of 10,752 rows, more than one instruction reads, which the
+    // layout of its output keeps whole along H: each march refuses it by a rule that gives its SRAM.
+    {"maxpool3x1_s2_of_10752_rows", false, [] { return MaxPoolOfReinterpretedMap(10752, 1, 3, 1, 2); }},
     // Maxima of int16 values, padded, strided and of a 1 x 1 window.
     {"maxpool2x2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 2, 2, 0)}; }},
     {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},

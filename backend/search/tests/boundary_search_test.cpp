@@ -251,7 +251,7 @@ TEST(BoundarySearchDeathTest, TheFailureReportedDoesNotDependOnTheThreadCount) {
 
 // A single instruction of the second generation that fails every tiling is refused with the bound
 // its SRAM crosses: its finest tiling still too large a tile, or every tiling failing though the
-// finest would fit; one that fits whole keeps the bare status.
+// finest would fit; one that fits whole but fails every tiling gives its SRAM within the march's.
 TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosses) {
   // doraq-e: 2097152 bytes of SRAM. The instruction's input and output, 1 x 128 x 128 x C int8.
   struct Case {
@@ -267,8 +267,10 @@ TEST(BoundarySearchTest, SingleInstructionThatCannotRunNamesTheSramBoundItCrosse
        32,
        {1, 1, 1, 1},
        LayerGroup::NO_TILING_H,
-       std::nullopt,
-       "INFO: Unsupported model: failed to run layer #0 (i0), reason: CANNOT_RUN"},
+       SupportRuleId::kSecondGenerationNoTilingRuns,
+       "INFO: Unsupported model: failed to run layer #0 (i0), reason: CANNOT_RUN: it needs 1048576 bytes of SRAM "
+       "whole, within the 2097152 bytes of SRAM of the march, and none of its tilings runs (each ended in "
+       "NO_TILING_H)"},
       {"finest tile twice the SRAM",
        128,
        {1, 1, 1, 1},
