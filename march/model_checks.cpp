@@ -218,6 +218,25 @@ void MarchConfigCommon::CheckPooling(const Inst& inst) const {
                    "int8 results");
     }
   }
+  // The first generation's global average writes an int32 output as its sum shifted right and
+  // truncated: it applies no output scale and adds no half unit before the shift.
+  if (!IsV31Family() && pooling.IsGlobalPooling() && pooling.sq_param != nullptr &&
+      pooling.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+    const kernel::SQuantiParam& p = *pooling.sq_param;
+    const bool scales =
+        std::any_of(p.output_scale.begin(), p.output_scale.end(), [](int32_t s) { return s != 1; }) ||
+        std::any_of(p.accu_right_shift.begin(), p.accu_right_shift.end(), [](int8_t s) { return s != 0; });
+    const bool rounds = pooling.pooling_flag_a_ && std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(),
+                                                               [](int8_t shift) { return shift != 0; });
+    if (scales || rounds) {
+      const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : static_cast<const Inst&>(pooling);
+      RefuseByRule(SupportRuleId::kFirstGenerationScaledInt32GlobalAverage, "layer \"", layer.name,
+                   "\": a scale-quantised global average pooling with an int32 output and ",
+                   scales ? "an output scale" : "a rounding output shift",
+                   " is not supported on the first generation, whose global average writes an int32 sum shifted "
+                   "right and truncated");
+    }
+  }
   // Only a global pooling is checked here: its kernel must cover its input.
   if (!pooling.IsGlobalPooling()) return;
   if (pooling.GetInputNumber() != 1 && pooling.GetInputNumber() != 4) {

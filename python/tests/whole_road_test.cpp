@@ -4167,6 +4167,176 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
   }
 }
 
+// A scale-quantised convolution (with `fully_connected`, a fully connected layer) into `type`,
+// its record given: into int32 its reference takes the accumulator shifted by the output shift
+// alone, without the scale stage.
+std::string SConvInto(const std::string& type, bool fully_connected, bool rounding) {
+  const std::string y =
+      fully_connected ? CreateSLinear(ScaledIn("x", {1, 1, 1, 12}), "conv", 6, true, false, "null", type, "conv_out",
+                                      "conv_weight", {}, "conv_bias", {}, rounding, {0}, {0}, {20000}, {3}, {}, {})
+                      : CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true,
+                                                false, "null", type, "conv_out", "conv_weight", {}, "conv_bias", {},
+                                                rounding, {0}, {0}, {20000}, {3}, {}, {});
+  GiveParameters("conv", (fully_connected ? 12 : 5 * 3 * 3) * 6, 6);
+  SetTensorScale(Reshifted(y, 0), {0.0625f});
+  return y;
+}
+
+// A scale-quantised global average of an h x w map of 5 channels into `type`, with the record
+// `scale`, `accu` and `out` (an empty scale and accumulator shift: no scale stage).
+std::string SGlobalAverageInto(const std::string& type, std::uint32_t h, std::uint32_t w, bool rounding,
+                               const std::vector<std::int32_t>& scale, const std::vector<std::int8_t>& accu,
+                               const std::vector<std::int8_t>& out) {
+  const std::string y = CreateGlobalAvgPoolingLayer(
+      ScaledIn("x", {1, static_cast<std::int32_t>(h), static_cast<std::int32_t>(w), 5}), "gap", rounding, type, "gap");
+  auto& pool = static_cast<qxir::SGlobalAvgPoolingLayer&>(*LookupLayerByName("gap"));
+  pool.output_scale = scale;
+  pool.accu_right_shift = accu;
+  pool.output_right_shift = out;
+  return Reshifted(y, 0);
+}
+
+// Every scale-quantised kind writing int32 or int16 on velna2, at -O0 and -O3: it gives the values
+// its record defines, or is refused by the rule that names why. A convolution, a fully connected
+// layer and a matrix product into int32 take no scale stage; a global average does, which velna2's
+// int32 sum does not apply.
+TEST(WholeRoadScaledWideOutputs, EachKindOnVelna2GivesItsValuesOrIsRefusedByItsRule) {
+  struct Case {
+    Row row;
+    const char* kind;
+    const char* rule;  // null: the road gives its values
+  };
+  const std::vector<Case> kCases = {
+      {{"swide_conv_int32", true, [] { return Names{SConvInto("int32", false, false)}; }, false},
+       "scaled convolution",
+       nullptr},
+      {{"swide_conv_int32_rounding", true, [] { return Names{SConvInto("int32", false, true)}; }, false},
+       "scaled convolution",
+       nullptr},
+      {{"swide_conv_int16", true, [] { return Names{SConvInto("int16", false, false)}; }, false},
+       "scaled convolution",
+       "ConvOutputType"},
+      {{"swide_fc_int32", true, [] { return Names{SConvInto("int32", true, false)}; }, false},
+       "fully connected",
+       nullptr},
+      {{"swide_fc_int16", true, [] { return Names{SConvInto("int16", true, false)}; }, false},
+       "fully connected",
+       "ConvOutputType"},
+      {{"swide_gemm_int32", true,
+        [] {
+          return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 7, 9}), ScaledIn("b", {1, 1, 9, 5})}, "gemm", 1, 0, false,
+                                        false, false, false, {1, 1, 7, 5}, "int32", {20000}, {0}, {3}, false, "gemm")};
+        }},
+       "scaled matrix multiplication",
+       nullptr},
+      {{"swide_add_int32", true,
+        [] {
+          return Names{CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int32", "add")};
+        }},
+       "scaled addition",
+       "FirstGenerationNoLayoutForm"},
+      {{"swide_add_int16", true,
+        [] {
+          return Names{CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int16", "add")};
+        }},
+       "scaled addition",
+       "FirstGenerationNoLayoutForm"},
+      {{"swide_mul_int32", true,
+        [] {
+          return Names{CreateElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int32", "mul")};
+        }},
+       "scaled multiplication",
+       "FirstGenerationInt32Elementwise"},
+      {{"swide_mul_int16", true,
+        [] {
+          return Names{CreateElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int16", "mul")};
+        }},
+       "scaled multiplication",
+       "FirstGenerationNoLayoutForm"},
+      {{"swide_window_average_int32", true,
+        [] {
+          return Names{CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false,
+                                              "int32", "pool", {1}, {20000}, {3})};
+        },
+        false},
+       "scaled average pooling",
+       "FirstGenerationPoolingInt8Only"},
+      {{"swide_window_average_int16", true,
+        [] {
+          return Names{CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false,
+                                              "int16", "pool", {1}, {20000}, {3})};
+        },
+        false},
+       "scaled average pooling",
+       "FirstGenerationPoolingInt8Only"},
+      // The sum shifted right and truncated is the one record velna2 writes into int32.
+      {{"swide_global_average_int32_shift", true,
+        [] { return Names{SGlobalAverageInto("int32", 5, 6, false, {}, {}, {3})}; }, false},
+       "scaled global average pooling",
+       nullptr},
+      {{"swide_global_average_int32_7x7_shift", true,
+        [] { return Names{SGlobalAverageInto("int32", 7, 7, false, {}, {}, {2})}; }, false},
+       "scaled global average pooling",
+       nullptr},
+      // Once gave the bare sum shifted (-35 for -342500): no output scale was applied.
+      {{"swide_global_average_int32_scale", true,
+        [] { return Names{SGlobalAverageInto("int32", 5, 6, false, {20000}, {1}, {3})}; }, false},
+       "scaled global average pooling",
+       "FirstGenerationScaledInt32GlobalAverage"},
+      {{"swide_global_average_int32_7x7_scales_by_channel", true,
+        [] {
+          return Names{SGlobalAverageInto("int32", 7, 7, true, {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
+                                          {2, 1, 3, 0, 2})};
+        },
+        false},
+       "scaled global average pooling",
+       "FirstGenerationScaledInt32GlobalAverage"},
+      // Once truncated where the record rounds (-35 for -34).
+      {{"swide_global_average_int32_rounding_shift", true,
+        [] { return Names{SGlobalAverageInto("int32", 5, 6, true, {}, {}, {3})}; }, false},
+       "scaled global average pooling",
+       "FirstGenerationScaledInt32GlobalAverage"},
+      {{"swide_global_average_int32_9_columns", true,
+        [] { return Names{SGlobalAverageInto("int32", 7, 9, false, {}, {}, {0})}; }, false},
+       "scaled global average pooling",
+       "FirstGenerationInt32GlobalAverageAbove7"},
+      {{"swide_global_average_int16", true,
+        [] { return Names{SGlobalAverageInto("int16", 5, 6, false, {20000}, {1}, {3})}; }, false},
+       "scaled global average pooling",
+       "FirstGenerationInt16GlobalAverage"},
+      {{"swide_mean_channels_int32", true,
+        [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int32", "mean", {1}, {20000}, {3})}; }},
+       "scaled mean",
+       "FirstGenerationMeanInt32"},
+      {{"swide_mean_channels_int16", true,
+        [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int16", "mean", {1}, {20000}, {3})}; }},
+       "scaled mean",
+       "FirstGenerationSixteenBitMaps"},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Case& c : kCases) {
+    qxdk::whole_road::LayerList layers = BuildModel(c.row, "velna2", dir.File(c.row.name + std::string(".qxir")));
+    if (layers.empty()) continue;
+    qxdk::whole_road::Road road(c.row.name, std::move(layers), "velna2");
+    road.options = {"-j", "1", "--input-layout", "NHWC"};
+    const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+    const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+    ASSERT_EQ(results.size(), levels.size());
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      const std::string name = std::string(c.row.name) + " on velna2 at " + levels[l].front();
+      const qxdk::whole_road::Result& result = results[l];
+      if (c.rule == nullptr) {
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        continue;
+      }
+      EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+      const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(result.report, c.kind);
+      EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << name << "\n"
+                                                                                            << result.report;
+    }
+  }
+}
+
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
 // resize of the run before it still pending gives its values on every run in one process.
 // With --rle the second generation stores the one-channel model output of a channel max (its
