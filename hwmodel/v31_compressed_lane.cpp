@@ -76,6 +76,12 @@ std::array<uint8_t, 16> CompressedLaneHeader(uint32_t payload_bytes) {
   return header;
 }
 
+uint64_t CompressedLanePayloadBytes(const uint8_t* header) {
+  uint64_t units = 0;
+  for (int i = 0; i < 4; ++i) units |= uint64_t{header[i]} << (8 * i);
+  return units * 16;
+}
+
 std::optional<uint32_t> DecodeCompressedLane(const uint8_t* payload, size_t available, uint32_t lane_bytes,
                                              uint32_t packet_size, uint32_t mask_threshold, uint8_t fill,
                                              uint8_t* out) {

@@ -11,9 +11,15 @@
 
 namespace qxdk {
 
+/// The bytes of a lane's header.
+inline constexpr uint32_t kCompressedLaneHeaderBytes = 16;
+
 /// The 16 bytes in front of a lane: `payload_bytes` / 16 as a little-endian 32-bit value, then
 /// twelve zero bytes.
 std::array<uint8_t, 16> CompressedLaneHeader(uint32_t payload_bytes);
+
+/// The payload bytes that the lane header at `header` (16 readable bytes) gives.
+uint64_t CompressedLanePayloadBytes(const uint8_t* header);
 
 /// Decodes the packets at `payload` (of which `available` bytes may be read) into `lane_bytes`
 /// bytes at `out`: packets of `packet_size` bytes with mask threshold `mask_threshold`, elements

@@ -124,6 +124,10 @@ TEST(CompressedLaneTest, HeaderHoldsTheLengthInSixteenByteUnits) {
   const std::array<uint8_t, 16> header = CompressedLaneHeader(0x12340);
   const std::array<uint8_t, 16> want = {0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(header, want);
+  EXPECT_EQ(CompressedLanePayloadBytes(header.data()), 0x12340u);
+  // The four bytes of the unit count, read back whole: the reader of a packed model's headers.
+  const std::array<uint8_t, 16> wide = {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CompressedLanePayloadBytes(wide.data()), uint64_t{0x04030201} * 16);
 }
 
 TEST(CompressedLaneTest, EncoderRefusesUnevenLanesAndWidePackets) {

@@ -19,6 +19,7 @@
 #include "hwmodel/network_bound.h"
 #include "hwmodel/perf_analyzer.h"
 #include "hwmodel/perf_statistics.h"
+#include "hwmodel/v31_compressed_lane.h"
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
@@ -95,7 +96,6 @@ constexpr uint32_t kRegisterSlotBytes = 36;
 constexpr uint32_t kParamRegionRegister = 6;
 constexpr uint32_t kLiteralRegister = 12;
 constexpr uint32_t kHalfLiteralRegister = 13;
-constexpr uint32_t kLaneHeaderBytes = 16;
 constexpr uint32_t kCompressedLanes = 4;
 
 // The parameter region of a model: the constants the loads read, as the packed model holds them.
@@ -114,10 +114,10 @@ std::optional<uint64_t> CompressedLoadBytes(const ParamRegion& params, int64_t o
   for (uint32_t r = 0; r < repeats; ++r) {
     for (uint32_t k = 0; k < kCompressedLanes; ++k) {
       const int64_t at = offset + static_cast<int64_t>(16 * r * repeat_stride + uint64_t{k} * 128 * slot_units);
-      if (at < 0 || static_cast<uint64_t>(at) + kLaneHeaderBytes > params.size) return std::nullopt;
-      const uint64_t payload = uint64_t{LoadU32(params.bytes + at)} * 16;
-      if (static_cast<uint64_t>(at) + kLaneHeaderBytes + payload > params.size) return std::nullopt;
-      total += kLaneHeaderBytes + payload;
+      if (at < 0 || static_cast<uint64_t>(at) + kCompressedLaneHeaderBytes > params.size) return std::nullopt;
+      const uint64_t payload = CompressedLanePayloadBytes(params.bytes + at);
+      if (static_cast<uint64_t>(at) + kCompressedLaneHeaderBytes + payload > params.size) return std::nullopt;
+      total += kCompressedLaneHeaderBytes + payload;
     }
   }
   return total;
