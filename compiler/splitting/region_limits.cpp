@@ -66,13 +66,18 @@ bool SizesInputsInWords(const Inst& piece) {
   }
 }
 
+// Whether `piece`'s reads along `d` are bounded by tensor-size words at all.
+bool ReadsBoundedByWords(const MarchConfig& march, const Inst& piece, uint32_t d) {
+  return !IsFirstGenerationMarch(march.march) && SizesInputsInWords(piece) && d != 0 && d != 3;
+}
+
 // Whether every feature input that `piece` reads from SRAM over its `regions` fits the march's
 // largest input rows and columns along `d` (H and W when `d` is 4): the second generation's
 // tensor-size words hold 12 bits of H - 1 and of W - 1, so that a strided convolution writing the
 // 4096 rows of its largest output would read more rows than its words hold. The first
 // generation's instructions take their own limits, checked where they are encoded.
 bool ReadsFit(const MarchConfig& march, const Inst& piece, const std::vector<Roi>& regions, uint32_t d) {
-  if (IsFirstGenerationMarch(march.march) || !SizesInputsInWords(piece) || d == 0 || d == 3) return true;
+  if (!ReadsBoundedByWords(march, piece, d)) return true;
   const T4<uint32_t> largest = MaxInputDims(march);
   for (uint32_t i = 0; i < piece.GetInputNumber(); ++i) {
     const Roi& read = regions[i];
@@ -120,6 +125,8 @@ struct Piece {
 // reads more along `d` than it writes. `unit` when no step fits; the parts then do not run.
 uint32_t ReadingStep(const MarchConfig& march, const Inst& piece, const Roi& region, uint32_t d, uint32_t step,
                      uint32_t unit) {
+  // Where no word bounds the reads, every step fits: no part's regions need inferring.
+  if (!ReadsBoundedByWords(march, piece, d)) return step;
   const uint32_t extent = region.size.dim(d);
   const auto fits = [&](uint32_t s) {
     for (uint32_t start = 0; start < extent; start += s) {
