@@ -3,6 +3,7 @@
 #include "tools/perf/model_analysis.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -91,8 +92,6 @@ uint32_t MarchOfMagic(const std::vector<uint8_t>& file) {
 // One function call's start in the joined stream.
 using CallStart = std::tuple<uint64_t, uint32_t, uint32_t>;
 
-constexpr uint32_t kFunccallRegistersAt = 52;
-constexpr uint32_t kRegisterSlotBytes = 36;
 constexpr uint32_t kParamRegionRegister = 6;
 constexpr uint32_t kLiteralRegister = 12;
 constexpr uint32_t kHalfLiteralRegister = 13;
@@ -150,9 +149,13 @@ uint32_t SetRecordedCompressedBytes(const ParamRegion& params, const std::map<ui
     if (!load->GetGo() || load->GetAbsoluteAddress() || params.bytes == nullptr) continue;
     auto call = calls.upper_bound(at);
     if (call == calls.begin()) continue;
-    const uint8_t* slots = std::prev(call)->second + kFunccallRegistersAt;
-    const auto slot_type = [&](uint32_t reg) { return LoadU32(slots + uint64_t{reg} * kRegisterSlotBytes); };
-    const auto slot_value = [&](uint32_t reg) { return LoadU32(slots + uint64_t{reg} * kRegisterSlotBytes + 4); };
+    // The call's register slots, as the packed model's function-call record lays them out.
+    const uint8_t* slots = std::prev(call)->second + offsetof(FunccallInfo, registers);
+    const auto slot_word = [&](uint32_t reg, size_t field) {
+      return LoadU32(slots + uint64_t{reg} * sizeof(FunccallRegisterSlot) + field);
+    };
+    const auto slot_type = [&](uint32_t reg) { return slot_word(reg, offsetof(FunccallRegisterSlot, type)); };
+    const auto slot_value = [&](uint32_t reg) { return slot_word(reg, offsetof(FunccallRegisterSlot, a)); };
     if (slot_type(load->GetAddressRegister()) != kParamRegionRegister) continue;
     uint32_t repeats = 1;
     if (repeat != nullptr && repeat->GetRepeatRegister() != 15) {
