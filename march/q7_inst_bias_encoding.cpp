@@ -30,6 +30,14 @@ int32_t FirstShift(const Tensor& tensor) {
   return shifts.at(0);
 }
 
+// The first shift of a tensor, none for one without shifts (the int32 output of a scale-quantised
+// layer, whose record alone defines its values, and the copies of it).
+std::optional<int32_t> FirstShiftIfAny(const Tensor& tensor) {
+  const std::vector<int8_t> shifts = tensor.GetShifts();
+  if (shifts.empty()) return std::nullopt;
+  return shifts.front();
+}
+
 template <typename T>
 T EntryOrLast(const std::vector<T>& values, size_t n) {
   return n < values.size() ? values[n] : values.back();
@@ -224,6 +232,19 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     }
   }
 
+  // A record without a scale stage shifts the sum right into its int8 output alone. The
+  // post-process always scales: the shift moves to its accumulator stage, whose 16-bit clamp the
+  // output's own saturation covers, which scales by 1; a rounding record takes its half unit in
+  // the bias, at the accumulator's shift, as an int32 output does.
+  const bool moved_shift =
+      conv.sq_param != nullptr && !int32_output && params.output_scale.empty() && params.accu_right_shift.empty();
+  if (moved_shift) {
+    if (conv.enable_rounding) FoldRoundingIntoParams(layer, true, values, params);
+    params.accu_right_shift = params.output_right_shift;
+    params.output_scale.assign(params.output_right_shift.size(), 1);
+    params.output_right_shift.assign(params.output_right_shift.size(), 0);
+  }
+
   if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
   const size_t kernels = output.GetRealDim().c;
   const std::string& name = conv.name;
@@ -259,7 +280,9 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     }
   }
 
-  if (conv.enable_rounding && conv.sq_param != nullptr) FoldRoundingIntoParams(layer, int32_output, values, params);
+  if (conv.enable_rounding && conv.sq_param != nullptr && !moved_shift) {
+    FoldRoundingIntoParams(layer, int32_output, values, params);
+  }
   if (conv.sq_param != nullptr) RequireRecordInFields(layer, params, int32_output, sumin != nullptr, kernels);
 
   std::vector<uint64_t> words;
@@ -289,7 +312,10 @@ void EncodeIdentityBiasTensor(const Q7Q7AConfig& march, Tensor& bias, const Tens
   RequireUnencodedInt32(bias);
   const std::vector<int32_t>& values = bias.GetData<int32_t>();
   if (std::any_of(values.begin(), values.end(), [](int32_t v) { return v != 0; })) QXDK_INTERNAL_ERROR();
-  if (FirstShift(feature) != FirstShift(output) || FirstShift(weight) != 0) QXDK_INTERNAL_ERROR();
+  // Values pass through unchanged when the output keeps the feature's shift, or neither has one.
+  if (FirstShiftIfAny(feature) != FirstShiftIfAny(output) || FirstShiftIfAny(weight).value_or(0) != 0) {
+    QXDK_INTERNAL_ERROR();
+  }
   if (march.march == kMarchQ7A) {
     // A bias tensor holds its channels along n.
     StoreEncodedBias(bias, std::vector<uint64_t>(bias.GetRealDim().n, kIdentityWord64));

@@ -73,6 +73,11 @@ void BroadcastTensorShifts(const std::vector<std::shared_ptr<Inst>>& insts);
 /// no instruction-IR counterpart ends the process with status 2 naming `tensor_name`.
 uint32_t ToInstElementType(int32_t qxir_type, const std::string& tensor_name);
 
+/// Gives shift 0 to the integer output of a scale-quantised layer that the model gives no shift: the
+/// layer's record alone defines its values, and every integer feature of the instructions has a
+/// shift. An output with shifts keeps them.
+void ShiftRecordDefinedOutput(Tensor& output);
+
 /// The instruction-level tensor of `source` in `role` (the same tensor again once converted);
 /// `dims` is the dimension mapper a FEATURE or WEIGHT takes instead of the default one. On a cache
 /// hit a non-empty `dims` re-dimensions the cached tensor in place.

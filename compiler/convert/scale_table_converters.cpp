@@ -152,6 +152,7 @@ InstList ConvertSGemm(ConvertQXIR& converter, const qxir::SGemmLayer& layer) {
   q.sumin_scale.assign(k, 0);
   q.sumin_left_shift.assign(k, 0);
   gemm->SetSQuantiParam(q);
+  ShiftRecordDefinedOutput(*gemm->outputs.front());
   return {gemm};
 }
 

@@ -142,6 +142,12 @@ uint32_t ToInstElementType(int32_t qxir_type, const std::string& tensor_name) {
   return it->second;
 }
 
+void ShiftRecordDefinedOutput(Tensor& output) {
+  if (!output.attributes->shifts.empty() || output.GetElementType() == ELEMENT_TYPE_FLOAT32) return;
+  RequireRoot(output);
+  output.SetShift(0);
+}
+
 std::shared_ptr<Tensor> ConvertTensor(ConvertQXIR& converter, const std::shared_ptr<qxir::Tensor>& source,
                                       TensorRole role, const std::vector<uint32_t>& dims) {
   if (source == nullptr) return nullptr;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "checker/program/model_check.h"
 #include "common/report.h"
 #include "march/interface/support_rules.h"
 #include "python/activation_builders.h"
@@ -4333,6 +4334,126 @@ TEST(WholeRoadScaledWideOutputs, EachKindOnVelna2GivesItsValuesOrIsRefusedByItsR
       const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(result.report, c.kind);
       EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << name << "\n"
                                                                                             << result.report;
+    }
+  }
+}
+
+// The record of a scale-quantised convolution or fully connected layer: its accumulator shift,
+// bias shift, output scale and output shift.
+struct SRecord {
+  std::vector<std::int32_t> accu, bias, scale, out;
+};
+const SRecord kFullRecord = {{0}, {0}, {20000}, {3}};
+
+// A scale-quantised convolution of a 7 x 9 map (with `fully_connected`, a fully connected layer of
+// 12 inputs) of 6 filters into `type` with record `r` (and `rounding`), whose output the model gives no shift (the
+// module's own output tensor): its record alone defines its values.
+std::string SConvWithRecord(const std::string& type, bool fully_connected, const SRecord& r, bool rounding = false) {
+  const std::string y =
+      fully_connected
+          ? CreateSLinear(ScaledIn("x", {1, 1, 1, 12}), "conv", 6, true, false, "null", type, "conv_out", "conv_weight",
+                          {}, "conv_bias", {}, rounding, r.accu, r.bias, r.scale, r.out, {}, {})
+          : CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true, false,
+                                    "null", type, "conv_out", "conv_weight", {}, "conv_bias", {}, rounding, r.accu,
+                                    r.bias, r.scale, r.out, {}, {});
+  GiveParameters("conv", (fully_connected ? 12 : 5 * 3 * 3) * 6, 6);
+  return y;
+}
+
+// A scale-quantised matrix product of 7 x 9 by 9 x 5 into `type`, whose output has no shift.
+std::string SGemmWithoutOutputShift(const std::string& type) {
+  return CreateSGemmLayer({ScaledIn("a", {1, 1, 7, 9}), ScaledIn("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
+                          false, {1, 1, 7, 5}, type, {20000}, {0}, {3}, false, "gemm");
+}
+
+// A scale-quantised convolution, fully connected layer or matrix product whose output the model
+// gives no shift gives its values on every march that runs scale-quantised layers, at -O0 and -O3
+// (into int32 velna2 once ended qxdk-cc in an uncaught out_of_range); a record without an output
+// shift defines no values, and qxdk-cc and qxdk-model-check say so naming the layer, as qxdk-pred
+// does (into int32 velna2 once ended in an internal error).
+TEST(WholeRoadScaledRecords, AnOutputWithoutShiftGivesItsValuesAndARecordWithoutOneIsNamed) {
+  struct Case {
+    Row row;
+    const char* error;  // null: the road gives its values; else what the compile and the check say
+  };
+  const std::vector<Case> kCases = {
+      {{"srecord_conv_int8", true, [] { return Names{SConvWithRecord("int8", false, kFullRecord)}; }, false}, nullptr},
+      {{"srecord_conv_int32", true, [] { return Names{SConvWithRecord("int32", false, kFullRecord)}; }, false},
+       nullptr},
+      {{"srecord_fc_int8", true, [] { return Names{SConvWithRecord("int8", true, kFullRecord)}; }, false}, nullptr},
+      {{"srecord_fc_int32", true, [] { return Names{SConvWithRecord("int32", true, kFullRecord)}; }, false}, nullptr},
+      {{"srecord_gemm_int8", true, [] { return Names{SGemmWithoutOutputShift("int8")}; }}, nullptr},
+      {{"srecord_gemm_int32", true, [] { return Names{SGemmWithoutOutputShift("int32")}; }}, nullptr},
+      {{"srecord_fc_int32_empty", true, [] { return Names{SConvWithRecord("int32", true, {})}; }, false},
+       "layer \"conv\": output_right_shift_ is empty"},
+      {{"srecord_fc_int8_empty", true, [] { return Names{SConvWithRecord("int8", true, {})}; }, false},
+       "layer \"conv\": output_right_shift_ is empty"},
+      // No scale stage: the sum shifted right into int8 alone, which velna2's post-process scales by 1
+      // (once an internal error there); the sums of 3 x 3 x 5 weights of 20 over inputs of 100 to 127
+      // pass the 16 bits of a scale stage's clamp.
+      {{"srecord_fc_int8_no_scale_stage", true,
+        [] {
+          return Names{SConvWithRecord("int8", true, {{}, {}, {}, {3}})};
+        },
+        false},
+       nullptr},
+      {{"srecord_conv_int8_no_scale_stage_wide_sums", true,
+        [] {
+          const std::string y = SConvWithRecord("int8", false, {{}, {}, {}, {10}});
+          SetTensorData("conv_weight", std::vector<std::int32_t>(5 * 3 * 3 * 6, 20));
+          return Names{y};
+        },
+        false, "1", true, kHighInputs},
+       nullptr},
+      {{"srecord_conv_int8_no_scale_stage_rounding", true,
+        [] {
+          return Names{SConvWithRecord("int8", false, {{}, {}, {}, {5}}, true)};
+        },
+        false},
+       nullptr},
+      {{"srecord_fc_int8_scale_alone", true,
+        [] {
+          return Names{SConvWithRecord("int8", true, {{}, {}, {20000}, {3}})};
+        },
+        false},
+       "layer \"conv\": accu_right_shift_ is empty while output_scale_ is given"},
+      {{"srecord_conv_int32_empty", true, [] { return Names{SConvWithRecord("int32", false, {})}; }, false},
+       "layer \"conv\": output_right_shift is empty"},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Case& c : kCases) {
+    for (const char* march : {"velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
+      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
+      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      road.input_low = c.row.input_range.low;
+      road.input_high = c.row.input_range.high;
+      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+      ASSERT_EQ(results.size(), levels.size());
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+        const qxdk::whole_road::Result& result = results[l];
+        if (c.error == nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        } else {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kCompileError) << name << "\n" << result.report;
+          EXPECT_NE(result.report.find(c.error), std::string::npos) << name << "\n" << result.report;
+        }
+      }
+      const qxdk::ChildResult checked =
+          qxdk::RunMainInChild([](int argc, char** argv) { return qxdk::ModelCheckMain(argc, argv); },
+                               {"qxdk-model-check", "-f", "qxir", "-m", model, "--march", march}, 120);
+      const std::string name = std::string(c.row.name) + " checked on " + march;
+      if (c.error == nullptr) {
+        EXPECT_EQ(checked.exit_code, 0) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find("This model is supported!"), std::string::npos) << name << "\n" << checked.output;
+      } else {
+        EXPECT_EQ(checked.exit_code, 2) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find(c.error), std::string::npos) << name << "\n" << checked.output;
+      }
     }
   }
 }

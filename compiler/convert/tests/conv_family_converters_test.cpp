@@ -135,6 +135,8 @@ TEST(SDeconvolutionConverterTest, RegroupsAndAttachesItsRecord) {
   auto layer =
       MakeLayer<qxir::SDeconvolutionLayer>("sd", {Feature("x", {1, 8, 8, 4}), weight, nullptr, nullptr}, {out});
   layer->output_scale = {9};
+  layer->accu_right_shift = {1};
+  layer->output_right_shift = {2};
   auto relu = Relu("sd_relu", out, Feature("z", {1, 16, 16, 4}));
   const InstList list = ConvertSDeconvolution(r.converter, *layer, relu.get());
   const auto& inst = dynamic_cast<const DeconvInst&>(*list.at(0));

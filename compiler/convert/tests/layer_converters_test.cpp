@@ -170,6 +170,7 @@ TEST(ConvConverterTest, SLinearRecordTakesKFromTheLayerWeight) {
   auto lin =
       MakeLayer<qxir::SLinear>("fc", {Feature("x", {1, 1, 1, 64}), Weight("w", {10, 1, 1, 64}), nullptr, nullptr},
                                {Feature("y", {1, 1, 1, 10})});
+  lin->output_right_shift_ = {3};
   const InstList list = ConvertSLinear(r.converter, *lin);
   const auto& inst = dynamic_cast<const ConvInst&>(*list.at(0));
   EXPECT_EQ(inst.sq_param->bias_left_shift, std::vector<int8_t>(10, 0));
@@ -179,6 +180,71 @@ TEST(ConvConverterTest, SLinearRecordTakesKFromTheLayerWeight) {
                                         {Feature("y", {1, 1, 1, 10})});
   EXPECT_EXIT(ConvertSLinear(e.converter, *empty), ::testing::ExitedWithCode(2),
               "ERROR: fc weight shape shouldn't be empty\n");
+}
+
+// The record of a scale-quantised fully connected layer defines its values or the converter says
+// what it lacks, naming the layer: an output shift always, and into at most 16 bits the accumulator
+// shift and the output scale of a scale stage together or neither. The output the model gives no
+// shift takes 0; one with a shift keeps it.
+TEST(ConvConverterTest, SLinearRecordDefinesItsValuesOrItsLackIsNamed) {
+  struct Case {
+    const char* name;
+    qxir::Tensor::element_type_t type;
+    std::vector<int32_t> scale;
+    std::vector<int8_t> accu, out;
+    std::vector<int32_t> output_shift;  // the output tensor's own
+    const char* error;                  // null: converted
+    int want_shift = 0;                 // the converted output's first shift
+  };
+  const Case kCases[] = {
+      {"full record, no output shift", qxir::Tensor::INT8, {20000}, {1}, {3}, {}, nullptr, 0},
+      {"no scale stage into int8", qxir::Tensor::INT8, {}, {}, {3}, {}, nullptr, 0},
+      {"into int32 with its shift", qxir::Tensor::INT32, {}, {}, {3}, {5}, nullptr, 5},
+      {"into int32, scale alone", qxir::Tensor::INT32, {20000}, {}, {3}, {}, nullptr, 0},
+      {"empty into int32",
+       qxir::Tensor::INT32,
+       {},
+       {},
+       {},
+       {},
+       "ERROR: layer \"fc\": output_right_shift_ is empty: a scale-quantised layer shifts its sums right by it into "
+       "its output \\(one entry, or one per output channel\\)\n"},
+      {"empty into int8", qxir::Tensor::INT8, {}, {}, {}, {5}, "output_right_shift_ is empty"},
+      {"scale alone into int8",
+       qxir::Tensor::INT8,
+       {20000},
+       {},
+       {3},
+       {},
+       "ERROR: layer \"fc\": accu_right_shift_ is empty while output_scale_ is given: the scale stage of its int8 "
+       "output is not defined\n"},
+      {"accumulator shift alone into int8",
+       qxir::Tensor::INT8,
+       {},
+       {1},
+       {3},
+       {},
+       "output_scale_ is empty while accu_right_shift_ is given"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Model r;
+    auto y = std::make_shared<qxir::Tensor>("y", std::vector<uint32_t>{1, 1, 1, 10}, c.type);
+    y->shift = c.output_shift;
+    auto lin = MakeLayer<qxir::SLinear>(
+        "fc", {Feature("x", {1, 1, 1, 16}), Weight("w", {10, 1, 1, 16}), nullptr, nullptr}, {y});
+    lin->output_scale_ = c.scale;
+    lin->accu_right_shift_ = c.accu;
+    lin->output_right_shift_ = c.out;
+    if (c.error != nullptr) {
+      EXPECT_EXIT(ConvertSLinear(r.converter, *lin), ::testing::ExitedWithCode(2), c.error);
+      continue;
+    }
+    const InstList list = ConvertSLinear(r.converter, *lin);
+    const std::vector<int8_t> shifts = list.at(0)->GetOutput()->GetShifts();
+    ASSERT_FALSE(shifts.empty());
+    EXPECT_EQ(shifts.front(), c.want_shift);
+  }
 }
 
 TEST(ConvConverterTest, DeconvolutionRegroupsACopyAndFusedTakesTheReluName) {

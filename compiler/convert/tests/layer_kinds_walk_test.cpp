@@ -49,6 +49,14 @@ std::shared_ptr<L> Conv2d(const std::string& n) {
   return layer;
 }
 
+// A scale-quantised one with the output shift its record needs to define its values.
+template <typename L>
+std::shared_ptr<L> SConv2d(const std::string& n) {
+  auto layer = Conv2d<L>(n);
+  layer->output_right_shift = {3};
+  return layer;
+}
+
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
       {1, "QUANTI_INPUT", [](const std::string& n) { return One<qxir::QuantiInputLayer>(n); }},
@@ -141,12 +149,14 @@ const std::vector<KindCase>& KindCases() {
       {28, "RESHAPE", [](const std::string& n) { return One<qxir::ReshapeLayer>(n, {1, 8, 8, 16}, {1, 4, 4, 64}); }},
       {29, "QUANTIFLATTEN", [](const std::string& n) { return One<qxir::QuantiFlatten>(n, {1, 8, 8, 16}, {1, 1, 1, 1024}); }},
       {30, "DECONV", [](const std::string& n) { return Conv2d<qxir::DeconvolutionLayer>(n); }},
-      {33, "CONV", [](const std::string& n) { return Conv2d<qxir::SConvolutionLayer>(n); }},
+      {33, "CONV", [](const std::string& n) { return SConv2d<qxir::SConvolutionLayer>(n); }},
       {34, "SCALE_RELU", [](const std::string& n) { return One<qxir::ScaleRelu>(n); }},
       {35, "CONV",
        [](const std::string& n) {
-         return MakeLayer<qxir::SLinear>(n, {F(n, "in", {1, 1, 1, 64}), Weight(n + "_w", {10, 1, 1, 64}), nullptr, nullptr},
-                                         {F(n, "out", {1, 1, 1, 10})});
+         auto l = MakeLayer<qxir::SLinear>(n, {F(n, "in", {1, 1, 1, 64}), Weight(n + "_w", {10, 1, 1, 64}), nullptr, nullptr},
+                                           {F(n, "out", {1, 1, 1, 10})});
+         l->output_right_shift_ = {3};
+         return l;
        }},
       {36, "LINEAR_POLYNOMIAL",
        [](const std::string& n) {
@@ -166,7 +176,7 @@ const std::vector<KindCase>& KindCases() {
          l->shuffle_index = {1, 0, 3, 2};
          return l;
        }},
-      {40, "DECONV", [](const std::string& n) { return Conv2d<qxir::SDeconvolutionLayer>(n); }},
+      {40, "DECONV", [](const std::string& n) { return SConv2d<qxir::SDeconvolutionLayer>(n); }},
       {41, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::SElementwiseAdd>(n); }},
       {43, "OPTICAL_PYRAMID",
        [](const std::string& n) {
