@@ -715,11 +715,12 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
   }
 }
 
-// The first generation's global average reads int8 values alone. Over at most 7 x 7 it writes
-// int8 or int32 averages, or by its depthwise convolution the int32 products of the sums and the
-// average multiplier, whose real values a float32 output holds; no unit of it writes 4-bit or
-// unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules refuse every output
-// but int8.
+// The first generation's global average reads int8 values alone. It runs as a copy, a pooling, a
+// depthwise or a fully connected convolution, none of which writes int16 values there. Over at
+// most 7 x 7 it writes int8 or int32 averages, or by its depthwise convolution the int32 products
+// of the sums and the average multiplier, whose real values a float32 output holds; no unit of it
+// writes 4-bit or unsigned 16-bit features. Above 7 x 7 the fully connected form's own rules
+// refuse every output but int8.
 void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
   const Tensor& in = *inst.inputs.at(0);
   const Tensor& out = *inst.outputs.at(0);
@@ -731,6 +732,12 @@ void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
                  "give the input the type int8");
   }
   const uint32_t type = out.GetElementType();
+  if (type == ELEMENT_TYPE_INT16) {
+    RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
+                 "\": a global average pooling of int8 values into the int16 output \"", out.name,
+                 "\" is not supported on the first generation, whose global average writes no int16 values: give "
+                 "the output the type int8 or int32");
+  }
   // A scale-quantised average requantises its sum into the output's type: it has no real value
   // of its own to write into float32.
   const bool scaled = dynamic_cast<const PoolingInst&>(inst).sq_param != nullptr;
@@ -749,25 +756,20 @@ void CheckFirstGenerationGlobalAverageTypes(const Inst& inst) {
 
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
 // values would be rewritten into steps that stop on their types without naming the layer. A global
-// average runs as a copy, a pooling, a depthwise or a fully connected convolution, none of which
-// reads or writes int16 values there (its int32 output is a convolution's, whose checks apply).
+// average's types have rules of their own.
 void CheckFirstGenerationPoolingTypes(const Inst& inst) {
-  const bool global = inst.IsGlobalPooling();
+  if (inst.IsGlobalPooling()) {
+    CheckFirstGenerationGlobalAverageTypes(inst);
+    return;
+  }
   for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
     const uint32_t type = t->GetElementType();
-    if (type == ELEMENT_TYPE_INT8 || (global && type != ELEMENT_TYPE_INT16)) continue;
-    if (global) {
-      RefuseByRule(SupportRuleId::kFirstGenerationInt16GlobalAverage, "layer \"", inst.name,
-                   "\": a global average pooling of ", GetElementTypeName(type),
-                   " values is not supported on the first generation, which averages a global window of "
-                   "int8 values alone");
-    }
+    if (type == ELEMENT_TYPE_INT8) continue;
     RefuseByRule(SupportRuleId::kFirstGenerationPoolingInt8Only, "layer \"", inst.name, "\": a pooling of ",
                  GetElementTypeName(type),
                  " values is not supported on the first generation, whose poolings read and write int8 "
                  "values only");
   }
-  if (global) CheckFirstGenerationGlobalAverageTypes(inst);
 }
 
 // The first generation's heat map copies each window element into a channel of its own by a

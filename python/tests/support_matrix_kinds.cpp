@@ -1344,7 +1344,7 @@ std::vector<Kind> MakeKinds() {
                    "CreateGlobalAvgPoolingLayer: shift-quantised, the layer's sum and result right shifts set on it",
                    false,
                    {{"type", {"int8", "int16"}},
-                    {"out_type", {"as input", "float32", "uint16"}, "as input"},
+                    {"out_type", {"as input", "float32", "uint16", "int16"}, "as input"},
                     {"rounding", kBool},
                     {"sum_shift", {"0", "1", "2"}},
                     {"result_shift", {"9", "10"}},

@@ -159,13 +159,14 @@ TEST_F(ModelCheckProgramTest, AConvolutionInputWhoseShiftsDifferByChannel) {
   }
 }
 
-// A global average over an h x w map of 16 int8 channels into `type`, at the result right shift of
+// A global average over an h x w map of 16 channels of `in_type` into `type`, at the result right shift of
 // 9, at which the average multiplier of every map here is above 0 and fits the 7 bits of the first
 // generation's pooling.
 std::string GlobalAverage(const ScopedTempDir& dir, const std::string& name, uint32_t h, uint32_t w,
-                          qxir::Tensor::element_type_t type) {
+                          qxir::Tensor::element_type_t type,
+                          qxir::Tensor::element_type_t in_type = qxir::Tensor::INT8) {
   using Shape = std::vector<uint32_t>;
-  auto in = std::make_shared<qxir::Tensor>("data", Shape{1, h, w, 16}, qxir::Tensor::INT8);
+  auto in = std::make_shared<qxir::Tensor>("data", Shape{1, h, w, 16}, in_type);
   in->shift = {4};
   auto out = std::make_shared<qxir::Tensor>("gap_out", Shape{1, 1, 1, 16}, type);
   out->shift = {4};
@@ -178,13 +179,18 @@ std::string GlobalAverage(const ScopedTempDir& dir, const std::string& name, uin
 // The first generation's global averages are refused each by its support rule, whether the model
 // check refuses it in its own words or leaves it to the compile: into uint16 or int4 over at most
 // 7 x 7 by the check, in the words that rule's further mark holds; above 7 x 7 and into int16 by
-// the compile that follows it.
+// the compile that follows it. An average of int8 values into int16 is refused by the rule of its
+// int16 output, one of int16 values by the rule of its input's type (into int16 once "a global
+// average pooling of int16 values" alike); qxdk-cc refuses each in the model check's words.
 TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefusedByItsRule) {
+  ASSERT_TRUE(std::filesystem::exists(QXDK_BINARY_DIR "/compiler/qxdk-cc")) << "build the qxdk-cc target first";
   struct Case {
     const char* name;
     uint32_t h, w;
     qxir::Tensor::element_type_t type;
     const char* rule;  // null: the model is supported
+    qxir::Tensor::element_type_t in_type = qxir::Tensor::INT8;
+    const char* words = nullptr;  // a part of the refusal, where the row names it
   };
   const Case kCases[] = {
       {"7x7 into float32", 7, 7, qxir::Tensor::F32, nullptr},
@@ -194,11 +200,17 @@ TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefuse
       {"7x8 into float32", 7, 8, qxir::Tensor::F32, "FirstGenerationWideGlobalAverageOutput"},
       {"8x7 into int32", 8, 7, qxir::Tensor::INT32, "FirstGenerationInt32GlobalAverageAbove7"},
       {"8x8 into uint16", 8, 8, qxir::Tensor::UINT16, "FirstGenerationWideGlobalAverageOutput"},
-      {"7x7 into int16", 7, 7, qxir::Tensor::INT16, "FirstGenerationInt16GlobalAverage"},
+      {"7x7 into int16", 7, 7, qxir::Tensor::INT16, "FirstGenerationInt16GlobalAverage", qxir::Tensor::INT8,
+       "layer \"gap\": a global average pooling of int8 values into the int16 output \"gap_out\" is not supported"},
+      {"9x9 into int16", 9, 9, qxir::Tensor::INT16, "FirstGenerationInt16GlobalAverage"},
+      {"7x7 of int16 into int16", 7, 7, qxir::Tensor::INT16, "FirstGenerationGlobalAverageInputType",
+       qxir::Tensor::INT16, "a global average pooling of int16 values (input \"data\")"},
+      {"3x3 of int16 into int8", 3, 3, qxir::Tensor::INT8, "FirstGenerationGlobalAverageInputType",
+       qxir::Tensor::INT16},
   };
   for (const Case& c : kCases) {
     const std::string model =
-        GlobalAverage(dir_, std::string("gap") + std::to_string(&c - kCases) + ".qxir", c.h, c.w, c.type);
+        GlobalAverage(dir_, std::string("gap") + std::to_string(&c - kCases) + ".qxir", c.h, c.w, c.type, c.in_type);
     for (const char* march : {"velna", "velna2"}) {
       SCOPED_TRACE(std::string(c.name) + " on " + march);
       const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", model, "--march", march});
@@ -210,6 +222,19 @@ TEST_F(ModelCheckProgramTest, EachGlobalAverageTheFirstGenerationRefusesIsRefuse
       EXPECT_NE(run.status, 0);
       const SupportRule* rule = RuleOfRefusal(run.err);
       EXPECT_EQ(rule == nullptr ? std::string("no rule") : std::string(rule->name), c.rule) << run.err;
+      if (c.words != nullptr) {
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+      }
+      const ModelCheckRun compiled =
+          testing::RunExecutable(dir_, QXDK_BINARY_DIR "/compiler/qxdk-cc",
+                                 {"-f", "qxir", "-m", model, "--march", march, "-o", dir_.File("gap.qxm"), "-j", "1"});
+      EXPECT_EQ(compiled.status, 1) << compiled.out << compiled.err;
+      const SupportRule* compile_rule = RuleOfRefusal(compiled.out + compiled.err);
+      EXPECT_EQ(compile_rule == nullptr ? std::string("no rule") : std::string(compile_rule->name), c.rule)
+          << compiled.out << compiled.err;
+      if (c.words != nullptr) {
+        EXPECT_NE((compiled.out + compiled.err).find(c.words), std::string::npos) << compiled.out << compiled.err;
+      }
     }
   }
 }

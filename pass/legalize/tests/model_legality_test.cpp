@@ -1085,9 +1085,11 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAPaddedHeatMapWithTheBoundary
   }
 }
 
-// A global average of int16 values has no form on the first generation, whether its map is one
-// position (a copy), fits one depthwise convolution or needs the fully connected form; its int32
-// sum is a convolution's output and passes.
+// A global average reading or writing int16 values has no form on the first generation, whether
+// its map is one position (a copy), fits one depthwise convolution or needs the fully connected
+// form: one of int16 values by the rule of its input's type, one of int8 values into int16 by the
+// rule of its int16 output, which names that output; its int32 sum is a convolution's output and
+// passes.
 TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefusedByName) {
   auto gap = [](uint32_t side, uint32_t in, uint32_t out) {
     auto pooling = std::make_shared<PoolingInst>(
@@ -1101,13 +1103,18 @@ TEST(CheckModelLegalityTest, FirstGenerationGlobalAveragesOfInt16ValuesAreRefuse
       Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8)}, 0);
       Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32)}, 0);
       for (const auto& [in, out] :
-           {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
-            std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8}}) {
+           {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8}}) {
         EXPECT_EXIT(Check(march, {gap(side, in, out)}, 0), ::testing::ExitedWithCode(1),
-                    "^unsupported model: layer \"gap\": a global average pooling of int16 values is not supported "
-                    "on the first generation, which averages a global window of int8 values alone\n$")
+                    "^unsupported model: layer \"gap\": a global average pooling of int16 values \\(input \"x\"\\) "
+                    "is not supported on the first generation, whose global averages read int8 values alone: give "
+                    "the input the type int8\n$")
             << side;
       }
+      EXPECT_EXIT(Check(march, {gap(side, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"gap\": a global average pooling of int8 values into the int16 output "
+                  "\"y\" is not supported on the first generation, whose global average writes no int16 values: "
+                  "give the output the type int8 or int32\n$")
+          << side;
     }
   }
   Check(kMarchV31, {gap(1, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16)}, 0);
