@@ -746,6 +746,34 @@ const Row kRows[] = {
                                            false, In("s", {1, 6, 5, 6}), "int8", "conv_out", "int8", "conv_weight", {},
                                            "conv_bias", {}, false)};
      }},
+    // Kernels that cover the whole map but, padded, take two windows a stride of 3 apart in each
+    // direction they cover (the found global average of a pooled product of one column, reduced to
+    // its average pooling of a 5 x 1 map): only a convolution of one window has a stride that reads
+    // nothing. With a sumin the first generation refuses them, as every stride above 2.
+    {"avgpool5x1_s3_pad2_of_one_column_map", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 5, 1, 1}), "pool", {5, 1}, {3, 1}, {2, 0}, false, false, "int8", "pool")};
+     }},
+    {"conv5x1_s3_pad2_covering_one_column_map", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 1, 4}), "conv", 4, {5, 1}, {3, 1}, {2, 0}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv5x5_s3_pad2_covering_map", false,
+     [] { return Names{Conv(In("x", {1, 5, 5, 4}), "conv", {.filters = 4, .kernel = 5, .stride = 3, .pad = 2})}; }},
+    {"conv_depthwise5x5_s3_pad2_covering_map", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 5, 5, 4}), "conv", {.filters = 4, .kernel = 5, .stride = 3, .pad = 2, .groups = 4})};
+     }},
+    {"conv5x5_s3_pad2_covering_map_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 5, 4}), "conv", 4, {5, 5}, {3, 3}, {2, 2}, {1, 1}, 1, true,
+                                           false, In("s", {1, 2, 2, 4}), "int8", "conv_out", "int8", "conv_weight",
+                                           {}, "conv_bias", {}, false)};
+     }},
     // A depthwise kernel of 11 at stride 4: the second generation cuts it, the first refuses it.
     {"conv_depthwise11x11_s4", false,
      [] {
