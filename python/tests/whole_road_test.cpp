@@ -1202,6 +1202,29 @@ const Row kRows[] = {
        const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
        return Names{SConv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2, .bias = false})};
      }},
+    // Joins along H of one-row parts read by a 1 x 1 convolution of stride 2, which reads the
+    // first part alone: the part left unread (a copy of the repeated input, or a layer's output)
+    // has no place in the layer group that joins and reads them.
+    {"global_avgpool_joined_with_itself_then_strided_conv", false,
+     [] {
+       const std::string gap = CreateGlobalAvgPoolingLayer(In("x", {1, 10, 14, 4}), "gap", false, "int8", "gap");
+       const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     }},
+    {"relu_of_one_pixel_joined_with_itself_then_strided_conv", false,
+     [] {
+       const std::string relu = CreateReluLayer(In("x", {1, 1, 1, 4}), "relu", "int8", "relu");
+       const std::string cat = CreateConcatLayer({relu, relu}, "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     }},
+    {"global_average_and_maximum_joined_then_strided_conv", false,
+     [] {
+       const std::string x = In("x", {1, 2, 2, 4});
+       const std::string cat = CreateConcatLayer({CreateGlobalAvgPoolingLayer(x, "gap", false, "int8", "gap"),
+                                                  CreateGlobalMaxPoolingLayer(x, "gmp", "int8", "gmp")},
+                                                 "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
     // Heat-map max poolings, whose output holds the position of each window's maximum: channels in
     // groups of 4, and 6 channels in one group.
