@@ -205,6 +205,12 @@ std::string ConvInst::DescribeRestrictions() const {
   return text.str();
 }
 
+bool ConvInst::TakesOneWindow() const {
+  const T4<uint32_t>& in = inputs.at(0)->GetRealDim();
+  const T4<uint32_t>& out = outputs.at(0)->GetRealDim();
+  return kernel[0] == in.h && kernel[1] == in.w && out.h == 1 && out.w == 1;
+}
+
 int32_t ConvInst::GetSuminIndex() const {
   const size_t past_optional = lut_attr != nullptr ? 4 : 3;
   if (inputs.size() <= past_optional) return -1;

@@ -66,6 +66,10 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   std::pair<uint32_t, uint32_t> GetGroupInputChannel() const;
   /// Output channels per group and, with `check`, the remainder of the last group.
   std::pair<uint32_t, uint32_t> GetChannelPerGroup(bool check) const;
+  /// Whether the convolution takes one window only: its kernel covers the whole feature and its
+  /// output is one position, so that its stride reads nothing. A kernel that covers a padded
+  /// feature may still take several windows, each a stride apart.
+  bool TakesOneWindow() const;
   /// The index of the optional sum-in input, or -1.
   int32_t GetSuminIndex() const;
   /// The sum-in feature, or null.

@@ -55,7 +55,9 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     region = Roi(T4<int32_t>(0, 0, 0, 0), real);
   } else if ((old_tensor->IsFeature() || old_tensor->IsSramBuffer()) && needs_sram) {
     const bool rolls = !(allocation.roi_h_speed == 0 && result.peak_requirements.at(old_tensor).h < real.h);
-    if (rolls) {
+    // An empty region stays empty: the tile reads nothing of the tensor, which no instruction of
+    // the tile may write (a part of a join that a strided reader leaves unread, say).
+    if (rolls && !roi.Empty()) {
       whole_height = InnerAxesFitOneUnit(*old_tensor, roi.size);
       if (const LgTensorList* in_place = FindInPlaceTensorGroup(old_tensor, in_place_groups_)) {
         for (const Tensor* member : *in_place) whole_height = whole_height && InnerAxesFitOneUnit(*member, roi.size);

@@ -530,12 +530,11 @@ void CheckFirstGenerationConvOperands(const MarchConfig& march, const Inst& inst
   // (a kernel of 1 x 1 is no dilated kernel at all).
   const Tensor& out = *conv.GetOutput();
   const bool dilated = conv.dilation != HwPair<uint32_t>{1, 1} && conv.kernel != HwPair<uint32_t>{1, 1};
-  // A stride above 2 of a kernel that does not cover the input runs as a denser convolution whose
+  // A stride above 2 of a convolution of more than one window runs as a denser convolution whose
   // output is fetched at the stride, and the first generation has no sumin of the denser grid; a
   // dilated kernel reads the input at the stride itself.
-  const T4<uint32_t>& in = conv.GetFeatureInput()->GetRealDim();
   if (sumin != nullptr && !dilated && conv.kernel != HwPair<uint32_t>{1, 1} &&
-      (conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) {
+      (conv.stride[0] > 2 || conv.stride[1] > 2) && !conv.TakesOneWindow()) {
     RefuseByRule(SupportRuleId::kFirstGenerationSuminStrideAbove2, prefix, "a sumin with a stride of ", conv.stride[0],
                  " x ", conv.stride[1],
                  " is not supported on the first generation, which runs a stride above 2 as a denser "

@@ -46,10 +46,7 @@ bool NeedsRewrite(const MarchConfig& march, const ConvInst& conv, bool deep) {
   // The first generation's dilation split reads the input at the convolution's own stride, sumin
   // and all, so a dilated convolution waits for it.
   if (IsFirstGenerationMarch(march.march) && conv.dilation != HwPair<uint32_t>{1, 1}) return false;
-  if (sh > 2 || sw > 2) {
-    const T4<uint32_t>& in = conv.inputs.at(0)->GetRealDim();
-    if (conv.kernel[0] != in.h || conv.kernel[1] != in.w) return true;
-  }
+  if ((sh > 2 || sw > 2) && !conv.TakesOneWindow()) return true;
   if (sh == 1 && sw == 1) return false;
   if (deep) return true;
   return !(AllowsUnequalStrides(march) || sh == sw);

@@ -1362,11 +1362,11 @@ std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst
 }
 
 // Whether the stride legalisation rewrites `conv` into a denser convolution: a stride above 2
-// whose kernel does not cover the input, or a stride of a depthwise kernel too large to keep one.
+// of a convolution of more than one window, or a stride of a depthwise kernel too large to keep
+// one.
 bool TakesADenserStride(const MarchConfig& march, const ConvInst& conv) {
   if (conv.kernel == HwPair<uint32_t>{1, 1} || conv.stride == HwPair<uint32_t>{1, 1}) return false;
-  const T4<uint32_t>& in = conv.inputs.at(0)->GetRealDim();
-  if ((conv.stride[0] > 2 || conv.stride[1] > 2) && (conv.kernel[0] != in.h || conv.kernel[1] != in.w)) return true;
+  if ((conv.stride[0] > 2 || conv.stride[1] > 2) && !conv.TakesOneWindow()) return true;
   const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
   return conv.conv_type == ConvKind::DEPTHWISE && (conv.kernel[0] > limit || conv.kernel[1] > limit);
 }

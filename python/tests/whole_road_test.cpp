@@ -747,6 +747,34 @@ const Row kRows[] = {
                                            false, In("s", {1, 6, 5, 6}), "int8", "conv_out", "int8", "conv_weight", {},
                                            "conv_bias", {}, false)};
      }},
+    // Kernels that cover the whole map but, padded, take two windows a stride of 3 apart in each
+    // direction they cover (the found global average of a pooled product of one column, reduced to
+    // its average pooling of a 5 x 1 map): only a convolution of one window has a stride that reads
+    // nothing. With a sumin the first generation refuses them, as every stride above 2.
+    {"avgpool5x1_s3_pad2_of_one_column_map", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 5, 1, 1}), "pool", {5, 1}, {3, 1}, {2, 0}, false, false, "int8", "pool")};
+     }},
+    {"conv5x1_s3_pad2_covering_one_column_map", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 1, 4}), "conv", 4, {5, 1}, {3, 1}, {2, 0}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv5x5_s3_pad2_covering_map", false,
+     [] { return Names{Conv(In("x", {1, 5, 5, 4}), "conv", {.filters = 4, .kernel = 5, .stride = 3, .pad = 2})}; }},
+    {"conv_depthwise5x5_s3_pad2_covering_map", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 5, 5, 4}), "conv", {.filters = 4, .kernel = 5, .stride = 3, .pad = 2, .groups = 4})};
+     }},
+    {"conv5x5_s3_pad2_covering_map_sumin", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 5, 4}), "conv", 4, {5, 5}, {3, 3}, {2, 2}, {1, 1}, 1, true,
+                                           false, In("s", {1, 2, 2, 4}), "int8", "conv_out", "int8", "conv_weight",
+                                           {}, "conv_bias", {}, false)};
+     }},
     // A depthwise kernel of 11 at stride 4: the second generation cuts it, the first refuses it.
     {"conv_depthwise11x11_s4", false,
      [] {
@@ -1174,6 +1202,29 @@ const Row kRows[] = {
        const std::string gap = CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 10, 14, 4}), "gap", false, "int8", "gap");
        const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
        return Names{SConv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2, .bias = false})};
+     }},
+    // Joins along H of one-row parts read by a 1 x 1 convolution of stride 2, which reads the
+    // first part alone: the part left unread (a copy of the repeated input, or a layer's output)
+    // has no place in the layer group that joins and reads them.
+    {"global_avgpool_joined_with_itself_then_strided_conv", false,
+     [] {
+       const std::string gap = CreateGlobalAvgPoolingLayer(In("x", {1, 10, 14, 4}), "gap", false, "int8", "gap");
+       const std::string cat = CreateConcatLayer({gap, gap}, "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     }},
+    {"relu_of_one_pixel_joined_with_itself_then_strided_conv", false,
+     [] {
+       const std::string relu = CreateReluLayer(In("x", {1, 1, 1, 4}), "relu", "int8", "relu");
+       const std::string cat = CreateConcatLayer({relu, relu}, "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     }},
+    {"global_average_and_maximum_joined_then_strided_conv", false,
+     [] {
+       const std::string x = In("x", {1, 2, 2, 4});
+       const std::string cat = CreateConcatLayer({CreateGlobalAvgPoolingLayer(x, "gap", false, "int8", "gap"),
+                                                  CreateGlobalMaxPoolingLayer(x, "gmp", "int8", "gmp")},
+                                                 "cat", 1, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
     // Heat-map max poolings, whose output holds the position of each window's maximum: channels in

@@ -289,6 +289,10 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     EXPECT_NE(placed, SramPosition(0, 0));
     child->sram_position = SramPosition(0, 0);
     EXPECT_EQ(placed, GetSramPositionOfCoord(*child, *m.march, {0, 8, 0, 0}, nullptr));
+    // A tile that reads none of its rows (a part of a join that a strided reader leaves unread)
+    // gets an empty child, which no instruction of the tile needs to have written.
+    const Roi none(T4<int32_t>(0, 0, 0, 0), {1, 0, 1, 32});
+    EXPECT_EQ(m.Clone("a", none, {0, 1, 0, 0})->real_dim, none.size);
     // Fixed at its first position it keeps the tile's region and the copy's position.
     a.fixed_at_first_position = true;
     const auto fixed = m.Clone("a", rows, {0, 1, 0, 0});

@@ -21,6 +21,7 @@ struct ConvShape {
   HwPair<uint32_t> kernel;
   HwPair<uint32_t> stride;
   T4<uint32_t> out;
+  HwPair<int32_t> padding = {0, 0};
 };
 
 std::shared_ptr<Tensor> Feature(const std::string& name, const T4<uint32_t>& dims, uint32_t type = ELEMENT_TYPE_INT8) {
@@ -43,7 +44,7 @@ std::shared_ptr<ConvInst> MakeConv(const ConvShape& s, std::shared_ptr<Tensor> s
   bias->SetData(std::vector<int32_t>(s.out.c, 0));
   bias->SetShifts(std::vector<int8_t>(s.out.c, 0));
   return MakeConvInst("conv", Feature("x", s.in), weight, bias, std::move(sumin), Feature("y", s.out, out_type),
-                      s.kernel, {0, 0}, s.stride, 1);
+                      s.kernel, s.padding, s.stride, 1);
 }
 
 void RunOnce(PassFixture& f) { pass::PassPreProcessConvolution().Run(*f.pm); }
@@ -103,6 +104,27 @@ TEST(PassPreProcessConvolutionTest, StridesTheHardwareLacksAreRewritten) {
       {"2x1 first generation", kMarchQ7A, {{1, 16, 16, 16}, {3, 3}, {2, 1}, {1, 7, 14, 16}}, {2, 1}, {1, 7, 14, 16}},
       {"2x1 second generation", kMarchV31, {{1, 16, 16, 16}, {3, 3}, {2, 1}, {1, 7, 14, 16}}, {1, 1}, {1, 13, 14, 16}},
       {"3x3 over the whole input", kMarchV3E, {{1, 3, 3, 16}, {3, 3}, {3, 3}, {1, 1, 1, 16}}, {3, 3}, {1, 1, 1, 16}},
+      {"3x3 over the whole padded input",
+       kMarchQ7A,
+       {{1, 3, 3, 16}, {3, 3}, {3, 3}, {1, 1, 1, 16}, {1, 1}},
+       {3, 3},
+       {1, 1, 1, 16}},
+      // A kernel over the whole input, padded into two windows in each direction it covers.
+      {"5x5 over the whole padded input, two windows",
+       kMarchQ7A,
+       {{1, 5, 5, 16}, {5, 5}, {3, 3}, {1, 2, 2, 16}, {2, 2}},
+       {1, 1},
+       {1, 4, 4, 16}},
+      {"5x5 over the whole padded input, two windows",
+       kMarchV31,
+       {{1, 5, 5, 16}, {5, 5}, {3, 3}, {1, 2, 2, 16}, {2, 2}},
+       {1, 1},
+       {1, 4, 4, 16}},
+      {"5x1 over a padded column, two windows",
+       kMarchQ7,
+       {{1, 5, 1, 16}, {5, 1}, {3, 1}, {1, 2, 1, 16}, {2, 0}},
+       {1, 1},
+       {1, 4, 1, 16}},
       {"3x3", kMarchV31, {{1, 16, 16, 16}, {3, 3}, {3, 3}, {1, 5, 5, 16}}, {1, 1}, {1, 13, 13, 16}},
       {"6x6", kMarchQ7, {{1, 32, 32, 16}, {3, 3}, {6, 6}, {1, 5, 5, 16}}, {2, 2}, {1, 13, 13, 16}},
       {"1x1 kernel is left alone", kMarchV31, {{1, 16, 16, 16}, {1, 1}, {4, 4}, {1, 4, 4, 16}}, {4, 4}, {1, 4, 4, 16}},
@@ -181,6 +203,10 @@ TEST(PassPreProcessConvolutionTest, SuminNeedingTheRewriteOnTheFirstGenerationIs
     auto conv = MakeConv({{1, 64, 64, 16}, {3, 3}, {4, 4}, {1, 16, 16, 16}}, Feature("s", {1, 16, 16, 16}));
     PassFixture f(march, {conv});
     EXPECT_DEATH(RunOnce(f), "internal error: Not Support!");
+    // A kernel over the whole input takes two windows when padded: it needs the rewrite too.
+    auto covering = MakeConv({{1, 5, 5, 16}, {5, 5}, {3, 3}, {1, 2, 2, 16}, {2, 2}}, Feature("s", {1, 2, 2, 16}));
+    PassFixture g(march, {covering});
+    EXPECT_DEATH(RunOnce(g), "internal error: Not Support!");
   }
 }
 
