@@ -2874,6 +2874,23 @@ const Row kRows[] = {
        const std::string mean = CreateMeanLayer(fc, "mean", 3, "int8", "mean");
        return Names{CreateSliceLayer(mean, "slice", {0, 0, 7, 0}, {1, 1, 12, 1}, {1, 1, 1, 1}, "int8", "slice")};
      }},
+    // A fully connected layer's 1 x 15 x 3 output sliced from column 1 at a step of 2, and one of
+    // 40 columns sliced from column 17: at -O2 and -O3 the group computes the product for the
+    // columns the slice keeps alone, and the second generation's product, a 1x1 convolution over a
+    // view of its input that starts on a layout block of 16 columns (8 on doraq-e), takes a tiling
+    // whose input regions start on one too.
+    {"fc_slice_from_column_1_at_step_2", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 15, 5})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 15, 3}, "int8", "fc");
+       return Names{CreateSliceLayer(fc, "slice", {0, 0, 1, 0}, {1, 1, 11, 3}, {1, 1, 2, 1}, "int8", "slice")};
+     }},
+    {"fc_slice_from_column_17_of_40", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 40, 5})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 40, 3}, "int8", "fc");
+       return Names{CreateSliceLayer(fc, "slice", {0, 0, 17, 0}, {1, 1, 40, 3}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
     // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
     // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
     {"mean_int16_56_columns", false,
