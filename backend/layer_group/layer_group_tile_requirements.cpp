@@ -416,9 +416,11 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     options.align_touching = false;
     const std::vector<Roi> operands = inst.AlignTouchingRois({region}, options);
     const bool is_resize = inst.GetType() == ROI_RESIZE;
-    // The first generation multiplies matrices as a 1x1 convolution over a view of the first
-    // operand that starts on a layout block of the tensor holding it, which may hold it whole.
-    const bool product_reads_blocks = inst.GetType() == MATRIX_MULTIPLY && IsFirstGenerationMarch(march_config_);
+    // Both generations multiply matrices as a 1x1 convolution over a view of the first operand
+    // that starts on a layout block of the tensor holding it, which may hold it whole: a product
+    // whose region starts inside a block (the columns a later slice keeps from column 1) is
+    // computed by another tiling.
+    const bool product_reads_blocks = inst.GetType() == MATRIX_MULTIPLY;
     for (uint32_t j = 0; j < operands.size(); ++j) {
       const Tensor* t = inst.GetInputOutput(j);
       const Roi& q = operands[j];

@@ -27,6 +27,9 @@ namespace {
 
 // The largest channel count of an aligned concatenation output.
 constexpr uint32_t kMaxConcatChannels = 2048;
+// The most input channels of a group the convolution unit reads, and so of the map an alignment
+// convolution moves the parts of.
+constexpr uint32_t kMaxAlignConvInputChannels = 2048;
 
 void RequireMapper(const Tensor& tensor) {
   if (tensor.GetParentOrSelf()->attributes->real_dim_mapper.empty()) FailRealDimNotSetInCodegen();
@@ -221,6 +224,18 @@ void AlignSplit(Sweep& sweep, ConcatSplitInst& slice, std::set<const Inst*>& han
   for (int32_t size : sizes) {
     parts.push_back({offset, size});
     offset += static_cast<int32_t>(AlignCeil<uint32_t>(static_cast<uint32_t>(size), unit));
+  }
+  // Where no writer of the whole writes the parts at their blocks itself, a 1x1 convolution reads
+  // every channel of the whole to move them there; its weight alone would hold the square of the
+  // channel count, so a wider whole is refused before the weight is made.
+  RequireMapper(*whole);
+  const uint32_t channels = whole->GetRealDim().c;
+  if (channels > kMaxAlignConvInputChannels && NeedsAlignConv(sweep.compiler, *whole, *sweep.inst, false)) {
+    RefuseByRule(SupportRuleId::kFirstGenerationSplitChannels, "layer \"", key->name, "\": a split along C of the ",
+                 channels, " channels of \"", whole->name, "\" into parts that do not all start on a block of ", unit,
+                 " channels is not supported on the first generation, which moves the parts onto blocks by a 1x1 "
+                 "convolution of at most ",
+                 kMaxAlignConvInputChannels, " input channels");
   }
   sweep.ExpandInputChannels(PartsTotal(parts), parts);
   for (size_t i = 0; i < siblings.size(); ++i) {

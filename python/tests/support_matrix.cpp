@@ -771,6 +771,15 @@ const std::vector<BoundaryForm>& BoundaryForms() {
        "680",
        "682",
        {"velna2"}},
+      // Two parts of 1023 or 1025 channels, which start the second inside a block: the model input
+      // is moved onto blocks by a 1x1 convolution of 2046 or 2050 input channels.
+      {"FirstGenerationSplitChannels",
+       "split",
+       {{"axis", "C"}, {"size", "2x2"}},
+       "channels",
+       "2046",
+       "2050",
+       {"velna", "velna2"}},
       {"ConvWideSuminStride",
        "convolution",
        {{"sumin", "int32 at the product's shift"}},

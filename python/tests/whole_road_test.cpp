@@ -2419,6 +2419,11 @@ const Row kRows[] = {
      [] {
        return CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
      }},
+    // One position of 65,536 channels split at channel 189: the first generation would move the
+    // parts onto blocks by a 1x1 convolution of every channel, whose weight alone holds
+    // 65,536 x 65,539 values, more than 32 bits count, and refuses it by name.
+    {"split_of_65536_channels_from_189", false,
+     [] { return CreateSplitLayer(In("x", {1, 1, 1, 65536}), "split", 3, 2, {189, 65347}, "int8", "part"); }},
     {"slice", false,
      [] {
        return Names{
@@ -2925,6 +2930,23 @@ const Row kRows[] = {
                                               {1, 1, 12, 32}, "int8", "fc");
        const std::string mean = CreateMeanLayer(fc, "mean", 3, "int8", "mean");
        return Names{CreateSliceLayer(mean, "slice", {0, 0, 7, 0}, {1, 1, 12, 1}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    // A fully connected layer's 1 x 15 x 3 output sliced from column 1 at a step of 2, and one of
+    // 40 columns sliced from column 17: at -O2 and -O3 the group computes the product for the
+    // columns the slice keeps alone, and the second generation's product, a 1x1 convolution over a
+    // view of its input that starts on a layout block of 16 columns (8 on doraq-e), takes a tiling
+    // whose input regions start on one too.
+    {"fc_slice_from_column_1_at_step_2", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 15, 5})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 15, 3}, "int8", "fc");
+       return Names{CreateSliceLayer(fc, "slice", {0, 0, 1, 0}, {1, 1, 11, 3}, {1, 1, 2, 1}, "int8", "slice")};
+     }},
+    {"fc_slice_from_column_17_of_40", false,
+     [] {
+       const std::string fc = CreateGemmLayer({In("x", {1, 1, 40, 5})}, "fc", 1, 0, false, false, false, true,
+                                              {1, 1, 40, 3}, "int8", "fc");
+       return Names{CreateSliceLayer(fc, "slice", {0, 0, 17, 0}, {1, 1, 40, 3}, {1, 1, 1, 1}, "int8", "slice")};
      }},
     // An int16 mean over 56 columns: the second generation's channel sum keeps 16 bits of the sum
     // (shifted right by 6) and its product with 18724 / 2^14 approximates 1 / 56.
@@ -4037,6 +4059,79 @@ TEST(WholeRoadMatrixProduct, RowsOfMoreThan2048ValuesAreRefusedByNameOnTheFirstG
                                     "\": a matrix multiplication of rows of " + f.refused_length +
                                     " values is not supported on the first generation, which multiplies matrices "
                                     "as a 1x1 convolution of at most 2048 input channels";
+        EXPECT_NE(result.report.find(refusal), std::string::npos) << name << "\n" << result.report;
+      }
+    }
+  }
+}
+
+// The first generation moves the parts of a split along C onto channel blocks by a 1x1 convolution
+// that reads every channel of the whole, at most 2048 of them: a whole of 2048 channels split at
+// channel 189 gives its values, and one of more is refused by name by qxdk-cc and qxdk-model-check
+// alike, where both once ended in an internal error past 65,535 channels (the convolution's weight
+// of more values than 32 bits count). A split at blocks needs no such convolution and gives its
+// values past 2048 channels.
+TEST(WholeRoadSplitChannels, PartsOffTheirBlocksOfMoreThan2048ChannelsAreRefusedByNameOnTheFirstGeneration) {
+  struct Form {
+    Row row;
+    const char* refused_channels;  // the channel count the refusal names; null: the road gives its values
+  };
+  const Form kForms[] = {
+      {{"split_2048_channels_from_189", false,
+        [] {
+          return CreateSplitLayer(In("x", {1, 1, 2, 2048}), "split", 3, 2, {189, 1859}, "int8", "part");
+        }},
+       nullptr},
+      {{"split_2049_channels_from_189", false,
+        [] {
+          return CreateSplitLayer(In("x", {1, 1, 2, 2049}), "split", 3, 2, {189, 1860}, "int8", "part");
+        }},
+       "2049"},
+      {{"split_5000_channels_from_4001", false,
+        [] {
+          return CreateSplitLayer(In("x", {1, 1, 1, 5000}), "split", 3, 2, {4001, 999}, "int8", "part");
+        }},
+       "5000"},
+      {{"split_4096_channels_at_blocks", false,
+        [] {
+          return CreateSplitLayer(In("x", {1, 1, 2, 4096}), "split", 3, 2, {192, 3904}, "int8", "part");
+        }},
+       nullptr},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Form& f : kForms) {
+    for (const char* march : {"velna", "velna2"}) {
+      const std::string name = std::string(f.row.name) + " on " + march;
+      const std::string path = dir.File(f.row.name + std::string("_") + march + ".qxir");
+      qxdk::whole_road::LayerList layers = BuildModel(f.row, march, path);
+      if (layers.empty()) continue;
+      const std::string refusal =
+          f.refused_channels == nullptr
+              ? std::string()
+              : std::string("unsupported model: layer \"split\": a split along C of the ") + f.refused_channels +
+                    " channels of \"x\" into parts that do not all start on a block of 4 channels is not supported "
+                    "on the first generation, which moves the parts onto blocks by a 1x1 convolution of at most 2048 "
+                    "input channels";
+      // The model check compiles a first-generation model once its layers pass.
+      const qxdk::ChildResult checked =
+          qxdk::RunMainInChild([](int argc, char** argv) { return qxdk::ModelCheckMain(argc, argv); },
+                               {"qxdk-model-check", "-f", "qxir", "-m", path, "--march", march});
+      if (f.refused_channels == nullptr) {
+        EXPECT_EQ(checked.exit_code, 0) << name << "\n" << checked.output;
+      } else {
+        EXPECT_EQ(checked.exit_code, 1) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find(refusal), std::string::npos) << name << "\n" << checked.output;
+      }
+      qxdk::whole_road::Road road(f.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      const std::vector<qxdk::whole_road::Result> results =
+          qxdk::whole_road::RunRoadAtLevels(road, {{"-O0"}, {"-O3"}}, dir.path());
+      for (const qxdk::whole_road::Result& result : results) {
+        if (f.refused_channels == nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+          continue;
+        }
+        EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
         EXPECT_NE(result.report.find(refusal), std::string::npos) << name << "\n" << result.report;
       }
     }

@@ -157,6 +157,11 @@ TEST(SupportRulesTest, RefusalsAsUsersSeeThemAreTheirRules) {
        "unsupported model: layer \"fc\": a matrix multiplication of rows of 2049 values is not supported on the first "
        "generation, which multiplies matrices as a 1x1 convolution of at most 2048 input channels",
        "FirstGenerationMatrixInnerSize"},
+      {"split of more than 2048 channels off their blocks",
+       "unsupported model: layer \"split\": a split along C of the 2050 channels of \"x\" into parts that do not all "
+       "start on a block of 4 channels is not supported on the first generation, which moves the parts onto blocks by "
+       "a 1x1 convolution of at most 2048 input channels",
+       "FirstGenerationSplitChannels"},
       {"uint8 feature",
        "unsupported model: layer \"conv\": the uint8 feature \"x\" is not supported on the first "
        "generation, whose units read and write signed features",
