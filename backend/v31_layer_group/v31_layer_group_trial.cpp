@@ -501,12 +501,21 @@ bool DualHalvesFitOneBundle(const LayerGroup::TryAllocationResult& result, const
   return true;
 }
 
-// Whether a bundle of the two halves of `conv` in `group` pays: `group` fuses several layers, every
-// convolution of it is ungrouped and `conv`'s window is larger than one pixel. Where a grouped one
-// (a depthwise convolution) runs beside the ungrouped ones, the modules already take turns between
-// the layers' tiles, which a bundle holding both of them would stop; a 1 x 1 convolution computes
-// too briefly to make up for its halves waiting for each other's weights.
-bool BundleOfDualHalvesPays(const LayerGroup& group, const ConvInst& conv) {
+// Whether a bundle of the two halves of `conv` in `group` pays under `choices`. A trial that
+// schedules no instructions (-O0) takes it always: its code runs in program order, where the two
+// halves in turn only wait for each other, whatever the window (U-Net at -O0 runs 25,818 us on
+// doraq where it ran 29,987). A trial that schedules them takes it where `group` fuses several
+// layers, every convolution of it is ungrouped and `conv`'s window is larger than one pixel. Where
+// a grouped one (a depthwise convolution) runs beside the ungrouped ones, the modules already take
+// turns between the layers' tiles, which a bundle holding both of them would stop; a 1 x 1
+// convolution computes too briefly to make up for its halves waiting for each other's weights; and
+// a scheduled group of one layer, which overlaps its neighbours, runs slower with it in the
+// simulator. The trial's cycles cannot choose instead: its scheduler counts every convolution on
+// the first module, so a bundle always costs less than its halves in turn, and taking it wherever
+// it fits makes U-Net at -O3 slower (7,487 us on doraq, 7,400 under this rule) as do single-layer
+// groups alone (ResNet-50 2,076 us, 2,000).
+bool BundleOfDualHalvesPays(const LayerGroup& group, const layer_group_choices_t& choices, const ConvInst& conv) {
+  if (choices.enable_inst_sched == 0) return true;
   const T4<uint32_t> window = conv.inputs[1]->GetRealDim();
   if (window.h * window.w == 1) return false;
   if (group.first_index_ == group.last_index_) return false;
@@ -622,8 +631,9 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
         }
         // Two convolutions over dual copies read the one input of an ungrouped convolution at
         // different times; as one bundle both modules read it together.
-        if (dual && !(ungrouped && BundleOfDualHalvesPays(group, dynamic_cast<const ConvInst&>(*inst)) &&
-                      DualHalvesFitOneBundle(result, *inst, a_region, b_region))) {
+        if (dual &&
+            !(ungrouped && BundleOfDualHalvesPays(group, result.choices, dynamic_cast<const ConvInst&>(*inst)) &&
+              DualHalvesFitOneBundle(result, *inst, a_region, b_region))) {
           return {a, b};
         }
         auto bundle =

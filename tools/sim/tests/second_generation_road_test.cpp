@@ -399,6 +399,22 @@ Layers TwoPointwiseConvolutions(std::uint32_t side, std::uint32_t c) {
   return Outputs(l, {Conv(l, "pw2", y, {.kernel = 1, .out_channels = c})});
 }
 
+// One k x k convolution of c filters over side x side x c, padded to keep the map's size.
+Layers OneConvolution(std::uint32_t side, std::uint32_t c, std::uint32_t k) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  const auto pad = static_cast<std::int32_t>(k / 2);
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = k, .out_channels = c, .pad = pad})});
+}
+
+// A 1 x 1 convolution of c filters over side x side x c, then a 3 x 3 depthwise one.
+Layers PointwiseThenDepthwise(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  auto y = Conv(l, "pw", x, {.kernel = 1, .out_channels = c});
+  return Outputs(l, {Conv(l, "dw", y, {.kernel = 3, .out_channels = c, .pad = 1, .groups = c, .weight_shift = 3})});
+}
+
 Layers ConvThenTranspose() {
   Layers l;
   auto x = Feature("data", {1, 12, 12, 8});
@@ -1192,6 +1208,14 @@ const RoadCase kCases[] = {
     // per convolution unit: a tile's two halves run at once, as one bundle reading the one input,
     // where they once ran one after the other.
     {.name = "concat_and_two_conv3x3_64x64x64", .build = [] { return ConcatAndTwoConvolutions(64, 64); }},
+    // A lone 3 x 3 convolution whose weights -O0 holds in two copies on doraq and doraq-k317-03: its
+    // group of one layer runs each tile's two halves at once as one bundle, faster than in turn, and
+    // -O3 fuses it with the output's reorder into a group that takes the bundle too.
+    {.name = "conv3x3_28x28x128", .build = [] { return OneConvolution(28, 128, 3); }},
+    // A 1 x 1 convolution and a depthwise one: -O0 runs the 1 x 1 one's halves as one bundle, while
+    // at -O3 the group that fuses it with the depthwise one keeps them apart, its modules taking
+    // turns between the two layers.
+    {.name = "conv1x1_and_depthwise3x3_28x28x256", .build = [] { return PointwiseThenDepthwise(28, 256); }},
     // Maps of 160 rows of 64 and 128 channels that depthwise and 1 x 1 convolutions write in blocks
     // of channels outside their rows, two of them more than doraq's SRAM: the -O3 search cuts the
     // separable pairs' group along H, each depthwise tile reading the rows around its own.
