@@ -2832,8 +2832,9 @@ std::vector<RoadCase> MakeCases() {
       {"conv_transpose_hw_conv", [] { return ConvTransposeConv(); }, both, levels, {}, ""},
       // Exchanges on 2 x 2 blocks of pixels folded into the channels (twice at -O3, once at -O0),
       // each block's pixels exchanged by a convolution that permutes its channels: 16 channels
-      // folded twice into 256, 20 once into 80 (twice would take 320), 64 once into 256, and
-      // between two convolutions.
+      // folded twice into 256, 20 once into 80 (twice would take 320), 64 once into 256, 6 and 17
+      // widened by zeros to 8 and 20 first and narrowed again last at -O3 (kept as they are at
+      // -O0), and between two convolutions.
       {"transpose_hw_32x24x16_blocks",
        [] {
          return TransposeInput(32, 24, 16, {0, 2, 1, 3});
@@ -2853,6 +2854,22 @@ std::vector<RoadCase> MakeCases() {
       {"transpose_hw_8x12x64_blocks",
        [] {
          return TransposeInput(8, 12, 64, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x16x6_widened_blocks",
+       [] {
+         return TransposeInput(16, 16, 6, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x12x17_widened_blocks",
+       [] {
+         return TransposeInput(16, 12, 17, {0, 2, 1, 3});
        },
        both,
        levels,

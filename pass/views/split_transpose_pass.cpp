@@ -5,6 +5,7 @@
 // where it can.
 #include <string>
 
+#include "common/numeric.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
@@ -142,14 +143,18 @@ constexpr int32_t kTwoByTwoToChannels = 0;
 constexpr int32_t kChannelsToTwoByTwo = 2;
 
 // How many times, up to `most`, the exchange of H and W of `in` folds 2 x 2 blocks of pixels into
-// the channels (ExchangeBlocks): 0 for a tensor the permuting convolution does not take as it is.
-uint32_t BlockLevels(const Tensor& in, uint32_t most) {
+// the channels (ExchangeBlocks): 0 for a tensor the permuting convolution does not take as it is,
+// or whose channels are no multiple of 4 unless it `widens` them (at -O3 alone: at -O0 the widening
+// and narrowing convolutions took the 224 x 224 x 3 transpose from 5.32 ms to 5.43 ms on velna,
+// while at -O3 it ran in 3.41 ms instead of 4.13 ms and compiled in 10.2 s instead of 14.9 s).
+uint32_t BlockLevels(const Tensor& in, uint32_t most, bool widens) {
   const T4<uint32_t> d = in.GetRealDim();
-  if (in.GetElementType() != ELEMENT_TYPE_INT8 || !in.HasUniformShift() || d.c % 4 != 0) return 0;
+  if (in.GetElementType() != ELEMENT_TYPE_INT8 || !in.HasUniformShift() || (!widens && d.c % 4 != 0)) return 0;
+  const uint64_t channels = AlignCeil(d.c, 4u);
   uint32_t levels = 0;
   // Each fold halves both sides, which must stay whole and keep at least two blocks.
   while (levels < most && d.h % (2u << levels) == 0 && d.w % (2u << levels) == 0 && (d.h >> (levels + 1)) >= 2 &&
-         (d.w >> (levels + 1)) >= 2 && (uint64_t{d.c} << (2 * (levels + 1))) <= kTransposeBlockChannels) {
+         (d.w >> (levels + 1)) >= 2 && (channels << (2 * (levels + 1))) <= kTransposeBlockChannels) {
     ++levels;
   }
   return levels;
@@ -165,6 +170,32 @@ uint32_t FoldedChannel(uint32_t levels, uint32_t i, uint32_t j, uint32_t c, uint
     width *= 4;
   }
   return channel;
+}
+
+// A 1 x 1 convolution of `transpose`'s name and `suffix` from `in` to `out` whose output channel o
+// copies input channel from[o], or is 0 where from[o] is no input channel.
+std::shared_ptr<Inst> ChannelCopy(Inst& transpose, const std::string& suffix, const std::shared_ptr<Tensor>& in,
+                                  const std::shared_ptr<Tensor>& out, const std::vector<uint32_t>& from) {
+  const uint32_t n_in = in->GetRealDim().c;
+  const auto n_out = static_cast<uint32_t>(from.size());
+  std::vector<int8_t> weight_data(static_cast<size_t>(n_out) * n_in, 0);
+  for (uint32_t o = 0; o < n_out; ++o) {
+    if (from[o] < n_in) weight_data.at(static_cast<size_t>(o) * n_in + from[o]) = 1;
+  }
+  auto weight = Tensor::CreateWeight(transpose.name + suffix + "_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim({n_out, 1, 1, n_in});
+  weight->SetShift(0);
+  weight->SetData(std::move(weight_data));
+  auto bias = Tensor::Create(transpose.name + suffix + "_bias", kTensorBias, ELEMENT_TYPE_INT8);
+  bias->SetDefaultDimVectorMapper(false);
+  bias->SetRealDim({n_out, 1, 1, 1});
+  bias->SetShift(0);
+  bias->SetData(std::vector<int8_t>(n_out, 0));
+  auto conv = MakeConvInst(transpose.name + suffix, in, weight, bias, nullptr, out, HwPair<uint32_t>{1, 1},
+                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1);
+  LinkToOriginalOf(*conv, transpose);
+  return conv;
 }
 
 // The exchange of H and W on whole 2^levels x 2^levels blocks of pixels: the blocks folded into
@@ -195,8 +226,17 @@ InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, cons
     made.push_back(reshape);
     return target;
   };
+  // Channels of no multiple of 4 are widened to one by zeros first, as a fold moves whole blocks of
+  // 4 channels, and narrowed again last.
+  const uint32_t channels = AlignCeil(d.c, 4u);
   std::shared_ptr<Tensor> folded = in;
-  T4<uint32_t> dims = d;
+  if (channels != d.c) {
+    folded = blocks(*in, in->name + "_widened", {d.n, d.h, d.w, channels});
+    std::vector<uint32_t> widen(channels, d.c);
+    for (uint32_t c = 0; c < d.c; ++c) widen[c] = c;
+    made.push_back(ChannelCopy(transpose, "_widen", in, folded, widen));
+  }
+  T4<uint32_t> dims = folded->GetRealDim();
   for (uint32_t k = 0; k < levels; ++k) {
     dims = T4<uint32_t>(dims.n, dims.h / 2, dims.w / 2, dims.c * 4);
     folded = fold(folded, in->name + "_blocks" + std::to_string(k), kTwoByTwoToChannels, dims, nullptr);
@@ -208,36 +248,27 @@ InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, cons
   // Output channel (i, j, c) of a block takes input channel (j, i, c).
   const uint32_t side = 1u << levels;
   const uint32_t n = dims.c;
-  std::vector<int8_t> weight_data(static_cast<size_t>(n) * n, 0);
+  std::vector<uint32_t> from(n);
   for (uint32_t i = 0; i < side; ++i) {
     for (uint32_t j = 0; j < side; ++j) {
-      for (uint32_t c = 0; c < d.c; ++c) {
-        const uint32_t o = FoldedChannel(levels, i, j, c, d.c);
-        weight_data.at(static_cast<size_t>(o) * n + FoldedChannel(levels, j, i, c, d.c)) = 1;
+      for (uint32_t c = 0; c < channels; ++c) {
+        from.at(FoldedChannel(levels, i, j, c, channels)) = FoldedChannel(levels, j, i, c, channels);
       }
     }
   }
-  auto weight = Tensor::CreateWeight(transpose.name + "_block_exchange_weight", ELEMENT_TYPE_INT8);
-  weight->SetDefaultDimVectorMapper(false);
-  weight->SetRealDim({n, 1, 1, n});
-  weight->SetShift(0);
-  weight->SetData(std::move(weight_data));
-  auto bias = Tensor::Create(transpose.name + "_block_exchange_bias", kTensorBias, ELEMENT_TYPE_INT8);
-  bias->SetDefaultDimVectorMapper(false);
-  bias->SetRealDim({n, 1, 1, 1});
-  bias->SetShift(0);
-  bias->SetData(std::vector<int8_t>(n, 0));
   auto permuted = blocks(*folded, in->name + "_exchanged_pixels", exchanged_dims);
-  auto conv = MakeConvInst(transpose.name + "_block_exchange", exchanged, weight, bias, nullptr, permuted,
-                           HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1);
-  LinkToOriginalOf(*conv, transpose);
-  made.push_back(conv);
+  made.push_back(ChannelCopy(transpose, "_block_exchange", exchanged, permuted, from));
   std::shared_ptr<Tensor> unfolded = permuted;
   dims = exchanged_dims;
   for (uint32_t k = levels; k-- > 0;) {
     dims = T4<uint32_t>(dims.n, dims.h * 2, dims.w * 2, dims.c / 4);
-    unfolded =
-        fold(unfolded, out->name + "_blocks" + std::to_string(k), kChannelsToTwoByTwo, dims, k == 0 ? out : nullptr);
+    unfolded = fold(unfolded, out->name + "_blocks" + std::to_string(k), kChannelsToTwoByTwo, dims,
+                    k == 0 && channels == d.c ? out : nullptr);
+  }
+  if (channels != d.c) {
+    std::vector<uint32_t> narrow(d.c);
+    for (uint32_t c = 0; c < d.c; ++c) narrow[c] = c;
+    made.push_back(ChannelCopy(transpose, "_narrow", unfolded, out, narrow));
   }
   return made;
 }
@@ -257,9 +288,9 @@ void PassSplitTransposeInst::Run(PassManager& pm) {
     for (auto& made : SplitIntoSwaps(static_cast<TransposeInst&>(*inst))) {
       const auto* view = dynamic_cast<const ChangeViewInst*>(made.get());
       if (first_generation && view != nullptr && view->change_kind == FAKE_SWAP_EXCEPT_C) {
+        const bool o3 = pm.compiler_options_->opt_level >= 3;
         const uint32_t levels =
-            BlockLevels(*view->inputs.at(0),
-                        pm.compiler_options_->opt_level >= 3 ? kTransposeBlockLevelsAtO3 : kTransposeBlockLevels);
+            BlockLevels(*view->inputs.at(0), o3 ? kTransposeBlockLevelsAtO3 : kTransposeBlockLevels, o3);
         for (auto& part : levels == 0 ? ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0))
                                       : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels)) {
           result.push_back(std::move(part));

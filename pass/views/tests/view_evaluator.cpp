@@ -257,7 +257,8 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
         break;
       }
       case CONV: {
-        // A 1 x 1 convolution whose weight holds one 1 per output channel: the channels permuted.
+        // A 1 x 1 convolution whose weight holds at most one 1 per output channel: the channels
+        // permuted, widened by zeros or narrowed.
         const Tensor& weight = *inst->inputs.at(1);
         const T4<uint32_t> wd = weight.GetRealDim();
         const T4<uint32_t> d = in->GetRealDim();
@@ -274,13 +275,9 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
             if (v != 1 || from[o] != wd.c) ADD_FAILURE() << inst->name << ": output channel " << o << " is no copy";
             from[o] = i;
           }
-          if (from[o] == wd.c) {
-            ADD_FAILURE() << inst->name << ": output channel " << o << " reads nothing";
-            return values;
-          }
         }
         for (size_t pixel = 0; pixel < source.size() / d.c; ++pixel) {
-          for (uint32_t o = 0; o < wd.n; ++o) result.push_back(source.at(pixel * d.c + from[o]));
+          for (uint32_t o = 0; o < wd.n; ++o) result.push_back(from[o] == wd.c ? 0 : source.at(pixel * d.c + from[o]));
         }
         break;
       }
