@@ -984,11 +984,11 @@ RoadModel TransposeInput(uint32_t h, uint32_t w, uint32_t c, const std::vector<u
   return model;
 }
 
-// An exchange of H and W between two convolutions.
-RoadModel ConvTransposeConv() {
+// An exchange of H and W between two convolutions, the first writing `between` channels.
+RoadModel ConvTransposeConv(uint32_t h = 7, uint32_t w = 9, uint32_t between = 6) {
   RoadModel model;
-  model.inputs.push_back(Input("data", 7, 9, 5, 4, 36));
-  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 6, ConvGeometry{}, 6, 4, 37);
+  model.inputs.push_back(Input("data", h, w, 5, 4, 36));
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), between, ConvGeometry{}, 6, 4, 37);
   const Produced t = Transpose(model, "transpose", x, {0, 2, 1, 3});
   Output(model, Convolution(model, "conv2", t, 4, ConvGeometry{}, 6, 4, 38));
   return model;
@@ -2829,7 +2829,53 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
-      {"conv_transpose_hw_conv", ConvTransposeConv, both, levels, {}, ""},
+      {"conv_transpose_hw_conv", [] { return ConvTransposeConv(); }, both, levels, {}, ""},
+      // Exchanges on 2 x 2 blocks of pixels folded into the channels (twice at -O3, once at -O0),
+      // each block's pixels exchanged by a convolution that permutes its channels: 16 channels
+      // folded twice into 256, 20 once into 80 (twice would take 320), 64 once into 256, 6 and 17
+      // widened by zeros to 8 and 20 first and narrowed again last at -O3 (kept as they are at
+      // -O0), and between two convolutions.
+      {"transpose_hw_32x24x16_blocks",
+       [] {
+         return TransposeInput(32, 24, 16, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_12x8x20_blocks",
+       [] {
+         return TransposeInput(12, 8, 20, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_8x12x64_blocks",
+       [] {
+         return TransposeInput(8, 12, 64, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x16x6_widened_blocks",
+       [] {
+         return TransposeInput(16, 16, 6, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x12x17_widened_blocks",
+       [] {
+         return TransposeInput(16, 12, 17, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"conv_transpose_hw_conv_16x12x8_blocks", [] { return ConvTransposeConv(16, 12, 8); }, both, levels, {}, ""},
       // A model output that copies the model input: a move writes it.
       {"roll_whole_turn_7x9x5", [] { return RollInput(7, 9, 5, {9}, {2}); }, both, levels, {}, ""},
       {"transpose_identity_7x9x5",

@@ -767,6 +767,59 @@ bool EveryBandReached(const std::vector<TapBand>& bands) {
   return std::all_of(bands.begin(), bands.end(), [](const TapBand& b) { return !b.taps.empty(); });
 }
 
+struct KernelTap {
+  uint32_t r = 0;
+  uint32_t q = 0;
+};
+
+// Filter by filter, the weights of each of `taps` one after another, as (filters, 1, 1, taps x C).
+template <typename T>
+std::vector<T> GatherTapWeights(const std::vector<T>& data, const T4<uint32_t>& wd,
+                                const std::vector<KernelTap>& taps) {
+  std::vector<T> gathered;
+  gathered.reserve(static_cast<size_t>(wd.n) * taps.size() * wd.c);
+  for (uint32_t o = 0; o < wd.n; ++o) {
+    for (const KernelTap& tap : taps) {
+      const size_t first = ((static_cast<size_t>(o) * wd.h + tap.r) * wd.w + tap.q) * wd.c;
+      gathered.insert(gathered.end(), data.begin() + static_cast<std::ptrdiff_t>(first),
+                      data.begin() + static_cast<std::ptrdiff_t>(first + wd.c));
+    }
+  }
+  return gathered;
+}
+
+// The weight of `conv` at `taps`, joined along C in their order, as a root of its own.
+std::shared_ptr<Tensor> GatheredTapWeight(const ConvInst& conv, const std::vector<KernelTap>& taps,
+                                          const std::string& suffix) {
+  Tensor& weight = *conv.GetWeightInputStrict();
+  const T4<uint32_t> wd = weight.GetRealDim();
+  std::shared_ptr<Tensor> gathered = weight.Clone();
+  gathered->DetachFromParent();
+  gathered->name = weight.name + suffix + "_taps";
+  const uint32_t type = weight.GetElementType();
+  std::vector<int8_t> int8_data;
+  std::vector<int4> int4_data;
+  std::vector<uint4> uint4_data;
+  if (type == ELEMENT_TYPE_INT8) {
+    int8_data = GatherTapWeights(weight.GetData<int8_t>(), wd, taps);
+  } else if (type == ELEMENT_TYPE_INT4) {
+    int4_data = GatherTapWeights(weight.GetData<int4>(), wd, taps);
+  } else if (type == ELEMENT_TYPE_UINT4) {
+    uint4_data = GatherTapWeights(weight.GetData<uint4>(), wd, taps);
+  } else {
+    QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+  }
+  gathered->SetRealDim({wd.n, 1, 1, static_cast<uint32_t>(wd.c * taps.size())});
+  if (type == ELEMENT_TYPE_INT8) {
+    gathered->SetData<int8_t>(std::move(int8_data));
+  } else if (type == ELEMENT_TYPE_INT4) {
+    gathered->SetData<int4>(std::move(int4_data));
+  } else {
+    gathered->SetData<uint4>(std::move(uint4_data));
+  }
+  return gathered;
+}
+
 }  // namespace
 
 uint64_t DilatedConvBandProducts(const ConvInst& conv) {
@@ -784,7 +837,7 @@ uint64_t DilatedConvBandProducts(const ConvInst& conv) {
   return along(rows) * along(columns);
 }
 
-InstList SplitDilatedConvByBands(ConvInst& conv) {
+InstList SplitDilatedConvByBands(ConvInst& conv, uint32_t gathered_channels) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
   const std::shared_ptr<Tensor> y = conv.outputs.at(0);
   const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
@@ -837,12 +890,59 @@ InstList SplitDilatedConvByBands(ConvInst& conv) {
     }
   }
 
+  // The regions whose taps are gathered: each tap's window of the input, the windows joined along
+  // C in kernel order, one convolution over them that writes the region's output.
+  for (Region& region : regions) {
+    if (region.taps_left < 2 || uint64_t{xd.c} * region.taps_left > gathered_channels) continue;
+    std::vector<KernelTap> taps;
+    std::vector<std::shared_ptr<Tensor>> windows;
+    const T4<uint32_t> window{xd.n, region.row->end - region.row->begin, region.column->end - region.column->begin,
+                              xd.c};
+    for (const uint32_t r : region.row->taps) {
+      for (const uint32_t q : region.column->taps) {
+        const int64_t top = int64_t{region.row->begin} + int64_t{r} * conv.dilation[0] - conv.padding[0];
+        const int64_t left = int64_t{region.column->begin} + int64_t{q} * conv.dilation[1] - conv.padding[1];
+        std::shared_ptr<Tensor> input = x;
+        if (top != 0 || left != 0 || window != xd) {
+          input = CloneForSpaceToBatch(
+              *x, conv.name + region.suffix + "_tap_input_h" + std::to_string(r) + "_w" + std::to_string(q), window);
+          result.push_back(
+              WindowCopy(x, input, T4<int32_t>(0, static_cast<int32_t>(top), static_cast<int32_t>(left), 0)));
+        }
+        taps.push_back({r, q});
+        windows.push_back(input);
+      }
+    }
+    const auto count = static_cast<uint32_t>(taps.size());
+    std::shared_ptr<Tensor> joined =
+        CloneForSpaceToBatch(*x, conv.name + region.suffix + "_tap_inputs", {xd.n, window.h, window.w, xd.c * count});
+    // Shifts per channel follow their channels into each tap's place.
+    const std::vector<int8_t> shifts = x->GetParentOrSelf()->GetShifts();
+    if (shifts.size() == xd.c) {
+      std::vector<int8_t> repeated;
+      for (uint32_t k = 0; k < count; ++k) repeated.insert(repeated.end(), shifts.begin(), shifts.end());
+      joined->SetShifts(std::move(repeated));
+    }
+    result.push_back(
+        MakeConcatSplitInst("concat_" + joined->name, 3, windows, {joined}, {static_cast<int32_t>(xd.c * count)}));
+    ConvInst& gathered = *region.conv;
+    gathered.inputs.at(0) = joined;
+    gathered.inputs.at(1) = GatheredTapWeight(conv, taps, region.suffix);
+    gathered.kernel = {1, 1};
+    gathered.dilation = {1, 1};
+    gathered.padding = {0, 0};
+    gathered.ClearOriginalInst();
+    result.push_back(region.conv);
+    region.taps_left = 0;
+  }
+
   // Tap by tap, the tap's part of every region it reaches: the parts of one tap share its weights.
   for (uint32_t r = 0; r < conv.kernel[0]; ++r) {
     for (uint32_t q = 0; q < conv.kernel[1]; ++q) {
       std::shared_ptr<Tensor> weight_slot;
       const Roi kroi(T4<int32_t>::FromUint64(0, r, q, 0), T4<uint32_t>(wd.n, 1, 1, wd.c));
       for (Region& region : regions) {
+        if (region.taps_left == 0) continue;
         const std::vector<uint32_t>& rt = region.row->taps;
         const std::vector<uint32_t>& ct = region.column->taps;
         if (std::find(rt.begin(), rt.end(), r) == rt.end() || std::find(ct.begin(), ct.end(), q) == ct.end()) continue;
@@ -1063,7 +1163,7 @@ void PassSplitDilatedConv::Run(PassManager& pm) {
                form == DilatedConvForm::kTaps) {
       split = SplitDilatedConvByTaps(*conv);
     } else if (form == DilatedConvForm::kBands) {
-      split = SplitDilatedConvByBands(*conv);
+      split = SplitDilatedConvByBands(*conv, kGatheredTapChannels);
     } else if (form == DilatedConvForm::kRowFold) {
       // Each convolution of -O0 runs alone, reading and writing DDR: there the parts' longer chains
       // cost more than the reloads they save (DeepLab-v3 on doraq-e took 126,119 us instead of

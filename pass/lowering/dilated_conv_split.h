@@ -78,8 +78,20 @@ uint64_t DilatedConvBandProducts(const ConvInst& conv);
 /// for the region (a slice where that is not the whole input); no copy of the input is padded,
 /// and no product of a tap with padding is computed. The parts are emitted tap by tap, those of
 /// one tap sharing its weight slice; the regions are joined along W in each row band and the
-/// bands along H.
-std::vector<std::shared_ptr<Inst>> SplitDilatedConvByBands(ConvInst& conv);
+/// bands along H. A region of more than one tap whose taps read at most `gathered_channels` input
+/// channels together (0: none) is instead one 1 x 1 convolution with the bias, the ReLU and the
+/// output's quantisation over its taps' windows joined along C, in kernel order, whose weight
+/// holds each tap's weights at its window's channels: the same sum of products in one accumulator,
+/// without partial sums.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByBands(ConvInst& conv, uint32_t gathered_channels = 0);
+
+/// The input channels up to which the second generation's bands gather a region's taps into one
+/// convolution (SplitDilatedConvByBands). A 7 x 7 kernel of dilation 6 over a 14 x 14 map of 8
+/// channels into 1,000 (25 regions of 4 to 9 taps) ran on doraq in 233 us instead of 715 us at -O3
+/// and in 1,082 us instead of 7,351 us at -O0, and its -O3 search took a seventh of the time, as the
+/// regions' 169 convolutions and their 32-bit partial sums of 1,000 channels became 25; DeepLab-v3's
+/// dilated convolutions, of 512 channels and more, keep their chains.
+constexpr uint32_t kGatheredTapChannels = 256;
 
 /// Space-to-batch along H alone and the kernel column by column: the rows are padded to whole
 /// blocks of the H dilation and folded into one image per row phase, every column kept; the output

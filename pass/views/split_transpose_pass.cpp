@@ -1,10 +1,13 @@
 // Splitting of transposes into chains of fake-swap views, one per exchange of two axes. The first
 // generation moves no data across axes in one instruction: there an exchange of H and W cuts the
 // input into its rows, reads each row again in NHWC order as a column (a DDR view of the same
-// bytes) and joins the columns along W.
+// bytes) and joins the columns along W, on a map of blocks of pixels folded into the channels
+// where it can.
 #include <string>
 
+#include "common/numeric.h"
 #include "common/report.h"
+#include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
@@ -55,6 +58,17 @@ InstList SplitIntoSwaps(TransposeInst& transpose) {
   chain.back()->ReplaceOutput(chain.back()->outputs.at(0).get(), output);
   return chain;
 }
+
+// The most times the first generation folds 2 x 2 blocks of pixels into the channels before it
+// exchanges H and W, at -O3 and below, and the most channels a folded pixel may hold. On velna the
+// support matrix's 224 x 224 x 16 transpose compiled at -O3 in 17 s of processor time with two
+// folds, 25 s with one and 66 s with none, and ran in 14.0 ms, 13.7 ms and 14.9 ms; at -O0 it ran
+// in 19.75 ms with two folds, 19.05 ms with one and 19.68 ms with none. Three folds (8 x 8 blocks
+// of 1,024 channels) took 23 s and ran in 18.2 ms, the permuting convolution outweighing the rows
+// they save.
+constexpr uint32_t kTransposeBlockLevelsAtO3 = 2;
+constexpr uint32_t kTransposeBlockLevels = 1;
+constexpr uint64_t kTransposeBlockChannels = 256;
 
 // Reshape mode that reads a tensor's NHWC-ordered bytes with other dims.
 constexpr int32_t kNhwcReinterpretCast = 9;
@@ -123,6 +137,142 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
   return made;
 }
 
+// Reshape modes that fold each 2 x 2 block of pixels into the channels, block position (i, j) at
+// channels (2i + j) x C on, and unfold it again.
+constexpr int32_t kTwoByTwoToChannels = 0;
+constexpr int32_t kChannelsToTwoByTwo = 2;
+
+// How many times, up to `most`, the exchange of H and W of `in` folds 2 x 2 blocks of pixels into
+// the channels (ExchangeBlocks): 0 for a tensor the permuting convolution does not take as it is,
+// or whose channels are no multiple of 4 unless it `widens` them (at -O3 alone: at -O0 the widening
+// and narrowing convolutions took the 224 x 224 x 3 transpose from 5.32 ms to 5.43 ms on velna,
+// while at -O3 it ran in 3.41 ms instead of 4.13 ms and compiled in 10.2 s instead of 14.9 s).
+uint32_t BlockLevels(const Tensor& in, uint32_t most, bool widens) {
+  const T4<uint32_t> d = in.GetRealDim();
+  if (in.GetElementType() != ELEMENT_TYPE_INT8 || !in.HasUniformShift() || (!widens && d.c % 4 != 0)) return 0;
+  const uint64_t channels = AlignCeil(d.c, 4u);
+  uint32_t levels = 0;
+  // Each fold halves both sides, which must stay whole and keep at least two blocks.
+  while (levels < most && d.h % (2u << levels) == 0 && d.w % (2u << levels) == 0 && (d.h >> (levels + 1)) >= 2 &&
+         (d.w >> (levels + 1)) >= 2 && (channels << (2 * (levels + 1))) <= kTransposeBlockChannels) {
+    ++levels;
+  }
+  return levels;
+}
+
+// The channel of a block folded `levels` times that holds the pixel at offset (i, j) of the block,
+// channel c: level k's offsets (bit k of i and j) select the block of the k-th fold.
+uint32_t FoldedChannel(uint32_t levels, uint32_t i, uint32_t j, uint32_t c, uint32_t channels) {
+  uint32_t channel = c;
+  uint32_t width = channels;
+  for (uint32_t k = 0; k < levels; ++k) {
+    channel += (((i >> k) & 1u) * 2 + ((j >> k) & 1u)) * width;
+    width *= 4;
+  }
+  return channel;
+}
+
+// A 1 x 1 convolution of `transpose`'s name and `suffix` from `in` to `out` whose output channel o
+// copies input channel from[o], or is 0 where from[o] is no input channel.
+std::shared_ptr<Inst> ChannelCopy(Inst& transpose, const std::string& suffix, const std::shared_ptr<Tensor>& in,
+                                  const std::shared_ptr<Tensor>& out, const std::vector<uint32_t>& from) {
+  const uint32_t n_in = in->GetRealDim().c;
+  const auto n_out = static_cast<uint32_t>(from.size());
+  std::vector<int8_t> weight_data(static_cast<size_t>(n_out) * n_in, 0);
+  for (uint32_t o = 0; o < n_out; ++o) {
+    if (from[o] < n_in) weight_data.at(static_cast<size_t>(o) * n_in + from[o]) = 1;
+  }
+  auto weight = Tensor::CreateWeight(transpose.name + suffix + "_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim({n_out, 1, 1, n_in});
+  weight->SetShift(0);
+  weight->SetData(std::move(weight_data));
+  auto bias = Tensor::Create(transpose.name + suffix + "_bias", kTensorBias, ELEMENT_TYPE_INT8);
+  bias->SetDefaultDimVectorMapper(false);
+  bias->SetRealDim({n_out, 1, 1, 1});
+  bias->SetShift(0);
+  bias->SetData(std::vector<int8_t>(n_out, 0));
+  auto conv = MakeConvInst(transpose.name + suffix, in, weight, bias, nullptr, out, HwPair<uint32_t>{1, 1},
+                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1);
+  LinkToOriginalOf(*conv, transpose);
+  return conv;
+}
+
+// The exchange of H and W on whole 2^levels x 2^levels blocks of pixels: the blocks folded into
+// the channels (level by level), the map of blocks exchanged row by row, each block's pixels
+// exchanged by a 1 x 1 convolution that permutes its channels, the blocks unfolded again.
+// Output (n, a, b) = input (n, b, a) holds for the pixels of a block at (a', b'), which come from
+// the block at (b', a') of the input with their offsets (i, j) within it exchanged: fewer rows,
+// each of wider pixels, for the row by row exchange.
+InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
+                        uint32_t levels) {
+  const T4<uint32_t> d = in->GetRealDim();
+  const int8_t shift = in->GetShifts().at(0);
+  // A tensor of the blocks, of the input's one shift.
+  const auto blocks = [&](Tensor& source, const std::string& name, const T4<uint32_t>& dims) {
+    std::shared_ptr<Tensor> t = ResizedClone(source, name, dims);
+    t->SetShift(shift);
+    return t;
+  };
+  InstList made;
+  const auto fold = [&](const std::shared_ptr<Tensor>& from, const std::string& name, int32_t mode,
+                        const T4<uint32_t>& dims, const std::shared_ptr<Tensor>& to) {
+    std::shared_ptr<Tensor> target = to != nullptr ? to : blocks(*from, name, dims);
+    auto reshape = MakeReshapeInst(name + "_of_" + transpose.name, from, target);
+    reshape->reshape_mode_ = mode;
+    reshape->factor_h_ = 2;
+    reshape->factor_w_ = 2;
+    LinkToOriginalOf(*reshape, transpose);
+    made.push_back(reshape);
+    return target;
+  };
+  // Channels of no multiple of 4 are widened to one by zeros first, as a fold moves whole blocks of
+  // 4 channels, and narrowed again last.
+  const uint32_t channels = AlignCeil(d.c, 4u);
+  std::shared_ptr<Tensor> folded = in;
+  if (channels != d.c) {
+    folded = blocks(*in, in->name + "_widened", {d.n, d.h, d.w, channels});
+    std::vector<uint32_t> widen(channels, d.c);
+    for (uint32_t c = 0; c < d.c; ++c) widen[c] = c;
+    made.push_back(ChannelCopy(transpose, "_widen", in, folded, widen));
+  }
+  T4<uint32_t> dims = folded->GetRealDim();
+  for (uint32_t k = 0; k < levels; ++k) {
+    dims = T4<uint32_t>(dims.n, dims.h / 2, dims.w / 2, dims.c * 4);
+    folded = fold(folded, in->name + "_blocks" + std::to_string(k), kTwoByTwoToChannels, dims, nullptr);
+  }
+  // The map of blocks exchanged row by row.
+  const T4<uint32_t> exchanged_dims(dims.n, dims.w, dims.h, dims.c);
+  auto exchanged = blocks(*folded, in->name + "_exchanged_blocks", exchanged_dims);
+  for (auto& part : ExchangeHeightAndWidth(transpose, folded, exchanged)) made.push_back(std::move(part));
+  // Output channel (i, j, c) of a block takes input channel (j, i, c).
+  const uint32_t side = 1u << levels;
+  const uint32_t n = dims.c;
+  std::vector<uint32_t> from(n);
+  for (uint32_t i = 0; i < side; ++i) {
+    for (uint32_t j = 0; j < side; ++j) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        from.at(FoldedChannel(levels, i, j, c, channels)) = FoldedChannel(levels, j, i, c, channels);
+      }
+    }
+  }
+  auto permuted = blocks(*folded, in->name + "_exchanged_pixels", exchanged_dims);
+  made.push_back(ChannelCopy(transpose, "_block_exchange", exchanged, permuted, from));
+  std::shared_ptr<Tensor> unfolded = permuted;
+  dims = exchanged_dims;
+  for (uint32_t k = levels; k-- > 0;) {
+    dims = T4<uint32_t>(dims.n, dims.h * 2, dims.w * 2, dims.c / 4);
+    unfolded = fold(unfolded, out->name + "_blocks" + std::to_string(k), kChannelsToTwoByTwo, dims,
+                    k == 0 && channels == d.c ? out : nullptr);
+  }
+  if (channels != d.c) {
+    std::vector<uint32_t> narrow(d.c);
+    for (uint32_t c = 0; c < d.c; ++c) narrow[c] = c;
+    made.push_back(ChannelCopy(transpose, "_narrow", unfolded, out, narrow));
+  }
+  return made;
+}
+
 }  // namespace
 
 void PassSplitTransposeInst::Run(PassManager& pm) {
@@ -138,7 +288,11 @@ void PassSplitTransposeInst::Run(PassManager& pm) {
     for (auto& made : SplitIntoSwaps(static_cast<TransposeInst&>(*inst))) {
       const auto* view = dynamic_cast<const ChangeViewInst*>(made.get());
       if (first_generation && view != nullptr && view->change_kind == FAKE_SWAP_EXCEPT_C) {
-        for (auto& part : ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0))) {
+        const bool o3 = pm.compiler_options_->opt_level >= 3;
+        const uint32_t levels =
+            BlockLevels(*view->inputs.at(0), o3 ? kTransposeBlockLevelsAtO3 : kTransposeBlockLevels, o3);
+        for (auto& part : levels == 0 ? ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0))
+                                      : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels)) {
           result.push_back(std::move(part));
         }
         continue;

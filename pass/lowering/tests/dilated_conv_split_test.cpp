@@ -368,6 +368,25 @@ TEST(PassSplitDilatedConvTest, SecondGenerationFormsEqualTheDilatedConvolution) 
       eval.Run(insts);
       EXPECT_EQ(eval.Get(*d.y), want) << name;
     }
+    // The bands with the taps of a region gathered into one convolution: those of regions of at
+    // most two taps, and those of every region.
+    if (pass::DilatedConvBandProducts(
+            *Dilated(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels).conv) == 0) {
+      continue;
+    }
+    for (const uint32_t bound : {2 * c.channels, pass::kGatheredTapChannels}) {
+      Dilated d(c.in, c.kernel, c.dilation, {1, 1}, c.padding, c.sumin, c.channels);
+      const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 46);
+      std::vector<int64_t> zv;
+      if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 47);
+      const std::vector<int64_t> want =
+          Convolve(*d.conv, xv, c.sumin ? &zv : nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+      DilatedEvaluator eval;
+      eval.Set(*d.x, xv);
+      if (c.sumin) eval.Set(*d.z, zv);
+      eval.Run(pass::SplitDilatedConvByBands(*d.conv, bound));
+      EXPECT_EQ(eval.Get(*d.y), want) << c.name << ", bands gathered up to " << bound << " channels";
+    }
   }
 }
 
@@ -555,6 +574,7 @@ TEST(PassSplitDilatedConvTest, TapShapes) {
 // of the 9 regions chains the parts of its taps, 25 in all against the 81 output positions of
 // the 9 taps over the whole map; no copy is padded, and each part reads the window of the input
 // its tap reads for its region. The parts go tap by tap, those of one tap on one weight slice.
+// (The pass gathers the taps of regions of so few channels: GatheredBandShapes.)
 TEST(PassSplitDilatedConvTest, BandShapes) {
   struct Band {
     uint32_t begin, end;
@@ -562,10 +582,7 @@ TEST(PassSplitDilatedConvTest, BandShapes) {
   const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
   const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
   Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
-  PassFixture f(kMarchV3S, {d.conv});
-  pass::PassSplitDilatedConv pass;
-  pass.Run(*f.pm);
-  const InstList& insts = f.pm->insts_;
+  const InstList insts = pass::SplitDilatedConvByBands(*d.conv);
   std::map<std::string, const Tensor*> sums;       // region name: its sumin window
   std::map<std::string, size_t> parts;             // region name: parts so far
   std::map<std::string, const Tensor*> weight_of;  // tap: its weight slice
@@ -658,6 +675,116 @@ TEST(PassSplitDilatedConvTest, BandShapes) {
   ASSERT_EQ(InstNames(alone), std::vector<std::string>{"conv_dilated_tap@h1w1"});
   EXPECT_EQ(alone[0]->inputs.at(0), centre.x);
   EXPECT_EQ(alone[0]->outputs.at(0), centre.y);
+}
+
+// The bands of BandShapes as the pass makes them on the second generation, 4 channels a tap:
+// each region of more than one tap is one 1 x 1 convolution over its taps' windows of the input
+// joined along C in kernel order (4 x 4 taps = 16 channels in a corner, 8 on an edge), whose
+// weight holds each filter's weights of those taps one after another; it adds the bias and the
+// region's window of the sumin and writes the region's int8 output, with no partial sum. The
+// centre region, of one tap, stays one part. Above the bound of channels a region keeps its chain.
+TEST(PassSplitDilatedConvTest, GatheredBandShapes) {
+  struct Band {
+    uint32_t begin, end;
+  };
+  const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
+  const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
+  const uint32_t kMarches[] = {kMarchV31, kMarchV3E, kMarchV3S};
+  for (const uint32_t march : kMarches) {
+    Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
+    const std::vector<int64_t> weights = DataOf(*d.conv->inputs.at(1));
+    PassFixture f(march, {d.conv});
+    pass::PassSplitDilatedConv pass;
+    pass.Run(*f.pm);
+    const InstList& insts = f.pm->insts_;
+    std::map<const Tensor*, const Inst*> writer;
+    size_t convs = 0;
+    for (const auto& inst : insts) {
+      for (const auto& out : inst->outputs) writer[out.get()] = inst.get();
+      EXPECT_NE(inst->outputs.at(0)->GetElementType(), ELEMENT_TYPE_INT32) << inst->name << ": a partial sum";
+      const auto* conv = dynamic_cast<const ConvInst*>(inst.get());
+      if (conv == nullptr) continue;
+      ++convs;
+      unsigned row = 0, column = 0;
+      ASSERT_EQ(std::sscanf(conv->name.c_str(), "conv_band_h%u_w%u", &row, &column), 2) << conv->name;
+      const auto band_at = [&](unsigned begin) {
+        return std::find_if(std::begin(kBands), std::end(kBands), [&](const Band& b) { return b.begin == begin; }) -
+               std::begin(kBands);
+      };
+      const auto bi = band_at(row);
+      const auto bj = band_at(column);
+      ASSERT_LT(bi, 3) << conv->name;
+      ASSERT_LT(bj, 3) << conv->name;
+      const uint32_t bh = kBands[bi].end - kBands[bi].begin;
+      const uint32_t bw = kBands[bj].end - kBands[bj].begin;
+      const std::string region = "conv_band_h" + std::to_string(row) + "_w" + std::to_string(column);
+      EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1})) << conv->name;
+      EXPECT_EQ(conv->padding, (HwPair<int32_t>{0, 0})) << conv->name;
+      EXPECT_EQ(conv->outputs.at(0)->name, region) << conv->name;
+      EXPECT_EQ(conv->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, bh, bw, 4})) << conv->name;
+      EXPECT_EQ(DataOf(*conv->inputs.at(2)), DataOf(*d.conv->inputs.at(2))) << conv->name << ": the bias";
+      ASSERT_EQ(conv->inputs.size(), 4u) << conv->name;
+      EXPECT_EQ(conv->inputs.at(3)->name, "z_band_h" + std::to_string(row) + "_w" + std::to_string(column))
+          << conv->name;
+      // The taps of the region in kernel order, and the windows they read.
+      std::vector<std::array<uint32_t, 2>> taps;
+      for (const uint32_t r : kTapsOf[bi]) {
+        for (const uint32_t q : kTapsOf[bj]) taps.push_back({r, q});
+      }
+      const auto window_at = [&](const Tensor& t, const std::array<uint32_t, 2>& tap) {
+        const auto* slice = dynamic_cast<const SliceFillInst*>(writer.at(&t));
+        ASSERT_NE(slice, nullptr) << conv->name;
+        EXPECT_EQ(slice->inputs.at(0), d.x) << conv->name;
+        EXPECT_EQ(t.GetRealDim(), (T4<uint32_t>{1, bh, bw, 4})) << conv->name;
+        EXPECT_EQ(slice->begin_, T4<int32_t>(0, static_cast<int32_t>(kBands[bi].begin + 7 * tap[0]) - 7,
+                                             static_cast<int32_t>(kBands[bj].begin + 7 * tap[1]) - 7, 0))
+            << conv->name;
+      };
+      const Tensor& input = *conv->inputs.at(0);
+      if (taps.size() == 1) {
+        EXPECT_EQ(conv->name, region + "_dilated_tap@h1w1");
+        window_at(input, taps[0]);
+        continue;
+      }
+      EXPECT_EQ(conv->name, region);
+      EXPECT_EQ(input.GetRealDim(), (T4<uint32_t>{1, bh, bw, static_cast<uint32_t>(4 * taps.size())})) << conv->name;
+      const auto* join = dynamic_cast<const ConcatSplitInst*>(writer.at(&input));
+      ASSERT_NE(join, nullptr) << conv->name;
+      EXPECT_EQ(join->direction, 3) << conv->name;
+      ASSERT_EQ(join->inputs.size(), taps.size()) << conv->name;
+      for (size_t k = 0; k < taps.size(); ++k) window_at(*join->inputs[k], taps[k]);
+      // Filter o, tap k, channel ch at ((o x taps + k) x 4 + ch).
+      const Tensor& weight = *conv->inputs.at(1);
+      EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{4, 1, 1, static_cast<uint32_t>(4 * taps.size())})) << conv->name;
+      std::vector<int64_t> want;
+      for (uint32_t o = 0; o < 4; ++o) {
+        for (const auto& tap : taps) {
+          for (uint32_t ch = 0; ch < 4; ++ch) want.push_back(weights.at(At({4, 3, 3, 4}, o, tap[0], tap[1], ch)));
+        }
+      }
+      EXPECT_EQ(DataOf(weight), want) << conv->name;
+    }
+    EXPECT_EQ(convs, 9u) << march;
+    EXPECT_EQ(insts.back()->outputs.at(0), d.y) << march;
+  }
+
+  // Regions of 4 taps of 100 channels read more than 256 together and keep their chains of parts;
+  // those of 2 taps are gathered.
+  Dilated wide(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, false, 100);
+  const InstList insts = pass::SplitDilatedConvByBands(*wide.conv, pass::kGatheredTapChannels);
+  size_t parts = 0;
+  std::vector<std::string> gathered;
+  for (const auto& inst : insts) {
+    if (inst->GetType() != CONV) continue;
+    if (inst->name.find("_dilated_tap@") != std::string::npos) {
+      ++parts;
+    } else {
+      gathered.push_back(inst->name);
+    }
+  }
+  EXPECT_EQ(parts, 4u * 4 + 1);
+  EXPECT_EQ(gathered,
+            (std::vector<std::string>{"conv_band_h0_w2", "conv_band_h2_w0", "conv_band_h2_w7", "conv_band_h7_w2"}));
 }
 
 TEST(PassSplitDilatedConvTest, FirstGenerationPhases) {

@@ -160,6 +160,73 @@ TEST(PassSplitTransposeInstTest, FirstGenerationJoinsTheRowsAsColumns) {
   }
 }
 
+// On the first generation an exchange of H and W of int8 pixels folds 2 x 2 blocks of pixels into
+// the channels (twice at -O3, once below) while both sides stay whole with at least two blocks and
+// a folded pixel holds at most 256 channels, exchanges the map of blocks row by row, permutes each
+// block's channels by a 1 x 1 convolution and unfolds the blocks; at -O3 channels of no multiple
+// of 4 are widened to one by zeros before and narrowed after, by two more such convolutions: the
+// output holds the transposed input.
+TEST(PassSplitTransposeInstTest, FirstGenerationExchangesBlocksOfPixels) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    uint32_t folds_at_o3, folds_at_o0;
+    bool widened = false;
+  };
+  const Case kCases[] = {
+      {"8 x 8 x 4", {1, 8, 8, 4}, 2, 1},
+      {"12 x 8 x 16, two images", {2, 12, 8, 16}, 2, 1},
+      {"4 x 12 x 4: sides of 2 blocks of 2", {1, 4, 12, 4}, 1, 1},
+      {"6 x 8 x 4: 6 rows, no blocks of 4", {1, 6, 8, 4}, 1, 1},
+      {"8 x 8 x 20: 320 channels in blocks of 4", {1, 8, 8, 20}, 1, 1},
+      {"8 x 8 x 64: 256 channels in blocks of 2", {1, 8, 8, 64}, 1, 1},
+      {"8 x 8 x 72: 288 channels in blocks of 2", {1, 8, 8, 72}, 0, 0},
+      {"8 x 8 x 6: widened to 8 channels at -O3", {1, 8, 8, 6}, 2, 0, true},
+      {"8 x 4 x 17: widened to 20 at -O3, once", {1, 8, 4, 17}, 1, 0, true},
+      {"8 x 8 x 65: widened to 68, 272 channels in blocks of 2", {1, 8, 8, 65}, 0, 0},
+      {"2 x 8 x 4: one block of rows", {1, 2, 8, 4}, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      for (const uint8_t level : {uint8_t{0}, uint8_t{3}}) {
+        const std::string name =
+            std::string(c.name) + (march == kMarchQ7 ? ", velna" : ", velna2") + " at -O" + std::to_string(level);
+        auto in = MakeFeature("x", c.dims);
+        in->SetShift(3);
+        auto out = MakeFeature("y", {c.dims.n, c.dims.w, c.dims.h, c.dims.c});
+        auto transpose = MakeTransposeInst("transpose", in, out);
+        transpose->SetPerm({0, 2, 1, 3});
+        TensorValues inputs;
+        inputs[in.get()] = DistinctValues(*in, 0);
+        const TensorValues before = EvaluateDataMoves({transpose}, inputs);
+        PassFixture f(march, {transpose});
+        f.options.opt_level = level;
+        pass::PassSplitTransposeInst().Run(*f.pm);
+        const auto& insts = f.pm->insts_;
+        size_t folds = 0, unfolds = 0, convs = 0, rows = 0;
+        for (const auto& inst : insts) {
+          EXPECT_EQ(inst->original_inst, transpose) << name << ": " << inst->name;
+          if (const auto* reshape = dynamic_cast<const ReshapeInst*>(inst.get())) {
+            folds += reshape->reshape_mode_ == 0;
+            unfolds += reshape->reshape_mode_ == 2;
+          }
+          convs += inst->GetType() == CONV;
+          rows += inst->GetType() == SLICE_FILL;
+        }
+        const uint32_t want = level >= 3 ? c.folds_at_o3 : c.folds_at_o0;
+        EXPECT_EQ(folds, want) << name;
+        EXPECT_EQ(unfolds, want) << name;
+        EXPECT_EQ(convs, want == 0 ? 0u : c.widened ? 3u : 1u) << name;
+        EXPECT_EQ(rows, c.dims.h >> want) << name << ": one cut per row of blocks";
+        EXPECT_EQ(insts.back()->outputs.at(0), out) << name;
+        const TensorValues after = EvaluateDataMoves(insts, inputs);
+        ASSERT_TRUE(after.count(out.get())) << name;
+        EXPECT_EQ(after.at(out.get()), before.at(out.get())) << name;
+      }
+    }
+  }
+}
+
 // An identity permutation has no swap to write the output: a whole-tensor move does.
 TEST(PassSplitTransposeInstTest, IdentityBecomesAMove) {
   Graph g = MakeGraph({0, 1, 2, 3});

@@ -153,6 +153,33 @@ ElementOrder CutBox(const SliceFillInst& fill, const ElementOrder& source) {
   return result;
 }
 
+// The 2 x 2 block at (h, w) of `big` as the pixel (h, w) of `small`, block position (i, j) at
+// channels (2i + j) x C on: folded from big to small, or unfolded from small to big.
+ElementOrder FoldTwoByTwo(const T4<uint32_t>& in, const T4<uint32_t>& out, const ElementOrder& source, bool fold) {
+  const T4<uint32_t>& small = fold ? out : in;
+  const T4<uint32_t>& big = fold ? in : out;
+  if (small.n != big.n || small.h * 2 != big.h || small.w * 2 != big.w || small.c != big.c * 4) {
+    ADD_FAILURE() << "a fold of 2 x 2 blocks from " << in.n << "x" << in.h << "x" << in.w << "x" << in.c << " to "
+                  << out.n << "x" << out.h << "x" << out.w << "x" << out.c;
+    return source;
+  }
+  ElementOrder result(source.size());
+  for (uint32_t n = 0; n < big.n; ++n)
+    for (uint32_t h = 0; h < big.h; ++h)
+      for (uint32_t w = 0; w < big.w; ++w)
+        for (uint32_t c = 0; c < big.c; ++c) {
+          const size_t at_big = ((static_cast<size_t>(n) * big.h + h) * big.w + w) * big.c + c;
+          const size_t at_small = ((static_cast<size_t>(n) * small.h + h / 2) * small.w + w / 2) * small.c +
+                                  ((h % 2) * 2 + w % 2) * big.c + c;
+          if (fold) {
+            result[at_small] = source.at(at_big);
+          } else {
+            result[at_big] = source.at(at_small);
+          }
+        }
+  return result;
+}
+
 }  // namespace
 
 ElementOrder DistinctValues(const Tensor& tensor, int64_t first) {
@@ -214,14 +241,46 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
         result = cut ? CutBox(*fill, source) : source;
         break;
       }
-      case RESHAPE:
-        // Only the reinterpretation of NHWC-ordered elements with other dims.
-        if (static_cast<const ReshapeInst&>(*inst).reshape_mode_ != 9) {
-          ADD_FAILURE() << inst->name << " is no NHWC reinterpretation";
+      case RESHAPE: {
+        // The reinterpretation of NHWC-ordered elements with other dims, and the folds of 2 x 2
+        // blocks into the channels (mode 0) and out of them (mode 2).
+        const int32_t mode = static_cast<const ReshapeInst&>(*inst).reshape_mode_;
+        if (mode == 0 || mode == 2) {
+          result = FoldTwoByTwo(in->GetRealDim(), out->GetRealDim(), source, mode == 0);
+          break;
+        }
+        if (mode != 9) {
+          ADD_FAILURE() << inst->name << " is no NHWC reinterpretation or fold of 2 x 2 blocks";
           return values;
         }
         result = source;
         break;
+      }
+      case CONV: {
+        // A 1 x 1 convolution whose weight holds at most one 1 per output channel: the channels
+        // permuted, widened by zeros or narrowed.
+        const Tensor& weight = *inst->inputs.at(1);
+        const T4<uint32_t> wd = weight.GetRealDim();
+        const T4<uint32_t> d = in->GetRealDim();
+        if (wd.h != 1 || wd.w != 1 || wd.c != d.c || wd.n != out->GetRealDim().c) {
+          ADD_FAILURE() << inst->name << " is no 1 x 1 convolution over its input's channels";
+          return values;
+        }
+        const std::vector<int8_t>& w = weight.GetData<int8_t>();
+        std::vector<uint32_t> from(wd.n, wd.c);
+        for (uint32_t o = 0; o < wd.n; ++o) {
+          for (uint32_t i = 0; i < wd.c; ++i) {
+            const int8_t v = w.at(static_cast<size_t>(o) * wd.c + i);
+            if (v == 0) continue;
+            if (v != 1 || from[o] != wd.c) ADD_FAILURE() << inst->name << ": output channel " << o << " is no copy";
+            from[o] = i;
+          }
+        }
+        for (size_t pixel = 0; pixel < source.size() / d.c; ++pixel) {
+          for (uint32_t o = 0; o < wd.n; ++o) result.push_back(from[o] == wd.c ? 0 : source.at(pixel * d.c + from[o]));
+        }
+        break;
+      }
       case MOVE_TENSOR:
       case REORDER:
         result = source;

@@ -2,9 +2,10 @@
 // vector), views (mode 7: the same elements in N, H, W, C memory order with other dims; mode 9:
 // N, H, W reshaped in order with C kept; mode 8: N, H, C reshaped in order with W kept; modes 1
 // to 6: two axes exchanged), joins and splits along one axis, moves, slice-fills that cut one box
-// into a whole output, NHWC reinterpreting reshapes, and elementwise instructions whose other
-// operands hold one element (the full operand's order passes through). Buffer inputs are ignored. It shows whether a
-// rewrite kept every element where the model put it.
+// into a whole output, NHWC reinterpreting reshapes, folds of 2 x 2 blocks into the channels and
+// out of them, 1 x 1 convolutions that permute, widen by zeros or narrow the channels, and elementwise instructions
+// whose other operands hold one element (the full operand's order passes through). Buffer inputs are ignored. It shows
+// whether a rewrite kept every element where the model put it.
 #pragma once
 
 #include <cstdint>

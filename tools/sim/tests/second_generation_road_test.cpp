@@ -257,6 +257,16 @@ Layers DilatedConv3x3OverRows(std::uint32_t rows, std::uint32_t columns, std::ui
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = d, .dilation = d})});
 }
 
+// A k x k convolution of dilation d over a side x side map of c channels, its kernel centred on
+// each output (padded by d x (k - 1) / 2).
+Layers CentredDilatedConv(std::uint32_t side, std::uint32_t c, std::uint32_t k, std::int32_t d, std::uint32_t out) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  const ConvShape shape{
+      .kernel = k, .out_channels = out, .pad = d * static_cast<std::int32_t>(k - 1) / 2, .dilation = d};
+  return Outputs(l, {Conv(l, "conv", x, shape)});
+}
+
 // A scale-form dilated 3 x 3 convolution.
 Layers ScaledDilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::uint32_t out) {
   Layers l;
@@ -1161,6 +1171,20 @@ const RoadCase kCases[] = {
     {.name = "conv3x3_dilation8_pad8_17x17x20_sumin",
      .build = [] { return DilatedConv3x3WithSumin(17, 20, 8, 24, false); },
      .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
+    // A region of the bands whose taps read at most 256 channels together is one 1 x 1
+    // convolution over their windows joined along C: a 7 x 7 kernel of dilation 6 over a 14 x 14
+    // map of 8 channels, in 25 regions of 4 to 9 taps; at 100 channels the regions of 2 taps
+    // gathered and those of 4 chained through 32-bit partial sums; the scale form with a sumin,
+    // every region gathered, each adding its window of the sumin.
+    {.name = "conv7x7_dilation6_pad18_14x14x8_gathered_bands",
+     .build = [] { return CentredDilatedConv(14, 8, 7, 6, 40); },
+     .input_layouts = {"NHWC"}},
+    {.name = "conv3x3_dilation7_pad7_9x9x100_gathered_and_chained_bands",
+     .build = [] { return CentredDilatedConv(9, 100, 3, 7, 24); },
+     .input_layouts = {"NHWC"}},
+    {.name = "scaled_conv3x3_dilation8_pad8_17x17x20_sumin_gathered_bands",
+     .build = [] { return DilatedConv3x3WithSumin(17, 20, 8, 24, true); },
      .input_layouts = {"NHWC"}},
     // A dilated convolution of two images goes through space to batch and back.
     {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
