@@ -150,10 +150,13 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
     // The last bucket also holds every line past it: it is never covered whole.
     const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
     const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
-    for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
-      if (b < whole_begin || b >= whole_end) part |= uint64_t{1} << b;
+    const uint64_t lines = BucketRun(BucketOf(begin), BucketOf(end - 1));
+    if (whole_begin < whole_end) {
+      whole[runs++] = {whole_begin, whole_end - 1};
+      part |= lines & ~BucketRun(whole_begin, whole_end - 1);
+    } else {
+      part |= lines;
     }
-    if (whole_begin < whole_end) whole[runs++] = {whole_begin, whole_end - 1};
   };
   if (range.IsWrapped()) {
     match_piece(range.touched_begin, range.range_end);
