@@ -37,7 +37,9 @@ bool BlocksByShifts(const T4<int32_t>& local, const T4<uint32_t>& block, T4<int3
   std::array<int32_t, 4> quotients{};
   for (size_t d = 0; d < 4; ++d) {
     const uint32_t side = sides[d];
-    if (!std::has_single_bit(side)) return false;
+    // A mask rather than std::has_single_bit, which counts the bits through a library call where
+    // the build targets no processor with a bit-count instruction.
+    if (side == 0 || (side & (side - 1)) != 0) return false;
     if ((static_cast<uint32_t>(coords[d]) & (side - 1)) != 0) return false;
     quotients[d] = coords[d] >> std::countr_zero(side);
   }

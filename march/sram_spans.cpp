@@ -121,6 +121,11 @@ bool FitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<I
   SramGeometryMemo geometry;
   // Every window of an Inst starts from the same widened regions of its operands.
   SramRoiMemo regions;
+  if (known != nullptr) {
+    size_t operands = 0;
+    for (const std::shared_ptr<Inst>& inst : insts) operands += inst->GetInputOutputNumber();
+    known->Reserve(operands);
+  }
   for (const std::shared_ptr<Inst>& inst : insts) {
     regions.Forget();
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
@@ -156,17 +161,39 @@ bool WindowKeyLess(const KnownSramWindows::Window& a, const KnownSramWindows::Wi
 }  // namespace
 
 const KnownSramWindows::Window* KnownSramWindows::Find(const Inst* inst, const Tensor* tensor) const {
+  constexpr size_t kLookAhead = 16;
+  asked_ = true;
+  const size_t end = std::min(windows_.size(), next_ + kLookAhead);
+  for (size_t i = next_; i < end; ++i) {
+    if (windows_[i].inst != inst) continue;
+    size_t first = i;
+    while (first > 0 && windows_[first - 1].inst == inst) --first;
+    for (size_t j = first; j < windows_.size() && windows_[j].inst == inst; ++j) {
+      if (windows_[j].tensor == tensor) {
+        next_ = first;
+        return &windows_[j];
+      }
+    }
+    break;
+  }
   if (!sorted_) {
-    std::sort(windows_.begin(), windows_.end(), WindowKeyLess);
+    by_key_.resize(windows_.size());
+    for (size_t i = 0; i < windows_.size(); ++i) by_key_[i] = static_cast<uint32_t>(i);
+    std::sort(by_key_.begin(), by_key_.end(),
+              [this](uint32_t a, uint32_t b) { return WindowKeyLess(windows_[a], windows_[b]); });
     sorted_ = true;
   }
   const Window key{inst, tensor, SramPosition(), 0, SramPosition(), 0};
-  const auto it = std::lower_bound(windows_.begin(), windows_.end(), key, WindowKeyLess);
-  return it != windows_.end() && it->inst == inst && it->tensor == tensor ? &*it : nullptr;
+  const auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                                   [this](uint32_t a, const Window& b) { return WindowKeyLess(windows_[a], b); });
+  if (it == by_key_.end() || windows_[*it].inst != inst || windows_[*it].tensor != tensor) return nullptr;
+  return &windows_[*it];
 }
 
+void KnownSramWindows::Reserve(size_t count) { windows_.reserve(windows_.size() + count); }
+
 void KnownSramWindows::Keep(const Window& window) {
-  if (sorted_) QXDK_INTERNAL_ERROR("a window kept after the first question");
+  if (asked_) QXDK_INTERNAL_ERROR("a window kept after the first question");
   windows_.push_back(window);
 }
 
@@ -203,9 +230,11 @@ namespace {
 
 std::vector<SramSpan> ComputeTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  // A window is kept only for a tensor in SRAM.
+  if (!tensor.IsSramNeeded()) return {};
   const KnownSramWindows::Window* known =
       active_known_windows != nullptr ? active_known_windows->Find(&inst, &tensor) : nullptr;
-  if (known == nullptr && (!tensor.IsSramNeeded() || !Touches(inst, tensor))) return {};
+  if (known == nullptr && !Touches(inst, tensor)) return {};
   int32_t first_wraps = 0;
   int32_t last_wraps = 0;
   SramPosition first;

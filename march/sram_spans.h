@@ -58,12 +58,21 @@ class KnownSramWindows {
   /// The window of `tensor` in `inst`, or null.
   const Window* Find(const Inst* inst, const Tensor* tensor) const;
   void Keep(const Window& window);
+  /// Room for `count` more windows.
+  void Reserve(size_t count);
 
  private:
-  // In the order they were kept until the first question, then by Inst and tensor (an order of
-  // addresses, that only finds them).
-  mutable std::vector<Window> windows_;
+  // In the order they were kept: the Insts of the list, each with its operands.
+  std::vector<Window> windows_;
+  // The scheduling of the list asks for the windows of its Insts in their order: a question is
+  // first looked for from the first window of the Inst of the last answer on, a few windows far.
+  mutable size_t next_ = 0;
+  // The other questions (the pieces a long transfer is cut into, an operand a window skipped) are
+  // answered from the windows' places by Inst and tensor (an order of addresses, that only
+  // finds them), made at the first of them.
+  mutable std::vector<uint32_t> by_key_;
   mutable bool sorted_ = false;
+  mutable bool asked_ = false;
 };
 
 /// WindowsFitTheirRings, keeping in `known` the window of every operand it walked.

@@ -102,8 +102,17 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
   const auto mark_fake_compression = [&](LoadStoreInst& transfer, const Tensor* root) {
     if (IsFakeCompressed(root)) transfer.fake_compression = 1;
   };
+  // The estimate of each Inst, for the scheduling below, unless the marking changes it.
+  std::vector<std::optional<uint64_t>> costs;
+  costs.reserve(insts.size());
   for (const auto& inst : insts) {
     const std::shared_ptr<TQFBase> record = march.EvaluateInstPerformance(*inst);
+    costs.emplace_back(record->cost);
+    const auto mark = [&](LoadStoreInst& transfer, const Tensor* root) {
+      const uint8_t was = transfer.fake_compression;
+      mark_fake_compression(transfer, root);
+      if (transfer.fake_compression != was) costs.back().reset();
+    };
     switch (inst->GetType()) {
       case LOAD: {
         auto& load = static_cast<LoadStoreInst&>(*inst);
@@ -112,7 +121,7 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
           if (load.is_group_io == 0) QXDK_INTERNAL_ERROR();
         } else {
           if (load.is_group_io != 0) QXDK_INTERNAL_ERROR();
-          mark_fake_compression(load, root);
+          mark(load, root);
         }
         if (IsFeatureKind(root)) {
           tar->load_feature_cycles += record->cost;
@@ -131,7 +140,7 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
           if (store.is_group_io == 0) QXDK_INTERNAL_ERROR();
         } else {
           if (store.is_group_io != 0) QXDK_INTERNAL_ERROR();
-          mark_fake_compression(store, root);
+          mark(store, root);
         }
         tar->store_cycles += record->cost;
         tar->store_ddr_bytes += record->second_quantity;
@@ -152,13 +161,21 @@ void LayerGroup::ScheduleInstructions(TryAllocationResult& result, bool enable_e
   size_t remaining = insts.size();
   for (int32_t core = 0; core < core_number && remaining != 0; ++core) {
     std::vector<std::shared_ptr<Inst>> core_insts;
-    for (const auto& inst : insts) {
-      if (inst->core_id == core) core_insts.push_back(inst);
+    std::vector<std::optional<uint64_t>> core_costs;
+    for (size_t i = 0; i < insts.size(); ++i) {
+      if (insts[i]->core_id != core) continue;
+      core_insts.push_back(insts[i]);
+      core_costs.push_back(costs[i]);
     }
     remaining -= core_insts.size();
     uint64_t length = 0;
     if (enable_inst_sched) {
-      length = ScheduleCoreInsts(core_insts, is_fast_and_simple);
+      {
+        // The scheduler's copy of the list holds the same Insts in the same order.
+        const std::vector<std::shared_ptr<Inst>> listed = core_insts;
+        const KnownInstCostsScope known_costs(&listed, &core_costs);
+        length = ScheduleCoreInsts(core_insts, is_fast_and_simple);
+      }
       for (const auto& inst : core_insts) {
         auto* conv = inst->GetType() == CONV ? dynamic_cast<ConvInst*>(inst.get()) : nullptr;
         if (conv == nullptr) continue;

@@ -18,6 +18,11 @@ const Tensor* RootOf(const Tensor* tensor) {
   return parent != nullptr ? parent : tensor;
 }
 
+// The buckets from `first` to `last`, both included, as bits.
+uint64_t BucketRun(uint32_t first, uint32_t last) {
+  return (last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << first) - 1);
+}
+
 template <size_t Bits, typename F>
 void ForEachBit(const std::bitset<Bits>& bits, F&& f) {
   for (size_t i = bits._Find_first(); i < Bits; i = bits._Find_next(i)) f(static_cast<uint32_t>(i));
@@ -92,6 +97,7 @@ void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const Touched
   const uint32_t word = position / 64;
   if (((accesses.words >> word) & 1) == 0) {
     accesses.rows[word] = NewRow();
+    accesses.word_buckets[word] = 0;
     accesses.words |= uint64_t{1} << word;
   }
   uint64_t* row = &words_[accesses.rows[word]];
@@ -103,8 +109,9 @@ void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const Touched
     const uint32_t last = BucketOf(end - 1);
     for (uint32_t b = first; b <= last; ++b) row[3 * b] |= bit;
     for (uint32_t b = first; b < kBuckets; ++b) row[3 * b + starts] |= bit;
-    accesses.buckets |=
-        (last == kBuckets - 1 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << first) - 1);
+    const uint64_t lines = BucketRun(first, last);
+    accesses.buckets |= lines;
+    accesses.word_buckets[word] |= lines;
   };
   constexpr uint32_t kLower = 1;
   constexpr uint32_t kUpper = 2;
@@ -143,10 +150,13 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
     // The last bucket also holds every line past it: it is never covered whole.
     const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
     const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
-    for (uint32_t b = BucketOf(begin); b <= BucketOf(end - 1); ++b) {
-      if (b < whole_begin || b >= whole_end) part |= uint64_t{1} << b;
+    const uint64_t lines = BucketRun(BucketOf(begin), BucketOf(end - 1));
+    if (whole_begin < whole_end) {
+      whole[runs++] = {whole_begin, whole_end - 1};
+      part |= lines & ~BucketRun(whole_begin, whole_end - 1);
+    } else {
+      part |= lines;
     }
-    if (whole_begin < whole_end) whole[runs++] = {whole_begin, whole_end - 1};
   };
   if (range.IsWrapped()) {
     match_piece(range.touched_begin, range.range_end);
@@ -155,6 +165,9 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
     match_piece(range.touched_begin, range.touched_end);
   }
   part &= accesses.buckets;
+  // Every entry that a run or a bucket covered in part gives has a line in one of their buckets.
+  uint64_t met = part;
+  for (uint32_t r = 0; r < runs; ++r) met |= BucketRun(whole[r].first, whole[r].second);
   // The entry at a position keeps the range it was added with until the next Clear.
   const auto test = [&](uint32_t position) {
     if (found.Test(position)) return;
@@ -164,6 +177,7 @@ void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const Touch
   };
   for (uint64_t used = accesses.words; used != 0; used &= used - 1) {
     const uint32_t w = static_cast<uint32_t>(__builtin_ctzll(used));
+    if ((accesses.word_buckets[w] & met) == 0) continue;
     const uint64_t* row = &words_[accesses.rows[w]];
     // A piece has a line in the run from bucket a to b when it has one in a or starts after a
     // and at or before b: an entry has at most one lower and one upper piece.

@@ -73,6 +73,9 @@ class DependenceIndex {
     /// Per word of positions (64 x i to 64 x i + 63), the first of its row's words in `words_`:
     /// that word of the three sets of each bucket, in bucket order.
     std::array<uint32_t, kWords> rows;
+    /// Per word of positions, the buckets that some entry of the word has a line in: a range that
+    /// meets none of them meets no entry of the word, whose row is then not read.
+    std::array<uint64_t, kWords> word_buckets;
   };
   static_assert(kWords <= 64, "a word of the positions' words");
 

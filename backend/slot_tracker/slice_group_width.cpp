@@ -48,6 +48,28 @@ void ScheduleSlots(ScheduleResult& result, const MarchConfig& march, SchedulingC
   }
 }
 
+namespace {
+
+thread_local KnownInstCostsScope* active_known_costs = nullptr;
+
+}  // namespace
+
+KnownInstCostsScope::KnownInstCostsScope(const std::vector<std::shared_ptr<Inst>>* insts,
+                                         const std::vector<std::optional<uint64_t>>* costs)
+    : insts_(insts), costs_(costs), outer_(active_known_costs) {
+  if (insts_->size() != costs_->size()) QXDK_INTERNAL_ERROR("an estimate for each Inst of the list");
+  active_known_costs = this;
+}
+
+KnownInstCostsScope::~KnownInstCostsScope() { active_known_costs = outer_; }
+
+KnownInstCostsScope* KnownInstCostsScope::Current() { return active_known_costs; }
+
+std::optional<uint64_t> KnownInstCostsScope::Take(const Inst& inst) {
+  if (next_ >= insts_->size() || (*insts_)[next_].get() != &inst) return std::nullopt;
+  return (*costs_)[next_++];
+}
+
 std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
                                                        const std::vector<std::shared_ptr<Inst>>& insts,
                                                        std::vector<std::optional<uint64_t>>* priced) {
@@ -62,12 +84,14 @@ std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
     result.push_back(inst);
     if (priced != nullptr) priced->push_back(cycles);
   };
+  KnownInstCostsScope* known = KnownInstCostsScope::Current();
   for (const auto& inst : insts) {
+    const std::optional<uint64_t> priced_before = known != nullptr ? known->Take(*inst) : std::nullopt;
     if (inst->GetType() == BUNDLE) {
       keep(inst, std::nullopt);
       continue;
     }
-    const uint64_t cycles = march.EvaluateInstPerformance(*inst)->cost;
+    const uint64_t cycles = priced_before.has_value() ? *priced_before : march.EvaluateInstPerformance(*inst)->cost;
     if (!march.IsSimpleLoadStore(*inst) || cycles <= kLongTransferCycles) {
       keep(inst, cycles);
       continue;

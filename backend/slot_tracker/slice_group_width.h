@@ -50,4 +50,29 @@ std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
                                                        const std::vector<std::shared_ptr<Inst>>& insts,
                                                        std::vector<std::optional<uint64_t>>* cycles = nullptr);
 
+/// While one lives, SplitLongLoadStores on its thread takes the march's estimate of the Insts of a
+/// list from it instead of asking the march again, as long as the Insts it asks about come one
+/// after the other in the order of the list (any other Inst is priced by the march). For a caller
+/// that priced the very Insts it schedules and changed nothing they are priced from since. Scopes
+/// nest; the innermost one answers.
+class KnownInstCostsScope {
+ public:
+  /// `insts` with, for each, its estimate or none (the march prices it).
+  KnownInstCostsScope(const std::vector<std::shared_ptr<Inst>>* insts,
+                      const std::vector<std::optional<uint64_t>>* costs);
+  ~KnownInstCostsScope();
+  KnownInstCostsScope(const KnownInstCostsScope&) = delete;
+  KnownInstCostsScope& operator=(const KnownInstCostsScope&) = delete;
+
+  /// The estimate of `inst` when it is the list's next Inst and has one.
+  std::optional<uint64_t> Take(const Inst& inst);
+  static KnownInstCostsScope* Current();
+
+ private:
+  const std::vector<std::shared_ptr<Inst>>* insts_;
+  const std::vector<std::optional<uint64_t>>* costs_;
+  size_t next_ = 0;
+  KnownInstCostsScope* outer_;
+};
+
 }  // namespace qxdk

@@ -139,9 +139,15 @@ class WindowedListScheduler {
         index_->DependencesOf(position, found_);
         const typename Index::Positions kept = ancestors_->Link(position, found_);
         Entry& later = window_[position];
-        for (size_t p = kept._Find_first(); p < kWindow; p = kept._Find_next(p)) window_[p].succs.set(position);
+        // Counted as they are linked: the bitset's count is a library call where the build targets
+        // no processor with a bit-count instruction.
+        uint32_t linked = 0;
+        for (size_t p = kept._Find_first(); p < kWindow; p = kept._Find_next(p)) {
+          window_[p].succs.set(position);
+          ++linked;
+        }
         later.preds |= kept;
-        pred_counts_[position] += static_cast<uint32_t>(kept.count());
+        pred_counts_[position] += linked;
         index_->Add(position);
       }
     }

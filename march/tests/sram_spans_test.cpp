@@ -290,6 +290,66 @@ TEST(KnownSramWindowsTest, TheKeptWindowsGiveTheSpansOfTheSeparateWalk) {
   EXPECT_EQ(cases, 12);
 }
 
+// The kept windows of a list of many Insts answer in whatever order the questions come: the
+// scheduling asks in the list's order, and it also asks for the pieces of a cut transfer (clones
+// of an Inst of the list, whose windows were not kept) and out of order. Every answer gives the
+// spans of the separate walk: in the list's order, from its end back, every third Inst, and for
+// a clone of each.
+TEST(KnownSramWindowsTest, EveryOrderOfQuestionsGivesTheSpansOfTheSeparateWalk) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<std::shared_ptr<Inst>> insts;
+  for (uint32_t k = 0; k < 40; ++k) {
+    auto t = MakeFeature("t" + std::to_string(k), {1, 2, 128, 4}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+    t->attributes->min_loadstore_alignment = {1, 1, 8, 4};
+    const uint32_t rows = t->GetSramBlockBytes(*march);
+    t->sram_range = SramRange(TensorBlockUnits(*t, *march), march->slice_height, 0, 0, (32 + k % 3) * rows);
+    t->sram_position = SramPosition(0, static_cast<int32_t>((k % 32) * rows));
+    insts.push_back(Load(t));
+    tensors.push_back(std::move(t));
+  }
+  std::shared_ptr<ConvInst> conv = Velna2PointwiseConv(1024);
+  Tensor& in = *conv->inputs[0];
+  for (size_t i = 1; i < conv->inputs.size(); ++i) conv->inputs[i]->attributes->is_sram_needed = false;
+  in.sram_range =
+      SramRange(TensorBlockUnits(in, *march), march->slice_height, 0, 0, 520 * in.GetSramBlockBytes(*march));
+  in.sram_position = SramPosition(0, static_cast<int32_t>(7 * in.GetSramBlockBytes(*march)));
+  insts.insert(insts.begin() + 20, conv);
+  // Each Inst with its operands, and their spans from the separate walk.
+  struct Question {
+    const Inst* inst;
+    const Tensor* tensor;
+    std::string plain;
+  };
+  std::vector<Question> questions;
+  for (const auto& inst : insts) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      const Tensor* tensor = inst->GetInputOutput(i);
+      questions.push_back({inst.get(), tensor, Describe(GetTensorSramSpans(*march, *inst, *tensor))});
+    }
+  }
+  KnownSramWindows known;
+  ASSERT_TRUE(WindowsFitTheirRings(*march, insts, known));
+  const KnownSramWindowsScope scope(&known);
+  const auto ask = [&](const Question& q, const std::string& order) {
+    EXPECT_EQ(Describe(GetTensorSramSpans(*march, *q.inst, *q.tensor)), q.plain)
+        << order << ": " << q.inst->name << ", " << q.tensor->name;
+  };
+  for (const Question& q : questions) ask(q, "in the list's order");
+  for (auto q = questions.rbegin(); q != questions.rend(); ++q) ask(*q, "from the end back");
+  for (size_t i = 0; i < questions.size(); i += 3) ask(questions[i], "every third");
+  for (const auto& inst : insts) {
+    const std::shared_ptr<Inst> clone = inst->Clone();
+    for (uint32_t i = 0; i < clone->GetInputOutputNumber(); ++i) {
+      const Tensor& tensor = *clone->GetInputOutput(i);
+      const std::string kept = Describe(GetTensorSramSpans(*march, *clone, tensor));
+      const KnownSramWindowsScope none(nullptr);
+      EXPECT_EQ(kept, Describe(GetTensorSramSpans(*march, *clone, tensor))) << "a clone of " << inst->name;
+    }
+  }
+  EXPECT_EQ(questions.size(), 40u + conv->GetInputOutputNumber());
+}
+
 // The ring check takes both last positions of a window from one region of the Inst: they are
 // the positions (and turns round the ring) of the separate questions, for an input whose reading
 // steps pass its region (1032 of 1024 channels) and for one whose steps end with it (24 channels,

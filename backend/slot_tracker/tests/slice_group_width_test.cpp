@@ -22,11 +22,13 @@ class SchedulingMarch : public V31Config {
   std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override {
     auto record = std::make_shared<TQFBase>();
     record->cost = cycles.count(inst.id) ? cycles.at(inst.id) : 1;
+    ++asked;
     return record;
   }
   bool IsSimpleLoadStore(const Inst& inst) const override { return inst.IsLoadStore(); }
   std::map<uint32_t, uint32_t> units{{8, 8}, {16, 4}, {32, 1}};
   std::map<int32_t, uint64_t> cycles;
+  mutable uint32_t asked = 0;  ///< estimates made
 };
 
 std::shared_ptr<Tensor> Feature(const std::string& name, const T4<uint32_t>& dims, uint32_t element_type) {
@@ -127,6 +129,57 @@ TEST(SplitLongLoadStoresTest, WholeWhenMarginedOrGranular) {
   const auto pieces = SplitLongLoadStores(march, {granular});
   ASSERT_EQ(pieces.size(), 2u) << "22 rows rounded up to the granule of 32";
   EXPECT_EQ(pieces[1]->GetOutputWrittenRoi().size.h, 32u);
+}
+
+// The estimates a caller made of the list it schedules give the cut the march's own answers:
+// the same pieces and the same priced Insts as the march's estimates, with the march asked only
+// for the Insts the caller left unpriced, for those asked about out of the list's order and for
+// those of another list.
+TEST(KnownInstCostsScopeTest, TheCutOfAPricedListIsTheCutOfTheMarchsEstimates) {
+  SchedulingMarch march(kMarchV31);
+  auto nop = MakeInst<NopInst>("nop", Tensors{}, Tensors{});
+  auto long_load = MakeLoadInst("long", SramTensor("t", ELEMENT_TYPE_INT8, 64));
+  auto short_load = MakeLoadInst("short", SramTensor("u", ELEMENT_TYPE_INT8, 64));
+  auto other = MakeLoadInst("other", SramTensor("v", ELEMENT_TYPE_INT8, 64));
+  march.cycles[long_load->id] = 1572864;
+  march.cycles[short_load->id] = 1000;
+  const std::vector<std::shared_ptr<Inst>> list = {nop, long_load, short_load};
+  const auto describe = [](const std::vector<std::shared_ptr<Inst>>& insts,
+                           const std::vector<std::optional<uint64_t>>& priced) {
+    std::string text;
+    for (size_t i = 0; i < insts.size(); ++i) {
+      text += insts[i]->name + " " + std::to_string(insts[i]->GetOutputWrittenRoi().size.h) + " " +
+              (priced[i].has_value() ? std::to_string(*priced[i]) : "-") + "; ";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::optional<uint64_t>> costs;  // the caller's estimates of `list`
+    std::vector<std::shared_ptr<Inst>> asked;    // the list the cut is asked for
+    uint32_t march_asked;
+  };
+  const Case kCases[] = {
+      {"every Inst priced", {1, 1572864, 1000}, list, 0},
+      {"the long load left unpriced", {1, std::nullopt, 1000}, list, 1},
+      {"nothing priced", {std::nullopt, std::nullopt, std::nullopt}, list, 3},
+      {"the list's order turned round", {1, 1572864, 1000}, {short_load, long_load, nop}, 2},
+      {"another list", {1, 1572864, 1000}, {other, short_load}, 2},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::optional<uint64_t>> plain_priced;
+    const auto plain = SplitLongLoadStores(march, c.asked, &plain_priced);
+    march.asked = 0;
+    std::vector<std::optional<uint64_t>> priced;
+    std::vector<std::shared_ptr<Inst>> cut;
+    {
+      const KnownInstCostsScope scope(&list, &c.costs);
+      cut = SplitLongLoadStores(march, c.asked, &priced);
+    }
+    EXPECT_EQ(describe(cut, priced), describe(plain, plain_priced)) << c.name;
+    EXPECT_EQ(march.asked, c.march_asked) << c.name;
+  }
+  EXPECT_EQ(SplitLongLoadStores(march, list).size(), 5u) << "the long load is cut in three";
 }
 
 }  // namespace
