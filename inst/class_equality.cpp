@@ -252,7 +252,7 @@ bool RoiResizeInst::IsEqual(const Inst& other) const {
          step_with_16bit_decimal_ == o->step_with_16bit_decimal_ &&
          interpolation_weight_bit_num_ == o->interpolation_weight_bit_num_ && padding_value_ == o->padding_value_ &&
          padding_value_uv_ == o->padding_value_uv_ && is_input_uint8_ == o->is_input_uint8_ &&
-         is_output_uint8_ == o->is_output_uint8_;
+         is_output_uint8_ == o->is_output_uint8_ && reads_edge_past_end_ == o->reads_edge_past_end_;
 }
 
 bool RoiAlignInst::IsEqual(const Inst& other) const {

@@ -58,6 +58,10 @@ class RoiResizeInst : public Inst {
   int32_t padding_value_uv_ = 0;  ///< of the chroma plane
   bool is_input_uint8_ = false;
   bool is_output_uint8_ = false;
+  /// Samples that all lie past the input along an axis read its last row (column), whose padding
+  /// the unit gives them, as the second generation's resizer does; the first generation's writes
+  /// what lies past its input by itself and reads nothing there.
+  bool reads_edge_past_end_ = false;
 
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,

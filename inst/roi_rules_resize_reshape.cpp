@@ -178,9 +178,15 @@ std::vector<Roi> RoiResizeInst::InferMathRoiBackward(const std::vector<Roi>& out
   }
   // Samples that all lie before the input along an axis read none of it, but the unit reads a
   // region of at least one row and one column, whose padding (zeros or the border's values) gives
-  // every sample: the region reaches the input's first row (column) there.
+  // every sample: the region reaches the input's first row (column) there, and where the resize
+  // reads its edge past its end, its last row (column) for samples that all lie past it.
   if (!o.Empty()) {
-    for (int i = 0; i < 2; ++i) last[i] = std::max<int64_t>(last[i], 0);
+    const T4<uint32_t>& dim = GetInput(0)->GetRealDim();
+    const int64_t extent[2] = {dim.h, dim.w};
+    for (int i = 0; i < 2; ++i) {
+      last[i] = std::max<int64_t>(last[i], 0);
+      if (reads_edge_past_end_) first[i] = std::min<int64_t>(first[i], extent[i] - 1);
+    }
   }
   const Roi in = MakeRoi(o.coord.n, first[0], first[1], o.coord.c, o.size.n, last[0] - first[0] + 1,
                          last[1] - first[1] + 1, o.size.c);

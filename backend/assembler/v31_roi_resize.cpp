@@ -42,7 +42,11 @@ int32_t MapResizeCoord(int64_t a, uint32_t axis, const Tensor& input, uint32_t b
     if (off == 0) return static_cast<int32_t>(a >> bits);
     QXDK_INTERNAL_ERROR("resizing from negative coord, so child should start from 0");
   }
-  if (a >= (end << bits)) QXDK_INTERNAL_ERROR("resizing from outside the feature");
+  // A start past the input's end reads the padding beyond it, as a start before it does; only a
+  // view that ends where its root ends has padding there rather than its root's next rows.
+  if (a >= (end << bits) && end != static_cast<int64_t>(input.GetParentOrSelf()->GetRealDim().dim(axis))) {
+    QXDK_INTERNAL_ERROR("resizing from outside the feature");
+  }
   return static_cast<int32_t>((a >> bits) - off - s);
 }
 

@@ -51,6 +51,7 @@ void LayerGroup::ExpandRoiToHTiles(const Tensor* tensor, Roi& roi, const layer_g
 
 void LayerGroup::ExpandRoiToHTilesOfStep(const Tensor* tensor, Roi& roi, uint32_t step,
                                          const LgRoiMap& using_rois) const {
+  if (step == 0) QXDK_INTERNAL_ERROR("H tiles of no rows for ", tensor->name);
   if (roi.Empty()) {
     roi.coord = roi.coord.AlignFloor(T4<uint32_t>(1, step, 1, 1));
     return;
@@ -61,11 +62,23 @@ void LayerGroup::ExpandRoiToHTilesOfStep(const Tensor* tensor, Roi& roi, uint32_
   }
   const Roi base = used.Empty() ? roi : used;
   const Roi whole = WholeTensorRoi(*tensor);
-  for (uint64_t row = 0; row < whole.size.h; row += step) {
-    Roi tile = base;
-    tile.coord.h = static_cast<int32_t>(row);
-    tile.size.h = step;
-    if (!roi.Intersect(tile).Empty()) roi = roi.Union(tile);
+  // The tiles of `step` rows from row 0 (those that start inside the tensor) that the region's
+  // rows overlap are one run: the region grows to their bounding box with it, provided it
+  // overlaps the tiles along N, W and C at all. A region of few rows over many tiles is grown in
+  // one step, not one tile at a time.
+  Roi across = base;
+  across.coord.h = roi.coord.h;
+  across.size.h = roi.size.h;
+  const int64_t begin = roi.coord.h;
+  const int64_t end = begin + roi.size.h;
+  const int64_t tiles = (int64_t{whole.size.h} + step - 1) / step;
+  const int64_t first = begin < 0 ? 0 : begin / step;
+  const int64_t last = std::min(tiles - 1, end <= 0 ? int64_t{-1} : (end - 1) / step);
+  if (first <= last && !roi.Intersect(across).Empty()) {
+    Roi run = base;
+    run.coord.h = CheckedCast<int32_t>(first * step);
+    run.size.h = CheckedCast<uint32_t>((last - first + 1) * step);
+    roi = roi.Union(run);
   }
   roi = roi.Intersect(whole);
 }

@@ -307,6 +307,11 @@ BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choice
 
 namespace {
 
+// A span of splitting numbers wider than this is searched from its low end first, over at most
+// kFewTiles numbers above it, before its finest tiling is tried.
+constexpr uint32_t kWideSpan = 4096;
+constexpr uint32_t kFewTiles = 64;
+
 // The fewest channel tiles that fit leave a group's weight loads and its convolutions one after
 // the other when two tiles of its weights do not fit the SRAM together: each tile's weights are
 // loaded into the room of the last one. With twice the tiles two may fit, and the second-generation
@@ -409,8 +414,44 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
   }
 
   BinarySearchResult r;
-  const uint32_t span = range.hi.dim(dim) - range.lo.dim(dim);
-  if (span <= 4096) {
+  bool found = false;
+  if (range.hi.dim(dim) - range.lo.dim(dim) > kWideSpan) {
+    // Over a wide span (a map of thousands of rows), the few splitting numbers just above the
+    // failed one are tried first, the step doubling while the failures say "too large" or "out
+    // of SRAM": a tiling of a few tiles that runs spares the trial of the finest, which generates
+    // and schedules the code of thousands of tiles of a few rows each, in every trial mode of
+    // every group that holds such a map.
+    uint64_t x = range.lo.dim(dim);
+    uint64_t step = 1;
+    const uint64_t last = std::min<uint64_t>(range.hi.dim(dim) - 1, uint64_t{range.lo.dim(dim)} + kFewTiles);
+    while (x <= last && !range.IsEmpty()) {
+      x = std::max<uint64_t>(range.lo.dim(dim), x);
+      if (x > last) break;
+      probe.sn.dim(dim) = static_cast<uint32_t>(x);
+      r = ProbeSplitting(group, probe, dim);
+      range.Update(r);
+      if (r.success) {
+        range.Clip(r);
+        range.ShrinkUpper(static_cast<uint32_t>(x - 1));
+        found = true;
+        break;
+      }
+      const int32_t s = r.tar.status_code;
+      const bool large = (s >= LayerGroup::TOO_LARGE_N && s <= LayerGroup::TOO_LARGE_C) ||
+                         s == LayerGroup::OUT_OF_SRAM ||
+                         (s >= LayerGroup::TOO_LARGE_N_STRIDE && s <= LayerGroup::TOO_LARGE_C_STRIDE) ||
+                         (s == LayerGroup::TOO_LARGE_AREA && (dim == kDimH || dim == kDimW));
+      if (large) {
+        x += step;
+        step *= 2;
+      } else {
+        x += 1;
+      }
+    }
+  }
+  if (!found && !range.IsEmpty()) {
+    // The finest tiling: where it fails too, no tiling runs; where it runs, the search below
+    // looks for the coarsest one that does.
     CheckSearchable(range);
     const uint32_t x = range.hi.dim(dim);
     probe.sn.dim(dim) = x;
@@ -423,40 +464,6 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
         return more_tiles(std::move(r));
       }
       range.ShrinkUpper(x - 1 - tolerance);
-    }
-  } else {
-    // Gallop across a wide span while the failures say "too large" or "out of SRAM".
-    uint64_t x = uint64_t{range.lo.dim(dim)} + 4096;
-    uint64_t step = 4096;
-    while (true) {
-      x = std::min<uint64_t>(range.hi.dim(dim), std::max<uint64_t>(range.lo.dim(dim), x));
-      probe.sn.dim(dim) = static_cast<uint32_t>(x);
-      r = ProbeSplitting(group, probe, dim);
-      range.Update(r);
-      if (range.IsEmpty()) {
-        range.Clip(r);
-        break;
-      }
-      if (r.success) {
-        range.Clip(r);
-        range.ShrinkUpper(static_cast<uint32_t>(x - 1));
-        break;
-      }
-      if (x == range.hi.dim(dim)) {
-        range.ShrinkUpper(static_cast<uint32_t>(x - 1));
-        break;
-      }
-      const int32_t s = r.tar.status_code;
-      const bool large = (s >= LayerGroup::TOO_LARGE_N && s <= LayerGroup::TOO_LARGE_C) ||
-                         s == LayerGroup::OUT_OF_SRAM ||
-                         (s >= LayerGroup::TOO_LARGE_N_STRIDE && s <= LayerGroup::TOO_LARGE_C_STRIDE) ||
-                         (s == LayerGroup::TOO_LARGE_AREA && (dim == kDimH || dim == kDimW));
-      if (large) {
-        step *= 2;
-        x += step;
-      } else {
-        x += 1;
-      }
     }
   }
   if (range.IsEmpty()) {

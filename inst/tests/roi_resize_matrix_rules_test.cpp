@@ -82,6 +82,38 @@ TEST(RoiResizeRoiTest, SamplesBeforeTheInputReachItsFirstRowAndColumn) {
   }
 }
 
+// The mirror, for a resize that reads its edge past its end (the second generation's): samples
+// that all lie past the 16 x 16 input reach its last row and column. Without it (the first
+// generation's, whose resizer writes what lies past its input by itself) the region stays where
+// the samples are.
+TEST(RoiResizeRoiTest, SamplesPastTheInputReachItsLastRowAndColumnWhereTheResizeReadsItsEdge) {
+  struct Case {
+    const char* name;
+    int32_t start;  // in 1/256 pixels, on both axes
+    Roi output;
+    Roi edge;   // reading its edge past its end
+    Roi where;  // else
+  };
+  const Case kCases[] = {
+      // Steps of half a pixel over 8 outputs span 3.5 pixels.
+      {"the first sample on the last pixel", 15 * 256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, 15, 15, 0, 1, 5, 5, 4),
+       R(0, 15, 15, 0, 1, 5, 5, 4)},
+      {"the first sample half a pixel past", 15 * 256 + 128, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, 15, 15, 0, 1, 5, 5, 4),
+       R(0, 15, 15, 0, 1, 5, 5, 4)},
+      {"one pixel past", 16 * 256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, 15, 15, 0, 1, 6, 6, 4), R(0, 16, 16, 0, 1, 5, 5, 4)},
+      {"every sample far past", 511 * 256, R(0, 0, 0, 0, 1, 8, 8, 4), R(0, 15, 15, 0, 1, 501, 501, 4),
+       R(0, 511, 511, 0, 1, 5, 5, 4)},
+      {"rows 2 to 3 past, from far", 511 * 256, R(0, 2, 2, 0, 1, 2, 2, 4), R(0, 15, 15, 0, 1, 499, 499, 4),
+       R(0, 512, 512, 0, 1, 2, 2, 4)},
+  };
+  for (const Case& c : kCases) {
+    const auto resize = Resize(c.start, 128);
+    EXPECT_EQ(resize->InferInputRoisBackward({c.output})[0], c.where) << c.name;
+    resize->reads_edge_past_end_ = true;
+    EXPECT_EQ(resize->InferInputRoisBackward({c.output})[0], c.edge) << c.name << ", reading its edge";
+  }
+}
+
 TEST(RoiResizeRoiTest, CalibratedSteps) {
   // Blocks of 2 output pixels advance by the calibrated step 2.0 + 1/256 (in 16 fractional bits).
   auto resize = Resize(0, 512);

@@ -253,6 +253,25 @@ void LimitFirstGenerationResizeInputs(PassManager& pm) {
   }
 }
 
+// The second generation's resizer gives the samples past its input's last row (column) from the
+// padding beyond the edge it reads, as it does those before its first: a resize whose samples all
+// lie past the input along an axis (its first sample there, stepping forward) reads that edge.
+void ReadEdgePastEndOnTheSecondGeneration(PassManager& pm) {
+  if (!pm.march_config_->IsV31Family()) return;
+  for (const auto& inst : pm.insts_) {
+    RoiResizeInst* resize = AsRoiResize(*inst);
+    if (resize == nullptr || resize->GetInputNumber() != 1) continue;
+    const T4<uint32_t>& in = resize->inputs[0]->GetRealDim();
+    const int64_t extent[2] = {in.h, in.w};
+    for (uint32_t d = 0; d < 2; ++d) {
+      const int64_t first = resize->resizing_roi_coord_with_decimal_[d];
+      const int64_t step = resize->step_with_decimal_[d];
+      // A mark of how the unit reads, not a change of the graph.
+      if (step >= 0 && first >= (extent[d] << resize->step_decimal_bit_num_[d])) resize->reads_edge_past_end_ = true;
+    }
+  }
+}
+
 }  // namespace
 
 void PassPreProcessRoiResize::Run(PassManager& pm) {
@@ -262,6 +281,7 @@ void PassPreProcessRoiResize::Run(PassManager& pm) {
   PadRoiResizeReachPastEnd(pm);
   SplitRoiResizeByIntermediateType(pm);
   LimitFirstGenerationResizeInputs(pm);
+  ReadEdgePastEndOnTheSecondGeneration(pm);
 }
 
 }  // namespace qxdk::pass

@@ -528,14 +528,19 @@ std::string CalibratedResize(const std::string& x, const std::vector<std::int32_
 }
 
 // A 2x enlargement of a 6 x 10 map of 5 channels that interpolates twice, zeros beyond the map (or
-// its border's values with the padding "boundary"), its first output at `pixels` from the map's
-// corner on both axes (8 fraction bits).
-std::string OffsetResize(std::int32_t pixels, const std::string& padding = "zero") {
+// its border's values with the padding "boundary"), its first output `rows` pixels below and
+// `columns` pixels right of the map's corner (8 fraction bits).
+std::string OffsetResizeAlong(std::int32_t rows, std::int32_t columns, const std::string& padding) {
   const std::string y = CreateRoiResizeLayer(In("x", {1, 6, 10, 5}), "resize", {0, 0, 10, 6}, {12, 20}, {}, {8, 8},
                                              "bilinear", padding, "origin", true, "int8", "resize");
   auto layer = std::static_pointer_cast<qxdk::qxir::RoiResizeLayer>(LookupLayerByName("resize"));
-  layer->start_offset_ = {pixels * 256, pixels * 256};
+  layer->start_offset_ = {rows * 256, columns * 256};
   return y;
+}
+
+// The same, its first output at `pixels` from the map's corner on both axes.
+std::string OffsetResize(std::int32_t pixels, const std::string& padding = "zero") {
+  return OffsetResizeAlong(pixels, pixels, padding);
 }
 
 // The FPN resize of the int16 box list "boxes" (1 x 5 x 6: left, top, right, bottom in pixels of
@@ -1584,6 +1589,16 @@ const Row kRows[] = {
     {"roi_resize_up2_start_far_out", false, [] { return Names{OffsetResize(-512)}; }},
     {"roi_resize_up2_start_far_out_boundary", false, [] { return Names{OffsetResize(-512, "boundary")}; }},
     {"roi_resize_up2_start_one_out", false, [] { return Names{OffsetResize(-1)}; }},
+    // Its mirror: the first output 511 pixels below and right of the map, the furthest whole pixel
+    // the layer check takes, so that every sample lies past the map's last row and column, and 10
+    // pixels out, where the first sample sits just past the last column.
+    {"roi_resize_up2_start_far_past", false, [] { return Names{OffsetResize(511)}; }},
+    {"roi_resize_up2_start_far_past_boundary", false, [] { return Names{OffsetResize(511, "boundary")}; }},
+    {"roi_resize_up2_start_just_past_boundary", false, [] { return Names{OffsetResize(10, "boundary")}; }},
+    // Past the map along one axis alone (H, then W), inside it along the other.
+    {"roi_resize_up2_start_far_past_rows", false, [] { return Names{OffsetResizeAlong(511, 0, "zero")}; }},
+    {"roi_resize_up2_start_far_past_columns_boundary", false,
+     [] { return Names{OffsetResizeAlong(2, 511, "boundary")}; }},
     // A calibrated resize: 29 rows into 24 and 37 columns into 48 drift from the steps of 8
     // fraction bits by 1360 / 65536 of a pixel a block of 16 outputs, which the first generation
     // writes one instruction each, the last block of rows 8 high.

@@ -20,6 +20,8 @@ class V31RoiResizeTest : public ::testing::Test {
     const int32_t b = static_cast<int32_t>(doraq.roi_resize_precision_bits);
     auto resize = MakeInst<RoiResizeInst>("resize", in, out, HwPair<int32_t>{start_h, 0}, HwPair<int32_t>{4, 8},
                                           HwPair<int32_t>{step_h, 1 << b}, HwPair<int32_t>{b, b}, 0, kind);
+    // As the second generation's resize preprocessing marks every resize.
+    resize->reads_edge_past_end_ = true;
     resize->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {1, 4, 8, 8}));
     return resize;
   }
@@ -83,12 +85,39 @@ TEST_F(V31RoiResizeTest, SignConversionsAndRoundingFollowTheResize) {
   }
 }
 
-TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
+// A start outside the input reads the padding beyond it where the input's view reaches its root's
+// edge there; a view that stops inside its root would read its root's next rows instead.
+TEST_F(V31RoiResizeTest, StartsOutsideTheInputOnlyIntoPadding) {
   const V31BInstList left = v31::assemble_roi_resize(doraq, *Resize(-One(), One(), 0), {});
   EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*left[7]).GetStartHInteger(), -1);
-  EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(8 * One(), One(), 0), {}),
+  // Samples from row 8 of the 8-row input read its last row, loaded from its block of rows 6 and
+  // 7: the first sample lies 2 rows into the region.
+  const V31BInstList past = v31::assemble_roi_resize(doraq, *Resize(8 * One(), One(), 0), {});
+  EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*past[7]).GetStartHInteger(), 2);
+
+  auto root = Resize(0, One(), 0)->inputs[0];
+  const auto upper = root->CreateChild(Roi({0, 0, 0, 0}, {1, 4, 8, 32}));
+  const auto lower = root->CreateChild(Roi({0, 4, 0, 0}, {1, 4, 8, 32}));
+  struct Case {
+    const char* name;
+    std::shared_ptr<Tensor> input;
+    int32_t start;  // the first sample's row, in the root
+    int32_t row;    // the start the unit is given, in the view
+  };
+  const Case kCases[] = {
+      {"a row before the root", root, -1, -1},     {"the root's last row", root, 7, 7},
+      {"a row past the root", root, 8, 8},         {"far past the root", root, 511, 511},
+      {"the lower view's first row", lower, 4, 0}, {"a row past the lower view, at the root's end", lower, 8, 4},
+      {"the upper view's last row", upper, 3, 3},
+  };
+  const uint32_t bits = doraq.roi_resize_precision_bits;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(v31::MapResizeCoord(int64_t{c.start} * One(), 1, *c.input, bits, {}), c.row) << c.name;
+  }
+  EXPECT_DEATH(v31::MapResizeCoord(int64_t{4} * One(), 1, *upper, bits, {}),
                "internal error: resizing from outside the feature");
-  EXPECT_EQ(v31::MapResizeCoord(-One(), 1, *Resize(0, One(), 0)->inputs[0], doraq.roi_resize_precision_bits, {}), -1);
+  EXPECT_DEATH(v31::MapResizeCoord(-One(), 1, *lower, bits, {}),
+               "internal error: resizing from negative coord, so child should start from 0");
 }
 
 // Four output rows read backwards from row 1: the region's rows 1 to 4, the first sample at row 4.

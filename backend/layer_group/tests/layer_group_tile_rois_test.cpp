@@ -70,6 +70,37 @@ TEST(ExpandRoiToHTilesTest, GrowsToWholeTilesWithTheUsingRegionsOtherAxes) {
   }
 }
 
+// Steps given as they are, over a tall tensor of thousands of tiles: the region grows to the run
+// of tiles its rows overlap, also where it starts above row 0 or ends past the tensor, and stays
+// as it is (clipped to the tensor) where it misses the tiles along W.
+TEST(ExpandRoiToHTilesTest, GrowsToTheRunOfTilesOfAGivenStep) {
+  struct Case {
+    const char* name;
+    uint32_t step;
+    Roi roi;
+    Roi want;
+  };
+  const Roi miss_w(I4(0, 20, 8, 0), U4(1, 4, 4, 16));
+  const Case kCases[] = {
+      {"one row inside tile 2 of 2-row tiles", 2, Rows(5, 6), Rows(4, 6)},
+      {"rows 5-8 over tiles 2 to 4", 2, Rows(5, 9), Rows(4, 10)},
+      {"the first row of a tile", 3, Rows(9, 10), Rows(9, 12)},
+      {"the last row of a tile", 3, Rows(11, 12), Rows(9, 12)},
+      {"rows from above the tensor", 4, Rows(-2, 3), Rows(0, 4)},
+      {"rows past the tensor's end", 4, Rows(10748, 10760), Rows(10748, 10752)},
+      {"the last tile, cut by the tensor's end", 5, Rows(10751, 10752), Rows(10750, 10752)},
+      {"thousands of tiles at once", 2, Rows(1, 10751), Rows(0, 10752)},
+      {"columns beside the tiles'", 2, miss_w, Roi(I4(0, 20, 8, 0), U4(1, 4, 0, 16))},
+  };
+  for (const Case& c : kCases) {
+    HTiles m(10752);
+    const LgRoiMap using_rois{{m.x(), Rows(0, 10752)}};
+    Roi roi = c.roi;
+    m.group->ExpandRoiToHTilesOfStep(m.x(), roi, c.step, using_rois);
+    EXPECT_EQ(roi, c.want) << c.name;
+  }
+}
+
 TEST(ExpandRoiToHTilesDeathTest, WiderThanTheUsingRegion) {
   HTiles m(40);
   const LgRoiMap using_rois{{m.x(), Roi(I4(0, 0, 2, 0), U4(1, 40, 6, 16))}};

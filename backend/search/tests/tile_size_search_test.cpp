@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -67,12 +68,18 @@ TEST(TileSizeSearchTest, BinarySearchDimProbesLowEndThenHighEndOrGallops) {
     std::vector<uint32_t> first_probes;
   };
   // After the failing low end (1) the range starts at 2: a span of 4096 probes the high end
-  // (4098), a span of 4097 the low end + 4096 (4098, below the high end 4099), and a wider one
-  // gallops by 4096, then 8192, ... while the trials run out of SRAM.
+  // (4098); a wider one first gallops from 2 by 1, 2, 4, ... while the trials run out of SRAM, up
+  // to 64 above it (2, 3, 5, ..., 65), and probes the high end only when none of those runs, so
+  // that a group of thousands of rows that runs in a few tiles never tries thousands of them.
+  const std::vector<uint32_t> few = {1, 2, 3, 5, 9, 17, 33, 65};
+  const auto then = [&](uint32_t high) {
+    std::vector<uint32_t> probes = few;
+    probes.push_back(high);
+    return probes;
+  };
   const Case cases[] = {
-      {4098, 4000, {1, 4098}},
-      {4099, 4000, {1, 4098}},
-      {100000, 20000, {1, 4098, 12290, 28674}},
+      {4098, 4000, {1, 4098}}, {4099, 4000, then(4099)}, {100000, 20000, then(100000)},
+      {100000, 40, few},       {100000, 65, few},
   };
   for (const Case& c : cases) {
     SearchFixture f(1);
@@ -88,6 +95,9 @@ TEST(TileSizeSearchTest, BinarySearchDimProbesLowEndThenHighEndOrGallops) {
     EXPECT_EQ(std::vector<uint32_t>(probes.begin(), probes.begin() + static_cast<long>(c.first_probes.size())),
               c.first_probes)
         << c.hi;
+    if (c.need <= few.back()) {
+      EXPECT_EQ(std::count(probes.begin(), probes.end(), c.hi), 0) << c.need << ": the finest tiling was tried";
+    }
   }
 
   SearchFixture f(1);

@@ -365,6 +365,43 @@ TEST(PassPreProcessRoiResizeTest, SplitsTwiceInterpolatingResizesOnTheSecondGene
   RunToFixedPoint(f);
 }
 
+// A second-generation resize whose samples all lie past its input along an axis reads the input's
+// edge there; one whose samples reach into the input does not, nor does the first generation's,
+// which pads what lies past its input instead.
+TEST(PassPreProcessRoiResizeTest, SecondGenerationResizesPastTheirInputReadItsEdge) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    Pair coord;  // of the 10 x 20 input, in 1/256 pixels
+    bool edge;
+  };
+  const Case kCases[] = {
+      {"inside", kMarchV31, {0, 0}, false},
+      {"the last row", kMarchV31, {9 * 256, 0}, false},
+      {"past the last row", kMarchV31, {10 * 256, 0}, true},
+      {"past the last column", kMarchV3E, {0, 20 * 256}, true},
+      {"far past both", kMarchV3S, {500 * 256, 500 * 256}, true},
+      {"past the last row, first generation", kMarchQ7, {10 * 256, 0}, false},
+      {"past the last row, first generation", kMarchQ7A, {10 * 256, 0}, false},
+  };
+  for (const Case& c : kCases) {
+    ResizeShape s;
+    s.coord = c.coord;
+    s.step = {256, 256};
+    PassFixture f(c.march, {MakeResize(s)});
+    pass::PassPreProcessRoiResize().Run(*f.pm);
+    int resizes = 0;
+    for (const auto& inst : f.pm->insts_) {
+      if (const auto* resize = dynamic_cast<const RoiResizeInst*>(inst.get())) {
+        EXPECT_EQ(resize->reads_edge_past_end_, c.edge && !(resize->resizing_roi_coord_with_decimal_ == Pair{0, 0}))
+            << c.name << " " << resize->name;
+        ++resizes;
+      }
+    }
+    EXPECT_GE(resizes, 1) << c.name;
+  }
+}
+
 TEST(PassPreProcessRoiResizeTest, RefusesAnIntermediateTypeTheMarchLacks) {
   struct Case {
     const char* name;
