@@ -568,6 +568,20 @@ TEST(PassSplitDilatedConvTest, TapShapes) {
   EXPECT_EQ(DataOf(*alone[0]->inputs.at(2)), DataOf(*centre.conv->inputs.at(2)));
 }
 
+// The bands of a 3 x 3 kernel of dilation 7 over a 9 x 9 map padded by 7 (BandShapes says why),
+// with the kernel rows, and columns, whose taps reach each.
+struct Band {
+  uint32_t begin, end;
+};
+const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
+const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
+
+// The index of the band that begins at `begin`, 3 for none.
+std::ptrdiff_t BandAt(unsigned begin) {
+  return std::find_if(std::begin(kBands), std::end(kBands), [&](const Band& b) { return b.begin == begin; }) -
+         std::begin(kBands);
+}
+
 // The bands of a 3 x 3 kernel of dilation 7 over a 9 x 9 map padded by 7: the taps of kernel row
 // 0 reach output rows 7 and 8, those of row 2 rows 0 and 1, so the rows fall into the bands
 // [0, 2) (kernel rows 1 and 2), [2, 7) (row 1) and [7, 9) (rows 0 and 1), the columns alike. Each
@@ -576,11 +590,6 @@ TEST(PassSplitDilatedConvTest, TapShapes) {
 // its tap reads for its region. The parts go tap by tap, those of one tap on one weight slice.
 // (The pass gathers the taps of regions of so few channels: GatheredBandShapes.)
 TEST(PassSplitDilatedConvTest, BandShapes) {
-  struct Band {
-    uint32_t begin, end;
-  };
-  const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
-  const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
   Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
   const InstList insts = pass::SplitDilatedConvByBands(*d.conv);
   std::map<std::string, const Tensor*> sums;       // region name: its sumin window
@@ -610,12 +619,8 @@ TEST(PassSplitDilatedConvTest, BandShapes) {
     const int tap = static_cast<int>(r * 3 + q);
     EXPECT_GE(tap, last_tap) << conv->name << ": the parts go tap by tap";
     last_tap = tap;
-    const auto band_at = [&](unsigned begin) {
-      return std::find_if(std::begin(kBands), std::end(kBands), [&](const Band& b) { return b.begin == begin; }) -
-             std::begin(kBands);
-    };
-    const auto bi = band_at(row);
-    const auto bj = band_at(column);
+    const auto bi = BandAt(row);
+    const auto bj = BandAt(column);
     ASSERT_LT(bi, 3) << conv->name;
     ASSERT_LT(bj, 3) << conv->name;
     const std::vector<uint32_t>& rt = kTapsOf[bi];
@@ -684,11 +689,6 @@ TEST(PassSplitDilatedConvTest, BandShapes) {
 // region's window of the sumin and writes the region's int8 output, with no partial sum. The
 // centre region, of one tap, stays one part. Above the bound of channels a region keeps its chain.
 TEST(PassSplitDilatedConvTest, GatheredBandShapes) {
-  struct Band {
-    uint32_t begin, end;
-  };
-  const Band kBands[] = {{0, 2}, {2, 7}, {7, 9}};
-  const std::vector<uint32_t> kTapsOf[] = {{1, 2}, {1}, {0, 1}};
   const uint32_t kMarches[] = {kMarchV31, kMarchV3E, kMarchV3S};
   for (const uint32_t march : kMarches) {
     Dilated d(9, {3, 3}, {7, 7}, {1, 1}, {7, 7}, true);
@@ -707,12 +707,8 @@ TEST(PassSplitDilatedConvTest, GatheredBandShapes) {
       ++convs;
       unsigned row = 0, column = 0;
       ASSERT_EQ(std::sscanf(conv->name.c_str(), "conv_band_h%u_w%u", &row, &column), 2) << conv->name;
-      const auto band_at = [&](unsigned begin) {
-        return std::find_if(std::begin(kBands), std::end(kBands), [&](const Band& b) { return b.begin == begin; }) -
-               std::begin(kBands);
-      };
-      const auto bi = band_at(row);
-      const auto bj = band_at(column);
+      const auto bi = BandAt(row);
+      const auto bj = BandAt(column);
       ASSERT_LT(bi, 3) << conv->name;
       ASSERT_LT(bj, 3) << conv->name;
       const uint32_t bh = kBands[bi].end - kBands[bi].begin;
