@@ -19,50 +19,21 @@ std::string PartSuffix(KernelPartKind kind, const Roi& kroi) {
   return suffix;
 }
 
-template <typename T>
-void CopyRegionData(const Tensor& weight, const T4<uint32_t>& dims, const Roi& kroi, Tensor& slice) {
-  slice.SetData<T>(GetRoiData<T>(weight.GetData<T>(), dims, kroi));
-}
-
 // The weight of `conv` inside `kroi`, as a root of its own.
 std::shared_ptr<Tensor> MakeWeightSlice(const ConvInst& conv, const Roi& kroi) {
   Tensor& weight = *conv.GetWeightInputStrict();
   const T4<uint32_t> orig_dim = weight.GetRealDim();
-  std::shared_ptr<Tensor> slice = weight.Clone();
-  slice->DetachFromParent();
-  slice->name = weight.name + "_w" + std::to_string(kroi.coord.w) + "~" +
-                std::to_string(int64_t{kroi.coord.w} + kroi.size.w - 1) + "_h" + std::to_string(kroi.coord.h) + "~" +
-                std::to_string(int64_t{kroi.coord.h} + kroi.size.h - 1);
+  std::string name = weight.name + "_w" + std::to_string(kroi.coord.w) + "~" +
+                     std::to_string(int64_t{kroi.coord.w} + kroi.size.w - 1) + "_h" + std::to_string(kroi.coord.h) +
+                     "~" + std::to_string(int64_t{kroi.coord.h} + kroi.size.h - 1);
   if (kroi.size.c != orig_dim.c) {
-    slice->name += "_c" + std::to_string(kroi.coord.c) + "~" + std::to_string(int64_t{kroi.coord.c} + kroi.size.c - 1);
+    name += "_c" + std::to_string(kroi.coord.c) + "~" + std::to_string(int64_t{kroi.coord.c} + kroi.size.c - 1);
   }
   QXDK_ASSERT((kroi.coord.n == 0) && (kroi.coord.c >= 0));
   QXDK_ASSERT((uint64_t{kroi.size.c} + static_cast<uint32_t>(kroi.coord.c) <= orig_dim.c) &&
               (orig_dim.n == kroi.size.n));
-  // The data of the whole weight, read before the slice takes the region's dims.
-  const Tensor& source = *slice;
-  const uint32_t type = source.GetElementType();
-  std::vector<int8_t> int8_data;
-  std::vector<int4> int4_data;
-  std::vector<uint4> uint4_data;
-  if (type == ELEMENT_TYPE_INT8) {
-    int8_data = GetRoiData<int8_t>(source.GetData<int8_t>(), orig_dim, kroi);
-  } else if (type == ELEMENT_TYPE_INT4) {
-    int4_data = GetRoiData<int4>(source.GetData<int4>(), orig_dim, kroi);
-  } else if (type == ELEMENT_TYPE_UINT4) {
-    uint4_data = GetRoiData<uint4>(source.GetData<uint4>(), orig_dim, kroi);
-  } else {
-    QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
-  }
-  slice->SetRealDim(T4<uint32_t>(orig_dim.n, kroi.size.h, kroi.size.w, kroi.size.c));
-  if (type == ELEMENT_TYPE_INT8) {
-    slice->SetData<int8_t>(std::move(int8_data));
-  } else if (type == ELEMENT_TYPE_INT4) {
-    slice->SetData<int4>(std::move(int4_data));
-  } else {
-    slice->SetData<uint4>(std::move(uint4_data));
-  }
-  return slice;
+  return DetachedWeightOf(weight, std::move(name), T4<uint32_t>(orig_dim.n, kroi.size.h, kroi.size.w, kroi.size.c),
+                          [&](const auto& data) { return GetRoiData(data, orig_dim, kroi); });
 }
 
 std::shared_ptr<Tensor> DetachedCopy(Tensor& tensor) {

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "common/report.h"
 #include "common/t4.h"
 #include "inst/conv_insts.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 
@@ -24,6 +28,33 @@ enum class KernelPartKind : uint8_t {
 /// `previous_partial_sum` is given exactly when the part is not the first; `bias_template`
 /// stands in for the bias in every part but the last. Every part but the last writes a 32-bit
 /// partial sum without ReLU or output requantisation; the last writes conv's own output.
+/// A copy of `weight` as a root of its own named `name`, of dims `dims`, holding what `values`
+/// makes of the weight's values (a `std::vector` of int8, int4 or uint4 elements, as its element
+/// type says, read before the copy takes `dims`).
+template <typename Values>
+std::shared_ptr<Tensor> DetachedWeightOf(Tensor& weight, std::string name, const T4<uint32_t>& dims, Values&& values) {
+  std::shared_ptr<Tensor> copy = weight.Clone();
+  copy->DetachFromParent();
+  copy->name = std::move(name);
+  const auto fill = [&](auto element) {
+    using T = decltype(element);
+    auto data = values(copy->GetData<T>());
+    copy->SetRealDim(dims);
+    copy->SetData<T>(std::move(data));
+  };
+  const uint32_t type = copy->GetElementType();
+  if (type == ELEMENT_TYPE_INT8) {
+    fill(int8_t{});
+  } else if (type == ELEMENT_TYPE_INT4) {
+    fill(int4{});
+  } else if (type == ELEMENT_TYPE_UINT4) {
+    fill(uint4{});
+  } else {
+    QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+  }
+  return copy;
+}
+
 std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst& conv, const Roi& kroi,
                                              std::shared_ptr<Tensor> input, uint32_t a,
                                              std::shared_ptr<Tensor>& weight_slot,

@@ -793,31 +793,9 @@ std::shared_ptr<Tensor> GatheredTapWeight(const ConvInst& conv, const std::vecto
                                           const std::string& suffix) {
   Tensor& weight = *conv.GetWeightInputStrict();
   const T4<uint32_t> wd = weight.GetRealDim();
-  std::shared_ptr<Tensor> gathered = weight.Clone();
-  gathered->DetachFromParent();
-  gathered->name = weight.name + suffix + "_taps";
-  const uint32_t type = weight.GetElementType();
-  std::vector<int8_t> int8_data;
-  std::vector<int4> int4_data;
-  std::vector<uint4> uint4_data;
-  if (type == ELEMENT_TYPE_INT8) {
-    int8_data = GatherTapWeights(weight.GetData<int8_t>(), wd, taps);
-  } else if (type == ELEMENT_TYPE_INT4) {
-    int4_data = GatherTapWeights(weight.GetData<int4>(), wd, taps);
-  } else if (type == ELEMENT_TYPE_UINT4) {
-    uint4_data = GatherTapWeights(weight.GetData<uint4>(), wd, taps);
-  } else {
-    QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
-  }
-  gathered->SetRealDim({wd.n, 1, 1, static_cast<uint32_t>(wd.c * taps.size())});
-  if (type == ELEMENT_TYPE_INT8) {
-    gathered->SetData<int8_t>(std::move(int8_data));
-  } else if (type == ELEMENT_TYPE_INT4) {
-    gathered->SetData<int4>(std::move(int4_data));
-  } else {
-    gathered->SetData<uint4>(std::move(uint4_data));
-  }
-  return gathered;
+  return DetachedWeightOf(weight, weight.name + suffix + "_taps",
+                          {wd.n, 1, 1, static_cast<uint32_t>(wd.c * taps.size())},
+                          [&](const auto& data) { return GatherTapWeights(data, wd, taps); });
 }
 
 }  // namespace
