@@ -81,7 +81,7 @@ void Compiler::ApplyDataLayouts() {
   SubpassDeleteStupidReorder(insts, march);
   LegalizeReorders(march, insts);
   DecideConcatSplitViews(march, insts);
-  DecideInPlaceConcats(march, insts);
+  DecideInPlaceConcats(march, insts, options.opt_level);
   MarkTensorUsers(march, insts);
   InsertMovesBetweenViews(insts);
   for (const auto& inst : insts) {

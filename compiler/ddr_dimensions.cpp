@@ -244,15 +244,31 @@ std::set<const Tensor*> ViewPieces(const std::vector<std::shared_ptr<Inst>>& ins
   return pieces;
 }
 
+// At -O3 the layer groups that read a join copied in SRAM load each piece's rows tile by tile, and
+// the piece written before the large constants need not wait for the other piece's producer, as
+// the one joined image in DDR does. Over joined maps of this many rows and more that pays for the
+// copy: U-Net's last level of 256 x 256 x 128 runs in 6.9 ms instead of 7.4 on doraq, 29.6 ms
+// instead of 30.8 on doraq-e and 8.1 instead of 8.2 on doraq-k317-03. Shorter maps keep the
+// image (U-Net's 128-row level on doraq-e, a 34-row one there), and so do the lower levels, where
+// it is the faster at every size (U-Net at -O2 on doraq: 10.5 ms against 10.9).
+constexpr uint32_t kJoinRowsCopiedAtO3 = 256;
+
+bool CopiedAtLevel(const Tensor& whole, uint8_t opt_level) {
+  CheckRealDimsSet(whole);
+  return opt_level >= 3 && whole.real_dim.h >= kJoinRowsCopiedAtO3;
+}
+
 }  // namespace
 
-void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                          uint8_t opt_level) {
   if (!IsSecondGenerationMarch(march.march)) return;
   std::set<const Tensor*> claimed = ViewPieces(insts);
   for (size_t at = 0; at < insts.size(); ++at) {
     auto* concat = dynamic_cast<ConcatSplitInst*>(insts[at].get());
     if (concat == nullptr || !CanJoinInPlace(march, insts, *concat, claimed)) continue;
     if (!OutgrowsSram(march, *concat->outputs[0]) || !SomePieceCrossesLargeConstants(march, insts, at)) continue;
+    if (CopiedAtLevel(*concat->outputs[0], opt_level)) continue;
     concat->view_mode = 1;
     for (const auto& in : concat->inputs) {
       claimed.insert(in.get());

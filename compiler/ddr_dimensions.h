@@ -22,8 +22,9 @@ void DecideConcatSplitViews(const MarchConfig& march, const std::vector<std::sha
 /// one input crosses an Inst whose constants outgrow it: those pieces reach the concat through DDR
 /// in any schedule, and written in place no copy of them remains. Each input is an inner feature
 /// of its own, written by one accelerator Inst, in the joined tensor's layout (an interleaving
-/// writer takes it), starting on a DDR block of the joined image.
-void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+/// writer takes it), starting on a DDR block of the joined image. At `opt_level` 3 a joined tensor
+/// of 256 rows or more stays a copy in SRAM, which the layer groups that read it load piece by piece.
+void DecideInPlaceConcats(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts, uint8_t opt_level);
 
 /// Fixes every tensor's layout, DDR block and final alignments, its aligned dims and DDR dims.
 void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);

@@ -613,6 +613,21 @@ NetworkModel BuildUNetTopLevelNetwork(const NetworkOptions& options) {
   return b.Take();
 }
 
+NetworkModel BuildUNetLastLevelNetwork(const NetworkOptions& options) {
+  NetworkBuilder b(options.input_side);
+  TensorPtr skip = b.ConvolutionRelu("down_conv", b.input(), 64, 3, 1, 1);
+  TensorPtr x = b.MaxPooling("down_pool", skip, 2, 2, 0);
+  x = b.MaxPooling("down_pool4", b.MaxPooling("down_pool3", x, 4, 4, 0), 4, 4, 0);
+  x = b.ConvolutionRelu("bottom_in", x, 1024, 3, 1, 1);
+  x = b.ConvolutionRelu("bottom_wide", x, 768, 3, 1, 1);
+  x = b.ConvolutionRelu("bottom_out", x, 32, 1, 1, 0);
+  x = b.ConvolutionRelu("up_in", b.Upsample("bottom_up", x, 16), 32, 1, 1, 0);
+  TensorPtr up = b.Relu("up_deconv_relu", b.Deconvolution("up_deconv", x, 64, 2));
+  x = b.ConvolutionRelu("up_conv", b.Concat("up_concat", {skip, up}), 16, 3, 1, 1);
+  b.Output(b.Convolution("classifier", x, options.classes, 1, 1, 0), "segmentation");
+  return b.Take();
+}
+
 NetworkModel BuildDeepLabV3Network(const NetworkOptions& options) {
   NetworkBuilder b(options.input_side);
   TensorPtr x = ResNet50Body(b, false, true);

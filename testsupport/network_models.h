@@ -111,6 +111,15 @@ NetworkModel BuildUNetLevelNetwork(const NetworkOptions& options = {});
 /// channels: the output "segmentation", of the input's size (an even side).
 NetworkModel BuildUNetTopLevelNetwork(const NetworkOptions& options = {});
 
+/// The last level of that shape around a bottom of wide weights, for the tests of its join at full
+/// size: a 3 x 3 convolution of 64 channels with a Relu (the skip), a 2 x 2 and two 4 x 4 max
+/// poolings, 3 x 3 convolutions with Relus to 1024 and 768 channels (weights of 7 MB), 1 x 1
+/// convolutions with Relus to 32 channels around a nearest upsampling by 16, a 2 x 2 stride-2
+/// transposed convolution of 64 channels with a Relu, its concatenation after the skip, a 3 x 3
+/// convolution of 16 channels with a Relu and a 1 x 1 convolution to `classes` channels: the output
+/// "segmentation", of the input's size (a multiple of 32).
+NetworkModel BuildUNetLastLevelNetwork(const NetworkOptions& options = {});
+
 /// The DeepLab-v3 shape (usually at 513): the ResNet-50 stages with the last one dilated (rate 2,
 /// no stride: an output stride of 16), the atrous pyramid (a 1 x 1 convolution, three 3 x 3
 /// convolutions at rates 6, 12 and 18, and the image pooling: a global average pooling, a 1 x 1

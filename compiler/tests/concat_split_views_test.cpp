@@ -146,7 +146,8 @@ TEST(ConcatSplitViewsTest, SplitChecksItsPartsNotItsInput) {
 // A second-generation concat whose joined tensor outgrows the SRAM, one of whose inputs reaches it
 // past weights that outgrow the SRAM too, and whose producers can store their outputs straight
 // into the joined tensor's DDR image becomes a view; otherwise it keeps the copy. An interleaving
-// writer takes the joined tensor's order of the same block.
+// writer takes the joined tensor's order of the same block. At -O3 a joined tensor of 256 rows or
+// more keeps the copy all the same.
 TEST(ConcatSplitViewsTest, SecondGenerationJoinIsWrittenInPlaceWhenEveryProducerCan) {
   enum class Form {
     kTwoConvolutions,
@@ -160,13 +161,16 @@ TEST(ConcatSplitViewsTest, SecondGenerationJoinIsWrittenInPlaceWhenEveryProducer
     kInterleaved,
     kInterleavedReadElsewhere,
     kInterleavedOtherBlock,
-    kAlongWOffBlock
+    kAlongWOffBlock,
+    kRowsBelowCopyBound,
+    kRowsAtCopyBound
   };
   struct Case {
     const char* name;
     uint32_t march;
     Form form;
     uint8_t want;
+    uint8_t opt_level = 0;
   };
   const Case kCases[] = {
       {"two convolutions along C, W off the DDR block", kMarchV31, Form::kTwoConvolutions, 1},
@@ -182,16 +186,26 @@ TEST(ConcatSplitViewsTest, SecondGenerationJoinIsWrittenInPlaceWhenEveryProducer
       {"an interleaved input that another Inst reads", kMarchV31, Form::kInterleavedReadElsewhere, 0},
       {"an interleaved input in another block", kMarchV31, Form::kInterleavedOtherBlock, 0},
       {"along W, the first input ends off the W block", kMarchV31, Form::kAlongWOffBlock, 0},
+      {"at -O2 a join of 512 rows is written in place", kMarchV31, Form::kTwoConvolutions, 1, 2},
+      {"at -O3 a join of 512 rows stays a copy", kMarchV31, Form::kTwoConvolutions, 0, 3},
+      {"at -O3 a join of 256 rows stays a copy", kMarchV31, Form::kRowsAtCopyBound, 0, 3},
+      {"at -O3 a join of 255 rows is written in place", kMarchV31, Form::kRowsBelowCopyBound, 1, 3},
+      {"at -O0 a join of 256 rows is written in place", kMarchV31, Form::kRowsAtCopyBound, 1, 0},
   };
   for (const Case& c : kCases) {
     auto march = MakeMarch(c.march);
     const uint32_t joined_layout = c.march == kMarchV31 ? LAYOUT_CNHW_2H16W8C : LAYOUT_NHCW_8W4C;
     const bool along_w = c.form == Form::kAlongWOffBlock;
     // 264 columns are off the 16-column block; 512 rows of them in 44 or 64 channels outgrow the
-    // SRAM of 6 MB, 8 rows fit it.
-    const uint32_t rows = c.form == Form::kFitsSram ? 8 : 512;
-    const U4 first_dims(1, rows, 264, c.form == Form::kFirstOffBlock ? 12 : 32);
-    const U4 second_dims(1, rows, 264, 32);
+    // SRAM of 6 MB, 8 rows fit it; 255 or 256 rows outgrow it in 128 channels.
+    const bool near_bound = c.form == Form::kRowsBelowCopyBound || c.form == Form::kRowsAtCopyBound;
+    const uint32_t rows = c.form == Form::kFitsSram             ? 8
+                          : c.form == Form::kRowsBelowCopyBound ? 255
+                          : c.form == Form::kRowsAtCopyBound    ? 256
+                                                                : 512;
+    const uint32_t channels = near_bound ? 64 : 32;
+    const U4 first_dims(1, rows, 264, c.form == Form::kFirstOffBlock ? 12 : channels);
+    const U4 second_dims(1, rows, 264, channels);
     U4 joined = first_dims;
     joined.dim(along_w ? 2 : 3) += second_dims.dim(along_w ? 2 : 3);
     auto x = Piece("x", {1, 8, 8, 16}, joined_layout, kFeatureModelInput);
@@ -226,7 +240,7 @@ TEST(ConcatSplitViewsTest, SecondGenerationJoinIsWrittenInPlaceWhenEveryProducer
       split->view_mode = 1;
       insts.push_back(split);
     }
-    DecideInPlaceConcats(*march, insts);
+    DecideInPlaceConcats(*march, insts, c.opt_level);
     EXPECT_EQ(concat->view_mode, c.want) << c.name;
     EXPECT_EQ(b->GetLayout(), c.want == 1 ? joined_layout : b_layout) << c.name;
   }

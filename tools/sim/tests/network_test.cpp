@@ -162,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {"doraq", "doraq-e", "doraq-k317-03"},
                     "2"},
+        // The skip reaches the concatenation past 7 MB of weights, and joined, 256 x 256 x 128
+        // outgrow every SRAM: at -O0 the convolution and the transposed convolution store their
+        // outputs into the concatenation's image, at -O3 the join of 256 rows is copied in SRAM
+        // by the group that reads it.
+        NetworkCase{"unet_last_level_second_generation",
+                    BuildUNetLastLevelNetwork,
+                    256,
+                    2,
+                    {"doraq", "doraq-e", "doraq-k317-03"},
+                    "2"},
         // Each block's sum reads the block's input and the output of the pointwise convolution
         // before it, both large maps left in SRAM by the groups before, in different slices: at -O3
         // they stay there, where the second was stored and loaded again around the sum.
