@@ -257,6 +257,20 @@ Layers DilatedConv3x3OverRows(std::uint32_t rows, std::uint32_t columns, std::ui
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = d, .dilation = d})});
 }
 
+// DeepLab-v3's three dilated branches over one map: 3 x 3 convolutions of dilation 6, 12 and 18,
+// each padded by its dilation, reading the same side x side map of c channels, each one a model
+// output of `out` channels; the weights' shift keeps the sums of many channels off the bounds.
+Layers DilatedPyramid(std::uint32_t side, std::uint32_t c, std::uint32_t out, std::int32_t weight_shift) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  TensorList outputs;
+  for (const std::int32_t d : {6, 12, 18}) {
+    outputs.push_back(Conv(l, "rate" + std::to_string(d), x,
+                           {.kernel = 3, .out_channels = out, .pad = d, .dilation = d, .weight_shift = weight_shift}));
+  }
+  return Outputs(l, outputs);
+}
+
 // A k x k convolution of dilation d over a side x side map of c channels, its kernel centred on
 // each output (padded by d x (k - 1) / 2).
 Layers CentredDilatedConv(std::uint32_t side, std::uint32_t c, std::uint32_t k, std::int32_t d, std::uint32_t out) {
@@ -1215,6 +1229,18 @@ const RoadCase kCases[] = {
     {.name = "conv3x3_dilation6_pad6_2x19x1024_row_fold_in_channel_parts",
      .build = [] { return DilatedConv3x3OverRows(2, 19, 1024, 6, 480); },
      .input_layouts = {""}},
+    // DeepLab-v3's three rates over its 33 x 33 map of 2048 channels (a 513 x 513 input over 16)
+    // into 256: on doraq and doraq-k317-03 three row folds sharing the padded rows, on doraq-e the
+    // row folds of rates 6 and 12 (in parts of the input channels at -O3, their folds and weights
+    // outgrowing its SRAM) beside the chained bands of rate 18. The same rates over a 17 x 17 map
+    // of 96 channels: rate 18 reaches the map with its kernel's centre column alone, and on doraq-e
+    // rate 12 takes the bands, each of its regions that two taps reach gathered into one convolution.
+    {.name = "dilated_pyramid_33x33x2048_to_256",
+     .build = [] { return DilatedPyramid(33, 2048, 256, 10); },
+     .input_layouts = {""}},
+    {.name = "dilated_pyramid_17x17x96_to_24",
+     .build = [] { return DilatedPyramid(17, 96, 24, 7); },
+     .input_layouts = {"NHWC"}},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
