@@ -1645,6 +1645,9 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, both, levels, {}, ""},
       {"means_over_height_and_width_10x9x3", [] { return TwoMeansOfInput(10, 9, 3); }, both, levels, {}, ""},
       {"mean_over_height_12", [] { return MeanAlongAxis(12, 3, 5, 1); }, both, levels, {}, ""},
+      // The mean over H of an exchanged input leaves one column of W pixels that the exchange back
+      // makes the output's row.
+      {"mean_over_height_14_of_6x40", [] { return MeanAlongAxis(14, 6, 40, 1); }, both, levels, {}, ""},
       {"mean_over_width_11",
        [] { return MeanAlongAxis(3, 11, 5, 2); },
        {"velna"},
@@ -2830,6 +2833,9 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       {"conv_transpose_hw_conv", [] { return ConvTransposeConv(); }, both, levels, {}, ""},
+      // A computed column exchanged into the row a convolution reads (on velna2 the same bytes
+      // read again).
+      {"conv_transpose_hw_conv_7x1", [] { return ConvTransposeConv(7, 1, 6); }, both, levels, {}, ""},
       // Exchanges on 2 x 2 blocks of pixels folded into the channels (twice at -O3, once at -O0),
       // each block's pixels exchanged by a convolution that permutes its channels: 16 channels
       // folded twice into 256, 20 once into 80 (twice would take 320), 64 once into 256, 6 and 17

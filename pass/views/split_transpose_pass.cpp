@@ -11,6 +11,7 @@
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "pass/legalize/view_services.h"
 #include "pass/passes.h"
@@ -88,8 +89,13 @@ std::shared_ptr<Tensor> ResizedClone(Tensor& source, std::string name, const T4<
 
 // Output (n, a, b, c) = input (n, b, a, c): row b of the input, (n, 1, W, c), holds in NHWC order
 // the same bytes as the column (n, W, 1, c) that is column b of the output.
-InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& in,
-                                const std::shared_ptr<Tensor>& out) {
+// A single column is read again as the output's one row where `column_as_row` (velna2): on velna
+// its reread ends in a reorder before the move out that outweighs the joins of its pixels (the
+// support matrix's mean over the 14 rows of 14 x 14 x 1000 ran in 6.68 ms instead of 5.58 ms at
+// -O3), while on velna2 it ran in 4.87 ms instead of 5.62 ms and compiled in 4.7 s instead of
+// 7.5 s, the 28 x 28 x 1000 one in 19.2 ms instead of 19.4 ms and 19.7 s instead of 28.9 s.
+InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
+                                bool column_as_row) {
   RequireRealDimMapper(*in);
   const T4<uint32_t> d = in->GetRealDim();
   const auto signed_dims = [](const T4<uint32_t>& v) {
@@ -101,12 +107,12 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
   const T4<uint32_t> row_dims(d.n, 1, d.w, d.c);
   const T4<uint32_t> column_dims(d.n, d.w, 1, d.c);
   InstList made;
-  if (d.h == 1) {
-    // One row is the whole output's one column: the bytes are read again in their order, as a
-    // reshape of the same bytes reads them.
+  if (d.h == 1 || (d.w == 1 && column_as_row)) {
+    // One row is the whole output's one column, or one column its one row: the bytes are read
+    // again in their order, as a reshape of the same bytes reads them.
     auto reread = MakeReshapeInst("Column0_of_" + transpose.name, in, out);
     reread->reshape_mode_ = kNhwcReinterpretCast;
-    reread->reshape_shape_ = column_dims;
+    reread->reshape_shape_ = T4<uint32_t>(d.n, d.w, d.h, d.c);
     LinkToOriginalOf(*reread, transpose);
     made.push_back(reread);
     return made;
@@ -205,7 +211,7 @@ std::shared_ptr<Inst> ChannelCopy(Inst& transpose, const std::string& suffix, co
 // the block at (b', a') of the input with their offsets (i, j) within it exchanged: fewer rows,
 // each of wider pixels, for the row by row exchange.
 InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
-                        uint32_t levels) {
+                        uint32_t levels, bool column_as_row) {
   const T4<uint32_t> d = in->GetRealDim();
   const int8_t shift = in->GetShifts().at(0);
   // A tensor of the blocks, of the input's one shift.
@@ -244,7 +250,8 @@ InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, cons
   // The map of blocks exchanged row by row.
   const T4<uint32_t> exchanged_dims(dims.n, dims.w, dims.h, dims.c);
   auto exchanged = blocks(*folded, in->name + "_exchanged_blocks", exchanged_dims);
-  for (auto& part : ExchangeHeightAndWidth(transpose, folded, exchanged)) made.push_back(std::move(part));
+  for (auto& part : ExchangeHeightAndWidth(transpose, folded, exchanged, column_as_row))
+    made.push_back(std::move(part));
   // Output channel (i, j, c) of a block takes input channel (j, i, c).
   const uint32_t side = 1u << levels;
   const uint32_t n = dims.c;
@@ -291,8 +298,10 @@ void PassSplitTransposeInst::Run(PassManager& pm) {
         const bool o3 = pm.compiler_options_->opt_level >= 3;
         const uint32_t levels =
             BlockLevels(*view->inputs.at(0), o3 ? kTransposeBlockLevelsAtO3 : kTransposeBlockLevels, o3);
-        for (auto& part : levels == 0 ? ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0))
-                                      : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels)) {
+        const bool column_as_row = pm.march_->march == kMarchQ7A;
+        for (auto& part : levels == 0
+                              ? ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0), column_as_row)
+                              : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels, column_as_row)) {
           result.push_back(std::move(part));
         }
         continue;
