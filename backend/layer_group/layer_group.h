@@ -407,7 +407,8 @@ class LayerGroup {
                               const SlideWindowWalk& walk);
   /// Schedules the instructions of one core through the slot scheduler (the group's
   /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
-  /// replacing `insts` by the scheduled list; returns its length in cycles.
+  /// replacing `insts` by the scheduled list, which holds no check instructions (the list is
+  /// measured, not kept); returns its length in cycles.
   virtual uint64_t ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple);
 
   // ---- Members set from the constructor's arguments ----

@@ -56,8 +56,9 @@ uint64_t LayerGroup::CyclesLowerBound(TryAllocationResult& result, int32_t core_
 uint64_t LayerGroup::ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple) {
   if (search_context_ == nullptr) QXDK_INTERNAL_ERROR("instruction scheduling needs the search's context");
   ScheduleResult scheduled;
-  ComputeSliceGroupWidth(scheduled, *march_config_, *static_cast<SchedulingContext*>(search_context_), std::move(insts),
-                         is_fast_and_simple);
+  // The trial's list is measured, not kept: its checks are not made.
+  SchedulingContext measuring{static_cast<SchedulingContext*>(search_context_)->assembler, false};
+  ComputeSliceGroupWidth(scheduled, *march_config_, measuring, std::move(insts), is_fast_and_simple);
   insts = std::move(scheduled.insts);
   return scheduled.cycles;
 }

@@ -19,9 +19,11 @@ struct ScheduleResult {
 };
 
 /// What the scheduler asks of code generation: the march's assembler, which makes the check
-/// instruction of a completed Inst.
+/// instruction of a completed Inst. A run measured only for its cycles (a trial's) leaves the
+/// checks out (`makes_checks` false): they take no cycles and change no Inst's place.
 struct SchedulingContext {
   const Assembler& assembler;
+  bool makes_checks = true;
 };
 
 }  // namespace qxdk

@@ -246,7 +246,7 @@ class WindowedListScheduler {
     in_flight_.erase(in_flight_.begin());
     Entry& r = window_[position];
     r.completed = true;
-    std::shared_ptr<Inst> check = context_.assembler.MakeCheck(r.inst);
+    std::shared_ptr<Inst> check = context_.makes_checks ? context_.assembler.MakeCheck(r.inst) : nullptr;
     if (check != nullptr) {
       check->core_id = r.inst->core_id;
       list_.push_back(std::move(check));

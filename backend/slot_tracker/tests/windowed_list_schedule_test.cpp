@@ -19,9 +19,11 @@ using namespace slot_test;
 using Insts = std::vector<std::shared_ptr<Inst>>;
 using Strings = std::vector<std::string>;
 
-ScheduleResult Schedule(const SlotTestMarch& march, Insts insts, bool coarse, bool checks = true) {
+// `makes_checks`: the context's, against the assembler's `checks` (which one makes).
+ScheduleResult Schedule(const SlotTestMarch& march, Insts insts, bool coarse, bool checks = true,
+                        bool makes_checks = true) {
   const CheckingAssembler assembler(checks);
-  SchedulingContext context{assembler};
+  SchedulingContext context{assembler, makes_checks};
   ScheduleResult result;
   const uint32_t slots = march.slice_num / kSliceUnit;
   if (coarse) {
@@ -129,13 +131,23 @@ TEST(WindowedListScheduleTest, OrderCyclesAndChecks) {
        {"a", "c", "c_check", "b", "b_check", "a_check"},
        5},
   };
+  // A run measured for its cycles alone makes no checks and issues the same Insts in the same
+  // order at the same cycles.
+  const auto without_checks = [](Strings names) {
+    std::erase_if(names, [](const std::string& n) { return n.ends_with("_check"); });
+    return names;
+  };
   for (const Case& c : kCases) {
     for (const bool coarse : {false, true}) {
-      SlotTestMarch march(16);
-      const ScheduleResult result = Schedule(march, c.make(march), coarse);
-      EXPECT_EQ(Names(result), coarse && !c.coarse_want.empty() ? c.coarse_want : c.want)
-          << c.name << (coarse ? ", coarse" : ", precise");
-      EXPECT_EQ(result.cycles, c.cycles) << c.name << (coarse ? ", coarse" : ", precise");
+      for (const bool makes_checks : {true, false}) {
+        SlotTestMarch march(16);
+        const ScheduleResult result = Schedule(march, c.make(march), coarse, true, makes_checks);
+        const Strings& want = coarse && !c.coarse_want.empty() ? c.coarse_want : c.want;
+        const std::string what =
+            std::string(c.name) + (coarse ? ", coarse" : ", precise") + (makes_checks ? "" : ", measured");
+        EXPECT_EQ(Names(result), makes_checks ? want : without_checks(want)) << what;
+        EXPECT_EQ(result.cycles, c.cycles) << what;
+      }
     }
   }
 }
