@@ -1,6 +1,8 @@
 // The trial driver of a candidate layer group.
 #include "backend/search/trial_driver.h"
 
+#include <optional>
+#include <set>
 #include <string>
 
 #include "backend/layer_group/layer_group_trial.h"
@@ -66,6 +68,14 @@ class TrialDriver {
       if (std::optional<Result> fast = RunPass(use_advice)) return std::move(*fast);
     }
     Result best = ChooseBestTrialResult(settings_, candidates_, group_, false);
+    if (best.status_code != LayerGroup::SUCCESS && MayStartWhereThePreviousGroupEnds()) {
+      const std::set<int32_t> refused = statuses_;
+      LogTrialText("no tiling fits beside the group before, so try to start where it ends");
+      start_after_previous_ = true;
+      if (std::optional<Result> fast = RunPass(false)) return std::move(*fast);
+      best = ChooseBestTrialResult(settings_, candidates_, group_, false);
+      if (best.status_code != LayerGroup::SUCCESS) statuses_ = refused;
+    }
     if (best.status_code == LayerGroup::SUCCESS) {
       AddStatuses(best, statuses_);
       ApplyPrefree(group_, best.choices.pre_free);
@@ -94,6 +104,7 @@ class TrialDriver {
       const TensorIdOrderedSet& forced = mode == kFreeForcedApart ? forced_apart_ : forced_;
       layer_group_choices_t choices;
       choices.core_number = 1;
+      choices.start_from_end_cycle = start_after_previous_ ? 1 : 0;
       for (const Tensor* t : resident_) {
         if (prefree || forced.count(t) != 0) choices.pre_free.push_back(t);
       }
@@ -155,6 +166,18 @@ class TrialDriver {
     return std::nullopt;
   }
 
+  // A second-generation group overlaps the group before it: its weights and biases are loaded
+  // while that group still runs, into the slices it leaves free then, and its maps once it ends.
+  // Those early places may split the SRAM so that no run of slices holds a large map that would
+  // fit alone (the 3328-channel input of a 1 x 1 convolution over 16 x 16 on doraq-e, the weights
+  // of which landed between the slices of the group before). A group of one instruction that no
+  // tiling runs ends the compilation, so it is tried again from the end of the group before, where
+  // every slice that group held is free; a group that runs as it is is never tried so.
+  bool MayStartWhereThePreviousGroupEnds() const {
+    return settings_.SecondGeneration() && !start_after_previous_ && group_.insts_.size() == 1 &&
+           statuses_.count(LayerGroup::OUT_OF_SRAM) != 0 && group_.run_info_ != nullptr && group_.run_info_->flag != 0;
+  }
+
   bool StoreInRamPossible() {
     if (settings_.options->core_num >= 2) {
       LogTrialText("do not use RAM for multicore, so skip keep_in_ram=1");
@@ -191,6 +214,7 @@ class TrialDriver {
   KeepSelectorState keep_state_;
   std::vector<Result> candidates_;
   std::set<int32_t> statuses_;
+  bool start_after_previous_ = false;  ///< every trial starts at the end of the group before
 };
 
 }  // namespace

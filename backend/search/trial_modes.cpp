@@ -66,6 +66,8 @@ class TrialModes {
     choices_.spare_flag_b = 0;
     choices_.spare_value = 0;
     choices_.shared = choices_.shared2 = choices_.shared3 = choices_.fixed_sram = 0;
+    // A start at the end of the group before that the caller asks for is kept (see the trial driver).
+    const bool after_previous = choices_.start_from_end_cycle != 0;
     choices_.start_from_end_cycle = choices_.allocate_with_schedule = choices_.load_store_buffer = 0;
     choices_.pp_weight = choices_.pp_input = choices_.pp_output = 0;
     choices_.ping_pong_single_broadcast_conv = 0;
@@ -74,7 +76,9 @@ class TrialModes {
     choices_.enable_evaluate_cycles = settings_.goal == kGoalCycle || settings_.goal == kGoalBalance;
     choices_.is_fast_and_simple = options.opt_level <= 2;
     choices_.enable_inst_sched = settings_.DetailedFlagValue(kInstSched);
-    if (second && group_.run_info_ != nullptr && group_.run_info_->flag == 0) choices_.start_from_end_cycle = 1;
+    if (second && ((group_.run_info_ != nullptr && group_.run_info_->flag == 0) || after_previous)) {
+      choices_.start_from_end_cycle = 1;
+    }
 
     uint64_t units = 0;
     for (const Tensor* t : group_.tensors_) {

@@ -141,6 +141,52 @@ TEST(TrialDriverTest, NoCombinationSucceeds) {
   EXPECT_EQ(r.choices.sn, (T4<uint32_t>{0, 0, 0, 0}));
 }
 
+TEST(TrialDriverTest, AGroupOfOneInstructionThatFitsNowhereBesideTheGroupBeforeStartsWhereItEnds) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t insts;
+    uint8_t level;
+    LayerGroup::status_t beside;  // what every trial that overlaps the group before ends in
+    LayerGroup::status_t after;   // what a trial that starts at its end gives
+    LayerGroup::status_t want;
+    bool waits;  // whether trials are made from the end of the group before
+  };
+  const Case cases[] = {
+      {"searched", kMarchV31, 1, 3, LayerGroup::OUT_OF_SRAM, LayerGroup::SUCCESS, LayerGroup::SUCCESS, true},
+      {"first success", kMarchV31, 1, 0, LayerGroup::OUT_OF_SRAM, LayerGroup::SUCCESS, LayerGroup::SUCCESS, true},
+      {"fits nowhere", kMarchV31, 1, 3, LayerGroup::OUT_OF_SRAM, LayerGroup::OUT_OF_SRAM, LayerGroup::CANNOT_RUN, true},
+      // Not for want of SRAM: the group ends as it did.
+      {"no tiling", kMarchV31, 1, 3, LayerGroup::NO_TILING_H, LayerGroup::SUCCESS, LayerGroup::CANNOT_RUN, false},
+      // A longer group has other groups to take its place.
+      {"two instructions", kMarchV31, 2, 3, LayerGroup::OUT_OF_SRAM, LayerGroup::SUCCESS, LayerGroup::CANNOT_RUN,
+       false},
+      {"first generation", kMarchQ7, 1, 3, LayerGroup::OUT_OF_SRAM, LayerGroup::SUCCESS, LayerGroup::CANNOT_RUN, false},
+  };
+  for (const Case& c : cases) {
+    SearchFixture f(c.insts, c.march);
+    f.options.opt_level = c.level;
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      ScriptedOutcome o;
+      o.status = choices.start_from_end_cycle != 0 ? c.after : c.beside;
+      return o;
+    };
+    auto group = f.Group(0, c.insts - 1);
+    // The group before was scheduled instruction by instruction: this one may overlap it.
+    group->run_info_->flag = 1;
+    const Result r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+    EXPECT_EQ(r.status_code, c.want) << c.name;
+    bool waited = false;
+    for (const auto& e : f.log->entries) waited = waited || e.choices.start_from_end_cycle != 0;
+    EXPECT_EQ(waited, c.waits) << c.name;
+    if (c.want == LayerGroup::SUCCESS) {
+      EXPECT_EQ(r.choices.start_from_end_cycle, 1) << c.name;
+    } else {
+      EXPECT_EQ(StatusesOf(r), (std::set<int32_t>{c.beside})) << c.name << ": the statuses of the trials beside it";
+    }
+  }
+}
+
 TEST(TrialDriverTest, InvalidGroupFailsWithItsStatus) {
   SearchFixture f(2);
   auto group = f.Group(0, 1);

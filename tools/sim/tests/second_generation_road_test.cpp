@@ -402,6 +402,26 @@ Layers ConcatAndTwoConvolutions(std::uint32_t side, std::uint32_t c) {
   return Outputs(l, {Conv(l, "conv2", y, {.kernel = 3, .out_channels = c, .pad = 1})});
 }
 
+// A U-Net of one level with a wide bottom: a 3 x 3 convolution of 64 filters over 256 x 256 x 3
+// (the skip), a 16 x 16 max pooling, 1 x 1 convolutions to 2048, 3328 and `out` channels over the
+// 16 x 16 map, a nearest upsampling by 16 and the join with the skip along C.
+Layers WideBottomBesideASkip(std::uint32_t out) {
+  Layers l;
+  auto x = Feature("data", {1, 256, 256, 3});
+  auto skip = Conv(l, "down_conv", x, {.kernel = 3, .out_channels = 64, .pad = 1});
+  auto y = Pool<qxir::MaxPoolingLayer>(l, "down_pool", skip, 16, 16, 0);
+  y = Conv(l, "bottom_in", y, {.kernel = 1, .out_channels = 2048, .weight_shift = 8});
+  y = Conv(l, "bottom_wide", y, {.kernel = 1, .out_channels = 3328, .weight_shift = 9});
+  y = Conv(l, "bottom_out", y, {.kernel = 1, .out_channels = out, .weight_shift = 9});
+  auto up = FeatureLike("bottom_up_out", y, {1, 256, 256, out});
+  auto upsample = std::make_shared<qxir::NearestUpsample>("bottom_up", TensorList{y}, TensorList{up});
+  upsample->factor = {16, 16};
+  l.push_back(upsample);
+  auto joined = FeatureLike("joined", skip, {1, 256, 256, 64 + out});
+  l.push_back(std::make_shared<qxir::ConcatLayer>("concat", TensorList{skip, up}, TensorList{joined}));
+  return Outputs(l, {joined});
+}
+
 // Two separable convolutions (a 3 x 3 depthwise one, then a 1 x 1 one to twice the channels) and a
 // 3 x 3 max pooling of stride 2, as in a block of Xception's entry flow.
 Layers SeparablePairsAndPool(std::uint32_t side, std::uint32_t c) {
@@ -1258,6 +1278,11 @@ const RoadCase kCases[] = {
     // per convolution unit: a tile's two halves run at once, as one bundle reading the one input,
     // where they once ran one after the other.
     {.name = "concat_and_two_conv3x3_64x64x64", .build = [] { return ConcatAndTwoConvolutions(64, 64); }},
+    // At -O3 on doraq-e, from the NCHW input, the last 1 x 1 convolution of the bottom loaded its
+    // weights and bias while the group before it still ran, into the slices that group left free,
+    // and its 3328-channel input then found no run of slices long enough: a compile the model check
+    // accepted ended OUT_OF_SRAM, where the group runs from the end of the one before.
+    {.name = "wide_bottom_beside_a_skip_256x256", .build = [] { return WideBottomBesideASkip(16); }},
     // A lone 3 x 3 convolution whose weights -O0 holds in two copies on doraq and doraq-k317-03: its
     // group of one layer runs each tile's two halves at once as one bundle, faster than in turn, and
     // -O3 fuses it with the output's reorder into a group that takes the bundle too.
