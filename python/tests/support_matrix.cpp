@@ -1492,6 +1492,7 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"ElementwiseBroadcastH", kBroadcast},
       {"MatrixMultiplicationAlphaBeta", kValues},
       {"SecondGenerationScaledOnePositionAverage", kValues},
+      {"SecondGenerationScaledWindowAverageWidth", kValues},
       {"UnscaledRoundingAverageShift",
        "the matrix's scale-quantised averages take the module's fill, which gives every one a scale stage; the "
        "whole-road test holds the pair (a rounding global average without one shifted right by 16 gives its values, "

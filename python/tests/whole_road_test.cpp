@@ -4770,6 +4770,17 @@ TEST(WholeRoadScaledRecords, EveryOtherKindGivesTheValuesItsRecordDefinesOrIsNam
        ByRule(kVelna),
        kGivesValues,
        kGivesValues},
+      // The second generation's element-wise pooling writes 8-bit averages alone (once an
+      // instruction error in the simulator).
+      {{"srecord_pool_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("pool", "int16", {{1}, {}, {20000}, {10}})};
+        },
+        false},
+       "scaled average pooling",
+       ByRule("FirstGenerationPoolingInt8Only"),
+       ByRule("FirstGenerationPoolingInt8Only"),
+       ByRule("SecondGenerationScaledWindowAverageWidth")},
       {{"srecord_pool_int8_scale_alone", true,
         [] {
           return Names{ScaledKindWithRecord("pool", "int8", {{}, {}, {20000}, {16}})};
