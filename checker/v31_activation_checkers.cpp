@@ -144,8 +144,14 @@ void RescaleV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manag
   // A tensor without dimensions has no channel count (its rank is reported above).
   if (input->shape.empty()) return;
   const uint32_t channels = input->shape.back();
-  CheckChannelListSize(rescale.output_scale, channels, "output_scale", layer, manager);
-  CheckChannelListSize(rescale.output_right_shift, channels, "output_right_shift", layer, manager);
+  // An empty list is no list of another size but a missing entry of the record, which the
+  // conversion names with the layer.
+  if (!rescale.output_scale.empty()) {
+    CheckChannelListSize(rescale.output_scale, channels, "output_scale", layer, manager);
+  }
+  if (!rescale.output_right_shift.empty()) {
+    CheckChannelListSize(rescale.output_right_shift, channels, "output_right_shift", layer, manager);
+  }
 }
 
 void ClampLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {

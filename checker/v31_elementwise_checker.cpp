@@ -132,6 +132,10 @@ void CheckListSizes(const std::vector<size_t>& sizes, uint32_t channels, const s
       layer.name);
 }
 
+// The size an entry of the output's record counts with among the lists: an empty one is no list of
+// another length but a missing entry, which the conversion names with the layer.
+size_t RecordEntrySize(size_t size) { return size == 0 ? 1 : size; }
+
 template <class LayerClass>
 void CheckRequantisation(const LayerClass& quantised, const Layer& layer, V31CheckerManager& manager) {
   const bool enabled = manager.check_quanti_param;
@@ -142,8 +146,9 @@ void CheckRequantisation(const LayerClass& quantised, const Layer& layer, V31Che
 
 void CheckScaledAdd(const Layer& layer, const Tensor& input0, uint32_t channels, V31CheckerManager& manager) {
   const auto& add = LayerAs<qxir::SElementwiseAdd>(layer);
-  CheckListSizes({add.output_scale.size(), add.accu_right_shift.size(), add.output_right_shift.size(),
-                  add.input_left_shift.size(), add.sumin_scale.size(), add.sumin_left_shift.size()},
+  CheckListSizes({RecordEntrySize(add.output_scale.size()), RecordEntrySize(add.accu_right_shift.size()),
+                  RecordEntrySize(add.output_right_shift.size()), add.input_left_shift.size(), add.sumin_scale.size(),
+                  add.sumin_left_shift.size()},
                  channels, "SElementwiseAdd", layer, manager);
   CheckRequantisation(add, layer, manager);
   CheckAllInRange(add.sumin_scale, -32768, 32767, "sumin_scale", layer, manager, manager.check_quanti_param);
@@ -174,8 +179,8 @@ void CheckScaledAdd(const Layer& layer, const Tensor& input0, uint32_t channels,
 
 void CheckScaledSub(const Layer& layer, uint32_t channels, V31CheckerManager& manager) {
   const auto& sub = LayerAs<qxir::SElementwiseSub>(layer);
-  CheckListSizes({sub.output_scale.size(), sub.accu_right_shift.size(), sub.output_right_shift.size(),
-                  sub.sumin_scale.size(), sub.sumin_left_shift.size()},
+  CheckListSizes({RecordEntrySize(sub.output_scale.size()), RecordEntrySize(sub.accu_right_shift.size()),
+                  RecordEntrySize(sub.output_right_shift.size()), sub.sumin_scale.size(), sub.sumin_left_shift.size()},
                  channels, "SElementwiseSub", layer, manager);
   CheckRequantisation(sub, layer, manager);
   const bool enabled = manager.check_quanti_param;

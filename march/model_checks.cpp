@@ -191,6 +191,16 @@ void CheckPoolingRequantisation(const PoolingInst& pooling) {
                  "or shift is not supported on the second generation, whose pooling units write the sum "
                  "of an int32 output as it is");
   }
+  // The element-wise unit averages every other window, into 8-bit values alone: a 1 x 1 window runs
+  // as a convolution and a global average on the DSU, which write wider ones.
+  const Tensor& out = *pooling.outputs.at(0);
+  if (!pooling.IsGlobalPooling() && !one_position && out.GetElementBitSize() > 8) {
+    RefuseByRule(SupportRuleId::kSecondGenerationScaledWindowAverageWidth, "layer \"", layer.name,
+                 "\": a scale-quantised average pooling into the ", ElementTypeNameOf(out.GetElementType()),
+                 " output \"", out.name,
+                 "\" is not supported on the second generation, whose element-wise pooling writes 8-bit averages "
+                 "alone");
+  }
   if (one_position || (OneValue(p.accu_right_shift) && OneValue(p.output_scale) && OneValue(p.output_right_shift))) {
     return;
   }

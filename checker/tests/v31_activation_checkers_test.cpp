@@ -283,9 +283,11 @@ TEST(RescaleV31CheckerTest, Cases) {
                 rescale(in, {1, 2, 4, 4}, {1}, {1}),
                 {"Rescale input and output should have same shape."}},
                {"the channel count is the last dimension",
-                rescale({16, 4096}, {16, 4096}, {1, 2, 3}, {}),
+                rescale({16, 4096}, {16, 4096}, {1, 2, 3}, {1, 2}),
                 {"output_scale size CHECK failed: 3 not in the range of { 1   4096   }",
-                 "output_right_shift size CHECK failed: 0 not in the range of { 1   4096   }"}},
+                 "output_right_shift size CHECK failed: 2 not in the range of { 1   4096   }"}},
+               // An empty list is a missing entry of the record, which the conversion names.
+               {"empty lists are no lengths", rescale(in, in, {}, {}), {}},
                {"values out of range, then the lengths",
                 rescale(in, in, {-32769}, {1, 32}),
                 {"output_scale CHECK failed: output_scale[0] = -32769, not in the range of -32768 and 32767",

@@ -396,6 +396,16 @@ TEST(ElementwiseV31CheckerTest, QuantisationLists) {
                       }),
        {difference(30, 23)}},
       {Quantised<Sub>("sub ok", [](Sub&) {}), {}},
+      // An empty entry of the output's record is no list of another length but a missing entry, which
+      // the conversion names with the layer.
+      {Quantised<Add>("add without an accumulator shift", [](Add& l) { l.accu_right_shift.clear(); }), {}},
+      {Quantised<Sub>("sub of an empty record",
+                      [](Sub& l) {
+                        l.output_scale.clear();
+                        l.accu_right_shift.clear();
+                        l.output_right_shift.clear();
+                      }),
+       {}},
       {Quantised<Sub>("sub r5", [](Sub& l) { l.sumin_left_shift = {-23}; }),
        {"sumin_left_shift CHECK failed: sumin_left_shift[0] = -23, not in the range of -22 and 31"},
        Messages{}},

@@ -7,8 +7,8 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "compiler/convert/layer_conversion_steps.h"
 #include "compiler/convert/layer_converters.h"
-#include "inst/output_tensor_description.h"
 
 namespace qxdk {
 namespace {
@@ -91,25 +91,6 @@ void MarkVectorQuantised(Tensor& tensor) {
 HwPair<int32_t> Pair(const qxir::SpatialPair& p) { return {p.first, p.second}; }
 HwPair<uint32_t> UnsignedPair(const qxir::SpatialPair& p) {
   return {static_cast<uint32_t>(p.first), static_cast<uint32_t>(p.second)};
-}
-
-// The record of a scale-quantised convolution must define its output values: its sums shifted
-// right by the output right shift, into an output of at most 16 bits through a scale stage when it
-// gives both the accumulator shift and the output scale, and without one when it gives neither.
-// Field names carry the layer kind's `suffix`.
-void CheckScaledRecord(const std::string& layer, const kernel::SQuantiParam& param, const Tensor& output,
-                       const std::string& suffix) {
-  if (param.output_right_shift.empty()) {
-    ReportErrorAndExit("layer \"", layer, "\": output_right_shift", suffix,
-                       " is empty: a scale-quantised layer shifts its sums right by it into its output (one entry, "
-                       "or one per output channel)");
-  }
-  if (output.GetElementBitSize() > 16 || param.output_scale.empty() == param.accu_right_shift.empty()) return;
-  const bool has_scale = !param.output_scale.empty();
-  ReportErrorAndExit("layer \"", layer, "\": ", has_scale ? "accu_right_shift" : "output_scale", suffix,
-                     " is empty while ", has_scale ? "output_scale" : "accu_right_shift", suffix,
-                     " is given: the scale stage of its ", GetElementTypeName(output.GetElementType()),
-                     " output is not defined");
 }
 
 // Step G: the record of the scale-quantised kinds; an empty bias shift list becomes K zeros.
@@ -224,7 +205,7 @@ InstList ConvertSConvolution(ConvertQXIR& converter, const qxir::SConvolutionLay
                              const qxir::ReluLayer* relu) {
   auto conv = BuildConv(converter, layer, relu);
   const kernel::SQuantiParam param = MakeConvSQuantiParam(layer, conv->GetInput(1)->GetRealDim().n);
-  CheckScaledRecord(layer.name, param, *conv->outputs.at(0), "");
+  CheckScaledRecord(layer.name, param, *conv->outputs.at(0), ScaledRecordForm::kConvolution);
   conv->SetSQuantiParam(param);
   ShiftRecordDefinedOutput(*conv->outputs.at(0));
   return {conv};
@@ -261,7 +242,7 @@ InstList ConvertSLinear(ConvertQXIR& converter, const qxir::SLinear& layer, cons
   param.output_right_shift = layer.output_right_shift_;
   param.sumin_left_shift = layer.sumin_left_shift_;
   param.sumin_scale = layer.sumin_scale_;
-  CheckScaledRecord(name, param, *conv->outputs.at(0), "_");
+  CheckScaledRecord(name, param, *conv->outputs.at(0), ScaledRecordForm::kConvolution, "_");
   conv->SetSQuantiParam(param);
   ShiftRecordDefinedOutput(*conv->outputs.at(0));
   return {conv};
@@ -333,7 +314,7 @@ InstList ConvertSDeconvolution(ConvertQXIR& converter, const qxir::SDeconvolutio
   auto deconv = MakeDeconv(name, ops, out, layer.padding, layer.output_padding, layer.stride, relu != nullptr);
   deconv->enable_rounding = layer.enable_rounding;
   const kernel::SQuantiParam param = MakeConvSQuantiParam(layer, ops.weight->GetRealDim().n);
-  CheckScaledRecord(name, param, *deconv->outputs.at(0), "");
+  CheckScaledRecord(name, param, *deconv->outputs.at(0), ScaledRecordForm::kConvolution);
   deconv->SetSQuantiParam(param);
   ShiftRecordDefinedOutput(*deconv->outputs.at(0));
   return {deconv};

@@ -134,7 +134,11 @@ InstList ConvertSAvgPooling(ConvertQXIR& converter, const qxir::SAvgPoolingLayer
   pooling->avg_shift_ = 0;
   pooling->pooling_option_b_ = 0;
   pooling->pooling_flag_a_ = true;
-  pooling->SetSQuantiParam(PoolingQuantiParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift));
+  kernel::SQuantiParam param = PoolingQuantiParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kReduction);
+  GiveReductionAUnitScaleStage(layer.name, param, *t.outputs.front(), true);
+  pooling->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {pooling};
 }
 
@@ -145,7 +149,11 @@ InstList ConvertSGlobalAvgPooling(ConvertQXIR& converter, const qxir::SGlobalAvg
   pooling->avg_shift_ = 0;
   pooling->pooling_option_b_ = 0;
   pooling->pooling_flag_a_ = layer.enable_rounding;
-  pooling->SetSQuantiParam(PoolingQuantiParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift));
+  kernel::SQuantiParam param = PoolingQuantiParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kReduction);
+  GiveReductionAUnitScaleStage(layer.name, param, *t.outputs.front(), layer.enable_rounding);
+  pooling->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {pooling};
 }
 

@@ -48,7 +48,9 @@ InstList ConvertSElementwise(ConvertQXIR& converter, const Layer& layer, size_t 
       param.input_left_shift = layer.input_left_shift;
     }
   }
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kElementwise);
   inst->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {inst};
 }
 
@@ -82,7 +84,11 @@ InstList ConvertSSum(ConvertQXIR& converter, const qxir::SSumLayer& layer) {
   sum->param_b = 0;
   sum->param_c = static_cast<uint32_t>(-1);
   sum->reduce_direction = layer.dim >= 0 && layer.dim <= 3 ? layer.dim : 3;
-  sum->SetSQuantiParam(OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift));
+  kernel::SQuantiParam param = OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kReduction);
+  GiveReductionAUnitScaleStage(layer.name, param, *t.outputs.front(), false);
+  sum->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {sum};
 }
 
@@ -91,11 +97,13 @@ InstList ConvertSMean(ConvertQXIR& converter, const qxir::SMeanLayer& layer) {
   if (layer.dim < 0 || layer.dim > 3) ReportInvalidLayerItem(layer, "dim");
   auto mean = std::make_shared<MeanInst>(layer.name, layer.dim, t.inputs.front(), t.outputs.front());
   kernel::SQuantiParam param = OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kReduction);
   const size_t n = layer.output_scale.size();
   param.bias_left_shift.assign(n, 0);
   param.sumin_scale.assign(n, 0);
   param.sumin_left_shift.assign(n, 0);
   mean->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {mean};
 }
 
@@ -106,7 +114,9 @@ InstList ConvertRescale(ConvertQXIR& converter, const qxir::Rescale& layer) {
   kernel::SQuantiParam param;
   param.output_scale = layer.output_scale;
   param.output_right_shift = layer.output_right_shift;
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kRescale);
   rescale->SetSQuantiParam(param);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {rescale};
 }
 

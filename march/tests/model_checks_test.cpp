@@ -269,6 +269,43 @@ TEST(CheckPoolingTest, Int32GlobalAverages) {
   }
 }
 
+// The second generation averages a scale-quantised window on its element-wise unit, which writes
+// 8-bit values alone; a 1 x 1 window runs as a convolution and a global average on the DSU, and the
+// first generation has its own rules.
+TEST(CheckPoolingTest, ScaledWindowAverageWidths) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t kernel;
+    T4<uint32_t> output;
+    uint32_t type;
+    int32_t mode;
+    Want want;
+  };
+  const std::string wide =
+      "layer \"pool\": a scale-quantised average pooling into the int16 output \"out\" is not supported on the "
+      "second generation, whose element-wise pooling writes 8-bit averages alone";
+  const Case kCases[] = {
+      {"2 x 2 into int8 on doraq", kMarchV31, 2, {1, 4, 4, 8}, ELEMENT_TYPE_INT8, 1, Passes()},
+      {"2 x 2 into int16 on doraq", kMarchV31, 2, {1, 4, 4, 8}, ELEMENT_TYPE_INT16, 1, Unsupported(wide)},
+      {"3 x 3 into int16 on doraq-e", kMarchV3E, 3, {1, 3, 3, 8}, ELEMENT_TYPE_INT16, 1, Unsupported(wide)},
+      {"1 x 1 into int16 on doraq", kMarchV31, 1, {1, 4, 4, 8}, ELEMENT_TYPE_INT16, 1, Passes()},
+      {"global into int16 on doraq", kMarchV31, 8, {1, 1, 1, 8}, ELEMENT_TYPE_INT16, 2, Passes()},
+      {"2 x 2 into int16 on velna2", kMarchQ7A, 2, {1, 4, 4, 8}, ELEMENT_TYPE_INT16, 1, Passes()},
+  };
+  for (const Case& c : kCases) {
+    auto pool = std::make_shared<PoolingInst>(
+        "pool", MakeFeature("in", {1, 8, 8, 8}), MakeFeature("out", c.output, c.type),
+        HwPair<uint32_t>{c.kernel, c.kernel}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, c.mode);
+    kernel::SQuantiParam q;
+    q.output_scale = {20000};
+    q.accu_right_shift = {1};
+    q.output_right_shift = {15};
+    pool->SetSQuantiParam(q);
+    ExpectOutcome([&] { March(c.march).CheckPooling(*pool); }, c.want, c.name);
+  }
+}
+
 // ---- ROI resize ----
 
 TEST(CheckRoiResizeStepsTest, StepLimitFollowsThePrecisionBits) {

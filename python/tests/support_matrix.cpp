@@ -1492,6 +1492,11 @@ const std::vector<std::pair<std::string, std::string>>& NumbersOfNoBound() {
       {"ElementwiseBroadcastH", kBroadcast},
       {"MatrixMultiplicationAlphaBeta", kValues},
       {"SecondGenerationScaledOnePositionAverage", kValues},
+      {"SecondGenerationScaledWindowAverageWidth", kValues},
+      {"UnscaledRoundingAverageShift",
+       "the matrix's scale-quantised averages take the module's fill, which gives every one a scale stage; the "
+       "whole-road test holds the pair (a rounding global average without one shifted right by 16 gives its values, "
+       "by 17 is refused)"},
       {"FirstGenerationPoolingAverageMultiplier",
        "its 7 is the width of the field that holds a window's multiplier, not a bound on an axis: the windows whose "
        "multiplier loses bits are scattered among the sizes"},

@@ -4619,6 +4619,371 @@ TEST(WholeRoadScaledRecords, AnOutputWithoutShiftGivesItsValuesAndARecordWithout
   }
 }
 
+// A scale-quantised layer named `kind` ("add", "sub", "mul", "pool" of 2 x 2 at stride 2, "gap",
+// "mean" over `dim`, "sum" over the channels, "rescale") of 7 x 9 maps of 5 channels into `type`
+// with the output scale, accumulator shift and output shift of `r`, whose output the model gives no
+// shift (the module's own output tensor): its record alone defines its values. The operands of a sum
+// or difference enter at 2^6 and 64.
+std::string ScaledKindWithRecord(const std::string& kind, const std::string& type, const SRecord& r, int dim = 3,
+                                 bool rounding = false) {
+  if (kind == "add" || kind == "sub") {
+    const std::string y =
+        kind == "add" ? CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), kind, rounding, type, kind)
+                      : CreateElementwiseSub(ScaledIn("a", kMap), ScaledIn("b", kMap), kind, rounding, type, kind);
+    const auto fill = [&r](auto& layer) {
+      layer.output_scale = r.scale;
+      layer.accu_right_shift.assign(r.accu.begin(), r.accu.end());
+      layer.output_right_shift.assign(r.out.begin(), r.out.end());
+      layer.input_left_shift = {6};
+      layer.sumin_scale = {64};
+      layer.sumin_left_shift = {0};
+    };
+    const auto layer = LookupLayerByName(kind);
+    if (auto* add = dynamic_cast<qxir::SElementwiseAdd*>(layer.get())) fill(*add);
+    if (auto* sub = dynamic_cast<qxir::SElementwiseSub*>(layer.get())) fill(*sub);
+    return y;
+  }
+  if (kind == "mul") {
+    return CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), kind, rounding, type, kind, r.scale, r.accu,
+                                 r.out);
+  }
+  if (kind == "pool") {
+    return CreateSAvgPoolingLayer(ScaledIn("x", kMap), kind, {2, 2}, {2, 2}, {0, 0}, false, false, type, kind, r.accu,
+                                  r.scale, r.out);
+  }
+  if (kind == "gap") {
+    return CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), kind, rounding, type, kind, r.accu, r.scale, r.out);
+  }
+  if (kind == "mean") return CreateSMeanLayer(ScaledIn("x", kMap), kind, dim, type, kind, r.accu, r.scale, r.out);
+  if (kind == "sum") return CreateSSumLayer(ScaledIn("x", kMap), kind, type, kind, 3, r.accu, r.scale, r.out);
+  return CreateRescale(ScaledIn("x", kMap), kind, r.scale, r.out, type, kind, rounding);
+}
+
+// What a march does with a row: gives its values (both null), refuses it by `rule`, or ends the
+// compile and the check with `error`, the entry its record lacks; `check_rule` is the rule by which
+// the check refuses the kind before the conversion reads its record.
+struct RecordOutcome {
+  const char* rule = nullptr;
+  const char* error = nullptr;
+  const char* check_rule = nullptr;
+};
+constexpr RecordOutcome kGivesValues{};
+constexpr RecordOutcome ByRule(const char* rule) { return {rule, nullptr, nullptr}; }
+constexpr RecordOutcome Lacks(const char* error, const char* check_rule = nullptr) {
+  return {nullptr, error, check_rule};
+}
+
+// Every scale-quantised kind besides the convolutions, fully connected layers and matrix products,
+// whose output the model gives no shift, on every march at -O0 and -O3: a record that defines its
+// values gives them (an element-wise layer once ended in "bad shift values" on the second generation
+// and an internal error on velna2; a window or global average, a sum or a mean without a scale stage
+// in an internal error or out_of_range), or the march's rule refuses it; a record that lacks an entry
+// ends qxdk-cc and qxdk-model-check naming the layer and the entry, as qxdk-pred does (the second
+// generation's check once said "only support size of vector=1 or channel on checker of
+// quantification").
+TEST(WholeRoadScaledRecords, EveryOtherKindGivesTheValuesItsRecordDefinesOrIsNamed) {
+  struct Case {
+    Row row;
+    const char* kind;  // as the support page names it
+    RecordOutcome velna, velna2, second;
+  };
+  const char* const kVelna = "VelnaScaleQuantised";
+  const char* const kNoForm = "FirstGenerationNoLayoutForm";
+  const std::vector<Case> kCases = {
+      {{"srecord_add_int8", true,
+        [] {
+          return Names{ScaledKindWithRecord("add", "int8", {{4}, {}, {20000}, {18}})};
+        },
+        false},
+       "scaled addition",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_sub_int8_rounding", true,
+        [] {
+          return Names{ScaledKindWithRecord("sub", "int8", {{4}, {}, {20000}, {18}}, 3, true)};
+        },
+        false},
+       "scaled addition",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_mul_int8", true,
+        [] {
+          return Names{ScaledKindWithRecord("mul", "int8", {{4}, {}, {20000}, {18}})};
+        },
+        false},
+       "scaled multiplication",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_mul_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("mul", "int16", {{4}, {}, {20000}, {12}})};
+        },
+        false},
+       "scaled multiplication",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      // The element-wise kinds scale their 16-bit intermediate always: the record takes all three.
+      {{"srecord_add_int8_empty", true, [] { return Names{ScaledKindWithRecord("add", "int8", {})}; }, false},
+       "scaled addition",
+       Lacks("layer \"add\": accu_right_shift is empty", kVelna),
+       Lacks("layer \"add\": accu_right_shift is empty"),
+       Lacks("layer \"add\": accu_right_shift is empty")},
+      {{"srecord_sub_int8_scale_alone", true,
+        [] {
+          return Names{ScaledKindWithRecord("sub", "int8", {{}, {}, {20000}, {18}})};
+        },
+        false},
+       "scaled addition",
+       Lacks("layer \"sub\": accu_right_shift is empty"),
+       Lacks("layer \"sub\": accu_right_shift is empty"),
+       Lacks("layer \"sub\": accu_right_shift is empty")},
+      {{"srecord_mul_int8_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("mul", "int8", {{}, {}, {}, {8}})};
+        },
+        false},
+       "scaled multiplication",
+       Lacks("layer \"mul\": accu_right_shift is empty", kVelna),
+       Lacks("layer \"mul\": accu_right_shift is empty"),
+       Lacks("layer \"mul\": accu_right_shift is empty")},
+      {{"srecord_pool_int8", true,
+        [] {
+          return Names{ScaledKindWithRecord("pool", "int8", {{1}, {}, {20000}, {16}})};
+        },
+        false},
+       "scaled average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      // Without a scale stage a sum is shifted alone: the post-process takes the whole shift at its
+      // accumulator stage and scales by 1 (once an internal error on the second generation).
+      {{"srecord_pool_int8_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("pool", "int8", {{}, {}, {}, {2}})};
+        },
+        false},
+       "scaled average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      // The second generation's element-wise pooling writes 8-bit averages alone (once an
+      // instruction error in the simulator).
+      {{"srecord_pool_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("pool", "int16", {{1}, {}, {20000}, {10}})};
+        },
+        false},
+       "scaled average pooling",
+       ByRule("FirstGenerationPoolingInt8Only"),
+       ByRule("FirstGenerationPoolingInt8Only"),
+       ByRule("SecondGenerationScaledWindowAverageWidth")},
+      {{"srecord_pool_int8_scale_alone", true,
+        [] {
+          return Names{ScaledKindWithRecord("pool", "int8", {{}, {}, {20000}, {16}})};
+        },
+        false},
+       "scaled average pooling",
+       Lacks("layer \"pool\": accu_right_shift is empty while output_scale is given"),
+       Lacks("layer \"pool\": accu_right_shift is empty while output_scale is given"),
+       Lacks("layer \"pool\": accu_right_shift is empty while output_scale is given")},
+      {{"srecord_gap_int8_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("gap", "int8", {{}, {}, {}, {6}})};
+        },
+        false},
+       "scaled global average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_gap_int8_no_scale_stage_rounding", true,
+        [] {
+          return Names{ScaledKindWithRecord("gap", "int8", {{}, {}, {}, {5}}, 3, true)};
+        },
+        false},
+       "scaled global average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      // The accumulator stage shifts by at most 16: a truncating sum shifts the rest at the output
+      // stage, a rounding one would round twice.
+      {{"srecord_gap_56x56_int8_no_scale_stage_rounding_16", true,
+        [] {
+          return Names{
+              CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 56, 56, 5}), "gap", true, "int8", "gap", {}, {}, {16})};
+        },
+        false, "1", true, kHighInputs},
+       "scaled global average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_gap_56x56_int8_no_scale_stage_rounding_17", true,
+        [] {
+          return Names{
+              CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 56, 56, 5}), "gap", true, "int8", "gap", {}, {}, {17})};
+        },
+        false, "1", true, kHighInputs},
+       "scaled global average pooling",
+       ByRule("UnscaledRoundingAverageShift"),
+       ByRule("UnscaledRoundingAverageShift"),
+       ByRule("UnscaledRoundingAverageShift")},
+      {{"srecord_gap_56x56_int8_no_scale_stage_20",
+        true,
+        [] {
+          return Names{
+              CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 56, 56, 5}), "gap", false, "int8", "gap", {}, {}, {20})};
+        },
+        false,
+        "1",
+        true,
+        {-128, 127}},
+       "scaled global average pooling",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_gap_int16_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("gap", "int16", {{}, {}, {}, {1}})};
+        },
+        false},
+       "scaled global average pooling",
+       ByRule("FirstGenerationInt16GlobalAverage"),
+       ByRule("FirstGenerationInt16GlobalAverage"),
+       kGivesValues},
+      {{"srecord_gap_int32_accumulator_shift_alone", true,
+        [] {
+          return Names{ScaledKindWithRecord("gap", "int32", {{2}, {}, {}, {3}})};
+        },
+        false},
+       "scaled global average pooling",
+       Lacks("layer \"gap\": output_scale is empty while accu_right_shift is given"),
+       Lacks("layer \"gap\": output_scale is empty while accu_right_shift is given"),
+       Lacks("layer \"gap\": output_scale is empty while accu_right_shift is given")},
+      {{"srecord_mean_channels_int8_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("mean", "int8", {{}, {}, {}, {3}})};
+        },
+        false},
+       "scaled mean",
+       ByRule(kVelna),
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_mean_height_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("mean", "int16", {{1}, {}, {20000}, {12}}, 1)};
+        },
+        false},
+       "scaled mean",
+       ByRule("FirstGenerationSixteenBitMaps"),
+       ByRule("FirstGenerationSixteenBitMaps"),
+       kGivesValues},
+      {{"srecord_mean_int8_empty", true, [] { return Names{ScaledKindWithRecord("mean", "int8", {})}; }, false},
+       "scaled mean",
+       Lacks("layer \"mean\": output_right_shift is empty"),
+       Lacks("layer \"mean\": output_right_shift is empty"),
+       Lacks("layer \"mean\": output_right_shift is empty")},
+      {{"srecord_sum_int8_no_scale_stage", true,
+        [] {
+          return Names{ScaledKindWithRecord("sum", "int8", {{}, {}, {}, {3}})};
+        },
+        false},
+       "scaled sum",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_sum_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("sum", "int16", {{1}, {}, {20000}, {12}})};
+        },
+        false},
+       "scaled sum",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_rescale_int8", true,
+        [] {
+          return Names{ScaledKindWithRecord("rescale", "int8", {{}, {}, {20000}, {15}})};
+        },
+        false},
+       "rescale",
+       kGivesValues,
+       kGivesValues,
+       kGivesValues},
+      {{"srecord_rescale_int16", true,
+        [] {
+          return Names{ScaledKindWithRecord("rescale", "int16", {{}, {}, {20000}, {10}})};
+        },
+        false},
+       "rescale",
+       kGivesValues,
+       kGivesValues,
+       kGivesValues},
+      // A rescale multiplies by its scale (once "output_scale size CHECK failed: 0" in the second
+      // generation's check, and an internal error on the first generation).
+      {{"srecord_rescale_int8_no_scale", true,
+        [] {
+          return Names{ScaledKindWithRecord("rescale", "int8", {{}, {}, {}, {15}})};
+        },
+        false},
+       "rescale",
+       Lacks("layer \"rescale\": output_scale is empty"),
+       Lacks("layer \"rescale\": output_scale is empty"),
+       Lacks("layer \"rescale\": output_scale is empty")},
+  };
+  qxdk::ScopedTempDir dir;
+  for (const Case& c : kCases) {
+    for (const char* march : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
+      const std::string m = march;
+      const RecordOutcome& want = m == "velna" ? c.velna : m == "velna2" ? c.velna2 : c.second;
+      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
+      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      road.input_low = c.row.input_range.low;
+      road.input_high = c.row.input_range.high;
+      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+      ASSERT_EQ(results.size(), levels.size());
+      const auto rule_of = [&c](const std::string& text) {
+        const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(text, c.kind);
+        return rule == nullptr ? std::string("no rule") : std::string(rule->name);
+      };
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+        const qxdk::whole_road::Result& result = results[l];
+        if (want.rule != nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+          EXPECT_EQ(rule_of(result.report), want.rule) << name << "\n" << result.report;
+        } else if (want.error != nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kCompileError) << name << "\n" << result.report;
+          EXPECT_NE(result.report.find(want.error), std::string::npos) << name << "\n" << result.report;
+        } else {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        }
+      }
+      const qxdk::ChildResult checked =
+          qxdk::RunMainInChild([](int argc, char** argv) { return qxdk::ModelCheckMain(argc, argv); },
+                               {"qxdk-model-check", "-f", "qxir", "-m", model, "--march", march}, 120);
+      const std::string name = std::string(c.row.name) + " checked on " + march;
+      const char* check_rule = want.check_rule != nullptr ? want.check_rule : want.rule;
+      if (check_rule != nullptr) {
+        EXPECT_EQ(checked.exit_code, 1) << name << "\n" << checked.output;
+        EXPECT_EQ(rule_of(checked.output), check_rule) << name << "\n" << checked.output;
+      } else if (want.error != nullptr) {
+        EXPECT_EQ(checked.exit_code, 2) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find(want.error), std::string::npos) << name << "\n" << checked.output;
+      } else {
+        EXPECT_EQ(checked.exit_code, 0) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find("This model is supported!"), std::string::npos) << name << "\n" << checked.output;
+      }
+    }
+  }
+}
+
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
 // resize of the run before it still pending gives its values on every run in one process.
 // With --rle the second generation stores the one-channel model output of a channel max (its

@@ -39,11 +39,15 @@ LayerList ZeroScaleModel() {
   return {Relu("relu", image, out)};
 }
 
-// A quantised addition: velna2 has one, velna not.
+// A quantised addition whose record defines its values: velna2 has one, velna not.
 LayerList QuantisedAddModel() {
   auto out = Feature("out");
   out->is_model_output = true;
-  return {std::make_shared<qxir::SElementwiseAdd>("add", std::vector{Feature("a"), Feature("b")}, std::vector{out})};
+  auto add = std::make_shared<qxir::SElementwiseAdd>("add", std::vector{Feature("a"), Feature("b")}, std::vector{out});
+  add->output_scale = {20000};
+  add->accu_right_shift = {1};
+  add->output_right_shift = {15};
+  return {add};
 }
 
 class ModelCheckFlowTest : public ::testing::Test {

@@ -57,6 +57,16 @@ std::shared_ptr<L> SConv2d(const std::string& n) {
   return layer;
 }
 
+// `layer` with the output scale, accumulator shift and output shift that define its values, of a
+// kind whose own record takes them.
+template <typename L>
+std::shared_ptr<L> WithRecord(std::shared_ptr<L> layer) {
+  layer->output_scale = {20000};
+  if constexpr (requires { layer->accu_right_shift; }) layer->accu_right_shift = {1};
+  layer->output_right_shift = {3};
+  return layer;
+}
+
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
       {1, "QUANTI_INPUT", [](const std::string& n) { return One<qxir::QuantiInputLayer>(n); }},
@@ -144,7 +154,7 @@ const std::vector<KindCase>& KindCases() {
       {26, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::ElementwiseDiv>(n); }},
       {27, "ELEMENTWISE",
        [](const std::string& n) {
-         return MakeLayer<qxir::SElementwiseDiv>(n, {F(n, "a"), F(n, "b"), F(n, "c")}, {F(n, "out")});
+         return WithRecord(MakeLayer<qxir::SElementwiseDiv>(n, {F(n, "a"), F(n, "b"), F(n, "c")}, {F(n, "out")}));
        }},
       {28, "RESHAPE", [](const std::string& n) { return One<qxir::ReshapeLayer>(n, {1, 8, 8, 16}, {1, 4, 4, 64}); }},
       {29, "QUANTIFLATTEN", [](const std::string& n) { return One<qxir::QuantiFlatten>(n, {1, 8, 8, 16}, {1, 1, 1, 1024}); }},
@@ -177,7 +187,7 @@ const std::vector<KindCase>& KindCases() {
          return l;
        }},
       {40, "DECONV", [](const std::string& n) { return SConv2d<qxir::SDeconvolutionLayer>(n); }},
-      {41, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::SElementwiseAdd>(n); }},
+      {41, "ELEMENTWISE", [](const std::string& n) { return WithRecord(Two<qxir::SElementwiseAdd>(n)); }},
       {43, "OPTICAL_PYRAMID",
        [](const std::string& n) {
          auto l = One<qxir::OpticalPyramidLayer>(n, {1, 64, 96, 1}, {1, 32, 48, 1});
@@ -195,7 +205,7 @@ const std::vector<KindCase>& KindCases() {
          l->accu_right_shift = {1};
          return l;
        }},
-      {47, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::SElementwiseMul>(n); }},
+      {47, "ELEMENTWISE", [](const std::string& n) { return WithRecord(Two<qxir::SElementwiseMul>(n)); }},
       {48, "STEPWISE_FIT",
        [](const std::string& n) {
          auto l = One<qxir::StepwiseFit>(n);
@@ -215,16 +225,18 @@ const std::vector<KindCase>& KindCases() {
       {52, "MIN_MAX", [](const std::string& n) { return Two<qxir::ElementwiseMax>(n); }},
       {53, "POOLING",
        [](const std::string& n) {
-         auto l = One<qxir::SAvgPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16});
+         auto l = WithRecord(One<qxir::SAvgPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16}));
          l->kernel = {8, 8};
          return l;
        }},
       {54, "POOLING",
-       [](const std::string& n) { return One<qxir::SGlobalAvgPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16}); }},
-      {55, "RESCALE", [](const std::string& n) { return One<qxir::Rescale>(n); }},
+       [](const std::string& n) {
+         return WithRecord(One<qxir::SGlobalAvgPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16}));
+       }},
+      {55, "RESCALE", [](const std::string& n) { return WithRecord(One<qxir::Rescale>(n)); }},
       {56, "LUT", [](const std::string& n) { return One<qxir::SLutLayer>(n); }},
       {57, "MEAN", [](const std::string& n) { return One<qxir::MeanLayer>(n, {1, 8, 8, 16}, {1, 8, 8, 1}); }},
-      {58, "MEAN", [](const std::string& n) { return One<qxir::SMeanLayer>(n, {1, 8, 8, 16}, {1, 8, 8, 1}); }},
+      {58, "MEAN", [](const std::string& n) { return WithRecord(One<qxir::SMeanLayer>(n, {1, 8, 8, 16}, {1, 8, 8, 1})); }},
       {59, "GEMM",
        [](const std::string& n) {
          auto l = MakeLayer<qxir::GemmLayer>(n, {F(n, "a", {1, 1, 4, 8}), F(n, "b", {1, 1, 8, 16})},
@@ -262,7 +274,7 @@ const std::vector<KindCase>& KindCases() {
          l->perm = {0, 2, 3, 1};
          return l;
        }},
-      {81, "SUM", [](const std::string& n) { return One<qxir::SSumLayer>(n, {1, 8, 8, 16}, {1, 8, 8, 1}); }},
+      {81, "SUM", [](const std::string& n) { return WithRecord(One<qxir::SSumLayer>(n, {1, 8, 8, 16}, {1, 8, 8, 1})); }},
       {82, "CROP", [](const std::string& n) { return One<qxir::CropLayer>(n, {1, 8, 8, 16}, {1, 4, 4, 16}); }},
       {83, "CONV3D",
        [](const std::string& n) {
@@ -277,7 +289,7 @@ const std::vector<KindCase>& KindCases() {
        }},
       {84, "SCATTER", [](const std::string& n) { return Two<qxir::ScatterLayer>(n); }},
       {85, "ROLL", [](const std::string& n) { return One<qxir::RollLayer>(n); }},
-      {86, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::SElementwiseSub>(n); }},
+      {86, "ELEMENTWISE", [](const std::string& n) { return WithRecord(Two<qxir::SElementwiseSub>(n)); }},
       {87, "SCALE_RELU", [](const std::string& n) { return Two<qxir::SPRelu>(n); }},
       {88, "CLAMP", [](const std::string& n) { return One<qxir::ClampLayer>(n); }},
       {89, "RLE", [](const std::string& n) { return One<qxir::RleLayer>(n); }},

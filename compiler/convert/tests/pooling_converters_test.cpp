@@ -68,6 +68,8 @@ TEST(PoolingConverterTest, WindowedKindsAndScaleRecords) {
   }
   auto avg = MakeLayer<qxir::SAvgPoolingLayer>("s", {Feature("a", {1, 8, 8, 16})}, {Feature("o2", {1, 1, 1, 16})});
   avg->output_scale = std::vector<int32_t>(16, 5);
+  avg->accu_right_shift = {1};
+  avg->output_right_shift = {3};
   for (const auto& [width, mode] : {std::pair{8, 2}, std::pair{4, 1}}) {
     avg->kernel = {8, width};
     const InstList list = ConvertSAvgPooling(r.converter, *avg);
@@ -80,6 +82,8 @@ TEST(PoolingConverterTest, WindowedKindsAndScaleRecords) {
   auto global =
       MakeLayer<qxir::SGlobalAvgPoolingLayer>("g", {Feature("a", {1, 8, 8, 16})}, {Feature("o3", {1, 1, 1, 16})});
   global->output_scale = std::vector<int32_t>(16, 5);
+  global->accu_right_shift = {1};
+  global->output_right_shift = {3};
   const InstList list = ConvertSGlobalAvgPooling(r.converter, *global);
   const PoolingInst& g = AsPooling(list);
   EXPECT_FALSE(g.pooling_flag_a_);
