@@ -3,6 +3,7 @@
 // numbers and checks the chosen groups' instructions and cuts them into segment records.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -79,7 +80,11 @@ void GenerateSegmentCode(const CompilerOptions& options, const MarchConfig& marc
     for (uint32_t i = group.first_index_; i <= group.last_index_; ++i) {
       segment[i]->layer_group_id = static_cast<int16_t>(number);
     }
-    const LayerGroup::TryAllocationResult& result = StoredResult(group);
+    // At the chosen tiling, the convolutions whose halves run in turn run as bundles where that
+    // ends first: the tiling and the groups are searched as if they ran in turn (see
+    // BundleOfDualHalvesPays), as the tilings bundles would make cheapest lose in the whole model.
+    const std::optional<LayerGroup::TryAllocationResult> bundled = group.BundledWhereFaster(StoredResult(group));
+    const LayerGroup::TryAllocationResult& result = bundled.has_value() ? *bundled : StoredResult(group);
     const uint32_t cores = group.IsSplittable() ? std::min(options.core_num, result.choices.sn.h) : 1;
     std::vector<std::shared_ptr<Inst>> generated = group.GenerateCode(result, cores, true);
     for (const auto& inst : generated) {

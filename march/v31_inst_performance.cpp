@@ -257,7 +257,12 @@ std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst& inst) co
     const int32_t kind = static_cast<const BundleInst&>(inst).bundle_mode_;
     if (kind != 0 && kind != 1) QXDK_UNREACHABLE("Invalid bundle inst type.");
     if (inst.inner_insts.empty()) QXDK_INTERNAL_ERROR("invalid input instruction index.");
-    return EvaluateInstPerformance(*inst.inner_insts.front());
+    // Both convolution units start together, and the bundle ends with the slower of its parts.
+    std::shared_ptr<TQFBase> record = EvaluateInstPerformance(*inst.inner_insts.front());
+    for (size_t i = 1; i < inst.inner_insts.size(); ++i) {
+      record->cost = std::max(record->cost, EvaluateInstPerformance(*inst.inner_insts[i])->cost);
+    }
+    return record;
   }
   auto record = EvaluateCommonInstPerformance(inst);
   if (GetExecutionTarget(inst) != 1 || inst.GetType() == NOP) return record;

@@ -115,6 +115,10 @@ uint32_t LayerGroup::NextOptionBit(const uint32_t* mask, uint8_t* counter) {
   return *mask & (uint32_t{1} << bit);
 }
 
+std::optional<LayerGroup::TryAllocationResult> LayerGroup::BundledWhereFaster(const TryAllocationResult&) {
+  return std::nullopt;
+}
+
 bool LayerGroup::IsSplittable() const {
   if ((flags_ & (kLgFlagGlobalPooling | kLgFlagDetectionPostProcess)) != 0) return false;
   return (flags_ & kLgFlagNotSplittable) == 0;

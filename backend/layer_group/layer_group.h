@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -120,6 +121,9 @@ struct layer_group_choices_t {
   uint8_t enable_evaluate_cycles = 0;
   uint8_t is_fast_and_simple = 0;
   uint8_t enable_inst_sched = 0;
+  /// The two halves of every ungrouped convolution over dual weight copies run at once as one
+  /// bundle wherever they lie apart, whatever else the group holds.
+  uint8_t bundle_dual_halves = 0;
   /// Installed by the search to recompute `keep_sram`; never called by the layer groups.
   std::function<void(bool, layer_group_choices_t&)> update_keep_sram;
 };
@@ -261,6 +265,12 @@ class LayerGroup {
   /// Internal error when the extents of tensors sharing storage disagree.
   virtual void CheckInPlaceTensors(const LgPeakMap& peak) const;
   virtual TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) = 0;
+  /// The chosen trial `stored`, scheduled in full, made again at its own choices with
+  /// `bundle_dual_halves`, where its code runs the two halves of a convolution over two weight
+  /// copies one after the other, when the new trial ends first and leaves the SRAM to the next
+  /// group as `stored` does (the next groups' code was made for that SRAM); else none. None on the
+  /// first generation.
+  virtual std::optional<TryAllocationResult> BundledWhereFaster(const TryAllocationResult& stored);
   virtual void ScheduleInstructions(TryAllocationResult& result, bool enable_evaluate_cycles, int32_t core_number,
                                     bool is_fast_and_simple, bool enable_inst_sched);
   /// Cycles that ScheduleInstructions with instruction scheduling on `core_number` cores never
@@ -593,6 +603,7 @@ class V31LayerGroup : public LayerGroup {
   /// one broadcast convolution, as the choices say. A trial made before answers at once
   /// (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  std::optional<TryAllocationResult> BundledWhereFaster(const TryAllocationResult& stored) override;
   /// The trial itself, as TryCompile describes it.
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
   /// The tiles of the running trial (ScopedTrialTiles), else null.

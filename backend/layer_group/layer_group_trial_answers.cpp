@@ -74,7 +74,8 @@ void WriteChoices(KeyWriter& key, const layer_group_choices_t& choices) {
                              choices.core_number,
                              choices.enable_evaluate_cycles,
                              choices.is_fast_and_simple,
-                             choices.enable_inst_sched}) {
+                             choices.enable_inst_sched,
+                             choices.bundle_dual_halves}) {
     key.Value(flag);
   }
   key.Value(choices.spare_value);

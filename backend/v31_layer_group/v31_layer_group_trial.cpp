@@ -138,6 +138,36 @@ void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpe
   }
 }
 
+// Whether `result` holds a convolution over two weight copies that is not part of a bundle: one of
+// two halves that run one after the other.
+bool RunsDualHalvesInTurn(const Result& result) {
+  return std::any_of(result.generated_insts.begin(), result.generated_insts.end(), [&](const auto& inst) {
+    if (inst->GetType() != CONV || dynamic_cast<const ConvInst&>(*inst).group_number != 1) return false;
+    const auto weight = result.allocations.find(inst->inputs.at(1)->GetParentOrSelf());
+    return weight != result.allocations.end() && weight->second.sram_ranges.size() == 2 &&
+           weight->second.sram_positions.size() == 2;
+  });
+}
+
+// Whether two SRAM states hold the same tenants in the same places.
+bool SameSramState(const SramAllocator& a, const SramAllocator& b) {
+  if (a.slice_tenants != b.slice_tenants || a.slice_row_blocks != b.slice_row_blocks ||
+      a.reserved_slices != b.reserved_slices || a.placements.size() != b.placements.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.placements.size(); ++i) {
+    const SramGroupPlacement& x = a.placements[i];
+    const SramGroupPlacement& y = b.placements[i];
+    if (x.tensors != y.tensors || x.allocated_dims != y.allocated_dims || x.start_slice != y.start_slice ||
+        x.slice_offset != y.slice_offset || x.size != y.size || x.group_count != y.group_count ||
+        x.first_slice != y.first_slice || x.row_block_begin != y.row_block_begin ||
+        x.row_block_count != y.row_block_count) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- The trial ----
@@ -162,6 +192,28 @@ MinAllocatedDimMap V31LayerGroup::InitialMinAllocatedDims() const {
 
 LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
   return RepeatOrTry(choices, [&] { return Trial(choices, verbose); });
+}
+
+std::optional<LayerGroup::TryAllocationResult> V31LayerGroup::BundledWhereFaster(const TryAllocationResult& stored) {
+  // Only a trial scheduled in full (-O3) is weighed closely enough for it: the fast schedule of -O1
+  // and -O2 finds bundles faster where the simulator finds some slower.
+  if (stored.status_code != SUCCESS || stored.choices.enable_inst_sched == 0 ||
+      stored.choices.is_fast_and_simple != 0 || stored.choices.bundle_dual_halves != 0 ||
+      stored.allocator_snapshot == nullptr || !RunsDualHalvesInTurn(stored)) {
+    return std::nullopt;
+  }
+  layer_group_choices_t choices = stored.choices;
+  choices.bundle_dual_halves = 1;
+  TryAllocationResult bundled = TryCompile(choices, false);
+  if (bundled.status_code != SUCCESS || bundled.run_info_after.cycles >= stored.run_info_after.cycles) {
+    return std::nullopt;
+  }
+  MakeSramStateAfter(bundled);
+  if (bundled.allocator_snapshot == nullptr ||
+      !SameSramState(*bundled.allocator_snapshot, *stored.allocator_snapshot)) {
+    return std::nullopt;
+  }
+  return bundled;
 }
 
 LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
@@ -504,18 +556,21 @@ bool DualHalvesFitOneBundle(const LayerGroup::TryAllocationResult& result, const
 // Whether a bundle of the two halves of `conv` in `group` pays under `choices`. A trial that
 // schedules no instructions (-O0) takes it always: its code runs in program order, where the two
 // halves in turn only wait for each other, whatever the window (U-Net at -O0 runs 25,818 us on
-// doraq where it ran 29,987). A trial that schedules them takes it where `group` fuses several
-// layers, every convolution of it is ungrouped and `conv`'s window is larger than one pixel. Where
-// a grouped one (a depthwise convolution) runs beside the ungrouped ones, the modules already take
-// turns between the layers' tiles, which a bundle holding both of them would stop; a 1 x 1
-// convolution computes too briefly to make up for its halves waiting for each other's weights; and
-// a scheduled group of one layer, which overlaps its neighbours, runs slower with it in the
-// simulator. The trial's cycles cannot choose instead: its scheduler counts every convolution on
-// the first module, so a bundle always costs less than its halves in turn, and taking it wherever
-// it fits makes U-Net at -O3 slower (7,487 us on doraq, 7,400 under this rule) as do single-layer
-// groups alone (ResNet-50 2,076 us, 2,000).
+// doraq where it ran 29,987). So does a trial whose choices bundle the halves wherever they lie
+// apart, as the chosen trial of a group is made again (BundledWhereFaster): at one tiling the
+// bundle, priced at its slower part, ends first in the trial as in the simulator (every such bundle
+// of U-Net at -O3 made halves in turn runs 9,715 us on doraq against 7,487, ResNet-50 2,101 against
+// 1,999). A trial of the search takes it only where `group` fuses several layers, every
+// convolution of it is ungrouped and `conv`'s window is larger than one pixel: elsewhere the tilings
+// and groups that bundles make cheapest in one group's trial lose in the whole model, as the trial
+// does not see what they leave the next group. Beside a grouped convolution (a depthwise one) the
+// modules already take turns between the layers' tiles, which a bundle holding both of them would
+// stop; 1 x 1 windows bundled in the search make ResNet-50 run 2,030 us on doraq (2,000 under these
+// rules); groups of one layer, which hold all of their weights in two copies and leave the next
+// group no room to load its own early, 2,076 us, and U-Net 7,501 (7,400). At the chosen tilings,
+// bundled afterwards, they run 1,965 and 7,386.
 bool BundleOfDualHalvesPays(const LayerGroup& group, const layer_group_choices_t& choices, const ConvInst& conv) {
-  if (choices.enable_inst_sched == 0) return true;
+  if (choices.enable_inst_sched == 0 || choices.bundle_dual_halves != 0) return true;
   const T4<uint32_t> window = conv.inputs[1]->GetRealDim();
   if (window.h * window.w == 1) return false;
   if (group.first_index_ == group.last_index_) return false;

@@ -296,6 +296,43 @@ TEST(EvaluateInstPerformanceTest, SecondGenerationConvRunsWholeUnlessToldOtherwi
   }
 }
 
+TEST(EvaluateInstPerformanceTest, SecondGenerationBundleEndsWithItsSlowerPart) {
+  // Both convolution units start a bundle together: it takes as long as the slower of its two
+  // convolutions, whichever of them comes first, and counts the operations of the first.
+  struct Case {
+    const char* name;
+    uint32_t first_rows;
+    uint32_t second_rows;
+  };
+  const Case kCases[] = {
+      {"equal halves", 16, 16},
+      {"the second part shorter", 16, 6},
+      {"the second part longer", 6, 16},
+  };
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      const auto half = [](uint32_t rows) {
+        ConvShape shape;
+        shape.input = {1, rows, 64, 32};
+        shape.output = {1, rows, 64, 32};
+        auto conv = MakeConv(shape);
+        conv->conv_type = ConvKind::NORMAL;
+        return conv;
+      };
+      auto a = half(c.first_rows);
+      auto b = half(c.second_rows);
+      const auto first = march->EvaluateInstPerformance(*a);
+      const uint64_t second = march->EvaluateInstPerformance(*b)->cost;
+      ASSERT_NE(c.first_rows == c.second_rows, first->cost != second) << row.name << ": " << c.name;
+      BundleInst bundle("bundle", {a, b}, 1);
+      const auto record = march->EvaluateInstPerformance(bundle);
+      EXPECT_EQ(record->cost, std::max(first->cost, second)) << row.name << ": " << c.name;
+      EXPECT_EQ(record->first_quantity, first->first_quantity) << row.name << ": " << c.name;
+    }
+  }
+}
+
 TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombination) {
   // With the output already in the narrow layout and the input in the wide one, only the
   // double-kernel list remains open; a 1x1 kernel prices some combinations the same, and the

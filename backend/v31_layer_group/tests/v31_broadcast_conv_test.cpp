@@ -413,8 +413,9 @@ TEST(PlaceInstOperandsTest, BothHalvesOfASharedTileWriteWhereItsBoundOutputLies)
 // half lies apart from the other half's (the one input is read by both together), else it stays
 // two convolutions over the copies, which the scheduler runs one after the other as both read the
 // one input. Where the trial schedules its instructions it stays two as well beside a depthwise
-// convolution, alone in its group or with a 1 x 1 window; a trial in program order (-O0) bundles it
-// there too, wherever the halves lie apart, but never the two halves of a depthwise convolution.
+// convolution, alone in its group or with a 1 x 1 window; a trial in program order (-O0), or one
+// whose choices bundle the halves wherever they lie apart, bundles it there too, but never the two
+// halves of a depthwise convolution.
 TEST(PlaceInstOperandsTest, ADualWeightMakesABundleWhereTheHalvesLieApart) {
   struct Case {
     const char* name;
@@ -424,26 +425,34 @@ TEST(PlaceInstOperandsTest, ADualWeightMakesABundleWhereTheHalvesLieApart) {
     uint32_t window;
     bool second_copy_on_output;  // the weights' second copy moved onto the output's first half
     bool in_program_order;       // the trial schedules no instructions
+    bool bundle_everywhere;      // the choices bundle the halves wherever they lie apart
     bool bundle;
   };
   const Case kCases[] = {
-      {"fused, apart", false, true, false, 3, false, false, true},
-      {"fused, second copy on the first half's output", false, true, false, 3, true, false, false},
-      {"alone in its group", false, false, false, 3, false, false, false},
-      {"fused beside a depthwise convolution", false, true, true, 3, false, false, false},
-      {"fused, a 1 x 1 window", false, true, false, 1, false, false, false},
-      {"depthwise, fused", true, true, false, 3, false, false, false},
-      {"in program order, alone in its group", false, false, false, 3, false, true, true},
-      {"in program order, a 1 x 1 window alone", false, false, false, 1, false, true, true},
-      {"in program order, fused beside a depthwise convolution", false, true, true, 3, false, true, true},
-      {"in program order, second copy on the first half's output", false, false, false, 3, true, true, false},
-      {"in program order, depthwise", true, false, false, 3, false, true, false},
+      {"fused, apart", false, true, false, 3, false, false, false, true},
+      {"fused, second copy on the first half's output", false, true, false, 3, true, false, false, false},
+      {"alone in its group", false, false, false, 3, false, false, false, false},
+      {"fused beside a depthwise convolution", false, true, true, 3, false, false, false, false},
+      {"fused, a 1 x 1 window", false, true, false, 1, false, false, false, false},
+      {"depthwise, fused", true, true, false, 3, false, false, false, false},
+      {"in program order, alone in its group", false, false, false, 3, false, true, false, true},
+      {"in program order, a 1 x 1 window alone", false, false, false, 1, false, true, false, true},
+      {"in program order, fused beside a depthwise convolution", false, true, true, 3, false, true, false, true},
+      {"in program order, second copy on the first half's output", false, false, false, 3, true, true, false, false},
+      {"in program order, depthwise", true, false, false, 3, false, true, false, false},
+      {"bundled wherever apart, alone in its group", false, false, false, 3, false, false, true, true},
+      {"bundled wherever apart, a 1 x 1 window", false, true, false, 1, false, false, true, true},
+      {"bundled wherever apart, beside a depthwise convolution", false, true, true, 3, false, false, true, true},
+      {"bundled wherever apart, second copy on the first half's output", false, false, false, 3, true, false, true,
+       false},
+      {"bundled wherever apart, depthwise", true, false, false, 3, false, false, true, false},
   };
   for (const Case& c : kCases) {
     BroadcastModel model(64, c.depthwise, c.fused, c.depthwise_next, c.window);
     const Tensor* weight = model.insts[0]->inputs[1].get();
     LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {weight}, c.depthwise);
     result.choices.enable_inst_sched = c.in_program_order ? 0 : 1;
+    result.choices.bundle_dual_halves = c.bundle_everywhere ? 1 : 0;
     TensorSramAllocation& copies = result.allocations.at(weight);
     if (c.second_copy_on_output) {
       const SramRange& out = result.allocations.at(model.Feature("out").get()).sram_ranges[0];

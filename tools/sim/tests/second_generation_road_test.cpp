@@ -451,6 +451,14 @@ Layers OneConvolution(std::uint32_t side, std::uint32_t c, std::uint32_t k) {
   return Outputs(l, {Conv(l, "conv", x, {.kernel = k, .out_channels = c, .pad = pad})});
 }
 
+// A 3 x 3 convolution of c filters over side x side x c, then a 1 x 1 one.
+Layers ConvThenPointwise(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, c});
+  auto y = Conv(l, "conv", x, {.kernel = 3, .out_channels = c, .pad = 1});
+  return Outputs(l, {Conv(l, "pw", y, {.kernel = 1, .out_channels = c})});
+}
+
 // A 1 x 1 convolution of c filters over side x side x c, then a 3 x 3 depthwise one.
 Layers PointwiseThenDepthwise(std::uint32_t side, std::uint32_t c) {
   Layers l;
@@ -1291,6 +1299,10 @@ const RoadCase kCases[] = {
     // at -O3 the group that fuses it with the depthwise one keeps them apart, its modules taking
     // turns between the two layers.
     {.name = "conv1x1_and_depthwise3x3_28x28x256", .build = [] { return PointwiseThenDepthwise(28, 256); }},
+    // A 3 x 3 convolution and a 1 x 1 one whose weights -O3 holds in two copies on doraq and
+    // doraq-k317-03: the group that fuses them is tiled as if the 1 x 1 one's halves ran in turn,
+    // and at that tiling its code runs them as one bundle, which ends first.
+    {.name = "conv3x3_and_conv1x1_14x14x256", .build = [] { return ConvThenPointwise(14, 256); }},
     // Maps of 160 rows of 64 and 128 channels that depthwise and 1 x 1 convolutions write in blocks
     // of channels outside their rows, two of them more than doraq's SRAM: the -O3 search cuts the
     // separable pairs' group along H, each depthwise tile reading the rows around its own.
