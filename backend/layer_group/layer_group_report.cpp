@@ -231,7 +231,12 @@ void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationRe
   for (size_t slice = 0; slice < allocator.slice_tenants.size(); ++slice) {
     CheckSliceContent(allocator, slice);
     const auto& tenants = allocator.slice_tenants[slice];
-    if (allocator.reserved_slices[slice] || placed >= tenants.size() || (tenants >> placed).none()) continue;
+    // Whether a tenant numbered `placed` or higher is set, found from the bit before it on rather
+    // than from a shifted copy of the whole set, slice after slice of every trial.
+    if (allocator.reserved_slices[slice] || placed >= tenants.size() ||
+        (placed == 0 ? tenants.none() : tenants._Find_next(placed - 1) >= tenants.size())) {
+      continue;
+    }
     // A tenant beyond the placements: the report reads it there and fails as this does.
     for (size_t i = placed; i < tenants.size(); ++i) {
       if (tenants.test(i)) (void)allocator.placements.at(i);

@@ -2,6 +2,7 @@
 #include "backend/layer_group/layer_group_run_info.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/numeric.h"
 #include "common/report.h"
@@ -48,6 +49,39 @@ void ClaimResourceInfos(const MarchConfig& march, LayerGroupRunInfo& run_info, i
     }
   }
   run_info.end_cycle = std::max(run_info.end_cycle, end);
+}
+
+FeatureEndCycles::FeatureEndCycles(const std::map<const Tensor*, uint64_t, TensorIdLess>& ends)
+    : entries_(ends.begin(), ends.end()) {}
+
+FeatureEndCycles::iterator FeatureEndCycles::find(const Tensor* tensor) {
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), tensor,
+                       [](const value_type& entry, const Tensor* t) { return TensorIdLess()(entry.first, t); });
+  return it != entries_.end() && !TensorIdLess()(tensor, it->first) ? it : entries_.end();
+}
+
+FeatureEndCycles::const_iterator FeatureEndCycles::find(const Tensor* tensor) const {
+  return const_cast<FeatureEndCycles&>(*this).find(tensor);
+}
+
+uint64_t FeatureEndCycles::at(const Tensor* tensor) const {
+  const auto it = find(tensor);
+  if (it == end()) QXDK_INTERNAL_ERROR("no end cycle of feature ", tensor->name);
+  return it->second;
+}
+
+std::pair<FeatureEndCycles::iterator, bool> FeatureEndCycles::emplace(const Tensor* tensor, uint64_t cycle) {
+  // Groups mostly name features of higher ids than those before them: the end is tried first.
+  if (entries_.empty() || TensorIdLess()(entries_.back().first, tensor)) {
+    entries_.emplace_back(tensor, cycle);
+    return {std::prev(entries_.end()), true};
+  }
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), tensor,
+                       [](const value_type& entry, const Tensor* t) { return TensorIdLess()(entry.first, t); });
+  if (it != entries_.end() && !TensorIdLess()(tensor, it->first)) return {it, false};
+  return {entries_.insert(it, {tensor, cycle}), true};
 }
 
 void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Tensor*, uint64_t, TensorIdLess>& ends) {

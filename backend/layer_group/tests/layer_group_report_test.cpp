@@ -285,6 +285,26 @@ TEST(CheckTrialReportTest, StopsWhereTheReportStops) {
   result.allocator->slice_row_blocks[3] = 1;
   EXPECT_THROW(FormatTrialReport(f.group, {}, result, {}, 0), std::out_of_range);
   EXPECT_THROW(CheckTrialReport(f.group, result), std::out_of_range);
+  // With the placements the state holds and with two more (freed ones, which the check passes
+  // over), the tenant just past the placements and the last one a slice can name are past them
+  // too; one below them is not.
+  const size_t before = f.group.begin_allocation_->placements.size();
+  for (const size_t placed : {before, before + 2}) {
+    const auto with_tenant = [&](size_t tenant) {
+      LayerGroup::TryAllocationResult past;
+      past.allocator = f.group.begin_allocation_->Clone();
+      past.allocator->placements.resize(placed);
+      past.allocator->slice_tenants[3].set(tenant);
+      past.allocator->slice_row_blocks[3] = 1;
+      return past;
+    };
+    for (const size_t tenant : {placed, placed + 1, SramAllocator::kMaxPlacements - 1}) {
+      EXPECT_THROW(CheckTrialReport(f.group, with_tenant(tenant)), std::out_of_range) << placed << " " << tenant;
+    }
+    if (placed > before) {
+      EXPECT_NO_THROW(CheckTrialReport(f.group, with_tenant(placed - 1))) << placed;
+    }
+  }
 }
 
 TEST(LayerGroupNameTest, FirstAndLastInstructionNumbers) {

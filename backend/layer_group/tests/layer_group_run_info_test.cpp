@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "backend/occupancy_snapshot.h"
@@ -353,9 +356,80 @@ TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {
   MergeFeatureEndCycles(run_info, {{a.get(), 10}, {b.get(), 20}});
   MergeFeatureEndCycles(run_info, {{a.get(), 15}});
   EXPECT_EQ(run_info.feature_end_cycles,
-            (std::map<const Tensor*, uint64_t, TensorIdLess>{{a.get(), 15}, {b.get(), 20}}));
+            FeatureEndCycles(std::map<const Tensor*, uint64_t, TensorIdLess>{{a.get(), 15}, {b.get(), 20}}));
   EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{b.get(), 20}}), "internal error: Invalid feature end cycle.\n");
   EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{a.get(), 14}}), "internal error: Invalid feature end cycle.\n");
+}
+
+// The feature end cycles kept in their sorted array answer as the tree ordered by tensor id did:
+// the same entries in the same order, the same look-ups, whatever order the entries came in.
+TEST(FeatureEndCyclesTest, AnswersAsTheMapByTensorIdDoes) {
+  // The features of a chain of eight instructions, each reading the one before and writing its
+  // own; the record of the group they make closes over all of them.
+  std::vector<std::shared_ptr<Tensor>> features;
+  std::vector<std::shared_ptr<Inst>> insts;
+  for (int i = 0; i < 9; ++i) features.push_back(testing::MakeFeature("f" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) {
+    insts.push_back(testing::MakeTestInst(ELEMENTWISE, "e" + std::to_string(i), {features[i]}, {features[i + 1]}));
+  }
+  const auto absent = testing::MakeFeature("absent");
+  using Plain = std::map<const Tensor*, uint64_t, TensorIdLess>;
+  const auto same = [&](const FeatureEndCycles& kept, const Plain& plain, const std::string& name) {
+    ASSERT_EQ(kept.size(), plain.size()) << name;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plain.begin(), plain.end(), [](const auto& a, const auto& b) {
+      return a.first == b.first && a.second == b.second;
+    })) << name;
+    for (const auto& tensor : features) {
+      EXPECT_EQ(kept.count(tensor.get()), plain.count(tensor.get())) << name << " " << tensor->name;
+      if (plain.count(tensor.get()) != 0) {
+        EXPECT_EQ(kept.at(tensor.get()), plain.at(tensor.get())) << name;
+      }
+    }
+    EXPECT_EQ(kept.find(absent.get()), kept.end()) << name;
+  };
+
+  // A group closed as one block, and the same entries written by hand in the tree.
+  LayerGroupRunInfo closed;
+  closed.end_cycle = 40;
+  CloseRunInfoAsOneBlock(closed, 25, 0, insts);
+  Plain by_hand;
+  for (const auto& tensor : features) by_hand[tensor.get()] = 65;
+  same(closed.feature_end_cycles, by_hand, "closed as one block");
+
+  // Entries added in shuffled orders, lowest id first, highest first and at random, then grown.
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;
+  };
+  std::vector<size_t> shuffled{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const Case cases[] = {
+      {"by id", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"against id", {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"shuffled", shuffled},
+      {"some twice", {4, 2, 4, 8, 0, 2, 6}},
+  };
+  for (const Case& c : cases) {
+    LayerGroupRunInfo run;
+    Plain plain;
+    for (size_t k = 0; k < c.order.size(); ++k) {
+      const Tensor* tensor = features[c.order[k]].get();
+      const auto [entry, added] = run.feature_end_cycles.emplace(tensor, 10 * k);
+      const auto [plain_entry, plain_added] = plain.emplace(tensor, 10 * k);
+      EXPECT_EQ(added, plain_added) << c.name << " " << k;
+      EXPECT_EQ(entry->second, plain_entry->second) << c.name << " " << k;
+    }
+    same(run.feature_end_cycles, plain, c.name);
+    // Merged end cycles of a later group: the features it names end later, new ones join.
+    Plain later;
+    for (size_t i = 0; i < features.size(); i += 2) later[features[i].get()] = 1000 + i;
+    MergeFeatureEndCycles(run, later);
+    for (const auto& [tensor, cycle] : later) plain[tensor] = cycle;
+    same(run.feature_end_cycles, plain, std::string(c.name) + " merged");
+    run.feature_end_cycles[features[3].get()] = 2000;
+    plain[features[3].get()] = 2000;
+    same(run.feature_end_cycles, plain, std::string(c.name) + " set");
+  }
 }
 
 }  // namespace
