@@ -161,7 +161,7 @@ bool SameSramState(const SramAllocator& a, const SramAllocator& b) {
     if (x.tensors != y.tensors || x.allocated_dims != y.allocated_dims || x.start_slice != y.start_slice ||
         x.slice_offset != y.slice_offset || x.size != y.size || x.group_count != y.group_count ||
         x.first_slice != y.first_slice || x.row_block_begin != y.row_block_begin ||
-        x.row_block_count != y.row_block_count) {
+        x.row_block_count != y.row_block_count || x.circular != y.circular || x.ping_pong_index != y.ping_pong_index) {
       return false;
     }
   }
