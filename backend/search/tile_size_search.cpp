@@ -320,6 +320,10 @@ constexpr uint32_t kFewTiles = 64;
 constexpr uint32_t kChannelDoublings = 2;
 // More tiles are taken for a gain of at least 1 / kLeastGain of the group's cycles.
 constexpr uint64_t kLeastGain = 16;
+// Element-wise passes take a smaller share of a group's cycles than the weight loads above: more
+// tiles that run them under the convolutions are taken for a gain of 1 / kLeastElementwiseGain.
+// From 1 / 16 no group of ResNet-50 took them; from 1 / 64 its -O3 code ran slower on doraq.
+constexpr uint64_t kLeastElementwiseGain = 32;
 
 uint64_t WeightBytesInSram(const LayerGroup& group) {
   std::set<const Tensor*> weights;
@@ -334,6 +338,31 @@ uint64_t WeightBytesInSram(const LayerGroup& group) {
   return bytes;
 }
 
+// Whether an element-wise instruction of the group reads the output of one of its convolutions:
+// in one channel tile the element-wise unit waits for the whole convolution, and with more it
+// runs each tile's additions and rectifications under the next tile's convolution.
+bool ElementwiseFollowsConvolution(const LayerGroup& group) {
+  std::set<const Tensor*> convolved;
+  for (const auto& inst : group.insts_) {
+    if (inst->GetType() == ELEMENTWISE) {
+      for (uint32_t i = 0; i < inst->GetInputNumber(); ++i) {
+        if (convolved.count(inst->GetInputOutput(i)) != 0) return true;
+      }
+    }
+    if (inst->GetType() == CONV) {
+      for (uint32_t i = 0; i < inst->GetOutputNumber(); ++i) convolved.insert(inst->OutputAt(i));
+    }
+  }
+  return false;
+}
+
+bool MoreChannelTilesRunElementwiseUnderConvolutions(const SearchSettings& settings, const LayerGroup& group,
+                                                     const Result& unsplit) {
+  if (!settings.SecondGeneration() || (settings.goal != kGoalCycle && settings.goal != kGoalBalance)) return false;
+  if (unsplit.other_cycles == Result::kUnset || unsplit.other_cycles == 0) return false;
+  return ElementwiseFollowsConvolution(group);
+}
+
 bool OverlapsMoreWithMoreChannelTiles(const SearchSettings& settings, const LayerGroup& group, uint32_t dim,
                                       const Result& fitted) {
   if (dim != kDimC || !settings.SecondGeneration()) return false;
@@ -344,9 +373,11 @@ bool OverlapsMoreWithMoreChannelTiles(const SearchSettings& settings, const Laye
 }
 
 // `fitted` is the search's success at its channel count: twice as many channel tiles, at most
-// `top`, are tried, up to kChannelDoublings times, while each is better by the trial's comparator.
+// `top`, are tried, up to kChannelDoublings times, while each is better by the trial's comparator
+// and by at least 1 / `least_gain` of the cycles.
 BinarySearchResult TryMoreChannelTiles(LayerGroup& group, layer_group_choices_t probe, uint32_t top,
-                                       BinarySearchResult fitted, const TrialComparator& compare) {
+                                       BinarySearchResult fitted, const TrialComparator& compare,
+                                       uint64_t least_gain = kLeastGain) {
   BinarySearchResult best = std::move(fitted);
   uint32_t x = best.tar.choices.sn.c;
   for (uint32_t k = 0; k < kChannelDoublings; ++k) {
@@ -357,7 +388,7 @@ BinarySearchResult TryMoreChannelTiles(LayerGroup& group, layer_group_choices_t 
     if (!more.success || !IsBetterSearchResult(group, more, best, compare)) break;
     // A gain of a few cycles is within what the estimate misjudges, and not worth the different
     // state the next groups would start from.
-    if (more.tar.cycles > best.tar.cycles || (best.tar.cycles - more.tar.cycles) * kLeastGain < best.tar.cycles) break;
+    if (more.tar.cycles > best.tar.cycles || (best.tar.cycles - more.tar.cycles) * least_gain < best.tar.cycles) break;
     more.min_sn = best.min_sn;
     more.max_sn = best.max_sn;
     more.tar.status_set.insert(best.tar.status_set.begin(), best.tar.status_set.end());
@@ -640,6 +671,20 @@ class SplittingNumberSearch {
     }
   }
 
+  // An unsplit group whose element-wise instructions read its convolutions' outputs runs them
+  // after each convolution as a whole. In channel tiles the element-wise unit takes each tile's
+  // additions and rectifications under the next tile's convolution, so more tiles are tried as
+  // past a first fit along C, and taken when the trial's comparator finds them better.
+  Result WithElementwiseUnderConvolutions(Result unsplit) {
+    if (!MoreChannelTilesRunElementwiseUnderConvolutions(settings_, group_, unsplit) || maxs_.c < 2) return unsplit;
+    BinarySearchResult fitted;
+    fitted.success = true;
+    fitted.tar = std::move(unsplit);
+    BinarySearchResult best =
+        TryMoreChannelTiles(group_, s_, maxs_.c, std::move(fitted), compare_, kLeastElementwiseGain);
+    return std::move(best.tar);
+  }
+
   bool AdviceUsable(const T4<uint32_t>& t) const { return use_advice_ && advice_.sn <= maxs_ && t <= advice_.sn; }
 
   // The keep selector's verdict; false ends the search with SUPRESSED.
@@ -657,7 +702,7 @@ class SplittingNumberSearch {
         s_.sn = {t.n, 1, 1, 1};
         Result r = group_.TryCompile(s_, true);
         Merge(a_, r);
-        if (r.status_code == LayerGroup::SUCCESS) return Succeed(std::move(r), a_);
+        if (r.status_code == LayerGroup::SUCCESS) return Succeed(WithElementwiseUnderConvolutions(std::move(r)), a_);
         if (!KeepSelectorAgrees()) return Suppressed();
         if (!(t <= maxs_)) QXDK_INTERNAL_ERROR("invalid param, check caller");
         s_.sn = t;

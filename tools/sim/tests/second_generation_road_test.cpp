@@ -796,6 +796,15 @@ Layers TwoBottlenecksOver56x56x256() {
   return Outputs(l, {Bottleneck(l, "block2", x, 64, 1)});
 }
 
+// Two bottleneck blocks of identity shortcuts over a 14 x 14 map of 1,024 channels, as ResNet-50's
+// fourth stage runs them.
+Layers TwoBottlenecksOver14x14x1024() {
+  Layers l;
+  auto x = Feature("data", {1, 14, 14, 1024});
+  x = Bottleneck(l, "block1", x, 256, 1);
+  return Outputs(l, {Bottleneck(l, "block2", x, 256, 1)});
+}
+
 // A 7 x 9 feature times a 9 x 5 constant, and two features of those shapes: matrix multiplies
 // whose B the lowering copies into a buffer of its own before it multiplies.
 Layers GemmOf(bool constant_b) {
@@ -1553,6 +1562,10 @@ const RoadCase kCases[] = {
      .marches = {"doraq-e"},
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
+    // Two blocks over 14 x 14 x 1,024, ResNet-50's fourth stage: the -O3 search tries the groups of
+    // a 1 x 1 convolution and the addition and Relu after it, which fit unsplit, in channel tiles
+    // too, each tile's element-wise work running under the next tile's convolution.
+    {.name = "two_bottlenecks_14x14x1024", .build = TwoBottlenecksOver14x14x1024, .input_layouts = {"NHWC"}},
     {.name = "gemm_feature_by_constant", .build = [] { return GemmOf(true); }, .input_layouts = {""}},
     {.name = "gemm_of_two_features", .build = [] { return GemmOf(false); }, .input_layouts = {""}},
     {.name = "gemm_feature_by_constant_nhwc",
