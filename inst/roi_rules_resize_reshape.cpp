@@ -303,6 +303,44 @@ std::string ReorderInst::DescribeRestrictions() const {
 
 // ---- Reshape ----
 
+namespace {
+
+// The channels of a reinterpretation's tensors in DDR, which lays both out in 32-channel blocks.
+constexpr uint32_t kReinterpretChannelBlock = 32;
+
+// A reinterpretation between tensors of other counts of elements reads the bytes of their images
+// with the channels padded to whole blocks, as a mean over H reads each row of W x C as one pixel
+// of W blocks of channels: the positions of the output region `o` of `q` through those images,
+// as the input region of `r` that holds them (every inner axis whole where the region crosses an
+// outer one), the padding channels left out.
+Roi PaddedReinterpretRoi(const T4<uint32_t>& r, const T4<uint32_t>& q, const Roi& o) {
+  const auto padded = [](const T4<uint32_t>& d) {
+    return T4<uint32_t>(d.n, d.h, d.w, AlignCeil<uint32_t>(d.c, kReinterpretChannelBlock));
+  };
+  const T4<uint32_t> rp = padded(r);
+  const T4<uint32_t> qp = padded(q);
+  if (rp.reduceMultiply() != qp.reduceMultiply()) {
+    QXDK_INTERNAL_ERROR("reinterpreting ", r.ToShapeString(), " as ", q.ToShapeString());
+  }
+  const T4<uint32_t> first = o.coord.ToUnsigned();
+  const T4<uint32_t> last = (o.coord + o.size - T4<int32_t>(1, 1, 1, 1)).ToUnsigned();
+  const T4<uint32_t> f = T4<uint32_t>::GetCoordFromIndex(rp, T4<uint32_t>::GetLinearIndex(qp, first));
+  const T4<uint32_t> g = T4<uint32_t>::GetCoordFromIndex(rp, T4<uint32_t>::GetLinearIndex(qp, last));
+  const uint32_t fs[4] = {f.n, f.h, f.w, f.c}, gs[4] = {g.n, g.h, g.w, g.c}, ext[4] = {r.n, r.h, r.w, r.c};
+  int64_t begin[4] = {}, size[4] = {};
+  bool whole = false;
+  for (int axis = 0; axis < 4; ++axis) {
+    begin[axis] = whole ? 0 : fs[axis];
+    const int64_t end = whole ? ext[axis] : std::min<int64_t>(gs[axis] + 1, ext[axis]);
+    if (!whole && fs[axis] != gs[axis]) whole = true;
+    if (begin[axis] >= ext[axis]) QXDK_INTERNAL_ERROR("a region of padding channels of ", r.ToShapeString());
+    size[axis] = end - begin[axis];
+  }
+  return MakeRoi(begin[0], begin[1], begin[2], begin[3], size[0], size[1], size[2], size[3]);
+}
+
+}  // namespace
+
 std::vector<Roi> ReshapeInst::InferMathRoiBackward(const std::vector<Roi>& output_rois, const RoiInferOptions&) const {
   if (output_rois.size() != 1) QXDK_INTERNAL_ERROR();
   if (reshape_mode_ < 0 || reshape_mode_ > 12) QXDK_UNREACHABLE("invalid reshape mode");
@@ -357,6 +395,10 @@ std::vector<Roi> ReshapeInst::InferMathRoiBackward(const std::vector<Roi>& outpu
       // The same n-major linear positions read through the input's extent.
       const T4<uint32_t>& r = in.GetParentOrSelf()->GetRealDim();
       const T4<uint32_t>& q = out.GetParentOrSelf()->GetRealDim();
+      if (r.reduceMultiply() != q.reduceMultiply()) {
+        roi = PaddedReinterpretRoi(r, q, o);
+        break;
+      }
       const T4<uint32_t> first = o.coord.ToUnsigned();
       const T4<uint32_t> last = (o.coord + o.size - T4<int32_t>(1, 1, 1, 1)).ToUnsigned();
       const T4<uint32_t> f = T4<uint32_t>::GetCoordFromIndex(r, T4<uint32_t>::GetLinearIndex(q, first));

@@ -1643,11 +1643,19 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_width_16", [] { return MeanAlongAxis(3, 16, 7, 2); }, both, levels, {}, ""},
       {"mean_over_width_42", [] { return MeanAlongAxis(2, 42, 5, 2); }, both, levels, {}, ""},
       {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, both, levels, {}, ""},
+      // The input's two readers keep the mean over H between exchanges of H and W: it leaves one
+      // column of W pixels that the exchange back makes the output's row.
       {"means_over_height_and_width_10x9x3", [] { return TwoMeansOfInput(10, 9, 3); }, both, levels, {}, ""},
       {"mean_over_height_12", [] { return MeanAlongAxis(12, 3, 5, 1); }, both, levels, {}, ""},
-      // The mean over H of an exchanged input leaves one column of W pixels that the exchange back
-      // makes the output's row.
+      // A mean over H reads each row as one pixel of W blocks of 32 channels, the padding channels
+      // among them: 6 x 40 as 384 channels, folded into 2 rows of 7 with the estimate's padded
+      // kernel writing the row below them; 3 x 1000 as 3072; 24 rows fold into rows of 6, which
+      // join copies of the estimate; 8, which the byte reciprocal divides, takes one kernel. Rows
+      // of more padding channels than values (12 rows of 3 x 5) keep the exchanges.
       {"mean_over_height_14_of_6x40", [] { return MeanAlongAxis(14, 6, 40, 1); }, both, levels, {}, ""},
+      {"mean_over_height_14_of_3x1000", [] { return MeanAlongAxis(14, 3, 1000, 1); }, both, levels, {}, ""},
+      {"mean_over_height_24_of_2x33", [] { return MeanAlongAxis(24, 2, 33, 1); }, both, levels, {}, ""},
+      {"mean_over_height_8_of_5x20", [] { return MeanAlongAxis(8, 5, 20, 1); }, both, levels, {}, ""},
       {"mean_over_width_11",
        [] { return MeanAlongAxis(3, 11, 5, 2); },
        {"velna"},

@@ -194,6 +194,14 @@ TEST(ReshapeRoiTest, Modes) {
       {"4C to 2x2", 2, {1, 4, 4, 16}, {1, 8, 8, 4}, R(0, 3, 1, 0, 1, 2, 2, 4), R(0, 1, 0, 0, 1, 2, 2, 16)},
       {"double H", 7, {1, 4, 4, 4}, {1, 8, 4, 4}, R(0, 2, 1, 1, 1, 4, 2, 3), R(0, 1, 1, 1, 1, 2, 2, 3)},
       {"NHWC reinterpret", 9, {1, 2, 16, 8}, {1, 4, 8, 8}, R(0, 2, 0, 1, 1, 2, 8, 3), R(0, 1, 0, 1, 1, 1, 16, 3)},
+      // Other counts of elements: the images with the channels padded to blocks of 32, each row
+      // of 2 x 5 one pixel of 64 channels, the padding channels left out of the input's region.
+      {"rows as pixels", 9, {1, 3, 2, 5}, {1, 1, 3, 64}, R(0, 0, 0, 0, 1, 1, 3, 64), R(0, 0, 0, 0, 1, 3, 2, 5)},
+      {"one row as a pixel", 9, {1, 3, 2, 5}, {1, 1, 3, 64}, R(0, 0, 1, 0, 1, 1, 1, 64), R(0, 1, 0, 0, 1, 1, 2, 5)},
+      {"part of a row's pixel", 9, {1, 3, 2, 5}, {1, 1, 3, 64}, R(0, 0, 1, 32, 1, 1, 1, 16), R(0, 1, 1, 0, 1, 1, 1, 5)},
+      {"pixels across rows", 9, {2, 3, 2, 5}, {2, 1, 3, 64}, R(1, 0, 0, 20, 1, 1, 2, 24), R(1, 0, 0, 0, 1, 2, 2, 5)},
+      {"rows folded", 9, {1, 6, 2, 5}, {1, 2, 3, 64}, R(0, 1, 0, 0, 1, 1, 3, 64), R(0, 3, 0, 0, 1, 3, 2, 5)},
+      {"a pixel as a row", 9, {1, 1, 1, 64}, {1, 1, 2, 5}, R(0, 0, 1, 0, 1, 1, 1, 5), R(0, 0, 0, 32, 1, 1, 1, 5)},
       {"window partition", 11, {2, 8, 8, 4}, {8, 4, 4, 4}, R(1, 0, 0, 0, 2, 4, 4, 4), R(0, 0, 0, 0, 1, 8, 8, 4)},
       {"window reverse", 12, {8, 4, 4, 4}, {2, 8, 8, 4}, R(0, 4, 0, 0, 1, 4, 8, 4), R(2, 0, 0, 0, 2, 4, 4, 4)},
   };
@@ -217,6 +225,16 @@ TEST(ReshapeRoiTest, Checks) {
                InternalError("Reshape 'REINTERPRET_CAST' mode only support output channel number is 1"));
   reshape.reshape_mode_ = 13;
   EXPECT_DEATH(reshape.InferInputRoisBackward({o}), "unreachable code: .*invalid reshape mode");
+  // Reinterpretations of other counts of elements: a region of padding channels alone, and counts
+  // that no padding of the channels makes equal.
+  ReshapeInst pixel("p", MakeFeature("in", {1, 2, 1, 5}), MakeFeature("out", {1, 1, 1, 64}));
+  pixel.reshape_mode_ = 9;
+  EXPECT_DEATH(pixel.InferInputRoisBackward({R(0, 0, 0, 40, 1, 1, 1, 8)}),
+               InternalError("a region of padding channels of 1x2x1x5"));
+  ReshapeInst other("q", MakeFeature("in", {1, 2, 1, 5}), MakeFeature("out", {1, 1, 1, 96}));
+  other.reshape_mode_ = 9;
+  EXPECT_DEATH(other.InferInputRoisBackward({R(0, 0, 0, 0, 1, 1, 1, 8)}),
+               InternalError("reinterpreting 1x2x1x5 as 1x1x1x96"));
 }
 
 // ---- Matrix multiply ----

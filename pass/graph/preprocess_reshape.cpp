@@ -216,6 +216,8 @@ std::shared_ptr<Tensor> DetachedCopy(Tensor& model_tensor) {
   return copy;
 }
 
+}  // namespace
+
 // The first generation runs a reinterpreting reshape in place: its output aliases its input's DDR
 // area, read back under the output's dims. A model input or output owns its own area, which no
 // other tensor may alias, so such a reshape reads a copy of a model input and writes a copy of a
@@ -242,8 +244,6 @@ void AppendFirstGenerationReinterpret(const std::shared_ptr<Inst>& inst, std::ve
     insts.push_back(move);
   }
 }
-
-}  // namespace
 
 std::vector<std::shared_ptr<Inst>> LowerReshapeToFills(PassManager& pm, ReshapeInst& reshape) {
   return LowerReshapeToSliceFills(pm, reshape, true);

@@ -8,10 +8,11 @@
 // first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
 // the mean and a convolution over the input and the estimate; over the channels, where none does
 // (255 or 1000 channels), the byte reciprocal's approximation with a warning, else an
-// unsupported-model message; a kernel longer than 7 reads W folded into rows of at most 7 (H after
-// exchanging H and W). On the second generation an int8 mean that no single convolution gives
-// exactly takes the same estimate and convolution over the channels, after the transpose of H or
-// W; a mean into int16 whose count is not a power of two is approximate, with a warning.
+// unsupported-model message; a kernel longer than 7 reads W folded into rows of at most 7 (H with
+// each row read as one pixel, or after exchanging H and W). On the second generation an int8 mean
+// that no single convolution gives exactly takes the same estimate and convolution over the
+// channels, after the transpose of H or W; a mean into int16 whose count is not a power of two is
+// approximate, with a warning.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
@@ -34,6 +37,7 @@
 #include "march/interface/mean_arithmetic.h"
 #include "march/interface/support_rules.h"
 #include "pass/graph/lowering_services.h"
+#include "pass/graph/preprocess_reshape.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -129,18 +133,59 @@ std::optional<HwPair<uint32_t>> FoldedKernel(uint32_t length) {
   return std::nullopt;
 }
 
+// A mean over H reads each row of the input, W pixels of C channels, as one pixel of W blocks of
+// channels (the 32-channel blocks a reinterpretation lays its tensors out in), up to this many
+// channels: its kernels then read every row folded from the input's own bytes, with no exchange of
+// H and W before them and none after. The support matrix's mean over the 28 rows of a 28 x 28 x
+// 1000 map compiled at -O3 in 2.5 s instead of 39 s on velna (2.9 s instead of 19.6 s on velna2)
+// and ran in 8.64 ms instead of 24.04 ms (6.86 ms instead of 19.22 ms), its 14 x 14 x 1000 one in
+// 2.35 ms instead of 5.58 ms (1.91 ms instead of 4.87 ms). Wider rows keep the exchange, whose
+// kernels weigh one pixel's channels rather than a row's.
+constexpr uint32_t kRowAsPixelMaxChannels = 32768;
+
+// The channels of the one pixel a row of `d` is read as.
+uint32_t RowAsPixelChannels(const T4<uint32_t>& d) {
+  return d.w * AlignCeil(d.c, GetLayoutBlockShape(LAYOUT_NHWC_32C).c);
+}
+
+// Whether a row of `d` is read as one pixel: of at most kRowAsPixelMaxChannels channels, at most
+// half of them padding. Fewer channels keep the exchange, as their kernels would sum more padding
+// than values: over the 14 rows of 14 x 14 x 1 the pixel ran in 70.4 us instead of 55.2 us at -O3
+// on velna, over 14 x 14 x 8 in 58.0 us instead of 56.1 us on velna2.
+bool ReadsRowAsPixel(const T4<uint32_t>& d) {
+  const uint32_t pixel = RowAsPixelChannels(d);
+  return pixel <= kRowAsPixelMaxChannels && pixel <= 2 * static_cast<uint64_t>(d.w) * d.c;
+}
+
+// The fold of a row of `length` entries into the fewest rows of at most 7 entries that leaves a
+// kernel room for one row more, of an odd width where one is: {rows, width}; nothing when none
+// does.
+std::optional<HwPair<uint32_t>> FoldWithRowBelow(uint32_t length) {
+  for (const bool odd : {true, false}) {
+    for (uint32_t rows = 1; rows < kFirstGenerationMaxKernel; ++rows) {
+      const uint32_t width = length / rows;
+      if (length % rows == 0 && width <= kFirstGenerationMaxKernel && (!odd || width % 2 == 1))
+        return HwPair<uint32_t>{rows, width};
+    }
+  }
+  return std::nullopt;
+}
+
 // The first generation: an int8 mean whose input and output share one shift becomes convolutions
 // of byte weights and shifts alone. Over the channels, one the byte reciprocal does not divide
 // exactly becomes the two 1 x 1 convolutions of VelnaExactMean with the concatenation of the input
 // and the estimate between them (velna2's post-process, with an output scale of 1, gives what
 // velna's does). Over H or W, a depthwise kernel spans the axis: of the byte reciprocal where that
 // is exact, else the two of VelnaExactMean with the estimate joined to the input as one more
-// entry along the axis, so the second kernel is one longer. False, and nothing made, for a mean
-// over the channels that is not of that kind or that the byte reciprocal divides, and, after its
-// warning, for one over the channels that no such form gives, which the byte reciprocal's
-// convolution then approximates; a mean over H or W that no such form gives ends with an
-// unsupported-model message naming the layer.
-bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
+// entry along the axis, so the second kernel is one longer. Over H where no kernel along H holds
+// the entries, each row is read as one pixel of a row (ReadsRowAsPixel), or, for other rows and
+// an input that another layer also reads (`input_read_alone` false), H and W are exchanged around
+// the mean along W. False, and nothing made, for a mean over the channels that is not of that
+// kind or that the byte reciprocal divides, and, after its warning, for one over the channels that
+// no such form gives, which the byte reciprocal's convolution then approximates; a mean over H or
+// W that no such form gives ends with an unsupported-model message naming the layer.
+bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march,
+                           bool input_read_alone) {
   const int32_t axis = mean.axis_;
   if (axis != 1 && axis != 2 && axis != 3) return false;
   const bool over_channels = axis == 3;
@@ -172,7 +217,8 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   if (n == 0) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   // A kernel of `length` entries along the axis, of at most 7, or along W one that reads the row
   // folded into rows (with entries of weight 0 where `padded`).
-  // A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+  // A mean over H that no kernel along H holds runs along W: of the rows read as pixels, or
+  // between two exchanges of H and W.
   auto fits_on = [&](uint32_t length, bool padded, int32_t on) {
     if (over_channels || length <= kFirstGenerationMaxKernel) return true;
     if (on != 2) return false;
@@ -209,7 +255,27 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   std::shared_ptr<Tensor> src = x;
   std::shared_ptr<Tensor> dst = y;
   std::shared_ptr<TransposeInst> out_transpose;
-  if (along != axis) {
+  std::shared_ptr<Inst> out_reread;
+  // The rows are folded from the input's own bytes, which no other reader may view otherwise.
+  const bool rows_as_pixels = along != axis && input_read_alone && !x->IsModelOutput() &&
+                              ReadsRowAsPixel(x->GetRealDim()) &&
+                              (!form.has_value() || FoldWithRowBelow(n).has_value());
+  if (rows_as_pixels) {
+    // The rows as the pixels of one row (their DDR image, the padding channels of each pixel
+    // among them), summed along it; the output's one pixel is its row read again.
+    const T4<uint32_t> d = x->GetRealDim();
+    const uint32_t pixel = RowAsPixelChannels(d);
+    src = MakeDerivedCopy(*x, "ROWS_of_" + x->name, T4<uint32_t>{d.n, 1, d.h, pixel});
+    src->SetShift(static_cast<int8_t>(shift));
+    dst = MakeDerivedCopy(*y, "ROW_of_" + y->name, T4<uint32_t>{d.n, 1, 1, pixel});
+    dst->SetShift(static_cast<int8_t>(shift));
+    auto back = MakeReshapeInst("PIXEL_AS_ROW_of_" + mean.name, dst, y);
+    back->reshape_mode_ = kReshapeReinterpretCast;
+    back->reshape_shape_ = y->GetRealDim();
+    back->is_ddr_layer_ = true;
+    back->SetOriginalInst(origin);
+    out_reread = back;
+  } else if (along != axis) {
     auto exchanged = [](const Tensor& t) {
       const T4<uint32_t> d = t.GetRealDim();
       return T4<uint32_t>{d.n, d.w, d.h, d.c};
@@ -233,31 +299,13 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   // channel), shift `weight_shift`, and the bias `bias_value` shifted left by `bias_shift` where
   // the accumulator is the input's shift plus the weight's.
   const uint32_t kernels = over_channels ? 1 : sd.c;
-  auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input,
-                         const std::vector<int8_t>& weights, int32_t weight_shift, int8_t bias_value,
-                         int32_t bias_shift, const std::shared_ptr<Tensor>& output) {
+  // The convolution of `kernel` moving by `stride` over `read` itself.
+  auto convolution_of = [&](const std::string& name, const std::shared_ptr<Tensor>& read, HwPair<uint32_t> kernel,
+                            HwPair<uint32_t> stride, HwPair<int32_t> padding, const std::vector<int8_t>& weights,
+                            int32_t weight_shift, int8_t bias_value, int32_t bias_shift,
+                            const std::shared_ptr<Tensor>& output) {
     const auto length = static_cast<uint32_t>(weights.size());
-    HwPair<uint32_t> kernel{along == 1 ? length : 1, along == 2 ? length : 1};
-    HwPair<uint32_t> stride{1, 1};
-    std::shared_ptr<Tensor> read = input;
-    if (!over_channels && length > kFirstGenerationMaxKernel) {
-      // The row folds into rows of the kernel's width, read in memory order; a kernel of as many
-      // rows, moving by its height, sums the row at once.
-      const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
-      if (!fold.has_value() || (*fold)[0] * (*fold)[1] != length) QXDK_INTERNAL_ERROR();
-      const T4<uint32_t> in_dims = input->GetRealDim();
-      const T4<uint32_t> folded_dims{in_dims.n, in_dims.h * (*fold)[0], (*fold)[1], in_dims.c};
-      read = MakeDerivedCopy(*input, "FOLDED_" + input->name, folded_dims);
-      read->SetShift(static_cast<int8_t>(shift));
-      auto reshape = MakeReshapeInst("FOLD_of_" + name, input, read);
-      reshape->reshape_mode_ = kReshapeReinterpretCast;
-      reshape->reshape_shape_ = folded_dims;
-      reshape->is_ddr_layer_ = true;
-      reshape->SetOriginalInst(origin);
-      out.push_back(reshape);
-      kernel = *fold;
-      stride = {(*fold)[0], 1};
-    }
+    if (!over_channels && length != kernel[0] * kernel[1]) QXDK_INTERNAL_ERROR();
     const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? length : 1};
     std::vector<int8_t> data;
     data.reserve(weight_dims.reduceMultiply());
@@ -284,21 +332,101 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
       bias->SetShifts(std::vector<int8_t>(kernels, bias_shift_value));
       bias->SetData(std::vector<int32_t>(kernels, bias_value));
     }
-    auto conv = MakeConvInst(name, read, weight, bias, nullptr, output, kernel, HwPair<int32_t>{0, 0}, stride,
-                             over_channels ? 1 : sd.c);
+    auto conv =
+        MakeConvInst(name, read, weight, bias, nullptr, output, kernel, padding, stride, over_channels ? 1 : sd.c);
     conv->SetOriginalInst(origin);
     out.push_back(conv);
+  };
+  // A convolution over `input` whose kernel spans `length` entries of the mean's axis, the row
+  // folded into rows where it is longer than a kernel's side.
+  auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input,
+                         const std::vector<int8_t>& weights, int32_t weight_shift, int8_t bias_value,
+                         int32_t bias_shift, const std::shared_ptr<Tensor>& output) {
+    const auto length = static_cast<uint32_t>(weights.size());
+    HwPair<uint32_t> kernel{along == 1 ? length : 1, along == 2 ? length : 1};
+    HwPair<uint32_t> stride{1, 1};
+    std::shared_ptr<Tensor> read = input;
+    if (!over_channels && length > kFirstGenerationMaxKernel) {
+      // The row folds into rows of the kernel's width, read in memory order; a kernel of as many
+      // rows, moving by its height, sums the row at once.
+      const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
+      if (!fold.has_value() || (*fold)[0] * (*fold)[1] != length) QXDK_INTERNAL_ERROR();
+      const T4<uint32_t> in_dims = input->GetRealDim();
+      const T4<uint32_t> folded_dims{in_dims.n, in_dims.h * (*fold)[0], (*fold)[1], in_dims.c};
+      read = MakeDerivedCopy(*input, "FOLDED_" + input->name, folded_dims);
+      read->SetShift(static_cast<int8_t>(shift));
+      // Rows read as pixels are folded from the input's own bytes.
+      auto reshape = MakeReshapeInst("FOLD_of_" + name, input == src && rows_as_pixels ? x : input, read);
+      reshape->reshape_mode_ = kReshapeReinterpretCast;
+      reshape->reshape_shape_ = folded_dims;
+      reshape->is_ddr_layer_ = true;
+      reshape->SetOriginalInst(origin);
+      out.push_back(reshape);
+      kernel = *fold;
+      stride = {(*fold)[0], 1};
+    }
+    convolution_of(name, read, kernel, stride, {0, 0}, weights, weight_shift, bias_value, bias_shift, output);
   };
 
   if (!form.has_value()) {
     const auto [w, a] = FirstGenerationWeight(n);
     convolution("CONV_of_" + mean.name, src, std::vector<int8_t>(n, w), a, 0, 0, dst);
     if (out_transpose != nullptr) out.push_back(out_transpose);
+    if (out_reread != nullptr) AppendFirstGenerationReinterpret(out_reread, out);
     return true;
   }
   // The estimate and the mean keep the input's shift, so each convolution's right shift is its
   // weight's.
   auto estimate = MakeDerivedCopy(*dst, "ESTIMATE_of_" + mean.name);
+  estimate->SetShift(static_cast<int8_t>(shift));
+  if (rows_as_pixels) {
+    // The rows of the input, folded into rows of the kernel's width, and below them a row that
+    // holds the estimate: a kernel one row higher reads both, the row's other entries with weight
+    // 0. Of an odd width, the estimate's kernel padded on both sides writes that row, the estimate
+    // its middle and sums over shifted windows around it; of an even one, copies of the estimate
+    // are joined.
+    const auto [rows, width] = *FoldWithRowBelow(n);
+    const T4<uint32_t> folded_dims{sd.n, rows, width, sd.c};
+    auto folded = MakeDerivedCopy(*src, "FOLDED_" + src->name, folded_dims);
+    folded->SetShift(static_cast<int8_t>(shift));
+    auto fold = MakeReshapeInst("FOLD_of_" + src->name, x, folded);
+    fold->reshape_mode_ = kReshapeReinterpretCast;
+    fold->reshape_shape_ = folded_dims;
+    fold->is_ddr_layer_ = true;
+    fold->SetOriginalInst(origin);
+    out.push_back(fold);
+    const bool padded_row = width % 2 == 1;
+    const uint32_t estimate_at = padded_row ? width / 2 : 0;
+    std::shared_ptr<Tensor> estimate_row = estimate;
+    if (width > 1) {
+      estimate_row = MakeDerivedCopy(*src, "ESTIMATE_ROW_of_" + mean.name, T4<uint32_t>{sd.n, 1, width, sd.c});
+      estimate_row->SetShift(static_cast<int8_t>(shift));
+    }
+    convolution_of("CONV_of_" + mean.name + "_estimate", folded, {rows, width}, {rows, 1},
+                   {0, static_cast<int32_t>(estimate_at)}, std::vector<int8_t>(n, form->estimate_weight),
+                   form->estimate_shift, 0, 0, padded_row ? estimate_row : estimate);
+    if (!padded_row) {
+      auto copies = MakeConcatSplitInst("CONCAT_of_" + mean.name + "_estimate", 2,
+                                        std::vector<std::shared_ptr<Tensor>>(width, estimate), {estimate_row},
+                                        {static_cast<int32_t>(width)});
+      copies->SetOriginalInst(origin);
+      out.push_back(copies);
+    }
+    const T4<uint32_t> joined_dims{sd.n, rows + 1, width, sd.c};
+    auto joined = MakeDerivedCopy(*src, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+    joined->SetShift(static_cast<int8_t>(shift));
+    auto concat = MakeConcatSplitInst("CONCAT_of_" + mean.name, 1, {folded, estimate_row}, {joined},
+                                      {static_cast<int32_t>(rows + 1)});
+    concat->SetOriginalInst(origin);
+    out.push_back(concat);
+    std::vector<int8_t> weights(static_cast<size_t>(rows + 1) * width, 0);
+    std::fill_n(weights.begin(), n, form->weight);
+    weights.at(n + estimate_at) = form->weight_of_estimate;
+    convolution_of("CONV_of_" + mean.name, joined, {rows + 1, width}, {rows + 1, 1}, {0, 0}, weights, form->right,
+                   form->bias, form->bias_shift, dst);
+    AppendFirstGenerationReinterpret(out_reread, out);
+    return true;
+  }
   convolution("CONV_of_" + mean.name + "_estimate", src, std::vector<int8_t>(n, form->estimate_weight),
               form->estimate_shift, 0, 0, estimate);
   // A folded kernel whose rows hold more entries than the input and the estimate reads further
@@ -324,6 +452,7 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   weights.resize(entries, 0);
   convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, dst);
   if (out_transpose != nullptr) out.push_back(out_transpose);
+  if (out_reread != nullptr) AppendFirstGenerationReinterpret(out_reread, out);
   return true;
 }
 
@@ -689,6 +818,14 @@ bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<In
   return true;
 }
 
+// How many of `insts` read `t`.
+size_t ReadersOf(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor& t) {
+  return static_cast<size_t>(std::count_if(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& inst) {
+    return std::any_of(inst->inputs.begin(), inst->inputs.end(),
+                       [&](const std::shared_ptr<Tensor>& in) { return in.get() == &t; });
+  }));
+}
+
 }  // namespace
 
 void PassTransformMean::Run(PassManager& pm) {
@@ -712,7 +849,7 @@ void PassTransformMean::Run(PassManager& pm) {
     if (march != kMarchQ7 && LowerExactMean(mean, insts, true, second ? 0 : kFirstGenerationMaxKernel)) continue;
     // velna has no output scale, and velna2's does not divide every channel count: a mean the
     // byte reciprocal does not divide exactly takes two convolutions whose byte weights do.
-    if (first && LowerExactMeanOnVelna(mean, insts, march)) continue;
+    if (first && LowerExactMeanOnVelna(mean, insts, march, ReadersOf(snapshot, *mean.inputs.at(0)) == 1)) continue;
     // velna2's post-process applies a scale-quantised record as the second generation's does.
     if (march == kMarchQ7A && mean.sq_param != nullptr &&
         LowerScaledMeanAsConvolution(mean, insts, kFirstGenerationMaxKernel))

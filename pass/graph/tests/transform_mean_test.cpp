@@ -10,6 +10,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
@@ -463,7 +464,8 @@ TEST(PassTransformMeanTest, VelnaFoldsALongRowIntoRows) {
   }
 }
 
-// A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+// A mean over H that no kernel along H holds, of rows of few channels (3, padded to 32), runs
+// along W between two exchanges of H and W.
 TEST(PassTransformMeanTest, VelnaRunsALongMeanOverHeightAlongWidth) {
   MeanGraph g = MakeMean("m", 1, {1, 9, 2, 3}, {1, 1, 2, 3});
   PassFixture f(kMarchQ7, {g.mean});
@@ -485,6 +487,130 @@ TEST(PassTransformMeanTest, VelnaRunsALongMeanOverHeightAlongWidth) {
   auto& conv = As<ConvInst>(f.pm->insts_[5]);
   EXPECT_EQ(conv.outputs[0], back.inputs[0]);
   EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 5}));
+}
+
+// A mean over H that no kernel along H holds reads each row, W pixels of C channels padded to
+// blocks of 32, as one pixel of a row: the kernels read the rows folded from the input's own
+// bytes, and the output's one pixel is read again as its row. With an estimate, the folded rows
+// and a row below them that holds the estimate are joined: of an odd width the estimate's kernel,
+// padded on both sides, writes that row (the estimate its middle); of an even one copies of the
+// estimate are joined. Rows of more than 32,768 channels, rows of more padding channels than
+// values, and an input another layer reads too keep the exchanges.
+TEST(PassTransformMeanTest, FirstGenerationReadsTheRowsOfAMeanOverHeightAsPixels) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    D in;
+    HwPair<uint32_t> fold;  // rows and width of the folded input
+    bool estimate;
+    bool copies;  // the estimate's row joined from copies
+  };
+  const Case kCases[] = {
+      {"9 rows of 2 x 16", kMarchQ7, {1, 9, 2, 16}, {3, 3}, true, false},
+      {"14 rows of 6 x 40", kMarchQ7A, {1, 14, 6, 40}, {2, 7}, true, false},
+      {"12 rows of 3 x 20, two batches", kMarchQ7, {2, 12, 3, 20}, {4, 3}, true, false},
+      {"24 rows of 2 x 33", kMarchQ7A, {1, 24, 2, 33}, {4, 6}, true, true},
+      {"8 rows of 5 x 24", kMarchQ7, {1, 8, 5, 24}, {2, 4}, false, false},
+      {"28 rows of 28 x 1000", kMarchQ7, {1, 28, 28, 1000}, {4, 7}, true, false},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 1, c.in, {c.in.n, 1, c.in.w, c.in.c});
+    g.x->SetShift(3);
+    g.y->SetShift(3);
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    const uint32_t pixel = c.in.w * ((c.in.c + 31) / 32 * 32);
+    const auto [rows, width] = c.fold;
+    std::vector<std::string> names = {"FOLD_of_CONV_of_m", "CONV_of_m", "PIXEL_AS_ROW_of_m"};
+    if (c.estimate) {
+      names = {"FOLD_of_ROWS_of_x_m", "CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m", "PIXEL_AS_ROW_of_m"};
+      if (c.copies) names.insert(names.begin() + 2, "CONCAT_of_m_estimate");
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), names) << c.name;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.mean) << c.name << ", " << inst->name;
+    auto& fold = As<ReshapeInst>(f.pm->insts_.front());
+    EXPECT_EQ(fold.inputs.at(0), g.x) << c.name;
+    EXPECT_EQ(fold.reshape_mode_, 9) << c.name;
+    EXPECT_TRUE(fold.GetViewMode()) << c.name;
+    const D folded{c.in.n, rows, width, pixel};
+    EXPECT_EQ(fold.outputs.at(0)->GetRealDim(), folded) << c.name;
+    auto& back = As<ReshapeInst>(f.pm->insts_.back());
+    EXPECT_EQ(back.reshape_mode_, 9) << c.name;
+    EXPECT_TRUE(back.GetViewMode()) << c.name;
+    EXPECT_EQ(back.inputs.at(0)->GetRealDim(), (D{c.in.n, 1, 1, pixel})) << c.name;
+    EXPECT_EQ(back.outputs.at(0), g.y) << c.name;
+    auto& conv = As<ConvInst>(f.pm->insts_[f.pm->insts_.size() - 2]);
+    EXPECT_EQ(conv.outputs.at(0), back.inputs.at(0)) << c.name;
+    EXPECT_EQ(conv.GetGroupNumber(), pixel) << c.name;
+    const uint32_t n = c.in.h;
+    if (!c.estimate) {
+      EXPECT_EQ(conv.inputs.at(0), fold.outputs.at(0)) << c.name;
+      EXPECT_EQ(conv.kernel, c.fold) << c.name;
+      EXPECT_EQ(conv.stride, (HwPair<uint32_t>{rows, 1})) << c.name;
+      continue;
+    }
+    auto& estimate = As<ConvInst>(f.pm->insts_[1]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[f.pm->insts_.size() - 3]);
+    EXPECT_EQ(estimate.inputs.at(0), fold.outputs.at(0)) << c.name;
+    EXPECT_EQ(estimate.kernel, c.fold) << c.name;
+    EXPECT_EQ(estimate.padding, (HwPair<int32_t>{0, c.copies ? 0 : static_cast<int32_t>(width / 2)})) << c.name;
+    EXPECT_EQ(estimate.outputs.at(0)->GetRealDim(), (D{c.in.n, 1, c.copies ? 1 : width, pixel})) << c.name;
+    EXPECT_EQ(concat.direction, 1) << c.name;
+    ASSERT_EQ(concat.inputs.size(), 2u) << c.name;
+    EXPECT_EQ(concat.inputs[0], fold.outputs.at(0)) << c.name;
+    EXPECT_EQ(concat.inputs[1]->GetRealDim(), (D{c.in.n, 1, width, pixel})) << c.name;
+    if (c.copies) {
+      auto& copies = As<ConcatSplitInst>(f.pm->insts_[2]);
+      EXPECT_EQ(copies.direction, 2) << c.name;
+      EXPECT_EQ(copies.inputs, std::vector<std::shared_ptr<Tensor>>(width, estimate.outputs.at(0))) << c.name;
+      EXPECT_EQ(copies.outputs.at(0), concat.inputs[1]) << c.name;
+    } else {
+      EXPECT_EQ(concat.inputs[1], estimate.outputs.at(0)) << c.name;
+    }
+    EXPECT_EQ(conv.inputs.at(0), concat.outputs.at(0)) << c.name;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{rows + 1, width})) << c.name;
+    // The input's entries, then the estimate at its place in the row below, every other entry 0.
+    const std::vector<int8_t> first = estimate.inputs.at(1)->GetData<int8_t>();
+    const std::vector<int8_t> second = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(first.size(), static_cast<size_t>(pixel) * n) << c.name;
+    ASSERT_EQ(second.size(), static_cast<size_t>(pixel) * (rows + 1) * width) << c.name;
+    const uint32_t estimate_at = n + (c.copies ? 0 : width / 2);
+    for (uint32_t i = 0; i < (rows + 1) * width; ++i) {
+      const int8_t want = i < n ? second[0] : i == estimate_at ? second[estimate_at] : 0;
+      EXPECT_EQ(second[i], want) << c.name << ", entry " << i;
+    }
+    EXPECT_NE(second[estimate_at], 0) << c.name;
+    // Every sum of int8 values gives its mean rounded toward minus infinity.
+    for (int64_t sum = -128 * int64_t{n}; sum <= 127 * int64_t{n}; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[estimate_at]), floor)
+          << c.name << ", for the sum " << sum;
+    }
+  }
+  // The exchanges: rows of 1,100 x 16 (35,200 channels), of 2 x 15 (64 channels, 34 of them
+  // padding), and an input another layer reads.
+  struct Kept {
+    const char* name;
+    D in;
+    bool other_reader;
+  };
+  const Kept kKept[] = {
+      {"1100 x 16", {1, 9, 1100, 16}, false},
+      {"2 x 15", {1, 9, 2, 15}, false},
+      {"another reader", {1, 9, 2, 16}, true},
+  };
+  for (const Kept& c : kKept) {
+    MeanGraph g = MakeMean("m", 1, c.in, {1, 1, c.in.w, c.in.c});
+    std::vector<std::shared_ptr<Inst>> insts{g.mean};
+    if (c.other_reader) insts.push_back(MakeMoveTensorInst("other", g.x, MakeFeature("other", c.in)));
+    PassFixture f(kMarchQ7, insts);
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    const std::vector<std::string> names = InstNames(f.pm->insts_);
+    ASSERT_EQ(names.size(), c.other_reader ? 8u : 7u) << c.name;
+    EXPECT_EQ(names.front(), "TRANS_" + g.x->name) << c.name;
+    EXPECT_EQ(names[6], "TRANS_" + g.y->name) << c.name;
+  }
 }
 
 TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
