@@ -1287,6 +1287,47 @@ RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c, uint32_t sh
   return model;
 }
 
+// The global average of `in` as a layer of its own: each channel's sum times the reciprocal of the
+// area in `shift` fraction bits, truncated, then shifted right by as many bits, at `in`'s shift.
+Produced GlobalAverage(RoadModel& model, const std::string& name, const Produced& in, uint32_t shift) {
+  const Values& x = in.values;
+  auto out = Feature(name + "_out", {1, 1, 1, x.c}, in.Shift(), in.tensor->element_type);
+  auto pool = std::make_shared<qxir::GlobalAvgPoolingLayer>(name, std::vector{in.tensor}, std::vector{out});
+  pool->result_right_shift = shift;
+  model.layers.push_back(pool);
+  const auto multiplier = static_cast<int64_t>((uint64_t{1} << shift) / (uint64_t{x.h} * x.w));
+  Values y(1, 1, 1, x.c);
+  for (uint32_t k = 0; k < x.c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < x.h; ++ih) {
+      for (uint32_t iw = 0; iw < x.w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    y.at(0, 0, 0, k) = Saturate((sum * multiplier) >> shift, out->element_type);
+  }
+  return {out, std::move(y)};
+}
+
+// The closing layers of a classifier over a `side` x `side` map of 32 channels: a 3 x 3 and a
+// 1 x 1 convolution into `channels`, each with a ReLU, the global average and the fully connected
+// convolution into `classes` scores, whose channels x classes weight bytes dwarf its products.
+RoadModel ClassifierTail(uint32_t side, uint32_t channels, uint32_t classes) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, 32, 4, 81));
+  ConvGeometry spatial;
+  spatial.relu = true;
+  const Produced x = Convolution(model, "conv", Of(model.inputs[0]), 64, spatial, 8, 4, 82);
+  ConvGeometry pointwise;
+  pointwise.kernel_h = pointwise.kernel_w = 1;
+  pointwise.pad = 0;
+  pointwise.relu = true;
+  const Produced y = Convolution(model, "conv_last", x, channels, pointwise, 7, 4, 83);
+  const Produced pooled = GlobalAverage(model, "pool", y, 12);
+  ConvGeometry fully_connected = pointwise;
+  fully_connected.relu = false;
+  Output(model, Convolution(model, "fc", pooled, classes, fully_connected, 8, 4, 84));
+  return model;
+}
+
 // A scale-quantised average of a 1 x 1 x 16 input: the window is the one pixel, so each element
 // is requantised alone, its accumulator right shift and output right shift rounding as the kind
 // says. With `global` a global average that truncates (accumulator shift 1, scale 5, output
@@ -2154,6 +2195,9 @@ std::vector<RoadCase> MakeCases() {
       // Maps larger than one pooling window, at a shift that keeps their reciprocals above 0.
       {"global_avgpool_33x33x8", [] { return GlobalAveragePoolInput(33, 33, 8, 12); }, both, levels, {}, ""},
       {"global_avgpool_20x56x20", [] { return GlobalAveragePoolInput(20, 56, 20, 12); }, both, levels, {}, ""},
+      // A closing fully connected layer of 1.28 MB of weights, loaded in pieces that the SRAM
+      // holds twice at -O3, so that each piece loads while the products of the one before run.
+      {"classifier_tail_7x7_1280x1000", [] { return ClassifierTail(7, 1280, 1000); }, both, levels, {}, ""},
       // Maps of more positions than velna's 4096 and velna2's 8192, which the convolution that
       // averages them reads eight columns at a time.
       {"global_avgpool_8x520x3", [] { return GlobalAveragePoolInput(8, 520, 3, 15); }, both, levels, {}, ""},

@@ -223,6 +223,10 @@ class TrialModes {
     const uint64_t m = std::max({a, l, s, o});
     const uint64_t t = a + l + s + o;
     const auto c = static_cast<double>(r.cycles);
+    if (ping_pong && a != 0 && static_cast<double>(r.load_other_cycles) >= c * d) {
+      TryWeightPingPong();
+      return;
+    }
     if (static_cast<double>(m) >= static_cast<double>(t) * d) return;
     if (m <= r.cycles && r.cycles <= t && static_cast<double>(r.cycles - m) < static_cast<double>(t - m) * (1 - d)) {
       return;
@@ -258,6 +262,28 @@ class TrialModes {
       return;
     }
     choices_.pp_weight = choices_.pp_input = choices_.pp_output = 0;
+  }
+
+  // A group whose weight loads take nearly all its cycles (a network's closing fully connected
+  // layer, 1.28 MB of weights against a few microseconds of products) overlaps nothing the test
+  // above weighs: its loads alone are the group. Held once, each weight piece still waits for the
+  // products of the piece before it to end before it loads into the same place; held twice, the
+  // next piece loads while the products run, and the loads follow each other. The trial's cycles
+  // decide between the two, as the twice-held weights take SRAM the pieces could have used.
+  void TryWeightPingPong() {
+    choices_.pp_weight = 1;
+    choices_.pp_input = choices_.pp_output = 0;
+    pp_tried_ = true;
+    bool any = false;
+    for (const Tensor* t : group_.tensors_) {
+      if (group_.UsePingPong(t, choices_)) any = true;
+    }
+    if (any) {
+      const size_t count = candidates_.size();
+      TryChoiceMode();
+      pp_produced_ = candidates_.size() > count;
+    }
+    choices_.pp_weight = 0;
   }
 
   const SearchSettings& settings_;
