@@ -2,6 +2,7 @@
 // the DDR description, byte sizes, strides, SRAM steps and the split of model inputs.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -220,12 +221,22 @@ struct SramGeometryMemo::Entry {
   bool has_steps = false;
   T4<uint32_t> steps;
 
+  // Asked at every question the memo answers: the fields are compared whole, without a branch
+  // per component.
   bool Describes(const Tensor& tensor) const {
     const TensorAttributes& a = *tensor.attributes;
-    return layout == a.layout && element_type == a.element_type && real_dim == tensor.real_dim &&
-           extra_alignment == tensor.extra_alignment && sram_step == tensor.sram_step &&
-           min_loadstore_alignment == a.min_loadstore_alignment &&
-           min_sram_layout_alignment == a.min_sram_layout_alignment;
+    return ((layout ^ a.layout) | (element_type ^ a.element_type)) == 0 &&
+           (Same(real_dim, tensor.real_dim) & Same(extra_alignment, tensor.extra_alignment) &
+            Same(sram_step, tensor.sram_step) & Same(min_loadstore_alignment, a.min_loadstore_alignment) &
+            Same(min_sram_layout_alignment, a.min_sram_layout_alignment));
+  }
+  static bool Same(const T4<uint32_t>& x, const T4<uint32_t>& y) {
+    static_assert(sizeof(T4<uint32_t>) == 2 * sizeof(uint64_t), "four components without padding");
+    uint64_t a[2];
+    uint64_t b[2];
+    std::memcpy(a, &x, sizeof a);
+    std::memcpy(b, &y, sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
   }
   void Describe(const Tensor& tensor) {
     *this = Entry();

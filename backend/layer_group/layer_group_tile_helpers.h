@@ -85,4 +85,24 @@ class BlockShapes {
   std::vector<std::pair<const Tensor*, T4<uint32_t>>> blocks_;
 };
 
+/// The same by the places of TileOperandPlaces: the block of a place is kept for the tensor it was
+/// computed for, and a tensor of another address at that place is answered without being kept.
+class PlaceBlockShapes {
+ public:
+  explicit PlaceBlockShapes(size_t places) : tensors_(places, nullptr), blocks_(places) {}
+
+  T4<uint32_t> Of(size_t place, const Tensor* tensor) {
+    const Tensor*& kept = tensors_[place];
+    if (kept == tensor) return blocks_[place];
+    if (kept != nullptr) return tensor->GetAlignmentDim();
+    blocks_[place] = tensor->GetAlignmentDim();
+    kept = tensor;
+    return blocks_[place];
+  }
+
+ private:
+  std::vector<const Tensor*> tensors_;
+  std::vector<T4<uint32_t>> blocks_;
+};
+
 }  // namespace qxdk::tile_detail

@@ -32,6 +32,7 @@ namespace qxdk {
 using tile_detail::BlockShapes;
 using tile_detail::kUnlimited;
 using tile_detail::MakeTileInferOptions;
+using tile_detail::PlaceBlockShapes;
 
 namespace {
 
@@ -388,8 +389,8 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
                                                                 ? std::set<const Tensor*, TensorIdGreater>{}
                                                                 : GetAlreadyAllocatedTensors(*begin_allocation_);
   const auto fail = [](status_t status) { return TileUsingRois{{}, status}; };
-  BlockShapes blocks;
   const TileOperandPlaces& places = OperandPlaces();
+  PlaceBlockShapes blocks(places.size());
   std::vector<Roi> rois(places.size());
   std::vector<char> known(places.size(), 0);
   LgRoiMap others;  // output regions of tensors no instruction reads or writes
@@ -408,7 +409,7 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     const size_t output_place = places.Find(output);
     if (output_place == places.size() || known[output_place] == 0) continue;
     Roi region = rois[output_place];
-    const T4<uint32_t> output_block = blocks.Of(output);
+    const T4<uint32_t> output_block = blocks.Of(output_place, output);
     if (!aligned_split && InList(output_tensors_, output) && !StartsBlockExceptH(region.coord, output_block)) {
       return fail(DIFFERENT_USAGE);
     }
@@ -424,7 +425,8 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     for (uint32_t j = 0; j < operands.size(); ++j) {
       const Tensor* t = inst.GetInputOutput(j);
       const Roi& q = operands[j];
-      if (j == 0 && product_reads_blocks && !q.Empty() && !StartsBlockExceptH(q.coord, blocks.Of(t))) {
+      const uint32_t place = places.Of(i, j);
+      if (j == 0 && product_reads_blocks && !q.Empty() && !StartsBlockExceptH(q.coord, blocks.Of(place, t))) {
         return fail(DIFFERENT_USAGE);
       }
       if (is_resize) {
@@ -434,7 +436,7 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
       } else if (q.Empty()) {
         continue;
       }
-      const T4<uint32_t>& block = blocks.Of(t);
+      const T4<uint32_t> block = blocks.Of(place, t);
       if (resident.count(t) != 0 && !InList(prefree_tensors_, t) && !StartsBlockExceptH(q.coord, block)) {
         return fail(DIFFERENT_USAGE);
       }
@@ -447,7 +449,6 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
           q.coord.n % static_cast<int64_t>(block.n) != 0) {
         return fail(ODD_SPLITTING_NUMBER_N);
       }
-      const uint32_t place = places.Of(i, j);
       if (known[place] == 0) {
         rois[place] = q;
         known[place] = 1;

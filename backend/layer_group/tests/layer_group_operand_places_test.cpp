@@ -1,22 +1,27 @@
 // The operand places of the requirement walks: one place per tensor the instructions read or
 // write, in the order of the group's tensor-keyed maps, found again from every operand, and made
-// again when the instructions change.
+// again when the instructions change; and the layout blocks kept by place.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "backend/layer_group/layer_group_tile_helpers.h"
 #include "backend/layer_group/layer_group_tiling.h"
 #include "backend/layer_group/tests/layer_group_tiling_fixture.h"
+#include "common/layout_helpers.h"
 
 namespace qxdk {
 namespace {
 
 using testing::AddTileInst;
 using testing::LgModel;
+using testing::SetUnits;
+using tile_detail::PlaceBlockShapes;
 
 // Instructions over named features, the features made first in `made` order (which gives their
 // ids), so that program order and id order differ.
@@ -94,6 +99,48 @@ TEST(TileOperandPlacesTest, DescribesOnlyTheInstructionsItWasMadeOf) {
     const TileOperandPlaces places(model->insts);
     c.change(*model);
     EXPECT_EQ(places.Describes(model->insts), c.describes) << c.name;
+  }
+}
+
+// Every operand asked for by its place, in the walk's order and again backwards, gets the block
+// its tensor's own GetAlignmentDim gives, whichever layouts the group's tensors have; a tensor of
+// another address asked for at a kept place gets its own block and leaves the kept one as it was.
+TEST(PlaceBlockShapesTest, AnswersAsTheTensorsThemselves) {
+  const PlacesCase cases[] = {
+      {"chain", {"z", "x", "y"}, {{{"x"}, {"y"}}, {{"y"}, {"z"}}}},
+      {"one input read twice", {"y", "x"}, {{{"x", "x"}, {"y"}}}},
+      {"diamond", {"w", "y", "x", "z"}, {{{"x"}, {"y"}}, {{"x"}, {"z"}}, {{"y", "z"}, {"w"}}}},
+      {"two outputs", {"b", "x", "a"}, {{{"x"}, {"a", "b"}}}},
+  };
+  const uint32_t layouts[] = {LAYOUT_NCHW_256W, LAYOUT_NHCW_8W4C, LAYOUT_NHCW_256W};
+  for (const PlacesCase& c : cases) {
+    const auto model = Build(c);
+    size_t next = 0;
+    for (const std::string& name : c.made) {
+      Tensor& t = *model->tensors.at(name);
+      t.attributes->layout = layouts[next++ % std::size(layouts)];
+      SetUnits(t, {1, 1, 1, 1}, GetLayoutBlockShape(t.GetLayout()));
+    }
+    const TileOperandPlaces places(model->insts);
+    PlaceBlockShapes blocks(places.size());
+    for (const bool backwards : {false, true}) {
+      for (size_t k = 0; k < model->insts.size(); ++k) {
+        const size_t i = backwards ? model->insts.size() - 1 - k : k;
+        const Inst& inst = *model->insts[i];
+        for (uint32_t j = 0; j < inst.GetInputOutputNumber(); ++j) {
+          const Tensor* t = inst.GetInputOutput(j);
+          EXPECT_EQ(blocks.Of(places.Of(i, j), t), t->GetAlignmentDim())
+              << c.name << ": operand " << j << " of instruction " << i << (backwards ? ", backwards" : "");
+        }
+      }
+    }
+    const Tensor* kept = places.tensor(0);
+    const auto stranger = Tensor::CreateFeature("stranger", ELEMENT_TYPE_INT8);
+    stranger->attributes->layout = kept->GetLayout() == LAYOUT_NHCW_8W4C ? LAYOUT_NCHW_256W : LAYOUT_NHCW_8W4C;
+    SetUnits(*stranger, {1, 1, 1, 1}, GetLayoutBlockShape(stranger->GetLayout()));
+    ASSERT_FALSE(stranger->GetAlignmentDim() == kept->GetAlignmentDim()) << c.name;
+    EXPECT_EQ(blocks.Of(0, stranger.get()), stranger->GetAlignmentDim()) << c.name << ": another tensor at place 0";
+    EXPECT_EQ(blocks.Of(0, kept), kept->GetAlignmentDim()) << c.name << ": the kept tensor after it";
   }
 }
 
