@@ -115,9 +115,14 @@ def main():
         return 0
     with open(options.compare, encoding="utf-8") as before:
         expected = dict(line.rstrip("\n").split(" ", 1) for line in before if line.strip())
-    differ = sorted(name for name in set(expected) | set(results) if expected.get(name) != results.get(name))
+    # Only this run's compiles are compared: a file written for more marches or levels than this
+    # run names compares its rows for these alone.
+    differ = sorted(name for name in results if expected.get(name) != results[name])
     for name in differ:
-        print("differs: %s\n  before: %s\n  now:    %s" % (name, expected.get(name), results.get(name)))
+        print("differs: %s\n  before: %s\n  now:    %s" % (name, expected.get(name), results[name]))
+    left = len(set(expected) - set(results))
+    if left:
+        print("%d compiles of %s are not in this run's marches and levels" % (left, options.compare))
     print("%d of %d compiles give the same bytes" % (len(results) - len(differ), len(results)))
     return 1 if differ else 0
 
