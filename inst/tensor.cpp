@@ -17,10 +17,9 @@ namespace {
 
 // Tensors are created and cloned by the parallel layer-group search, so ids come from one
 // counter that the worker threads draw from without waiting for each other.
-uint32_t NextTensorId() {
-  static std::atomic<uint32_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::atomic<uint32_t> tensor_id_counter{0};
+
+uint32_t NextTensorId() { return tensor_id_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 const qxrt_layout_info_t& LayoutInfo(uint32_t layout) {
   const qxrt_layout_info_t* info = nullptr;
@@ -131,6 +130,8 @@ Tensor::Tensor(PrivateTag, const Tensor& source)
       sram_step(source.sram_step),
       sram_range(source.sram_range),
       sram_position(source.sram_position) {}
+
+uint32_t LatestTensorId() { return tensor_id_counter.load(std::memory_order_relaxed); }
 
 std::shared_ptr<Tensor> Tensor::MakeWithNewId(std::shared_ptr<Tensor> tensor) {
   tensor->id = NextTensorId();

@@ -348,6 +348,10 @@ inline bool MovesPacketCompressed(const Tensor& tensor) {
   return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
 }
 
+/// The id of the latest tensor made in this process on any thread (0 before the first): every
+/// tensor made after the call has a larger one.
+uint32_t LatestTensorId();
+
 /// Marks every feature that some instruction reads and none writes as a model input.
 void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
 

@@ -147,6 +147,13 @@ using InstDependenceSet = std::set<std::shared_ptr<Inst>, InstIdDescending>;
 /// of what it writes (def-use), or those that must not start before it (anti-dependence).
 using InstDependenceMap = std::map<std::shared_ptr<Inst>, InstDependenceSet, InstIdDescending>;
 
+/// The march's estimate of one instruction of a DepGraph and the pairs of its operands that
+/// shared SRAM slices when it was made (a node's `estimate` and `estimate_overlaps`).
+struct DepGNodeEstimate {
+  std::shared_ptr<TQFBase> estimate;
+  std::set<std::pair<uint32_t, uint32_t>> overlaps;
+};
+
 /// The instruction dependence graph. Each graph draws a serial number from a process-wide counter
 /// of its class (the first graph gets 1); it tells graphs apart and appears in no output.
 class DepGraph : public DependenceGraphInfo<DepGNode>, public DirectedGraph<DepGNode, DepGEdge> {
@@ -157,9 +164,14 @@ class DepGraph : public DependenceGraphInfo<DepGNode>, public DirectedGraph<DepG
   /// node reaches; then the nodes in topological order (root first) with their `cost` (the
   /// instruction's cycles, scaled for a convolution split over both units with `share_conv_fin`)
   /// and `priority` (the longest cost path from the node to the end of the graph). A dependent
-  /// instruction missing from the list ends the program with "ERROR: " (status 2).
+  /// instruction missing from the list ends the program with "ERROR: " (status 2). `estimates`,
+  /// when given, hold one estimate per instruction of `insts` in list order, made of instructions
+  /// equal to these in everything an estimate reads, and are the nodes' instead of the march's.
   DepGraph(std::string graph_name, const MarchConfig* march_config, const std::vector<std::shared_ptr<Inst>>& insts,
-           const InstDependenceMap& def_use, const InstDependenceMap& anti_dep, bool debug, bool share_conv_fin);
+           const InstDependenceMap& def_use, const InstDependenceMap& anti_dep, bool debug, bool share_conv_fin,
+           const std::vector<DepGNodeEstimate>* estimates = nullptr);
+  /// The estimates of the instructions' nodes in the order of the list the graph was made of.
+  std::vector<DepGNodeEstimate> InstEstimates() const;
   ~DepGraph() override = default;
   int32_t serial_number() const { return serial_number_; }
   const MarchConfig* march_config() const { return march_config_; }

@@ -138,10 +138,15 @@ void AddRootAndSort(Builder& builder) {
 // The cycles of `node`'s instruction, kept with the estimate they come from; a convolution
 // shared by both units with `share_conv_fin` counts the half of its channels, rounded up to the
 // pair of split units, that one unit computes.
-uint64_t NodeCost(const MarchConfig& march, DepGNode& node, bool share_conv_fin) {
+uint64_t NodeCost(const MarchConfig& march, DepGNode& node, bool share_conv_fin, const DepGNodeEstimate* known) {
   const std::shared_ptr<Inst> inst = node.GetInst();
-  node.estimate = march.EvaluateInstPerformance(*inst);
-  node.estimate_overlaps = inst->GetSramOverlapPairs();
+  if (known != nullptr) {
+    node.estimate = known->estimate;
+    node.estimate_overlaps = known->overlaps;
+  } else {
+    node.estimate = march.EvaluateInstPerformance(*inst);
+    node.estimate_overlaps = inst->GetSramOverlapPairs();
+  }
   const uint64_t cycles = node.estimate->cost;
   if (!share_conv_fin || inst->GetType() != CONV) return cycles;
   const uint32_t channels = inst->GetOutputWrittenRoi().size.c;
@@ -160,8 +165,12 @@ bool InstIdDescending::operator()(const std::shared_ptr<Inst>& lhs, const std::s
 
 DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
                    const std::vector<std::shared_ptr<Inst>>& insts, const InstDependenceMap& def_use,
-                   const InstDependenceMap& anti_dep, bool debug, bool share_conv_fin)
+                   const InstDependenceMap& anti_dep, bool debug, bool share_conv_fin,
+                   const std::vector<DepGNodeEstimate>* estimates)
     : DepGraph(std::move(graph_name)) {
+  if (estimates != nullptr && estimates->size() != insts.size()) {
+    QXDK_INTERNAL_ERROR("Expected one estimate per instruction.");
+  }
   march_config_ = march_config;
   static_cast<void>(debug);  // the construction is the same with the debugging flag
   DepGBuilder builder(*this);
@@ -184,7 +193,8 @@ DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
     if (node->kind == DepGNode::kRoot) {
       node->cost = 0;
     } else if (node->kind == DepGNode::kSingleInstruction) {
-      node->cost = NodeCost(*march_config_, *node, share_conv_fin);
+      node->cost = NodeCost(*march_config_, *node, share_conv_fin,
+                            estimates != nullptr ? &estimates->at(node->added_index) : nullptr);
     } else {
       QXDK_UNREACHABLE("invalid node type.");
     }
@@ -192,6 +202,16 @@ DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
     for (const DepGEdge* edge : node->edges) longest = std::max(longest, edge->target->priority);
     node->priority = node->cost + longest;
   }
+}
+
+std::vector<DepGNodeEstimate> DepGraph::InstEstimates() const {
+  std::vector<DepGNodeEstimate> estimates;
+  for (const DepGNode* node : nodes()) {
+    if (node->kind != DepGNode::kSingleInstruction) continue;
+    if (node->added_index >= estimates.size()) estimates.resize(node->added_index + 1);
+    estimates[node->added_index] = {node->estimate, node->estimate_overlaps};
+  }
+  return estimates;
 }
 
 DataDepGraph::DataDepGraph(std::string graph_name, const MarchConfig* march_config,

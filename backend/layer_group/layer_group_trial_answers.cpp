@@ -93,20 +93,12 @@ void WriteAlignments(KeyWriter& key, const LayerGroup& group) {
   }
 }
 
-}  // namespace
-
-std::string TrialChoicesKey(const layer_group_choices_t& choices) {
-  KeyWriter key;
-  WriteChoices(key, choices);
-  return key.Take();
-}
-
-std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices) {
-  KeyWriter key;
-  WriteChoices(key, choices);
+// What a trial reads of the group besides its instructions, its beginning SRAM and timeline; the
+// debug mark with `debug_mark`.
+void WriteGroupState(KeyWriter& key, const LayerGroup& group, bool debug_mark) {
   key.Value(group.flags_);
   key.Value(group.flags2_);
-  key.Value(group.is_debug_layer_);
+  if (debug_mark) key.Value(group.is_debug_layer_);
   key.List(group.prefree_tensors_);
   key.List(group.repr_tensors_);
   key.List(group.nonresident_tensors_);
@@ -118,6 +110,31 @@ std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t&
   key.Value(group.in_place_groups_.size());
   for (const LgTensorList& members : group.in_place_groups_) key.List(members);
   WriteAlignments(key, group);
+}
+
+}  // namespace
+
+std::string TrialChoicesKey(const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
+  return key.Take();
+}
+
+std::string TrialAnswerKey(const LayerGroup& group, const layer_group_choices_t& choices) {
+  KeyWriter key;
+  WriteChoices(key, choices);
+  WriteGroupState(key, group, true);
+  return key.Take();
+}
+
+std::string TileCodeKey(const LayerGroup& group, const layer_group_choices_t& choices) {
+  layer_group_choices_t read = choices;
+  read.shared = read.shared2 = read.shared3 = 0;
+  read.share_conv_fin = 0;
+  read.bundle_dual_halves = 0;
+  KeyWriter key;
+  WriteChoices(key, read);
+  WriteGroupState(key, group, false);
   return key.Take();
 }
 
@@ -204,6 +221,18 @@ const LayerGroupTrialAnswers::PeakAnswer* LayerGroupTrialAnswers::FindPeak(const
 
 void LayerGroupTrialAnswers::RememberPeak(std::string key, PeakAnswer answer) {
   peaks_.insert_or_assign(std::move(key), std::move(answer));
+}
+
+LayerGroupTrialAnswers::TileCode* LayerGroupTrialAnswers::FindTileCode(const std::string& key) {
+  const auto it = tile_codes_.find(key);
+  return it == tile_codes_.end() ? nullptr : &it->second;
+}
+
+LayerGroupTrialAnswers::TileCode* LayerGroupTrialAnswers::RememberTileCode(std::string key, TileCode code,
+                                                                           size_t most_insts) {
+  if (tile_code_insts_ + code.insts.size() > most_insts) return nullptr;
+  tile_code_insts_ += code.insts.size();
+  return &tile_codes_.insert_or_assign(std::move(key), std::move(code)).first->second;
 }
 
 // ---- The layer group's side ----

@@ -12,7 +12,10 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "backend/depgraph/dep_graph.h"
 #include "backend/layer_group/layer_group.h"
 #include "backend/layer_group/layer_group_tiling.h"
 
@@ -41,6 +44,12 @@ std::string TileRequirementsGroupKey(const LayerGroup& group);
 /// numbers, the sliding window and the aligned split.
 std::string TileRequirementsKey(const std::string& group_key, const layer_group_choices_t& choices,
                                 const T4<uint32_t>& tile_index);
+
+/// What the tile code of a second-generation trial of `group` with `choices` reads besides the
+/// peak dims the trial asks for: TrialAnswerKey without the debug mark (the debug group makes its
+/// tiles every time) and without the choices that only the scheduler and the SRAM placement read
+/// (slice sharing of each kind, the two convolution units, bundled halves).
+std::string TileCodeKey(const LayerGroup& group, const layer_group_choices_t& choices);
 
 /// A copy of `answer` that owns its SRAM states and its timeline, so that whoever takes it may
 /// change them without touching the remembered answer; the generated instructions are shared.
@@ -83,6 +92,27 @@ class LayerGroupTrialAnswers {
   void RememberPeak(std::string key, PeakAnswer answer);
   size_t peak_count() const { return peaks_.size(); }
 
+  /// The tile instructions a phase-2 trial made, which no trial schedules: the later trials of
+  /// the same tile code take copies of them, and of their dependences once a trial has found them.
+  struct TileCode {
+    std::vector<std::shared_ptr<Inst>> insts;
+    /// The tensors made for the tiles have this id or a larger one; the others the copies share.
+    uint32_t first_tensor_id = 0;
+    /// The def-use and anti-dependence relations by position in `insts`, each source with its
+    /// dependents in the order of the relation's map.
+    bool dependences_known = false;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> def_use;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> anti_dep;
+    /// The estimates of the instructions' graph nodes in list order, once a trial has made them.
+    std::vector<DepGNodeEstimate> estimates;
+  };
+  /// The tile code remembered under `key` (TileCodeKey with the trial's peak dims), or null.
+  TileCode* FindTileCode(const std::string& key);
+  /// Remembers `code` under `key` while the remembered codes hold fewer than `most_insts`
+  /// instructions together; null when it is not remembered.
+  TileCode* RememberTileCode(std::string key, TileCode code, size_t most_insts);
+  size_t tile_code_count() const { return tile_codes_.size(); }
+
  private:
   std::unordered_map<std::string, LayerGroup::TryAllocationResult> answers_;
   // Node-based: a kept answer is read in place while later ones are added.
@@ -90,6 +120,9 @@ class LayerGroupTrialAnswers {
   // The latest first.
   std::list<std::pair<std::string, TilesByIndex>> tilings_;
   std::unordered_map<std::string, PeakAnswer> peaks_;
+  // Node-based: a kept code is used in place while later ones are added.
+  std::unordered_map<std::string, TileCode> tile_codes_;
+  size_t tile_code_insts_ = 0;
 };
 
 }  // namespace qxdk

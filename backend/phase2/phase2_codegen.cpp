@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,9 +17,11 @@
 #include "backend/depgraph/dep_graph.h"
 #include "backend/depgraph/dep_graph_dump.h"
 #include "backend/layer_group/layer_group_run_info.h"
+#include "backend/layer_group/layer_group_trial_answers.h"
 #include "backend/phase2/phase2_alloc.h"
 #include "backend/phase2/phase2_dependences.h"
 #include "backend/phase2/phase2_peak_dims.h"
+#include "backend/phase2/phase2_tile_copies.h"
 #include "backend/phase2/v31_layer_group_trial.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -32,6 +35,8 @@ namespace qxdk {
 namespace {
 
 constexpr size_t kLargestScheduledGroup = 127;
+// The most tile instructions a group keeps for its later trials, over all its tilings.
+constexpr size_t kMostRememberedTileInsts = 50000;
 
 const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
@@ -65,6 +70,115 @@ void WriteDebugGraph(const LayerGroup& group, const DepGraph& graph) {
 // Whether the cross-check of the SRAM bound runs, and how many refusals it has confirmed.
 std::atomic<bool> fit_cross_check{false};
 std::atomic<uint64_t> fit_cross_checks{0};
+// Whether the cross-check of the remembered tile code runs, and how many answers it has compared.
+std::atomic<bool> tile_code_cross_check{false};
+std::atomic<uint64_t> tile_code_cross_checks{0};
+
+// The tile instructions of a trial and, where the group keeps them, the code remembered for them
+// (whose positions are the list's); `made` when the list was made although the code was known.
+struct TrialTiles {
+  std::vector<std::shared_ptr<Inst>> list;
+  LayerGroupTrialAnswers::TileCode* kept = nullptr;
+  bool made = false;
+};
+
+// The tile instructions made by `services`, marked, as the debug flag leaves them.
+std::vector<std::shared_ptr<Inst>> MakeTiles(LayerGroup& group, const Phase2CodegenServices& services, bool debug_layer,
+                                             uint32_t core_count) {
+  group.is_debug_layer_ = debug_layer;
+  std::vector<std::shared_ptr<Inst>> list = services.generate_tiles(core_count);
+  group.is_debug_layer_ = true;
+  CheckConvSelectors(list, CONV_ALL);
+  for (const auto& inst : list) {
+    if (inst->GetType() == LOAD) services.mark_load(*inst);
+    if (inst->GetType() == STORE) services.mark_store(*inst);
+  }
+  return list;
+}
+
+// What the tiles of the trial `result` read: its TileCodeKey, its peak dims and the core count.
+std::string TileCodeKeyOf(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, uint32_t core_count) {
+  std::string key = TileCodeKey(group, result.choices);
+  const auto append = [&key](const auto& value) {
+    char bytes[sizeof(value)];
+    std::memcpy(bytes, &value, sizeof(value));
+    key.append(bytes, sizeof(value));
+  };
+  append(core_count);
+  append(result.peak_requirements.size());
+  for (const auto& [tensor, dims] : result.peak_requirements) {
+    append(tensor);
+    for (uint32_t d = 0; d < 4; ++d) append(dims.dim(d));
+  }
+  return key;
+}
+
+// The tile instructions of the trial: copies of the ones the group remembers for its tile code,
+// else made (and, when the services say so, remembered as copies that no trial schedules).
+TrialTiles TakeTiles(LayerGroup& group, const LayerGroup::TryAllocationResult& result,
+                     const Phase2CodegenServices& services, bool debug_layer, uint32_t core_count) {
+  TrialTiles tiles;
+  if (!services.remember_tile_code || debug_layer) {
+    tiles.list = MakeTiles(group, services, debug_layer, core_count);
+    return tiles;
+  }
+  if (group.trial_answers_ == nullptr) group.trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
+  std::string key = TileCodeKeyOf(group, result, core_count);
+  LayerGroupTrialAnswers::TileCode* kept = group.trial_answers_->FindTileCode(key);
+  if (kept != nullptr && !tile_code_cross_check.load(std::memory_order_relaxed)) {
+    group.is_debug_layer_ = true;  // as making the tiles leaves it
+    tiles.list = CopyTileInsts(kept->insts, kept->first_tensor_id);
+    tiles.kept = kept;
+    return tiles;
+  }
+  const uint32_t first_tensor_id = LatestTensorId() + 1;
+  tiles.list = MakeTiles(group, services, debug_layer, core_count);
+  if (kept != nullptr) {
+    const std::string difference =
+        DescribeTileInstsDifference(kept->insts, kept->first_tensor_id, tiles.list, first_tensor_id);
+    if (!difference.empty()) {
+      QXDK_INTERNAL_ERROR("the remembered tile code of layer group ", group.name_, " with splitting ",
+                          result.choices.sn.ToShapeString(), " is not what its trial makes: ", difference);
+    }
+    tile_code_cross_checks.fetch_add(1, std::memory_order_relaxed);
+    tiles.kept = kept;
+    tiles.made = true;
+    return tiles;
+  }
+  if (!TileInstsCopyable(tiles.list, first_tensor_id)) return tiles;
+  LayerGroupTrialAnswers::TileCode code;
+  code.first_tensor_id = LatestTensorId() + 1;
+  code.insts = CopyTileInsts(tiles.list, first_tensor_id);
+  tiles.kept = group.trial_answers_->RememberTileCode(std::move(key), std::move(code), kMostRememberedTileInsts);
+  return tiles;
+}
+
+// The dependences of the tiles: those the remembered code knows, else found (and then known to
+// it; under the cross-check found again and compared).
+void TakeDependences(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, const TrialTiles& tiles,
+                     InstDependenceMap& def_use, InstDependenceMap& anti_dep) {
+  LayerGroupTrialAnswers::TileCode* kept = tiles.kept;
+  if (kept != nullptr && kept->dependences_known && !tiles.made) {
+    def_use = DependencesOfPositions(tiles.list, kept->def_use);
+    anti_dep = DependencesOfPositions(tiles.list, kept->anti_dep);
+    return;
+  }
+  BuildPhase2Dependences(group, def_use, anti_dep, result, tiles.list);
+  if (kept == nullptr) return;
+  PositionDependences uses = DependencesByPosition(tiles.list, def_use);
+  PositionDependences antis = DependencesByPosition(tiles.list, anti_dep);
+  if (!kept->dependences_known) {
+    kept->def_use = std::move(uses);
+    kept->anti_dep = std::move(antis);
+    kept->dependences_known = true;
+    return;
+  }
+  if (uses != kept->def_use || antis != kept->anti_dep) {
+    QXDK_INTERNAL_ERROR("the remembered tile dependences of layer group ", group.name_, " with splitting ",
+                        result.choices.sn.ToShapeString(), " are not what its trial finds");
+  }
+  tile_code_cross_checks.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Whether the bound of `services` refuses the trial's instructions `list`, with the trial's
 // allocator and records ready. Under the cross-check a refusal is only noted, to be confirmed by
@@ -150,11 +264,32 @@ bool RefusedBeforeTiles(const LayerGroup& group, LayerGroup::TryAllocationResult
   return false;
 }
 
+// Under the cross-check: the estimates of the remembered code's graph are those of the graph of
+// the tiles made again.
+void CheckRememberedEstimates(const LayerGroup& group, const LayerGroup::TryAllocationResult& result,
+                              const std::vector<DepGNodeEstimate>& kept, const std::vector<DepGNodeEstimate>& made) {
+  bool same = kept.size() == made.size();
+  for (size_t i = 0; same && i < kept.size(); ++i) {
+    const TQFBase& a = *kept[i].estimate;
+    const TQFBase& b = *made[i].estimate;
+    same = kept[i].overlaps == made[i].overlaps && a.cost == b.cost && a.first_quantity == b.first_quantity &&
+           a.second_quantity == b.second_quantity && a.name == b.name && a.time_value == b.time_value &&
+           a.record_id == b.record_id && a.first_word == b.first_word && a.second_word == b.second_word &&
+           a.second_cost == b.second_cost;
+  }
+  if (!same) {
+    QXDK_INTERNAL_ERROR("the remembered tile estimates of layer group ", group.name_, " with splitting ",
+                        result.choices.sn.ToShapeString(), " are not what its graph finds");
+  }
+  tile_code_cross_checks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Each road takes `timeline`, the record of the groups before with the write-backs placed, as the
 // trial's own record.
-void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
+void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, TrialTiles& tiles,
                const std::vector<std::shared_ptr<Inst>>& prefree, LayerGroupRunInfo& timeline, bool debug_layer,
                const Phase2CodegenServices& services, RoadStart& start) {
+  std::vector<std::shared_ptr<Inst>>& list = tiles.list;
   // The dependences and the graph read neither the allocator nor the timeline: both are set up
   // first, for the bound below.
   result.choices.allocate_with_schedule = 1;
@@ -178,9 +313,20 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   }
   InstDependenceMap def_use;
   InstDependenceMap anti_dep;
-  BuildPhase2Dependences(group, def_use, anti_dep, result, list);
+  TakeDependences(group, result, tiles, def_use, anti_dep);
+  // The estimates of the tiles are those the remembered code's first graph found.
+  LayerGroupTrialAnswers::TileCode* kept = tiles.kept;
+  const bool estimated = kept != nullptr && !kept->estimates.empty() && !tiles.made;
   const DepGraph graph("", group.march_config_, list, def_use, anti_dep, debug_layer,
-                       result.choices.share_conv_fin != 0);
+                       result.choices.share_conv_fin != 0, estimated ? &kept->estimates : nullptr);
+  if (kept != nullptr && !estimated) {
+    std::vector<DepGNodeEstimate> estimates = graph.InstEstimates();
+    if (kept->estimates.empty()) {
+      kept->estimates = std::move(estimates);
+    } else {
+      CheckRememberedEstimates(group, result, kept->estimates, estimates);
+    }
+  }
   if (graph.nodes().size() != list.size() + 1) QXDK_INTERNAL_ERROR("Expected same size.");
   list.clear();
   if (debug_layer) WriteDebugGraph(group, graph);
@@ -310,6 +456,10 @@ void SetPhase2FitCrossCheck(bool on) { fit_cross_check.store(on, std::memory_ord
 
 uint64_t Phase2FitCrossChecks() { return fit_cross_checks.load(std::memory_order_relaxed); }
 
+void SetPhase2TileCodeCrossCheck(bool on) { tile_code_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t Phase2TileCodeCrossChecks() { return tile_code_cross_checks.load(std::memory_order_relaxed); }
+
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
                         const std::string* group_key) {
   // Most trials of a tile-size search cut C or W so that the first tile already cannot be
@@ -326,6 +476,7 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
     services.peak_dims = [&group, &result, group_key](LgPeakMap& analysed) {
       return RememberedPhase2PeakDims(group, analysed, result.choices, *group_key);
     };
+    services.remember_tile_code = true;
   }
   GeneratePhase2Code(group, result, peak, debug_layer, services);
 }
@@ -373,19 +524,11 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   std::unordered_set<int> refused_statuses = result.status_set;
   refused_statuses.insert(LayerGroup::OUT_OF_SRAM);
 
-  group.is_debug_layer_ = debug_layer;
-  std::vector<std::shared_ptr<Inst>> list = services.generate_tiles(core_count);
-  group.is_debug_layer_ = true;
-  CheckConvSelectors(list, CONV_ALL);
-  for (const auto& inst : list) {
-    if (inst->GetType() == LOAD) services.mark_load(*inst);
-    if (inst->GetType() == STORE) services.mark_store(*inst);
-  }
-
-  if (list.size() <= kLargestScheduledGroup) {
-    SmallRoad(group, result, list, prefree, timeline, debug_layer, services, start);
+  TrialTiles tiles = TakeTiles(group, result, services, debug_layer, core_count);
+  if (tiles.list.size() <= kLargestScheduledGroup) {
+    SmallRoad(group, result, tiles, prefree, timeline, debug_layer, services, start);
   } else {
-    LargeRoad(group, result, list, prefree, timeline, services, start);
+    LargeRoad(group, result, tiles.list, prefree, timeline, services, start);
   }
   if (to_confirm) {
     if (result.status_code != LayerGroup::OUT_OF_SRAM || result.status_set != refused_statuses) {

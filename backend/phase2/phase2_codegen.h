@@ -36,6 +36,10 @@ struct Phase2CodegenServices {
   Phase2ScheduleServices schedule;
   /// The peak analysis of the trial (ComputePhase2PeakDims when empty).
   std::function<LayerGroup::status_t(LgPeakMap& peak)> peak_dims;
+  /// Whether the group keeps the tile instructions and their dependences of its trials outside the
+  /// debug group by TileCodeKey and the peak dims, for the later trials of the same tile code,
+  /// which take copies of them (CopyTileInsts) instead of making them again.
+  bool remember_tile_code = false;
 };
 
 /// The services of the trial `result` of `group`.
@@ -53,7 +57,8 @@ Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::T
 /// name: in a group without in-place groups or a large global pooling, what it refuses there ends
 /// the trial before any tile is made.
 /// With `group_key`, the trial's TileRequirementsGroupKey, the peak analysis is remembered by the
-/// group for the trials after it (RememberedPhase2PeakDims).
+/// group for the trials after it (RememberedPhase2PeakDims), and so are the tile instructions and
+/// their dependences (`remember_tile_code`).
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
                         const std::string* group_key = nullptr);
 
@@ -65,6 +70,15 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
 void SetPhase2FitCrossCheck(bool on);
 /// How many refusals the cross-check has confirmed in this process.
 uint64_t Phase2FitCrossChecks();
+
+/// While on, a trial whose tile code the group remembers makes its tiles and their dependences all
+/// the same, and the compilation stops with an internal error naming the group when the
+/// remembered ones are not what it made (for tests: the switch is the process's, and a forked
+/// compile inherits it).
+void SetPhase2TileCodeCrossCheck(bool on);
+/// How many remembered tile lists and dependence relations the cross-check has compared in this
+/// process.
+uint64_t Phase2TileCodeCrossChecks();
 
 /// The same with the services given.
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,

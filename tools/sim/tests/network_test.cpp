@@ -88,11 +88,13 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   // On the second generation every trial's peak dims are found both from the column records and
   // from the columns' made instructions, and the compile stops when the two differ; every trial the
   // SRAM bound refuses before scheduling is scheduled all the same and must run out of SRAM; the
-  // scheduler checks each of its shortcuts against the long way.
+  // scheduler checks each of its shortcuts against the long way; a trial whose tile code the group
+  // remembers makes its tiles, their dependences and estimates again and compares.
   const bool second_generation = std::string(c.marches.front()).rfind("doraq", 0) == 0;
   SetPhase2PeakDimsCrossCheck(second_generation);
   SetPhase2FitCrossCheck(second_generation);
   SetPhase2ScheduleCrossCheck(second_generation);
+  SetPhase2TileCodeCrossCheck(second_generation);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;
