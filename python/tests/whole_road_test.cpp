@@ -5327,6 +5327,43 @@ TEST(WholeRoadChannelMaxRle, EncodedOutputsGiveTheirValuesOnEveryMarch) {
   }
 }
 
+// With --core-num 2 the first generation splits a model's layer groups over two cores by rows and
+// gives the values of one core; the second generation runs a model on one core and refuses the
+// option by name (once "DORAQ not support execute one model on 2 core simultaneously now").
+TEST(WholeRoadTwoCores, TheFirstGenerationGivesItsValuesAndTheSecondRefusesTheOptionByName) {
+  const Row kRow = {
+      "two_cores_conv_pool_conv", false, [] {
+        const std::string a =
+            Conv(In("x", {1, 48, 20, 8}), "conv1", {.filters = 16, .kernel = 3, .pad = 1, .relu = true});
+        const std::string p = CreateMaxPoolingLayer(a, "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+        return Names{Conv(p, "conv2", {.filters = 8, .kernel = 3, .pad = 1, .relu = true})};
+      }};
+  qxdk::ScopedTempDir dir;
+  for (const char* march : kMarches) {
+    const std::string m = march;
+    const bool first_generation = m == "velna" || m == "velna2";
+    qxdk::whole_road::LayerList layers = BuildModel(kRow, march, dir.File(m + ".qxir"));
+    if (layers.empty()) continue;
+    qxdk::whole_road::Road road(kRow.name, std::move(layers), march);
+    road.options = {"-j", "1", "--input-layout", "NHWC", "--core-num", "2"};
+    const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+    const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+    ASSERT_EQ(results.size(), levels.size());
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      const std::string name = m + " at " + levels[l].front();
+      if (first_generation) {
+        EXPECT_EQ(results[l].outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << results[l].report;
+      } else {
+        EXPECT_EQ(results[l].outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << results[l].report;
+        EXPECT_NE(results[l].report.find("--core-num 2 is not supported on " + m + ", which runs a model on one core"),
+                  std::string::npos)
+            << name << "\n"
+            << results[l].report;
+      }
+    }
+  }
+}
+
 TEST(WholeRoadInOneProcess, AModelRunTwiceGivesItsValuesBothTimes) {
   qxdk::ScopedTempDir dir;
   qxdk::whole_road::LayerList layers;
