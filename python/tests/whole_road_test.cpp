@@ -3760,6 +3760,7 @@ const FoundModel kFound[] = {
     {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
     {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
+    {"found_velna2_transpose_of_reshaped_pixel_beside_global_max", "velna2"},
 };
 
 // ---- The known faults ----
