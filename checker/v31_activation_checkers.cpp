@@ -26,7 +26,8 @@ const ElementTypes kInt8Int16 = {Tensor::INT8, Tensor::INT16};
 // The length test of a per-channel list: one entry for all channels or one per channel.
 template <typename T>
 void CheckChannelListSize(const std::vector<T>& values, uint32_t channels, const std::string& name,
-                          const qxir::Layer& layer, CheckerManager& manager) {
+                          const qxir::Layer& layer, CheckerManager& manager, bool empty_allowed = false) {
+  if (empty_allowed && values.empty()) return;
   CheckIsOneOf(uint64_t{values.size()}, {1, channels}, name + " size", layer, manager);
 }
 
@@ -57,15 +58,16 @@ void SPReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manage
 
   const uint32_t channels = output->shape[3];
   const bool enabled = manager.check_quanti_param;
-  CheckChannelListSize(sprelu.positive_scale, channels, "positive_scale", layer, manager);
+  // An empty list leaves the values undefined: the conversion names it, as qxdk-cc does.
+  CheckChannelListSize(sprelu.positive_scale, channels, "positive_scale", layer, manager, true);
   CheckAllInRange(sprelu.positive_scale, 0, 32767, "positive_scale", layer, manager, enabled);
-  CheckChannelListSize(sprelu.positive_right_shift, channels, "positive_right_shift", layer, manager);
+  CheckChannelListSize(sprelu.positive_right_shift, channels, "positive_right_shift", layer, manager, true);
   CheckAllInRange(sprelu.positive_right_shift, 0, 31, "positive_right_shift", layer, manager, enabled);
-  CheckChannelListSize(sprelu.accu_right_shift, channels, "accu_right_shift", layer, manager);
+  CheckChannelListSize(sprelu.accu_right_shift, channels, "accu_right_shift", layer, manager, true);
   CheckAllInRange(sprelu.accu_right_shift, 0, 17, "accu_right_shift", layer, manager, enabled);
-  CheckChannelListSize(sprelu.negative_scale, channels, "negative_scale", layer, manager);
+  CheckChannelListSize(sprelu.negative_scale, channels, "negative_scale", layer, manager, true);
   CheckAllInRange(sprelu.negative_scale, 0, 32767, "negative_scale", layer, manager, enabled);
-  CheckChannelListSize(sprelu.negative_right_shift, channels, "negative_right_shift", layer, manager);
+  CheckChannelListSize(sprelu.negative_right_shift, channels, "negative_right_shift", layer, manager, true);
   CheckAllInRange(sprelu.negative_right_shift, 0, 31, "negative_right_shift", layer, manager, enabled);
 }
 

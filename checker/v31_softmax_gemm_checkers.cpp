@@ -143,11 +143,15 @@ void LayerNormV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& man
   WarnOnDeprecatedRounding(norm.round_mode, layer);
   const std::vector<uint64_t> sizes = {1, layer.output_tensors[0]->shape[3]};
   const bool enabled = manager.check_quanti_param;
-  CheckIsOneOf(uint64_t{norm.output_scale.size()}, sizes, "output_scale size", layer, manager);
+  // An empty list leaves the values undefined: the conversion names it, as qxdk-cc does.
+  const auto check_size = [&](std::size_t size, const char* name) {
+    if (size != 0) CheckIsOneOf(uint64_t{size}, sizes, name, layer, manager);
+  };
+  check_size(norm.output_scale.size(), "output_scale size");
   CheckAllInRange(norm.output_scale, 0, 32767, "output_scale", layer, manager, enabled);
-  CheckIsOneOf(uint64_t{norm.accu_right_shift.size()}, sizes, "accu_right_shift size", layer, manager);
+  check_size(norm.accu_right_shift.size(), "accu_right_shift size");
   CheckAllInRange(norm.accu_right_shift, 0, 17, "accu_right_shift", layer, manager, enabled);
-  CheckIsOneOf(uint64_t{norm.output_right_shift.size()}, sizes, "output_right_shift size", layer, manager);
+  check_size(norm.output_right_shift.size(), "output_right_shift size");
   CheckAllInRange(norm.output_right_shift, 0, 31, "output_right_shift", layer, manager, enabled);
 }
 

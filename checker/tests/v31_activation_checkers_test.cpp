@@ -174,13 +174,8 @@ TEST(SPReluV31CheckerTest, Cases) {
            {"L layer, the shape of the tensor and maxshape_nhwc should be in range: [4, 5], but the tensor shape is "
             "3, and the maxshape_nhwc shape is 4",
             "out data type error! expected type: [int8 int16 ], but you provided type : int32"}},
-          {"empty lists: every length test, in order",
-           sprelu({T("in", kNhwc)}, {T("out", kNhwc)}, 0, 0),
-           {"positive_scale size CHECK failed: 0 not in the range of { 1   16   }",
-            "positive_right_shift size CHECK failed: 0 not in the range of { 1   16   }",
-            "accu_right_shift size CHECK failed: 0 not in the range of { 1   16   }",
-            "negative_scale size CHECK failed: 0 not in the range of { 1   16   }",
-            "negative_right_shift size CHECK failed: 0 not in the range of { 1   16   }"}},
+          // The conversion names the first empty list, as qxdk-cc does.
+          {"empty lists are left to the conversion", sprelu({T("in", kNhwc)}, {T("out", kNhwc)}, 0, 0), {}},
           {"every list out of range: each length test is followed by its range test",
            Make<qxir::SPRelu>({T("in", kNhwc)}, {T("out", kNhwc)},
                               [](qxir::SPRelu& l) {

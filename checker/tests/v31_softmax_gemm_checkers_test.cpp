@@ -229,13 +229,13 @@ TEST(V31LayerNormCheckerTest, LayerNorm) {
            [](L& l) { l.output_scale.assign(16, 40000); },
            {kSizeOf16},
            On::kQuantiOff},
-          {"an empty list, then the other lists in order",
+          // The conversion names an empty list, as qxdk-cc does; the other lists are tested.
+          {"an empty list is left to the conversion, the other lists are tested in order",
            [](L& l) {
              l.accu_right_shift.clear();
              l.output_right_shift = {32};
            },
-           {"accu_right_shift size CHECK failed: 0 not in the range of { 1   32   }",
-            "output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31"},
+           {"output_right_shift CHECK failed: output_right_shift[0] = 32, not in the range of 0 and 31"},
            On::kQuantiOn},
           {"three-dimensional output: its message and nothing after",
            [](L& l) {

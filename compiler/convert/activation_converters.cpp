@@ -2,9 +2,11 @@
 // and SPRelu to ScaleRelu.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
+#include "compiler/convert/convert_qxir.h"
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tensor_list_conversion.h"
 
@@ -62,12 +64,27 @@ InstList ConvertScaleRelu(ConvertQXIR& converter, const qxir::ScaleRelu& layer) 
 
 InstList ConvertSPRelu(ConvertQXIR& converter, const qxir::SPRelu& layer) {
   Converted t = ConvertFeatures(converter, layer, 2, " inputs, should be 2");
+  // Each part is rescaled by its own entries; none has a default.
+  const std::pair<const char*, bool> entries[] = {
+      {"positive_scale", layer.positive_scale.empty()},
+      {"positive_right_shift", layer.positive_right_shift.empty()},
+      {"accu_right_shift", layer.accu_right_shift.empty()},
+      {"negative_scale", layer.negative_scale.empty()},
+      {"negative_right_shift", layer.negative_right_shift.empty()},
+  };
+  for (const auto& [entry, missing] : entries) {
+    if (!missing) continue;
+    ReportErrorAndExit("layer \"", layer.name, "\": ", entry, " is empty: a PReLU rescales its ",
+                       entry[0] == 'p' ? "positive part" : "negative part", " by it (one entry, or one per channel)");
+  }
   auto relu = std::make_shared<ScaleRelu>(layer.name, t.inputs, t.outputs);
   relu->relu_values_a_ = layer.positive_scale;
   relu->relu_shifts_a_ = layer.positive_right_shift;
   relu->relu_shifts_b_ = layer.accu_right_shift;
   relu->relu_values_b_ = layer.negative_scale;
   relu->relu_shifts_c_ = layer.negative_right_shift;
+  // The scales carry the whole requantisation: an output the model gives no shift is at shift 0.
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {relu};
 }
 

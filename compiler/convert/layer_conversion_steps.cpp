@@ -37,6 +37,13 @@ const char* EntryRole(ScaledRecordForm form, const std::string& entry) {
     }
     return "a scale-quantised element-wise layer shifts its scaled result right by it into its output";
   }
+  if (form == ScaledRecordForm::kProduct) {
+    if (entry == "accu_right_shift") {
+      return "the layer shifts its products right by it into the 16 bits its output scale multiplies";
+    }
+    if (entry == "output_scale") return "the layer multiplies its 16-bit products by it before its output right shift";
+    return "the layer shifts its scaled products right by it into its output";
+  }
   return "a scale-quantised layer shifts its sums right by it into its output";
 }
 
@@ -46,8 +53,8 @@ void CheckScaledRecord(const std::string& layer, const kernel::SQuantiParam& par
                        ScaledRecordForm form, const std::string& suffix) {
   // The element-wise kinds write at most 16 bits: the march's rules refuse a wider output whatever
   // its record holds (the module's fill gives one into int32 its output shift alone).
-  if (form == ScaledRecordForm::kElementwise && output.GetElementBitSize() > 16) return;
-  const bool whole_stage = form == ScaledRecordForm::kElementwise;
+  const bool whole_stage = form == ScaledRecordForm::kElementwise || form == ScaledRecordForm::kProduct;
+  if (whole_stage && output.GetElementBitSize() > 16) return;
   const std::vector<std::pair<const char*, bool>> required = {
       {"accu_right_shift", whole_stage && param.accu_right_shift.empty()},
       {"output_scale", (whole_stage || form == ScaledRecordForm::kRescale) && param.output_scale.empty()},

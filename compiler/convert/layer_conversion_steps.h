@@ -42,6 +42,11 @@ enum class ScaledRecordForm {
   kElementwise,
   /// A rescale's: the output scale and the output right shift.
   kRescale,
+  /// A product through a table or of two maps (layer normalisation, the softmax of three inputs,
+  /// the correlation): the accumulator shift into its 16-bit intermediate, the output scale and
+  /// the output right shift, all three, into at most 16 bits (a wider output is the march rules'
+  /// to refuse).
+  kProduct,
 };
 
 /// Ends the run (status 2) naming `layer` and the entry its record `param` lacks, where the record

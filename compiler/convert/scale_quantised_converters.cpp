@@ -133,8 +133,12 @@ InstList ConvertSoftmax(ConvertQXIR& converter, const qxir::SoftmaxLayer& layer)
   softmax->exp_shift_ = layer.exp_shift;
   // The three-input form carries the tables of its requantisation.
   if (inputs == 3) {
-    softmax->SetSQuantiParam(OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift));
+    const kernel::SQuantiParam param =
+        OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+    CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kProduct);
+    softmax->SetSQuantiParam(param);
     softmax->softmax_param_d_ = ToInstRoundMode(layer.round_mode, layer.enable_rounding);
+    ShiftRecordDefinedOutput(*t.outputs.front());
   }
   softmax->softmax_flag_a_ = layer.middle_right_shift;
   return {softmax};
@@ -149,8 +153,11 @@ InstList ConvertLayerNorm(ConvertQXIR& converter, const qxir::LayerNormLayer& la
   norm->beta_values_.assign(layer.beta_.begin(), layer.beta_.end());
   norm->gamma_shifts_ = LowBytes(layer.gamma_shift_);
   norm->beta_shifts_ = LowBytes(layer.beta_shift_);
-  norm->SetSQuantiParam(OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift));
+  const kernel::SQuantiParam param = OutputParam(layer.output_scale, layer.accu_right_shift, layer.output_right_shift);
+  CheckScaledRecord(layer.name, param, *t.outputs.front(), ScaledRecordForm::kProduct);
+  norm->SetSQuantiParam(param);
   norm->layer_norm_param_ = ToInstRoundMode(layer.round_mode, layer.enable_rounding);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {norm};
 }
 

@@ -86,18 +86,22 @@ InstList ConvertSCorrelation(ConvertQXIR& converter, const qxir::SCorrelation& l
   params.pad_size = static_cast<int32_t>(layer.pad_size);
   params.is_multiply = layer.is_multiply ? 1 : 0;
   auto corr = MakeCorrelationInst(layer.name, t.inputs[0], t.inputs[1], t.outputs.front(), params);
-  // A 1x1 kernel takes its intermediate shift from the accumulator shift.
-  int32_t inter_shift = static_cast<int32_t>(layer.inter_right_shift);
-  if (layer.kernel_size == 1) {
-    if (layer.accu_right_shift.empty()) ReportInvalidLayerItem(layer, "accu_right_shift");
-    inter_shift = layer.accu_right_shift.front();
-  }
-  corr->index_value = static_cast<uint32_t>(inter_shift);
   kernel::SQuantiParam q;
   q.accu_right_shift = layer.accu_right_shift;
   q.output_scale = layer.output_scale;
   q.output_right_shift = layer.output_right_shift;
+  // Every march's correlation writes int8 alone: its rules refuse a wider output whatever its record holds.
+  if (t.outputs.front()->GetElementBitSize() == 8) {
+    CheckScaledRecord(layer.name, q, *t.outputs.front(), ScaledRecordForm::kProduct);
+  }
+  // A 1x1 kernel takes its intermediate shift from the accumulator shift.
+  int32_t inter_shift = static_cast<int32_t>(layer.inter_right_shift);
+  // A record without it reaches here only for an output wider than 8 bits, which the march's
+  // rules refuse.
+  if (layer.kernel_size == 1) inter_shift = layer.accu_right_shift.empty() ? 0 : layer.accu_right_shift.front();
+  corr->index_value = static_cast<uint32_t>(inter_shift);
   corr->SetSQuantiParam(q);
+  ShiftRecordDefinedOutput(*t.outputs.front());
   return {corr};
 }
 

@@ -1,9 +1,13 @@
 // The correlation check: every restriction a correlation of the model must meet, one message each.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/output_tensor_description.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -22,14 +26,20 @@ void CheckCorrelation(PassManager& pm, const CorrelationInst& corr) {
   // far are still printed.
   const bool two_inputs = inputs >= 2;
   if (two_inputs) {
-    if (corr.GetInput(0)->GetElementType() != ELEMENT_TYPE_INT8) {
-      pm.AddError("Correlation ", name, " input1 element type should be int8");
-    }
-    if (corr.GetInput(1)->GetElementType() != ELEMENT_TYPE_INT8) {
-      pm.AddError("Correlation ", name, " input2 element type should be int8");
-    }
-    if (corr.GetOutput()->GetElementType() != ELEMENT_TYPE_INT8) {
-      pm.AddError("Correlation ", name, " output element type should be int8");
+    // The second generation's layer check refuses other types before this pass.
+    const bool first_generation = IsFirstGenerationMarch(pm.march_config_->march);
+    for (const auto& [t, what] : {std::pair{corr.GetInput(0), "input1"}, std::pair{corr.GetInput(1), "input2"},
+                                  std::pair{corr.GetOutput(), "output"}}) {
+      if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+      if (!first_generation) {
+        pm.AddError("Correlation ", name, " ", what, " element type should be int8");
+        continue;
+      }
+      RefuseByRule(SupportRuleId::kFirstGenerationCorrelationInt8, "layer \"", name, "\": a correlation ",
+                   what[0] == 'o' ? "into the " : "of the ", GetElementTypeName(t->GetElementType()), " feature \"",
+                   t->name,
+                   "\" is not supported on the first generation, whose correlation reads and writes int8 "
+                   "values alone");
     }
     const T4<uint32_t>& a = corr.GetInput(0)->GetRealDim();
     const T4<uint32_t>& b = corr.GetInput(1)->GetRealDim();

@@ -183,6 +183,15 @@ void CheckSoftmaxOutput(const Inst& inst) {
   if (softmax->max_value_only_ != 0)
     RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxMaxOnly,
                  "Softmax layer should not be output max value only in doraq");
+  for (const auto* list : {&inst.inputs, &inst.outputs}) {
+    const Tensor& t = *list->front();
+    const uint32_t type = t.GetElementType();
+    if (type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT16) continue;
+    RefuseByRule(SupportRuleId::kSecondGenerationSoftmaxWidth, "layer \"", inst.GetLayerName(), "\": a softmax ",
+                 list == &inst.inputs ? "of the " : "into the ", GetElementTypeName(type), " feature \"", t.name,
+                 "\" is not supported on the second generation, whose softmax of three inputs reads "
+                 "and writes int8 or int16 values alone");
+  }
 }
 
 // The first generation's softmax: the accelerator looks the distances to each position's maximum

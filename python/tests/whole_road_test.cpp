@@ -2913,6 +2913,10 @@ const Row kRows[] = {
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
+    // A mean over the 12 rows of a map one column wide: the first generation's exchange of H and W
+    // rereads the column as a row, which its folded kernel reads again.
+    {"mean_height_of_one_column", false,
+     [] { return Names{CreateMeanLayer(In("x", {1, 12, 1, 4}), "mean", 1, "int8", "mean")}; }},
     // 136 channels fill int16 with their sums: the second generation takes an estimate of the mean
     // and a convolution that corrects it, as velna does.
     {"mean_136_channels", false,
@@ -3756,6 +3760,7 @@ const FoundModel kFound[] = {
     {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
     {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
+    {"found_velna2_transpose_of_reshaped_pixel_beside_global_max", "velna2"},
 };
 
 // ---- The known faults ----
@@ -4673,6 +4678,68 @@ constexpr RecordOutcome Lacks(const char* error, const char* check_rule = nullpt
   return {nullptr, error, check_rule};
 }
 
+// A scale-quantised row and what each march does with it.
+struct RecordCase {
+  Row row;
+  const char* kind;  // as the support page names it
+  RecordOutcome velna, velna2, second;
+};
+
+// Runs every row of `cases` on every march at -O0 and -O3 and through qxdk-model-check, and holds
+// each to its march's outcome.
+void ExpectRecordOutcomes(const std::vector<RecordCase>& cases) {
+  using Case = RecordCase;
+  qxdk::ScopedTempDir dir;
+  for (const Case& c : cases) {
+    for (const char* march : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
+      const std::string m = march;
+      const RecordOutcome& want = m == "velna" ? c.velna : m == "velna2" ? c.velna2 : c.second;
+      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
+      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
+      if (layers.empty()) continue;
+      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
+      road.options = {"-j", "1", "--input-layout", "NHWC"};
+      road.input_low = c.row.input_range.low;
+      road.input_high = c.row.input_range.high;
+      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+      ASSERT_EQ(results.size(), levels.size());
+      const auto rule_of = [&c](const std::string& text) {
+        const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(text, c.kind);
+        return rule == nullptr ? std::string("no rule") : std::string(rule->name);
+      };
+      for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+        const qxdk::whole_road::Result& result = results[l];
+        if (want.rule != nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
+          EXPECT_EQ(rule_of(result.report), want.rule) << name << "\n" << result.report;
+        } else if (want.error != nullptr) {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kCompileError) << name << "\n" << result.report;
+          EXPECT_NE(result.report.find(want.error), std::string::npos) << name << "\n" << result.report;
+        } else {
+          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+        }
+      }
+      const qxdk::ChildResult checked =
+          qxdk::RunMainInChild([](int argc, char** argv) { return qxdk::ModelCheckMain(argc, argv); },
+                               {"qxdk-model-check", "-f", "qxir", "-m", model, "--march", march}, 120);
+      const std::string name = std::string(c.row.name) + " checked on " + march;
+      const char* check_rule = want.check_rule != nullptr ? want.check_rule : want.rule;
+      if (check_rule != nullptr) {
+        EXPECT_EQ(checked.exit_code, 1) << name << "\n" << checked.output;
+        EXPECT_EQ(rule_of(checked.output), check_rule) << name << "\n" << checked.output;
+      } else if (want.error != nullptr) {
+        EXPECT_EQ(checked.exit_code, 2) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find(want.error), std::string::npos) << name << "\n" << checked.output;
+      } else {
+        EXPECT_EQ(checked.exit_code, 0) << name << "\n" << checked.output;
+        EXPECT_NE(checked.output.find("This model is supported!"), std::string::npos) << name << "\n" << checked.output;
+      }
+    }
+  }
+}
+
 // Every scale-quantised kind besides the convolutions, fully connected layers and matrix products,
 // whose output the model gives no shift, on every march at -O0 and -O3: a record that defines its
 // values gives them (an element-wise layer once ended in "bad shift values" on the second generation
@@ -4682,11 +4749,7 @@ constexpr RecordOutcome Lacks(const char* error, const char* check_rule = nullpt
 // generation's check once said "only support size of vector=1 or channel on checker of
 // quantification").
 TEST(WholeRoadScaledRecords, EveryOtherKindGivesTheValuesItsRecordDefinesOrIsNamed) {
-  struct Case {
-    Row row;
-    const char* kind;  // as the support page names it
-    RecordOutcome velna, velna2, second;
-  };
+  using Case = RecordCase;
   const char* const kVelna = "VelnaScaleQuantised";
   const char* const kNoForm = "FirstGenerationNoLayoutForm";
   const std::vector<Case> kCases = {
@@ -4933,55 +4996,312 @@ TEST(WholeRoadScaledRecords, EveryOtherKindGivesTheValuesItsRecordDefinesOrIsNam
        Lacks("layer \"rescale\": output_scale is empty"),
        Lacks("layer \"rescale\": output_scale is empty")},
   };
-  qxdk::ScopedTempDir dir;
-  for (const Case& c : kCases) {
-    for (const char* march : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
-      const std::string m = march;
-      const RecordOutcome& want = m == "velna" ? c.velna : m == "velna2" ? c.velna2 : c.second;
-      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
-      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
-      if (layers.empty()) continue;
-      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
-      road.options = {"-j", "1", "--input-layout", "NHWC"};
-      road.input_low = c.row.input_range.low;
-      road.input_high = c.row.input_range.high;
-      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
-      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
-      ASSERT_EQ(results.size(), levels.size());
-      const auto rule_of = [&c](const std::string& text) {
-        const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(text, c.kind);
-        return rule == nullptr ? std::string("no rule") : std::string(rule->name);
-      };
-      for (std::size_t l = 0; l < levels.size(); ++l) {
-        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
-        const qxdk::whole_road::Result& result = results[l];
-        if (want.rule != nullptr) {
-          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
-          EXPECT_EQ(rule_of(result.report), want.rule) << name << "\n" << result.report;
-        } else if (want.error != nullptr) {
-          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kCompileError) << name << "\n" << result.report;
-          EXPECT_NE(result.report.find(want.error), std::string::npos) << name << "\n" << result.report;
-        } else {
-          EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
-        }
-      }
-      const qxdk::ChildResult checked =
-          qxdk::RunMainInChild([](int argc, char** argv) { return qxdk::ModelCheckMain(argc, argv); },
-                               {"qxdk-model-check", "-f", "qxir", "-m", model, "--march", march}, 120);
-      const std::string name = std::string(c.row.name) + " checked on " + march;
-      const char* check_rule = want.check_rule != nullptr ? want.check_rule : want.rule;
-      if (check_rule != nullptr) {
-        EXPECT_EQ(checked.exit_code, 1) << name << "\n" << checked.output;
-        EXPECT_EQ(rule_of(checked.output), check_rule) << name << "\n" << checked.output;
-      } else if (want.error != nullptr) {
-        EXPECT_EQ(checked.exit_code, 2) << name << "\n" << checked.output;
-        EXPECT_NE(checked.output.find(want.error), std::string::npos) << name << "\n" << checked.output;
-      } else {
-        EXPECT_EQ(checked.exit_code, 0) << name << "\n" << checked.output;
-        EXPECT_NE(checked.output.find("This model is supported!"), std::string::npos) << name << "\n" << checked.output;
-      }
-    }
+  ExpectRecordOutcomes(kCases);
+}
+
+// A layer normalisation ("norm", through the softmax's reciprocal table), a softmax of three inputs
+// ("softmax", through its exponent and reciprocal tables) or a correlation ("corr" of 3 x 3 patches,
+// "corr1" of single pixels) of 7 x 9 maps of 5 channels into `type` with the output scale,
+// accumulator shift and output shift of `r`, whose output the model gives no shift.
+std::string RecordedKind(const std::string& kind, const std::string& type, const SRecord& r) {
+  if (kind == "norm") {
+    const std::vector<std::int32_t> table = SoftmaxReciprocalTable();
+    const std::string t =
+        CreateTensor("table", {1, 1, 1, static_cast<std::int32_t>(table.size())}, "int16", table, {0}, {});
+    return CreateLayerNorm(ScaledIn("x", kMap), t, "norm", {}, {}, {}, {}, type, false, false, r.scale, r.accu, r.out,
+                           "norm");
   }
+  if (kind == "softmax") {
+    const std::vector<std::int32_t> exp_table = SoftmaxExpTable();
+    const std::vector<std::int32_t> reciprocal = SoftmaxReciprocalTable();
+    const std::string e =
+        CreateTensor("exp_table", {1, 1, 1, static_cast<std::int32_t>(exp_table.size())}, "int16", exp_table, {0}, {});
+    const std::string t = CreateTensor("reciprocal_table", {1, 1, 1, static_cast<std::int32_t>(reciprocal.size())},
+                                       "int16", reciprocal, {0}, {});
+    return CreateSoftmaxWithTable(ScaledIn("x", kMap), e, t, "softmax", true, false, {}, 0, 3, type, "softmax", false,
+                                  false, r.scale, r.accu, r.out);
+  }
+  const bool single = kind == "corr1";
+  return CreateSCorrelationLayer(ScaledIn("a", kMap), ScaledIn("b", kMap), "corr", single ? 1 : 3, 1, 1, 1,
+                                 single ? 1 : 2, true, type, "corr", 1, r.accu, r.scale, r.out);
+}
+
+// A parametric rectifier of a 7 x 9 map of 5 channels into `type` whose slopes are a constant
+// tensor, with the positive scale and shift, accumulator shift and negative scale and shift given.
+std::string RecordedPRelu(const std::string& type, const std::vector<std::int32_t>& positive_scale,
+                          const std::vector<std::int32_t>& positive_shift, const std::vector<std::int32_t>& accu,
+                          const std::vector<std::int32_t>& negative_scale,
+                          const std::vector<std::int32_t>& negative_shift) {
+  CreateTensor("slopes", {1, 1, 1, 5}, "int8", {3, -2, 7, 1, -5}, {2}, {});
+  return CreatePReluLayer(ScaledIn("x", kMap), "prelu", type, "prelu", "slopes", positive_scale, positive_shift, accu,
+                          negative_scale, negative_shift);
+}
+
+// The remaining kinds that take a scale record, whose output the model gives no shift: a layer
+// normalisation, a softmax of three inputs, a correlation and a parametric rectifier, with a full
+// record, shift 0, no scale stage, the scale alone, the accumulator shift alone and none, on every
+// march at -O0 and -O3 and through the check. A record that defines the values gives them (every
+// full record once ended the second generation's compile and check in std::out_of_range); one
+// that lacks an entry is named in qxdk-cc and qxdk-model-check alike (the second generation's check
+// once said "output_scale size CHECK failed: 0" of a layer normalisation and a PReLU, the
+// correlation of single pixels "corr has invalid accu_right_shift"); a type the march's unit does
+// not write is refused by rule (a softmax into int32 once an internal error on the second
+// generation, a correlation into int16 "PassCheckCorrelation has 1 error(s)" on velna2).
+TEST(WholeRoadScaledRecords, NormalisationSoftmaxCorrelationAndPReluGiveTheValuesTheirRecordDefinesOrAreNamed) {
+  const char* const kVelna = "VelnaScaleQuantised";
+  const char* const kNoForm = "FirstGenerationNoLayoutForm";
+  const char* const kCheckedType = "SecondGenerationCheckedElementType";
+  const char* const kSoftmaxOnCpu = "FirstGenerationSoftmaxOutput";
+  const char* const kCorrelationInt8 = "FirstGenerationCorrelationInt8";
+  const char* const kSlopes = "FirstGenerationTensorSlopes";
+  const RecordOutcome kNormLacksAccu = Lacks("layer \"norm\": accu_right_shift is empty");
+  const RecordOutcome kSoftmaxLacksAccu = Lacks("layer \"softmax\": accu_right_shift is empty");
+  const RecordOutcome kCorrLacksAccu = Lacks("layer \"corr\": accu_right_shift is empty");
+  const RecordOutcome kPReluLacksPositive = Lacks("layer \"prelu\": positive_scale is empty");
+  const std::vector<RecordCase> kCases = {
+      {{"srecord_norm_int8", true,
+        [] {
+          return Names{RecordedKind("norm", "int8", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "layer normalisation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_norm_int8_shift0", true,
+        [] {
+          return Names{RecordedKind("norm", "int8", {{8}, {}, {1}, {0}})};
+        },
+        false},
+       "layer normalisation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_norm_int16", true,
+        [] {
+          return Names{RecordedKind("norm", "int16", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "layer normalisation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_norm_int32", true,
+        [] {
+          return Names{RecordedKind("norm", "int32", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "layer normalisation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       ByRule(kCheckedType)},
+      {{"srecord_norm_int8_no_scale_stage", true,
+        [] {
+          return Names{RecordedKind("norm", "int8", {{}, {}, {}, {8}})};
+        },
+        false},
+       "layer normalisation",
+       kNormLacksAccu,
+       kNormLacksAccu,
+       kNormLacksAccu},
+      {{"srecord_norm_int16_scale_alone", true,
+        [] {
+          return Names{RecordedKind("norm", "int16", {{}, {}, {1}, {8}})};
+        },
+        false},
+       "layer normalisation",
+       kNormLacksAccu,
+       kNormLacksAccu,
+       kNormLacksAccu},
+      {{"srecord_norm_int8_accumulator_shift_alone", true,
+        [] {
+          return Names{RecordedKind("norm", "int8", {{8}, {}, {}, {}})};
+        },
+        false},
+       "layer normalisation",
+       Lacks("layer \"norm\": output_scale is empty"),
+       Lacks("layer \"norm\": output_scale is empty"),
+       Lacks("layer \"norm\": output_scale is empty")},
+      {{"srecord_norm_int8_empty", true, [] { return Names{RecordedKind("norm", "int8", {})}; }, false},
+       "layer normalisation",
+       kNormLacksAccu,
+       kNormLacksAccu,
+       kNormLacksAccu},
+      {{"srecord_softmax_int8", true,
+        [] {
+          return Names{RecordedKind("softmax", "int8", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "softmax with tables",
+       ByRule(kSoftmaxOnCpu),
+       ByRule(kSoftmaxOnCpu),
+       kGivesValues},
+      {{"srecord_softmax_int8_shift0", true,
+        [] {
+          return Names{RecordedKind("softmax", "int8", {{8}, {}, {1}, {0}})};
+        },
+        false},
+       "softmax with tables",
+       ByRule(kSoftmaxOnCpu),
+       ByRule(kSoftmaxOnCpu),
+       kGivesValues},
+      {{"srecord_softmax_int16", true,
+        [] {
+          return Names{RecordedKind("softmax", "int16", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "softmax with tables",
+       ByRule(kSoftmaxOnCpu),
+       ByRule(kSoftmaxOnCpu),
+       kGivesValues},
+      {{"srecord_softmax_int32", true,
+        [] {
+          return Names{RecordedKind("softmax", "int32", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "softmax with tables",
+       ByRule(kSoftmaxOnCpu),
+       ByRule(kSoftmaxOnCpu),
+       ByRule("SecondGenerationSoftmaxWidth")},
+      {{"srecord_softmax_int8_no_scale_stage", true,
+        [] {
+          return Names{RecordedKind("softmax", "int8", {{}, {}, {}, {8}})};
+        },
+        false},
+       "softmax with tables",
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu},
+      {{"srecord_softmax_int16_scale_alone", true,
+        [] {
+          return Names{RecordedKind("softmax", "int16", {{}, {}, {1}, {8}})};
+        },
+        false},
+       "softmax with tables",
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu},
+      {{"srecord_softmax_int8_accumulator_shift_alone", true,
+        [] {
+          return Names{RecordedKind("softmax", "int8", {{8}, {}, {}, {}})};
+        },
+        false},
+       "softmax with tables",
+       Lacks("layer \"softmax\": output_scale is empty"),
+       Lacks("layer \"softmax\": output_scale is empty"),
+       Lacks("layer \"softmax\": output_scale is empty")},
+      {{"srecord_softmax_int8_empty", true, [] { return Names{RecordedKind("softmax", "int8", {})}; }, false},
+       "softmax with tables",
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu,
+       kSoftmaxLacksAccu},
+      {{"srecord_corr_int8", true,
+        [] {
+          return Names{RecordedKind("corr", "int8", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_corr_int8_shift0", true,
+        [] {
+          return Names{RecordedKind("corr", "int8", {{8}, {}, {1}, {0}})};
+        },
+        false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_corr_int16", true,
+        [] {
+          return Names{RecordedKind("corr", "int16", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kCorrelationInt8),
+       ByRule(kCheckedType)},
+      {{"srecord_corr_int16_empty", true, [] { return Names{RecordedKind("corr", "int16", {})}; }, false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kCorrelationInt8),
+       ByRule(kCheckedType)},
+      {{"srecord_corr_int8_no_scale_stage", true,
+        [] {
+          return Names{RecordedKind("corr", "int8", {{}, {}, {}, {8}})};
+        },
+        false},
+       "correlation",
+       kCorrLacksAccu,
+       kCorrLacksAccu,
+       kCorrLacksAccu},
+      {{"srecord_corr_int8_scale_alone", true,
+        [] {
+          return Names{RecordedKind("corr", "int8", {{}, {}, {1}, {8}})};
+        },
+        false},
+       "correlation",
+       kCorrLacksAccu,
+       kCorrLacksAccu,
+       kCorrLacksAccu},
+      {{"srecord_corr_int8_accumulator_shift_alone", true,
+        [] {
+          return Names{RecordedKind("corr", "int8", {{8}, {}, {}, {}})};
+        },
+        false},
+       "correlation",
+       Lacks("layer \"corr\": output_scale is empty"),
+       Lacks("layer \"corr\": output_scale is empty"),
+       Lacks("layer \"corr\": output_scale is empty")},
+      {{"srecord_corr1_int8", true,
+        [] {
+          return Names{RecordedKind("corr1", "int8", {{8}, {}, {1}, {8}})};
+        },
+        false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kNoForm),
+       kGivesValues},
+      {{"srecord_corr1_int8_empty", true, [] { return Names{RecordedKind("corr1", "int8", {})}; }, false},
+       "correlation",
+       kCorrLacksAccu,
+       kCorrLacksAccu,
+       kCorrLacksAccu},
+      {{"srecord_corr1_int32_empty", true, [] { return Names{RecordedKind("corr1", "int32", {})}; }, false},
+       "correlation",
+       ByRule(kVelna),
+       ByRule(kCorrelationInt8),
+       ByRule(kCheckedType)},
+      {{"srecord_prelu_int8", true, [] { return Names{RecordedPRelu("int8", {1}, {0}, {0}, {1}, {0})}; }, false},
+       "scale relu",
+       ByRule(kSlopes),
+       ByRule(kSlopes),
+       kGivesValues},
+      {{"srecord_prelu_int16", true, [] { return Names{RecordedPRelu("int16", {1}, {0}, {0}, {1}, {0})}; }, false},
+       "scale relu",
+       ByRule("FirstGenerationSixteenBitMove"),
+       ByRule("FirstGenerationSixteenBitMove"),
+       kGivesValues},
+      {{"srecord_prelu_int8_positive_alone", true, [] { return Names{RecordedPRelu("int8", {1}, {0}, {}, {}, {})}; },
+        false},
+       "scale relu",
+       Lacks("layer \"prelu\": accu_right_shift is empty"),
+       Lacks("layer \"prelu\": accu_right_shift is empty"),
+       Lacks("layer \"prelu\": accu_right_shift is empty")},
+      {{"srecord_prelu_int8_negative_alone", true, [] { return Names{RecordedPRelu("int8", {}, {}, {0}, {1}, {0})}; },
+        false},
+       "scale relu",
+       kPReluLacksPositive,
+       kPReluLacksPositive,
+       kPReluLacksPositive},
+      {{"srecord_prelu_int16_empty", true, [] { return Names{RecordedPRelu("int16", {}, {}, {}, {}, {})}; }, false},
+       "scale relu",
+       kPReluLacksPositive,
+       kPReluLacksPositive,
+       kPReluLacksPositive},
+  };
+  ExpectRecordOutcomes(kCases);
 }
 
 // The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
@@ -5007,6 +5327,43 @@ TEST(WholeRoadChannelMaxRle, EncodedOutputsGiveTheirValuesOnEveryMarch) {
         road.options = {level, "-j", "1", "--input-layout", "NHWC", "--rle"};
         const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
         EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
+      }
+    }
+  }
+}
+
+// With --core-num 2 the first generation splits a model's layer groups over two cores by rows and
+// gives the values of one core; the second generation runs a model on one core and refuses the
+// option by name (once "DORAQ not support execute one model on 2 core simultaneously now").
+TEST(WholeRoadTwoCores, TheFirstGenerationGivesItsValuesAndTheSecondRefusesTheOptionByName) {
+  const Row kRow = {
+      "two_cores_conv_pool_conv", false, [] {
+        const std::string a =
+            Conv(In("x", {1, 48, 20, 8}), "conv1", {.filters = 16, .kernel = 3, .pad = 1, .relu = true});
+        const std::string p = CreateMaxPoolingLayer(a, "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+        return Names{Conv(p, "conv2", {.filters = 8, .kernel = 3, .pad = 1, .relu = true})};
+      }};
+  qxdk::ScopedTempDir dir;
+  for (const char* march : kMarches) {
+    const std::string m = march;
+    const bool first_generation = m == "velna" || m == "velna2";
+    qxdk::whole_road::LayerList layers = BuildModel(kRow, march, dir.File(m + ".qxir"));
+    if (layers.empty()) continue;
+    qxdk::whole_road::Road road(kRow.name, std::move(layers), march);
+    road.options = {"-j", "1", "--input-layout", "NHWC", "--core-num", "2"};
+    const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
+    const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
+    ASSERT_EQ(results.size(), levels.size());
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      const std::string name = m + " at " + levels[l].front();
+      if (first_generation) {
+        EXPECT_EQ(results[l].outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << results[l].report;
+      } else {
+        EXPECT_EQ(results[l].outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << results[l].report;
+        EXPECT_NE(results[l].report.find("--core-num 2 is not supported on " + m + ", which runs a model on one core"),
+                  std::string::npos)
+            << name << "\n"
+            << results[l].report;
       }
     }
   }

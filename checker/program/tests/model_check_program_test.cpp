@@ -80,7 +80,7 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
        1},
       {"two cores on doraq",
        {"-f", "qxir", "-m", abnormal, "--march", "doraq", "--core-num", "2"},
-       "unsupported model: DORAQ not support execute one model on 2 core simultaneously now.\n",
+       "unsupported model: --core-num 2 is not supported on doraq, which runs a model on one core\n",
        1},
       {"an unknown display name",
        {"--display-limitation", "x"},

@@ -88,7 +88,7 @@ const std::vector<KindCase>& KindCases() {
       {5, "POOLING", [](const std::string& n) { return One<qxir::GlobalAvgPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16}); }},
       {6, "POOLING", [](const std::string& n) { return One<qxir::GlobalMaxPoolingLayer>(n, {1, 8, 8, 16}, {1, 1, 1, 16}); }},
       {7, "RELU_X", [](const std::string& n) { return One<qxir::ReluLayer>(n); }},
-      {8, "LAYERNORM", [](const std::string& n) { return Two<qxir::LayerNormLayer>(n); }},
+      {8, "LAYERNORM", [](const std::string& n) { return WithRecord(Two<qxir::LayerNormLayer>(n)); }},
       {9, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::ElementwiseMul>(n); }},
       {10, "ELEMENTWISE", [](const std::string& n) { return Two<qxir::ElementwiseAdd>(n); }},
       {12, "CONCAT_SPLIT",
@@ -201,9 +201,7 @@ const std::vector<KindCase>& KindCases() {
       {45, "CORRELATION", [](const std::string& n) { return Two<qxir::Correlation>(n); }},
       {46, "CORRELATION",
        [](const std::string& n) {
-         auto l = Two<qxir::SCorrelation>(n);
-         l->accu_right_shift = {1};
-         return l;
+         return WithRecord(Two<qxir::SCorrelation>(n));
        }},
       {47, "ELEMENTWISE", [](const std::string& n) { return WithRecord(Two<qxir::SElementwiseMul>(n)); }},
       {48, "STEPWISE_FIT",
@@ -290,7 +288,13 @@ const std::vector<KindCase>& KindCases() {
       {84, "SCATTER", [](const std::string& n) { return Two<qxir::ScatterLayer>(n); }},
       {85, "ROLL", [](const std::string& n) { return One<qxir::RollLayer>(n); }},
       {86, "ELEMENTWISE", [](const std::string& n) { return WithRecord(Two<qxir::SElementwiseSub>(n)); }},
-      {87, "SCALE_RELU", [](const std::string& n) { return Two<qxir::SPRelu>(n); }},
+      {87, "SCALE_RELU",
+       [](const std::string& n) {
+         auto l = Two<qxir::SPRelu>(n);
+         l->positive_scale = l->negative_scale = {1};
+         l->positive_right_shift = l->accu_right_shift = l->negative_right_shift = {0};
+         return l;
+       }},
       {88, "CLAMP", [](const std::string& n) { return One<qxir::ClampLayer>(n); }},
       {89, "RLE", [](const std::string& n) { return One<qxir::RleLayer>(n); }},
       {90, "SPACE_TO_BATCH",

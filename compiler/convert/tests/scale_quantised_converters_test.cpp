@@ -115,8 +115,9 @@ TEST(SumMeanRescaleConverterTest, AxesAndRecords) {
 }
 
 // The conversion of layer "layer" of kind L over `x` (with a second operand, and a division's
-// table) into `y` whose record holds the output scale, accumulator shift and output shift of `q`: a
-// window average of 2 x 2 at stride 2, a mean over the channels.
+// table, a layer normalisation's table, a softmax's two tables) into `y` whose record holds the
+// output scale, accumulator shift and output shift of `q`: a window average of 2 x 2 at stride 2, a
+// mean over the channels, a correlation of single pixels.
 using RecordConvert = InstList (*)(ConvertQXIR&, const LayerTensor&, const LayerTensor&, const kernel::SQuantiParam&);
 
 template <typename L, InstList (*convert)(ConvertQXIR&, const L&)>
@@ -124,7 +125,10 @@ InstList ConvertWithRecord(ConvertQXIR& converter, const LayerTensor& x, const L
                            const kernel::SQuantiParam& q) {
   std::vector<LayerTensor> ins = {x};
   if constexpr (requires(L l) { l.round_mode; }) ins.push_back(F("b"));
-  if constexpr (std::is_same_v<L, qxir::SElementwiseDiv>) ins.push_back(F("table"));
+  if constexpr (std::is_same_v<L, qxir::SElementwiseDiv> || std::is_same_v<L, qxir::SoftmaxLayer>) {
+    ins.push_back(F("table"));
+  }
+  if constexpr (std::is_same_v<L, qxir::SCorrelation>) ins.push_back(F("b"));
   auto layer = MakeLayer<L>("layer", ins, {y});
   if constexpr (std::is_same_v<L, qxir::SAvgPoolingLayer>) {
     layer->kernel = {2, 2};
@@ -153,6 +157,9 @@ TEST(ScaledRecordConverterTest, EachKindsRecordDefinesItsValuesOrItsLackIsNamed)
   const Convert sum = ConvertWithRecord<qxir::SSumLayer, ConvertSSum>;
   const Convert mean = ConvertWithRecord<qxir::SMeanLayer, ConvertSMean>;
   const Convert rescale = ConvertWithRecord<qxir::Rescale, ConvertRescale>;
+  const Convert norm = ConvertWithRecord<qxir::LayerNormLayer, ConvertLayerNorm>;
+  const Convert softmax = ConvertWithRecord<qxir::SoftmaxLayer, ConvertSoftmax>;
+  const Convert corr = ConvertWithRecord<qxir::SCorrelation, ConvertSCorrelation>;
   struct Case {
     const char* name;
     Convert convert;
@@ -330,6 +337,36 @@ TEST(ScaledRecordConverterTest, EachKindsRecordDefinesItsValuesOrItsLackIsNamed)
        {},
        "ERROR: layer \"layer\": output_right_shift is empty: a rescale shifts its scaled input right by it into its "
        "output \\(one entry, or one per output channel\\)\n"},
+      // A product through a table or of two maps takes all three entries into at most 8 bits (a
+      // correlation) or 16 (a layer normalisation, a softmax); a wider output is the rules' to refuse.
+      {"layer normalisation, output without a shift", norm, map, qxir::Tensor::INT16, full, {}, nullptr, full, 0},
+      {"layer normalisation without an accumulator shift",
+       norm,
+       map,
+       qxir::Tensor::INT8,
+       record({20000}, {}, {15}),
+       {},
+       "ERROR: layer \"layer\": accu_right_shift is empty: the layer shifts its products right by it into the 16 "
+       "bits its output scale multiplies \\(one entry, or one per output channel\\)\n"},
+      {"softmax of three inputs, output without a shift", softmax, map, qxir::Tensor::INT8, full, {}, nullptr, full, 0},
+      {"softmax of three inputs without an output scale",
+       softmax,
+       map,
+       qxir::Tensor::INT16,
+       record({}, {2}, {15}),
+       {},
+       "ERROR: layer \"layer\": output_scale is empty: the layer multiplies its 16-bit products by it before its "
+       "output right shift \\(one entry, or one per output channel\\)\n"},
+      {"correlation, output without a shift", corr, map, qxir::Tensor::INT8, full, {}, nullptr, full, 0},
+      {"correlation without an output shift",
+       corr,
+       map,
+       qxir::Tensor::INT8,
+       record({20000}, {2}, {}),
+       {},
+       "ERROR: layer \"layer\": output_right_shift is empty: the layer shifts its scaled products right by it into "
+       "its output \\(one entry, or one per output channel\\)\n"},
+      {"correlation of an empty record into int16", corr, map, qxir::Tensor::INT16, {}, {}, nullptr, {}, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +403,8 @@ TEST(SoftmaxLayerNormConverterTest, FormsShiftsAndCounts) {
   auto three = MakeLayer<qxir::SoftmaxLayer>("sm3", {F("a"), F("b"), F("c")}, {F("o2")});
   three->round_mode = qxir::round_mode_t::ROUND;
   three->preserve_shape = true;
+  three->output_scale = {1};
+  three->accu_right_shift = three->output_right_shift = {8};
   const InstList threes = ConvertSoftmax(r.converter, *three);
   const auto& s3 = dynamic_cast<const SoftmaxOutputInst&>(*threes.at(0));
   EXPECT_EQ(s3.softmax_param_d_, 1);
@@ -378,6 +417,8 @@ TEST(SoftmaxLayerNormConverterTest, FormsShiftsAndCounts) {
   auto norm = MakeLayer<qxir::LayerNormLayer>("ln", {F("a"), F("b")}, {F("o4")});
   norm->gamma_shift_ = {3, 130, -1};
   norm->round_mode = qxir::round_mode_t::CEIL;
+  norm->output_scale = {1};
+  norm->accu_right_shift = norm->output_right_shift = {8};
   const InstList norms = ConvertLayerNorm(r.converter, *norm);
   const auto& ln = dynamic_cast<const LayerNormInst&>(*norms.at(0));
   EXPECT_EQ(ln.gamma_shifts_, (std::vector<int8_t>{3, -126, -1}));

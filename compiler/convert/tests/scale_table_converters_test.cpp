@@ -68,6 +68,7 @@ TEST(SCorrelationConverterTest, IntermediateShift) {
     layer->inter_right_shift = 6;
     layer->accu_right_shift = c.accu;
     layer->output_scale = {3};
+    layer->output_right_shift = {4};
     const InstList list = ConvertSCorrelation(r.converter, *layer);
     const auto& inst = dynamic_cast<const CorrelationInst&>(*list.at(0));
     EXPECT_EQ(inst.index_value, c.want) << c.name;
@@ -80,7 +81,7 @@ TEST(SCorrelationConverterTest, IntermediateShift) {
   auto empty = MakeLayer<qxir::SCorrelation>("sc0", {F("a"), F("b")}, {F("o")});
   empty->kernel_size = 1;
   EXPECT_EXIT(ConvertSCorrelation(r.converter, *empty), ::testing::ExitedWithCode(2),
-              "^ERROR: sc0 has invalid accu_right_shift\n");
+              "^ERROR: layer \"sc0\": accu_right_shift is empty: ");
   auto three = MakeLayer<qxir::SCorrelation>("sc3", {F("a"), F("b"), F("c")}, {F("o")});
   EXPECT_EXIT(ConvertSCorrelation(r.converter, *three), ::testing::ExitedWithCode(2),
               "^ERROR: sc3 has 3 inputs, should be 2\n");

@@ -95,6 +95,37 @@ TEST(PassCheckCorrelationTest, CollectsOneMessagePerFailedTestInOrder) {
   }
 }
 
+// The first generation's correlation reads and writes int8 alone: another type is refused by rule,
+// naming the layer and the feature (once collected as one of the check's unnamed messages).
+TEST(PassCheckCorrelationTest, TheFirstGenerationRefusesATypeOtherThanInt8ByRule) {
+  struct Case {
+    const char* name;
+    std::function<void(CorrelationSetup&)> edit;
+    const char* want;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"int8 throughout", [](CorrelationSetup&) {}, nullptr},
+      {"int16 input", [](CorrelationSetup& s) { s.in1_type = ELEMENT_TYPE_INT16; },
+       "^unsupported model: layer \"corr\": a correlation of the int16 feature \"corr_a\" is not supported on the "
+       "first generation, whose correlation reads and writes int8 values alone\n"},
+      {"int32 output", [](CorrelationSetup& s) { s.out_type = ELEMENT_TYPE_INT32; },
+       "^unsupported model: layer \"corr\": a correlation into the int32 feature \"corr_out\" is not supported on "
+       "the first generation, whose correlation reads and writes int8 values alone\n"},
+  };
+  for (const Case& c : kCases) {
+    CorrelationSetup s;
+    c.edit(s);
+    PassFixture f(kMarchQ7A, {MakeCorrelation(s)});
+    pass::PassCheckCorrelation pass;
+    if (c.want == nullptr) {
+      pass.Run(*f.pm);
+      EXPECT_TRUE(f.pm->errors_.empty()) << c.name;
+    } else {
+      EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1), c.want) << c.name;
+    }
+  }
+}
+
 TEST(PassCheckCorrelationTest, OneInputSkipsTheTestsThatReadBothInputs) {
   CorrelationSetup s;
   s.params.stride1 = 0;

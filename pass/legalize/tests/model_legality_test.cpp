@@ -444,6 +444,22 @@ TEST(CheckModelLegalityTest, SoftmaxOutputOfTheSecondGenerationMustBeScaleQuanti
               "unsupported model: Softmax layer should be choose quantitative method by scale in doraq\\.");
 }
 
+// The second generation's softmax of three inputs works in 16-bit exponents and divides into int8
+// or int16: another type is refused by rule (an int32 output was once an internal error of its
+// lowering).
+TEST(CheckModelLegalityTest, SecondGenerationSoftmaxReadsAndWritesInt8OrInt16) {
+  const auto scaled = [](uint32_t output_type) {
+    auto softmax = Softmax(output_type);
+    softmax->SetSQuantiParam({});
+    softmax->preserve_shape_ = true;
+    return softmax;
+  };
+  for (const uint32_t type : {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16}) Check(kMarchV31, {scaled(type)}, 0);
+  EXPECT_EXIT(Check(kMarchV31, {scaled(ELEMENT_TYPE_INT32)}), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"softmax\": a softmax into the int32 feature \"out\" is not supported on "
+              "the second generation, whose softmax of three inputs reads and writes int8 or int16 values alone\n");
+}
+
 // The first generation's softmax sums table values on the accelerator and divides on the CPU into
 // float32, from its own exponent table of 256 entries (or one derived from the input's shift).
 TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExponentTable) {

@@ -19,9 +19,11 @@
 //   tools_sim_network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b]
 //                         [--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N]
 //                         [--known-faults FILE] [--results FILE] [--dir DIR] [--keep] [--stats] [--bounds]
-//                         [--runs N]
+//                         [--runs N] [--compile-option X]...
 //
 // --side and --classes build every network at that input side and class count instead of its own.
+// Each --compile-option is given to every compile after the network's own options (as
+// `--compile-option --core-num --compile-option 2`).
 // A case is at fault when its compile stops other than by a refusal that names a layer and says
 // why, when its run stops, when an output differs, or (on the -O3 row) when -O3's latency exceeds
 // -O0's, or when the --runs runs of one packed model (two or more) give different latencies or
@@ -87,7 +89,8 @@ struct Options {
   bool keep = false;
   bool stats = false;
   bool bounds = false;
-  unsigned runs = 1;  // simulator runs of each packed model, held to one latency and one output
+  unsigned runs = 1;                         // simulator runs of each packed model, held to one latency and one output
+  std::vector<std::string> compile_options;  // given to every compile after the network's own
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -137,6 +140,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = value(o.results);
     } else if (arg == "--dir") {
       ok = value(o.dir);
+    } else if (arg == "--compile-option") {
+      ok = value(text);
+      o.compile_options.push_back(text);
     } else if (arg == "--keep") {
       o.keep = true;
     } else if (arg == "--stats") {
@@ -150,7 +156,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       std::cerr << "network_zoo: bad option " << arg
                 << "\nusage: network_zoo [--networks a,b] [--routes qxir,mxnet,tensorflow] [--marches a,b] "
                    "[--levels -O0,-O3] [--side N] [--classes N] [--jobs N] [--compile-jobs N] [--known-faults FILE] "
-                   "[--results FILE] [--dir DIR] [--keep] [--stats] [--bounds] [--runs N]\n";
+                   "[--results FILE] [--dir DIR] [--keep] [--stats] [--bounds] [--runs N] [--compile-option X]...\n";
       return false;
     }
   }
@@ -503,6 +509,7 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
                                           "NHWC",
                                           level};
       compile.insert(compile.end(), route.files.options.begin(), route.files.options.end());
+      compile.insert(compile.end(), options.compile_options.begin(), options.compile_options.end());
       const auto start = std::chrono::steady_clock::now();
       const ChildResult compiled =
           RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, compile, 3600);
