@@ -46,6 +46,7 @@ std::vector<std::shared_ptr<Inst>> ImportMxnetModel(const CompilerCommandLine& c
   std::vector<MxnetParamArray> arrays;
   ReadMxnetParams(command_line.param_file, names, arrays);
   BindMxnetParams(plain, names, arrays);
+  FoldBoundedReluTables(insts);
   return insts;
 }
 

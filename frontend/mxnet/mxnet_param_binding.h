@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ using ParamMap = std::map<std::string, const MxnetParamArray*>;
 /// scales and tables. Every failure ends the process; nothing is returned half-bound.
 void BindMxnetParams(const std::vector<Inst*>& insts, const std::vector<std::string>& names,
                      const std::vector<MxnetParamArray>& arrays);
+
+/// Turns every bound stepwise fit of int8 values whose table clamps each input to 0 .. b
+/// (0 < b < 127) at its input's shifts, MXNet's form of a bounded ReLU, into the ReluX of bound
+/// b in its place, and every leaky ReLU of int8 values of slope 0 on every channel at its
+/// input's shifts, MXNet's form of a ReLU, into the ReluX of bound 127. Run after
+/// BindMxnetParams, which gives the tables and the slopes.
+void FoldBoundedReluTables(std::vector<std::shared_ptr<Inst>>& insts);
 
 /// The four dimensions of a record as a T4 (n, h, w, c); the reader keeps each below 2^24.
 T4<uint32_t> GetParamDims(const MxnetParamArray& record);

@@ -524,6 +524,7 @@ std::vector<std::shared_ptr<qxir::Layer>> ConvertTensorFlowGraph(CompilerCommand
   tf::AssignPlaceholders(ctx, options);
   tf::ConvertNodes(ctx);
   tf::MarkOutputs(ctx, options);
+  tf::FoldBoundedReluPairs(ctx);
   return std::move(ctx.layers);
 }
 

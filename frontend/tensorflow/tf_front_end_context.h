@@ -70,6 +70,10 @@ void ValidateNodes(TfFrontEndContext& ctx);
 void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options);
 void ConvertNodes(TfFrontEndContext& ctx);
 void MarkOutputs(TfFrontEndContext& ctx, CompilerCommandLine& options);
+/// Turns each pair of depthwise 1 x 1 convolutions of weights 1 that adds h (0 < h < 127) and
+/// takes it away again under a Relu, the GraphDef's form of a bounded ReLU, into the ReluX of
+/// bound 127 - h; the pair's inner tensors must have no other reader and not be model outputs.
+void FoldBoundedReluPairs(TfFrontEndContext& ctx);
 
 // ---- Attribute readers. A missing attribute throws std::out_of_range with the text
 // "CHECK failed: it != end(): key not found: " + key; one of another kind reads as the default. ----

@@ -2,6 +2,8 @@
 // exponent tables, lookup-table parameters, scale-ReLU scales, shuffle indices, stepwise fits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frontend/mxnet/mxnet_param_binding.h"
 #include "inst/all_insts.h"
 #include "mxnet_binding_fixture.h"
@@ -300,6 +302,95 @@ TEST(MxnetTableBindingTest, StepwiseFitTable) {
   short_table.Add("aux:fit_table", MakeParamArray<int8_t>(std::vector<int8_t>(128, 0)));
   EXPECT_EXIT(BindAll({MakeStepwise()}, short_table), ::testing::ExitedWithCode(2),
               "^ERROR: stepwise fit layer output table length illegal\\. should be 256-element, but 128\n$");
+}
+
+// A bound table that clamps every int8 input to 0 .. b at its input's shift is MXNet's bounded
+// ReLU: it becomes the ReluX of bound b in the table's place, with its number; every other table
+// stays a stepwise fit.
+TEST(MxnetTableBindingTest, ClampTablesBecomeBoundedRelus) {
+  const auto clamp = [](int32_t bound) {
+    std::vector<int32_t> table;
+    for (int32_t v = -128; v < 128; ++v) table.push_back(std::clamp(v, 0, bound));
+    return table;
+  };
+  std::vector<int32_t> one_off = clamp(96);
+  one_off[100] += 1;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> table;
+    int8_t input_shift;
+    uint32_t bound;  // 0: stays a stepwise fit
+  } const kCases[] = {
+      {"clamp_to_96", clamp(96), 3, 96},    {"clamp_to_1", clamp(1), 3, 1},
+      {"clamp_to_126", clamp(126), 3, 126}, {"clamp_to_127_is_a_plain_relu", clamp(127), 3, 0},
+      {"clamp_to_0", clamp(0), 3, 0},       {"identity", Iota(256, -128), 3, 0},
+      {"one_entry_off", one_off, 3, 0},     {"output_at_another_shift", clamp(96), 1, 0},
+  };
+  for (const Case& c : kCases) {
+    auto out = MakeBindFeature("y", 4);
+    out->SetShift(3);
+    auto in = ShiftedFeature("x", 4, c.input_shift);
+    std::vector<std::shared_ptr<Inst>> insts = {MakeInst<StepwiseFitInst>(
+        "fit", std::vector{in, MakeBindTensor("fit_table", {1, 1, 1, 1}, kTensorLiteral)}, std::vector{out})};
+    ParamLists p;
+    p.Add("aux:fit_table", MakeParamArray<int32_t>(c.table));
+    BindAll({insts[0]}, p);
+    const int32_t id = insts[0]->id;
+    FoldBoundedReluTables(insts);
+    ASSERT_EQ(insts.size(), 1u) << c.name;
+    EXPECT_EQ(insts[0]->id, id) << c.name;
+    EXPECT_EQ(insts[0]->name, "fit") << c.name;
+    EXPECT_EQ(insts[0]->GetInput(), in.get()) << c.name;
+    EXPECT_EQ(insts[0]->GetOutput(), out.get()) << c.name;
+    const auto* relu = dynamic_cast<const ReluX*>(insts[0].get());
+    if (c.bound == 0) {
+      EXPECT_EQ(relu, nullptr) << c.name;
+      EXPECT_NE(dynamic_cast<const StepwiseFitInst*>(insts[0].get()), nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(relu, nullptr) << c.name;
+    EXPECT_EQ(relu->relu_max_, c.bound) << c.name;
+    EXPECT_EQ(relu->GetInputNumber(), 1u) << c.name;
+  }
+}
+
+// A bound leaky ReLU of slope 0 on every channel is MXNet's ReLU: it becomes the ReluX of bound
+// 127 in its place; a slope other than 0 on any channel leaves it a leaky ReLU.
+TEST(MxnetTableBindingTest, LeakyRelusOfSlopeZeroBecomeRelus) {
+  std::vector<int32_t> one_sloped(32, 0);
+  one_sloped[31] = 1;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    bool folds;
+  } const kCases[] = {
+      {"one_slope_0", {0}, true},
+      {"slope_0_per_channel", std::vector<int32_t>(32, 0), true},
+      {"one_channel_sloped", one_sloped, false},
+      {"slope_77", {77}, false},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::shared_ptr<Inst>> insts = {MakeScaleRelu()};
+    const Tensor* in = insts[0]->GetInput();
+    const Tensor* out = insts[0]->GetOutput();
+    ParamLists p;
+    p.Add("aux:relu_scale", MakeParamArray<int32_t>(c.scales))
+        .Add("aux:relu_shift", MakeParamArray<int8_t>(std::vector<int8_t>(c.scales.size(), 6)));
+    BindAll({insts[0]}, p);
+    const int32_t id = insts[0]->id;
+    FoldBoundedReluTables(insts);
+    ASSERT_EQ(insts.size(), 1u) << c.name;
+    EXPECT_EQ(insts[0]->id, id) << c.name;
+    EXPECT_EQ(insts[0]->GetInput(), in) << c.name;
+    EXPECT_EQ(insts[0]->GetOutput(), out) << c.name;
+    const auto* relu = dynamic_cast<const ReluX*>(insts[0].get());
+    if (!c.folds) {
+      EXPECT_NE(dynamic_cast<const ScaleRelu*>(insts[0].get()), nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(relu, nullptr) << c.name;
+    EXPECT_EQ(relu->relu_max_, 127u) << c.name;
+  }
 }
 
 }  // namespace

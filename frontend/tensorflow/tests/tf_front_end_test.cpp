@@ -1284,6 +1284,167 @@ TEST(TfFrontEndRoadTest, DeconvolutionsGiveTheirLayerIrTwinsValues) {
   }
 }
 
+// ---- Bounded ReLUs. ----
+
+// A GraphDef writes a bounded ReLU of bound 127 - h as two depthwise 1 x 1 convolutions of
+// weights 1: one adding h, which saturates at 127, and one taking h away under a Relu. A row
+// changes one thing of that pair; every change but none leaves the pair as it is.
+struct BoundedReluRow {
+  const char* name;
+  int raise = 31;   // the first convolution's bias
+  int lower = -31;  // the second's
+  int raise_weight = 1;
+  int raise_shift = 0;  // the first convolution's output shift (the features' is 0)
+  const char* lower_activation = "relu";
+  bool raised_read_again = false;  // a pooling reads the raised values too, as a model output
+  bool folds = true;
+};
+const BoundedReluRow kBoundedReluRows[] = {
+    {"bound_96"},
+    {"bound_1", 126, -126},
+    {"bias_not_taken_away", 31, -30, 1, 0, "relu", false, false},
+    {"raise_of_127", 127, -127, 1, 0, "relu", false, false},
+    {"weight_not_one", 31, -31, 2, 0, "relu", false, false},
+    {"raised_at_another_shift", 31, -31, 1, 1, "relu", false, false},
+    {"no_relu_after", 31, -31, 1, 0, "none", false, false},
+    {"raised_values_read_again", 31, -31, 1, 0, "relu", true, false},
+};
+
+// A depthwise 1 x 1 convolution `name` of `channels` weights `weight` at the shift 0 and biases
+// `bias` at the shift 0, from features at the shift 0 to `output_shift`.
+NodeDef* AddChannelOffset(Graph& g, const std::string& name, const std::string& x, int64_t channels, int weight,
+                          int bias, int output_shift, const std::string& activation) {
+  g.Const(name + "_w", {channels, 1, 1, 1}, Int8Bytes(std::vector<int>(static_cast<size_t>(channels), weight)));
+  g.Shifts(name + "_ws", std::vector<int>(static_cast<size_t>(channels), 0));
+  g.Const(name + "_b", {channels}, Int32Bytes(std::vector<int32_t>(static_cast<size_t>(channels), bias)), kDtInt32);
+  g.Shifts(name + "_bs", std::vector<int>(static_cast<size_t>(channels), 0));
+  NodeDef* n = g.Conv(name, x, name + "_w", name + "_ws", static_cast<int>(channels));
+  n->set_input(2, name + "_b");
+  n->set_input(5, name + "_bs");
+  SetB(n, "use_bias", true);
+  SetS(n, "activation", activation);
+  SetI(n, "output_shift", output_shift);
+  return n;
+}
+
+constexpr uint32_t kBoundedH = 5, kBoundedW = 6, kBoundedC = 8;
+
+// The row's graph: a 1 x 1 convolution "c" of the input x (shift 0) into the shift 0, then the
+// pair "c_raised", "c6".
+tensorflow::GraphDef BoundedReluGraph(const BoundedReluRow& row) {
+  Graph g;
+  g.Placeholder("x", {1, kBoundedH, kBoundedW, kBoundedC});
+  std::vector<int> weights = DistinctWeights(kBoundedC * kBoundedC);
+  for (int& v : weights) v = v % 21 - 10;
+  g.Const("w", {kBoundedC, 1, 1, kBoundedC}, Int8Bytes(weights));
+  g.Shifts("ws", std::vector<int>(kBoundedC, 4));
+  SetI(g.Conv("c", "x", "w", "ws", kBoundedC), "output_shift", 0);
+  AddChannelOffset(g, "c_raised", "c", kBoundedC, row.raise_weight, row.raise, row.raise_shift, "none");
+  AddChannelOffset(g, "c6", "c_raised", kBoundedC, 1, row.lower, 0, row.lower_activation);
+  if (row.raised_read_again) g.Pool("tap", "c_raised", "max", 1, 1, 0);
+  return g.def;
+}
+
+TEST(TfFrontEndTest, BoundedReluPairBecomesOneLayer) {
+  for (const BoundedReluRow& row : kBoundedReluRows) {
+    FrontEndRun run;
+    run.Steps(BoundedReluGraph(row));
+    const std::vector<std::string> before = run.LayerKinds();
+    FoldBoundedReluPairs(run.ctx);
+    if (!row.folds) {
+      EXPECT_EQ(run.LayerKinds(), before) << row.name;
+      continue;
+    }
+    ASSERT_EQ(run.LayerKinds(), (std::vector<std::string>{"Convolution", "ReLUX"})) << row.name;
+    const auto& relu = static_cast<const qxir::ReluX&>(*run.ctx.layers[1]);
+    EXPECT_EQ(relu.x, static_cast<uint32_t>(127 - row.raise)) << row.name;
+    EXPECT_EQ(relu.name, "c6") << row.name;
+    EXPECT_EQ(relu.input_tensors, run.ctx.layers[0]->output_tensors) << row.name;
+    ASSERT_EQ(relu.output_tensors.size(), 1u) << row.name;
+    EXPECT_EQ(relu.output_tensors[0]->name, "c6") << row.name;
+    EXPECT_EQ(relu.output_tensors[0]->shift, std::vector<int32_t>{0}) << row.name;
+    EXPECT_TRUE(relu.output_tensors[0]->is_model_output) << row.name;
+  }
+}
+
+// The layer-IR twin of AddChannelOffset: a depthwise 1 x 1 convolution of `weight` and one
+// bias `bias` at the shift 0 on every channel.
+std::shared_ptr<qxir::Layer> OffsetTwin(const std::string& name, const std::shared_ptr<qxir::Tensor>& x,
+                                        const std::shared_ptr<qxir::Tensor>& weight, int bias,
+                                        const std::shared_ptr<qxir::Tensor>& out) {
+  auto b = std::make_shared<qxir::Tensor>(name + "_b", Shape{kBoundedC}, qxir::Tensor::INT32);
+  const std::vector<int32_t> biases(kBoundedC, bias);
+  b->SetData(biases.data(), biases.size());
+  b->shift.assign(kBoundedC, 0);
+  return std::make_shared<qxir::ConvolutionLayer>(
+      name, std::vector<std::shared_ptr<qxir::Tensor>>{x, weight, b, nullptr},
+      std::vector<std::shared_ptr<qxir::Tensor>>{out}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0});
+}
+
+// The folded rows and one left as it is, compiled from their GraphDefs on every march at -O0,
+// give the values of the convolution and its bounded ReLU built as layer IR.
+TEST(TfFrontEndRoadTest, BoundedReluPairsGiveTheBoundedReluValues) {
+  const ScopedTempDir dir;
+  for (const BoundedReluRow& row : kBoundedReluRows) {
+    const std::string name = row.name;
+    if (name != "bound_96" && name != "bound_1" && name != "weight_not_one") continue;
+    const std::string graph = dir.File(name + ".pb");
+    std::ofstream(graph, std::ios::binary) << BoundedReluGraph(row).SerializeAsString();
+    std::vector<int> weights = DistinctWeights(kBoundedC * kBoundedC);
+    std::vector<int8_t> layer_weights;
+    for (int v : weights) layer_weights.push_back(static_cast<int8_t>(v % 21 - 10));
+    auto x = std::make_shared<qxir::Tensor>("x", Shape{1, kBoundedH, kBoundedW, kBoundedC}, qxir::Tensor::INT8);
+    x->shift = {0};
+    auto w = std::make_shared<qxir::Tensor>("w", Shape{kBoundedC, 1, 1, kBoundedC}, qxir::Tensor::INT8);
+    w->SetData(layer_weights.data(), layer_weights.size());
+    w->shift.assign(kBoundedC, 4);
+    auto y = std::make_shared<qxir::Tensor>("c", Shape{1, kBoundedH, kBoundedW, kBoundedC}, qxir::Tensor::INT8);
+    y->shift = {0};
+    auto z = std::make_shared<qxir::Tensor>("c6", Shape{1, kBoundedH, kBoundedW, kBoundedC}, qxir::Tensor::INT8);
+    z->shift = {0};
+    z->is_model_output = true;
+    auto conv = std::make_shared<qxir::ConvolutionLayer>(
+        "c", std::vector<std::shared_ptr<qxir::Tensor>>{x, w, nullptr, nullptr},
+        std::vector<std::shared_ptr<qxir::Tensor>>{y}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0});
+    whole_road::LayerList twin = {conv};
+    if (row.raise_weight == 1) {
+      auto relu = std::make_shared<qxir::ReluX>("c6", std::vector<std::shared_ptr<qxir::Tensor>>{y},
+                                                std::vector<std::shared_ptr<qxir::Tensor>>{z});
+      relu->x = static_cast<uint32_t>(127 - row.raise);
+      twin.push_back(relu);
+    } else {
+      // Doubled and saturated, then less 31 and rectified.
+      auto ones = std::make_shared<qxir::Tensor>("c_raised_w", Shape{kBoundedC, 1, 1, 1}, qxir::Tensor::INT8);
+      const std::vector<int8_t> twos(kBoundedC, 2);
+      ones->SetData(twos.data(), twos.size());
+      ones->shift.assign(kBoundedC, 0);
+      auto raised = std::make_shared<qxir::Tensor>("c_raised", y->shape, qxir::Tensor::INT8);
+      raised->shift = {0};
+      twin.push_back(OffsetTwin("c_raised", y, ones, row.raise, raised));
+      auto unit = std::make_shared<qxir::Tensor>("c6_w", Shape{kBoundedC, 1, 1, 1}, qxir::Tensor::INT8);
+      const std::vector<int8_t> units(kBoundedC, 1);
+      unit->SetData(units.data(), units.size());
+      unit->shift.assign(kBoundedC, 0);
+      auto lowered = std::make_shared<qxir::Tensor>("c6-conv", y->shape, qxir::Tensor::INT8);
+      lowered->shift = {0};
+      twin.push_back(OffsetTwin("c6-conv", raised, unit, row.lower, lowered));
+      twin.push_back(std::make_shared<qxir::ReluLayer>("c6", std::vector<std::shared_ptr<qxir::Tensor>>{lowered},
+                                                       std::vector<std::shared_ptr<qxir::Tensor>>{z}));
+    }
+    for (const char* march : kRoadMarches) {
+      whole_road::Road road(name, twin, march);
+      road.model_file = graph;
+      road.framework = "tensorflow";
+      const std::string shape =
+          "1x" + std::to_string(kBoundedH) + "x" + std::to_string(kBoundedW) + "x" + std::to_string(kBoundedC);
+      road.options = {"--input-layout", "NHWC", "--shape", shape, "-j", "1"};
+      const std::vector<whole_road::Result> results = whole_road::RunRoadAtLevels(road, {{"-O0"}}, dir.path());
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0].outcome, whole_road::Outcome::kSame) << name << " on " << march << "\n" << results[0].report;
+    }
+  }
+}
+
 // ---- Feature operators. ----
 
 TEST(TfFrontEndTest, FeatureOperators) {

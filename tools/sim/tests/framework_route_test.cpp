@@ -228,8 +228,8 @@ const RouteRow kRows[] = {
     // 1 x 1 convolutions.
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "mxnet", "", {"velna2"}},
     {"yolo_tiny", BuildYoloNetwork, {32, 2}, "tensorflow", "", {"doraq"}},
-    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value (the first generation
-    // runs it as a table), TensorFlow as relu(sat(x + c) - c) by two convolutions and the
+    // MXNet writes the ReLU6 as a stepwise fit table of every int8 value, TensorFlow as
+    // relu(sat(x + c) - c) by two convolutions (both read back as the bounded ReLU) and the
     // additions as sum-in convolutions (on the second generation here; the zoo takes both routes
     // to every march).
     {"mobilenet_v2", BuildMobileNetV2Network, {32, 10}, "mxnet", "", {"velna2"}},
@@ -283,9 +283,13 @@ const RouteRow kRows[] = {
     // A bounded ReLU as two depthwise convolutions over the map's own channels (written before as
     // one of twice the channels and a convolution over pairs).
     {"bounded_relu", BoundedReluOfTheInput, {8, 1}, "tensorflow", ""},
+    // The same bounded ReLU as MXNet's clamping table, read back as the bounded ReLU of the input.
+    {"bounded_relu", BoundedReluOfTheInput, {8, 1}, "mxnet", ""},
     // A ReLU that no convolution takes as its activation (as Xception's over each block's sum,
     // which the next block's shortcut reads too), "not written" before.
     {"relu", ReluOfTheInput, {8, 1}, "tensorflow", ""},
+    // MXNet's ReLU, a leaky ReLU of slope 0, read back as the ReLU of the input.
+    {"relu", ReluOfTheInput, {8, 1}, "mxnet", ""},
 };
 
 TEST(FrameworkRoute, NetworksThroughTheFrontEndsGiveTheirLayersValues) {
