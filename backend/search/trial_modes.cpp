@@ -241,16 +241,7 @@ class TrialModes {
     choices_.pp_input = within(r.load_feature_cycles);
     choices_.pp_output = within(r.store_cycles);
     if (ping_pong) {
-      pp_tried_ = true;
-      bool any = false;
-      for (const Tensor* t : group_.tensors_) {
-        if (group_.UsePingPong(t, choices_)) any = true;
-      }
-      if (any) {
-        const size_t count = candidates_.size();
-        TryChoiceMode();
-        pp_produced_ = candidates_.size() > count;
-      }
+      TryPingPongChoices();
       choices_.pp_weight = choices_.pp_input = choices_.pp_output = 0;
       return;
     }
@@ -273,6 +264,12 @@ class TrialModes {
   void TryWeightPingPong() {
     choices_.pp_weight = 1;
     choices_.pp_input = choices_.pp_output = 0;
+    TryPingPongChoices();
+    choices_.pp_weight = 0;
+  }
+
+  // The group tried with the ping-pong choices set, where any of its tensors takes them.
+  void TryPingPongChoices() {
     pp_tried_ = true;
     bool any = false;
     for (const Tensor* t : group_.tensors_) {
@@ -283,7 +280,6 @@ class TrialModes {
       TryChoiceMode();
       pp_produced_ = candidates_.size() > count;
     }
-    choices_.pp_weight = 0;
   }
 
   const SearchSettings& settings_;
