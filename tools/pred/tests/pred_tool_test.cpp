@@ -60,6 +60,10 @@ TEST(PredTool, RefusesWhatItCannotRun) {
   constant->data.assign(6, 1);
   auto norm = std::make_shared<qxir::LayerNormLayer>("norm", std::vector{in, constant}, std::vector{out});
   norm->gamma_ = {2};
+  // A whole record, so that the gamma is what the tool cannot evaluate.
+  norm->accu_right_shift = {0};
+  norm->output_scale = {1};
+  norm->output_right_shift = {0};
   qxir::SaveQxirModelFile(model, {norm});
   const std::string input = dir.File("in.bin");
   WriteTestFile(input, "abcdef");
