@@ -461,22 +461,11 @@ void ReadMarch(const ParsedOptions& parsed, CompilerCommandLine& record) {
 void ReadCores(const ParsedOptions& parsed, CompilerCommandLine& record) {
   for (const std::string& text : parsed.All("core-num")) {
     const uint32_t cores = ParsedOptions::ToUnsigned32(text);
-    if (cores != 1 && cores != 2) {
-      ReportErrorAndExit("--core-num ", cores,
-                         " is not available: a model runs on 1 core, or on 2 on the first generation");
-    }
+    CheckCoreCount(cores);
     record.core_num = cores;
   }
   const bool first_generation = record.march == kMarchQ7 || record.march == kMarchQ7A;
-  if (record.core_num == 2) {
-    if (record.march == kMarchV31) {
-      ReportUnsupportedModel("--core-num 2 is not supported on doraq, which runs a model on one core");
-    } else if (record.march == kMarchV3E) {
-      ReportUnsupportedModel("--core-num 2 is not supported on doraq-e, which runs a model on one core");
-    } else if (record.march == kMarchV3S) {
-      ReportUnsupportedModel("--core-num 2 is not supported on doraq-k317-03, which runs a model on one core");
-    }
-  }
+  CheckCoresOfMarch(record.core_num, record.march);
   if (parsed.Has("keep-filter-order") && first_generation) {
     ReportUnsupportedModel("Current march not support keep filter order now.");
   }

@@ -179,4 +179,12 @@ struct CompilerCommandLine : CompilerOptions {
   std::string args_json = "null";
 };
 
+/// Ends the run (status 2) naming `--core-num` where a command line gives it `cores` other than 1
+/// or 2.
+void CheckCoreCount(uint32_t cores);
+
+/// Ends the run as an unsupported model where `march` cannot run one model on `cores` cores: the
+/// second generation runs a model on one.
+void CheckCoresOfMarch(uint32_t cores, uint32_t march);
+
 }  // namespace qxdk
