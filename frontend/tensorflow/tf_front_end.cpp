@@ -525,6 +525,9 @@ std::vector<std::shared_ptr<qxir::Layer>> ConvertTensorFlowGraph(CompilerCommand
   tf::ConvertNodes(ctx);
   tf::MarkOutputs(ctx, options);
   tf::FoldBoundedReluPairs(ctx);
+  tf::FoldSumInAdditions(ctx);
+  tf::FoldUnitRelus(ctx);
+  tf::FoldLeakyReluTriples(ctx);
   return std::move(ctx.layers);
 }
 

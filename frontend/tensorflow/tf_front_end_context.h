@@ -74,6 +74,20 @@ void MarkOutputs(TfFrontEndContext& ctx, CompilerCommandLine& options);
 /// takes it away again under a Relu, the GraphDef's form of a bounded ReLU, into the ReluX of
 /// bound 127 - h; the pair's inner tensors must have no other reader and not be model outputs.
 void FoldBoundedReluPairs(TfFrontEndContext& ctx);
+/// Turns each depthwise 1 x 1 convolution of weights 1 at the weight shift 0, without bias, that
+/// reads a sum-in of its input's shape and shift and writes that shift, the GraphDef's form of an
+/// addition, into the addition of the two.
+void FoldSumInAdditions(TfFrontEndContext& ctx);
+/// Drops each depthwise 1 x 1 convolution that gives back every int8 value of its input, read
+/// by a Relu alone (the GraphDef's form of a ReLU that no convolution takes): the Relu reads the
+/// input. The convolution's output must not be a model output.
+void FoldUnitRelus(TfFrontEndContext& ctx);
+/// Turns each chain of three 1 x 1 convolutions that writes (relu(x), relu(-x)) under a Relu,
+/// then relu(x) and relu(-x) times -k at the weight shift s, then their sum, into the leaky ReLU
+/// of slope k / 2^s, where it gives that ReLU's value for every int8 x of every channel and the
+/// slope lies from 0 to 1 with k at most 127; the inner tensors must have no other reader and not
+/// be model outputs.
+void FoldLeakyReluTriples(TfFrontEndContext& ctx);
 
 // ---- Attribute readers. A missing attribute throws std::out_of_range with the text
 // "CHECK failed: it != end(): key not found: " + key; one of another kind reads as the default. ----

@@ -1445,6 +1445,261 @@ TEST(TfFrontEndRoadTest, BoundedReluPairsGiveTheBoundedReluValues) {
   }
 }
 
+// ---- Additions, ReLUs and leaky ReLUs. ----
+
+// A GraphDef has none of the three: it writes each as 1 x 1 convolutions of small weights, here
+// after a convolution "c" of the input (every feature at the shift 0). A row changes one thing of
+// its form: the forms and the changes that still give the layer's values for every input become
+// the layer, the others stay as they are.
+enum class Form { kAddition, kRelu, kLeakyRelu };
+
+struct FormRow {
+  const char* name;
+  Form form;
+  std::vector<std::string> kinds = {};  // the layers after the folds; empty: left as they are
+  int weight = 1;                       // the addition's or the ReLU's weights
+  int weight_shift = 0;
+  int bias = 0;                     // the addition's (none when 0) or the ReLU's bias
+  int sumin_shift = 0;              // the shift of the addition's second operand "d"
+  const char* activation = "none";  // the addition's
+  std::vector<int> slopes = {102};  // the leaky ReLU's k, one for every channel or one each
+  int slope_shift = 10;             // its s
+  int rounding_bias = 1;            // 2^(s-1) written as 1 one bit above the features' shift
+  bool inner_read_again = false;    // a pooling reads the form's inner values (the sum) too
+};
+const FormRow kFormRows[] = {
+    {.name = "addition", .form = Form::kAddition, .kinds = {"Convolution", "Convolution", "ElementwiseAdd"}},
+    {.name = "addition_under_relu",
+     .form = Form::kAddition,
+     .kinds = {"Convolution", "Convolution", "ElementwiseAdd", "Relu"},
+     .activation = "relu"},
+    {.name = "addition_read_again",
+     .form = Form::kAddition,
+     .kinds = {"Convolution", "Convolution", "ElementwiseAdd", "MaxPooling"},
+     .inner_read_again = true},
+    {.name = "addition_weight_2", .form = Form::kAddition, .weight = 2},
+    {.name = "addition_bias_1", .form = Form::kAddition, .bias = 1},
+    {.name = "addition_of_another_shift", .form = Form::kAddition, .sumin_shift = 1},
+    {.name = "relu", .form = Form::kRelu, .kinds = {"Convolution", "Relu"}},
+    {.name = "relu_weight_2_at_shift_1",
+     .form = Form::kRelu,
+     .kinds = {"Convolution", "Relu"},
+     .weight = 2,
+     .weight_shift = 1},
+    {.name = "relu_weight_2", .form = Form::kRelu, .weight = 2},
+    {.name = "relu_bias_1", .form = Form::kRelu, .bias = 1},
+    {.name = "relu_inner_read_again", .form = Form::kRelu, .inner_read_again = true},
+    {.name = "leaky_relu", .form = Form::kLeakyRelu, .kinds = {"Convolution", "ScaleRelu"}},
+    {.name = "leaky_relu_per_channel",
+     .form = Form::kLeakyRelu,
+     .kinds = {"Convolution", "ScaleRelu"},
+     .slopes = {0, 1, 3, 13, 51, 64, 102, 127}},
+    // relu(-x) saturates at 127 for x = -128, which at this slope gives -126 for -127.
+    {.name = "leaky_relu_changed_at_minus_128", .form = Form::kLeakyRelu, .slopes = {127}, .slope_shift = 7},
+    {.name = "leaky_relu_steeper_than_1", .form = Form::kLeakyRelu, .slopes = {96}, .slope_shift = 6},
+    {.name = "leaky_relu_rounding_down", .form = Form::kLeakyRelu, .rounding_bias = 0},
+    {.name = "leaky_relu_inner_read_again", .form = Form::kLeakyRelu, .inner_read_again = true},
+};
+
+constexpr uint32_t kFormH = 5, kFormW = 6, kFormC = 8;
+
+std::vector<int> Repeat(const std::vector<int>& values, uint32_t times) {
+  std::vector<int> out;
+  for (uint32_t t = 0; t < times; ++t) out.insert(out.end(), values.begin(), values.end());
+  return out;
+}
+
+// A 1 x 1 convolution `name` over `x` of int8 `weights` of shape (filters, 1, 1, `per_group`),
+// one weight shift and one bias for each of its filters, into the shift 0.
+NodeDef* AddUnitConv(Graph& g, const std::string& name, const std::string& x, int64_t per_group,
+                     const std::vector<int>& weights, const std::vector<int>& weight_shifts,
+                     const std::vector<int32_t>& biases, const std::vector<int>& bias_shifts,
+                     const std::string& activation) {
+  const auto filters = static_cast<int64_t>(biases.size());
+  g.Const(name + "_w", {filters, 1, 1, per_group}, Int8Bytes(weights));
+  g.Shifts(name + "_ws", weight_shifts);
+  g.Const(name + "_b", {filters}, Int32Bytes(biases), kDtInt32);
+  g.Shifts(name + "_bs", bias_shifts);
+  NodeDef* n = g.Conv(name, x, name + "_w", name + "_ws", static_cast<int>(filters));
+  n->set_input(2, name + "_b");
+  n->set_input(5, name + "_bs");
+  SetB(n, "use_bias", true);
+  SetS(n, "activation", activation);
+  SetI(n, "output_shift", 0);
+  return n;
+}
+
+// The weights of "c" (and, by another step, of the addition's "d"), both over the input x.
+std::vector<int> FormWeights(int step) {
+  std::vector<int> weights = DistinctWeights(kFormC * kFormC);
+  for (int& v : weights) v = (v * step) % 21 - 10;
+  return weights;
+}
+
+// The row's graph: "c", then the form, whose output ("s", "r" or "l") is the model output.
+tensorflow::GraphDef FormGraph(const FormRow& row) {
+  Graph g;
+  g.Placeholder("x", {1, kFormH, kFormW, kFormC});
+  g.Const("w", {kFormC, 1, 1, kFormC}, Int8Bytes(FormWeights(1)));
+  g.Shifts("ws", std::vector<int>(kFormC, 4));
+  SetI(g.Conv("c", "x", "w", "ws", kFormC), "output_shift", 0);
+  const std::vector<int> zeros(kFormC, 0);
+  const std::vector<int32_t> no_bias(kFormC, 0);
+  const std::vector<int32_t> biases(kFormC, row.bias);
+  const std::vector<int> weights(kFormC, row.weight);
+  const std::vector<int> weight_shifts(kFormC, row.weight_shift);
+  std::string inner;
+  if (row.form == Form::kAddition) {
+    g.Const("dw", {kFormC, 1, 1, kFormC}, Int8Bytes(FormWeights(3)));
+    g.Shifts("dws", std::vector<int>(kFormC, 4));
+    SetI(g.Conv("d", "x", "dw", "dws", kFormC), "output_shift", row.sumin_shift);
+    NodeDef* s = AddUnitConv(g, "s", "c", 1, weights, weight_shifts, biases, zeros, row.activation);
+    SetB(s, "use_bias", row.bias != 0);
+    s->set_input(3, "d");
+    SetB(s, "elementwise_input", true);
+    inner = "s";
+  } else if (row.form == Form::kRelu) {
+    AddUnitConv(g, "r", "c", 1, weights, weight_shifts, biases, zeros, "relu");
+    inner = "r-conv";
+  } else {
+    const uint32_t c = kFormC;
+    AddUnitConv(g, "l_sides", "c", 1, Repeat({1, -1}, c), Repeat({0}, 2 * c), std::vector<int32_t>(2 * c, 0),
+                Repeat({0}, 2 * c), "relu");
+    std::vector<int> parts;
+    std::vector<int> part_shifts;
+    std::vector<int32_t> part_biases;
+    for (uint32_t ch = 0; ch < c; ++ch) {
+      const int k = row.slopes[row.slopes.size() == 1 ? 0 : ch];
+      parts.insert(parts.end(), {1, 0, 0, -k});
+      part_shifts.insert(part_shifts.end(), {0, row.slope_shift});
+      part_biases.insert(part_biases.end(), {0, row.rounding_bias});
+    }
+    AddUnitConv(g, "l_parts", "l_sides", 2, parts, part_shifts, part_biases, Repeat({0, 1}, c), "none");
+    AddUnitConv(g, "l", "l_parts", 2, Repeat({1}, 2 * c), zeros, no_bias, zeros, "none");
+    inner = "l_sides";
+  }
+  if (row.inner_read_again) g.Pool("tap", inner, "max", 1, 1, 0);
+  return g.def;
+}
+
+void FoldForms(TfFrontEndContext& ctx) {
+  FoldSumInAdditions(ctx);
+  FoldUnitRelus(ctx);
+  FoldLeakyReluTriples(ctx);
+}
+
+TEST(TfFrontEndTest, UnitConvolutionFormsBecomeTheirLayers) {
+  for (const FormRow& row : kFormRows) {
+    FrontEndRun run;
+    run.Steps(FormGraph(row));
+    const std::vector<std::string> before = run.LayerKinds();
+    FoldForms(run.ctx);
+    if (row.kinds.empty()) {
+      EXPECT_EQ(run.LayerKinds(), before) << row.name;
+      continue;
+    }
+    ASSERT_EQ(run.LayerKinds(), row.kinds) << row.name;
+    const std::shared_ptr<qxir::Tensor> c = run.ctx.tensors.at("c");
+    const qxir::Layer& layer = *run.ctx.layers[row.form == Form::kAddition ? 2 : 1];
+    if (row.form == Form::kAddition) {
+      const auto& add = static_cast<const qxir::ElementwiseAdd&>(layer);
+      EXPECT_EQ(add.input_tensors, (std::vector{c, run.ctx.tensors.at("d")})) << row.name;
+      EXPECT_EQ(add.round_mode, qxir::round_mode_t::FLOOR) << row.name;
+      EXPECT_EQ(add.output_tensors[0]->name, std::string(row.activation) == "relu" ? "s-conv" : "s") << row.name;
+      continue;
+    }
+    EXPECT_EQ(layer.input_tensors, std::vector{c}) << row.name;
+    ASSERT_EQ(layer.output_tensors.size(), 1u) << row.name;
+    EXPECT_EQ(layer.output_tensors[0]->shift, std::vector<int32_t>{0}) << row.name;
+    EXPECT_TRUE(layer.output_tensors[0]->is_model_output) << row.name;
+    if (row.form == Form::kLeakyRelu) {
+      const auto& leaky = static_cast<const qxir::ScaleRelu&>(layer);
+      EXPECT_EQ(leaky.name, "l") << row.name;
+      EXPECT_EQ(leaky.scales, std::vector<int32_t>(row.slopes.begin(), row.slopes.end())) << row.name;
+      const size_t count = row.slopes.size();
+      EXPECT_EQ(leaky.shifts, std::vector<int8_t>(count, static_cast<int8_t>(row.slope_shift))) << row.name;
+    }
+  }
+}
+
+// The layer-IR twin of a row that folds: "c" and "d" as convolutions and the form's layer.
+whole_road::LayerList FormTwin(const FormRow& row) {
+  const auto feature = [](const std::string& name, int32_t shift) {
+    auto t = std::make_shared<qxir::Tensor>(name, Shape{1, kFormH, kFormW, kFormC}, qxir::Tensor::INT8);
+    t->shift = {shift};
+    return t;
+  };
+  const auto input = feature("x", 0);
+  const auto convolution = [&](const std::string& name, int step, int32_t shift) {
+    std::vector<int8_t> data;
+    for (int v : FormWeights(step)) data.push_back(static_cast<int8_t>(v));
+    auto w = std::make_shared<qxir::Tensor>(name + "_w", Shape{kFormC, 1, 1, kFormC}, qxir::Tensor::INT8);
+    w->SetData(data.data(), data.size());
+    w->shift.assign(kFormC, 4);
+    return std::make_shared<qxir::ConvolutionLayer>(
+        name, std::vector<std::shared_ptr<qxir::Tensor>>{input, w, nullptr, nullptr},
+        std::vector<std::shared_ptr<qxir::Tensor>>{feature(name, shift)}, qxir::SpatialPair{1, 1},
+        qxir::SpatialPair{0, 0});
+  };
+  whole_road::LayerList twin = {convolution("c", 1, 0)};
+  const std::shared_ptr<qxir::Tensor> c = twin[0]->output_tensors[0];
+  std::shared_ptr<qxir::Tensor> out;
+  if (row.form == Form::kAddition) {
+    twin.push_back(convolution("d", 3, row.sumin_shift));
+    const bool relu = std::string(row.activation) == "relu";
+    auto sum = feature(relu ? "s-conv" : "s", 0);
+    auto add = std::make_shared<qxir::ElementwiseAdd>(
+        sum->name, std::vector<std::shared_ptr<qxir::Tensor>>{c, twin[1]->output_tensors[0]},
+        std::vector<std::shared_ptr<qxir::Tensor>>{sum});
+    add->round_mode = qxir::round_mode_t::FLOOR;
+    twin.push_back(add);
+    out = sum;
+    if (relu) {
+      out = feature("s", 0);
+      twin.push_back(std::make_shared<qxir::ReluLayer>("s", std::vector{sum}, std::vector{out}));
+    }
+  } else if (row.form == Form::kRelu) {
+    out = feature("r", 0);
+    twin.push_back(std::make_shared<qxir::ReluLayer>("r", std::vector{c}, std::vector{out}));
+  } else {
+    out = feature("l", 0);
+    auto leaky = std::make_shared<qxir::ScaleRelu>("l", std::vector{c}, std::vector{out});
+    leaky->scales.assign(row.slopes.begin(), row.slopes.end());
+    leaky->shifts.assign(row.slopes.size(), static_cast<int8_t>(row.slope_shift));
+    twin.push_back(leaky);
+  }
+  out->is_model_output = true;
+  return twin;
+}
+
+// The rows that fold, compiled from their GraphDefs on every march at -O0 (and -O3 with
+// QXDK_ROAD_ALL_LEVELS set), give the values of their layer-IR twins.
+TEST(TfFrontEndRoadTest, UnitConvolutionFormsGiveTheirLayersValues) {
+  std::vector<std::vector<std::string>> levels = {{"-O0"}};
+  if (std::getenv("QXDK_ROAD_ALL_LEVELS") != nullptr) levels.push_back({"-O3"});
+  const ScopedTempDir dir;
+  for (const FormRow& row : kFormRows) {
+    if (row.kinds.empty() || row.inner_read_again) continue;
+    const std::string graph = dir.File(std::string(row.name) + ".pb");
+    std::ofstream(graph, std::ios::binary) << FormGraph(row).SerializeAsString();
+    const whole_road::LayerList twin = FormTwin(row);
+    for (const char* march : kRoadMarches) {
+      whole_road::Road road(row.name, twin, march);
+      road.model_file = graph;
+      road.framework = "tensorflow";
+      const std::string shape =
+          "1x" + std::to_string(kFormH) + "x" + std::to_string(kFormW) + "x" + std::to_string(kFormC);
+      road.options = {"--input-layout", "NHWC", "--shape", shape, "-j", "1"};
+      const std::vector<whole_road::Result> results = whole_road::RunRoadAtLevels(road, levels, dir.path());
+      for (size_t l = 0; l < results.size(); ++l) {
+        EXPECT_EQ(results[l].outcome, whole_road::Outcome::kSame)
+            << row.name << " on " << march << " at " << levels[l][0] << "\n"
+            << results[l].report;
+      }
+    }
+  }
+}
+
 // ---- Feature operators. ----
 
 TEST(TfFrontEndTest, FeatureOperators) {
