@@ -528,6 +528,7 @@ std::vector<std::shared_ptr<qxir::Layer>> ConvertTensorFlowGraph(CompilerCommand
   tf::FoldSumInAdditions(ctx);
   tf::FoldUnitRelus(ctx);
   tf::FoldLeakyReluTriples(ctx);
+  tf::FoldUnitUpsamplings(ctx);
   return std::move(ctx.layers);
 }
 

@@ -88,6 +88,10 @@ void FoldUnitRelus(TfFrontEndContext& ctx);
 /// slope lies from 0 to 1 with k at most 127; the inner tensors must have no other reader and not
 /// be model outputs.
 void FoldLeakyReluTriples(TfFrontEndContext& ctx);
+/// Turns each depthwise 2 x 2 deconvolution of stride 2 and weights 1 at the weight shift 0,
+/// without bias, that keeps its input's shift, the GraphDef's form of a nearest upsampling by 2,
+/// into that upsampling.
+void FoldUnitUpsamplings(TfFrontEndContext& ctx);
 
 // ---- Attribute readers. A missing attribute throws std::out_of_range with the text
 // "CHECK failed: it != end(): key not found: " + key; one of another kind reads as the default. ----

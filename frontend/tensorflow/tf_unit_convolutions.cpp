@@ -1,12 +1,14 @@
-// A GraphDef has no addition, no ReLU of its own and no leaky ReLU: a model writes each as 1 x 1
-// convolutions of small weights, which cost the accelerator a pass over the feature each. Where
-// such convolutions give the layer's values for every input, the front end turns them back into
-// the layer, which the compiler fuses with the layers around it:
+// A GraphDef has no addition, no ReLU of its own, no leaky ReLU and no nearest upsampling: a model
+// writes each as convolutions of small weights, which cost the accelerator a pass over the feature
+// each. Where such convolutions give the layer's values for every input, the front end turns them
+// back into the layer, which the compiler fuses with the layers around it:
 // - an addition: a depthwise 1 x 1 convolution of weights 1 over one operand that reads the other
 //   as its sum-in, all at one shift, adds the two and saturates once;
 // - a ReLU: a depthwise 1 x 1 convolution that gives back its input, under a Relu;
 // - a leaky ReLU: (relu(x), relu(-x)) under a Relu, then (relu(x), -k relu(-x) / 2^s rounded),
-//   then the sum of the two, each over the channel's own pair.
+//   then the sum of the two, each over the channel's own pair;
+// - a nearest upsampling by 2: a depthwise 2 x 2 deconvolution of stride 2 and weights 1, which
+//   writes each input value once to each place of its 2 x 2 block.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -16,6 +18,7 @@
 #include "frontend/tensorflow/tf_front_end_context.h"
 #include "qxir/conv_layers.h"
 #include "qxir/elementwise_layers.h"
+#include "qxir/shape_layers.h"
 
 namespace qxdk::tf {
 namespace {
@@ -186,7 +189,52 @@ bool ChannelSlope(const PointwiseConv& sides, const PointwiseConv& parts, const 
   return true;
 }
 
+// Whether `layer` writes each value of its input to each place of the value's 2 x 2 block: a
+// depthwise 2 x 2 deconvolution of stride 2 without padding, rounding or sum-in, of weights 1 at
+// the weight shift 0 and no bias, from int8 features of one shift to int8 features at that shift.
+bool IsUnitUpsampling(const qxir::Layer& layer) {
+  const auto* deconv = dynamic_cast<const qxir::DeconvolutionLayer*>(&layer);
+  if (deconv == nullptr || deconv->input_tensors.size() != 4 || deconv->output_tensors.size() != 1) return false;
+  if (deconv->stride != qxir::SpatialPair{2, 2} || deconv->padding != qxir::SpatialPair{0, 0} ||
+      deconv->output_padding != qxir::SpatialPair{0, 0} || deconv->dilation != qxir::SpatialPair{1, 1} ||
+      deconv->enable_rounding || deconv->input_tensors[3] != nullptr) {
+    return false;
+  }
+  const Tensor* x = deconv->input_tensors[0].get();
+  const Tensor* w = deconv->input_tensors[1].get();
+  const Tensor* b = deconv->input_tensors[2].get();
+  const Tensor* y = deconv->output_tensors[0].get();
+  if (x == nullptr || w == nullptr || y == nullptr || x->element_type != Tensor::INT8 ||
+      y->element_type != Tensor::INT8 || x->shape.size() != 4 || x->shift.size() != 1 || y->shift != x->shift) {
+    return false;
+  }
+  const uint32_t channels = x->shape[3];
+  if (y->shape != std::vector<uint32_t>{x->shape[0], 2 * x->shape[1], 2 * x->shape[2], channels} ||
+      w->element_type != Tensor::INT8 || w->shape != std::vector<uint32_t>{channels, 2, 2, 1} ||
+      w->data.size() != size_t{4} * channels || !OneOrEach(w->shift, channels)) {
+    return false;
+  }
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (EntryOf(w->shift, c) != 0) return false;
+  }
+  if (!std::all_of(w->data.begin(), w->data.end(), [](int8_t v) { return v == 1; })) return false;
+  if (b == nullptr) return true;
+  if (b->element_type != Tensor::INT32 || b->GetDataSize<int32_t>() != channels) return false;
+  const int32_t* bias = b->GetData<int32_t>();
+  return std::all_of(bias, bias + channels, [](int32_t v) { return v == 0; });
+}
+
 }  // namespace
+
+void FoldUnitUpsamplings(TfFrontEndContext& ctx) {
+  for (std::shared_ptr<qxir::Layer>& layer : ctx.layers) {
+    if (!IsUnitUpsampling(*layer)) continue;
+    auto up = std::make_shared<qxir::NearestUpsample>(layer->name, std::vector{layer->input_tensors[0]},
+                                                      std::vector{layer->output_tensors[0]});
+    up->factor = {2, 2};
+    layer = std::move(up);
+  }
+}
 
 void FoldSumInAdditions(TfFrontEndContext& ctx) {
   for (std::shared_ptr<qxir::Layer>& layer : ctx.layers) {

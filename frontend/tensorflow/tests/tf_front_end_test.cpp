@@ -1447,19 +1447,20 @@ TEST(TfFrontEndRoadTest, BoundedReluPairsGiveTheBoundedReluValues) {
 
 // ---- Additions, ReLUs and leaky ReLUs. ----
 
-// A GraphDef has none of the three: it writes each as 1 x 1 convolutions of small weights, here
-// after a convolution "c" of the input (every feature at the shift 0). A row changes one thing of
-// its form: the forms and the changes that still give the layer's values for every input become
-// the layer, the others stay as they are.
-enum class Form { kAddition, kRelu, kLeakyRelu };
+// A GraphDef has none of these nor a nearest upsampling: it writes each as 1 x 1 convolutions of
+// small weights (the upsampling as a deconvolution of weights 1), here after a convolution "c" of
+// the input (every feature at the shift 0). A row changes one thing of its form: the forms and the
+// changes that still give the layer's values for every input become the layer, the others stay as
+// they are.
+enum class Form { kAddition, kRelu, kLeakyRelu, kUpsampling };
 
 struct FormRow {
   const char* name;
   Form form;
   std::vector<std::string> kinds = {};  // the layers after the folds; empty: left as they are
-  int weight = 1;                       // the addition's or the ReLU's weights
+  int weight = 1;                       // the addition's, ReLU's or upsampling's weights
   int weight_shift = 0;
-  int bias = 0;                     // the addition's (none when 0) or the ReLU's bias
+  int bias = 0;                     // the ReLU's, the addition's or upsampling's (none when 0)
   int sumin_shift = 0;              // the shift of the addition's second operand "d"
   const char* activation = "none";  // the addition's
   std::vector<int> slopes = {102};  // the leaky ReLU's k, one for every channel or one each
@@ -1499,6 +1500,9 @@ const FormRow kFormRows[] = {
     {.name = "leaky_relu_steeper_than_1", .form = Form::kLeakyRelu, .slopes = {96}, .slope_shift = 6},
     {.name = "leaky_relu_rounding_down", .form = Form::kLeakyRelu, .rounding_bias = 0},
     {.name = "leaky_relu_inner_read_again", .form = Form::kLeakyRelu, .inner_read_again = true},
+    {.name = "upsampling", .form = Form::kUpsampling, .kinds = {"Convolution", "NearestUpsample"}},
+    {.name = "upsampling_weight_2", .form = Form::kUpsampling, .weight = 2},
+    {.name = "upsampling_bias_1", .form = Form::kUpsampling, .bias = 1},
 };
 
 constexpr uint32_t kFormH = 5, kFormW = 6, kFormC = 8;
@@ -1536,7 +1540,7 @@ std::vector<int> FormWeights(int step) {
   return weights;
 }
 
-// The row's graph: "c", then the form, whose output ("s", "r" or "l") is the model output.
+// The row's graph: "c", then the form, whose output ("s", "r", "l" or "u") is the model output.
 tensorflow::GraphDef FormGraph(const FormRow& row) {
   Graph g;
   g.Placeholder("x", {1, kFormH, kFormW, kFormC});
@@ -1561,6 +1565,17 @@ tensorflow::GraphDef FormGraph(const FormRow& row) {
   } else if (row.form == Form::kRelu) {
     AddUnitConv(g, "r", "c", 1, weights, weight_shifts, biases, zeros, "relu");
     inner = "r-conv";
+  } else if (row.form == Form::kUpsampling) {
+    g.Const("u_w", {kFormC, 2, 2, 1}, Int8Bytes(std::vector<int>(4 * kFormC, row.weight)));
+    g.Shifts("u_ws", weight_shifts);
+    g.Const("u_b", {kFormC}, Int32Bytes(biases), kDtInt32);
+    g.Shifts("u_bs", zeros);
+    NodeDef* u = AddDeconv(g, "u", "c", "u_w", "u_ws", kFormC);
+    if (row.bias != 0) {
+      u->set_input(3, "u_b");
+      u->set_input(4, "u_bs");
+      SetB(u, "use_bias", true);
+    }
   } else {
     const uint32_t c = kFormC;
     AddUnitConv(g, "l_sides", "c", 1, Repeat({1, -1}, c), Repeat({0}, 2 * c), std::vector<int32_t>(2 * c, 0),
@@ -1586,6 +1601,7 @@ void FoldForms(TfFrontEndContext& ctx) {
   FoldSumInAdditions(ctx);
   FoldUnitRelus(ctx);
   FoldLeakyReluTriples(ctx);
+  FoldUnitUpsamplings(ctx);
 }
 
 TEST(TfFrontEndTest, UnitConvolutionFormsBecomeTheirLayers) {
@@ -1618,6 +1634,12 @@ TEST(TfFrontEndTest, UnitConvolutionFormsBecomeTheirLayers) {
       EXPECT_EQ(leaky.scales, std::vector<int32_t>(row.slopes.begin(), row.slopes.end())) << row.name;
       const size_t count = row.slopes.size();
       EXPECT_EQ(leaky.shifts, std::vector<int8_t>(count, static_cast<int8_t>(row.slope_shift))) << row.name;
+    }
+    if (row.form == Form::kUpsampling) {
+      const auto& up = static_cast<const qxir::NearestUpsample&>(layer);
+      EXPECT_EQ(up.factor, (std::pair<uint32_t, uint32_t>{2, 2})) << row.name;
+      EXPECT_EQ(up.deprecated_factor, qxir::NearestUpsample::kUnsetFactor) << row.name;
+      EXPECT_EQ(up.output_tensors[0]->shape, (Shape{1, 2 * kFormH, 2 * kFormW, kFormC})) << row.name;
     }
   }
 }
@@ -1658,6 +1680,12 @@ whole_road::LayerList FormTwin(const FormRow& row) {
       out = feature("s", 0);
       twin.push_back(std::make_shared<qxir::ReluLayer>("s", std::vector{sum}, std::vector{out}));
     }
+  } else if (row.form == Form::kUpsampling) {
+    out = std::make_shared<qxir::Tensor>("u", Shape{1, 2 * kFormH, 2 * kFormW, kFormC}, qxir::Tensor::INT8);
+    out->shift = {0};
+    auto up = std::make_shared<qxir::NearestUpsample>("u", std::vector{c}, std::vector{out});
+    up->factor = {2, 2};
+    twin.push_back(up);
   } else if (row.form == Form::kRelu) {
     out = feature("r", 0);
     twin.push_back(std::make_shared<qxir::ReluLayer>("r", std::vector{c}, std::vector{out}));
