@@ -207,7 +207,9 @@ class SramAllocator {
   /// Records `placement` under the lowest free tenant number and marks its slices and row
   /// blocks; false, with nothing changed, when all 256 tenant numbers are in use.
   bool CommitPlacement(SramGroupPlacement&& placement);
-  bool IsSliceFree(uint32_t slice) const { return slice_tenants[slice].none() && !reserved_slices[slice]; }
+  bool IsSliceFree(uint32_t slice) const {
+    return ((tenanted_slices_[slice / 64] >> (slice % 64)) & 1) == 0 && !reserved_slices[slice];
+  }
   /// Whether some placement holds `tensor`.
   bool IsPlaced(const Tensor* tensor) const;
   /// The range of a placement as the allocation map gives it.
@@ -281,6 +283,12 @@ class SramAllocator {
   std::vector<uint64_t> slice_row_blocks;                  ///< per slice: the row blocks taken
   std::vector<bool> reserved_slices;
   std::vector<SramGroupPlacement> placements;  ///< index = tenant number; an empty tensor list is free
+
+ private:
+  // One bit per slice, set while the slice has a tenant: the free slices are looked for bit by
+  // bit instead of reading each slice's whole tenant set. CommitPlacement and ReleasePlacement
+  // keep it with the tenant sets.
+  std::vector<uint64_t> tenanted_slices_;
 };
 
 /// The allocator of the first-generation marches "Q7 " and "Q7A".

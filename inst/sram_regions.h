@@ -42,9 +42,11 @@ class SramGeometryMemo {
 
  private:
   std::unordered_map<const Tensor*, std::unique_ptr<Entry>> entries_;
-  /// The tensor asked about last and its entry: the questions of one position come in a row.
-  const Tensor* last_tensor_ = nullptr;
-  Entry* last_entry_ = nullptr;
+  /// The entries of the tensors asked about lately, by a few bits of their address: the questions
+  /// of one Inst go round its few operands, and an entry found here is not looked up in the map.
+  static constexpr size_t kRecentSlots = 16;
+  std::array<const Tensor*, kRecentSlots> recent_tensors_{};
+  std::array<Entry*, kRecentSlots> recent_entries_{};
   SramGeometryMemo* outer_;
 };
 

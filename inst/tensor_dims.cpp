@@ -2,6 +2,7 @@
 // the DDR description, byte sizes, strides, SRAM steps and the split of model inputs.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -272,7 +273,9 @@ SramGeometryMemo::~SramGeometryMemo() { active_geometry_memo = outer_; }
 SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
   SramGeometryMemo* memo = active_geometry_memo;
   if (memo == nullptr) return nullptr;
-  Entry* entry = memo->last_tensor_ == &tensor ? memo->last_entry_ : nullptr;
+  // A tensor takes far more than 64 bytes: the address bits above those pick the slot.
+  const size_t slot = (reinterpret_cast<uintptr_t>(&tensor) >> 6) % kRecentSlots;
+  Entry* entry = memo->recent_tensors_[slot] == &tensor ? memo->recent_entries_[slot] : nullptr;
   if (entry == nullptr) {
     std::unique_ptr<Entry>& kept = memo->entries_[&tensor];
     if (kept == nullptr) {
@@ -280,8 +283,8 @@ SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
       kept->Describe(tensor);
     }
     entry = kept.get();
-    memo->last_tensor_ = &tensor;
-    memo->last_entry_ = entry;
+    memo->recent_tensors_[slot] = &tensor;
+    memo->recent_entries_[slot] = entry;
   }
   if (!entry->Describes(tensor)) entry->Describe(tensor);
   return entry;

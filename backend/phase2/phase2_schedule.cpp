@@ -22,6 +22,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/roi_infer_options.h"
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "march/sram_spans.h"
 #include "march/tensor_sram_ranges.h"
@@ -725,6 +726,9 @@ std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, 
 std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
                                                        const DepGraph& graph, const Phase2ScheduleServices& services,
                                                        TensorAllocInfoMap* infos) {
+  // Placing, building and launching each instruction asks for the block units, layout block and
+  // SRAM steps of the same tile tensors over and over: they are worked out once per tensor.
+  const SramGeometryMemo geometry;
   Scheduler scheduler(group, trial, graph, services, infos);
   return scheduler.Run();
 }

@@ -44,7 +44,8 @@ SramAllocator::SramAllocator(const MarchConfig* config)
     : march_config(config),
       slice_tenants(config->slice_num),
       slice_row_blocks(config->slice_num, 0),
-      reserved_slices(config->slice_num, false) {}
+      reserved_slices(config->slice_num, false),
+      tenanted_slices_((config->slice_num + 63) / 64, 0) {}
 
 SramAllocator::~SramAllocator() = default;
 
@@ -59,6 +60,7 @@ void SramAllocator::CopyStateFrom(const SramAllocator& source) {
   slice_row_blocks = source.slice_row_blocks;
   reserved_slices = source.reserved_slices;
   placements = source.placements;
+  tenanted_slices_ = source.tenanted_slices_;
 }
 
 bool SramAllocator::IsPlaced(const Tensor* tensor) const {
@@ -153,7 +155,10 @@ bool SramAllocator::CommitPlacement(SramGroupPlacement&& p) {
       if ((slice_row_blocks[p.start_slice + k + group * w] & bits) != 0) QXDK_INTERNAL_ERROR();
     }
   }
-  for (int64_t s = p.start_slice; s < p.start_slice + slices; ++s) slice_tenants[s].set(t);
+  for (int64_t s = p.start_slice; s < p.start_slice + slices; ++s) {
+    slice_tenants[s].set(t);
+    tenanted_slices_[static_cast<size_t>(s) / 64] |= uint64_t{1} << (s % 64);
+  }
   for (uint64_t j = 0; j < words; ++j) {
     const uint64_t bits = word_bits(j);
     for (uint32_t k = 0; k < w; ++k) slice_row_blocks[p.start_slice + k + group_of(j) * w] |= bits;

@@ -461,9 +461,8 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
   // The group width of each placement, found once per call: a placement spans many groups.
   std::vector<int64_t> tenant_widths(placements.size(), -1);
   const auto shares_width = [&](uint64_t s) {
-    const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
-    if (tenants.none()) return false;
-    const size_t tenant = HighestTenant(tenants);
+    if (((tenanted_slices_[s / 64] >> (s % 64)) & 1) == 0) return false;
+    const size_t tenant = HighestTenant(slice_tenants[s]);
     int64_t& width = tenant_widths.at(tenant);
     if (width < 0) width = placements[tenant].GetGroupWidth();
     return width == int64_t{w};
@@ -574,6 +573,7 @@ void SramAllocator::ReleasePlacement(size_t t) {
   for (uint64_t s = static_cast<uint64_t>(p.start_slice); s < last; ++s) {
     if (!slice_tenants[s].test(t)) QXDK_INTERNAL_ERROR("should be used by this tenant");
     slice_tenants[s].reset(t);
+    if (slice_tenants[s].none()) tenanted_slices_[s / 64] &= ~(uint64_t{1} << (s % 64));
   }
   p.Clear();
 }

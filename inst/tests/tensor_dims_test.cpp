@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "inst/sram_regions.h"
 #include "inst/tensor.h"
@@ -311,6 +315,34 @@ TEST(TensorDimsTest, SramGeometryMemoFollowsEveryChangeOfWhatItKeeps) {
     EXPECT_EQ(kept.units, worked_out.units) << c.name;
     EXPECT_EQ(kept.bytes, worked_out.bytes) << c.name;
     EXPECT_EQ(kept.steps, worked_out.steps) << c.name;
+  }
+}
+
+// Asked about many tensors in turn, more than the memo keeps at hand, a memo answers each with
+// its own geometry: the same as worked out without it.
+TEST(TensorDimsTest, SramGeometryMemoAnswersEachOfManyTensorsAskedInTurn) {
+  testing::FakeMarchConfig q7(kMarchQ7, 4, 8);
+  const uint32_t layouts[] = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  for (uint32_t i = 0; i < 40; ++i) {
+    auto t = MakeFeature("t" + std::to_string(i), {1, 2 + i % 3, 16 * (1 + i % 4), 8 * (1 + i % 2)});
+    t->attributes->layout = layouts[i % 2];
+    if (i % 5 == 0) t->sram_step = {1, 2, 1, 1};
+    tensors.push_back(std::move(t));
+  }
+  const auto ask = [&q7](const Tensor& t) {
+    return std::make_tuple(t.GetAlignmentDim(), uint32_t{TensorBlockUnits(t, q7)}, t.GetSramBlockBytes(q7),
+                           t.GetSramByteSteps(q7));
+  };
+  std::vector<decltype(ask(*tensors[0]))> worked_out;
+  for (const auto& t : tensors) worked_out.push_back(ask(*t));
+  SramGeometryMemo memo;
+  for (int round = 0; round < 3; ++round) {
+    // Forwards, then backwards, then every seventh: each order meets other tensors in between.
+    for (size_t k = 0; k < tensors.size(); ++k) {
+      const size_t i = round == 0 ? k : round == 1 ? tensors.size() - 1 - k : (7 * k) % tensors.size();
+      EXPECT_EQ(ask(*tensors[i]), worked_out[i]) << tensors[i]->name << " in round " << round;
+    }
   }
 }
 

@@ -190,6 +190,16 @@ TEST(SramAllocatorTest, ClonesKeepTheirOwnOccupancy) {
     source->ReleaseTensors({a.get()});
     EXPECT_EQ(clone->slice_row_blocks[0], 0x7u) << m.name;
     EXPECT_EQ(clone->placements[0].tensors[0], a.get()) << m.name;
+    // Each answers which slices are free from its own occupancy.
+    for (const uint32_t s : {0u, 4u, 9u}) {
+      EXPECT_EQ(source->IsSliceFree(s), s != 9) << m.name << " slice " << s;
+      EXPECT_EQ(clone->IsSliceFree(s), false) << m.name << " slice " << s;
+    }
+    const auto copy = MakeSramAllocator(&march);
+    copy->CopyStateFrom(*clone);
+    for (uint32_t s = 0; s < m.slices; ++s) {
+      EXPECT_EQ(copy->IsSliceFree(s), clone->IsSliceFree(s)) << m.name << " slice " << s;
+    }
   }
 }
 

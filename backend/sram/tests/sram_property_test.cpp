@@ -61,6 +61,11 @@ void ExpectBookkeepingMatches(const SramAllocator& allocator, const std::string&
       EXPECT_EQ(allocator.slice_tenants[s].test(t), inside) << what << ": tenant " << t << " slice " << s;
     }
   }
+  // The free slices the placements look for are those without tenants and not reserved.
+  for (uint32_t s = 0; s < allocator.slice_tenants.size(); ++s) {
+    EXPECT_EQ(allocator.IsSliceFree(s), allocator.slice_tenants[s].none() && !allocator.reserved_slices[s])
+        << what << ": slice " << s;
+  }
 }
 
 // Per tensor the row blocks it holds: those of the placement it belongs to, or, for a tensor that
