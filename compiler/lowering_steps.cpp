@@ -1,5 +1,8 @@
 // The Compiler's members for the steps of compiler/splitting/ and the compression estimates of
 // compiler/memory/: each hands the step the Compiler's march, graph, segments and finished stages.
+#include <algorithm>
+#include <thread>
+
 #include "compiler/compiler.h"
 #include "compiler/memory/compression_estimates.h"
 #include "compiler/splitting/compressed_feature_splits.h"
@@ -10,7 +13,11 @@
 
 namespace qxdk {
 
-void Compiler::DetermineCompression() { EstimateCompression(*march_config, insts, completed_steps); }
+void Compiler::DetermineCompression() {
+  // The weights of a network are measured on the threads the search is given.
+  const uint32_t threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  EstimateCompression(*march_config, insts, completed_steps, threads);
+}
 
 void Compiler::SplitFetchRoi() { LowerS2dFetchRoi(*march_config, segments, completed_steps); }
 
