@@ -13,10 +13,18 @@
 
 namespace qxdk {
 
+namespace {
+
+// The threads the search is given, on which the steps that measure or compress every weight of a
+// network work too.
+uint32_t CompileThreads(const CompilerOptions& options) {
+  return options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 void Compiler::DetermineCompression() {
-  // The weights of a network are measured on the threads the search is given.
-  const uint32_t threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  EstimateCompression(*march_config, insts, completed_steps, threads);
+  EstimateCompression(*march_config, insts, completed_steps, CompileThreads(options));
 }
 
 void Compiler::SplitFetchRoi() { LowerS2dFetchRoi(*march_config, segments, completed_steps); }
@@ -24,7 +32,8 @@ void Compiler::SplitFetchRoi() { LowerS2dFetchRoi(*march_config, segments, compl
 void Compiler::RecordTensorSplits() {
   // The tensors PrepareCodeGeneration judged keep its answer; the march decides the others.
   const bool compress = options.detailed_optimizations[kCompress].enabled != 0;
-  SplitCompressedFeatures(*march_config, compress, segments, compression_choices, completed_steps);
+  SplitCompressedFeatures(*march_config, compress, segments, compression_choices, completed_steps,
+                          &ConvertLayoutRoiFromNative, CompileThreads(options));
 }
 
 void Compiler::SplitRoisForSram() {

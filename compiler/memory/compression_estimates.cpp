@@ -2,11 +2,10 @@
 #include "compiler/memory/compression_estimates.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
+#include "common/parallel_indices.h"
 #include "common/report.h"
 #include "common/weight_packet_compression.h"
 #include "inst/conv_insts.h"
@@ -18,8 +17,6 @@
 namespace qxdk {
 
 namespace {
-
-constexpr uint32_t kInitialScratchBytes = 2048;
 
 TensorAttributes& EstimateTarget(Tensor& tensor) {
   if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
@@ -106,9 +103,8 @@ std::vector<Measurement> PrepareMeasurements(const MarchConfig& march,
 }
 
 // Measures every parameter on up to `threads` threads. Each parameter's estimates are its own
-// bytes' alone and each thread writes only the parameters it takes, so the estimates do not
-// depend on the thread count; the parameters are taken largest first, so that the last to end
-// is a small one.
+// bytes' alone, so they do not depend on the thread count; the parameters are taken largest
+// first, so that the last to end is a small one.
 void MeasureAll(const MarchConfig& march, std::vector<Measurement> measurements, uint32_t threads) {
   std::stable_sort(measurements.begin(), measurements.end(),
                    [](const Measurement& a, const Measurement& b) { return a.bytes > b.bytes; });
@@ -116,17 +112,11 @@ void MeasureAll(const MarchConfig& march, std::vector<Measurement> measurements,
   for (const Measurement& m : measurements) bytes += m.bytes;
   // Below this many bytes in all a thread costs more than it saves.
   constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;
-  const auto count = static_cast<uint32_t>(
-      std::min<uint64_t>({threads, measurements.size(), std::max<uint64_t>(bytes / kBytesPerThread, 1)}));
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    std::vector<uint8_t> scratch(kInitialScratchBytes);
-    for (size_t i = next++; i < measurements.size(); i = next++) Measure(march, measurements[i], scratch);
-  };
-  std::vector<std::thread> workers;
-  for (uint32_t k = 1; k < count; ++k) workers.emplace_back(work);
-  work();
-  for (std::thread& w : workers) w.join();
+  const auto count = static_cast<uint32_t>(std::min<uint64_t>(threads, std::max<uint64_t>(bytes / kBytesPerThread, 1)));
+  RunIndicesInParallel(measurements.size(), count, [&](size_t i) {
+    std::vector<uint8_t> scratch;
+    Measure(march, measurements[i], scratch);
+  });
 }
 
 }  // namespace
