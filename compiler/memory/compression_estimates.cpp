@@ -2,7 +2,10 @@
 #include "compiler/memory/compression_estimates.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
+#include "common/parallel_indices.h"
 #include "common/report.h"
 #include "common/weight_packet_compression.h"
 #include "inst/conv_insts.h"
@@ -14,8 +17,6 @@
 namespace qxdk {
 
 namespace {
-
-constexpr uint32_t kInitialScratchBytes = 2048;
 
 TensorAttributes& EstimateTarget(Tensor& tensor) {
   if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
@@ -47,45 +48,88 @@ const int8_t* ParameterBytes(const Tensor& t) {
   }
 }
 
-void MeasureParameter(const MarchConfig& march, Tensor& t, std::vector<uint8_t>& scratch) {
+// A parameter whose bytes are measured: its leading whole bus words, the part the estimate reads.
+struct Measurement {
+  Tensor* tensor = nullptr;
+  const int8_t* data = nullptr;
+  uint32_t bytes = 0;
+};
+
+// Sets the fixed estimate of a sub-byte parameter, or returns the measurement of a parameter of
+// whole bytes; checks the tensor on the calling thread, so that a refusal is reported there.
+std::optional<Measurement> PrepareMeasurement(const MarchConfig& march, Tensor& t) {
   if (t.attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
   const uint64_t elements = t.GetRealDim().reduceMultiply();
   const uint32_t bits = t.GetElementBitSize();
-  if (t.GetTensorType() == kTensorFeature) return;
+  if (t.GetTensorType() == kTensorFeature) return std::nullopt;
   const uint64_t byte_size = elements * bits / 8;
-  if (byte_size < march.bus_width || bits > 32) return;
+  if (byte_size < march.bus_width || bits > 32) return std::nullopt;
   const int8_t* data = ParameterBytes(t);
-  if (data == nullptr) return;
+  if (data == nullptr) return std::nullopt;
   TensorAttributes& a = EstimateTarget(t);
   if (bits < 8) {
     // Sub-byte values are not measured: a fixed estimate.
     a.compression_ratio_low = 0.01;
     a.compression_ratio_high = 1.5;
-    return;
+    return std::nullopt;
   }
-  const uint32_t measured = static_cast<uint32_t>(byte_size / march.bus_width * march.bus_width);
-  const auto zeros = std::count(data, data + measured, 0);
-  if (scratch.size() < 2ull * measured) scratch.resize(2ull * measured);
-  const uint32_t compressed = CompressWeightPackets(data, measured, march.compression_lane_bytes,
+  return Measurement{&t, data, static_cast<uint32_t>(byte_size / march.bus_width * march.bus_width)};
+}
+
+// Writes the estimates of one measured parameter; `scratch` is the caller's own.
+void Measure(const MarchConfig& march, const Measurement& m, std::vector<uint8_t>& scratch) {
+  const auto zeros = std::count(m.data, m.data + m.bytes, 0);
+  if (scratch.size() < 2ull * m.bytes) scratch.resize(2ull * m.bytes);
+  const uint32_t compressed = CompressWeightPackets(m.data, m.bytes, march.compression_lane_bytes,
                                                     march.compression_header_lanes, scratch.data());
-  a.compression_ratio_low = static_cast<double>(zeros) / measured;
-  a.compression_ratio_high = static_cast<double>(compressed) / measured;
+  TensorAttributes& a = *m.tensor->attributes;
+  a.compression_ratio_low = static_cast<double>(zeros) / m.bytes;
+  a.compression_ratio_high = static_cast<double>(compressed) / m.bytes;
+}
+
+// The parameters read by `insts`, each once, in the order of their first reading; the checks and
+// the fixed estimates are made on the way.
+std::vector<Measurement> PrepareMeasurements(const MarchConfig& march,
+                                             const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<Measurement> measurements;
+  std::unordered_set<const Tensor*> seen;
+  for (const auto& inst : insts) {
+    for (const auto& input : inst->inputs) {
+      std::optional<Measurement> m = PrepareMeasurement(march, *input);
+      if (m && seen.insert(m->tensor).second) measurements.push_back(*m);
+    }
+  }
+  return measurements;
+}
+
+// Measures every parameter on up to `threads` threads. Each parameter's estimates are its own
+// bytes' alone, so they do not depend on the thread count; the parameters are taken largest
+// first, so that the last to end is a small one.
+void MeasureAll(const MarchConfig& march, std::vector<Measurement> measurements, uint32_t threads) {
+  std::stable_sort(measurements.begin(), measurements.end(),
+                   [](const Measurement& a, const Measurement& b) { return a.bytes > b.bytes; });
+  uint64_t bytes = 0;
+  for (const Measurement& m : measurements) bytes += m.bytes;
+  // Below this many bytes in all a thread costs more than it saves.
+  constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;
+  const auto count = static_cast<uint32_t>(std::min<uint64_t>(threads, std::max<uint64_t>(bytes / kBytesPerThread, 1)));
+  RunIndicesInParallel(measurements.size(), count, [&](size_t i) {
+    std::vector<uint8_t> scratch;
+    Measure(march, measurements[i], scratch);
+  });
 }
 
 }  // namespace
 
 void EstimateCompression(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
-                         std::set<int>& finished_stages) {
+                         std::set<int>& finished_stages, uint32_t threads) {
   if (finished_stages.count(kDataLayoutsAppliedStage) != 0) {
     QXDK_INTERNAL_ERROR("should do this before inserting reorder, so that sparsity can be propagated");
   }
   finished_stages.insert(kCompressionEstimatesStage);
   if (march.compression_mode == 0) return;
 
-  std::vector<uint8_t> scratch(kInitialScratchBytes);
-  for (const auto& inst : insts) {
-    for (const auto& input : inst->inputs) MeasureParameter(march, *input, scratch);
-  }
+  MeasureAll(march, PrepareMeasurements(march, insts), std::max<uint32_t>(threads, 1));
 
   // In list order, so a sparsity travels down a chain of data-preserving Insts in one sweep.
   for (const auto& inst : insts) {

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "common/numeric.h"
+#include "common/parallel_indices.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "compiler/memory/ddr_allocation.h"
@@ -39,19 +42,23 @@ uint32_t DeduplicateParamData(const std::vector<uint8_t>& image, ParamCopyTable&
 
 namespace {
 
-/// Writes the compressed pieces of `weight` into `image` from `at` (each piece at its recorded
-/// offset from there); returns the end of the last piece, the tensor's compressed size.
-uint32_t WriteCompressedWeight(const MarchConfig& march, const Tensor& weight, std::vector<uint8_t>& image, uint64_t at,
-                               NativeRoiConversion convert) {
+constexpr size_t kPieceRoomBytes = size_t{1} << 16;
+
+// The compressed pieces of one weight, each at its recorded offset from the weight's place, and
+// the end of the last, the weight's compressed size.
+struct CompressedWeight {
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
+  uint64_t end = 0;
+};
+
+/// Compresses the pieces of `weight` into buffers of their own; the weight's recorded offsets have
+/// been checked.
+CompressedWeight CompressWeight(const MarchConfig& march, const Tensor& weight, NativeRoiConversion convert) {
   const TensorAttributes& a = *weight.attributes;
-  if (a.ddr_offsets.empty()) {
-    QXDK_INTERNAL_ERROR("compressed param tensor \"", weight.GetDescription(),
-                        "\" Roi and offset is not set when generating file!");
-  }
   const T4<uint32_t> real = weight.GetRealDim();
   const Roi whole(T4<int32_t>(0, 0, 0, 0), real);
   const std::vector<int8_t>& data = weight.GetData<int8_t>();
-  uint64_t end = 0;
+  CompressedWeight compressed;
   for (const auto& [piece, offset] : a.ddr_offsets) {
     const Roi inside = piece.Intersect(whole);
     // The piece's values at their places in a zero buffer of the piece's (block-aligned) size.
@@ -62,17 +69,32 @@ uint32_t WriteCompressedWeight(const MarchConfig& march, const Tensor& weight, s
     const int32_t status = convert(laid_out.data(), weight.GetLayout(), native.data(), ELEMENT_TYPE_INT8, piece.size,
                                    T4<uint32_t>(0, 0, 0, 0), piece.size);
     if (status != 0) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+    // Room for twice the plain bytes and the lane slots' headers and alignments: packets never
+    // take more than one and a quarter times their plain bytes.
+    std::vector<uint8_t> out(2 * laid_out.size() + kPieceRoomBytes, 0);
+    const uint32_t written =
+        march.CompressTensorData(laid_out.data(), static_cast<uint32_t>(laid_out.size()), out.data(),
+                                 static_cast<uint32_t>(out.size()), march.compression_header_lanes, weight);
+    out.resize(written);
+    compressed.end = std::max<uint64_t>(compressed.end, static_cast<uint64_t>(offset) + written);
+    compressed.pieces.emplace_back(offset, std::move(out));
+  }
+  if (compressed.end % march.bus_width != 0) QXDK_INTERNAL_ERROR("compressed root tensor is not aligned?");
+  return compressed;
+}
+
+/// Writes the compressed pieces of `weight` into `image` from `at` (each piece at its recorded
+/// offset from there); returns the tensor's compressed size.
+uint32_t WriteCompressedWeight(const Tensor& weight, const CompressedWeight& compressed, std::vector<uint8_t>& image,
+                               uint64_t at) {
+  for (const auto& [offset, bytes] : compressed.pieces) {
     const uint64_t begin = at + offset;
-    if (begin > image.size()) {
+    if (begin > image.size() || bytes.size() > image.size() - begin) {
       QXDK_INTERNAL_ERROR("compressed lane buffer is not enough for tensor ", weight.GetDescription());
     }
-    const uint32_t written =
-        march.CompressTensorData(laid_out.data(), static_cast<uint32_t>(laid_out.size()), image.data() + begin,
-                                 static_cast<uint32_t>(image.size() - begin), march.compression_header_lanes, weight);
-    end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + written);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(begin));
   }
-  if (end % march.bus_width != 0) QXDK_INTERNAL_ERROR("compressed root tensor is not aligned?");
-  return CheckedCast<uint32_t, uint64_t>(end);
+  return CheckedCast<uint32_t, uint64_t>(compressed.end);
 }
 
 }  // namespace
@@ -117,6 +139,27 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
                    GetDdrRegionName(kParamRegion));
     }
   }
+  // The compressed weights' pieces, each compressed alone from its weight's data: on the compile's
+  // threads, before they are placed one after the other.
+  std::vector<const Tensor*> compressed_weights;
+  for (const Tensor* tensor : parameters) {
+    if (!tensor->attributes->compressed) continue;
+    if (tensor->GetTensorType() != kTensorWeight || tensor->GetElementType() != ELEMENT_TYPE_INT8) {
+      QXDK_INTERNAL_ERROR("tensor", tensor->name, " must be int8 weight");
+    }
+    if (tensor->attributes->ddr_offsets.empty()) {
+      QXDK_INTERNAL_ERROR("compressed param tensor \"", tensor->GetDescription(),
+                          "\" Roi and offset is not set when generating file!");
+    }
+    compressed_weights.push_back(tensor);
+  }
+  std::vector<CompressedWeight> compressed(compressed_weights.size());
+  const uint32_t threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  RunIndicesInParallel(compressed_weights.size(), threads, [&](size_t i) {
+    compressed[i] = CompressWeight(march, *compressed_weights[i], param_layout_conversion);
+  });
+  size_t next_compressed = 0;
+
   std::vector<uint8_t> image(total, 0);
   ParamCopyTable copies;
   uint64_t cursor = 0;
@@ -129,12 +172,9 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
     if (a.ddr_byte_size != 0) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has a DDR byte size already");
     if (!tensor->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
     if (a.compressed) {
-      if (tensor->GetTensorType() != kTensorWeight || tensor->GetElementType() != ELEMENT_TYPE_INT8) {
-        QXDK_INTERNAL_ERROR("tensor", tensor->name, " must be int8 weight");
-      }
       cursor = AlignCeil<uint64_t>(cursor, alignment);
       a.ddr_index = static_cast<int32_t>(cursor);
-      const uint32_t size = WriteCompressedWeight(march, *tensor, image, cursor, param_layout_conversion);
+      const uint32_t size = WriteCompressedWeight(*tensor, compressed[next_compressed++], image, cursor);
       a.ddr_byte_size = size;
       const uint32_t earlier = DeduplicateParamData(image, copies, static_cast<uint32_t>(cursor), size, *tensor);
       if (earlier == 0xFFFFFFFFu) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "backend/codegen_state.h"
 #include "common/layout_helpers.h"
+#include "common/parallel_indices.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "compiler/splitting/region_limits.h"
@@ -135,11 +137,16 @@ Pieces PiecesOf(const MarchConfig& march, const LoadStoreInst& inst, const Tenso
   return p;
 }
 
-// The compressed bytes of one constant piece, written into `out`'s compressed size.
-uint32_t CompressConstantPiece(const MarchConfig& march, const Tensor& root, const LoadStoreInst& piece,
-                               const Roi& sram, NativeRoiConversion convert) {
+// Whether a constant's pieces can be compressed: its data has dimensions and is int8.
+void CheckCompressedConstant(const Tensor& root) {
   if (root.attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
   if (root.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+}
+
+// The compressed bytes of one constant piece, written into `out`'s compressed size; the root has
+// passed CheckCompressedConstant.
+uint32_t CompressConstantPiece(const MarchConfig& march, const Tensor& root, const LoadStoreInst& piece,
+                               const Roi& sram, NativeRoiConversion convert) {
   const T4<uint32_t> real = root.GetRealDim();
   const Roi region = sram.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), real));
   const std::vector<int8_t> values = GetRoiData<int8_t>(root.GetData<int8_t>(), real, region);
@@ -192,7 +199,7 @@ std::vector<Roi> SplitRoiAtRecord(const Roi& region, const TensorSplitInfo& reco
 
 void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vector<CodegenState>& segments,
                              const CompressionChoices& choices, std::set<int>& finished_stages,
-                             NativeRoiConversion convert) {
+                             NativeRoiConversion convert, uint32_t threads) {
   if (!compress || march.compression_mode == 0) {
     finished_stages.insert(kCompressedFeatureSplitStage);
     return;
@@ -284,6 +291,22 @@ void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vecto
     return false;
   });
 
+  // The constant pieces' compressed sizes: each piece is compressed alone from its root's data,
+  // so the pieces are compressed on the compile's threads and the sizes are those of one thread.
+  std::vector<uint32_t> compressed_sizes(piece_list.size(), 0);
+  std::vector<size_t> constant_pieces;
+  for (size_t i = 0; i < piece_list.size(); ++i) {
+    const Tensor& root = *RootOf(piece_list[i].inst->GetSramTensor());
+    if (root.GetTensorType() == kTensorFeature) continue;
+    CheckCompressedConstant(root);
+    constant_pieces.push_back(i);
+  }
+  RunIndicesInParallel(constant_pieces.size(), threads, [&](size_t k) {
+    const PieceEntry& entry = piece_list[constant_pieces[k]];
+    compressed_sizes[constant_pieces[k]] =
+        CompressConstantPiece(march, *RootOf(entry.inst->GetSramTensor()), *entry.inst, entry.sram, convert);
+  });
+
   Tensor* current = nullptr;
   uint32_t offset = 0;
   std::vector<T4<uint32_t>> parts;
@@ -294,7 +317,8 @@ void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vecto
     if (current == nullptr || current->GetTensorType() == kTensorFeature) return;
     if (offset > march.GetTensorSramByteSize(*current, true)) current->attributes->compressed_parts = parts;
   };
-  for (const PieceEntry& entry : piece_list) {
+  for (size_t i = 0; i < piece_list.size(); ++i) {
+    const PieceEntry& entry = piece_list[i];
     LoadStoreInst& piece = *entry.inst;
     const int32_t type = piece.GetType();
     if (type != LOAD && type != STORE) QXDK_INTERNAL_ERROR("only load store should come here");
@@ -306,7 +330,7 @@ void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vecto
       parts.clear();
     }
     const bool constant = root.GetTensorType() != kTensorFeature;
-    if (constant) piece.compressed_byte_size = CompressConstantPiece(march, root, piece, entry.sram, convert);
+    if (constant) piece.compressed_byte_size = compressed_sizes[i];
     auto& offsets = root.attributes->ddr_offsets;
     if (offsets.count(entry.sram) != 0) continue;
     if (type == STORE) {

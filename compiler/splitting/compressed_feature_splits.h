@@ -33,8 +33,9 @@ std::vector<Roi> SplitRoiAtRecord(const Roi& region, const TensorSplitInfo& reco
 /// accelerator segments, replaces each of their loads and stores by one per compressed piece, gives
 /// every piece its DDR offset and compresses constant pieces. Always records its stage. `convert`
 /// rearranges constant data into the tensor's layout (the runtime's conversion in production).
+/// The constant pieces are compressed on up to `threads` threads, to the same bytes on any count.
 void SplitCompressedFeatures(const MarchConfig& march, bool compress, std::vector<CodegenState>& segments,
                              const CompressionChoices& choices, std::set<int>& finished_stages,
-                             NativeRoiConversion convert = &ConvertLayoutRoiFromNative);
+                             NativeRoiConversion convert = &ConvertLayoutRoiFromNative, uint32_t threads = 1);
 
 }  // namespace qxdk

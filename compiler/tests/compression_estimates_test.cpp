@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/conv_insts.h"
@@ -100,6 +101,52 @@ TEST(EstimateCompressionTest, ParameterEstimates) {
     EXPECT_DOUBLE_EQ(Of(*t).sparsity, c.want.sparsity) << c.name;
     EXPECT_DOUBLE_EQ(Of(*t).ratio, c.want.ratio) << c.name;
     EXPECT_EQ(stages, std::set<int>{15}) << c.name;
+  }
+}
+
+// A network's weights measured on several threads get the estimates one thread gives them: each
+// weight its own share of zeros, whichever thread takes it, a weight read twice measured once.
+TEST(EstimateCompressionTest, ThreadsGiveTheEstimatesOfOneThread) {
+  struct Case {
+    uint32_t channels;    ///< the weight's bytes, 8 x 8 x channels
+    uint32_t zero_every;  ///< every zero_every-th byte is 0, the others 1 + i % 97
+  };
+  const Case kCases[] = {{8192, 2}, {4096, 3}, {16384, 5}, {512, 1}, {12288, 7}, {2048, 4}, {8192, 11}, {1, 2}};
+  auto march = MakeMarchConfig(kMarchV31);
+  const auto build = [&](std::vector<std::shared_ptr<Tensor>>& weights) {
+    std::vector<std::shared_ptr<Inst>> insts;
+    for (const Case& c : kCases) {
+      auto w = Weight(ELEMENT_TYPE_INT8, {8, 1, 8, c.channels});
+      std::vector<int8_t> data(size_t{64} * c.channels);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = i % c.zero_every == 0 ? 0 : static_cast<int8_t>(1 + i % 97);
+      w->SetData(data);
+      weights.push_back(w);
+      insts.push_back(Reads(w));
+    }
+    insts.push_back(Reads(weights.front()));
+    return insts;
+  };
+  std::vector<std::shared_ptr<Tensor>> one;
+  std::set<int> stages;
+  EstimateCompression(*march, build(one), stages, 1);
+  for (const uint32_t threads : {2u, 4u, 16u}) {
+    std::vector<std::shared_ptr<Tensor>> many;
+    EstimateCompression(*march, build(many), stages, threads);
+    for (size_t k = 0; k < std::size(kCases); ++k) {
+      const Case& c = kCases[k];
+      const std::string name = std::to_string(threads) + " threads, weight " + std::to_string(k);
+      const uint64_t bytes = uint64_t{64} * c.channels;
+      const uint64_t measured = bytes / march->bus_width * march->bus_width;
+      if (measured == 0) {
+        EXPECT_DOUBLE_EQ(Of(*many[k]).sparsity, 0.0) << name;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(Of(*many[k]).sparsity, static_cast<double>((measured + c.zero_every - 1) / c.zero_every) /
+                                                  static_cast<double>(measured))
+          << name;
+      EXPECT_DOUBLE_EQ(Of(*many[k]).ratio, Of(*one[k]).ratio) << name;
+      EXPECT_LT(Of(*many[k]).ratio, 1.1) << name;
+    }
   }
 }
 

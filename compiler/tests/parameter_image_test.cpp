@@ -332,6 +332,52 @@ TEST_F(CompressedParameterTest, IdenticalCompressedWeightsShareOneCopy) {
   EXPECT_EQ(image.size(), AlignCeil<uint32_t>(size, 64) + 2048u);
 }
 
+// The compressed weights are compressed on the compile's threads before they are placed: on any
+// thread count each weight's pieces lie at its offset, copies share one place, and the image is
+// the one of one thread.
+TEST_F(CompressedParameterTest, TheImageIsTheSameOnEveryThreadCount) {
+  struct Weights {
+    std::vector<std::shared_ptr<Tensor>> all;
+    std::vector<std::shared_ptr<Tensor>> compressed;
+  };
+  const auto make = [] {
+    Weights w;
+    for (const int seed : {1, 2, 3, 2, 4, 5, 6, 1, 7}) {
+      w.compressed.push_back(CompressedWeight("weight" + std::to_string(w.all.size()), seed));
+      w.all.push_back(w.compressed.back());
+      if (seed % 3 == 0)
+        w.all.push_back(
+            Parameter("bias" + std::to_string(w.all.size()), kTensorBias, ELEMENT_TYPE_INT8, Bytes(4, seed)));
+    }
+    return w;
+  };
+  std::vector<uint8_t> one;
+  for (const uint32_t threads : {1u, 2u, 4u, 16u}) {
+    const Weights w = make();
+    auto compiler = MakeV31CompilerOver(w.all);
+    compiler->options.jobs = threads;
+    const std::vector<uint8_t> image = compiler->BuildParameterImage();
+    for (const auto& weight : w.compressed) {
+      const auto at = static_cast<size_t>(OffsetOf(weight));
+      const std::vector<uint8_t> first = CompressedColumns(*weight, 0);
+      const std::vector<uint8_t> second = CompressedColumns(*weight, 2);
+      ASSERT_LE(at + 1024 + second.size(), image.size()) << threads << " " << weight->name;
+      EXPECT_EQ(std::vector<uint8_t>(image.begin() + at, image.begin() + at + first.size()), first)
+          << threads << " " << weight->name;
+      EXPECT_EQ(std::vector<uint8_t>(image.begin() + at + 1024, image.begin() + at + 1024 + second.size()), second)
+          << threads << " " << weight->name;
+    }
+    // The weights of seeds 1 and 2 given twice are placed once.
+    EXPECT_EQ(OffsetOf(w.compressed[3]), OffsetOf(w.compressed[1])) << threads;
+    EXPECT_EQ(OffsetOf(w.compressed[7]), OffsetOf(w.compressed[0])) << threads;
+    if (threads == 1) {
+      one = image;
+    } else {
+      EXPECT_TRUE(image == one) << threads;
+    }
+  }
+}
+
 TEST_F(CompressedParameterTest, BadPieceRecordsStop) {
   auto unaligned = CompressedWeight("unaligned", 1);
   // The last piece decides the tensor's end.

@@ -37,11 +37,13 @@ class CyclesMarch : public V31Config {
   uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity, uint32_t parameter,
                               const Tensor& tensor) const override {
     const uint32_t n = V31Config::CompressTensorData(data, size, out, capacity, parameter, tensor);
+    if (!record) return n;
     compressed_inputs.emplace_back(data, data + size);
     decoded.push_back(DecodeLanes(out, n, size, parameter));
     return n;
   }
   uint64_t overhead = 0;
+  bool record = true;  ///< off where pieces are compressed on several threads
   mutable std::vector<std::vector<uint8_t>> compressed_inputs;
   mutable std::vector<std::vector<uint8_t>> decoded;
 
@@ -130,7 +132,10 @@ struct SplitRun {
     s.insts = std::move(insts);
     segments.push_back(std::move(s));
   }
-  void Split(bool compress = true) { SplitCompressedFeatures(march, compress, segments, {}, stages, &SameBytes); }
+  uint32_t threads = 1;
+  void Split(bool compress = true) {
+    SplitCompressedFeatures(march, compress, segments, {}, stages, &SameBytes, threads);
+  }
   std::vector<Roi> Written() const {
     std::vector<Roi> rois;
     for (const auto& inst : segments.at(0).insts) rois.push_back(inst->GetOutputWrittenRoi());
@@ -286,6 +291,67 @@ TEST(SplitCompressedFeaturesTest, TheReservedSizeHoldsEveryConstantPiece) {
       const uint32_t offset = w->attributes->ddr_offsets.at(load.GetOutputWrittenRoi());
       EXPECT_LE(uint64_t{offset} + load.compressed_byte_size, reserved) << c.name << " " << inst->name;
     }
+  }
+}
+
+// The pieces of constants compressed on several threads get the sizes, offsets and reserved parts
+// one thread gives them: each piece its own, in the constants' order, whichever thread takes it.
+TEST(SplitCompressedFeaturesTest, ThreadsGiveThePiecesOfOneThread) {
+  struct Case {
+    const char* name;
+    uint32_t piece_columns;
+    uint32_t zero_every;  ///< every zero_every-th value is 0
+  };
+  const Case kCases[] = {{"one-column pieces that hardly compress", 1, 251},
+                         {"two-column pieces", 2, 3},
+                         {"four-column pieces of mostly zeros", 4, 1}};
+  struct Outcome {
+    std::vector<uint32_t> sizes;
+    std::vector<std::map<Roi, uint32_t, RoiElementwiseLess>> offsets;
+    std::vector<std::vector<T4<uint32_t>>> parts;
+  };
+  const auto split = [&](uint32_t threads) {
+    SplitRun run;
+    run.march.record = false;
+    run.threads = threads;
+    const T4<uint32_t> dims{1, 2, 8, kChannels};
+    std::vector<std::shared_ptr<Tensor>> weights;
+    std::vector<std::shared_ptr<Inst>> loads;
+    for (const Case& c : kCases) {
+      auto w = Compressible(c.name, kTensorWeight, dims);
+      std::vector<int8_t> data(dims.reduceMultiply());
+      for (size_t i = 0; i < data.size(); ++i) {
+        const bool nonzero = c.zero_every == 1 ? i % 29 == 0 : i % c.zero_every != 0;
+        data[i] = nonzero ? static_cast<int8_t>((i * 37) % 251 + 1) : 0;
+      }
+      w->SetData(data);
+      weights.push_back(w);
+      for (uint32_t x = 0; x < dims.w; x += c.piece_columns) {
+        loads.push_back(Transfer<LoadInst>(std::string(c.name) + " " + std::to_string(x), w,
+                                           Columns(dims, static_cast<int32_t>(x), c.piece_columns)));
+      }
+    }
+    run.Segment(loads);
+    run.Split();
+    Outcome o;
+    for (const auto& inst : run.segments[0].insts) {
+      o.sizes.push_back(static_cast<const LoadStoreInst&>(*inst).compressed_byte_size);
+    }
+    for (const auto& w : weights) {
+      EXPECT_TRUE(w->attributes->compressed) << w->name;
+      o.offsets.push_back(w->attributes->ddr_offsets);
+      o.parts.push_back(w->attributes->compressed_parts);
+    }
+    return o;
+  };
+  const Outcome one = split(1);
+  ASSERT_EQ(one.sizes.size(), 14u);
+  for (const uint32_t size : one.sizes) EXPECT_GT(size, 0u);
+  for (const uint32_t threads : {2u, 3u, 8u}) {
+    const Outcome many = split(threads);
+    EXPECT_EQ(many.sizes, one.sizes) << threads;
+    EXPECT_EQ(many.offsets, one.offsets) << threads;
+    EXPECT_EQ(many.parts, one.parts) << threads;
   }
 }
 
