@@ -2889,10 +2889,12 @@ std::vector<RoadCase> MakeCases() {
       // read again).
       {"conv_transpose_hw_conv_7x1", [] { return ConvTransposeConv(7, 1, 6); }, both, levels, {}, ""},
       // Exchanges on 2 x 2 blocks of pixels folded into the channels (twice at -O3, once at -O0),
-      // each block's pixels exchanged by a convolution that permutes its channels: 16 channels
-      // folded twice into 256, 20 once into 80 (twice would take 320), 64 once into 256, 6 and 17
-      // widened by zeros to 8 and 20 first and narrowed again last at -O3 (kept as they are at
-      // -O0), and between two convolutions.
+      // each column of blocks read again as a row, the rows joined along H and each block's pixels
+      // exchanged by a convolution that permutes its channels: 16 channels folded twice into 256,
+      // 20 once into 80 (twice would take 320), 64 once into 256, 6 and 17 widened by zeros to 8
+      // and 20 first and narrowed again last at -O3 (kept as they are at -O0), between two
+      // convolutions, and a map of 2 x 18 blocks (4 x 36 at -O0) whose rows join in stages of at
+      // most four.
       {"transpose_hw_32x24x16_blocks",
        [] {
          return TransposeInput(32, 24, 16, {0, 2, 1, 3});
@@ -2934,6 +2936,14 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       {"conv_transpose_hw_conv_16x12x8_blocks", [] { return ConvTransposeConv(16, 12, 8); }, both, levels, {}, ""},
+      {"transpose_hw_8x72x16_blocks",
+       [] {
+         return TransposeInput(8, 72, 16, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A model output that copies the model input: a move writes it.
       {"roll_whole_turn_7x9x5", [] { return RollInput(7, 9, 5, {9}, {2}); }, both, levels, {}, ""},
       {"transpose_identity_7x9x5",

@@ -1,8 +1,9 @@
 // Splitting of transposes into chains of fake-swap views, one per exchange of two axes. The first
 // generation moves no data across axes in one instruction: there an exchange of H and W cuts the
 // input into its rows, reads each row again in NHWC order as a column (a DDR view of the same
-// bytes) and joins the columns along W, on a map of blocks of pixels folded into the channels
-// where it can.
+// bytes) and joins the columns along W; on a map of blocks of pixels folded into the channels,
+// where it can fold one, it cuts the map of blocks into its columns instead, reads each again as
+// a row and joins the rows along H.
 #include <string>
 
 #include "common/numeric.h"
@@ -62,11 +63,14 @@ InstList SplitIntoSwaps(TransposeInst& transpose) {
 
 // The most times the first generation folds 2 x 2 blocks of pixels into the channels before it
 // exchanges H and W, at -O3 and below, and the most channels a folded pixel may hold. On velna the
-// support matrix's 224 x 224 x 16 transpose compiled at -O3 in 17 s of processor time with two
-// folds, 25 s with one and 66 s with none, and ran in 14.0 ms, 13.7 ms and 14.9 ms; at -O0 it ran
-// in 19.75 ms with two folds, 19.05 ms with one and 19.68 ms with none. Three folds (8 x 8 blocks
-// of 1,024 channels) took 23 s and ran in 18.2 ms, the permuting convolution outweighing the rows
-// they save.
+// support matrix's 224 x 224 x 16 transpose, its map of blocks joined row by row as columns along
+// W, compiled at -O3 in 17 s of processor time with two folds, 25 s with one and 66 s with none,
+// and ran in 14.0 ms, 13.7 ms and 14.9 ms; at -O0 it ran in 19.75 ms with two folds, 19.05 ms with
+// one and 19.68 ms with none. Three folds (8 x 8 blocks of 1,024 channels) took 23 s and ran in
+// 18.2 ms, the permuting convolution outweighing the rows they save. Joined column by column as
+// rows along H (ExchangeColumnsAsRows) it compiles in 7.6 s with two folds and runs in 6.1 ms;
+// with one it runs in 3.5 ms but compiles in 12-13 s, and 320 channels (two folds of 17 widened
+// to 20) ran the 112 x 112 x 17 one in 2.45 ms instead of 1.47 ms.
 constexpr uint32_t kTransposeBlockLevelsAtO3 = 2;
 constexpr uint32_t kTransposeBlockLevels = 1;
 constexpr uint64_t kTransposeBlockChannels = 256;
@@ -143,6 +147,50 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
   return made;
 }
 
+// Output (n, a, b, c) = input (n, b, a, c) read the other way: column a of the input, (n, H, 1, c),
+// holds in NHWC order the same bytes as the row (n, 1, H, c) that is row a of the output. The
+// exchange of a map of blocks takes this form: a column of blocks is cut from a map the fold has
+// just written, and the rows join along H as they lie in the output, where the rows of the other
+// form each move to a place of their own along W before a join of at most four parts at a time.
+// On velna the support matrix's 224 x 224 x 16 transpose ran in 6.1 ms instead of 14.0 ms at -O3
+// and compiled in 7.6 s instead of 18.8 s; cut from a map not folded, a column costs more
+// than the joins it saves (the 28 x 28 x 1000 one ran in 33.6 ms instead of 12.4 ms), so an
+// exchange of pixels not folded keeps the rows.
+InstList ExchangeColumnsAsRows(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out) {
+  RequireRealDimMapper(*in);
+  const T4<uint32_t> d = in->GetRealDim();
+  if (d.w < 2 || d.h < 2) QXDK_INTERNAL_ERROR("a map of blocks of ", d.h, " x ", d.w, " has no columns to join");
+  const T4<int32_t> ones(1, 1, 1, 1);
+  const T4<int32_t> origin(0, 0, 0, 0);
+  const T4<uint32_t> column_dims(d.n, d.h, 1, d.c);
+  const T4<uint32_t> row_dims(d.n, 1, d.h, d.c);
+  const T4<int32_t> signed_column(static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), 1, static_cast<int32_t>(d.c));
+  InstList made;
+  std::vector<std::shared_ptr<Tensor>> rows;
+  for (uint32_t w = 0; w < d.w; ++w) {
+    const std::string index = std::to_string(w);
+    auto column = ResizedClone(*in, in->name + "_column" + index, column_dims);
+    const auto left = static_cast<int32_t>(w);
+    auto cut = MakeSliceFillInst("Column" + index + "_of_" + transpose.name, {in}, {column}, T4<int32_t>(0, 0, left, 0),
+                                 T4<int32_t>(signed_column.n, signed_column.h, left + 1, signed_column.c), ones, origin,
+                                 signed_column, ones);
+    LinkToOriginalOf(*cut, transpose);
+    made.push_back(cut);
+    auto row = ResizedClone(*in, in->name + "_row" + index, row_dims);
+    auto reread = MakeReshapeInst("Row" + index + "_of_" + transpose.name, column, row);
+    reread->reshape_mode_ = kNhwcReinterpretCast;
+    reread->reshape_shape_ = row_dims;
+    reread->is_ddr_layer_ = true;
+    LinkToOriginalOf(*reread, transpose);
+    made.push_back(reread);
+    rows.push_back(row);
+  }
+  auto join = MakeConcatSplitInst("Rows_of_" + transpose.name, 1, rows, {out}, {0});
+  LinkToOriginalOf(*join, transpose);
+  made.push_back(join);
+  return made;
+}
+
 // Reshape modes that fold each 2 x 2 block of pixels into the channels, block position (i, j) at
 // channels (2i + j) x C on, and unfold it again.
 constexpr int32_t kTwoByTwoToChannels = 0;
@@ -205,13 +253,13 @@ std::shared_ptr<Inst> ChannelCopy(Inst& transpose, const std::string& suffix, co
 }
 
 // The exchange of H and W on whole 2^levels x 2^levels blocks of pixels: the blocks folded into
-// the channels (level by level), the map of blocks exchanged row by row, each block's pixels
+// the channels (level by level), the map of blocks exchanged column by column, each block's pixels
 // exchanged by a 1 x 1 convolution that permutes its channels, the blocks unfolded again.
 // Output (n, a, b) = input (n, b, a) holds for the pixels of a block at (a', b'), which come from
 // the block at (b', a') of the input with their offsets (i, j) within it exchanged: fewer rows,
-// each of wider pixels, for the row by row exchange.
+// each of wider pixels, for the column by column exchange.
 InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
-                        uint32_t levels, bool column_as_row) {
+                        uint32_t levels) {
   const T4<uint32_t> d = in->GetRealDim();
   const int8_t shift = in->GetShifts().at(0);
   // A tensor of the blocks, of the input's one shift.
@@ -247,11 +295,10 @@ InstList ExchangeBlocks(Inst& transpose, const std::shared_ptr<Tensor>& in, cons
     dims = T4<uint32_t>(dims.n, dims.h / 2, dims.w / 2, dims.c * 4);
     folded = fold(folded, in->name + "_blocks" + std::to_string(k), kTwoByTwoToChannels, dims, nullptr);
   }
-  // The map of blocks exchanged row by row.
+  // The map of blocks exchanged column by column.
   const T4<uint32_t> exchanged_dims(dims.n, dims.w, dims.h, dims.c);
   auto exchanged = blocks(*folded, in->name + "_exchanged_blocks", exchanged_dims);
-  for (auto& part : ExchangeHeightAndWidth(transpose, folded, exchanged, column_as_row))
-    made.push_back(std::move(part));
+  for (auto& part : ExchangeColumnsAsRows(transpose, folded, exchanged)) made.push_back(std::move(part));
   // Output channel (i, j, c) of a block takes input channel (j, i, c).
   const uint32_t side = 1u << levels;
   const uint32_t n = dims.c;
@@ -301,7 +348,7 @@ void PassSplitTransposeInst::Run(PassManager& pm) {
         const bool column_as_row = pm.march_->march == kMarchQ7A;
         for (auto& part : levels == 0
                               ? ExchangeHeightAndWidth(*inst, view->inputs.at(0), view->outputs.at(0), column_as_row)
-                              : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels, column_as_row)) {
+                              : ExchangeBlocks(*inst, view->inputs.at(0), view->outputs.at(0), levels)) {
           result.push_back(std::move(part));
         }
         continue;

@@ -162,10 +162,12 @@ TEST(PassSplitTransposeInstTest, FirstGenerationJoinsTheRowsAsColumns) {
 
 // On the first generation an exchange of H and W of int8 pixels folds 2 x 2 blocks of pixels into
 // the channels (twice at -O3, once below) while both sides stay whole with at least two blocks and
-// a folded pixel holds at most 256 channels, exchanges the map of blocks row by row, permutes each
-// block's channels by a 1 x 1 convolution and unfolds the blocks; at -O3 channels of no multiple
-// of 4 are widened to one by zeros before and narrowed after, by two more such convolutions: the
-// output holds the transposed input.
+// a folded pixel holds at most 256 channels, exchanges the map of blocks column by column (each
+// column of blocks cut, read again as a row and the rows joined along H), permutes each block's
+// channels by a 1 x 1 convolution and unfolds the blocks; at -O3 channels of no multiple of 4 are
+// widened to one by zeros before and narrowed after, by two more such convolutions. A map not
+// folded is exchanged row by row, its columns joined along W. The output holds the transposed
+// input.
 TEST(PassSplitTransposeInstTest, FirstGenerationExchangesBlocksOfPixels) {
   struct Case {
     const char* name;
@@ -203,7 +205,8 @@ TEST(PassSplitTransposeInstTest, FirstGenerationExchangesBlocksOfPixels) {
         f.options.opt_level = level;
         pass::PassSplitTransposeInst().Run(*f.pm);
         const auto& insts = f.pm->insts_;
-        size_t folds = 0, unfolds = 0, convs = 0, rows = 0;
+        size_t folds = 0, unfolds = 0, convs = 0, cuts = 0;
+        std::vector<int32_t> joins;
         for (const auto& inst : insts) {
           EXPECT_EQ(inst->original_inst, transpose) << name << ": " << inst->name;
           if (const auto* reshape = dynamic_cast<const ReshapeInst*>(inst.get())) {
@@ -211,13 +214,20 @@ TEST(PassSplitTransposeInstTest, FirstGenerationExchangesBlocksOfPixels) {
             unfolds += reshape->reshape_mode_ == 2;
           }
           convs += inst->GetType() == CONV;
-          rows += inst->GetType() == SLICE_FILL;
+          cuts += inst->GetType() == SLICE_FILL;
+          if (const auto* join = dynamic_cast<const ConcatSplitInst*>(inst.get())) joins.push_back(join->direction);
         }
         const uint32_t want = level >= 3 ? c.folds_at_o3 : c.folds_at_o0;
         EXPECT_EQ(folds, want) << name;
         EXPECT_EQ(unfolds, want) << name;
         EXPECT_EQ(convs, want == 0 ? 0u : c.widened ? 3u : 1u) << name;
-        EXPECT_EQ(rows, c.dims.h >> want) << name << ": one cut per row of blocks";
+        if (want == 0) {
+          EXPECT_EQ(cuts, c.dims.h) << name << ": one cut per row";
+          EXPECT_EQ(joins, (std::vector<int32_t>{2})) << name << ": the columns joined along W";
+        } else {
+          EXPECT_EQ(cuts, c.dims.w >> want) << name << ": one cut per column of blocks";
+          EXPECT_EQ(joins, (std::vector<int32_t>{1})) << name << ": the rows of blocks joined along H";
+        }
         EXPECT_EQ(insts.back()->outputs.at(0), out) << name;
         const TensorValues after = EvaluateDataMoves(insts, inputs);
         ASSERT_TRUE(after.count(out.get())) << name;
