@@ -80,7 +80,7 @@ struct TensorSramAllocation {
 };
 
 /// Allocation records by tensor id, the largest first.
-using TensorSramAllocationMap = std::map<const Tensor*, TensorSramAllocation, TensorIdGreater>;
+using TensorSramAllocationMap = TensorFlatMap<TensorSramAllocation>;
 
 /// An allocation map read through the instruction IR's interface; lookups of a tensor the map
 /// lacks throw std::out_of_range.
