@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/occupancy_snapshot.h"
+#include "backend/tensor_flat_map.h"
 #include "common/sram_range.h"
 #include "common/t4.h"
 #include "inst/layer_group_sram_views.h"
@@ -79,7 +80,7 @@ struct TensorSramAllocation {
 };
 
 /// Allocation records by tensor id, the largest first.
-using TensorSramAllocationMap = std::map<const Tensor*, TensorSramAllocation, TensorIdGreater>;
+using TensorSramAllocationMap = TensorFlatMap<TensorSramAllocation>;
 
 /// An allocation map read through the instruction IR's interface; lookups of a tensor the map
 /// lacks throw std::out_of_range.
@@ -122,7 +123,7 @@ struct TensorSramInfo {
 using TensorSramInfoMap = std::map<const Tensor*, TensorSramInfo, TensorIdGreater>;
 
 /// Per tensor of a trial the least SRAM extent it needs, by tensor id, the largest first.
-using MinAllocatedDimMap = std::map<const Tensor*, T4<uint32_t>, TensorIdGreater>;
+using MinAllocatedDimMap = TensorFlatMap<T4<uint32_t>>;
 /// Per tensor of a trial its rows of H per tile step (-1 unset), by tensor id, the largest first.
 using RoiHSpeedMap = std::map<const Tensor*, int32_t, TensorIdGreater>;
 

@@ -19,6 +19,7 @@
 
 #include "backend/lg_exception.h"
 #include "backend/sram_allocator.h"
+#include "backend/tensor_flat_map.h"
 #include "common/t4.h"
 #include "march/interface/march_types.h"
 
@@ -67,11 +68,11 @@ using LgTensorSet = std::unordered_set<const Tensor*>;
 /// Tensors by id, the largest first.
 using LgTensorTreeSet = std::set<const Tensor*, TensorIdGreater>;
 /// Per tensor an extent, by tensor id, the largest first (a trial's peak requirements).
-using LgPeakMap = std::map<const Tensor*, T4<uint32_t>, TensorIdGreater>;
+using LgPeakMap = TensorFlatMap<T4<uint32_t>>;
 /// Regions by tensor id, the largest first.
-using LgRoiMap = std::map<const Tensor*, Roi, TensorIdGreater>;
+using LgRoiMap = TensorFlatMap<Roi>;
 /// Extents by tensor id, the largest first.
-using LgDimMap = std::map<const Tensor*, T4<uint32_t>, TensorIdGreater>;
+using LgDimMap = TensorFlatMap<T4<uint32_t>>;
 /// Per tensor the shared child that stands for it in one core's SRAM.
 using TileTensorMap = std::map<const Tensor*, std::shared_ptr<Tensor>, TensorIdGreater>;
 

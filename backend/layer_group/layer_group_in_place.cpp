@@ -31,15 +31,40 @@ T4<uint32_t> Max(const T4<uint32_t>& a, const T4<uint32_t>& b) {
 // The entry of `tensor`, made zero when it has none.
 T4<uint32_t>& EntryOf(const Tensor* tensor, LgPeakMap& peak) { return peak.try_emplace(tensor).first->second; }
 
-// Raises `dims` (the entry of `tensor`) and the entries of the other members of its in-place
-// group to their element-wise maximum. True when an entry changed.
-bool UnifyInPlaceMembers(const Tensor* tensor, T4<uint32_t>& dims, const std::vector<LgTensorList>& groups,
-                         LgPeakMap& peak) {
+// Walks the tensors of `peak` in its order while the walk makes entries for the members of their
+// groups, which move the entries after them: an entry made after the current tensor is met in the
+// same pass, as a walk of a tree would meet it.
+class PeakWalk {
+ public:
+  explicit PeakWalk(const LgPeakMap& peak) : peak_(peak) { Mark(); }
+  bool More() const { return at_ < peak_.size(); }
+  const Tensor* tensor() const { return tensor_; }
+  void Next() {
+    at_ = peak_.size() == entries_ ? at_ + 1 : static_cast<size_t>(peak_.upper_bound(tensor_) - peak_.begin());
+    Mark();
+  }
+
+ private:
+  void Mark() {
+    entries_ = peak_.size();
+    if (More()) tensor_ = peak_.begin()[at_].first;
+  }
+
+  const LgPeakMap& peak_;
+  size_t at_ = 0;
+  size_t entries_ = 0;
+  const Tensor* tensor_ = nullptr;
+};
+
+// Raises the entry of `tensor` and the entries of the other members of its in-place group to
+// their element-wise maximum. True when an entry changed.
+bool UnifyInPlaceMembers(const Tensor* tensor, const std::vector<LgTensorList>& groups, LgPeakMap& peak) {
   const LgTensorList* group = FindInPlaceTensorGroup(tensor, groups);
   if (group == nullptr) return false;
   bool changed = false;
   for (const Tensor* member : *group) {
     T4<uint32_t>& other = EntryOf(member, peak);
+    T4<uint32_t>& dims = peak.at(tensor);  // after the insert, which moves the entries
     if (other == dims) continue;
     const T4<uint32_t> unified = Max(other, dims);
     other = unified;
@@ -119,8 +144,10 @@ void LayerGroup::UpdateInPlaceTensors(LgPeakMap& peak) const {
   bool changed = true;
   while (changed) {
     changed = false;
-    for (auto& [tensor, dims] : peak) {
-      changed = UnifyInPlaceMembers(tensor, dims, in_place_groups_, peak) || changed;
+    for (PeakWalk walk(peak); walk.More(); walk.Next()) {
+      const Tensor* tensor = walk.tensor();
+      changed = UnifyInPlaceMembers(tensor, in_place_groups_, peak) || changed;
+      T4<uint32_t>& dims = peak.at(tensor);
       T4<uint32_t> alignment{1, 1, 1, 1};
       if (contained_tensors_.count(tensor) != 0) {
         const T4<uint32_t>& stored = tensor->attributes->inplace_alignment;
@@ -153,13 +180,15 @@ void Q7LayerGroup::UpdateInPlaceTensors(LgPeakMap& peak) const {
   bool changed = true;
   while (changed) {
     changed = false;
-    for (auto& [tensor, dims] : peak) {
-      changed = UnifyInPlaceMembers(tensor, dims, in_place_groups_, peak) || changed;
+    for (PeakWalk walk(peak); walk.More(); walk.Next()) {
+      const Tensor* tensor = walk.tensor();
+      changed = UnifyInPlaceMembers(tensor, in_place_groups_, peak) || changed;
       const std::vector<const Tensor*>* set = FindLinkedSet(tensor, linked_tensor_sets_, linked);
       if (set == nullptr) continue;
       // Linked tensors agree in W and C only; N and H stay their own.
       for (const Tensor* member : *set) {
         T4<uint32_t>& other = EntryOf(member, peak);
+        T4<uint32_t>& dims = peak.at(tensor);  // after the insert
         if (other.w != dims.w) {
           other.w = dims.w = std::max(other.w, dims.w);
           changed = true;

@@ -293,6 +293,7 @@ size_t TileOperandPlaces::Find(const Tensor* t) const {
 LgRoiMap TileOperandPlaces::MapOf(const std::vector<Roi>& rois) const {
   if (rois.size() != tensors_.size()) QXDK_INTERNAL_ERROR();
   LgRoiMap map;
+  map.reserve(tensors_.size());
   for (size_t place = 0; place < tensors_.size(); ++place) map.emplace_hint(map.end(), tensors_[place], rois[place]);
   return map;
 }

@@ -246,16 +246,17 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   // they were placed. Both are read where a conflict needs them instead of being copied.
   std::bitset<kMaxPlacements> earlier;
   for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
+  // Found again by tensor when read: the records made after it move the entries of the map.
   struct PlacedHere {
     const Tensor* tensor;
-    const TensorSramAllocation* entry;
     size_t ranges;
   };
   std::vector<PlacedHere> placed_here;
   const auto conflict_ranges = [&](const Tensor* q, std::vector<SramRange>& ranges) {
     for (const PlacedHere& here : placed_here) {
       if (here.tensor != q) continue;
-      ranges.assign(here.entry->sram_ranges.begin(), here.entry->sram_ranges.begin() + here.ranges);
+      const TensorSramAllocation& entry = allocations.at(here.tensor);
+      ranges.assign(entry.sram_ranges.begin(), entry.sram_ranges.begin() + here.ranges);
       return;
     }
     for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
@@ -359,8 +360,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       break;
     }
     if (index + 1 < sorted.size()) {
-      const TensorSramAllocation& entry = allocations.at(t);
-      placed_here.push_back({t, &entry, entry.sram_ranges.size()});
+      placed_here.push_back({t, allocations.at(t).sram_ranges.size()});
       // A list made already gains the tensors of the place made: the tensor's in-place group, or
       // the tensor alone.
       if (listed) {

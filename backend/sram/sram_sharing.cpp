@@ -70,17 +70,19 @@ void CopySharedAllocations(TensorSramAllocationMap& allocations, const SharedSli
     if (place.roi_h_speed != -1) QXDK_INTERNAL_ERROR();
     if (!place.is_group_tensor) QXDK_INTERNAL_ERROR();
     place.is_chosen_one = true;
+    // By value: the records made for the others move the entries of the map.
+    const TensorSramAllocation chosen_place = place;
     for (const Tensor* other : others) {
       TensorSramAllocation& copy = allocations[other];
-      copy.sram_ranges = place.sram_ranges;
-      copy.sram_positions = place.sram_positions;
-      copy.allocated_dim = place.allocated_dim;
-      copy.w_bloat_size = place.w_bloat_size;
-      copy.roi_h_speed = place.roi_h_speed;
-      copy.first_h_offset = place.first_h_offset;
-      copy.is_group_tensor = place.is_group_tensor;
-      copy.shares_slices = place.shares_slices;
-      copy.is_chosen_one = place.is_chosen_one;
+      copy.sram_ranges = chosen_place.sram_ranges;
+      copy.sram_positions = chosen_place.sram_positions;
+      copy.allocated_dim = chosen_place.allocated_dim;
+      copy.w_bloat_size = chosen_place.w_bloat_size;
+      copy.roi_h_speed = chosen_place.roi_h_speed;
+      copy.first_h_offset = chosen_place.first_h_offset;
+      copy.is_group_tensor = chosen_place.is_group_tensor;
+      copy.shares_slices = chosen_place.shares_slices;
+      copy.is_chosen_one = chosen_place.is_chosen_one;
     }
   }
 }

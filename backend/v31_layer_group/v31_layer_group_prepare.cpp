@@ -745,7 +745,8 @@ TileRequirements V31LayerGroup::ComputeTileRequirements(const layer_group_choice
       if (partial == nullptr) QXDK_INTERNAL_ERROR("temporary partial sum root tensor should be initialized firstly");
       const auto extent = req.sram_dims.find(output);
       if (extent == req.sram_dims.end()) QXDK_INTERNAL_ERROR("output sram size of GAP should not be 0");
-      req.sram_dims[partial.get()] = extent->second;
+      const T4<uint32_t> output_extent = extent->second;  // read before the insert moves the entries
+      req.sram_dims[partial.get()] = output_extent;
     }
   }
   UpdateInPlaceTensors(req.sram_dims);

@@ -143,14 +143,15 @@ TEST(SramSharingTest, OthersCopyTheChosenAllocation) {
   place.roi_h_speed = -1;
   place.is_group_tensor = true;
   place.shares_slices = true;
-  allocations[x].transient = true;  // kept: only the placement fields are copied
+  const TensorSramAllocation chosen = place;  // a copy: the records made next move the entries
+  allocations[x].transient = true;            // kept: only the placement fields are copied
   CopySharedAllocations(allocations, trial.shared, trial.group);
   ASSERT_EQ(allocations.size(), 3u);
   for (const Tensor* t : {x, y, z}) {
     const TensorSramAllocation& a = allocations.at(t);
-    EXPECT_EQ(a.sram_ranges, place.sram_ranges) << t->name;
-    EXPECT_EQ(a.sram_positions, place.sram_positions) << t->name;
-    EXPECT_EQ(a.allocated_dim, place.allocated_dim) << t->name;
+    EXPECT_EQ(a.sram_ranges, chosen.sram_ranges) << t->name;
+    EXPECT_EQ(a.sram_positions, chosen.sram_positions) << t->name;
+    EXPECT_EQ(a.allocated_dim, chosen.allocated_dim) << t->name;
     EXPECT_EQ(a.roi_h_speed, -1) << t->name;
     EXPECT_TRUE(a.is_group_tensor && a.shares_slices && a.is_chosen_one) << t->name;
   }
