@@ -2913,10 +2913,19 @@ const Row kRows[] = {
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
-    // A mean over the 12 rows of a map one column wide: the first generation's exchange of H and W
-    // rereads the column as a row, which its folded kernel reads again.
+    // A mean over the 12 rows of a map one column wide, and over the 16 rows of a reshape of 8 x 2
+    // pixels into one column: the first generation's exchange of H and W rereads the column as a
+    // row, which its folded kernel reads again, and the copy between the two views moves whole
+    // pixels of NHWC_32C.
     {"mean_height_of_one_column", false,
      [] { return Names{CreateMeanLayer(In("x", {1, 12, 1, 4}), "mean", 1, "int8", "mean")}; }},
+    {"mean_height_of_reshaped_column", false,
+     [] {
+       const std::string column =
+           CreateReshapeLayer(In("x", {1, 8, 2, 40}), "reshape", "nhwc_reinterpret_cast", {1, 16, 1, 40}, "reshape",
+                              {1, 1});
+       return Names{CreateMeanLayer(column, "mean", 1, "int8", "mean")};
+     }},
     // 136 channels fill int16 with their sums: the second generation takes an estimate of the mean
     // and a convolution that corrects it, as velna does.
     {"mean_136_channels", false,
