@@ -2749,6 +2749,16 @@ const Row kRows[] = {
            CreateReshapeLayer(r, "reshape_back", "nhwc_reinterpret_cast", {1, 7, 9, 5}, "reshape_back", {1, 1});
        return Names{Conv(back, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // Two reshapes of one sum, into a row of 84 pixels and a column of 84: on the first generation
+    // both are views whose piece the sum would be, and the second reads a copy of it instead.
+    {"two_reshapes_of_one_sum", false,
+     [] {
+       const std::string sum =
+           CreateElementwiseAdd(In("a", {1, 12, 7, 5}), In("b", {1, 12, 7, 5}), "add", false, "int8", "add");
+       return Names{
+           CreateReshapeLayer(sum, "row", "nhwc_reinterpret_cast", {1, 1, 84, 5}, "row", {1, 1}),
+           CreateReshapeLayer(sum, "column", "nhwc_reinterpret_cast", {1, 84, 1, 5}, "column", {1, 1})};
+     }},
     // Two views in a row, the second reinterpreting the first's output, read by a convolution.
     {"view_twice_then_conv", false,
      [] {
