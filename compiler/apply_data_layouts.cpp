@@ -84,6 +84,7 @@ void Compiler::ApplyDataLayouts() {
   DecideInPlaceConcats(march, insts, options.opt_level);
   MarkTensorUsers(march, insts);
   InsertMovesBetweenViews(insts);
+  CopyPiecesSharedByViews(march, insts);
   for (const auto& inst : insts) {
     if (!inst->GetViewMode()) continue;
     auto* view = dynamic_cast<DdrInst*>(inst.get());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -185,6 +186,41 @@ void InsertMovesBetweenViews(std::vector<std::shared_ptr<Inst>>& insts) {
     insts.insert(insts.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(move));
     ++i;
   }
+}
+
+void CopyPiecesSharedByViews(const MarchConfig& march, std::vector<std::shared_ptr<Inst>>& insts) {
+  // Membership alone: the walk follows the Insts' order, never the set's.
+  std::set<const Tensor*> bound;
+  std::vector<std::shared_ptr<Inst>> rebuilt;
+  rebuilt.reserve(insts.size());
+  for (const auto& inst : insts) {
+    auto* view = inst->GetViewMode() ? dynamic_cast<DdrInst*>(inst.get()) : nullptr;
+    if (view == nullptr || view->TouchesModelIo(march)) {
+      rebuilt.push_back(inst);
+      continue;
+    }
+    if (!view->IsJoining()) {
+      for (const auto& out : inst->outputs) bound.insert(out.get());
+      rebuilt.push_back(inst);
+      continue;
+    }
+    for (auto& in : inst->inputs) {
+      if (in->GetTensorType() != kTensorFeature || !in->IsRoot()) continue;
+      if (bound.insert(in.get()).second) continue;
+      std::shared_ptr<Tensor> copy = in->Clone();
+      copy->DetachFromParent();
+      copy->name = in->name + "_copy_for_" + inst->name;
+      copy->ResetFeatureType();
+      std::shared_ptr<MoveTensorInst> move = MakeMoveTensorInst("Inserted_Move_" + copy->name, in, copy);
+      move->SetOriginalInst(OriginOf(*inst));
+      move->pe_number = inst->pe_number;
+      rebuilt.push_back(std::move(move));
+      in = copy;
+      bound.insert(copy.get());
+    }
+    rebuilt.push_back(inst);
+  }
+  insts = std::move(rebuilt);
 }
 
 }  // namespace qxdk

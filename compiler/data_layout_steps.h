@@ -30,4 +30,8 @@ void SplitChannelTransposes(std::vector<std::shared_ptr<Inst>>& insts);
 /// readers read instead.
 void InsertMovesBetweenViews(std::vector<std::shared_ptr<Inst>>& insts);
 
+/// A tensor that two views joining on `march` would each take as a piece (two reshapes of one
+/// tensor) is a piece of the first alone: each later one reads an "Inserted_Move_" copy of its own.
+void CopyPiecesSharedByViews(const MarchConfig& march, std::vector<std::shared_ptr<Inst>>& insts);
+
 }  // namespace qxdk

@@ -164,6 +164,47 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
   return {fa, sf, fr};
 }
 
+// A move of NHWC_32C keeps each pixel's channel blocks side by side, so a region of whole pixels
+// is one run of SRAM rows per feature row. The fetch, which reads NHCW_8W4C or NHCW_16W16C, copies
+// each run as `groups` NHCW_8W4C groups of `width` columns (8 columns to an SRAM row), each
+// `group_rows` rows after the one before.
+struct PixelRuns {
+  uint32_t width = 0;
+  uint32_t groups = 0;
+  uint32_t group_rows = 0;
+};
+
+// The SRAM rows of one NHCW_8W4C block, of 8 columns; SetFetchRoi's width field takes 2048
+// columns, its block count field 128 groups.
+constexpr uint32_t kColumnsPerFetchRow = 8;
+constexpr uint32_t kMaxFetchRowsPerGroup = 2048 / kColumnsPerFetchRow;
+constexpr uint32_t kMaxFetchGroups = 128;
+
+PixelRuns WholePixelRuns(const Q7Q7AConfig& march, const MoveTensorInst& inst, const Tensor& in, const Tensor& out,
+                         const Roi& source, const Roi& dest) {
+  const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
+  const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
+  const uint32_t block_c = GetLayoutBlockShape(LAYOUT_NHWC_32C).c;
+  const uint32_t channels = in.GetAlignedDim().c;
+  const bool whole_pixels = source.coord.c == 0 && dest.coord.c == 0 &&
+                            AlignCeil<uint32_t>(source.size.c, block_c) == channels &&
+                            out.GetAlignedDim().c == channels;
+  const bool packed_pixels =
+      in_steps.w == in_steps.c * (channels / block_c) && out_steps.w == in_steps.w && out_steps.c == in_steps.c;
+  if (!whole_pixels || !packed_pixels) {
+    QXDK_INTERNAL_ERROR(inst.name, ": a move of NHWC_32C copies whole pixels of packed channel blocks, but reads ",
+                        source.size.ToString(false), " at ", source.coord.ToString(false), " of ", in.name, " of ",
+                        in.GetAlignedDim().ToString(false));
+  }
+  const uint64_t rows = uint64_t{source.size.w} * in_steps.w;
+  for (uint64_t groups = 1; groups <= kMaxFetchGroups; ++groups) {
+    if (rows % groups != 0 || rows / groups > kMaxFetchRowsPerGroup) continue;
+    const auto group_rows = static_cast<uint32_t>(rows / groups);
+    return {group_rows * kColumnsPerFetchRow, static_cast<uint32_t>(groups), group_rows};
+  }
+  QXDK_INTERNAL_ERROR(inst.name, ": a feature row of ", rows, " SRAM rows is more than one fetch copies");
+}
+
 template <typename F>
 BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst) {
   if (inst == nullptr) QXDK_INTERNAL_ERROR();
@@ -185,23 +226,31 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
   if (in_info.id != out_info.id) FailFetchRoiLayoutMismatch(in_info.name, out_info.name);
   const uint32_t layout = out_info.id;
   const bool nchw_8c = layout == LAYOUT_NCHW_8C;
+  const bool pixel_runs = layout == LAYOUT_NHWC_32C;
   const T4<uint32_t> block = q7_generators::CheckedLayoutBlock(out);
   const std::vector<Roi> rois = inst->InferInputRoisBackward({inst->GetOutputWrittenRoi()});
   const SramRange in_range = GetTouchedSramRange(march, *inst, in);
   const SramRange out_range = GetTouchedSramRange(march, *inst, out);
 
   const Roi d = DestinationRegion(*inst, out, rois.back(), block);
+  const Roi s = SourceRegion(*inst, in, rois);
+  const PixelRuns runs = pixel_runs ? WholePixelRuns(march, *inst, in, out, s, d) : PixelRuns{};
   const SramAddressGroup dest =
       q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
   SetDestination<F>(*fa, dest);
   const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
-  // NCHW_8C swaps the roles of the row and channel steps.
-  fr->SetParam3(nchw_8c ? out_steps.h : out_steps.c);
+  // NCHW_8C swaps the roles of the row and channel steps; NHWC_32C's runs are groups of their own.
+  fr->SetParam3(nchw_8c ? out_steps.h : (pixel_runs ? runs.group_rows : out_steps.c));
   fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
 
-  const Roi s = SourceRegion(*inst, in, rois);
   fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
-  if (nchw_8c) {
+  if (pixel_runs) {
+    sf->SetParam4(s.size.h - 1);
+    sf->SetParam3(0);
+    sf->SetParam2(runs.width - 1);
+    sf->SetParam1(0);
+    sf->SetParam0(runs.groups - 1);
+  } else if (nchw_8c) {
     sf->SetParam4(AlignCeil<uint32_t>(s.size.c, 8) / 8 - 1);
     if (s.coord.w != 0 || s.coord.c != 0) QXDK_INTERNAL_ERROR("only support copy mode");
     sf->SetParam3(0);
@@ -235,7 +284,7 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
     fr->SetParam0(1);
   }
   const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
-  fr->SetParam5(nchw_8c ? in_steps.h : in_steps.c);
+  fr->SetParam5(nchw_8c ? in_steps.h : (pixel_runs ? runs.group_rows : in_steps.c));
   fr->SetParam4(nchw_8c ? in_steps.c : in_steps.h);
   return {fa, sf, fr};
 }
@@ -275,9 +324,9 @@ BInstList AssembleSliceFill(const Q7Q7AConfig* march_ptr, const SliceFillInst* i
 }  // namespace
 
 const std::unordered_set<uint32_t>& MoveLayoutSet() {
-  static const std::unordered_set<uint32_t> kLayouts = {LAYOUT_NHCW_8W4C,   LAYOUT_NHCW_8W4C_S2D,
-                                                        LAYOUT_NHCW_16W16C, LAYOUT_NHCW_16W16C_S2D,
-                                                        LAYOUT_NCHW_8C,     LAYOUT_NHCW_32W};
+  static const std::unordered_set<uint32_t> kLayouts = {
+      LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D, LAYOUT_NHCW_16W16C, LAYOUT_NHCW_16W16C_S2D,
+      LAYOUT_NCHW_8C,   LAYOUT_NHCW_32W,      LAYOUT_NHWC_32C};
   return kLayouts;
 }
 

@@ -1,5 +1,5 @@
 // The rewrites around the layout search: usage marks, shared model output copies, transposes that
-// move C on V31 and moves between chained views.
+// move C on V31, moves between chained views and copies of a piece two views share.
 #include "compiler/data_layout_steps.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +155,40 @@ TEST(DataLayoutStepsTest, ViewFeedingViewsWritesThroughOneMove) {
   EXPECT_EQ(a->inputs[0], copy);
   EXPECT_EQ(b->inputs[0], copy);
   EXPECT_EQ(plain->inputs[0], o) << "only view readers read the copy";
+}
+
+// A reshape kept as a view of its input in DDR: a view joining its input into its output.
+std::shared_ptr<ReshapeInst> ReshapeView(const std::string& name, std::shared_ptr<Tensor> in) {
+  auto reshape = MakeInst<ReshapeInst>(name, std::move(in), MakeFeature(name + "_out"));
+  reshape->is_ddr_layer_ = true;
+  return reshape;
+}
+
+// Two reshapes of one tensor, both its views, and a plain reader: the second view reads a copy of
+// its own, and each view then binds a piece of its own.
+TEST(DataLayoutStepsTest, PieceOfTwoViewsIsCopiedForTheSecond) {
+  CpuKindsMarch march;
+  auto x = MakeFeature("x");
+  auto a = ReshapeView("a", x);
+  auto b = ReshapeView("b", x);
+  auto plain = Kind(ELEMENTWISE, "plain", x, MakeFeature("p_out"));
+  std::vector<std::shared_ptr<Inst>> insts = {a, plain, b};
+  CopyPiecesSharedByViews(march, insts);
+  ASSERT_EQ(Names(insts), (std::vector<std::string>{"a", "plain", "Inserted_Move_x_copy_for_b", "b"}));
+  const std::shared_ptr<Tensor> copy = insts[2]->outputs.at(0);
+  EXPECT_EQ(copy->name, "x_copy_for_b");
+  EXPECT_EQ(insts[2]->inputs.at(0), x);
+  EXPECT_EQ(a->inputs[0], x);
+  EXPECT_EQ(b->inputs[0], copy);
+  EXPECT_EQ(plain->inputs[0], x) << "only the second view reads the copy";
+  a->BindViewTensors(march);
+  b->BindViewTensors(march);
+  EXPECT_EQ(x->attributes->view_root.lock().get(), a->outputs[0].get());
+  EXPECT_EQ(copy->attributes->view_root.lock().get(), b->outputs[0].get());
+  // A tensor one view reads keeps it.
+  std::vector<std::shared_ptr<Inst>> alone = {ReshapeView("c", MakeFeature("y"))};
+  CopyPiecesSharedByViews(march, alone);
+  EXPECT_EQ(Names(alone), (std::vector<std::string>{"c"}));
 }
 
 }  // namespace

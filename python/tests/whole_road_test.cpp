@@ -2749,6 +2749,16 @@ const Row kRows[] = {
            CreateReshapeLayer(r, "reshape_back", "nhwc_reinterpret_cast", {1, 7, 9, 5}, "reshape_back", {1, 1});
        return Names{Conv(back, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
+    // Two reshapes of one sum, into a row of 84 pixels and a column of 84: on the first generation
+    // both are views whose piece the sum would be, and the second reads a copy of it instead.
+    {"two_reshapes_of_one_sum", false,
+     [] {
+       const std::string sum =
+           CreateElementwiseAdd(In("a", {1, 12, 7, 5}), In("b", {1, 12, 7, 5}), "add", false, "int8", "add");
+       return Names{
+           CreateReshapeLayer(sum, "row", "nhwc_reinterpret_cast", {1, 1, 84, 5}, "row", {1, 1}),
+           CreateReshapeLayer(sum, "column", "nhwc_reinterpret_cast", {1, 84, 1, 5}, "column", {1, 1})};
+     }},
     // Two views in a row, the second reinterpreting the first's output, read by a convolution.
     {"view_twice_then_conv", false,
      [] {
@@ -2913,10 +2923,19 @@ const Row kRows[] = {
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
-    // A mean over the 12 rows of a map one column wide: the first generation's exchange of H and W
-    // rereads the column as a row, which its folded kernel reads again.
+    // A mean over the 12 rows of a map one column wide, and over the 16 rows of a reshape of 8 x 2
+    // pixels into one column: the first generation's exchange of H and W rereads the column as a
+    // row, which its folded kernel reads again, and the copy between the two views moves whole
+    // pixels of NHWC_32C.
     {"mean_height_of_one_column", false,
      [] { return Names{CreateMeanLayer(In("x", {1, 12, 1, 4}), "mean", 1, "int8", "mean")}; }},
+    {"mean_height_of_reshaped_column", false,
+     [] {
+       const std::string column =
+           CreateReshapeLayer(In("x", {1, 8, 2, 40}), "reshape", "nhwc_reinterpret_cast", {1, 16, 1, 40}, "reshape",
+                              {1, 1});
+       return Names{CreateMeanLayer(column, "mean", 1, "int8", "mean")};
+     }},
     // 136 channels fill int16 with their sums: the second generation takes an estimate of the mean
     // and a convolution that corrects it, as velna does.
     {"mean_136_channels", false,

@@ -91,10 +91,10 @@ TEST(AssembleFetchRoiDeathTest, RefusedFetches) {
 
 // A move between two roots of `dims` in `layout`, written at `written`.
 BInstList Move(bool q7a, uint32_t layout, const T4<uint32_t>& dims, const Roi& written,
-               std::vector<uint32_t>* steps = nullptr) {
+               std::vector<uint32_t>* steps = nullptr, uint32_t element_type = ELEMENT_TYPE_INT8) {
   const Q7Q7AConfig& march = Q7March(q7a);
   // NCHW_8C holds 32-bit elements on the first generation.
-  const uint32_t type = layout == LAYOUT_NCHW_8C ? ELEMENT_TYPE_INT32 : ELEMENT_TYPE_INT8;
+  const uint32_t type = layout == LAYOUT_NCHW_8C ? ELEMENT_TYPE_INT32 : element_type;
   auto in = MakePlacedTensor(
       march, TensorPlan{.name = "in", .element_type = type, .layout = layout, .dims = dims, .first_slice = 0});
   auto out = MakePlacedTensor(
@@ -131,9 +131,51 @@ TEST(AssembleMoveTest, LayoutsAndSteps) {
   }
   EXPECT_DEATH(Move(false, LAYOUT_NCHW_8C, {1, 3, 5, 16}, Roi({0, 0, 1, 0}, {1, 3, 4, 16})),
                "internal error: only support copy mode");
-  EXPECT_DEATH(Move(true, LAYOUT_NHWC_32C, {1, 3, 5, 32}, Roi({0, 0, 0, 0}, {1, 3, 5, 32})),
-               "internal error: Move input layout does not support NHWC_32C");
-  EXPECT_EQ(MoveLayoutSet().size(), 6u);
+  EXPECT_DEATH(Move(true, LAYOUT_NHWC_16W2C, {1, 3, 16, 32}, Roi({0, 0, 0, 0}, {1, 3, 16, 32})),
+               "internal error: Move input layout does not support NHWC_16W2C");
+  EXPECT_EQ(MoveLayoutSet().size(), 7u);
+}
+
+// NHWC_32C moves whole pixels: each row of the region, its pixels' channel blocks side by side, is
+// copied as NHCW_8W4C groups of 8 columns to an SRAM row, the widest group 2048 columns.
+TEST(AssembleMoveTest, PixelRunsOfNhwc32c) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    T4<uint32_t> dims;
+    Roi written;
+    uint32_t height_m1, width_m1, groups_m1, group_rows;
+  };
+  const Case cases[] = {
+      // 5 pixels of one block: a run of 5 SRAM rows.
+      {"5_pixels", ELEMENT_TYPE_INT8, {1, 3, 5, 32}, Roi({0, 0, 0, 0}, {1, 3, 5, 32}), 2, 39, 0, 5},
+      // 36 channels take 2 blocks a pixel; the region from column 2 copies 3 of them.
+      {"2_blocks_from_column_2", ELEMENT_TYPE_INT8, {1, 4, 5, 36}, Roi({0, 1, 2, 0}, {1, 2, 3, 36}), 1, 47, 0, 6},
+      // int16 elements take 2 SRAM rows a block.
+      {"int16", ELEMENT_TYPE_INT16, {1, 2, 4, 32}, Roi({0, 0, 0, 0}, {1, 2, 4, 32}), 1, 63, 0, 8},
+      // 300 pixels of 2 blocks, 600 rows, are 3 groups of 200 rows.
+      {"3_groups", ELEMENT_TYPE_INT8, {1, 2, 300, 64}, Roi({0, 0, 0, 0}, {1, 2, 300, 64}), 1, 1599, 2, 200},
+  };
+  for (const bool q7a : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(q7a ? "Q7A " : "Q7 ") + c.name);
+      std::vector<uint32_t> steps;
+      const BInstList move = Move(q7a, LAYOUT_NHWC_32C, c.dims, c.written, &steps, c.element_type);
+      ExpectComplete(move, q7a);
+      EXPECT_EQ(Field(move[1], 4), c.height_m1);
+      EXPECT_EQ(Field(move[1], 3), 0u);
+      EXPECT_EQ(Field(move[1], 2), c.width_m1);
+      EXPECT_EQ(Field(move[1], 0), c.groups_m1);
+      EXPECT_EQ(Field(move[2], 1), 0u);  // read as NHCW_8W4C
+      EXPECT_EQ(Field(move[2], 2), steps[0]);
+      EXPECT_EQ(Field(move[2], 3), c.group_rows);
+      EXPECT_EQ(Field(move[2], 4), steps[0]);
+      EXPECT_EQ(Field(move[2], 5), c.group_rows);
+    }
+  }
+  // Part of each pixel's channels is no run of rows.
+  EXPECT_DEATH(Move(false, LAYOUT_NHWC_32C, {1, 3, 5, 64}, Roi({0, 0, 0, 0}, {1, 3, 5, 32})),
+               "a move of NHWC_32C copies whole pixels of packed channel blocks");
 }
 
 BInstList SliceFill(bool q7a, int32_t work_mode) {
