@@ -29,12 +29,8 @@ bool AllEqual(const std::vector<int32_t>& list, size_t count, int32_t value) {
 // weight shift 0 and one bias h on every channel, from int8 features to int8 features at one
 // shift, whose bias carries that shift: its output is then the input plus h, saturated.
 bool IsChannelOffset(const qxir::Layer& layer, int32_t& h) {
-  const auto* conv = dynamic_cast<const qxir::ConvolutionLayer*>(&layer);
-  if (conv == nullptr || conv->input_tensors.size() != 4 || conv->output_tensors.size() != 1) return false;
-  if (conv->stride != qxir::SpatialPair{1, 1} || conv->padding != qxir::SpatialPair{0, 0} ||
-      conv->dilation != qxir::SpatialPair{1, 1} || conv->enable_rounding || conv->align_output_shift) {
-    return false;
-  }
+  const qxir::ConvolutionLayer* conv = PlainUnitConvolution(layer);
+  if (conv == nullptr) return false;
   const Tensor* x = conv->input_tensors[0].get();
   const Tensor* w = conv->input_tensors[1].get();
   const Tensor* b = conv->input_tensors[2].get();
@@ -65,6 +61,16 @@ bool IsChannelOffset(const qxir::Layer& layer, int32_t& h) {
 }
 
 }  // namespace
+
+const qxir::ConvolutionLayer* PlainUnitConvolution(const qxir::Layer& layer) {
+  const auto* conv = dynamic_cast<const qxir::ConvolutionLayer*>(&layer);
+  if (conv == nullptr || conv->input_tensors.size() != 4 || conv->output_tensors.size() != 1) return nullptr;
+  if (conv->stride != qxir::SpatialPair{1, 1} || conv->padding != qxir::SpatialPair{0, 0} ||
+      conv->dilation != qxir::SpatialPair{1, 1} || conv->enable_rounding || conv->align_output_shift) {
+    return nullptr;
+  }
+  return conv;
+}
 
 void FoldBoundedReluPairs(TfFrontEndContext& ctx) {
   std::vector<std::shared_ptr<qxir::Layer>>& layers = ctx.layers;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "march/interface/compiler_options.h"
+#include "qxir/conv_layers.h"
 #include "qxir/layer.h"
 #include "qxir/tensor.h"
 
@@ -92,6 +93,9 @@ void FoldLeakyReluTriples(TfFrontEndContext& ctx);
 /// without bias, that keeps its input's shift, the GraphDef's form of a nearest upsampling by 2,
 /// into that upsampling.
 void FoldUnitUpsamplings(TfFrontEndContext& ctx);
+/// `layer` as a convolution of one output, four input places, stride 1, no padding or dilation,
+/// neither rounding nor an aligned output shift: the form the folds above read; null otherwise.
+const qxir::ConvolutionLayer* PlainUnitConvolution(const qxir::Layer& layer);
 
 // ---- Attribute readers. A missing attribute throws std::out_of_range with the text
 // "CHECK failed: it != end(): key not found: " + key; one of another kind reads as the default. ----

@@ -52,12 +52,8 @@ struct PointwiseConv {
 
 // Whether `layer` is such a convolution; its sum-in, if any, is not read here.
 bool ReadPointwise(const qxir::Layer& layer, PointwiseConv& p) {
-  const auto* conv = dynamic_cast<const qxir::ConvolutionLayer*>(&layer);
-  if (conv == nullptr || conv->input_tensors.size() != 4 || conv->output_tensors.size() != 1) return false;
-  if (conv->stride != qxir::SpatialPair{1, 1} || conv->padding != qxir::SpatialPair{0, 0} ||
-      conv->dilation != qxir::SpatialPair{1, 1} || conv->enable_rounding || conv->align_output_shift) {
-    return false;
-  }
+  const qxir::ConvolutionLayer* conv = PlainUnitConvolution(layer);
+  if (conv == nullptr) return false;
   const Tensor* x = conv->input_tensors[0].get();
   const Tensor* w = conv->input_tensors[1].get();
   const Tensor* b = conv->input_tensors[2].get();

@@ -91,6 +91,51 @@ std::shared_ptr<Tensor> ResizedClone(Tensor& source, std::string name, const T4<
   return clone;
 }
 
+// The exchange of H and W as pieces of the input read again the other way: its rows (its columns
+// where `by_columns`) cut from it, each read again in NHWC order as a column (a row) of the output,
+// a DDR view of the same bytes, and the pieces joined along W (along H).
+InstList CutReadAgainAndJoin(Inst& transpose, const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
+                             bool by_columns) {
+  const T4<uint32_t> d = in->GetRealDim();
+  const T4<uint32_t> cut_dims = by_columns ? T4<uint32_t>(d.n, d.h, 1, d.c) : T4<uint32_t>(d.n, 1, d.w, d.c);
+  const T4<uint32_t> read_dims = by_columns ? T4<uint32_t>(d.n, 1, d.h, d.c) : T4<uint32_t>(d.n, d.w, 1, d.c);
+  const T4<int32_t> signed_cut(static_cast<int32_t>(cut_dims.n), static_cast<int32_t>(cut_dims.h),
+                               static_cast<int32_t>(cut_dims.w), static_cast<int32_t>(cut_dims.c));
+  const T4<int32_t> ones(1, 1, 1, 1);
+  const T4<int32_t> origin(0, 0, 0, 0);
+  const std::string cut_kind = by_columns ? "Column" : "Row";
+  const std::string read_kind = by_columns ? "Row" : "Column";
+  const std::string cut_suffix = by_columns ? "_column" : "_row";
+  const std::string read_suffix = by_columns ? "_row" : "_column";
+  InstList made;
+  std::vector<std::shared_ptr<Tensor>> pieces;
+  const uint32_t count = by_columns ? d.w : d.h;
+  for (uint32_t k = 0; k < count; ++k) {
+    const std::string index = std::to_string(k);
+    auto piece = ResizedClone(*in, in->name + cut_suffix + index, cut_dims);
+    const auto at = static_cast<int32_t>(k);
+    const T4<int32_t> start = by_columns ? T4<int32_t>(0, 0, at, 0) : T4<int32_t>(0, at, 0, 0);
+    const T4<int32_t> end = by_columns ? T4<int32_t>(signed_cut.n, signed_cut.h, at + 1, signed_cut.c)
+                                       : T4<int32_t>(signed_cut.n, at + 1, signed_cut.w, signed_cut.c);
+    auto cut = MakeSliceFillInst(cut_kind + index + "_of_" + transpose.name, {in}, {piece}, start, end, ones, origin,
+                                 signed_cut, ones);
+    LinkToOriginalOf(*cut, transpose);
+    made.push_back(cut);
+    auto read = ResizedClone(*in, in->name + read_suffix + index, read_dims);
+    auto reread = MakeReshapeInst(read_kind + index + "_of_" + transpose.name, piece, read);
+    reread->reshape_mode_ = kNhwcReinterpretCast;
+    reread->reshape_shape_ = read_dims;
+    reread->is_ddr_layer_ = true;
+    LinkToOriginalOf(*reread, transpose);
+    made.push_back(reread);
+    pieces.push_back(read);
+  }
+  auto join = MakeConcatSplitInst(read_kind + "s_of_" + transpose.name, by_columns ? 1 : 2, pieces, {out}, {0});
+  LinkToOriginalOf(*join, transpose);
+  made.push_back(join);
+  return made;
+}
+
 // Output (n, a, b, c) = input (n, b, a, c): row b of the input, (n, 1, W, c), holds in NHWC order
 // the same bytes as the column (n, W, 1, c) that is column b of the output.
 // A single column is read again as the output's one row where `column_as_row` (velna2): on velna
@@ -102,15 +147,6 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
                                 bool column_as_row) {
   RequireRealDimMapper(*in);
   const T4<uint32_t> d = in->GetRealDim();
-  const auto signed_dims = [](const T4<uint32_t>& v) {
-    return T4<int32_t>(static_cast<int32_t>(v.n), static_cast<int32_t>(v.h), static_cast<int32_t>(v.w),
-                       static_cast<int32_t>(v.c));
-  };
-  const T4<int32_t> ones(1, 1, 1, 1);
-  const T4<int32_t> origin(0, 0, 0, 0);
-  const T4<uint32_t> row_dims(d.n, 1, d.w, d.c);
-  const T4<uint32_t> column_dims(d.n, d.w, 1, d.c);
-  InstList made;
   if (d.h == 1 || (d.w == 1 && column_as_row)) {
     // One row is the whole output's one column, or one column its one row: the bytes are read
     // again in their order, as a reshape of the same bytes reads them.
@@ -118,33 +154,9 @@ InstList ExchangeHeightAndWidth(Inst& transpose, const std::shared_ptr<Tensor>& 
     reread->reshape_mode_ = kNhwcReinterpretCast;
     reread->reshape_shape_ = T4<uint32_t>(d.n, d.w, d.h, d.c);
     LinkToOriginalOf(*reread, transpose);
-    made.push_back(reread);
-    return made;
+    return {reread};
   }
-  std::vector<std::shared_ptr<Tensor>> columns;
-  for (uint32_t h = 0; h < d.h; ++h) {
-    const std::string index = std::to_string(h);
-    auto row = ResizedClone(*in, in->name + "_row" + index, row_dims);
-    const auto top = static_cast<int32_t>(h);
-    auto cut = MakeSliceFillInst(
-        "Row" + index + "_of_" + transpose.name, {in}, {row}, T4<int32_t>(0, top, 0, 0),
-        T4<int32_t>(static_cast<int32_t>(d.n), top + 1, static_cast<int32_t>(d.w), static_cast<int32_t>(d.c)), ones,
-        origin, signed_dims(row_dims), ones);
-    LinkToOriginalOf(*cut, transpose);
-    made.push_back(cut);
-    auto column = ResizedClone(*in, in->name + "_column" + index, column_dims);
-    auto reread = MakeReshapeInst("Column" + index + "_of_" + transpose.name, row, column);
-    reread->reshape_mode_ = kNhwcReinterpretCast;
-    reread->reshape_shape_ = column_dims;
-    reread->is_ddr_layer_ = true;
-    LinkToOriginalOf(*reread, transpose);
-    made.push_back(reread);
-    columns.push_back(column);
-  }
-  auto join = MakeConcatSplitInst("Columns_of_" + transpose.name, 2, columns, {out}, {0});
-  LinkToOriginalOf(*join, transpose);
-  made.push_back(join);
-  return made;
+  return CutReadAgainAndJoin(transpose, in, out, false);
 }
 
 // Output (n, a, b, c) = input (n, b, a, c) read the other way: column a of the input, (n, H, 1, c),
@@ -160,35 +172,7 @@ InstList ExchangeColumnsAsRows(Inst& transpose, const std::shared_ptr<Tensor>& i
   RequireRealDimMapper(*in);
   const T4<uint32_t> d = in->GetRealDim();
   if (d.w < 2 || d.h < 2) QXDK_INTERNAL_ERROR("a map of blocks of ", d.h, " x ", d.w, " has no columns to join");
-  const T4<int32_t> ones(1, 1, 1, 1);
-  const T4<int32_t> origin(0, 0, 0, 0);
-  const T4<uint32_t> column_dims(d.n, d.h, 1, d.c);
-  const T4<uint32_t> row_dims(d.n, 1, d.h, d.c);
-  const T4<int32_t> signed_column(static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), 1, static_cast<int32_t>(d.c));
-  InstList made;
-  std::vector<std::shared_ptr<Tensor>> rows;
-  for (uint32_t w = 0; w < d.w; ++w) {
-    const std::string index = std::to_string(w);
-    auto column = ResizedClone(*in, in->name + "_column" + index, column_dims);
-    const auto left = static_cast<int32_t>(w);
-    auto cut = MakeSliceFillInst("Column" + index + "_of_" + transpose.name, {in}, {column}, T4<int32_t>(0, 0, left, 0),
-                                 T4<int32_t>(signed_column.n, signed_column.h, left + 1, signed_column.c), ones, origin,
-                                 signed_column, ones);
-    LinkToOriginalOf(*cut, transpose);
-    made.push_back(cut);
-    auto row = ResizedClone(*in, in->name + "_row" + index, row_dims);
-    auto reread = MakeReshapeInst("Row" + index + "_of_" + transpose.name, column, row);
-    reread->reshape_mode_ = kNhwcReinterpretCast;
-    reread->reshape_shape_ = row_dims;
-    reread->is_ddr_layer_ = true;
-    LinkToOriginalOf(*reread, transpose);
-    made.push_back(reread);
-    rows.push_back(row);
-  }
-  auto join = MakeConcatSplitInst("Rows_of_" + transpose.name, 1, rows, {out}, {0});
-  LinkToOriginalOf(*join, transpose);
-  made.push_back(join);
-  return made;
+  return CutReadAgainAndJoin(transpose, in, out, true);
 }
 
 // Reshape modes that fold each 2 x 2 block of pixels into the channels, block position (i, j) at
