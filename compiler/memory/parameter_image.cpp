@@ -76,6 +76,8 @@ CompressedWeight CompressWeight(const MarchConfig& march, const Tensor& weight, 
         march.CompressTensorData(laid_out.data(), static_cast<uint32_t>(laid_out.size()), out.data(),
                                  static_cast<uint32_t>(out.size()), march.compression_header_lanes, weight);
     out.resize(written);
+    // Held until the image is laid out: only the bytes written, not the room asked for.
+    out.shrink_to_fit();
     compressed.end = std::max<uint64_t>(compressed.end, static_cast<uint64_t>(offset) + written);
     compressed.pieces.emplace_back(offset, std::move(out));
   }
