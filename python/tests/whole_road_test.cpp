@@ -4551,6 +4551,26 @@ std::string SGemmWithoutOutputShift(const std::string& type) {
                           false, {1, 1, 7, 5}, type, {20000}, {0}, {3}, false, "gemm");
 }
 
+// The levels of the record roads, the file of `row`'s model for `march`, and the road of `row` on
+// `march` at those levels, its input in the row's range; empty where the model is not built for the
+// march.
+const std::vector<std::vector<std::string>> kRecordLevels = {{"-O0"}, {"-O3"}};
+
+std::string RecordModel(const Row& row, const char* march, const qxdk::ScopedTempDir& dir) {
+  return dir.File(row.name + std::string("_") + march + ".qxir");
+}
+
+std::vector<qxdk::whole_road::Result> RunRecordRoad(const Row& row, const char* march, const qxdk::ScopedTempDir& dir) {
+  const std::string model = RecordModel(row, march, dir);
+  qxdk::whole_road::LayerList layers = BuildModel(row, march, model);
+  if (layers.empty()) return {};
+  qxdk::whole_road::Road road(row.name, std::move(layers), march);
+  road.options = {"-j", "1", "--input-layout", "NHWC"};
+  road.input_low = row.input_range.low;
+  road.input_high = row.input_range.high;
+  return qxdk::whole_road::RunRoadAtLevels(road, kRecordLevels, dir.path());
+}
+
 // A scale-quantised convolution, fully connected layer or matrix product whose output the model
 // gives no shift gives its values on every march that runs scale-quantised layers, at -O0 and -O3
 // (into int32 velna2 once ended qxdk-cc in an uncaught out_of_range); a record without an output
@@ -4608,18 +4628,12 @@ TEST(WholeRoadScaledRecords, AnOutputWithoutShiftGivesItsValuesAndARecordWithout
   qxdk::ScopedTempDir dir;
   for (const Case& c : kCases) {
     for (const char* march : {"velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
-      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
-      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
-      if (layers.empty()) continue;
-      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
-      road.options = {"-j", "1", "--input-layout", "NHWC"};
-      road.input_low = c.row.input_range.low;
-      road.input_high = c.row.input_range.high;
-      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
-      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
-      ASSERT_EQ(results.size(), levels.size());
-      for (std::size_t l = 0; l < levels.size(); ++l) {
-        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+      const std::string model = RecordModel(c.row, march, dir);
+      const std::vector<qxdk::whole_road::Result> results = RunRecordRoad(c.row, march, dir);
+      if (results.empty()) continue;
+      ASSERT_EQ(results.size(), kRecordLevels.size());
+      for (std::size_t l = 0; l < kRecordLevels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + kRecordLevels[l].front();
         const qxdk::whole_road::Result& result = results[l];
         if (c.error == nullptr) {
           EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame) << name << "\n" << result.report;
@@ -4713,22 +4727,16 @@ void ExpectRecordOutcomes(const std::vector<RecordCase>& cases) {
     for (const char* march : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
       const std::string m = march;
       const RecordOutcome& want = m == "velna" ? c.velna : m == "velna2" ? c.velna2 : c.second;
-      const std::string model = dir.File(c.row.name + std::string("_") + march + ".qxir");
-      qxdk::whole_road::LayerList layers = BuildModel(c.row, march, model);
-      if (layers.empty()) continue;
-      qxdk::whole_road::Road road(c.row.name, std::move(layers), march);
-      road.options = {"-j", "1", "--input-layout", "NHWC"};
-      road.input_low = c.row.input_range.low;
-      road.input_high = c.row.input_range.high;
-      const std::vector<std::vector<std::string>> levels = {{"-O0"}, {"-O3"}};
-      const std::vector<qxdk::whole_road::Result> results = qxdk::whole_road::RunRoadAtLevels(road, levels, dir.path());
-      ASSERT_EQ(results.size(), levels.size());
+      const std::string model = RecordModel(c.row, march, dir);
+      const std::vector<qxdk::whole_road::Result> results = RunRecordRoad(c.row, march, dir);
+      if (results.empty()) continue;
+      ASSERT_EQ(results.size(), kRecordLevels.size());
       const auto rule_of = [&c](const std::string& text) {
         const qxdk::SupportRule* rule = qxdk::RuleOfRefusal(text, c.kind);
         return rule == nullptr ? std::string("no rule") : std::string(rule->name);
       };
-      for (std::size_t l = 0; l < levels.size(); ++l) {
-        const std::string name = std::string(c.row.name) + " on " + march + " at " + levels[l].front();
+      for (std::size_t l = 0; l < kRecordLevels.size(); ++l) {
+        const std::string name = std::string(c.row.name) + " on " + march + " at " + kRecordLevels[l].front();
         const qxdk::whole_road::Result& result = results[l];
         if (want.rule != nullptr) {
           EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported) << name << "\n" << result.report;
