@@ -91,10 +91,12 @@ LayerGroup::TryAllocationResult& LayerGroup::SetResult(TryAllocationResult&& res
   const T4<uint32_t>& sn = result_.choices.sn;
   if (sn.n != 0 || sn.h != 0 || sn.w != 0 || sn.c != 0) QXDK_INTERNAL_ERROR("can only set once");
   result_ = std::move(result);
-  trial_answers_.reset();
+  ForgetTrialAnswers();
   MakeSramStateAfter(result_);
   return result_;
 }
+
+void LayerGroup::ForgetTrialAnswers() { trial_answers_.reset(); }
 
 void LayerGroup::MakeSramStateAfter(TryAllocationResult& result) {
   if (result.status_code != SUCCESS || result.allocator_snapshot != nullptr || result.allocator == nullptr) return;

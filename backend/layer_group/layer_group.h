@@ -335,6 +335,10 @@ class LayerGroup {
   /// Stores the chosen result once ("can only set once") with its SRAM state after the group
   /// (MakeSramStateAfter); the remembered trial answers go.
   TryAllocationResult& SetResult(TryAllocationResult&& result);
+  /// Lets go of the remembered trial answers, the tiles and the tile code of every trial so far:
+  /// once the search of the group has chosen, they are most of what it holds and nothing reads
+  /// them again, while its outcome may wait long for the search to weigh it.
+  void ForgetTrialAnswers();
   /// The answer of an earlier trial of this group with the same choices under the same residency
   /// (TrialAnswerKey), or else what `trial` answers, then remembered until the result is set. A
   /// trial that writes its texts (a thread's trial log, the debug group) always runs.

@@ -209,9 +209,19 @@ class SegmentSearch {
   }
 
   // Runs candidate [b, e] from the final chain `chain_b`. With `prune_now` (serial search) a
-  // candidate whose prefix cannot beat the chain already at e + 1 makes no trial.
+  // candidate whose prefix cannot beat the chain already at e + 1 makes no trial. The group's
+  // trial answers go here, where its search ends, and not when it is folded: on worker threads an
+  // outcome waits until every candidate ending before it is done, and a fine tiling's answers
+  // (its tiles and their code) are many times its result.
   CandidateOutcome RunCandidate(uint32_t b, uint32_t e, const LayerGroupChain& chain_b, const ipc::Socket* socket,
                                 bool prune_now) {
+    CandidateOutcome outcome = SearchCandidate(b, e, chain_b, socket, prune_now);
+    if (outcome.group != nullptr) outcome.group->ForgetTrialAnswers();
+    return outcome;
+  }
+
+  CandidateOutcome SearchCandidate(uint32_t b, uint32_t e, const LayerGroupChain& chain_b, const ipc::Socket* socket,
+                                   bool prune_now) {
     CandidateOutcome outcome;
     outcome.b = b;
     outcome.e = e;

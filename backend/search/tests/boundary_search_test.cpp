@@ -1,6 +1,6 @@
-// The boundary search over scripted groups: goal "first", pruning, ties, the balance goal, one
-// instruction per group, the thread count, the fatal single-instruction failure, and results that
-// do not depend on the number of worker threads.
+// The boundary search over scripted groups: goal "first", pruning, ties, the trial answers of the
+// groups it drops, the balance goal, one instruction per group, the thread count, the fatal
+// single-instruction failure, and results that do not depend on the number of worker threads.
 #include "backend/search/boundary_search.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +79,45 @@ TEST(BoundarySearchTest, TiesKeepTheLongerLastGroup) {
     f.options.jobs = jobs;
     CacheInfo cache;
     EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), "0-1") << jobs;
+  }
+}
+
+TEST(BoundarySearchTest, TheGroupsTheSearchDropsHoldNoTrialAnswers) {
+  // A candidate's remembered trial answers serve its own search only: the losers and the failures
+  // must go without them, also while their outcomes wait on worker threads for an earlier end (the
+  // slow [0, 5] here) before they are weighed. The answers change no choice.
+  const auto script = [](bool remembered) {
+    return [remembered](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+      ScriptedOutcome o;
+      o.remembered = remembered;
+      o.cycles = 100 + (b * 7 + e * 3) % 11 * 10 + (e - b) * 5;
+      if (b != e && (b + e) % 5 == 0) o.status = LayerGroup::OUT_OF_SRAM;
+      if (b == 0 && e == 5) o.work_us = 3000;
+      return o;
+    };
+  };
+  SearchFixture plain(12);
+  plain.script = script(false);
+  CacheInfo plain_cache;
+  const std::string want = SearchFixture::Describe(Search(plain, plain.Settings(kGoalCycle), plain_cache));
+  {
+    SearchFixture f(12);
+    f.script = script(true);
+    const auto group = f.Group(0, 1);
+    group->TryCompile(layer_group_choices_t{}, false);
+    ASSERT_NE(group->trial_answers_, nullptr) << "a scripted group remembers its answers";
+    group->ForgetTrialAnswers();
+  }
+  for (const uint32_t jobs : {1u, 4u, 16u}) {
+    SearchFixture f(12);
+    f.script = script(true);
+    f.options.jobs = jobs;
+    {
+      CacheInfo cache;
+      EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), want) << "jobs " << jobs;
+    }
+    EXPECT_GT(f.log->count.load(), 12u);
+    EXPECT_EQ(f.log->dropped_with_answers.load(), 0u) << "jobs " << jobs;
   }
 }
 

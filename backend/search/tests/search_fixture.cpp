@@ -49,6 +49,16 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::TryCompile(const layer_group
   }
   if (outcome.work_us != 0) BusyWork(outcome.work_us);
   if (!outcome.throws.empty()) throw LgException(outcome.throws);
+  if (outcome.remembered) return RepeatOrTry(choices, [&] { return Scripted(outcome, choices); });
+  return Scripted(outcome, choices);
+}
+
+ScriptedLayerGroup::~ScriptedLayerGroup() {
+  if (trial_answers_ != nullptr) ++log_->dropped_with_answers;
+}
+
+LayerGroup::TryAllocationResult ScriptedLayerGroup::Scripted(const ScriptedOutcome& outcome,
+                                                             const layer_group_choices_t& choices) const {
   TryAllocationResult result;
   result.choices = choices;
   result.choices.update_keep_sram = nullptr;

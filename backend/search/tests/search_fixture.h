@@ -32,6 +32,8 @@ struct ScriptedOutcome {
   uint32_t work_us = 0;
   /// The text of the LgException the trial ends in (empty: none).
   std::string throws;
+  /// The group remembers the answer (RepeatOrTry), as the groups of the marches do.
+  bool remembered = false;
 };
 
 /// The script of a trial: group [first, last] tried with `choices`.
@@ -47,6 +49,8 @@ struct TrialLog {
   std::mutex mutex;
   std::vector<Entry> entries;
   std::atomic<uint64_t> count{0};
+  /// The groups destroyed while they still held remembered trial answers.
+  std::atomic<uint64_t> dropped_with_answers{0};
 };
 
 /// A layer group whose trial and schedule answer from the script.
@@ -56,6 +60,7 @@ class ScriptedLayerGroup : public LayerGroup {
                      std::shared_ptr<LayerGroupRunInfo> run_info, const std::vector<std::shared_ptr<Inst>>& insts,
                      uint32_t first, uint32_t last, bool even, TrialScript script, std::shared_ptr<TrialLog> log,
                      T4<uint32_t> max_tile);
+  ~ScriptedLayerGroup() override;
 
   void MarkTensorFields() override {}
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return max_tile_; }
@@ -77,6 +82,8 @@ class ScriptedLayerGroup : public LayerGroup {
   }
 
  private:
+  TryAllocationResult Scripted(const ScriptedOutcome& outcome, const layer_group_choices_t& choices) const;
+
   TrialScript script_;
   std::shared_ptr<TrialLog> log_;
   T4<uint32_t> max_tile_;
