@@ -66,6 +66,7 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::TryCompile(const layer_group
   result.store_ddr_bytes = 0;
   result.load_other_cycles = outcome.constant_load_cycles;
   result.conv_cycles = outcome.conv_cycles;
+  result.other_cycles = outcome.other_cycles;
   return result;
 }
 
