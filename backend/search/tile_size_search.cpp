@@ -356,10 +356,20 @@ bool ElementwiseFollowsConvolution(const LayerGroup& group) {
   return false;
 }
 
+// Whether more channel tiles can shorten an unsplit group whose element-wise instructions read its
+// convolutions' outputs. A group's weights load while the group before it still runs, into the
+// slices that group leaves free; weights of half the SRAM or more seldom find that room, so the
+// unsplit group waits for all of them before its first convolution, and in channel tiles each tile
+// waits for its own share only, its additions and rectifications running under the next tile's
+// convolution (ResNet-50's last block on doraq-e, 1 MiB of weights in 2 MiB, kept its units busy
+// some 74,000 of its 384,000 cycles). Smaller weights already load under the group before: for
+// them the tiles found gains inside the search of ResNet-50 and SE-ResNet-50 that no chosen chain
+// kept, on doraq, doraq-e or doraq-k317-03, for some 5% of ResNet-50's compile on doraq.
 bool MoreChannelTilesRunElementwiseUnderConvolutions(const SearchSettings& settings, const LayerGroup& group,
                                                      const Result& unsplit) {
   if (!settings.SecondGeneration() || (settings.goal != kGoalCycle && settings.goal != kGoalBalance)) return false;
   if (unsplit.other_cycles == Result::kUnset || unsplit.other_cycles == 0) return false;
+  if (2 * WeightBytesInSram(group) < settings.march->GetSramByteSize()) return false;
   return ElementwiseFollowsConvolution(group);
 }
 

@@ -76,6 +76,7 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::Scripted(const ScriptedOutco
   result.store_ddr_bytes = 0;
   result.load_other_cycles = outcome.constant_load_cycles;
   result.conv_cycles = outcome.conv_cycles;
+  result.other_cycles = outcome.other_cycles;
   return result;
 }
 

@@ -28,6 +28,8 @@ struct ScriptedOutcome {
   /// Cycles of the loads of constants and of the convolutions among `cycles` (0: none).
   uint64_t constant_load_cycles = 0;
   uint64_t conv_cycles = 0;
+  /// Cycles of the instructions that neither load, store nor convolve (element-wise work).
+  uint64_t other_cycles = 0;
   /// CPU work of the trial in microseconds (busy, so that threads overlap for real).
   uint32_t work_us = 0;
   /// The text of the LgException the trial ends in (empty: none).

@@ -185,6 +185,68 @@ TEST(TileSizeSearchTest, ChannelSearchTriesMoreTilesWhileTheyRunShorter) {
   }
 }
 
+// A second-generation group of a convolution and an element-wise layer reading its output that
+// fits unsplit is tried in two and four channel tiles (each taken for a gain of a 32nd) only when
+// its weights take half the SRAM or more: less loads under the group before, where tiles gain
+// nothing. The SRAM decides, not the march: the weights that try on doraq-e do not on doraq.
+TEST(TileSizeSearchTest, ElementwiseChannelTilesOnlyForWeightsOfHalfTheSram) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t goal;
+    uint32_t weight_kib;  ///< of the group's weights, in SRAM
+    bool convolution;     ///< the element-wise layer reads a convolution's output
+    uint64_t other_cycles;
+    std::map<uint32_t, uint64_t> cycles;  ///< by channel count
+    std::vector<uint32_t> probes;
+    uint32_t chosen;
+  };
+  // doraq-e has 2 MiB of SRAM, doraq 6 MiB.
+  const Case cases[] = {
+      {"half the SRAM", kMarchV3E, kGoalCycle, 1024, true, 100, {{1, 1000}, {2, 900}, {4, 800}}, {1, 2, 4}, 4},
+      {"more than half", kMarchV3E, kGoalCycle, 1536, true, 100, {{1, 1000}, {2, 900}, {4, 950}}, {1, 2, 4}, 2},
+      {"a gain below a 32nd", kMarchV3E, kGoalCycle, 1024, true, 100, {{1, 1000}, {2, 980}}, {1, 2}, 1},
+      {"the balance goal", kMarchV3E, kGoalBalance, 1024, true, 100, {{1, 1000}, {2, 900}, {4, 800}}, {1, 2, 4}, 4},
+      {"less than half", kMarchV3E, kGoalCycle, 960, true, 100, {{1, 1000}, {2, 900}}, {1}, 1},
+      {"doraq's SRAM", kMarchV31, kGoalCycle, 1024, true, 100, {{1, 1000}, {2, 900}}, {1}, 1},
+      {"half of doraq's SRAM", kMarchV31, kGoalCycle, 3072, true, 100, {{1, 1000}, {2, 900}, {4, 950}}, {1, 2, 4}, 2},
+      {"no convolution", kMarchV3E, kGoalCycle, 1024, false, 100, {{1, 1000}, {2, 900}}, {1}, 1},
+      {"no element-wise cycles", kMarchV3E, kGoalCycle, 1024, true, 0, {{1, 1000}, {2, 900}}, {1}, 1},
+      {"the DDR goal", kMarchV3E, kGoalDdr, 1024, true, 100, {{1, 1000}, {2, 900}}, {1}, 1},
+      {"the first generation", kMarchQ7A, kGoalCycle, 1024, true, 100, {{1, 1000}, {2, 900}}, {1}, 1},
+  };
+  const TrialComparator fewer_cycles = [](LayerGroup&, LayerGroup::TryAllocationResult& a,
+                                          LayerGroup::TryAllocationResult& b) { return a.cycles < b.cycles; };
+  for (const Case& c : cases) {
+    SearchFixture f(2, c.march);
+    f.max_tile = {1, 1, 1, 64};
+    auto weight = Tensor::CreateWeight("weight", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({1, 1, c.weight_kib, 1024});
+    weight->attributes->is_sram_needed = true;
+    const std::shared_ptr<Inst> first = f.insts[0];
+    if (c.convolution) {
+      f.insts[0] = testing::MakeTestInst(CONV, "i0", {first->inputs[0], weight}, {first->outputs[0]});
+    } else {
+      first->inputs.push_back(weight);
+    }
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      ScriptedOutcome o;
+      const auto it = c.cycles.find(choices.sn.c);
+      o.cycles = it == c.cycles.end() ? 2000 : it->second;
+      o.conv_cycles = 500;
+      o.other_cycles = c.other_cycles;
+      return o;
+    };
+    auto group = f.Group(0, 1);
+    const LayerGroup::TryAllocationResult r =
+        SearchSplittingNumbers(f.Settings(c.goal), *group, Unsplit(), fewer_cycles, {}, false);
+    ASSERT_EQ(r.status_code, LayerGroup::SUCCESS) << c.name;
+    EXPECT_EQ(r.choices.sn.c, c.chosen) << c.name;
+    EXPECT_EQ(Probes(f, 3), c.probes) << c.name;
+  }
+}
+
 TEST(TileSizeSearchTest, EachStatusTeachesItsBounds) {
   constexpr uint32_t kMax = BinarySearchResult::kNoLimit;
   struct Case {
