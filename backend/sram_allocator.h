@@ -203,6 +203,13 @@ class SramAllocator {
   /// the lowest with `from_bottom`, else the highest start in the highest run that fits;
   /// kNoFreeSlices when none fits.
   uint32_t FindFreeSlices(uint32_t count, uint32_t alignment, bool from_bottom) const;
+  /// FindFreeSlices for a group's weights and biases: a run outside the slices the group before
+  /// held (`held_before`) when one fits, in the same direction, else FindFreeSlices's run. Their
+  /// loads then need not wait for the group before to end.
+  uint32_t FindFreeSlicesForWeights(uint32_t count, uint32_t alignment, bool from_bottom) const;
+  /// Marks in `held_before` every slice that has a tenant now: the state handed to the next
+  /// group keeps which slices its predecessor held, also those it then gives up.
+  void MarkHeldSlices();
   /// True when `count` is 0 or no slice of [first, first + count) has a tenant or is reserved.
   bool AreSlicesFree(uint32_t first, uint32_t count) const;
   /// Records `placement` under the lowest free tenant number and marks its slices and row
@@ -283,6 +290,7 @@ class SramAllocator {
   std::vector<std::bitset<kMaxPlacements>> slice_tenants;  ///< per slice: the placements using it
   std::vector<uint64_t> slice_row_blocks;                  ///< per slice: the row blocks taken
   std::vector<bool> reserved_slices;
+  std::vector<bool> held_before;               ///< per slice: the group before this state had a tenant there
   std::vector<SramGroupPlacement> placements;  ///< index = tenant number; an empty tensor list is free
 
  private:
@@ -290,6 +298,10 @@ class SramAllocator {
   // bit instead of reading each slice's whole tenant set. CommitPlacement and ReleasePlacement
   // keep it with the tenant sets.
   std::vector<uint64_t> tenanted_slices_;
+
+  // FindFreeSlices over the slices for which `usable` holds as well as IsSliceFree.
+  template <typename Usable>
+  uint32_t FindFreeSlicesWhere(uint32_t count, uint32_t alignment, bool from_bottom, Usable usable) const;
 };
 
 /// The allocator of the first-generation marches "Q7 " and "Q7A".

@@ -101,6 +101,7 @@ void LayerGroup::ForgetTrialAnswers() { trial_answers_.reset(); }
 void LayerGroup::MakeSramStateAfter(TryAllocationResult& result) {
   if (result.status_code != SUCCESS || result.allocator_snapshot != nullptr || result.allocator == nullptr) return;
   result.allocator_snapshot = result.allocator->Clone();
+  result.allocator_snapshot->MarkHeldSlices();
   result.allocator_snapshot->ReleaseTensors(result.released_after);
 }
 

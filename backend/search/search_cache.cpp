@@ -82,6 +82,7 @@ uint64_t HashAllocator(const SramAllocator* allocator) {
   for (const uint64_t blocks : allocator->slice_row_blocks) Combine(s2, HashWord(blocks));
   Combine(u, s2);
   for (const bool reserved : allocator->reserved_slices) Combine(u, reserved ? 1 : 0);
+  for (const bool held : allocator->held_before) Combine(u, held ? 1 : 0);
   Combine(u, allocator->placements.size());
   for (const SramGroupPlacement& p : allocator->placements) {
     uint64_t s = Seed(p.tensors.size());

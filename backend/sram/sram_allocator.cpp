@@ -45,6 +45,7 @@ SramAllocator::SramAllocator(const MarchConfig* config)
       slice_tenants(config->slice_num),
       slice_row_blocks(config->slice_num, 0),
       reserved_slices(config->slice_num, false),
+      held_before(config->slice_num, false),
       tenanted_slices_((config->slice_num + 63) / 64, 0) {}
 
 SramAllocator::~SramAllocator() = default;
@@ -59,6 +60,7 @@ void SramAllocator::CopyStateFrom(const SramAllocator& source) {
   slice_tenants = source.slice_tenants;
   slice_row_blocks = source.slice_row_blocks;
   reserved_slices = source.reserved_slices;
+  held_before = source.held_before;
   placements = source.placements;
   tenanted_slices_ = source.tenanted_slices_;
 }
@@ -72,24 +74,26 @@ bool SramAllocator::IsPlaced(const Tensor* tensor) const {
 
 uint32_t SramAllocator::RowsPerBlock() const { return march_config->slice_height / kRowBlocksPerSlice; }
 
-uint32_t SramAllocator::FindFreeSlices(uint32_t count, uint32_t alignment, bool from_bottom) const {
+template <typename Usable>
+uint32_t SramAllocator::FindFreeSlicesWhere(uint32_t count, uint32_t alignment, bool from_bottom, Usable usable) const {
   const uint32_t n = march_config->slice_num;
+  const auto free = [&](uint32_t slice) { return IsSliceFree(slice) && usable(slice); };
   if (count > n || n == 0) return kNoFreeSlices;
   uint32_t found = kNoFreeSlices;
   uint32_t scan = 0;
   while (scan < n) {
     uint32_t k = scan;
-    while (k < n && !IsSliceFree(k)) ++k;
+    while (k < n && !free(k)) ++k;
     // 64-bit: an alignment near the top of the range must not wrap the start below n.
     const uint64_t start = k == n ? n : AlignCeil<uint64_t>(k, alignment);
     if (start >= n) break;
-    if (!IsSliceFree(static_cast<uint32_t>(start))) {
+    if (!free(static_cast<uint32_t>(start))) {
       scan = static_cast<uint32_t>(start);
-      while (scan < n && !IsSliceFree(scan)) ++scan;
+      while (scan < n && !free(scan)) ++scan;
       continue;
     }
     uint32_t i = static_cast<uint32_t>(start);
-    while (i < n && IsSliceFree(i)) ++i;
+    while (i < n && free(i)) ++i;
     if (i - start >= count) {
       if (from_bottom) return static_cast<uint32_t>(start);
       const uint32_t highest = AlignFloor<uint32_t>(i - count, alignment);
@@ -99,6 +103,22 @@ uint32_t SramAllocator::FindFreeSlices(uint32_t count, uint32_t alignment, bool 
     scan = i;
   }
   return found;
+}
+
+uint32_t SramAllocator::FindFreeSlices(uint32_t count, uint32_t alignment, bool from_bottom) const {
+  return FindFreeSlicesWhere(count, alignment, from_bottom, [](uint32_t) { return true; });
+}
+
+uint32_t SramAllocator::FindFreeSlicesForWeights(uint32_t count, uint32_t alignment, bool from_bottom) const {
+  const uint32_t outside =
+      FindFreeSlicesWhere(count, alignment, from_bottom, [&](uint32_t slice) { return !held_before[slice]; });
+  return outside != kNoFreeSlices ? outside : FindFreeSlices(count, alignment, from_bottom);
+}
+
+void SramAllocator::MarkHeldSlices() {
+  for (uint32_t slice = 0; slice < held_before.size(); ++slice) {
+    held_before[slice] = ((tenanted_slices_[slice / 64] >> (slice % 64)) & 1) != 0;
+  }
 }
 
 bool SramAllocator::AreSlicesFree(uint32_t first, uint32_t count) const {

@@ -94,7 +94,10 @@ TensorSramAllocationMap PlaceSharedConvTensor(SramAllocator& allocator, const Sr
   const uint32_t r = g + 2 * (AlignCeil<uint32_t>(half, kRowBlocksPerGroup) / kRowBlocksPerGroup);
   if (t->IsFeature() && r > SramAllocator::kMaxPartialGroupRows) return {};
   const uint32_t n = w * r;
-  const uint32_t s = allocator.FindFreeSlices(info.ping_pong ? 2 * n : n, march.slice_group_map.at(w), from_bottom);
+  const uint32_t count = info.ping_pong ? 2 * n : n;
+  const uint32_t alignment = march.slice_group_map.at(w);
+  const uint32_t s = constant ? allocator.FindFreeSlicesForWeights(count, alignment, from_bottom)
+                              : allocator.FindFreeSlices(count, alignment, from_bottom);
   if (s == SramAllocator::kNoFreeSlices) return {};
 
   const uint64_t bits = uint64_t{a.reduceMultiply()} * t->GetElementBitSize();
@@ -213,7 +216,9 @@ TensorSramAllocationMap V31SramAllocator::AllocateSpecialTensors(const LayerGrou
       const MarchConfig& march = *march_config;
       const uint32_t w = TensorBlockUnits(*t, march);
       const uint32_t k = groups_per_buffer * w;
-      const uint32_t s = FindFreeSlices(buffers * k, march.slice_group_map.at(w), first_fit);
+      const uint32_t alignment = march.slice_group_map.at(w);
+      const uint32_t s = t->IsWeight() || t->IsBias() ? FindFreeSlicesForWeights(buffers * k, alignment, first_fit)
+                                                      : FindFreeSlices(buffers * k, alignment, first_fit);
       if (s == kNoFreeSlices) return {};
       for (uint32_t i = 0; i < buffers; ++i) {
         const uint32_t c = s + i * k;

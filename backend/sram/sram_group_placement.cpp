@@ -384,8 +384,11 @@ TensorSramAllocationMap V31SramAllocator::PlaceGroupInFreeSlices(const SramTenso
   const uint64_t size = w * rows;
   const uint64_t wanted = facts.ping_pong ? 2 * size : size;
   if (wanted > march.slice_num) return result;
-  const uint32_t start =
-      FindFreeSlices(static_cast<uint32_t>(wanted), march.slice_group_map.at(static_cast<uint32_t>(w)), from_bottom);
+  const bool weights =
+      std::all_of(group.begin(), group.end(), [](const Tensor* t) { return t->IsWeight() || t->IsBias(); });
+  const uint32_t alignment = march.slice_group_map.at(static_cast<uint32_t>(w));
+  const uint32_t start = weights ? FindFreeSlicesForWeights(static_cast<uint32_t>(wanted), alignment, from_bottom)
+                                 : FindFreeSlices(static_cast<uint32_t>(wanted), alignment, from_bottom);
   if (start == kNoFreeSlices) return result;
 
   uint64_t cx = start + spare * w;

@@ -152,7 +152,8 @@ bool RunsDualHalvesInTurn(const Result& result) {
 // Whether two SRAM states hold the same tenants in the same places.
 bool SameSramState(const SramAllocator& a, const SramAllocator& b) {
   if (a.slice_tenants != b.slice_tenants || a.slice_row_blocks != b.slice_row_blocks ||
-      a.reserved_slices != b.reserved_slices || a.placements.size() != b.placements.size()) {
+      a.reserved_slices != b.reserved_slices || a.held_before != b.held_before ||
+      a.placements.size() != b.placements.size()) {
     return false;
   }
   for (size_t i = 0; i < a.placements.size(); ++i) {

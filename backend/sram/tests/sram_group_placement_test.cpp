@@ -88,6 +88,54 @@ TEST(GroupPlacementTest, SecondGenerationStacksFortyAndFortyBlocksOverTwoRows) {
   EXPECT_EQ(f.allocator->placements[1].group_count, 2);
 }
 
+// The state a group hands on marks the slices it held: here 0-3 and 8-11, given up, and 12-15,
+// kept. A second-generation group of weights and biases takes a free run outside them (4-7) in
+// either direction; features, a group mixing both and weights too long for such a run take the
+// plain free-slice search's place.
+TEST(GroupPlacementTest, SecondGenerationWeightsKeepOffTheSlicesTheGroupBeforeHeld) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, uint32_t>> group;  // kind, row blocks
+    bool from_bottom;
+    bool marked;  // the state comes from a group before
+    uint16_t start;
+  };
+  const Case kCases[] = {
+      {"a weight from the bottom", {{kTensorWeight, 10}}, true, true, 4},
+      {"a weight from the top", {{kTensorWeight, 10}}, false, true, 4},
+      {"a weight and a bias", {{kTensorWeight, 10}, {kTensorBias, 1}}, true, true, 4},
+      {"a feature from the bottom", {{kTensorFeature, 10}}, true, true, 0},
+      {"a feature from the top", {{kTensorFeature, 10}}, false, true, 8},
+      {"a weight with a feature", {{kTensorWeight, 10}, {kTensorFeature, 10}}, true, true, 0},
+      {"a weight of two rows from the bottom", {{kTensorWeight, 80}}, true, true, 0},
+      {"a weight of two rows from the top", {{kTensorWeight, 80}}, false, true, 4},
+      {"a weight after no group", {{kTensorWeight, 10}}, true, false, 0},
+  };
+  for (const Case& c : kCases) {
+    Fixture f(kMarchV31);
+    // The group before: "low" at 0-3 and "high" at 8-11, given up, "kept" at 12-15.
+    const Tensor* low = f.Add("low", kTensorFeature, 4, 10);
+    const Tensor* kept = f.Add("kept", kTensorFeature, 4, 10);
+    const Tensor* high = f.Add("high", kTensorFeature, 4, 10);
+    for (const Tensor* t : {low, kept, high}) {
+      ASSERT_EQ(f.allocator->PlaceGroupInFreeSlices({t}, f.infos, t == low, 0, false).size(), 1u) << c.name;
+    }
+    const SramTensorList before = {low, high};
+    if (c.marked) f.allocator->MarkHeldSlices();
+    f.allocator->ReleaseTensors(before);
+    for (uint32_t s = 0; s < 16; ++s) {
+      EXPECT_EQ(f.allocator->held_before[s], c.marked && (s < 4 || s >= 8)) << c.name << " slice " << s;
+    }
+
+    SramTensorList group;
+    for (const auto& [kind, blocks] : c.group)
+      group.push_back(f.Add("g" + std::to_string(group.size()), kind, 4, blocks));
+    const TensorSramAllocationMap map = f.allocator->PlaceGroupInFreeSlices(group, f.infos, c.from_bottom, 0, false);
+    ASSERT_EQ(map.size(), group.size()) << c.name;
+    EXPECT_EQ(map.at(group.front()).sram_positions.front(), SramPosition(c.start, 0)) << c.name;
+  }
+}
+
 TEST(GroupPlacementTest, FirstGenerationStacksWithAGapWhenStepsDoNotLineUp) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -226,6 +227,42 @@ TEST(V31AllocateSpecialTensorsTest, TwoOrFourBuffersByOperand) {
   const Allocated a = Allocate(depthwise, depthwise.BroadcastChoices(), true);
   ASSERT_FALSE(a.result.allocations.empty());
   EXPECT_EQ(Copies(a.result, depthwise.Feature("in").get()), 4u);
+}
+
+// A group at an even place of its chain fills SRAM from the bottom; the weight and the bias of a
+// broadcast convolution keep off the slices the group before held while a run outside them fits;
+// its input and output do not.
+TEST(V31AllocateSpecialTensorsTest, WeightsKeepOffTheSlicesTheGroupBeforeHeld) {
+  struct Case {
+    const char* name;
+    uint32_t held_eighths;  ///< the group before held the lowest eighths of the slices
+    bool weights_above;     ///< the weight and the bias above them
+  };
+  const Case kCases[] = {
+      {"nothing held", 0, false},
+      {"the lower half held", 4, true},
+      {"every slice held", 8, false},
+  };
+  for (const Case& c : kCases) {
+    BroadcastModel model(64);
+    const uint32_t held = model.march->slice_num / 8 * c.held_eighths;
+    for (uint32_t s = 0; s < held; ++s) model.allocator->held_before[s] = true;
+    const Allocated a = Allocate(model, model.BroadcastChoices(), false);
+    ASSERT_FALSE(a.result.allocations.empty()) << c.name;
+    const auto lowest = [&](const Tensor* t) {
+      int32_t low = std::numeric_limits<int32_t>::max();
+      for (const auto& position : a.result.allocations.at(t).sram_positions) low = std::min(low, position.GetSliceId());
+      return low;
+    };
+    const int32_t bound = static_cast<int32_t>(held);
+    EXPECT_EQ(lowest(model.insts[0]->inputs[1].get()) >= bound && held != 0, c.weights_above) << c.name << ", weight";
+    EXPECT_EQ(lowest(model.insts[0]->inputs[2].get()) >= bound && held != 0, c.weights_above) << c.name << ", bias";
+    // The features keep the plain search's places: the lowest free slices, held or not.
+    EXPECT_EQ(lowest(model.Feature("in").get()), 0) << c.name << ", the input";
+    if (held != 0) {
+      EXPECT_LT(lowest(model.Feature("out").get()), bound) << c.name << ", the output";
+    }
+  }
 }
 
 TEST(V31AllocateSpecialTensorsDeathTest, OnlyOneConvolutionCutInC) {

@@ -67,6 +67,12 @@ TEST(V31TileAndAllocateTest, TheTrialGeneratesSchedulesAndHandsOnItsRunInfo) {
   LayerGroup::MakeSramStateAfter(chosen);
   ASSERT_NE(chosen.allocator_snapshot, nullptr);
   EXPECT_NE(chosen.allocator_snapshot, result.allocator);
+  // It marks every slice the group held, also those it gives up, for the next group's weights.
+  for (uint32_t s = 0; s < model.march->slice_num; ++s) {
+    EXPECT_EQ(chosen.allocator_snapshot->held_before[s], !result.allocator->IsSliceFree(s)) << "slice " << s;
+    EXPECT_FALSE(result.allocator->held_before[s]) << "slice " << s;
+  }
+  EXPECT_NE(chosen.allocator_snapshot->held_before, result.allocator->held_before);
 
   // The chosen result is the group's code.
   EXPECT_EQ(group->GenerateCode(result, 1, false), result.generated_insts);
