@@ -1,5 +1,6 @@
-// The dependence index of the precise window: for every entry, the earlier entries it depends on are
-// exactly those that the pairwise test, run over every earlier entry of the window, finds.
+// The dependence index of the precise window: every entry is linked to the same earlier entries, with
+// the same ancestors, as when it is linked to every earlier entry of the window that the pairwise
+// test finds, and the index finds only entries the pairwise test finds.
 #include "backend/slot_tracker/dependence_index.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "backend/slot_tracker/dependency_analysis.h"
+#include "backend/slot_tracker/tests/index_walk_check.h"
 #include "backend/slot_tracker/tests/slot_test_support.h"
 
 namespace qxdk {
@@ -52,44 +54,9 @@ class DependenceIndexTest : public ::testing::Test {
     e.touched_slots.set(slot);
   }
 
-  // The reference: every entry of [begin, later) that has not completed, tested with the later one.
-  Positions Walked(uint32_t begin, uint32_t later) const {
-    Positions found;
-    const Entry& y = window_[later % kWindow];
-    for (uint32_t g = begin; g < later; ++g) {
-      const Entry& x = window_[g % kWindow];
-      if (!x.completed && AnalyzeDependency(march_, x, y, false, kSliceUnit)) found.set(g % kWindow);
-    }
-    return found;
-  }
-
-  // Runs the index as the window does after a slide (or, with `first_new` = `begin`, at the start):
-  // the entries of [begin, first_new) that have not completed are there; each of [first_new, end)
-  // is looked up, compared with the walk, and added. Returns the list positions found per entry.
-  // `index`, when given, is the window's index, cleared here and filled again.
-  std::vector<std::vector<uint32_t>> CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end,
-                                                     const std::string& name,
-                                                     DependenceIndex<32, kWindow>* reused = nullptr) {
-    DependenceIndex<32, kWindow> own(march_, kSliceUnit, window_);
-    DependenceIndex<32, kWindow>& index = reused != nullptr ? *reused : own;
-    index.Clear();
-    for (uint32_t g = begin; g < first_new; ++g) {
-      if (!window_[g % kWindow].completed) index.Add(g % kWindow);
-    }
-    std::vector<std::vector<uint32_t>> found;
-    for (uint32_t j = first_new; j < end; ++j) {
-      const Positions indexed = index.DependencesOf(j % kWindow);
-      const Positions walked = Walked(begin, j);
-      EXPECT_EQ(indexed, walked) << name << ": entry " << j << " depends on " << walked.count()
-                                 << " entries, the index finds " << indexed.count() << ", "
-                                 << (indexed & ~walked).count() << " of them wrongly";
-      found.emplace_back();
-      for (uint32_t g = begin; g < j; ++g) {
-        if (indexed.test(g % kWindow)) found.back().push_back(g);
-      }
-      index.Add(j % kWindow);
-    }
-    return found;
+  LinkedEntries CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end, const std::string& name,
+                                DependenceIndex<32, kWindow>* reused = nullptr) {
+    return CompareIndexWithWalk<32>(march_, kSliceUnit, window_, begin, first_new, end, name, reused);
   }
 
   SlotTestMarch march_{kSlots};
@@ -107,7 +74,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
   struct Case {
     const char* name;
     std::function<void()> fill;               // entries 0 to 2
-    std::vector<std::vector<uint32_t>> want;  // what entries 1 and 2 depend on
+    std::vector<std::vector<uint32_t>> want;  // what entries 1 and 2 are linked to
   };
   const Case kCases[] = {
       {"overlapping, adjacent and disjoint lines of one slot",
@@ -124,6 +91,50 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 3, {0, 1000, 19, 21});
        },
        {{}, {0, 1}}},
+      {"a write after two writes of its lines is linked to the last",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(2), true, 3, {0, 1000, 50, 60});
+       },
+       {{0}, {1}}},
+      {"a write after a write and a read of some of its lines is linked to the read",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), false, 3, {0, 1000, 0, 50});
+         Touch(Fresh(2), true, 3, {0, 1000, 40, 100});
+       },
+       {{0}, {1}}},
+      {"a read of lines that two writes share out is linked to the later write",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), true, 3, {0, 1000, 50, 150});
+         Touch(Fresh(2), false, 3, {0, 1000, 0, 200});
+       },
+       {{0}, {1}}},
+      {"a write over two reads that cut each other's lines is linked to both",
+       [&] {
+         Touch(Fresh(0), false, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), false, 3, {0, 1000, 50, 150});
+         Touch(Fresh(2), true, 3, {0, 1000, 0, 200});
+       },
+       {{}, {0, 1}}},
+      {"a wrapped write over a read, then a write that meets both",
+       [&] {
+         Touch(Fresh(0), false, 2, {0, 1000, 100, 300});
+         Touch(Fresh(1), true, 2, {0, 1000, 900, 150});
+         Touch(Fresh(2), true, 2, {0, 1000, 140, 160});
+       },
+       {{0}, {1}}},
+      {"an entry that reads and writes its lines, then a read and a write of them",
+       [&] {
+         Entry& e = Fresh(0);
+         Touch(e, false, 3, {0, 1000, 0, 100});
+         Touch(e, true, 3, {0, 1000, 50, 150});
+         Touch(Fresh(1), false, 3, {0, 1000, 60, 70});
+         Touch(Fresh(2), true, 3, {0, 1000, 0, 200});
+       },
+       {{0}, {1}}},
       {"two reads never, a read then a write always",
        [&] {
          Touch(Fresh(0), false, 4, {0, 1000, 0, 500});
@@ -222,9 +233,9 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
   };
   for (const Case& c : kCases) {
     c.fill();
-    const auto found = CompareWithWalk(0, 0, 3, c.name);
-    EXPECT_EQ(found[1], c.want[0]) << c.name;
-    EXPECT_EQ(found[2], c.want[1]) << c.name;
+    const LinkedEntries linked = CompareWithWalk(0, 0, 3, c.name);
+    EXPECT_EQ(linked.links[1], c.want[0]) << c.name;
+    EXPECT_EQ(linked.links[2], c.want[1]) << c.name;
   }
 }
 
@@ -325,14 +336,14 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
       });
       if (g < c.first_new) window_[g % kWindow].completed = random() % 100 < c.completed_percent;
     }
-    const auto found = CompareWithWalk(c.begin, c.first_new, c.end, c.name);
-    size_t links = 0;
-    for (const auto& f : found) links += f.size();
+    const LinkedEntries linked = CompareWithWalk(c.begin, c.first_new, c.end, c.name);
+    const size_t looked_up = linked.links.size();
     // The lists are dense enough that the comparison sees dependences, and sparse enough that not
-    // every entry depends on every earlier one.
+    // every entry depends on every earlier one; the index leaves out most of those another implies.
     if (c.completed_percent < 100) {
-      EXPECT_GT(links, found.size()) << c.name;
-      EXPECT_LT(links, found.size() * (c.end - c.begin) / 4) << c.name;
+      EXPECT_GT(linked.dependences, looked_up) << c.name;
+      EXPECT_LT(linked.dependences, looked_up * (c.end - c.begin) / 4) << c.name;
+      EXPECT_LT(linked.found, linked.dependences) << c.name;
     }
   }
 }
