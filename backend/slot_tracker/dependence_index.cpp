@@ -69,15 +69,25 @@ bool DependenceIndex<N, W>::TestedAlone(const TouchedRange& range) {
 }
 
 template <uint32_t N, uint32_t W>
-size_t DependenceIndex<N, W>::CutAt(std::vector<Run>& runs, uint32_t line) {
-  // The run holding `line`: the last that begins at or before it (the first begins at line 0).
-  const auto after =
-      std::upper_bound(runs.begin(), runs.end(), line, [](uint32_t l, const Run& run) { return l < run.begin; });
-  const size_t at = static_cast<size_t>(after - runs.begin()) - 1;
+size_t DependenceIndex<N, W>::RunHolding(const std::vector<Run>& runs, uint32_t line) {
+  // The last run that begins at or before `line` (the first begins at line 0), halving without
+  // branches: the lines of a slot's runs come in no order the branch predictor could learn.
+  const Run* base = runs.data();
+  for (size_t count = runs.size(); count > 1;) {
+    const size_t half = count / 2;
+    base = base[half].begin <= line ? base + half : base;
+    count -= half;
+  }
+  return static_cast<size_t>(base - runs.data());
+}
+
+template <uint32_t N, uint32_t W>
+size_t DependenceIndex<N, W>::CutAt(std::vector<Run>& runs, size_t at, uint32_t line) {
+  while (at + 1 < runs.size() && runs[at + 1].begin <= line) ++at;
   if (runs[at].begin == line) return at;
   Run cut = runs[at];
   cut.begin = static_cast<uint16_t>(line);
-  runs.insert(after, cut);
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at + 1), cut);
   return at + 1;
 }
 
@@ -85,9 +95,10 @@ template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::AddPiece(SlotAccesses& accesses, Access access, uint32_t begin, uint32_t end,
                                      uint32_t position) {
   std::vector<Run>& runs = accesses.runs;
-  const size_t first = CutAt(runs, begin);
+  const size_t first = CutAt(runs, RunHolding(runs, begin), begin);
   // A piece ends at most at its owned end, below the unset end mark: a cut fits a run in 16 bits.
-  const size_t last = CutAt(runs, end);
+  // Its end lies in a run at or after its beginning's, most often a few runs on.
+  const size_t last = CutAt(runs, first, end);
   if (access == kWritten) {
     runs[first] = Run{static_cast<uint16_t>(begin), static_cast<uint16_t>(position), 0};
     runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(first + 1), runs.begin() + static_cast<std::ptrdiff_t>(last));
@@ -109,8 +120,7 @@ template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::MatchPiece(const SlotAccesses& accesses, bool readers, uint32_t begin, uint32_t end,
                                        Found& found) const {
   const std::vector<Run>& runs = accesses.runs;
-  auto run =
-      std::upper_bound(runs.begin(), runs.end(), begin, [](uint32_t l, const Run& r) { return l < r.begin; }) - 1;
+  auto run = runs.begin() + static_cast<std::ptrdiff_t>(RunHolding(runs, begin));
   uint32_t last_walked = 0;
   for (; run != runs.end() && run->begin < end; ++run) {
     if (run->writer != kNoWriter) found.Set(run->writer);

@@ -89,7 +89,9 @@ class DependenceIndex {
   };
 
   static bool TestedAlone(const TouchedRange& range);
-  size_t CutAt(std::vector<Run>& runs, uint32_t line);
+  static size_t RunHolding(const std::vector<Run>& runs, uint32_t line);
+  /// Cuts the run holding `line`, at or after the run `at`, so that a run begins there; its index.
+  static size_t CutAt(std::vector<Run>& runs, size_t at, uint32_t line);
   void AddPiece(SlotAccesses& accesses, Access access, uint32_t begin, uint32_t end, uint32_t position);
   void MatchPiece(const SlotAccesses& accesses, bool readers, uint32_t begin, uint32_t end, Found& found) const;
   void MatchLines(uint32_t slot, bool written, const TouchedRange& range, Found& found) const;
