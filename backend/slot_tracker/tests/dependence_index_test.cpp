@@ -24,8 +24,7 @@ using Positions = std::bitset<kWindow>;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
 // 20 slots of the 32 the entries hold: slots 20 and up are past the march's slot count. The lines
-// of a slot run to 1000, so that the index's buckets hold 16 lines each (and lines past the
-// march's slice height all fall into its last bucket).
+// of a slot run to 1000; some ranges reach past that slice height.
 constexpr uint32_t kSlots = 20;
 constexpr uint16_t kSliceHeight = 1000;
 
@@ -84,7 +83,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), false, 3, {0, 1000, 199, 201});
        },
        {{}, {0}}},
-      {"lines in one bucket that do not meet",
+      {"adjacent ranges that do not meet, then one across both",
        [&] {
          Touch(Fresh(0), true, 3, {0, 1000, 16, 20});
          Touch(Fresh(1), true, 3, {0, 1000, 20, 24});
@@ -149,7 +148,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 2, {100, 900, 850, 900});
        },
        {{}, {0}}},
-      {"a run of whole buckets meets a wrapped range's upper piece starting inside it, not its gap",
+      {"a long range meets a wrapped range's upper piece starting inside it, not its gap",
        [&] {
          Touch(Fresh(0), true, 2, {100, 900, 800, 150});
          Touch(Fresh(1), false, 2, {0, 1000, 300, 950});
@@ -170,7 +169,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 1, {0, 1000, 320, 330});
        },
        {{}, {0, 1}}},
-      {"lines past the slice height share the last bucket",
+      {"lines past the slice height",
        [&] {
          Touch(Fresh(0), true, 7, {0, 1200, 1000, 1050});
          Touch(Fresh(1), true, 7, {0, 1200, 1050, 1100});
@@ -242,8 +241,8 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
 // Entries of a few slots with lines that overlap, touch or lie apart (wrapped or not, some past the
 // slice height), a few march-added or missing slots, regions, registers, roots and bundles. With
 // `drifting`, most lines of an entry lie in a band of the slot that moves on every 64 entries, as
-// a list walks through a slot's lines tile after tile: the entries of one word of window positions
-// keep to a few buckets, and a look-up meets some words and none of the lines of the others.
+// a list walks through a slot's lines tile after tile: the runs of a slot are cut and written over
+// again and again, and a look-up meets the lines of the latest band.
 class RandomEntries {
  public:
   RandomEntries(SlotTestMarch& march, uint32_t seed, bool drifting = false) : random_(seed), drifting_(drifting) {
@@ -284,7 +283,7 @@ class RandomEntries {
   uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
   bool Chance(uint32_t percent) { return Pick(100) < percent; }
   // A well-formed range; its ends fall on few values (steps of 50 lines from `first` on, `steps` of
-  // them), so that ranges meet, touch and share buckets.
+  // them), so that ranges meet, touch and cut each other's runs.
   TouchedRange Lines(uint32_t first, uint32_t steps) {
     const auto line = [&] { return static_cast<uint16_t>((first + Pick(steps)) * 50 + (Chance(30) ? Pick(3) : 0)); };
     uint16_t a = line(), b = line();
@@ -349,8 +348,8 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
 }
 
 // The window clears its index at every slide and adds other entries at the same positions: what
-// the index kept of the earlier ones (the buckets their lines fall in, per word of positions) must
-// not answer for the new ones.
+// the index kept of the earlier ones (their runs of lines and lists of readers) must not answer for
+// the new ones.
 TEST_F(DependenceIndexTest, AClearedIndexAnswersForTheNewEntriesAtItsPositions) {
   DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
   struct Fill {
