@@ -18,11 +18,6 @@ const Tensor* RootOf(const Tensor* tensor) {
   return parent != nullptr ? parent : tensor;
 }
 
-// The buckets from `first` to `last`, both included, as bits.
-uint64_t BucketRun(uint32_t first, uint32_t last) {
-  return (last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1) & ~((uint64_t{1} << first) - 1);
-}
-
 template <size_t Bits, typename F>
 void ForEachBit(const std::bitset<Bits>& bits, F&& f) {
   for (size_t i = bits._Find_first(); i < Bits; i = bits._Find_next(i)) f(static_cast<uint32_t>(i));
@@ -34,17 +29,24 @@ template <uint32_t N, uint32_t W>
 DependenceIndex<N, W>::DependenceIndex(const MarchConfig& march, uint32_t slice_unit, const std::vector<Entry>& window)
     : march_(march),
       window_(window),
+      slice_unit_(slice_unit),
       slot_count_(std::min<uint32_t>(march.slice_num / slice_unit, N)),
-      accesses_of_(2 * static_cast<size_t>(slot_count_), 0) {
-  const uint32_t last_line = std::max<uint32_t>(march.slice_height, 1) - 1;
-  while ((last_line >> line_shift_) >= kBuckets) ++line_shift_;
-}
+      slots_(slot_count_),
+      readers_(1, Reader{0, 0, 0}) {}
 
 template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::Clear() {
-  for (size_t i = 0; i < slots_used_; ++i) accesses_of_[slots_[i].key] = 0;
-  slots_used_ = 0;
-  rows_used_ = 0;
+  for (const uint32_t slot : slots_used_) {
+    SlotAccesses& accesses = slots_[slot];
+    accesses.runs.clear();
+    accesses.tested[kRead].clear();
+    accesses.tested[kWritten].clear();
+    accesses.kinds = 0;
+  }
+  slots_used_.clear();
+  readers_.resize(1);
+  look_ups_ = 0;
+  added_.clear();
   const auto clear_ids = [](std::array<Found, 8>& sets, uint8_t& used) {
     for (uint32_t id = 0; id < 8; ++id) {
       if ((used >> id) & 1) sets[id].Clear();
@@ -60,141 +62,112 @@ void DependenceIndex<N, W>::Clear() {
 }
 
 template <uint32_t N, uint32_t W>
-uint32_t DependenceIndex<N, W>::BucketOf(uint32_t line) const {
-  return std::min<uint32_t>(line >> line_shift_, kBuckets - 1);
+bool DependenceIndex<N, W>::TestedAlone(const TouchedRange& range) {
+  // The lines of a range that is not well formed are not where its pieces say, for the overlap
+  // test; an empty second piece meets the pieces around its position.
+  return !range.IsWellFormed() || (range.IsWrapped() && range.range_begin == range.touched_end);
 }
 
 template <uint32_t N, uint32_t W>
-uint32_t DependenceIndex<N, W>::NewRow() {
-  const size_t first = rows_used_ * kRowWords;
-  if (first == words_.size()) {
-    words_.resize(first + kRowWords, 0);
-  } else {
-    std::fill_n(words_.begin() + static_cast<std::ptrdiff_t>(first), kRowWords, 0);
+size_t DependenceIndex<N, W>::RunHolding(const std::vector<Run>& runs, uint32_t line) {
+  // The last run that begins at or before `line` (the first begins at line 0), halving without
+  // branches: the lines of a slot's runs come in no order the branch predictor could learn.
+  const Run* base = runs.data();
+  for (size_t count = runs.size(); count > 1;) {
+    const size_t half = count / 2;
+    base = base[half].begin <= line ? base + half : base;
+    count -= half;
   }
-  ++rows_used_;
-  return static_cast<uint32_t>(first);
+  return static_cast<size_t>(base - runs.data());
 }
 
 template <uint32_t N, uint32_t W>
-void DependenceIndex<N, W>::AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position) {
-  const uint32_t key = slot * 2 + access;
-  if (accesses_of_[key] == 0) {
-    if (slots_used_ == slots_.size()) slots_.emplace_back();
-    SlotAccesses& fresh = slots_[slots_used_];
-    fresh.key = key;
-    fresh.tested.clear();
-    fresh.buckets = 0;
-    fresh.words = 0;
-    accesses_of_[key] = static_cast<uint32_t>(++slots_used_);
-  }
-  SlotAccesses& accesses = slots_[accesses_of_[key] - 1];
-  // The lines of a range that is not well formed are not where its pieces say, for the overlap test.
-  if (!range.IsWellFormed()) {
-    accesses.tested.push_back(position);
+size_t DependenceIndex<N, W>::CutAt(std::vector<Run>& runs, size_t at, uint32_t line) {
+  while (at + 1 < runs.size() && runs[at + 1].begin <= line) ++at;
+  if (runs[at].begin == line) return at;
+  Run cut = runs[at];
+  cut.begin = static_cast<uint16_t>(line);
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at + 1), cut);
+  return at + 1;
+}
+
+template <uint32_t N, uint32_t W>
+void DependenceIndex<N, W>::AddPiece(SlotAccesses& accesses, Access access, uint32_t begin, uint32_t end,
+                                     uint32_t position) {
+  std::vector<Run>& runs = accesses.runs;
+  const size_t first = CutAt(runs, RunHolding(runs, begin), begin);
+  // A piece ends at most at its owned end, below the unset end mark: a cut fits a run in 16 bits.
+  // Its end lies in a run at or after its beginning's, most often a few runs on.
+  const size_t last = CutAt(runs, first, end);
+  if (access == kWritten) {
+    runs[first] = Run{static_cast<uint16_t>(begin), static_cast<uint16_t>(position), 0};
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(first + 1), runs.begin() + static_cast<std::ptrdiff_t>(last));
     return;
   }
-  const uint32_t word = position / 64;
-  if (((accesses.words >> word) & 1) == 0) {
-    accesses.rows[word] = NewRow();
-    accesses.word_buckets[word] = 0;
-    accesses.words |= uint64_t{1} << word;
-  }
-  uint64_t* row = &words_[accesses.rows[word]];
-  const uint64_t bit = uint64_t{1} << (position % 64);
-  // `starts`: 1 for the sets of the lower pieces that start at or before each bucket, 2 for those
-  // of the upper pieces.
-  const auto add_piece = [&](uint32_t begin, uint32_t end, uint32_t starts) {
-    const uint32_t first = BucketOf(begin);
-    const uint32_t last = BucketOf(end - 1);
-    for (uint32_t b = first; b <= last; ++b) row[3 * b] |= bit;
-    for (uint32_t b = first; b < kBuckets; ++b) row[3 * b + starts] |= bit;
-    const uint64_t lines = BucketRun(first, last);
-    accesses.buckets |= lines;
-    accesses.word_buckets[word] |= lines;
-  };
-  constexpr uint32_t kLower = 1;
-  constexpr uint32_t kUpper = 2;
-  if (!range.IsWrapped()) {
-    add_piece(range.touched_begin, range.touched_end, kLower);
-    return;
-  }
-  add_piece(range.touched_begin, range.range_end, kUpper);
-  if (range.range_begin < range.touched_end) {
-    add_piece(range.range_begin, range.touched_end, kLower);
-  } else {
-    // An empty second piece still meets, in the overlap test, a piece around its position.
-    accesses.tested.push_back(position);
+  // Runs that held one list get one new node at its head.
+  uint32_t old_head = 0, new_head = 0;
+  for (size_t r = first; r < last; ++r) {
+    if (r == first || runs[r].readers != old_head) {
+      old_head = runs[r].readers;
+      new_head = static_cast<uint32_t>(readers_.size());
+      readers_.push_back(Reader{position, old_head, 0});
+    }
+    runs[r].readers = new_head;
   }
 }
 
 template <uint32_t N, uint32_t W>
-void DependenceIndex<N, W>::MatchLines(uint32_t slot, Access access, const TouchedRange& range, Found& found) const {
-  const uint32_t record = accesses_of_[slot * 2 + access];
-  if (record == 0 || range.IsEmpty()) return;
-  const SlotAccesses& accesses = slots_[record - 1];
+void DependenceIndex<N, W>::MatchPiece(const SlotAccesses& accesses, bool readers, uint32_t begin, uint32_t end,
+                                       Found& found) const {
+  const std::vector<Run>& runs = accesses.runs;
+  auto run = runs.begin() + static_cast<std::ptrdiff_t>(RunHolding(runs, begin));
+  uint32_t last_walked = 0;
+  for (; run != runs.end() && run->begin < end; ++run) {
+    if (run->writer != kNoWriter) found.Set(run->writer);
+    if (!readers || run->readers == last_walked) continue;
+    last_walked = run->readers;
+    for (uint32_t node = run->readers; node != 0 && readers_[node].walked != look_ups_; node = readers_[node].next) {
+      readers_[node].walked = look_ups_;
+      found.Set(readers_[node].position);
+    }
+  }
+}
+
+template <uint32_t N, uint32_t W>
+void DependenceIndex<N, W>::MatchLines(uint32_t slot, bool written, const TouchedRange& range, Found& found) const {
+  const SlotAccesses& accesses = slots_[slot];
+  // A write meets the reads as well as the writes.
+  const uint8_t kinds = written ? 3 : 1u << kWritten;
+  if ((accesses.kinds & kinds) == 0 || range.IsEmpty()) return;
   // The overlap test checks its argument against every non-empty range it meets.
   if (!range.IsWellFormed()) QXDK_INTERNAL_ERROR("Invalid touched in range.");
-  // `whole`: the runs of buckets (one per piece) that this range covers whole, so that an entry with
-  // a line there shares a line inside the owned lines of both; `part`: buckets it covers in part.
-  std::array<std::pair<uint32_t, uint32_t>, 2> whole;
-  uint32_t runs = 0;
-  uint64_t part = 0;
-  const uint32_t width = 1u << line_shift_;
-  const auto match_piece = [&](uint32_t begin, uint32_t end) {
-    if (begin == end) {
-      // An empty piece meets the pieces around its position (the overlap test decides).
-      part |= uint64_t{1} << BucketOf(begin);
-      return;
-    }
-    // The last bucket also holds every line past it: it is never covered whole.
-    const uint32_t whole_begin = (begin + width - 1) >> line_shift_;
-    const uint32_t whole_end = std::min<uint32_t>(end >> line_shift_, kBuckets - 1);
-    const uint64_t lines = BucketRun(BucketOf(begin), BucketOf(end - 1));
-    if (whole_begin < whole_end) {
-      whole[runs++] = {whole_begin, whole_end - 1};
-      part |= lines & ~BucketRun(whole_begin, whole_end - 1);
-    } else {
-      part |= lines;
-    }
-  };
-  if (range.IsWrapped()) {
-    match_piece(range.touched_begin, range.range_end);
-    match_piece(range.range_begin, range.touched_end);
-  } else {
-    match_piece(range.touched_begin, range.touched_end);
-  }
-  part &= accesses.buckets;
-  // Every entry that a run or a bucket covered in part gives has a line in one of their buckets.
-  uint64_t met = part;
-  for (uint32_t r = 0; r < runs; ++r) met |= BucketRun(whole[r].first, whole[r].second);
-  // The entry at a position keeps the range it was added with until the next Clear.
-  const auto test = [&](uint32_t position) {
+  // The entry at a position keeps the ranges it was added with until the next Clear.
+  const auto test = [&](uint32_t position, Access access) {
     if (found.Test(position)) return;
     const Entry& x = window_[position];
+    const SlotSet<N>& slots = access == kWritten ? x.write_slots : x.read_slots;
+    if (!x.touched_slots.test(slot) || !slots.test(slot)) return;
     const TouchedRange& lines = (access == kWritten ? x.write_ranges : x.read_ranges).at(static_cast<uint16_t>(slot));
     if (lines.Overlaps(range)) found.Set(position);
   };
-  for (uint64_t used = accesses.words; used != 0; used &= used - 1) {
-    const uint32_t w = static_cast<uint32_t>(__builtin_ctzll(used));
-    if ((accesses.word_buckets[w] & met) == 0) continue;
-    const uint64_t* row = &words_[accesses.rows[w]];
-    // A piece has a line in the run from bucket a to b when it has one in a or starts after a
-    // and at or before b: an entry has at most one lower and one upper piece.
-    uint64_t sure = 0;
-    for (uint32_t r = 0; r < runs; ++r) {
-      const uint64_t* a = row + 3 * whole[r].first;
-      const uint64_t* b = row + 3 * whole[r].second;
-      sure |= a[0] | (b[1] & ~a[1]) | (b[2] & ~a[2]);
+  if (TestedAlone(range)) {
+    for (const uint32_t position : added_) {
+      test(position, kWritten);
+      if (written) test(position, kRead);
     }
-    uint64_t maybe = 0;
-    for (uint64_t bits = part; bits != 0; bits &= bits - 1) maybe |= row[3 * __builtin_ctzll(bits)];
-    found.words[w] |= sure;
-    for (uint64_t bits = maybe & ~found.words[w]; bits != 0; bits &= bits - 1) {
-      test(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
-    }
+    return;
   }
-  for (const uint32_t position : accesses.tested) test(position);
+  for (const uint32_t position : accesses.tested[kWritten]) test(position, kWritten);
+  if (written) {
+    for (const uint32_t position : accesses.tested[kRead]) test(position, kRead);
+  }
+  if (accesses.runs.empty()) return;
+  if (range.IsWrapped()) {
+    MatchPiece(accesses, written, range.touched_begin, range.range_end, found);
+    MatchPiece(accesses, written, range.range_begin, range.touched_end, found);
+  } else {
+    MatchPiece(accesses, written, range.touched_begin, range.touched_end, found);
+  }
 }
 
 template <uint32_t N, uint32_t W>
@@ -213,15 +186,31 @@ void DependenceIndex<N, W>::MatchIds(const std::array<Found, 8>& sets, const Sma
 template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::Add(uint32_t position) {
   const Entry& x = window_[position];
+  added_.push_back(position);
+  // The reads first: lines this entry also writes keep it as their writer alone.
   const auto add_lines = [&](const SlotSet<N>& slots, const SlotLines& ranges, Access access) {
     const SlotSet<N> held = x.touched_slots & slots;
     for (size_t s = held._Find_first(); s < N && s < slot_count_; s = held._Find_next(s)) {
       const TouchedRange& range = ranges.at(static_cast<uint16_t>(s));
-      if (!range.IsEmpty()) AddLines(static_cast<uint32_t>(s), access, range, position);
+      if (range.IsEmpty()) continue;
+      SlotAccesses& accesses = slots_[s];
+      if (accesses.kinds == 0) slots_used_.push_back(static_cast<uint32_t>(s));
+      accesses.kinds |= static_cast<uint8_t>(1u << access);
+      if (TestedAlone(range)) {
+        accesses.tested[access].push_back(position);
+        continue;
+      }
+      if (accesses.runs.empty()) accesses.runs.push_back(Run{0, kNoWriter, 0});
+      if (range.IsWrapped()) {
+        AddPiece(accesses, access, range.touched_begin, range.range_end, position);
+        AddPiece(accesses, access, range.range_begin, range.touched_end, position);
+      } else {
+        AddPiece(accesses, access, range.touched_begin, range.touched_end, position);
+      }
     }
   };
-  add_lines(x.write_slots, x.write_ranges, kWritten);
   add_lines(x.read_slots, x.read_ranges, kRead);
+  add_lines(x.write_slots, x.write_ranges, kWritten);
   AddId(regions_, regions_used_, x.special_regions, position);
   AddId(registers_, registers_used_, x.registers, position);
   AddId(extra_registers_, extra_registers_used_, x.extra_registers, position);
@@ -244,15 +233,12 @@ template <uint32_t N, uint32_t W>
 void DependenceIndex<N, W>::DependencesOf(uint32_t position, Found& found) const {
   const Entry& y = window_[position];
   found.Clear();
+  ++look_ups_;
   const SlotSet<N> accessed = y.touched_slots & (y.read_slots | y.write_slots);
   for (size_t s = accessed._Find_first(); s < N && s < slot_count_; s = accessed._Find_next(s)) {
     const uint32_t slot = static_cast<uint32_t>(s);
-    if (y.write_slots.test(s)) {
-      const TouchedRange& written = y.write_ranges.at(static_cast<uint16_t>(s));
-      MatchLines(slot, kWritten, written, found);
-      MatchLines(slot, kRead, written, found);
-    }
-    if (y.read_slots.test(s)) MatchLines(slot, kWritten, y.read_ranges.at(static_cast<uint16_t>(s)), found);
+    if (y.write_slots.test(s)) MatchLines(slot, true, y.write_ranges.at(static_cast<uint16_t>(s)), found);
+    if (y.read_slots.test(s)) MatchLines(slot, false, y.read_ranges.at(static_cast<uint16_t>(s)), found);
   }
   MatchIds(regions_, y.special_regions, found);
   MatchIds(registers_, y.registers, found);
@@ -267,14 +253,15 @@ void DependenceIndex<N, W>::DependencesOf(uint32_t position, Found& found) const
   match_root(stored_, y.stored_root);
   for (const Tensor* root : y.view_input_roots) match_root(stored_, root);
   match_root(loaded_or_viewed_, y.stored_root);
-  // The weights of two bundles are compared only when nothing else made them depend, as the pairwise
-  // test does (its weight checks report errors).
+  // The weights of two bundles are compared only when nothing else makes them depend, as the
+  // pairwise test does (its weight checks report errors): the lines found leave out the accesses
+  // that an entry found already waits for, so a bundle not found is given to the pairwise test.
   if (!bundles_.empty() && y.inst->GetType() == BUNDLE) {
     const auto it = bundles_.find(RootOf(y.inst->OutputAt(0)));
     if (it != bundles_.end()) {
       Found apart;
       for (const uint32_t p : it->second) {
-        if (!found.Test(p) && BundleWeightsApart(march_, *window_[p].inst, *y.inst)) apart.Set(p);
+        if (!found.Test(p) && AnalyzeDependency<N, W>(march_, window_[p], y, false, slice_unit_)) apart.Set(p);
       }
       found |= apart;
     }

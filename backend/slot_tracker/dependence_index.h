@@ -1,7 +1,7 @@
 // The entries of a precise tracker window indexed by what can make a later entry wait for them: the
 // lines they read and write per slot, their special regions and registers, the root tensors they
 // move or view, and their broadcast-convolution bundles. A new entry finds the earlier ones it
-// depends on through the index instead of being tested against every entry of the window.
+// must wait for through the index instead of being tested against every entry of the window.
 #pragma once
 
 #include <array>
@@ -18,21 +18,25 @@ namespace qxdk {
 class MarchConfig;
 
 /// Finds, for an entry of a window of W entries over N slots, the entries added before it that it
-/// depends on: exactly those for which the precise AnalyzeDependency(earlier, later) is true. The
-/// window decides which entries are there: it adds the entries a new one must be tested against
-/// (those of the window that have not completed) and clears the index when it slides.
+/// must be linked to: enough of those for which the precise AnalyzeDependency(earlier, later) is
+/// true that every other one is reached from them through dependences between the entries added.
+/// The window decides which entries are there: it adds the entries a new one must be tested
+/// against (those of the window that have not completed), in list order, each after it was looked
+/// up, and clears the index when it slides.
 ///
-/// The lines of a slot are cut into 64 buckets of equal width. Per slot and access kind the index
-/// keeps, per bucket, the set of the entries (by window position) whose touched lines of that slot
-/// have a line in the bucket: an entry has one range per slot and access kind. A bucket that the new
-/// range covers whole gives entries that overlap it, a word of positions at a time; a bucket it
-/// covers in part gives candidates, which the overlap test decides, as it decides every range that
-/// is not well formed or has an empty piece.
+/// Two accesses of a slot depend where they share a line and one of them writes, so of the
+/// accesses to a line a later one need meet only the last write and the reads since: those it
+/// would meet before that write, that write already depends on. Per slot the index keeps its lines
+/// cut into runs that have one last writer and one list of readers since it; a write makes its
+/// lines one run with no readers, a read joins the lists of the runs it covers. A list is shared by
+/// the runs that a cut made from one run, and a read of several runs that held one list gives them
+/// one new list. A look-up walks the runs its lines meet: a handful of words however many entries
+/// touched them before.
 ///
-/// The sets are kept word by word: one word of every bucket's set lies next to the same word of the
-/// others, as an entry marks its buckets side by side. Beside each bucket's word lie those of the
-/// entries whose lower piece, and whose upper piece (of a range that wraps), starts at or before the
-/// bucket, so that the entries of a run of buckets are five words whatever its length.
+/// A range that is not well formed, or that wraps with an empty second piece (which meets the
+/// pieces around its position in the overlap test), is tested entry by entry: such an earlier
+/// range is kept apart and tested by every look-up of its slot, and such a new range is tested
+/// against every entry that accessed its slot.
 template <uint32_t N, uint32_t W>
 class DependenceIndex {
  public:
@@ -46,56 +50,63 @@ class DependenceIndex {
   /// Forgets every entry added.
   void Clear();
   /// Adds the entry at window position `position`, which must not change until the next Clear.
+  /// Entries are added in list order.
   void Add(uint32_t position);
-  /// The window positions of the entries added since the last Clear that the entry at `position`
-  /// depends on. Reports the errors the pairwise test reports for them: a touched range of this
-  /// entry that is not well formed, met by an access of an added entry in its slot ("Invalid
-  /// touched in range."), and the weight checks of two bundles of one output.
+  /// The window positions of entries added since the last Clear that the entry at `position`
+  /// depends on, such that every added entry it depends on is one of them or an entry that one of
+  /// them depends on, directly or through other added entries. Reports the errors the pairwise
+  /// test reports for them: a touched range of this entry that is not well formed, met by an
+  /// access of an added entry in its slot ("Invalid touched in range."), and the weight checks of
+  /// two bundles of one output.
   Positions DependencesOf(uint32_t position) const;
   /// The same, into `found`, which it clears first.
   void DependencesOf(uint32_t position, Found& found) const;
 
  private:
-  static constexpr uint32_t kBuckets = 64;
-  /// A row: per bucket, the word of its set, of the lower pieces that start at or before it and of
-  /// the upper pieces that do.
-  static constexpr uint32_t kRowWords = 3 * kBuckets;
+  static_assert(W < 0xFFFF, "window positions and the no-writer mark in 16 bits");
+  static constexpr uint16_t kNoWriter = 0xFFFF;
   enum Access : uint32_t { kRead = 0, kWritten = 1 };
 
-  static constexpr uint32_t kWords = W / 64;  ///< words of a set of positions
-
-  // The accesses of one kind to one slot: per bucket the set of the entries with a line in it.
-  struct SlotAccesses {
-    uint32_t key = 0;              ///< slot x 2 + access kind
-    std::vector<uint32_t> tested;  ///< entries the buckets do not stand for
-    uint64_t buckets = 0;          ///< buckets that some entry has a line in
-    uint64_t words = 0;            ///< the words of positions (64 to a word) that have a row
-    /// Per word of positions (64 x i to 64 x i + 63), the first of its row's words in `words_`:
-    /// that word of the three sets of each bucket, in bucket order.
-    std::array<uint32_t, kWords> rows;
-    /// Per word of positions, the buckets that some entry of the word has a line in: a range that
-    /// meets none of them meets no entry of the word, whose row is then not read.
-    std::array<uint64_t, kWords> word_buckets;
+  /// The lines from `begin` to the next run's beginning: the entry that wrote them last and the
+  /// first node of the list of the entries that read them since (0: none).
+  struct Run {
+    uint16_t begin;
+    uint16_t writer;
+    uint32_t readers;
   };
-  static_assert(kWords <= 64, "a word of the positions' words");
+  /// A reader in a list; lists share their tails, and a look-up marks the nodes it walked so that
+  /// it walks a shared tail once.
+  struct Reader {
+    uint32_t position;
+    uint32_t next;
+    mutable uint32_t walked;
+  };
+  // The accesses to one slot.
+  struct SlotAccesses {
+    std::vector<Run> runs;                        ///< from line 0 on, in line order
+    std::array<std::vector<uint32_t>, 2> tested;  ///< per access kind, the entries tested one by one
+    uint8_t kinds = 0;                            ///< per access kind, whether some entry made one
+  };
 
-  uint32_t BucketOf(uint32_t line) const;
-  void AddLines(uint32_t slot, Access access, const TouchedRange& range, uint32_t position);
-  void MatchLines(uint32_t slot, Access access, const TouchedRange& range, Found& found) const;
-  uint32_t NewRow();
+  static bool TestedAlone(const TouchedRange& range);
+  static size_t RunHolding(const std::vector<Run>& runs, uint32_t line);
+  /// Cuts the run holding `line`, at or after the run `at`, so that a run begins there; its index.
+  static size_t CutAt(std::vector<Run>& runs, size_t at, uint32_t line);
+  void AddPiece(SlotAccesses& accesses, Access access, uint32_t begin, uint32_t end, uint32_t position);
+  void MatchPiece(const SlotAccesses& accesses, bool readers, uint32_t begin, uint32_t end, Found& found) const;
+  void MatchLines(uint32_t slot, bool written, const TouchedRange& range, Found& found) const;
   static void AddId(std::array<Found, 8>& sets, uint8_t& used, const SmallIdSet& ids, uint32_t position);
   static void MatchIds(const std::array<Found, 8>& sets, const SmallIdSet& ids, Found& found);
 
   const MarchConfig& march_;
   const std::vector<Entry>& window_;
+  const uint32_t slice_unit_;
   const uint32_t slot_count_;
-  uint32_t line_shift_ = 0;
-  /// Per slot x 2 + access kind, its record in `slots_` plus one (0: none yet).
-  std::vector<uint32_t> accesses_of_;
-  std::vector<SlotAccesses> slots_;
-  size_t slots_used_ = 0;
-  std::vector<uint64_t> words_;  ///< the rows of the buckets' sets, reused after a Clear
-  size_t rows_used_ = 0;
+  std::vector<SlotAccesses> slots_;   ///< per slot below the slot count
+  std::vector<uint32_t> slots_used_;  ///< slots some entry accessed since the last Clear
+  std::vector<Reader> readers_;       ///< the nodes of the readers' lists; node 0 is none
+  mutable uint32_t look_ups_ = 0;     ///< the mark of the look-up under way
+  std::vector<uint32_t> added_;       ///< the entries added, for the ranges tested one by one
   std::array<Found, 8> regions_, registers_, extra_registers_;
   uint8_t regions_used_ = 0, registers_used_ = 0, extra_registers_used_ = 0;
   /// Entries by the root they store, and by the roots they load into or view.

@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "backend/layer_group/tests/layer_group_codegen_fixture.h"
+#include "backend/slot_tracker/slice_group_width.h"
+#include "backend/slot_tracker/tests/index_walk_check.h"
+#include "backend/slot_tracker/tracker_entry_builder.h"
 #include "backend/slot_tracker/windowed_list_schedule.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
@@ -229,6 +232,48 @@ Result WithOwnCode(ScheduleModel& m) {
   Result fresh = m.trial;
   r.trial_code = m.group->Q7LayerGroup::GenerateCode(fresh, 1, false);
   return r;
+}
+
+// The code a first-generation trial generates, as the precise tracker links it at the start of the
+// list and after a slide that leaves its later half in the window (the first quarter completed):
+// through the dependence index, the same links and ancestors as through the pairwise test.
+TEST(ScheduleInstructionsTest, TheDependenceIndexLinksATrialsCodeAsThePairwiseTestDoes) {
+  constexpr uint32_t kWindow = PreciseTracking::kWindow;
+  constexpr uint32_t kSlots = 192;
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> dims;
+    T4<uint32_t> sn;
+  };
+  const Case kCases[] = {
+      {"velna2, 1 x 64 x 64 x 32 in 16 x 4 tiles", kMarchQ7A, {1, 64, 64, 32}, {1, 16, 4, 1}},
+      {"velna2, 1 x 32 x 32 x 32 in 8 x 2 tiles", kMarchQ7A, {1, 32, 32, 32}, {1, 8, 2, 1}},
+      {"velna, 1 x 32 x 32 x 32 in 4 x 4 tiles", kMarchQ7, {1, 32, 32, 32}, {1, 4, 4, 1}},
+      {"velna, 1 x 128 x 64 x 32 in 32 x 8 tiles", kMarchQ7, {1, 128, 64, 32}, {1, 32, 8, 1}},
+  };
+  for (const Case& c : kCases) {
+    testing::CodegenChain model(c.march, c.dims);
+    const Result trial = model.Group()->TryCompile(testing::Choices(c.sn), false);
+    ASSERT_EQ(trial.status_code, LayerGroup::SUCCESS) << c.name;
+    const MarchConfig& march = *model.march;
+    std::vector<std::optional<uint64_t>> cycles;
+    std::vector<std::shared_ptr<Inst>> list = SplitLongLoadStores(march, trial.trial_code, &cycles);
+    const uint32_t width = ComputeSliceGroupGeometry(march, list).width;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(list.size(), kWindow));
+    std::vector<SlotTrackerEntry<kSlots, kWindow>> window(kWindow);
+    for (uint32_t g = 0; g < n; ++g) {
+      BuildTrackerEntry<kSlots, kWindow>(march, std::move(list[g]), g, window[g], false, width, cycles[g]);
+    }
+    const slot_test::LinkedEntries linked =
+        slot_test::CompareIndexWithWalk<kSlots>(march, width, window, 0, 0, n, c.name);
+    // The tiles' transfers and operations reuse their lines: the index finds fewer entries than
+    // the pairwise test, each of the others reached through one it finds.
+    EXPECT_GT(linked.dependences, n) << c.name;
+    EXPECT_LT(linked.found, linked.dependences) << c.name;
+    for (uint32_t g = 0; g < n / 4; ++g) window[g].completed = true;
+    slot_test::CompareIndexWithWalk<kSlots>(march, width, window, 0, n / 2, n, std::string(c.name) + ", after a slide");
+  }
 }
 
 TEST(CyclesLowerBoundTest, PricesTheTrialCodeAsTheSchedulingMarksItAndLeavesItAsItWas) {

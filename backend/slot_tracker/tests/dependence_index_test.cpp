@@ -1,5 +1,6 @@
-// The dependence index of the precise window: for every entry, the earlier entries it depends on are
-// exactly those that the pairwise test, run over every earlier entry of the window, finds.
+// The dependence index of the precise window: every entry is linked to the same earlier entries, with
+// the same ancestors, as when it is linked to every earlier entry of the window that the pairwise
+// test finds, and the index finds only entries the pairwise test finds.
 #include "backend/slot_tracker/dependence_index.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "backend/slot_tracker/dependency_analysis.h"
+#include "backend/slot_tracker/tests/index_walk_check.h"
 #include "backend/slot_tracker/tests/slot_test_support.h"
 
 namespace qxdk {
@@ -22,8 +24,7 @@ using Positions = std::bitset<kWindow>;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
 // 20 slots of the 32 the entries hold: slots 20 and up are past the march's slot count. The lines
-// of a slot run to 1000, so that the index's buckets hold 16 lines each (and lines past the
-// march's slice height all fall into its last bucket).
+// of a slot run to 1000; some ranges reach past that slice height.
 constexpr uint32_t kSlots = 20;
 constexpr uint16_t kSliceHeight = 1000;
 
@@ -52,44 +53,9 @@ class DependenceIndexTest : public ::testing::Test {
     e.touched_slots.set(slot);
   }
 
-  // The reference: every entry of [begin, later) that has not completed, tested with the later one.
-  Positions Walked(uint32_t begin, uint32_t later) const {
-    Positions found;
-    const Entry& y = window_[later % kWindow];
-    for (uint32_t g = begin; g < later; ++g) {
-      const Entry& x = window_[g % kWindow];
-      if (!x.completed && AnalyzeDependency(march_, x, y, false, kSliceUnit)) found.set(g % kWindow);
-    }
-    return found;
-  }
-
-  // Runs the index as the window does after a slide (or, with `first_new` = `begin`, at the start):
-  // the entries of [begin, first_new) that have not completed are there; each of [first_new, end)
-  // is looked up, compared with the walk, and added. Returns the list positions found per entry.
-  // `index`, when given, is the window's index, cleared here and filled again.
-  std::vector<std::vector<uint32_t>> CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end,
-                                                     const std::string& name,
-                                                     DependenceIndex<32, kWindow>* reused = nullptr) {
-    DependenceIndex<32, kWindow> own(march_, kSliceUnit, window_);
-    DependenceIndex<32, kWindow>& index = reused != nullptr ? *reused : own;
-    index.Clear();
-    for (uint32_t g = begin; g < first_new; ++g) {
-      if (!window_[g % kWindow].completed) index.Add(g % kWindow);
-    }
-    std::vector<std::vector<uint32_t>> found;
-    for (uint32_t j = first_new; j < end; ++j) {
-      const Positions indexed = index.DependencesOf(j % kWindow);
-      const Positions walked = Walked(begin, j);
-      EXPECT_EQ(indexed, walked) << name << ": entry " << j << " depends on " << walked.count()
-                                 << " entries, the index finds " << indexed.count() << ", "
-                                 << (indexed & ~walked).count() << " of them wrongly";
-      found.emplace_back();
-      for (uint32_t g = begin; g < j; ++g) {
-        if (indexed.test(g % kWindow)) found.back().push_back(g);
-      }
-      index.Add(j % kWindow);
-    }
-    return found;
+  LinkedEntries CompareWithWalk(uint32_t begin, uint32_t first_new, uint32_t end, const std::string& name,
+                                DependenceIndex<32, kWindow>* reused = nullptr) {
+    return CompareIndexWithWalk<32>(march_, kSliceUnit, window_, begin, first_new, end, name, reused);
   }
 
   SlotTestMarch march_{kSlots};
@@ -107,7 +73,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
   struct Case {
     const char* name;
     std::function<void()> fill;               // entries 0 to 2
-    std::vector<std::vector<uint32_t>> want;  // what entries 1 and 2 depend on
+    std::vector<std::vector<uint32_t>> want;  // what entries 1 and 2 are linked to
   };
   const Case kCases[] = {
       {"overlapping, adjacent and disjoint lines of one slot",
@@ -117,13 +83,57 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), false, 3, {0, 1000, 199, 201});
        },
        {{}, {0}}},
-      {"lines in one bucket that do not meet",
+      {"adjacent ranges that do not meet, then one across both",
        [&] {
          Touch(Fresh(0), true, 3, {0, 1000, 16, 20});
          Touch(Fresh(1), true, 3, {0, 1000, 20, 24});
          Touch(Fresh(2), true, 3, {0, 1000, 19, 21});
        },
        {{}, {0, 1}}},
+      {"a write after two writes of its lines is linked to the last",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(2), true, 3, {0, 1000, 50, 60});
+       },
+       {{0}, {1}}},
+      {"a write after a write and a read of some of its lines is linked to the read",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), false, 3, {0, 1000, 0, 50});
+         Touch(Fresh(2), true, 3, {0, 1000, 40, 100});
+       },
+       {{0}, {1}}},
+      {"a read of lines that two writes share out is linked to the later write",
+       [&] {
+         Touch(Fresh(0), true, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), true, 3, {0, 1000, 50, 150});
+         Touch(Fresh(2), false, 3, {0, 1000, 0, 200});
+       },
+       {{0}, {1}}},
+      {"a write over two reads that cut each other's lines is linked to both",
+       [&] {
+         Touch(Fresh(0), false, 3, {0, 1000, 0, 100});
+         Touch(Fresh(1), false, 3, {0, 1000, 50, 150});
+         Touch(Fresh(2), true, 3, {0, 1000, 0, 200});
+       },
+       {{}, {0, 1}}},
+      {"a wrapped write over a read, then a write that meets both",
+       [&] {
+         Touch(Fresh(0), false, 2, {0, 1000, 100, 300});
+         Touch(Fresh(1), true, 2, {0, 1000, 900, 150});
+         Touch(Fresh(2), true, 2, {0, 1000, 140, 160});
+       },
+       {{0}, {1}}},
+      {"an entry that reads and writes its lines, then a read and a write of them",
+       [&] {
+         Entry& e = Fresh(0);
+         Touch(e, false, 3, {0, 1000, 0, 100});
+         Touch(e, true, 3, {0, 1000, 50, 150});
+         Touch(Fresh(1), false, 3, {0, 1000, 60, 70});
+         Touch(Fresh(2), true, 3, {0, 1000, 0, 200});
+       },
+       {{0}, {1}}},
       {"two reads never, a read then a write always",
        [&] {
          Touch(Fresh(0), false, 4, {0, 1000, 0, 500});
@@ -138,7 +148,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 2, {100, 900, 850, 900});
        },
        {{}, {0}}},
-      {"a run of whole buckets meets a wrapped range's upper piece starting inside it, not its gap",
+      {"a long range meets a wrapped range's upper piece starting inside it, not its gap",
        [&] {
          Touch(Fresh(0), true, 2, {100, 900, 800, 150});
          Touch(Fresh(1), false, 2, {0, 1000, 300, 950});
@@ -159,7 +169,7 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
          Touch(Fresh(2), true, 1, {0, 1000, 320, 330});
        },
        {{}, {0, 1}}},
-      {"lines past the slice height share the last bucket",
+      {"lines past the slice height",
        [&] {
          Touch(Fresh(0), true, 7, {0, 1200, 1000, 1050});
          Touch(Fresh(1), true, 7, {0, 1200, 1050, 1100});
@@ -222,17 +232,17 @@ TEST_F(DependenceIndexTest, HandMadeListsGiveTheWalksAnswer) {
   };
   for (const Case& c : kCases) {
     c.fill();
-    const auto found = CompareWithWalk(0, 0, 3, c.name);
-    EXPECT_EQ(found[1], c.want[0]) << c.name;
-    EXPECT_EQ(found[2], c.want[1]) << c.name;
+    const LinkedEntries linked = CompareWithWalk(0, 0, 3, c.name);
+    EXPECT_EQ(linked.links[1], c.want[0]) << c.name;
+    EXPECT_EQ(linked.links[2], c.want[1]) << c.name;
   }
 }
 
 // Entries of a few slots with lines that overlap, touch or lie apart (wrapped or not, some past the
 // slice height), a few march-added or missing slots, regions, registers, roots and bundles. With
 // `drifting`, most lines of an entry lie in a band of the slot that moves on every 64 entries, as
-// a list walks through a slot's lines tile after tile: the entries of one word of window positions
-// keep to a few buckets, and a look-up meets some words and none of the lines of the others.
+// a list walks through a slot's lines tile after tile: the runs of a slot are cut and written over
+// again and again, and a look-up meets the lines of the latest band.
 class RandomEntries {
  public:
   RandomEntries(SlotTestMarch& march, uint32_t seed, bool drifting = false) : random_(seed), drifting_(drifting) {
@@ -273,7 +283,7 @@ class RandomEntries {
   uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
   bool Chance(uint32_t percent) { return Pick(100) < percent; }
   // A well-formed range; its ends fall on few values (steps of 50 lines from `first` on, `steps` of
-  // them), so that ranges meet, touch and share buckets.
+  // them), so that ranges meet, touch and cut each other's runs.
   TouchedRange Lines(uint32_t first, uint32_t steps) {
     const auto line = [&] { return static_cast<uint16_t>((first + Pick(steps)) * 50 + (Chance(30) ? Pick(3) : 0)); };
     uint16_t a = line(), b = line();
@@ -325,21 +335,21 @@ TEST_F(DependenceIndexTest, RandomListsGiveTheWalksAnswer) {
       });
       if (g < c.first_new) window_[g % kWindow].completed = random() % 100 < c.completed_percent;
     }
-    const auto found = CompareWithWalk(c.begin, c.first_new, c.end, c.name);
-    size_t links = 0;
-    for (const auto& f : found) links += f.size();
+    const LinkedEntries linked = CompareWithWalk(c.begin, c.first_new, c.end, c.name);
+    const size_t looked_up = linked.links.size();
     // The lists are dense enough that the comparison sees dependences, and sparse enough that not
-    // every entry depends on every earlier one.
+    // every entry depends on every earlier one; the index leaves out most of those another implies.
     if (c.completed_percent < 100) {
-      EXPECT_GT(links, found.size()) << c.name;
-      EXPECT_LT(links, found.size() * (c.end - c.begin) / 4) << c.name;
+      EXPECT_GT(linked.dependences, looked_up) << c.name;
+      EXPECT_LT(linked.dependences, looked_up * (c.end - c.begin) / 4) << c.name;
+      EXPECT_LT(linked.found, linked.dependences) << c.name;
     }
   }
 }
 
 // The window clears its index at every slide and adds other entries at the same positions: what
-// the index kept of the earlier ones (the buckets their lines fall in, per word of positions) must
-// not answer for the new ones.
+// the index kept of the earlier ones (their runs of lines and lists of readers) must not answer for
+// the new ones.
 TEST_F(DependenceIndexTest, AClearedIndexAnswersForTheNewEntriesAtItsPositions) {
   DependenceIndex<32, kWindow> index(march_, kSliceUnit, window_);
   struct Fill {
