@@ -44,6 +44,12 @@ using Result = LayerGroup::TryAllocationResult;
 // 6.28 ms, and the 224 x 224 x 5 one in 2.90 ms instead of 2.72 ms.
 constexpr uint32_t kLongestGroupCuttingAJoin = 11;
 
+// The search of goal "first" (-O0), which takes the first group that runs, keeps each such join
+// whole instead: it took the short groups that cut the joins, and with the joins whole 114 of
+// the transposes' 150 rows on velna and velna2 ran at -O0 5-24% faster (the 28 x 28 x 1000 one in
+// 14.91 ms instead of 17.36 ms on velna) and the others as fast, with the same values.
+uint32_t LongestGroupCuttingAJoin(uint32_t goal) { return goal == kGoalFirst ? 0 : kLongestGroupCuttingAJoin; }
+
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -150,9 +156,18 @@ class SegmentSearch {
     if (!settings.SecondGeneration()) interiors_ = TransposeJoinInteriors(insts, m_);
   }
 
+  // With the joins kept whole no chain reached the end (a join too large for one group): the
+  // search again, every candidate allowed.
+  bool RetryWithJoinsCut() {
+    if (interiors_.empty() || !best_[n_].empty()) return false;
+    interiors_.clear();
+    best_.assign(n_ + 1, LayerGroupChain());
+    return true;
+  }
+
   // Whether [b, e] is a candidate too long to begin or end inside a transpose's join.
   bool CutsAJoin(uint32_t b, uint32_t e) const {
-    return !interiors_.empty() && (interiors_[b] || interiors_[e + 1]) && e - b + 1 > kLongestGroupCuttingAJoin;
+    return !interiors_.empty() && (interiors_[b] || interiors_[e + 1]) && e - b + 1 > longest_cutting_;
   }
 
   // The candidates end by end, each end's in ascending b: the order in which the parallel search
@@ -172,6 +187,7 @@ class SegmentSearch {
         if (ok && !optimal) stopped[b] = true;
       }
     }
+    if (RetryWithJoinsCut()) return RunSerial();
     return Finish();
   }
 
@@ -186,6 +202,16 @@ class SegmentSearch {
     for (uint32_t k = 0; k < threads; ++k) workers.emplace_back([this, k] { Worker(k); });
     for (std::thread& w : workers) w.join();
     if (fatal_) ReportFatal();
+    if (RetryWithJoinsCut()) {
+      tasks_.reset();
+      pending_.clear();
+      frontier_ = 0;
+      folded_ = 0;
+      total_tasks_ = 0;
+      open_tasks_ = 0;
+      done_tasks_ = 0;
+      return RunParallel(threads);
+    }
     return Finish();
   }
 
@@ -508,6 +534,7 @@ class SegmentSearch {
   uint32_t last_percent_ = 0;
 
   std::vector<bool> interiors_;  ///< TransposeJoinInteriors, or empty
+  uint32_t longest_cutting_ = LongestGroupCuttingAJoin(settings_.goal);
 
   std::optional<std::string> fatal_;
   std::optional<SupportRuleId> fatal_rule_;

@@ -498,6 +498,37 @@ TEST(BoundarySearchTest, FirstGenerationTriesNoLongGroupCuttingATransposesJoin) 
   }
 }
 
+TEST(BoundarySearchTest, GoalFirstKeepsATransposesJoinWhole) {
+  // "emmWe": the moves at 1 and 2 and their join at 3 are one block. The first group that runs
+  // from each beginning is taken, so a search free to cut the block takes every instruction alone.
+  struct Case {
+    const char* segment;
+    bool block_runs;  ///< whether a group holding the whole block runs
+    const char* want;
+  };
+  const Case cases[] = {
+      {"emmWe", true, "0-0 1-3 4-4"},
+      {"emmNe", true, "0-0 1-1 2-2 3-3 4-4"},   // not from a transpose
+      {"emmWe", false, "0-0 1-1 2-2 3-3 4-4"},  // no group holds it whole: the search cuts it after all
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t jobs : {1u, 4u}) {
+      SearchFixture f(0);
+      f.insts = Segment(c.segment);
+      f.options.jobs = jobs;
+      const bool block_runs = c.block_runs;
+      f.script = [block_runs](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+        ScriptedOutcome o;
+        if (!block_runs && b <= 1 && e >= 3) o.status = LayerGroup::OUT_OF_SRAM;
+        return o;
+      };
+      CacheInfo cache;
+      EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalFirst, false), cache)), c.want)
+          << c.segment << (c.block_runs ? "" : " (the block fails)") << ", jobs " << jobs;
+    }
+  }
+}
+
 TEST(BoundarySearchTest, ResultsDoNotDependOnTheThreadCount) {
   ScopedTempDir dir;
   const std::string path = dir.File("cache.json");
