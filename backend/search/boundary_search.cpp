@@ -21,6 +21,7 @@
 #include "inst/inst.h"
 #include "inst/layer_group_predicates.h"
 #include "inst/tensor.h"
+#include "inst/view_insts.h"
 #include "march/interface/march_config.h"
 #include "march/interface/support_rules.h"
 
@@ -29,6 +30,25 @@ namespace qxdk {
 namespace {
 
 using Result = LayerGroup::TryAllocationResult;
+
+// The most instructions of a first-generation group that begins or ends inside the join of a
+// transpose's exchange and the moves of its pieces (TransposeJoinInteriors): two joins of four
+// pieces with their moves and a piece more. An exchange of H and W of an unfolded map reorders
+// each column and joins them four at a time, and the longer candidates across that chain of
+// joins held most of its search while none of them won: on velna the support matrix's 28 x 28 x
+// 1000 transpose compiled at -O3 in 9.7 s instead of 17.7 s of processor time with the same
+// bytes. With no group cutting a join (5.4 s) 23 of the transposes' 150 rows on velna and velna2
+// ran at -O3 up to 3.9% slower; with groups of up to 9 instructions cutting one, 5 rows up to
+// 0.4% slower. The joins along H of an exchange of a folded map are left free: held to the same
+// rule, 224 x 224 x 17 compiled in 4.2 s instead of 8.4 s on velna but ran in 6.34 ms instead of
+// 6.28 ms, and the 224 x 224 x 5 one in 2.90 ms instead of 2.72 ms.
+constexpr uint32_t kLongestGroupCuttingAJoin = 11;
+
+// The search of goal "first" (-O0), which takes the first group that runs, keeps each such join
+// whole instead: it took the short groups that cut the joins, and with the joins whole 114 of
+// the transposes' 150 rows on velna and velna2 ran at -O0 5-24% faster (the 28 x 28 x 1000 one in
+// 14.91 ms instead of 17.36 ms on velna) and the others as fast, with the same values.
+uint32_t LongestGroupCuttingAJoin(uint32_t goal) { return goal == kGoalFirst ? 0 : kLongestGroupCuttingAJoin; }
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -133,6 +153,21 @@ class SegmentSearch {
         cache_(cache),
         best_(insts.size() + 1) {
     QXDK_ASSERT(m_ != 0);
+    if (!settings.SecondGeneration()) interiors_ = TransposeJoinInteriors(insts, m_);
+  }
+
+  // With the joins kept whole no chain reached the end (a join too large for one group): the
+  // search again, every candidate allowed.
+  bool RetryWithJoinsCut() {
+    if (interiors_.empty() || !best_[n_].empty()) return false;
+    interiors_.clear();
+    best_.assign(n_ + 1, LayerGroupChain());
+    return true;
+  }
+
+  // Whether [b, e] is a candidate too long to begin or end inside a transpose's join.
+  bool CutsAJoin(uint32_t b, uint32_t e) const {
+    return !interiors_.empty() && (interiors_[b] || interiors_[e + 1]) && e - b + 1 > longest_cutting_;
   }
 
   // The candidates end by end, each end's in ascending b: the order in which the parallel search
@@ -145,13 +180,14 @@ class SegmentSearch {
     for (uint32_t e = 0; e < n_; ++e) {
       if (settings_.options->progressbar != 0) PrintSearchProgress(Percent(e));
       for (uint32_t b = e + 1 > m_ ? e + 1 - m_ : 0; b <= e; ++b) {
-        if (stopped[b] || (b > 0 && best_[b].empty())) continue;
+        if (stopped[b] || (b > 0 && best_[b].empty()) || CutsAJoin(b, e)) continue;
         CandidateOutcome outcome = RunCandidate(b, e, best_[b], SocketFor(0), true);
         const bool ok = Fold(outcome);
         if (fatal_) ReportFatal();
         if (ok && !optimal) stopped[b] = true;
       }
     }
+    if (RetryWithJoinsCut()) return RunSerial();
     return Finish();
   }
 
@@ -166,6 +202,16 @@ class SegmentSearch {
     for (uint32_t k = 0; k < threads; ++k) workers.emplace_back([this, k] { Worker(k); });
     for (std::thread& w : workers) w.join();
     if (fatal_) ReportFatal();
+    if (RetryWithJoinsCut()) {
+      tasks_.reset();
+      pending_.clear();
+      frontier_ = 0;
+      folded_ = 0;
+      total_tasks_ = 0;
+      open_tasks_ = 0;
+      done_tasks_ = 0;
+      return RunParallel(threads);
+    }
     return Finish();
   }
 
@@ -227,6 +273,7 @@ class SegmentSearch {
     outcome.e = e;
     outcome.chain_b = chain_b;
     outcome.prefix = PrefixTotals(settings_, chain_b);
+    if (CutsAJoin(b, e)) return outcome;
     if (settings_.goal == kGoalFirst && prune_now && !best_[e + 1].empty()) return outcome;
     if (prune_now && IsPruned(outcome)) return outcome;
     const IncomingState in = GetIncomingState(settings_, chain_b);
@@ -496,6 +543,9 @@ class SegmentSearch {
   uint64_t done_tasks_ = 0;
   uint32_t last_percent_ = 0;
 
+  std::vector<bool> interiors_;  ///< TransposeJoinInteriors, or empty
+  uint32_t longest_cutting_ = LongestGroupCuttingAJoin(settings_.goal);
+
   std::optional<std::string> fatal_;
   std::optional<SupportRuleId> fatal_rule_;
   uint32_t fatal_b_ = 0;
@@ -503,6 +553,32 @@ class SegmentSearch {
 };
 
 }  // namespace
+
+std::vector<bool> TransposeJoinInteriors(const std::vector<std::shared_ptr<Inst>>& insts, uint32_t longest) {
+  std::vector<bool> inside(insts.size() + 1, false);
+  bool any = false;
+  for (size_t j = 0; j < insts.size(); ++j) {
+    const auto* join = dynamic_cast<const ConcatSplitInst*>(insts[j].get());
+    if (join == nullptr || join->GetViewMode() || join->direction != 2 || join->inputs.size() < 2 ||
+        join->outputs.size() != 1) {
+      continue;
+    }
+    const Inst* origin = join->original_inst.get();
+    if (origin == nullptr || origin->GetType() != TRANSPOSE) continue;
+    // The moves of the pieces just before the join, each writing one of them.
+    const auto writes_piece = [join](const Inst& inst) {
+      return inst.outputs.size() == 1 &&
+             std::any_of(join->inputs.begin(), join->inputs.end(), [&](const auto& t) { return t == inst.outputs[0]; });
+    };
+    size_t first = j;
+    while (first > 0 && writes_piece(*insts[first - 1])) --first;
+    if (first == j || j - first + 1 > longest) continue;
+    for (size_t p = first + 1; p <= j; ++p) inside[p] = true;
+    any = true;
+  }
+  if (!any) inside.clear();
+  return inside;
+}
 
 ChainTotals PrefixTotals(const SearchSettings& settings, const LayerGroupChain& chain) {
   ChainTotals totals;

@@ -43,6 +43,12 @@ LayerGroupChain _DetermineLayerGroups(const SearchSettings& settings, const std:
                                       uint32_t segment_index, uint32_t start, uint32_t total,
                                       const std::vector<ipc::Socket>& sockets, CacheInfo& cache);
 
+/// For each position p of `insts` (0 to its size), whether p lies inside a join along W of a
+/// transpose's exchange with the moves of its pieces just before it, where the first generation's
+/// search tries no long group that begins at p or ends at p - 1. A join with its moves of more
+/// than `longest` instructions is left out. Empty when no join is found.
+std::vector<bool> TransposeJoinInteriors(const std::vector<std::shared_ptr<Inst>>& insts, uint32_t longest);
+
 /// The number of worker threads of a segment of `n` instructions; 0 means the serial search.
 uint32_t SearchThreadCount(const SearchSettings& settings, uint32_t n);
 

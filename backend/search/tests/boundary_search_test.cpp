@@ -1,6 +1,7 @@
 // The boundary search over scripted groups: goal "first", pruning, ties, the trial answers of the
 // groups it drops, the balance goal, one instruction per group, the thread count, the fatal
-// single-instruction failure, and results that do not depend on the number of worker threads.
+// single-instruction failure, results that do not depend on the number of worker threads, and the
+// joins of a transpose kept whole.
 #include "backend/search/boundary_search.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "backend/search/search_cache.h"
 #include "backend/search/tests/search_fixture.h"
 #include "common/report.h"
+#include "inst/view_insts.h"
 #include "march/interface/march_code.h"
 #include "march/interface/support_rules.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -23,6 +25,8 @@
 namespace qxdk {
 namespace {
 
+using testing::MakeFeature;
+using testing::MakeTestInst;
 using testing::ScriptedOutcome;
 using testing::SearchFixture;
 
@@ -430,6 +434,139 @@ RunResult RunOnce(uint32_t goal, uint32_t jobs, const std::string& cache_path) {
   text << in.rdbuf();
   result.cache_file = text.str();
   return result;
+}
+
+// A segment written one instruction a letter: 'e' a plain instruction reading the one before, 'm'
+// a move writing a piece of the next join, and the joins of those pieces (and of features no
+// instruction writes when fewer than two): 'W' along W made from a transpose, 'H' along H from a transpose, 'N' along
+// W from no transpose, 'V' along W from a transpose working as a DDR layer.
+std::vector<std::shared_ptr<Inst>> Segment(const std::string& letters) {
+  const std::shared_ptr<Inst> transpose = MakeTestInst(TRANSPOSE, "transpose", {MakeFeature("x")}, {MakeFeature("y")});
+  std::vector<std::shared_ptr<Inst>> insts;
+  std::vector<std::shared_ptr<Tensor>> pieces;
+  std::shared_ptr<Tensor> last = MakeFeature("f");
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const char c = letters[i];
+    const std::string name = std::string(1, c) + std::to_string(i);
+    std::shared_ptr<Tensor> out = MakeFeature("out_of_" + name);
+    if (c == 'e' || c == 'm') {
+      insts.push_back(MakeTestInst(c == 'e' ? ELEMENTWISE : REORDER, name, {last}, {out}));
+      if (c == 'm') {
+        pieces.push_back(out);
+        continue;
+      }
+    } else {
+      while (pieces.size() < 2) pieces.push_back(MakeFeature("unwritten_of_" + name));
+      auto join = MakeConcatSplitInst(name, c == 'H' ? 1 : 2, pieces, {out}, {0});
+      if (c != 'N') join->SetOriginalInst(transpose.get());
+      if (c == 'V') join->view_mode = 1;
+      insts.push_back(join);
+      pieces.clear();
+    }
+    last = out;
+  }
+  return insts;
+}
+
+// The positions inside a join as "." and "x", position 0 to the segment's end.
+std::string Interiors(const std::vector<std::shared_ptr<Inst>>& insts, uint32_t longest) {
+  const std::vector<bool> inside = TransposeJoinInteriors(insts, longest);
+  if (inside.empty()) return "none";
+  std::string text;
+  for (const bool p : inside) text += p ? 'x' : '.';
+  return text;
+}
+
+TEST(BoundarySearchTest, TransposeJoinInteriors) {
+  struct Case {
+    const char* segment;
+    uint32_t longest;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"emmmWe", 16, "..xxx.."},    // the three moves and the join in one group
+      {"mmWmmWe", 16, ".xx.xx.."},  // two joins side by side, each kept whole
+      {"mmWmmW", 16, ".xx.xx."},    // the last join ends the segment
+      {"memmWe", 16, "...xx.."},    // a move apart from its join stays free
+      {"eWe", 16, "none"},          // a join of no moves of its own
+      {"mmmW", 4, ".xxx."},         // as long as a group may be
+      {"mmmW", 3, "none"},          // longer than a group may be
+      {"emmHe", 16, "none"},        // along H
+      {"emmNe", 16, "none"},        // not from a transpose
+      {"emmVe", 16, "none"},        // a DDR layer
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Interiors(Segment(c.segment), c.longest), c.want) << c.segment << " longest " << c.longest;
+  }
+}
+
+TEST(BoundarySearchTest, FirstGenerationTriesNoLongGroupCuttingATransposesJoin) {
+  // Eight plain instructions, four moves and their join (the block [8, 12]), eight more. [0, 11]
+  // ends inside the block and costs least; a search free to try it takes [0, 11] [12, 20].
+  const std::string segment = std::string(8, 'e') + "mmmmW" + std::string(8, 'e');
+  const auto script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.cycles = b == 0 && e == 11 ? 1 : 100;
+    return o;
+  };
+  const auto cuts = [](uint32_t b, uint32_t e) { return (b >= 9 && b <= 12) || (e + 1 >= 9 && e + 1 <= 12); };
+  for (const uint32_t jobs : {1u, 4u}) {
+    SearchFixture f(0);
+    f.insts = Segment(segment);
+    f.options.jobs = jobs;
+    f.script = script;
+    CacheInfo cache;
+    EXPECT_NE(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), "0-11 12-20") << jobs;
+    const auto tried = Tried(f);
+    for (const auto& [b, e] : tried) {
+      EXPECT_FALSE(cuts(b, e) && e - b + 1 > 11) << b << "-" << e << " cuts the join, jobs " << jobs;
+    }
+    // Groups of up to 11 instructions may still cut it, and longer ones may hold it whole.
+    const std::pair<uint32_t, uint32_t> wanted[] = {{0, 10}, {9, 19}, {12, 20}, {0, 12}, {5, 20}};
+    for (const auto& want : wanted) {
+      EXPECT_EQ(tried.count(want), 1u) << want.first << "-" << want.second << ", jobs " << jobs;
+    }
+  }
+  // The same segment on the second generation, and a join along H, are free to be cut anywhere.
+  const std::pair<char, uint32_t> free_cases[] = {{'W', kMarchV31}, {'H', kMarchQ7}};
+  for (const auto& [join, march] : free_cases) {
+    SearchFixture f(0, march);
+    f.insts = Segment(std::string(8, 'e') + "mmmm" + join + std::string(8, 'e'));
+    f.script = script;
+    CacheInfo cache;
+    EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), "0-11 12-20") << join;
+  }
+}
+
+TEST(BoundarySearchTest, GoalFirstKeepsATransposesJoinWhole) {
+  // "emmWe": the moves at 1 and 2 and their join at 3 are one block. The first group that runs
+  // from each beginning is taken, so a search free to cut the block takes every instruction alone.
+  struct Case {
+    const char* segment;
+    bool block_runs;  ///< whether a group holding the whole block runs
+    const char* want;
+  };
+  const Case cases[] = {
+      {"emmWe", true, "0-0 1-3 4-4"},
+      {"emmNe", true, "0-0 1-1 2-2 3-3 4-4"},   // not from a transpose
+      {"emmWe", false, "0-0 1-1 2-2 3-3 4-4"},  // no group holds it whole: the search cuts it after all
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t jobs : {1u, 4u}) {
+      SearchFixture f(0);
+      f.insts = Segment(c.segment);
+      f.options.jobs = jobs;
+      const bool block_runs = c.block_runs;
+      f.script = [block_runs](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+        ScriptedOutcome o;
+        if (!block_runs && b <= 1 && e >= 3) o.status = LayerGroup::OUT_OF_SRAM;
+        return o;
+      };
+      CacheInfo cache;
+      EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalFirst, false), cache)), c.want)
+          << c.segment << (c.block_runs ? "" : " (the block fails)") << ", jobs " << jobs;
+    }
+  }
 }
 
 TEST(BoundarySearchTest, ResultsDoNotDependOnTheThreadCount) {
