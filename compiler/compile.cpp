@@ -9,6 +9,7 @@
 #include "backend/input_kind_tensors.h"
 #include "common/report.h"
 #include "common/startup.h"
+#include "compiler/codegen/shared_lookup_tables.h"
 #include "compiler/compiler.h"
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
@@ -107,6 +108,7 @@ int Compiler::Compile() {
   pm.insts_.clear();
   model_inputs = std::move(pm.model_inputs_);
 
+  ShareEqualLookupTables(*march_config, insts);
   steps_.prepare_code_generation(*this);
   steps_.determine_layer_groups(*this);
   RunCodegenSteps();

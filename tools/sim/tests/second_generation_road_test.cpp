@@ -227,6 +227,29 @@ Layers Depthwise1x1(std::uint32_t channels) {
   return Outputs(l, {Conv(l, "dw", x, {.kernel = 1, .out_channels = channels, .groups = channels, .weight_shift = 3})});
 }
 
+// A ReLU bounded at `bound` in the feature's units (96 is 6 at the shift 4).
+TensorPtr BoundedRelu(Layers& layers, const std::string& name, const TensorPtr& in, std::uint32_t bound) {
+  auto out = FeatureLike(name + "_out", in, in->shape);
+  auto relu = std::make_shared<qxir::ReluX>(name, TensorList{in}, TensorList{out});
+  relu->x = bound;
+  layers.push_back(relu);
+  return out;
+}
+
+// An inverted-residual block's convolutions, each with its bounded ReLU: three of the bound 96,
+// whose folded tables hold the same entries, and one of 64 between them.
+Layers ConvBoundedReluChain() {
+  Layers l;
+  auto x = Feature("data", {1, 20, 20, 16});
+  x = BoundedRelu(l, "expand_relu6", Conv(l, "expand", x, {.kernel = 1, .out_channels = 48, .weight_shift = 4}), 96);
+  x = BoundedRelu(l, "dw_relu6",
+                  Conv(l, "dw", x, {.kernel = 3, .out_channels = 48, .pad = 1, .groups = 48, .weight_shift = 3}), 96);
+  x = BoundedRelu(l, "project_relu4", Conv(l, "project", x, {.kernel = 1, .out_channels = 16, .weight_shift = 5}), 64);
+  x = BoundedRelu(l, "last_relu6", Conv(l, "last", x, {.kernel = 3, .out_channels = 16, .pad = 1, .weight_shift = 6}),
+                  96);
+  return Outputs(l, {x});
+}
+
 Layers ViewBesideConcat() {
   Layers l;
   auto a = Feature("a", {1, 8, 8, 16});
@@ -1135,6 +1158,9 @@ const RoadCase kCases[] = {
     {.name = "conv5x5_53_to_256", .build = Conv5x5Into256},
     {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
     {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }},
+    // On doraq and doraq-k317-03 the convolutions of one ReLU bound read one table, which each
+    // layer group loads once.
+    {.name = "conv_bounded_relu_chain_one_table", .build = ConvBoundedReluChain},
     {.name = "view_beside_concat", .build = ViewBesideConcat},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
