@@ -44,7 +44,7 @@ class SramGeometryMemo {
   std::unordered_map<const Tensor*, std::unique_ptr<Entry>> entries_;
   /// The entries of the tensors asked about lately, by a few bits of their address: the questions
   /// of one Inst go round its few operands, and an entry found here is not looked up in the map.
-  static constexpr size_t kRecentSlots = 16;
+  static constexpr size_t kRecentSlots = 64;
   std::array<const Tensor*, kRecentSlots> recent_tensors_{};
   std::array<Entry*, kRecentSlots> recent_entries_{};
   SramGeometryMemo* outer_;

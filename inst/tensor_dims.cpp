@@ -273,8 +273,10 @@ SramGeometryMemo::~SramGeometryMemo() { active_geometry_memo = outer_; }
 SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
   SramGeometryMemo* memo = active_geometry_memo;
   if (memo == nullptr) return nullptr;
-  // A tensor takes far more than 64 bytes: the address bits above those pick the slot.
-  const size_t slot = (reinterpret_cast<uintptr_t>(&tensor) >> 6) % kRecentSlots;
+  // The id picks the slot: the tensors of a group, and the tile tensors made from them one after
+  // another, have consecutive ids, which take consecutive slots, where a few bits of their
+  // addresses (a fixed stride apart) would fold them onto a few.
+  const size_t slot = tensor.id % kRecentSlots;
   Entry* entry = memo->recent_tensors_[slot] == &tensor ? memo->recent_entries_[slot] : nullptr;
   if (entry == nullptr) {
     std::unique_ptr<Entry>& kept = memo->entries_[&tensor];

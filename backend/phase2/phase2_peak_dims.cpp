@@ -2,9 +2,9 @@
 #include "backend/phase2/phase2_peak_dims.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/shape_insts.h"
+#include "inst/sram_regions.h"
 #include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
@@ -41,7 +42,69 @@ struct TensorLives {
   bool written = false;
 };
 
-using LifeMap = std::map<const Tensor*, TensorLives, TensorIdGreater>;
+// The blocks of the tensors of one column, one entry per tensor id (the first root met with that
+// id names it), kept from column to column so that their storage is reused.
+class ColumnLives {
+ public:
+  ColumnLives() { recent_.fill(kNone); }
+  void Clear() {
+    recent_.fill(kNone);
+    count_ = 0;
+  }
+  // The place of `root`'s id's entry; `added` when it is new, and then without blocks. A new
+  // entry may move the others: places stay, references do not.
+  uint32_t Of(const Tensor* root, bool& added) {
+    added = false;
+    uint32_t& slot = recent_[Slot(root->id)];
+    if (slot != kNone && roots_[slot]->id == root->id) return slot;
+    for (size_t i = 0; i < count_; ++i) {
+      if (roots_[i]->id == root->id) {
+        slot = static_cast<uint32_t>(i);
+        return slot;
+      }
+    }
+    if (count_ == roots_.size()) {
+      roots_.emplace_back();
+      lives_.emplace_back();
+    }
+    roots_[count_] = root;
+    TensorLives& made = lives_[count_];
+    made.blocks.clear();
+    made.written = false;
+    added = true;
+    slot = static_cast<uint32_t>(count_);
+    ++count_;
+    return slot;
+  }
+  // The entry of `tensor`'s id, else null.
+  TensorLives* Find(const Tensor* tensor) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (roots_[i]->id == tensor->id) return &lives_[i];
+    }
+    return nullptr;
+  }
+  size_t size() const { return count_; }
+  const Tensor* root(size_t i) const { return roots_[i]; }
+  TensorLives& lives(size_t i) { return lives_[i]; }
+  // The entries' places in TensorIdGreater order.
+  const std::vector<uint32_t>& Ordered() {
+    order_.resize(count_);
+    for (size_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(i);
+    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return roots_[a]->id > roots_[b]->id; });
+    return order_;
+  }
+
+ private:
+  static constexpr uint32_t kNone = 4294967295u;
+  static constexpr size_t kSlots = 32;
+  static size_t Slot(uint32_t id) { return id % kSlots; }
+
+  std::vector<const Tensor*> roots_;
+  std::vector<TensorLives> lives_;
+  size_t count_ = 0;
+  std::array<uint32_t, kSlots> recent_{};
+  std::vector<uint32_t> order_;
+};
 
 const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
@@ -100,7 +163,8 @@ class PeakDims {
   bool from_instructions_;
   // Kept from column to column so that their storage is reused.
   Phase2ColumnRecord record_;
-  std::vector<TensorLives*> use_entries_;
+  std::vector<uint32_t> use_entries_;
+  ColumnLives lives_;
 };
 
 LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
@@ -159,20 +223,27 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     for (const auto& inst : list) AppendInstBlockUses(group_, *inst, choices_, {n, 0, w, c}, record);
   }
   const uint32_t count = record.count;
-  LifeMap lives;
+  ColumnLives& lives = lives_;
+  lives.Clear();
   // Each use's entry, found once: a column's uses name a few tensors many times over.
-  std::vector<TensorLives*>& entries = use_entries_;
+  std::vector<uint32_t>& entries = use_entries_;
   entries.clear();
   entries.reserve(record.uses.size());
+  const Tensor* last_root = nullptr;
+  uint32_t last_entry = 0;
   for (const Phase2BlockUse& use : record.uses) {
-    const auto [entry, added] = lives.try_emplace(use.root);
-    if (added) entry->second.blocks.resize(BlockCount(use.root));
-    entries.push_back(&entry->second);
+    if (use.root != last_root) {
+      bool added = false;
+      last_entry = lives.Of(use.root, added);
+      if (added) lives.lives(last_entry).blocks.resize(BlockCount(use.root));
+      last_root = use.root;
+    }
+    entries.push_back(last_entry);
   }
   // Backwards, so that the last use is met first; the answer does not depend on the order.
   for (size_t u = record.uses.size(); u-- > 0;) {
     const Phase2BlockUse& use = record.uses[u];
-    TensorLives& tensor_lives = *entries[u];
+    TensorLives& tensor_lives = lives.lives(entries[u]);
     std::vector<BlockLife>& life = tensor_lives.blocks;
     if (use.end > life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
     if (use.defines && use.first < use.end) tensor_lives.written = true;
@@ -192,25 +263,26 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
 
   for (const Tensor* contained : group_.contained_tensors_) {
     if (group_.complete_in_sram_.count(contained) == 0) QXDK_INTERNAL_ERROR();
-    const auto it = lives.find(contained);
-    if (it == lives.end()) continue;
-    for (BlockLife& life : it->second.blocks) life.last_use = count - 1;
+    TensorLives* found = lives.Find(contained);
+    if (found == nullptr) continue;
+    for (BlockLife& life : found->blocks) life.last_use = count - 1;
   }
   for (const Tensor* resident : GetAlreadyAllocatedTensors(*group_.begin_allocation_)) {
     if (InList(group_.prefree_tensors_, resident)) continue;
-    const auto it = lives.find(resident);
-    if (it == lives.end()) continue;
-    for (BlockLife& life : it->second.blocks) life.defined = 0;
+    TensorLives* found = lives.Find(resident);
+    if (found == nullptr) continue;
+    for (BlockLife& life : found->blocks) life.defined = 0;
   }
   if (IsSecondGenerationMarch(march_.march)) {
-    for (auto& [tensor, tensor_lives] : lives) {
-      if (!tensor->attributes->is_filter_output) continue;
-      for (BlockLife& life : tensor_lives.blocks) life.last_use = std::max(life.last_use, life.defined);
+    for (size_t i = 0; i < lives.size(); ++i) {
+      if (!lives.root(i)->attributes->is_filter_output) continue;
+      for (BlockLife& life : lives.lives(i).blocks) life.last_use = std::max(life.last_use, life.defined);
     }
   }
 
-  for (const auto& [tensor, tensor_lives] : lives) {
-    const LayerGroup::status_t status = PeakOf(tensor, tensor_lives, count, *touching);
+  // In the order of tensor ids, as the first refusal met is the trial's answer.
+  for (const uint32_t i : lives.Ordered()) {
+    const LayerGroup::status_t status = PeakOf(lives.root(i), lives.lives(i), count, *touching);
     if (status != LayerGroup::SUCCESS) return status;
   }
 
@@ -433,6 +505,8 @@ LayerGroup::status_t PeakDimsOfColumns(LayerGroup& group, LgPeakMap& peak, const
                                        bool from_instructions) {
   // The columns' instructions are only measured here, never kept as code: they need no names.
   const SlidingWindowWalk walk(group, false);
+  // Every piece of every column asks for the layout blocks of the same few tensors again.
+  SramGeometryMemo geometry;
   PeakDims dims(group, peak, choices, &walk, from_instructions);
   for (uint32_t c = 0; c < choices.sn.c; ++c) {
     for (uint32_t n = 0; n < choices.sn.n; ++n) {

@@ -446,6 +446,14 @@ void AppendInstBlockUses(const LayerGroup& group, const Inst& inst, const layer_
 }
 
 uint32_t SlidingWindowWalk::HStep(const Tensor* tensor, uint32_t requested) const {
+  // The id picks the slot: a group's tensors have consecutive ids, which take consecutive slots.
+  KnownStep& recent = recent_[tensor->id % recent_.size()];
+  if (recent.tensor == tensor && recent.requested == requested) return recent.step;
+  recent = {tensor, requested, SearchedHStep(tensor, requested)};
+  return recent.step;
+}
+
+uint32_t SlidingWindowWalk::SearchedHStep(const Tensor* tensor, uint32_t requested) const {
   const auto before = [](const KnownStep& known, const std::pair<const Tensor*, uint32_t>& key) {
     return known.tensor != key.first ? std::less<const Tensor*>()(known.tensor, key.first)
                                      : known.requested < key.second;

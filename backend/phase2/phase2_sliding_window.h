@@ -3,6 +3,7 @@
 // finished output rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,7 +83,11 @@ class SlidingWindowWalk {
     uint32_t requested;
     uint32_t step;
   };
+  uint32_t SearchedHStep(const Tensor* tensor, uint32_t requested) const;
   mutable std::vector<KnownStep> steps_;
+  /// The steps asked for lately, by the tensor's id: the pieces of a column ask for the steps of
+  /// the group's tensors again and again, and a step found here is not searched.
+  mutable std::array<KnownStep, 64> recent_{};
 };
 
 /// Appends to `out` the instructions of one sliding-window step of `group`: for every request the

@@ -170,6 +170,39 @@ TEST(ComputePhase2PeakDimsTest, ColumnOfThreeTiles) {
   EXPECT_EQ(peak.at(model.tensors["x"].get()).h, 16u);
 }
 
+// A chain of 40 tensors over 24 rows in H tiles of 8, a tile at a time: each tensor has one block
+// alive at once, found for each of more tensors than a column keeps at hand, whichever order
+// their ids come in.
+TEST(ComputePhase2PeakDimsTest, EachOfManyTensorsOfAChainHasItsOwnBlocks) {
+  constexpr int kTensors = 40;
+  for (const bool ids_downwards : {false, true}) {
+    LgModel model(kMarchV31);
+    for (int i = 0; i < kTensors; ++i) {
+      const int k = ids_downwards ? kTensors - 1 - i : i;
+      model.Feature("t" + std::to_string(k), {1, 24, 8, 16});
+    }
+    for (int i = 0; i + 1 < kTensors; ++i) {
+      AddTileInst(model, ELEMENTWISE, "a" + std::to_string(i), {"t" + std::to_string(i)},
+                  {"t" + std::to_string(i + 1)});
+    }
+    SetUnits(model, {1, 8, 1, 1});
+    model.tensors["t" + std::to_string(kTensors - 1)]->SetAsModelOutput();
+    auto group = model.Group(0, kTensors - 2);
+    layer_group_choices_t choices = testing::Choices({1, 3, 1, 1});
+    choices.slide_window = 1;
+    LgPeakMap recorded;
+    LgPeakMap made;
+    ASSERT_EQ(ComputePhase2PeakDims(*group, recorded, choices), LayerGroup::SUCCESS) << ids_downwards;
+    ASSERT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), LayerGroup::SUCCESS) << ids_downwards;
+    EXPECT_EQ(recorded, made) << ids_downwards;
+    for (int i = 0; i < kTensors; ++i) {
+      const Tensor* t = model.tensors["t" + std::to_string(i)].get();
+      ASSERT_EQ(recorded.count(t), 1u) << t->name << " " << ids_downwards;
+      EXPECT_EQ(recorded.at(t), (T4<uint32_t>(1, 8, 8, 16))) << t->name << " " << ids_downwards;
+    }
+  }
+}
+
 // The peak dims found from the columns' records are those found from the instructions the
 // columns make.
 TEST(ComputePhase2PeakDimsTest, RecordsGiveTheAnswerOfTheMadeInstructions) {

@@ -215,6 +215,32 @@ TEST(SlidingWindowStepTest, InputOutsideSramIsNotLoaded) {
   EXPECT_TRUE(s.out.empty());
 }
 
+// The walk's H step of each of 40 tensors of other heights and units, under three requests and
+// asked in three orders, is the group's.
+TEST(SlidingWindowStepTest, AWalkAnswersTheHStepOfEachOfManyTensors) {
+  constexpr uint32_t kTensors = 40;
+  LgModel model(kMarchV31);
+  for (uint32_t i = 0; i < kTensors; ++i) {
+    SetUnits(*model.Feature("t" + std::to_string(i), {1, 20 + i, 8, 16}), {1, 1 + i % 5, 1, 1});
+  }
+  for (uint32_t i = 0; i + 1 < kTensors; ++i) {
+    AddTileInst(model, ELEMENTWISE, "a" + std::to_string(i), {"t" + std::to_string(i)}, {"t" + std::to_string(i + 1)});
+  }
+  UnpreparedGroup group(model, 0, kTensors - 2);
+  const SlidingWindowWalk walk(group, false);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t k = 0; k < kTensors; ++k) {
+      // Forwards, then backwards, then every seventh: each order meets other tensors in between.
+      const uint32_t i = round == 0 ? k : round == 1 ? kTensors - 1 - k : (7 * k) % kTensors;
+      const Tensor* t = model.tensors["t" + std::to_string(i)].get();
+      for (const uint32_t requested : {1u, 3u, 4u}) {
+        EXPECT_EQ(walk.HStep(t, requested), group.GetHStep(t, requested))
+            << t->name << " asked for " << requested << " in round " << round;
+      }
+    }
+  }
+}
+
 TEST(SlidingWindowStepTest, InconsistentRequestsAreInternalErrors) {
   {
     // Rows 8 to 15 after rows 0 to 11: the new rows 12 to 15 do not start an H tile of 8.
