@@ -3795,6 +3795,8 @@ const FoundModel kFound[] = {
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
     {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
     {"found_velna2_transpose_of_reshaped_pixel_beside_global_max", "velna2"},
+    {"found_doraq_e_depthwise_5x5_of_product", "doraq-e"},
+    {"found_doraq_k317_03_outputs_beside_upsampled_concat", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
