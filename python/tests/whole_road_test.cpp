@@ -2936,6 +2936,21 @@ const Row kRows[] = {
                               {1, 1});
        return Names{CreateMeanLayer(column, "mean", 1, "int8", "mean")};
      }},
+    // The same over rows of many pixels: the copy of each reshaped row, 260 SRAM rows of one
+    // channel block a pixel and 525 of three, is more than one NHCW_8W4C group reads, and goes as
+    // 2 and 3 groups of the row's run.
+    {"mean_height_of_reshaped_rows_in_2_groups", false,
+     [] {
+       const std::string rows = CreateReshapeLayer(In("x", {1, 4, 520, 32}), "reshape", "nhwc_reinterpret_cast",
+                                                   {1, 8, 260, 32}, "reshape", {1, 1});
+       return Names{CreateMeanLayer(rows, "mean", 1, "int8", "mean")};
+     }},
+    {"mean_height_of_reshaped_rows_in_3_groups", false,
+     [] {
+       const std::string rows = CreateReshapeLayer(In("x", {1, 4, 350, 96}), "reshape", "nhwc_reinterpret_cast",
+                                                   {1, 8, 175, 96}, "reshape", {1, 1});
+       return Names{CreateMeanLayer(rows, "mean", 1, "int8", "mean")};
+     }},
     // 136 channels fill int16 with their sums: the second generation takes an estimate of the mean
     // and a convolution that corrects it, as velna does.
     {"mean_136_channels", false,
@@ -3780,6 +3795,8 @@ const FoundModel kFound[] = {
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
     {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
     {"found_velna2_transpose_of_reshaped_pixel_beside_global_max", "velna2"},
+    {"found_doraq_e_depthwise_5x5_of_product", "doraq-e"},
+    {"found_doraq_k317_03_outputs_beside_upsampled_concat", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
