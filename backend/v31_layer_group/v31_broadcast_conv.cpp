@@ -138,6 +138,27 @@ std::vector<BroadcastSplitPlan> MakeBroadcastSplitPlans(uint32_t half, double ra
   return plans;
 }
 
+// Whether an output kept whole in SRAM, in one range split in two halves, has unit A's channels
+// (below `a_end`) in the first half and unit B's (from `b_begin` on) in the second: the halves
+// split the channels the allocation aligned, so an output of fewer channels than that puts the
+// first of unit B's channels in the first half, and both units would start on the same slice.
+bool SplitsAtHalf(const TensorSramAllocationMap& allocations, const RecordedAlignments& overrides, Tensor& out,
+                  const MarchConfig& march, uint32_t a_end, uint32_t b_begin) {
+  const TensorSramAllocation& place = allocations.at(&out);
+  if (place.sram_ranges.size() != 1) QXDK_INTERNAL_ERROR("invalid corner range for broadcast conv.");
+  const SramRange& range = place.sram_ranges[0];
+  const AllocationMapResults places(allocations);
+  const std::shared_ptr<Tensor> whole = MakeAllocatedSramViewOfRoi(overrides, places, out, Whole(out), 0);
+  const auto row_of = [&](uint32_t channel) {
+    const SramPosition p =
+        whole->GetSramPositionOfCoordEx(march, T4<int32_t>(0, 0, 0, static_cast<int32_t>(channel)), false);
+    const int64_t groups = (int64_t{p.slice_id} - range.slice_id) / range.slice_width;
+    return groups * range.slice_height + p.slice_offset;
+  };
+  const int64_t boundary = int64_t{range.slice_offset} + range.size / 2;
+  return row_of(a_end) <= boundary && boundary <= row_of(b_begin);
+}
+
 uint32_t BroadcastCopyIndex(uint32_t k, uint32_t n, bool many_ranges) {
   const uint32_t half = n / 2;
   if (many_ranges) return k < half ? k % 2 : 2 + k % 2;
@@ -419,6 +440,11 @@ void V31LayerGroup::TryBroadcastConv(TryAllocationResult& result, MinAllocatedDi
     result.peak_requirements = raised;
     result.allocations = result.allocator->AllocateSpecialTensors(*this, choices, result.peak_requirements, speeds,
                                                                   plan.size() >= 2, debug_layer);
+    // An output kept in SRAM whose halves do not split the units' channels cannot take this plan.
+    if (!result.allocations.empty() && ContainsTensor(&out) &&
+        !SplitsAtHalf(result.allocations, overrides, out, march, unit * half, unit * (half + odd))) {
+      result.allocations.clear();
+    }
     if (!result.allocations.empty()) {
       dims = result.peak_requirements;
       result.choices.sn.c = static_cast<uint32_t>(2 * plan.size() + c_blocks % 2);

@@ -616,6 +616,37 @@ TEST(V31BroadcastConvTest, TheWholeTrialSchedulesEveryPlan) {
   }
 }
 
+TEST(V31BroadcastConvTest, TheUnitsOfAnOutputKeptInSramStartInTheirOwnHalves) {
+  // An output kept whole in SRAM sits in one range whose halves lie in distinct slice groups, and
+  // unit A's ranges write the first half while unit B's write the second. Where the first of unit
+  // B's channels lies in the first half (here, where the layout puts channel blocks side by side
+  // in rows, whatever the count), a trial that runs would start both units on one slice: it must
+  // take another plan or refuse.
+  for (const uint32_t channels : {64u, 104u, 128u, 160u, 192u, 256u, 320u}) {
+    for (const uint32_t c : {2u, 3u}) {
+      BroadcastModel model(channels);
+      model.group->contained_tensors_.insert(model.Feature("out").get());
+      const LayerGroup::TryAllocationResult result = model.group->TryCompile(model.BroadcastChoices(c), false);
+      const std::string name = std::to_string(channels) + " channels, " + std::to_string(c) + " ranges";
+      if (result.status_code != LayerGroup::SUCCESS) continue;
+      const TensorSramAllocation& out = result.allocations.at(model.Feature("out").get());
+      ASSERT_EQ(out.sram_ranges.size(), 1u) << name;
+      const SramRange& range = out.sram_ranges[0];
+      const int64_t boundary = int64_t{range.slice_offset} + range.size / 2;
+      const auto row_of = [&](const Inst& conv) {
+        const SramPosition& p = conv.outputs[0]->sram_position;
+        return (int64_t{p.slice_id} - range.slice_id) / range.slice_width * range.slice_height + p.slice_offset;
+      };
+      for (const auto& inst : result.generated_insts) {
+        if (inst->GetType() != BUNDLE) continue;
+        ASSERT_EQ(inst->inner_insts.size(), 2u) << name;
+        EXPECT_LT(row_of(*inst->inner_insts[0]), boundary) << name << " " << inst->name;
+        EXPECT_GE(row_of(*inst->inner_insts[1]), boundary) << name << " " << inst->name;
+      }
+    }
+  }
+}
+
 TEST(V31BroadcastConvTest, LoadBoundRangesTakeSeveralUnits) {
   // A 1 x 1 convolution over 8 x 8 computes a unit of 32 filters in less time than the weights of
   // it load, each load with its fixed start: the trial cuts the ten units into fewer ranges, the
