@@ -3,16 +3,14 @@
 // instructions it gives do not depend on the number of worker threads.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/codegen_state.h"
-#include "compiler/compile_driver.h"
 #include "compiler/compiler.h"
+#include "compiler/tests/compile_stopped_at_step.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "qxir/all_layers.h"
@@ -113,28 +111,9 @@ std::string Describe(const Compiler& compiler) {
 // Compiles `model` for doraq on `jobs` threads up to the first code-generation step, and prints
 // what the layer-group search left there.
 ChildResult GroupsOf(const std::string& model, const std::string& jobs, const std::string& output) {
-  return RunInChild(
-      [&] {
-        CompileDriverSteps steps = ProductionDriverSteps();
-        steps.compile = [](const CompilerOptions& options, const InstList& insts, const std::vector<std::string>&) {
-          CompileSteps stages = ProductionCompileSteps();
-          stages.prepare_segment_insts = [](Compiler& compiler) {
-            std::printf("GROUPS\n%s", Describe(compiler).c_str());
-            std::fflush(stdout);
-            std::_Exit(0);
-          };
-          Compiler compiler(CompilerOptions(options), InstList(insts), std::move(stages));
-          return compiler.Compile();
-        };
-        std::vector<std::string> words = {"qxdk-cc", "-f", "qxir", "-m", model, "--march",
-                                          "doraq",   "-o", output, "-j", jobs,  "--input-layout",
-                                          "NHWC"};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        RunCompileDriver(static_cast<int>(words.size()), argv.data(), steps);
-      },
-      240);
+  return testing::CompileStoppedAtStep(
+      &CompileSteps::prepare_segment_insts, "GROUPS", Describe,
+      {"-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", jobs, "--input-layout", "NHWC"}, 240);
 }
 
 TEST(LayerGroupRoadTest, AConvolutionChainFindsTheSameGroupsOnOneAndSixteenThreads) {

@@ -3,8 +3,6 @@
 // compile of a small chain, per march and level.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,8 +13,8 @@
 
 #include "backend/codegen_state.h"
 #include "compiler/codegen/shared_lookup_tables.h"
-#include "compiler/compile_driver.h"
 #include "compiler/compiler.h"
+#include "compiler/tests/compile_stopped_at_step.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
@@ -111,27 +109,9 @@ std::string DescribeTables(const Compiler& compiler) {
 // Compiles `model` up to the instructions' code and prints DescribeTables after "TABLES".
 ChildResult TablesOf(const std::string& model, const std::string& march, const std::string& level,
                      const std::string& output) {
-  return RunInChild(
-      [&] {
-        CompileDriverSteps steps = ProductionDriverSteps();
-        steps.compile = [](const CompilerOptions& options, const InstList& insts, const std::vector<std::string>&) {
-          CompileSteps stages = ProductionCompileSteps();
-          stages.codegen_step23 = [](Compiler& compiler) {
-            std::printf("TABLES\n%s", DescribeTables(compiler).c_str());
-            std::fflush(stdout);
-            std::_Exit(0);
-          };
-          Compiler compiler(CompilerOptions(options), InstList(insts), std::move(stages));
-          return compiler.Compile();
-        };
-        std::vector<std::string> words = {"qxdk-cc", "-f",   "qxir", "-m", model, "--march",        march,
-                                          "-o",      output, level,  "-j", "1",   "--input-layout", "NHWC"};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        RunCompileDriver(static_cast<int>(words.size()), argv.data(), steps);
-      },
-      240);
+  return testing::CompileStoppedAtStep(
+      &CompileSteps::codegen_step23, "TABLES", DescribeTables,
+      {"-f", "qxir", "-m", model, "--march", march, "-o", output, level, "-j", "1", "--input-layout", "NHWC"}, 240);
 }
 
 struct TableCase {
