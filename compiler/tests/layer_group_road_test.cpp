@@ -11,6 +11,7 @@
 #include "backend/codegen_state.h"
 #include "compiler/compiler.h"
 #include "compiler/tests/compile_stopped_at_step.h"
+#include "compiler/tests/patterned_constant.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "qxir/all_layers.h"
@@ -29,20 +30,8 @@ std::shared_ptr<qxir::Tensor> Feature(const std::string& name, std::vector<uint3
 
 std::shared_ptr<qxir::Tensor> Constant(const std::string& name, std::vector<uint32_t> shape,
                                        qxir::Tensor::element_type_t type, int shift) {
-  auto t = std::make_shared<qxir::Tensor>(name, shape, type);
-  t->shift = {shift};
-  size_t count = 1;
-  for (const uint32_t d : shape) count *= d;
-  const auto value = [](size_t i) { return static_cast<int8_t>((i * 29 + 7) % 241 - 120); };
-  if (type == qxir::Tensor::INT32) {
-    std::vector<int32_t> values(count);
-    for (size_t i = 0; i < count; ++i) values[i] = value(i);
-    t->SetData(values.data(), values.size());
-  } else {
-    t->data.resize(count);
-    for (size_t i = 0; i < count; ++i) t->data[i] = static_cast<uint8_t>(value(i));
-  }
-  return t;
+  return testing::PatternedConstant(name, shape, type, shift,
+                                    [](size_t i) { return static_cast<int8_t>((i * 29 + 7) % 241 - 120); });
 }
 
 std::shared_ptr<qxir::Layer> Conv(const std::string& name, const std::shared_ptr<qxir::Tensor>& in,

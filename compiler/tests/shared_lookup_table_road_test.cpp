@@ -15,6 +15,7 @@
 #include "compiler/codegen/shared_lookup_tables.h"
 #include "compiler/compiler.h"
 #include "compiler/tests/compile_stopped_at_step.h"
+#include "compiler/tests/patterned_constant.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
@@ -36,20 +37,8 @@ TensorPtr Feature(const std::string& name, uint32_t side, uint32_t c) {
 
 TensorPtr Constant(const std::string& name, std::vector<uint32_t> shape, qxir::Tensor::element_type_t type, int shift,
                    uint32_t salt) {
-  auto t = std::make_shared<qxir::Tensor>(name, shape, type);
-  t->shift = {shift};
-  size_t count = 1;
-  for (const uint32_t d : shape) count *= d;
-  const auto value = [&](size_t i) { return static_cast<int8_t>((i * 29 + 7 + salt * 13) % 61 - 30); };
-  if (type == qxir::Tensor::INT32) {
-    std::vector<int32_t> values(count);
-    for (size_t i = 0; i < count; ++i) values[i] = value(i);
-    t->SetData(values.data(), values.size());
-  } else {
-    t->data.resize(count);
-    for (size_t i = 0; i < count; ++i) t->data[i] = static_cast<uint8_t>(value(i));
-  }
-  return t;
+  return testing::PatternedConstant(name, shape, type, shift,
+                                    [&](size_t i) { return static_cast<int8_t>((i * 29 + 7 + salt * 13) % 61 - 30); });
 }
 
 // data (side x side x 16) -> for each bound: a 3 x 3 convolution of 16 channels and a ReLU bounded

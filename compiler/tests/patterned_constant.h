@@ -1,0 +1,35 @@
+// The layer-IR constants of the compiler's road tests: elements in a pattern the test picks, so
+// that weights and biases are neither zero nor all alike and a misplaced one shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxir/tensor.h"
+
+namespace qxdk::testing {
+
+/// A constant of `shape` and `type` (int32, or one byte an element) at `shift` whose element i is
+/// value(i), an int8.
+template <typename Value>
+std::shared_ptr<qxir::Tensor> PatternedConstant(const std::string& name, const std::vector<uint32_t>& shape,
+                                                qxir::Tensor::element_type_t type, int shift, Value value) {
+  auto t = std::make_shared<qxir::Tensor>(name, shape, type);
+  t->shift = {shift};
+  size_t count = 1;
+  for (const uint32_t d : shape) count *= d;
+  if (type == qxir::Tensor::INT32) {
+    std::vector<int32_t> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = value(i);
+    t->SetData(values.data(), values.size());
+  } else {
+    t->data.resize(count);
+    for (size_t i = 0; i < count; ++i) t->data[i] = static_cast<uint8_t>(value(i));
+  }
+  return t;
+}
+
+}  // namespace qxdk::testing
