@@ -68,9 +68,13 @@ std::vector<Roi> MatrixMultiplyInst::InferMathRoiBackward(const std::vector<Roi>
     b_roi.coord.n = 0;
     b_roi.size.n = 1;
   }
-  const Roi x_roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(o.size.c, 1, 1, 1));
   if (GetInputNumber() == 2) return {a_roi, b_roi, o};
   if (GetInputNumber() == 3 && has_sumin_) return {a_roi, b_roi, o, o};
+  // The bias buffer holds one entry per output channel, all alike, and the lowered product reads it
+  // from its first entry for as many channels as it writes. A tile may write more channels than its
+  // readers use (widened to B's blocks), so no tile's share of it is smaller than the whole buffer:
+  // with a smaller one, a buffer kept whole in SRAM would hold only the first tile's entries.
+  const Roi x_roi(T4<int32_t>(0, 0, 0, 0), GetInput(3)->GetParentOrSelf()->GetRealDim());
   switch (GetInputOutputNumber()) {
     case 5:
       return AppendExtraInputRois(a_roi, b_roi, x_roi, o, false, false);

@@ -259,6 +259,35 @@ TEST(MatrixMultiplyRoiTest, BroadcastBatchAndExtraForms) {
   EXPECT_DEATH(mm.InferMathRoiBackward({o, o}, {}), InternalError("Invalid output roi number"));
 }
 
+// The lowered product reads its bias buffer from the first entry for as many channels as it
+// writes, which a tile widened to B's blocks makes more than its readers use: every tile's region
+// of the buffer is all of it, so that a buffer kept in SRAM after the first tile holds them all.
+TEST(MatrixMultiplyRoiTest, EveryOutputRegionReadsTheWholeBiasBuffer) {
+  auto a = MakeFeature("a", {1, 26, 2, 48});
+  auto b = MakeFeature("b", {1, 1, 48, 48});
+  MatrixMultiplyInst mm("mm", {a, b, MakeFeature("weight", {1, 1, 48, 48}), MakeFeature("bias", {48, 1, 1, 1})},
+                        {MakeFeature("out", {1, 26, 2, 48})});
+  const Roi whole_bias = R(0, 0, 0, 0, 48, 1, 1, 1);
+  const struct {
+    const char* name;
+    Roi o;
+  } kCases[] = {
+      {"all channels", R(0, 0, 0, 0, 1, 26, 2, 48)},
+      {"first tile", R(0, 0, 0, 0, 1, 26, 2, 24)},
+      {"second tile as its readers use it", R(0, 0, 0, 24, 1, 26, 2, 24)},
+      {"second tile widened to B's block", R(0, 0, 0, 16, 1, 26, 2, 32)},
+      {"last block of rows", R(0, 24, 1, 40, 1, 2, 1, 8)},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<Roi> rois = mm.InferInputRoisBackward({c.o});
+    ASSERT_EQ(rois.size(), 5u) << c.name;
+    EXPECT_EQ(rois[1], R(0, 0, c.o.coord.c, 0, 1, 1, c.o.size.c, 48)) << c.name;
+    EXPECT_EQ(rois[2], R(0, 0, 0, 0, 1, 1, c.o.size.c, 48)) << c.name;
+    EXPECT_EQ(rois[3], whole_bias) << c.name;
+    EXPECT_EQ(rois[4], c.o) << c.name;
+  }
+}
+
 // ---- 3-D convolution ----
 
 std::shared_ptr<Tensor> Feature5(const std::string& name, const std::vector<uint32_t>& dims) {

@@ -2128,6 +2128,17 @@ const Row kRows[] = {
        return Names{Reshifted(y, 4)};
      },
      false},
+    // A product of 48 columns kept in SRAM for a depthwise convolution, its input also a model
+    // output: doraq-e at -O3 tiles the one group along the channels, 24 and 24, and the second
+    // tile's product writes the 32 columns from the start of B's block of 16 that holds its first,
+    // reading 32 entries of its bias buffer where the first tile's read 24.
+    {"gemm_literal_tiled_along_columns_read_by_depthwise", false,
+     [] {
+       const std::string relu = CreateReluLayer(In("x", {1, 26, 2, 48}), "relu", "int8", "relu");
+       const std::string fc =
+           CreateGemmLayer({relu}, "fc", 1, 0, false, false, false, true, {1, 26, 2, 48}, "int8", "fc");
+       return Names{relu, Conv(fc, "dw", {.filters = 48, .kernel = 3, .pad = 1, .groups = 48})};
+     }},
     {"stepwise_fit", false,
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
