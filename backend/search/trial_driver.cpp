@@ -113,6 +113,11 @@ class TrialDriver {
       } else if (prefree && resident_.size() == forced_.size()) {
         LogTrialText("all tensors in SRAM must be pre-freed, so skip prefree=1");
         continue;
+      } else if (prefree && settings_.SecondGeneration() &&
+                 !FreeingEveryResidentTensorMayWin(candidates_, statuses_,
+                                                   group_.run_info_ != nullptr ? group_.run_info_->end_cycle : 0)) {
+        LogTrialText("no trial wanted the SRAM of the kept tensors nor overlapped the group before, so skip prefree=1");
+        continue;
       }
       LogTrialText("try to pre-free " + std::to_string(choices.pre_free.size()) + " features");
       for (const bool store : {true, false}) {
@@ -218,6 +223,17 @@ class TrialDriver {
 };
 
 }  // namespace
+
+bool FreeingEveryResidentTensorMayWin(const std::vector<LayerGroup::TryAllocationResult>& kept,
+                                      const std::set<int32_t>& statuses, uint64_t previous_end) {
+  if (statuses.count(LayerGroup::OUT_OF_SRAM) != 0 || statuses.count(LayerGroup::DIFFERENT_USAGE) != 0) return true;
+  const LayerGroup::TryAllocationResult* first = nullptr;
+  for (const LayerGroup::TryAllocationResult& r : kept) {
+    if (r.run_info == nullptr) QXDK_INTERNAL_ERROR("a second-generation trial without its run record");
+    if (first == nullptr || r.run_info->end_cycle < first->run_info->end_cycle) first = &r;
+  }
+  return first == nullptr || first->run_info->start_cycle < previous_end;
+}
 
 void ApplyResidency(LayerGroup& group, const std::vector<const Tensor*>& prefree,
                     const std::vector<const Tensor*>& kept) {

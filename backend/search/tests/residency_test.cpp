@@ -148,6 +148,71 @@ TEST(ResidencyTest, PrefreeCombinationsInOrder) {
   EXPECT_EQ(group->prefree_tensors_, (LgTensorList{a})) << "the chosen residency is applied";
 }
 
+// At -O3 a second-generation group is tried with every resident tensor freed only when the trials
+// that keep them found no tiling, one of those trials was refused for want of SRAM or for a tile
+// starting inside a kept tensor's block, or the trial that ends first starts before the group
+// before ends, where the freed slices can take loads that otherwise wait for that group. A refusal
+// for another reason (a tile too large for the hardware) is not lifted by freeing them, and a group
+// that fits beside them after the group before would only store them and load them again.
+TEST(ResidencyTest, EveryResidentTensorFreedOnlyWhereTheKeptOnesStoodInTheWay) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    LayerGroup::status_t unsplit;  // the unsplit trial beside the kept tensor
+    LayerGroup::status_t split;    // the trial in two tiles of H beside it, 20 cycles slower
+    uint64_t previous_end;         // the end cycle of the group before
+    uint64_t unsplit_start;        // the launch cycles of the two trials
+    uint64_t split_start;
+    bool freed;     // some trial frees the resident tensor
+    size_t chosen;  // the pre-free list size of the chosen result
+  };
+  const auto S = LayerGroup::SUCCESS;
+  const auto H = LayerGroup::TOO_LARGE_H;
+  const Case cases[] = {
+      {"doraq, fits unsplit", kMarchV31, S, S, 0, 0, 0, false, 0},
+      {"doraq, unsplit out of SRAM, fits in two tiles", kMarchV31, LayerGroup::OUT_OF_SRAM, S, 0, 0, 0, true, 1},
+      {"doraq, unsplit tile inside a kept block", kMarchV31, LayerGroup::DIFFERENT_USAGE, S, 0, 0, 0, true, 1},
+      {"doraq, unsplit too high for the hardware", kMarchV31, H, S, 0, 0, 0, false, 0},
+      {"doraq, nothing fits beside it", kMarchV31, H, H, 0, 0, 0, true, 1},
+      {"doraq, fits unsplit where the group before ends", kMarchV31, S, S, 40, 40, 40, false, 0},
+      {"doraq, fits unsplit while the group before runs", kMarchV31, S, S, 40, 39, 40, true, 1},
+      {"doraq, only the slower two tiles start while it runs", kMarchV31, S, S, 40, 40, 10, false, 0},
+      {"doraq, two tiles start while it runs, unsplit too high", kMarchV31, H, S, 40, 0, 10, true, 1},
+      {"doraq, two tiles start where it ends, unsplit too high", kMarchV31, H, S, 40, 0, 40, false, 0},
+      {"doraq-e, fits unsplit", kMarchV3E, S, S, 0, 0, 0, false, 0},
+      {"doraq-e, fits unsplit while the group before runs", kMarchV3E, S, S, 40, 0, 0, true, 1},
+      {"velna, fits unsplit: the first generation tries it", kMarchQ7, S, S, 0, 0, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchFixture f(2, c.march);
+    f.options.opt_level = 3;
+    f.options.detailed_optimizations[kKeepInSram].enabled = 1;
+    f.max_tile = {1, 2, 1, 1};
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      testing::ScriptedOutcome outcome;
+      if (!choices.pre_free.empty()) {
+        outcome.cycles = 50;  // with its SRAM back the group runs unsplit and faster
+        return outcome;
+      }
+      const bool unsplit = choices.sn.h == 1;
+      outcome.status = unsplit ? c.unsplit : c.split;
+      outcome.cycles = unsplit ? 100 : 120;
+      outcome.start_cycle = unsplit ? c.unsplit_start : c.split_start;
+      return outcome;
+    };
+    auto group = f.Group(1, 1);
+    group->run_info_->end_cycle = c.previous_end;
+    MakeResident(*group, {f.insts[0]->inputs[0].get()});
+    const LayerGroup::TryAllocationResult r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+    ASSERT_EQ(r.status_code, LayerGroup::SUCCESS);
+    bool freed = false;
+    for (const auto& e : f.log->entries) freed = freed || !e.choices.pre_free.empty();
+    EXPECT_EQ(freed, c.freed);
+    EXPECT_EQ(r.choices.pre_free.size(), c.chosen);
+  }
+}
+
 TEST(ResidencyDeathTest, ResidentTensorsNeedKeepInSram) {
   SearchFixture f(2);
   auto group = f.Group(1, 1);

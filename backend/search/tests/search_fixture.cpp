@@ -68,6 +68,7 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::Scripted(const ScriptedOutco
   result.allocator = begin_allocation_->Clone();
   result.allocator_snapshot = begin_allocation_->Clone();
   result.run_info = std::make_shared<LayerGroupRunInfo>(run_info_ ? *run_info_ : LayerGroupRunInfo{});
+  if (outcome.start_cycle.has_value()) result.run_info->start_cycle = *outcome.start_cycle;
   result.run_info->end_cycle += outcome.cycles;
   result.run_info->ddr_bytes += outcome.ddr_bytes;
   result.cycles = outcome.cycles;

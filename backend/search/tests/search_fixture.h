@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ScriptedOutcome {
   LayerGroup::status_t status = LayerGroup::SUCCESS;
   uint64_t cycles = 100;
   uint64_t ddr_bytes = 10;
+  /// The launch cycle of the group's first instruction the trial records (none: the start of the
+  /// group before, as the record it copies holds it).
+  std::optional<uint64_t> start_cycle;
   /// Cycles of the loads of constants and of the convolutions among `cycles` (0: none).
   uint64_t constant_load_cycles = 0;
   uint64_t conv_cycles = 0;
