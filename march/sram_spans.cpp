@@ -215,6 +215,14 @@ SramSpanMemo::SramSpanMemo() : outer_(active_span_memo) { active_span_memo = thi
 
 SramSpanMemo::~SramSpanMemo() { active_span_memo = outer_; }
 
+bool TouchesTensorSramRows(const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded()) return false;
+  // A kept window was walked because the Inst touches the tensor.
+  if (active_known_windows != nullptr && active_known_windows->Find(&inst, &tensor) != nullptr) return true;
+  return Touches(inst, tensor);
+}
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   SramSpanMemo* memo = active_span_memo;
   if (memo == nullptr) return ComputeTensorSramSpans(march, inst, tensor);

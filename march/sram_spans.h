@@ -31,6 +31,10 @@ T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, con
 /// wraps past the range's end (the tail first, then the head).
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
+/// Whether GetTensorSramSpans gives `tensor` any span: the tensor lives in SRAM and the Inst
+/// touches some of its region. Answered without walking to the window's first and last rows.
+bool TouchesTensorSramRows(const Inst& inst, const Tensor& tensor);
+
 /// Whether the rows of `tensor` the Inst touches, from its first to its last, are more than the
 /// tensor's range holds, so that the window comes round onto its own first rows (false for a
 /// tensor outside SRAM or not touched). An input counts up to the end of its region, not up to

@@ -20,4 +20,10 @@ class Tensor;
 /// each inner instruction with the same sets.
 uint32_t CollectTouchedSramSlices(TouchedSliceSets& sets, const MarchConfig& march, const Inst& inst);
 
+/// Whether CollectTouchedSramSlices also walks the window of each operand whose range lies within
+/// one slice group, and reports an internal error where the slices it took differ; and how many
+/// times the two have agreed.
+void SetTouchedSramSlicesCrossCheck(bool on);
+uint64_t TouchedSramSlicesCrossChecks();
+
 }  // namespace qxdk

@@ -665,7 +665,10 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
 
 }  // namespace
 
-void SetPhase2ScheduleCrossCheck(bool on) { cross_check.store(on, std::memory_order_relaxed); }
+void SetPhase2ScheduleCrossCheck(bool on) {
+  cross_check.store(on, std::memory_order_relaxed);
+  SetTouchedSramSlicesCrossCheck(on);
+}
 
 uint64_t Phase2ScheduleCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }
 
