@@ -819,6 +819,26 @@ Layers TwoBottlenecksOver56x56x256() {
   return Outputs(l, {Bottleneck(l, "block2", x, 64, 1)});
 }
 
+// The ReLU of a sum and a ReLU bounded at `bound` of another, of `type` inputs 1 x 6 x 10 x 24 at
+// the shift 4: neither has a convolution to fold into, so each runs as an element-wise maximum
+// with 0 and the bounded one as a minimum with its bound besides, each bound a constant at the
+// sum's shift.
+Layers ReluOfSums(std::uint32_t bound, Tensor::element_type_t type) {
+  Layers l;
+  auto a = Feature("a", {1, 6, 10, 24}, 4, type);
+  auto b = Feature("b", {1, 6, 10, 24}, 4, type);
+  const auto add = [&](const std::string& name, const TensorPtr& x, const TensorPtr& y) {
+    auto sum = FeatureLike(name + "_out", x, x->shape);
+    auto layer = std::make_shared<qxir::ElementwiseAdd>(name, TensorList{x, y}, TensorList{sum});
+    layer->round_mode = qxir::round_mode_t::FLOOR;
+    l.push_back(layer);
+    return sum;
+  };
+  auto rectified = Relu(l, "sum_relu", add("add", a, b));
+  auto bounded = BoundedRelu(l, "difference_relu", add("add2", a, rectified), bound);
+  return Outputs(l, {rectified, bounded});
+}
+
 // Two bottleneck blocks of identity shortcuts over a 14 x 14 map of 1,024 channels, as ResNet-50's
 // fourth stage runs them.
 Layers TwoBottlenecksOver14x14x1024() {
@@ -1568,6 +1588,8 @@ const RoadCase kCases[] = {
      .build = [] { return SumAtShifts<true>(5, 1, 1, qxir::round_mode_t::CEIL); }},
     {.name = "sub_of_a_finer_minuend_rounds_half_up",
      .build = [] { return SumAtShifts<true>(3, 0, 0, qxir::round_mode_t::ROUND); }},
+    {.name = "relu_and_relu_bounded_at_80_of_sums", .build = [] { return ReluOfSums(80, Tensor::INT8); }},
+    {.name = "relu_and_relu_bounded_at_1000_of_int16_sums", .build = [] { return ReluOfSums(1000, Tensor::INT16); }},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
