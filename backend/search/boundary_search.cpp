@@ -461,9 +461,29 @@ class SegmentSearch {
   // Takes a ready task: the one that ends first, the longest group of an end first. The ends
   // are folded in order, so the tasks ending at the frontier hold up the search and those
   // ending just after it are the next to; a task ending later can wait. Every ready task ends
-  // within a group's length of the frontier (its row is at or before it).
+  // within a group's length of the frontier (its row is at or before it). On the first generation
+  // the longest group of all goes first instead (the one that ends first of those as long): its
+  // trials cost the most, and the one that holds the search is a long group that fits its SRAM
+  // only in thousands of tiles (ResNet-50's layers 6 to 21 on velna2, some 1.8 s of the 2.3 s its
+  // search takes on 8 threads), which otherwise waited behind the short tasks of the rows before
+  // it; replayed from each candidate's measured time on 8 threads, ResNet-50's -O3 search took
+  // 2.22 s instead of 2.32 s on velna2 and 1.88 s instead of 2.06 s on velna.
   bool TakeTask(uint32_t& b, uint32_t& i) {
     const uint32_t d = frontier_;
+    if (!settings_.SecondGeneration()) {
+      const uint32_t first_row = d + 1 > tasks_->row_size ? d + 1 - tasks_->row_size : 0;
+      for (int64_t k = tasks_->row_size - 1; k >= 0; --k) {
+        const auto off = static_cast<uint32_t>(k);
+        for (uint32_t row = first_row; row <= d; ++row) {
+          if (tasks_->rows[row][off] == TASK_READY) {
+            b = row;
+            i = off;
+            return true;
+          }
+        }
+      }
+      return false;
+    }
     const uint32_t last_end = std::min(n_ - 1, d + tasks_->row_size - 1);
     for (uint32_t e = d; e <= last_end; ++e) {
       for (int64_t k = std::min(e, tasks_->row_size - 1); k >= 0; --k) {

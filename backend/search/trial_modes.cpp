@@ -1,6 +1,7 @@
 // The trial modes of one residency combination of a layer group.
 #include "backend/search/trial_modes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -156,6 +157,7 @@ class TrialModes {
       }
     }
     if (!candidates_.empty()) {
+      if (!second) DropTheSlower();
       Result best = ChooseBestTrialResult(settings_, candidates_, group_, true);
       AddStatuses(best, statuses_);
       return best;
@@ -164,6 +166,43 @@ class TrialModes {
   }
 
  private:
+  void Schedule(Result& result) {
+    const CompilerOptions& options = *settings_.options;
+    const uint32_t cores = group_.IsSplittable() ? std::min(result.choices.sn.h, options.core_num) : 1;
+    group_.ScheduleInstructions(result, choices_.enable_evaluate_cycles != 0, static_cast<int32_t>(cores),
+                                options.opt_level <= 2, settings_.DetailedFlag(kInstSched));
+    if (!settings_.SecondGeneration()) fastest_ = std::min(fastest_, result.cycles);
+  }
+
+  // A first-generation result is scheduled as it comes, unless the cycle goal cannot choose it: a
+  // result not preferred unsplit whose code needs more cycles than a result already scheduled took,
+  // however it is scheduled (CyclesLowerBound), waits unscheduled, and is left out of the choice
+  // unless the next mode's test reads its figures. A group that fits its SRAM only in thousands of
+  // tiles under the ping-pong choices (ResNet-50's layers 6 to 21 on velna2: 135,387 instructions
+  // against 67,675 in the default mode, 426 against 288 million cycles) spent a fifth of its search
+  // scheduling that list. With a trial log every result is scheduled, as the log reads every
+  // figure.
+  void ScheduleUnlessSlower(Result& result) {
+    const CompilerOptions& options = *settings_.options;
+    const bool may_wait = settings_.goal == kGoalCycle && settings_.DetailedFlag(kInstSched) &&
+                          ScopedTrialTextLog::Current() == nullptr && fastest_ != Result::kUnset;
+    if (may_wait && !IsPreferredNoSplitResult(group_, result)) {
+      const uint32_t cores = group_.IsSplittable() ? std::min(result.choices.sn.h, options.core_num) : 1;
+      if (group_.CyclesLowerBound(result, static_cast<int32_t>(cores), options.opt_level <= 2, fastest_) > fastest_) {
+        return;
+      }
+    }
+    Schedule(result);
+  }
+
+  // The results still unscheduled need more cycles than a scheduled one: the choice goes without
+  // them.
+  void DropTheSlower() {
+    candidates_.erase(
+        std::remove_if(candidates_.begin(), candidates_.end(), [](const Result& c) { return !c.scheduled; }),
+        candidates_.end());
+  }
+
   void TryChoiceMode() {
     if (settings_.goal == kGoalFirst && !candidates_.empty()) return;
     const bool can_broadcast = (group_.flags2_ & kLgFlag2BroadcastConv) != 0 && settings_.DetailedFlag(kBroadcastConv);
@@ -197,10 +236,11 @@ class TrialModes {
         Result result = SearchSplittingNumbers(settings_, group_, choices_, compare_, advice_, use_advice_);
         statuses_.insert(result.status_set.begin(), result.status_set.end());
         if (result.status_code == LayerGroup::SUCCESS) {
-          const CompilerOptions& options = *settings_.options;
-          const uint32_t cores = group_.IsSplittable() ? std::min(result.choices.sn.h, options.core_num) : 1;
-          group_.ScheduleInstructions(result, choices_.enable_evaluate_cycles != 0, static_cast<int32_t>(cores),
-                                      options.opt_level <= 2, settings_.DetailedFlag(kInstSched));
+          if (settings_.SecondGeneration()) {
+            Schedule(result);
+          } else {
+            ScheduleUnlessSlower(result);
+          }
           candidates_.push_back(std::move(result));
         }
       }
@@ -214,6 +254,7 @@ class TrialModes {
     const CompilerOptions& options = *settings_.options;
     const double d = options.opt_level < 4 ? 0.8 : 0.9;
     const uint64_t minimum = options.opt_level < 4 ? 100000 : 10000;
+    Schedule(candidates_.back());
     const Result& r = candidates_.back();
     if (r.cycles < minimum) return;
     const uint64_t a = r.conv_cycles;
@@ -292,6 +333,7 @@ class TrialModes {
   std::set<int32_t> statuses_;
   bool pp_tried_ = false;
   bool pp_produced_ = false;
+  uint64_t fastest_ = Result::kUnset;  ///< the fewest cycles of a first-generation result scheduled
 };
 
 }  // namespace

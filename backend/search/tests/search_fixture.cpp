@@ -7,6 +7,8 @@
 
 #include "backend/lg_exception.h"
 #include "backend/sram_allocator.h"
+#include "common/layout_helpers.h"
+#include "inst/movement_insts.h"
 #include "inst/tensor.h"
 
 namespace qxdk::testing {
@@ -50,7 +52,20 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::TryCompile(const layer_group
   if (outcome.work_us != 0) BusyWork(outcome.work_us);
   if (!outcome.throws.empty()) throw LgException(outcome.throws);
   if (outcome.remembered) return RepeatOrTry(choices, [&] { return Scripted(outcome, choices); });
-  return Scripted(outcome, choices);
+  TryAllocationResult result = Scripted(outcome, choices);
+  if (result.status_code == SUCCESS) {
+    std::shared_ptr<Tensor> loaded = MakeFeature("loaded", {1, 8, 32, 32});
+    loaded->attributes->is_sram_needed = false;
+    loaded->attributes->layout = LAYOUT_NHCW_8W4C;
+    loaded->attributes->min_loadstore_alignment = GetLayoutBlockShape(LAYOUT_NHCW_8W4C);
+    loaded->attributes->min_sram_layout_alignment = GetLayoutBlockShape(LAYOUT_NHCW_8W4C);
+    for (uint32_t k = 0; k < outcome.code_copies; ++k) {
+      auto load = MakeLoadInst("load" + std::to_string(k), loaded);
+      load->core_id = 0;
+      result.trial_code.push_back(std::move(load));
+    }
+  }
+  return result;
 }
 
 ScriptedLayerGroup::~ScriptedLayerGroup() {
@@ -82,7 +97,9 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::Scripted(const ScriptedOutco
 }
 
 void ScriptedLayerGroup::ScheduleInstructions(TryAllocationResult& result, bool, int32_t, bool, bool) {
+  if (!result.scheduled) ++log_->schedules;
   result.scheduled = true;
+  result.trial_code.clear();
 }
 
 std::vector<std::shared_ptr<Inst>> ScriptedLayerGroup::GenerateCode(const TryAllocationResult& result, uint32_t, bool) {

@@ -40,6 +40,9 @@ struct ScriptedOutcome {
   std::string throws;
   /// The group remembers the answer (RepeatOrTry), as the groups of the marches do.
   bool remembered = false;
+  /// The trial leaves as its single-core code this many loads of a feature (0: no code), the list
+  /// a first-generation trial hands to its scheduling and that CyclesLowerBound prices.
+  uint32_t code_copies = 0;
 };
 
 /// The script of a trial: group [first, last] tried with `choices`.
@@ -57,6 +60,8 @@ struct TrialLog {
   std::atomic<uint64_t> count{0};
   /// The groups destroyed while they still held remembered trial answers.
   std::atomic<uint64_t> dropped_with_answers{0};
+  /// The results scheduled (each once).
+  std::atomic<uint64_t> schedules{0};
 };
 
 /// A layer group whose trial and schedule answer from the script.

@@ -115,6 +115,56 @@ TEST(TrialModesTest, GoalFirstStopsAfterTheFirstSuccess) {
   EXPECT_EQ(f.log->entries[0].choices.shared, 0) << "the default mode comes first";
 }
 
+TEST(TrialModesTest, AFirstGenerationResultWhoseCodeOutlastsAFasterOneIsChosenWithoutItsScheduling) {
+  // Group [0, 1] succeeds in the default mode and in the share mode; a result's code is `copies`
+  // loads (none: no list to price), and its cycles are scripted.
+  // Under the cycle goal a result whose code alone outlasts a result already scheduled is left
+  // out unscheduled (the default mode's comes first); the choice is the one of every result
+  // scheduled, and the chosen result is scheduled.
+  struct Case {
+    const char* name;
+    uint32_t goal;
+    uint64_t default_cycles;
+    uint32_t default_copies;
+    uint64_t shared_cycles;
+    uint32_t shared_copies;
+    bool ping_pong;  ///< the ping-pong test, which reads the last result's figures, follows the modes
+    uint64_t want_schedules;
+    uint8_t want_shared;
+  };
+  constexpr uint64_t kLong = 1000000000;  // more cycles than any bound of 200 loads
+  const Case kCases[] = {
+      {"the share mode's code outlasts the default result", kGoalCycle, 1, 0, 5000, 200, false, 1, 0},
+      {"the bound proves nothing: both are scheduled", kGoalCycle, kLong, 0, 2 * kLong, 200, false, 2, 0},
+      {"a later faster result is scheduled and chosen", kGoalCycle, kLong, 0, 1, 200, false, 2, 1},
+      {"a result before any scheduled one is scheduled", kGoalCycle, 5000, 200, 1, 0, false, 2, 1},
+      {"without a list the bound says nothing", kGoalCycle, 1, 0, 5000, 0, false, 2, 0},
+      {"the balance goal weighs every result's bytes", kGoalBalance, 1, 0, 5000, 200, false, 2, 0},
+      {"the ping-pong test schedules the last result it reads", kGoalCycle, 1, 0, 5000, 200, true, 2, 0},
+  };
+  for (const Case& c : kCases) {
+    SearchFixture f(2);
+    for (auto& flag : f.options.detailed_optimizations) flag.enabled = 0;
+    f.options.detailed_optimizations[kShareSlice].enabled = 1;
+    f.options.detailed_optimizations[kInstSched].enabled = 1;
+    f.options.detailed_optimizations[kPingPong].enabled = c.ping_pong ? 1 : 0;
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      ScriptedOutcome o;
+      o.cycles = choices.shared != 0 ? c.shared_cycles : c.default_cycles;
+      o.code_copies = choices.shared != 0 ? c.shared_copies : c.default_copies;
+      return o;
+    };
+    auto group = f.Group(0, 1);
+    const Result r = MakeChoices2(f.Settings(c.goal), *group, layer_group_choices_t{}, {}, false);
+    ASSERT_EQ(r.status_code, LayerGroup::SUCCESS) << c.name;
+    EXPECT_EQ(f.log->entries.size(), 2u) << c.name;
+    EXPECT_EQ(r.choices.shared, c.want_shared) << c.name;
+    EXPECT_EQ(r.cycles, c.want_shared != 0 ? c.shared_cycles : c.default_cycles) << c.name;
+    EXPECT_TRUE(r.scheduled) << c.name;
+    EXPECT_EQ(f.log->schedules.load(), c.want_schedules) << c.name;
+  }
+}
+
 TEST(TrialDriverTest, FastModeReturnsTheFirstSuccessfulCombination) {
   SearchFixture f(2);
   f.options.opt_level = 2;
