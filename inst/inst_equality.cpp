@@ -227,7 +227,8 @@ bool LinearPolynomial::IsEqual(const Inst& other) const {
 
 bool LoadInst::IsEqual(const Inst& other) const {
   const auto* o = SameKind(*this, other);
-  return o != nullptr && IsSameTransfer(*o);
+  return o != nullptr && IsSameTransfer(*o) && copies_for_second_unit == o->copies_for_second_unit &&
+         (second_copy == nullptr) == (o->second_copy == nullptr);
 }
 
 bool StoreInst::IsEqual(const Inst& other) const {

@@ -2,6 +2,7 @@
 #include "inst/movement_insts.h"
 
 #include "common/report.h"
+#include "inst/tensor.h"
 
 namespace qxdk {
 
@@ -9,6 +10,23 @@ LoadInst::LoadInst(std::string name, std::shared_ptr<Tensor> tensor)
     : LoadStoreInst(true, std::move(name), std::move(tensor)) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(LoadInst, LOAD)
+
+int32_t LoadInst::SlicesToSecondCopy(const Tensor& copy) const {
+  const Tensor& first = *GetSramTensor();
+  if (first.GetParentOrSelf() != copy.GetParentOrSelf() || !(first.root_offset == copy.root_offset) ||
+      !(first.GetRealDim() == copy.GetRealDim())) {
+    return 0;
+  }
+  const SramRange& a = first.sram_range;
+  const SramRange& b = copy.sram_range;
+  if (a.slice_width == 0 || a.slice_width != b.slice_width || a.slice_height != b.slice_height ||
+      a.slice_offset != b.slice_offset || a.size != b.size || a.circular != b.circular ||
+      b.slice_id <= a.GetLastSlice()) {
+    return 0;
+  }
+  const int32_t slices = int32_t{b.slice_id} - int32_t{a.slice_id};
+  return slices % a.slice_width == 0 ? slices : 0;
+}
 
 std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor) {
   return std::make_shared<LoadInst>(std::move(name), std::move(tensor));

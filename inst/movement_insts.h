@@ -19,6 +19,18 @@ class LoadInst : public LoadStoreInst {
  public:
   LoadInst(std::string name, std::shared_ptr<Tensor> tensor);
   QXDK_INST_CLASS_OPERATIONS();
+
+  /// The slices from the tensor's SRAM place to `copy`'s, when `copy` is a second place of the
+  /// same region the load can fill by the same transfer: a view of the same root and region in
+  /// the same slice width, rows and offset, whole slice groups further on; 0 otherwise.
+  int32_t SlicesToSecondCopy(const Tensor& copy) const;
+
+  /// A second SRAM place the transfer writes the same data to (SlicesToSecondCopy of it is not
+  /// 0): the copy the second convolution unit reads. Empty for a load of one place.
+  std::shared_ptr<Tensor> second_copy;
+  /// Set on the load of a bias's copy for the second convolution unit, which loads the region
+  /// another load of the group loads for the first unit.
+  bool copies_for_second_unit = false;
 };
 
 std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor);

@@ -96,6 +96,9 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
     }
     return b;
   };
+  // A load that fills a second SRAM place moves the bytes twice in the one transfer.
+  const auto* load = is_load ? dynamic_cast<const LoadInst*>(&e) : nullptr;
+  const uint64_t copies = load != nullptr && load->second_copy != nullptr ? 2 : 1;
   if (split.empty()) {
     uint64_t b = Product64(q.size.AlignCeil(k)) * bits / 8;
     if (march.IsV31Family() && !is_load && e.fake_compression == 0 &&
@@ -103,8 +106,8 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
       b = Product64(r.size) * bits / 8;
     }
     const uint64_t w = adjust(b);
-    record->cost = march.EstimateDdrAccessCycles(w, 1, access_type);
-    record->second_quantity = w;
+    record->cost = march.EstimateDdrAccessCycles(w, copies, access_type);
+    record->second_quantity = w * copies;
     return;
   }
   T4<uint32_t> n = q.size.DivCeil(k);
@@ -120,8 +123,8 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
     v /= n.dim(d);
   }
   const uint64_t w = adjust(v);
-  record->cost = a * march.EstimateDdrAccessCycles(w, 1, access_type);
-  record->second_quantity = a * w;
+  record->cost = a * march.EstimateDdrAccessCycles(w, copies, access_type);
+  record->second_quantity = a * w * copies;
 }
 
 bool AllFeaturesAre8Bit(const Inst& inst) {

@@ -10,6 +10,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
+#include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "march/sram_slots.h"
 #include "march/v31_config.h"
@@ -72,6 +73,10 @@ void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequir
       const uint32_t n = DivExactly<uint32_t>(inst.GetOutputWrittenRoi().size.n, block.n);
       set->insert(Requirement(16, (n + static_cast<uint32_t>(out_step.n) - 1) / static_cast<uint32_t>(out_step.n)));
     }
+  }
+  // A load that fills a second SRAM place repeats its transfer once more from the same DDR data.
+  if (const auto* load = dynamic_cast<const LoadInst*>(&inst); load != nullptr && load->second_copy != nullptr) {
+    set->insert(Requirement(16, 2));
   }
   if (inst.GetType() == FILTER) {
     const Tensor& output = *inst.GetOutput(0);

@@ -208,6 +208,25 @@ V31BInstList assemble_special_store(const V31Config& config, const Inst& inst, c
       store};
 }
 
+/// A load that fills a second SRAM place runs its transfer twice from the same DDR data: the
+/// repeat of two steps from no DDR offset to the rows of the second place, which lies whole
+/// slice groups further on at the same row in a plain range.
+void RepeatIntoSecondCopy(const V31Config& config, const LoadInst& inst, const tinfo& info, isa::V31Repeat& repeat,
+                          isa::V31LoadStoreNstride* nstride) {
+  const int32_t slices = inst.SlicesToSecondCopy(*inst.second_copy);
+  const Tensor& x = *inst.GetOutput(0);
+  if (slices == 0 || nstride == nullptr || repeat.GetRepeatRegister() == 15 || info.loop_sizes[3] != 1 ||
+      info.inner_unit != info.slice_step || info.slice_step == FullSramWidth(config) || IsPacketCompressed(x) ||
+      static_cast<uint32_t>(slices) % info.slice_step != 0) {
+    QXDK_INTERNAL_ERROR(inst.name, " cannot fill its second SRAM place by a repeat (", slices, " slices, width ",
+                        info.slice_step, ")");
+  }
+  repeat.SetRepeatStart(0);
+  repeat.SetRepeatSize(2);
+  nstride->SetNStride(0);
+  nstride->SetNParam(static_cast<uint32_t>(slices) / info.slice_step * config.slice_height);
+}
+
 }  // namespace
 
 void CheckCompressionGroupWidth(const Inst& inst, uint32_t width) {
@@ -355,6 +374,9 @@ V31BInstList assemble_load(const V31Config& config, const Inst& inst, const Regi
     return list;
   }
   load->SetLoadMode(isa::load_mode_t::PLAIN);
+  if (load_inst->second_copy != nullptr) {
+    RepeatIntoSecondCopy(config, *load_inst, info, *repeat, nstride.get());
+  }
   if (info.inner_unit == info.slice_step) {
     AppendShapeWords(info, &list);
     list.push_back(nstride);

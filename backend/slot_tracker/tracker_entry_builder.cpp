@@ -110,6 +110,17 @@ void BuildTrackerEntry(const MarchConfig& march, std::shared_ptr<Inst>&& inst, u
         entry.special_regions.set(special_region_id);
       }
     }
+    // A load that fills a second place writes the same rows whole slice groups further on.
+    if (const auto* load = dynamic_cast<const LoadInst*>(inst.get()); load != nullptr && load->second_copy != nullptr) {
+      const Tensor& first = *load->GetSramTensor();
+      const int32_t slices = load->SlicesToSecondCopy(*load->second_copy);
+      if (slices == 0) QXDK_INTERNAL_ERROR(load->name, " has a second SRAM place it cannot fill");
+      for (SramSpan piece : GetTensorSramSpans(march, *inst, first)) {
+        piece.first = SramPosition(piece.first.GetSliceId() + slices, piece.first.GetSliceOffset());
+        piece.second = SramPosition(piece.second.GetSliceId() + slices, piece.second.GetSliceOffset());
+        MarkSramAccess(entry, slot_size, coarse, march, piece.first, piece.second, load->second_copy->sram_range, true);
+      }
+    }
     entry.touched_slots = entry.read_slots | entry.write_slots;
     // The march only adds slots: it is handed an empty list, and what it marks joins the set.
     std::vector<bool> marked;

@@ -294,8 +294,10 @@ std::vector<std::shared_ptr<LoadInst>> LoadBroadcastOperands(const LayerGroup& g
       region = Whole(*t);
       child = MakeAllocatedSramViewOfRoi(overrides, places, tensor, region, 0, t->name + "_for_conv_a");
       make_load("Load_" + t->name + suffix, child);
-      make_load("Reload_" + t->name + suffix,
-                MakeAllocatedSramViewOfRoi(overrides, places, tensor, region, 1, t->name + "_for_conv_b"));
+      const std::shared_ptr<LoadInst> reload =
+          make_load("Reload_" + t->name + suffix,
+                    MakeAllocatedSramViewOfRoi(overrides, places, tensor, region, 1, t->name + "_for_conv_b"));
+      reload->copies_for_second_unit = t == bias;
     } else if (t == table) {
       if (!kept) QXDK_INTERNAL_ERROR("lut of conv is not to be completely allocated?");
       has_copies(1);

@@ -17,6 +17,7 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "compiler/codegen/funccall_steps.h"
+#include "compiler/codegen/second_unit_bias_loads.h"
 #include "compiler/compiler.h"
 #include "inst/inst.h"
 #include "inst/movement_insts.h"
@@ -588,6 +589,8 @@ FunccallRegisterSlot ToRegisterSlot(const RegisterRequirement& requirement) {
 void Compiler::AssignFunccalls() {
   for (CodegenState& segment : segments) {
     if (segment.IsCpuSegment() || segment.insts.empty()) continue;
+    // The layer groups are final here: a bias loaded for each convolution unit is loaded once.
+    if (march_config->IsV31Family()) MergeSecondUnitBiasLoads(segment.insts);
     FunccallFormer(*this, segment).Run();
   }
   completed_steps.insert(kFunccallsFormed);

@@ -250,6 +250,18 @@ Layers ConvBoundedReluChain() {
   return Outputs(l, {x});
 }
 
+// 1 x 1 convolutions over a 10 x 10 map from 728 channels to 1024, 1536 and 2048: at -O3 on doraq
+// and doraq-k317-03 each runs on both convolution units, its output channels cut between them,
+// and one transfer fills the bias for both.
+Layers WidePointwiseChain() {
+  Layers l;
+  auto x = Feature("data", {1, 10, 10, 728});
+  x = Conv(l, "pw1", x, {.kernel = 1, .out_channels = 1024, .weight_shift = 9});
+  x = Conv(l, "pw2", x, {.kernel = 1, .out_channels = 1536, .weight_shift = 9});
+  x = Conv(l, "pw3", x, {.kernel = 1, .out_channels = 2048, .weight_shift = 10});
+  return Outputs(l, {x});
+}
+
 Layers ViewBesideConcat() {
   Layers l;
   auto a = Feature("a", {1, 8, 8, 16});
@@ -1182,6 +1194,7 @@ const RoadCase kCases[] = {
     // layer group loads once.
     {.name = "conv_bounded_relu_chain_one_table", .build = ConvBoundedReluChain},
     {.name = "view_beside_concat", .build = ViewBesideConcat},
+    {.name = "wide_pointwise_chain_bias_for_both_units", .build = WidePointwiseChain},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
     // Factors above 2 move in the all-channel series, the steps carried by the strides.
