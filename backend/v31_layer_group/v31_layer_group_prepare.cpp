@@ -369,6 +369,24 @@ bool KeepsTheRowsOfItsMaps(const std::vector<std::shared_ptr<Inst>>& insts) {
 constexpr size_t kMostLayersCutAcrossOuterBlocks = 5;
 constexpr uint32_t kMostTilesAcrossOuterBlocks = 16;
 
+// The most tiles along H instead on doraq. A group that pools 148 rows to 74 cuts its output into
+// whole two-row blocks in 7, 8, 10, 13 or 19 tiles only: Xception's first entry block, cut into 10,
+// stored one of its 74-row maps (0.76 MB) and loaded it again for the addition, and in 19 keeps it
+// in SRAM (the network's DDR traffic 13.8 MB instead of 15.3); DeepLab-v3's groups over its 129-row
+// maps are cut finer too. Cut into up to 20, Xception runs in 2,498 us instead of 2,580 and
+// DeepLab-v3 in 21,020 instead of 21,313, for 1% and 5% more processor time to compile. The
+// finer cut does not pay on the smaller SRAMs, where the search keeps one chain a position: on
+// doraq-k317-03 the 19 tiles keep Xception's 147-row map in SRAM beside the shortcut's output (13
+// do not fit the 4 MB), but the best chain through them leaves the entry flow's later blocks to
+// store their maps, and the network ran in 3,580 us instead of 3,056 (DeepLab-v3 26,589 instead of
+// 26,086); on doraq-e it took the middle flow to a chain 250 us slower.
+constexpr uint32_t kMostTilesAcrossOuterBlocksOnDoraq = 20;
+
+uint32_t MostTilesAcrossOuterBlocks(const MarchConfig& march) {
+  const bool doraq = march.march == kMarchV31 && march.requested_march == kMarchV31;
+  return doraq ? kMostTilesAcrossOuterBlocksOnDoraq : kMostTilesAcrossOuterBlocks;
+}
+
 // The most layers of such a group instead when one of its layers cannot hold its largest input map
 // and its output whole in the SRAM at once, and when one of its maps alone outgrows the SRAM. Kept
 // to five layers, Xception's entry flow on doraq-k317-03 (its 147-row maps of 128 channels take 2.8
@@ -594,7 +612,7 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
     }
     result.h = 1;
   }
-  if (cuts_written_maps) result.h = std::min(result.h, kMostTilesAcrossOuterBlocks);
+  if (cuts_written_maps) result.h = std::min(result.h, MostTilesAcrossOuterBlocks(*march_config_));
   if (slice_fills > 1) return {1, 1, 1, 1};
   return result;
 }

@@ -302,14 +302,14 @@ TEST(GetMaxTileDimTest, APoolingOfALargeMapIsCutAlongHWithIt) {
 }
 
 // A large map that one layer writes and the next reads inside a sliding window is cut along H only
-// while every writer of it computes rows, in a group of at most five layers, and into at most 16
-// tiles along H; a map whose layout keeps its channels inside its rows is cut as before. A group
-// with a layer whose largest input and output do not fit the SRAM together (maps of 256 columns
-// and 40 channels, 2.6 MB each: more than doraq-k317-03's 4.2 MB in pairs, less than doraq's 6 MB)
-// is cut in up to eight layers; the second input of an addition does not count (maps of 24
-// channels, 1.6 MB, three of which outgrow doraq-k317-03's SRAM and two do not). A group over a map
-// that alone outgrows the SRAM (72 channels, 4.7 MB: more than doraq-k317-03's SRAM, less than
-// doraq's) is cut in up to twelve layers.
+// while every writer of it computes rows, in a group of at most five layers, and into at most 20
+// tiles along H on doraq, 16 on the other marches; a map whose layout keeps its channels inside its
+// rows is cut as before. A group with a layer whose largest input and output do not fit the SRAM
+// together (maps of 256 columns and 40 channels, 2.6 MB each: more than doraq-k317-03's 4.2 MB in
+// pairs, less than doraq's 6 MB) is cut in up to eight layers; the second input of an addition does
+// not count (maps of 24 channels, 1.6 MB, three of which outgrow doraq-k317-03's SRAM and two do
+// not). A group over a map that alone outgrows the SRAM (72 channels, 4.7 MB: more than
+// doraq-k317-03's SRAM, less than doraq's) is cut in up to twelve layers.
 TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
   struct Case {
     const char* name;
@@ -323,8 +323,8 @@ TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
     uint32_t want_h;
   };
   const Case kCases[] = {
-      {"written by a pooling, two layers", kMarchV31, POOLING, 2, LAYOUT_NCHW_256W, 8, 8, false, 16},
-      {"written by a pooling, five layers", kMarchV31, POOLING, 5, LAYOUT_NCHW_256W, 8, 8, false, 16},
+      {"written by a pooling, two layers", kMarchV31, POOLING, 2, LAYOUT_NCHW_256W, 8, 8, false, 20},
+      {"written by a pooling, five layers", kMarchV31, POOLING, 5, LAYOUT_NCHW_256W, 8, 8, false, 20},
       {"written by a pooling, six layers", kMarchV31, POOLING, 6, LAYOUT_NCHW_256W, 8, 8, false, 1},
       {"written by a transpose", kMarchV31, TRANSPOSE, 2, LAYOUT_NCHW_256W, 8, 8, false, 1},
       {"channels inside the rows", kMarchV31, POOLING, 6, LAYOUT_NHCW_256W, 8, 8, false, 32},
@@ -342,7 +342,7 @@ TEST(GetMaxTileDimTest, AMapBetweenLayersIsCutAlongHInAShortGroupIntoFewTiles) {
        false, 16},
       {"twelve such layers", kMarchV3S, POOLING, 12, LAYOUT_NCHW_256W, 256, 72, false, 16},
       {"thirteen such layers", kMarchV3S, POOLING, 13, LAYOUT_NCHW_256W, 256, 72, false, 1},
-      {"eight layers of those maps on doraq", kMarchV31, POOLING, 8, LAYOUT_NCHW_256W, 256, 72, false, 16},
+      {"eight layers of those maps on doraq", kMarchV31, POOLING, 8, LAYOUT_NCHW_256W, 256, 72, false, 20},
       {"nine layers of those maps on doraq", kMarchV31, POOLING, 9, LAYOUT_NCHW_256W, 256, 72, false, 1},
   };
   for (const Case& c : kCases) {
@@ -384,12 +384,12 @@ TEST(GetMaxTileDimTest, ADepthwiseConvolutionsMapIsCutAlongHFrom128Rows) {
     uint32_t want_h;
   };
   const Case kCases[] = {
-      {"depthwise, 147 rows", kMarchV31, 147, DEPTHWISE, 64, 16},
+      {"depthwise, 147 rows", kMarchV31, 147, DEPTHWISE, 64, 19},
       {"depthwise, 147 rows on doraq-k317-03", kMarchV3S, 147, DEPTHWISE, 64, 16},
       {"depthwise, 147 rows on doraq-e", kMarchV3E, 147, DEPTHWISE, 64, 16},
       {"depthwise, 120 rows", kMarchV31, 120, DEPTHWISE, 64, 1},
       {"depthwise, 120 rows on doraq-e", kMarchV3E, 120, DEPTHWISE, 64, 1},
-      {"plain, 147 rows", kMarchV31, 147, NORMAL, 1, 16},
+      {"plain, 147 rows", kMarchV31, 147, NORMAL, 1, 19},
       {"plain, 120 rows on doraq-e", kMarchV3E, 120, NORMAL, 1, 16},
       {"grouped by the hardware", kMarchV31, 147, GROUP_BY_HW, 2, 1},
       {"grouped by the software", kMarchV31, 147, GROUP_BY_SW, 2, 1},

@@ -807,6 +807,27 @@ TensorPtr Bottleneck(Layers& l, const std::string& name, const TensorPtr& in, st
   return Relu(l, name + "_relu", sum);
 }
 
+// The first block of Xception's entry flow after its second convolution: a 3 x 3 convolution to
+// `c` channels, then a 1 x 1 shortcut of stride 2 to twice the channels beside two separable
+// convolutions and a 3 x 3 max pooling of stride 2, and their addition.
+Layers EntryFlowBlock(std::uint32_t side, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, side, side, 32});
+  auto y = Conv(l, "conv2", x, {.kernel = 3, .out_channels = c, .weight_shift = FanInShift(9 * 32)});
+  auto shortcut =
+      Conv(l, "shortcut", y, {.kernel = 1, .out_channels = 2 * c, .stride = 2, .weight_shift = FanInShift(c)});
+  auto z = Conv(l, "dw1", y, {.kernel = 3, .out_channels = c, .pad = 1, .groups = c, .weight_shift = 3});
+  z = Conv(l, "pw1", z, {.kernel = 1, .out_channels = 2 * c, .weight_shift = FanInShift(c)});
+  z = Conv(l, "dw2", z, {.kernel = 3, .out_channels = 2 * c, .pad = 1, .groups = 2 * c, .weight_shift = 3});
+  z = Conv(l, "pw2", z, {.kernel = 1, .out_channels = 2 * c, .weight_shift = FanInShift(2 * c)});
+  z = Pool<qxir::MaxPoolingLayer>(l, "pool", z, 3, 2, 1);
+  auto sum = FeatureLike("add_out", z, z->shape);
+  auto add = std::make_shared<qxir::ElementwiseAdd>("add", TensorList{z, shortcut}, TensorList{sum});
+  add->round_mode = qxir::round_mode_t::FLOOR;
+  l.push_back(add);
+  return Outputs(l, {sum});
+}
+
 Layers BottleneckIntoStage5() {
   Layers l;
   auto x = Feature("data", {1, 2, 2, 1024});
@@ -1378,6 +1399,12 @@ const RoadCase kCases[] = {
      .build = [] { return SeparablePairsAndPool(160, 64); },
      .levels = {"-O3"},
      .input_layouts = {""}},
+    // Xception's first entry block with the map before it in SRAM. At -O3 doraq cuts the separable
+    // pair, the pooling and the addition into 19 tiles along H (the pooled map's 74 rows in whole
+    // two-row blocks) and keeps every map in SRAM; on doraq-k317-03 the 147 x 147 x 64 map, the
+    // shortcut's output and the pair's tiles do not fit together, and the map is stored and read
+    // back tile by tile.
+    {.name = "entry_flow_block_149x149x32", .build = [] { return EntryFlowBlock(149, 64); }, .input_layouts = {""}},
     // Two 1 x 1 convolutions whose weights of 518 KB each load in more time than they compute, as
     // in Xception's middle flow: at -O3 on doraq and doraq-k317-03 each one's filters run on both
     // convolution units in ranges of several units of 32, the weights of each range one load.
