@@ -209,6 +209,10 @@ class LayerGroup {
     uint64_t conv_ops = kUnset;
     uint64_t conv_cycles = kUnset;
     uint64_t other_cycles = kUnset;
+    /// Second generation: the times an instruction of this trial found no room in SRAM and
+    /// waited for a running one to give some back; the search raises it to the most of any
+    /// trial it made on the way to this one, as it gathers their statuses.
+    uint64_t sram_waits = 0;
     std::vector<std::shared_ptr<Inst>> generated_insts;
     /// The single-core code a first-generation trial generated to check its rings; the first
     /// single-core scheduling takes it instead of generating the same list again. Never copied

@@ -354,7 +354,10 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
       }
     }
     if (!placed) {
-      if (cur_ != run_->end_cycle) return false;
+      if (cur_ != run_->end_cycle) {
+        ++trial_.sram_waits;
+        return false;
+      }
       out_of_sram_ = true;
       return false;
     }

@@ -46,13 +46,28 @@ void CheckDirection(uint32_t dim) {
   if (dim > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", dim);
 }
 
-void Merge(Statuses& accumulated, const Result& result) {
-  accumulated.insert(result.status_set.begin(), result.status_set.end());
+// What the trials on the way to a result met: their statuses, and the most times one of them
+// waited for room in SRAM.
+struct Met {
+  Statuses statuses;
+  uint64_t sram_waits = 0;
+};
+
+void Merge(Met& accumulated, const Result& result) {
+  accumulated.statuses.insert(result.status_set.begin(), result.status_set.end());
+  accumulated.sram_waits = std::max(accumulated.sram_waits, result.sram_waits);
 }
 
-// A successful result carries every status met on the way.
-Result Succeed(Result result, const Statuses& accumulated) {
-  AddStatuses(result, accumulated);
+// A successful result carries every status met on the way, and the waits.
+Result Succeed(Result result, const Met& accumulated) {
+  AddStatuses(result, accumulated.statuses);
+  result.sram_waits = std::max(result.sram_waits, accumulated.sram_waits);
+  return result;
+}
+
+Result Fail(LayerGroup::status_t status, const Met& accumulated) {
+  Result result = MakeFailedResult(status, accumulated.statuses);
+  result.sram_waits = accumulated.sram_waits;
   return result;
 }
 
@@ -125,12 +140,14 @@ void SplittingRange::Update(const BinarySearchResult& result) {
   }
   statuses.insert(result.tar.status_code);
   statuses.insert(result.tar.status_set.begin(), result.tar.status_set.end());
+  sram_waits = std::max(sram_waits, result.tar.sram_waits);
 }
 
 void SplittingRange::Clip(BinarySearchResult& result) const {
   result.min_sn = Max(result.min_sn, min_sn);
   result.max_sn = Min(result.max_sn, max_sn);
   AddStatuses(result.tar, statuses);
+  result.tar.sram_waits = std::max(result.tar.sram_waits, sram_waits);
 }
 
 void SplittingRange::ShrinkUpper(uint32_t value) {
@@ -402,6 +419,7 @@ BinarySearchResult TryMoreChannelTiles(LayerGroup& group, layer_group_choices_t 
     more.min_sn = best.min_sn;
     more.max_sn = best.max_sn;
     more.tar.status_set.insert(best.tar.status_set.begin(), best.tar.status_set.end());
+    more.tar.sram_waits = std::max(more.tar.sram_waits, best.tar.sram_waits);
     best = std::move(more);
   }
   return best;
@@ -531,7 +549,7 @@ Result SearchHWithStep(const SearchSettings& settings, LayerGroup& group, const 
                        uint32_t d, layer_group_choices_t choices) {
   T4<uint32_t> lo = request.min_sn;
   T4<uint32_t> hi = request.max_sn;
-  Statuses accumulated;
+  Met accumulated;
   do {
     BinarySearchResult b =
         BinarySearchDim(settings, group, choices, kDimH, lo.h, hi.h, request.tolerance, request.compare);
@@ -544,11 +562,11 @@ Result SearchHWithStep(const SearchSettings& settings, LayerGroup& group, const 
     hi.n = std::min(hi.n, b.max_sn.n);
     hi.w = std::min(hi.w, b.max_sn.w);
     hi.c = std::min(hi.c, b.max_sn.c);
-    accumulated.insert(b.tar.status_code);
+    accumulated.statuses.insert(b.tar.status_code);
     Merge(accumulated, b.tar);
     choices.sn.dim(d) = std::max(choices.sn.dim(d) + 1, lo.dim(d));
   } while (lo <= hi && choices.sn.dim(d) <= hi.dim(d));
-  return MakeFailedResult(LayerGroup::CANNOT_RUN, accumulated);
+  return Fail(LayerGroup::CANNOT_RUN, accumulated);
 }
 
 }  // namespace
@@ -631,7 +649,7 @@ class SplittingNumberSearch {
     for (const bool no_hw_split : passes) {
       if (std::optional<Result> r = RunPass(no_hw_split)) return std::move(*r);
     }
-    return MakeFailedResult(LayerGroup::CANNOT_RUN, a_);
+    return Fail(LayerGroup::CANNOT_RUN, a_);
   }
 
  private:
@@ -700,7 +718,7 @@ class SplittingNumberSearch {
   // The keep selector's verdict; false ends the search with SUPRESSED.
   bool KeepSelectorAgrees() { return CallKeepSelector(s_, true); }
 
-  Result Suppressed() const { return MakeFailedResult(LayerGroup::SUPRESSED, a_); }
+  Result Suppressed() const { return Fail(LayerGroup::SUPRESSED, a_); }
 
   // nullopt: go on with the next candidate.
   std::optional<Result> RunCandidate(const T4<uint32_t>& t) {
@@ -810,14 +828,14 @@ class SplittingNumberSearch {
 
   Result BroadcastStage(const T4<uint32_t>& t) {
     if ((group_.flags2_ & kLgFlag2BroadcastEligible) == 0 || s_.share_conv_fin == 0) {
-      return MakeFailedResult(LayerGroup::CANNOT_RUN, a_);
+      return Fail(LayerGroup::CANNOT_RUN, a_);
     }
     if (!KeepSelectorAgrees()) return Suppressed();
     s_.start_from_end_cycle = 1;
     s_.sn = {t.n, t.h, t.w, maxs_.c};
     Result r = group_.TryCompile(s_, true);
     if (r.status_code == LayerGroup::SUCCESS) return Succeed(std::move(r), a_);
-    return MakeFailedResult(LayerGroup::CANNOT_RUN, a_);
+    return Fail(LayerGroup::CANNOT_RUN, a_);
   }
 
   const SearchSettings& settings_;
@@ -826,7 +844,7 @@ class SplittingNumberSearch {
   const TrialComparator& compare_;
   const MLTileAdvice& advice_;
   bool use_advice_;
-  Statuses a_;
+  Met a_;
   T4<uint32_t> maxs_;
 };
 

@@ -31,6 +31,7 @@ struct SplittingRange {
   T4<uint32_t> max_sn{BinarySearchResult::kNoLimit, BinarySearchResult::kNoLimit, BinarySearchResult::kNoLimit,
                       BinarySearchResult::kNoLimit};
   std::set<int32_t> statuses;
+  uint64_t sram_waits = 0;  ///< the most SRAM waits of one trial met (TryAllocationResult::sram_waits)
 
   bool IsEmpty() const;
   /// lo <= hi everywhere, and lo equals hi outside `dim`.

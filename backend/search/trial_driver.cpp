@@ -116,7 +116,8 @@ class TrialDriver {
       } else if (prefree && settings_.SecondGeneration() &&
                  !FreeingEveryResidentTensorMayWin(candidates_, statuses_,
                                                    group_.run_info_ != nullptr ? group_.run_info_->end_cycle : 0)) {
-        LogTrialText("no trial wanted the SRAM of the kept tensors nor overlapped the group before, so skip prefree=1");
+        LogTrialText(
+            "no trial wanted the kept tensors' SRAM nor waited for SRAM beside the group before, so skip prefree=1");
         continue;
       }
       LogTrialText("try to pre-free " + std::to_string(choices.pre_free.size()) + " features");
@@ -232,7 +233,7 @@ bool FreeingEveryResidentTensorMayWin(const std::vector<LayerGroup::TryAllocatio
     if (r.run_info == nullptr) QXDK_INTERNAL_ERROR("a second-generation trial without its run record");
     if (first == nullptr || r.run_info->end_cycle < first->run_info->end_cycle) first = &r;
   }
-  return first == nullptr || first->run_info->start_cycle < previous_end;
+  return first == nullptr || (first->run_info->start_cycle < previous_end && first->sram_waits != 0);
 }
 
 void ApplyResidency(LayerGroup& group, const std::vector<const Tensor*>& prefree,

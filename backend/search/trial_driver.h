@@ -28,11 +28,13 @@ LayerGroup::TryAllocationResult MakeChoices1(const SearchSettings& settings, Lay
 /// hold and lets its tiles start inside their layout blocks; beside that it adds their stores and
 /// their loads again. So it is tried when nothing was found, when some trial was refused for want
 /// of SRAM or for a tile that starts inside a kept tensor's block, and when the trial that ends
-/// first starts while the group before still runs: there the slices the freed tensors held take
-/// loads of the group that otherwise wait for that group to end, and the group can end earlier
-/// though its own cycles grow (a convolution of U-Net on doraq-e, groups of GoogLeNet and of
-/// EfficientNet-Lite0). A group that starts after the group before ends overlaps nothing there,
-/// and never ended earlier with them freed.
+/// first starts while the group before still runs and some instruction of it (or of a trial
+/// searched on the way to it) found no room in SRAM and waited: there the slices the freed
+/// tensors held take loads of the group that otherwise wait for that group to end, and the group
+/// can end earlier though its own cycles grow (a convolution of U-Net on doraq-e, groups of
+/// GoogLeNet and of EfficientNet-Lite0). A group that starts after the group before ends overlaps
+/// nothing there, and one whose instructions never waited for SRAM has nothing the freed slices
+/// could take: neither ended earlier with them freed.
 bool FreeingEveryResidentTensorMayWin(const std::vector<LayerGroup::TryAllocationResult>& kept,
                                       const std::set<int32_t>& statuses, uint64_t previous_end);
 

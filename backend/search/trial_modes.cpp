@@ -160,9 +160,12 @@ class TrialModes {
       if (!second) DropTheSlower();
       Result best = ChooseBestTrialResult(settings_, candidates_, group_, true);
       AddStatuses(best, statuses_);
+      best.sram_waits = std::max(best.sram_waits, sram_waits_);
       return best;
     }
-    return MakeFailedResult(LayerGroup::CANNOT_RUN, statuses_);
+    Result failed = MakeFailedResult(LayerGroup::CANNOT_RUN, statuses_);
+    failed.sram_waits = sram_waits_;
+    return failed;
   }
 
  private:
@@ -171,6 +174,7 @@ class TrialModes {
     const uint32_t cores = group_.IsSplittable() ? std::min(result.choices.sn.h, options.core_num) : 1;
     group_.ScheduleInstructions(result, choices_.enable_evaluate_cycles != 0, static_cast<int32_t>(cores),
                                 options.opt_level <= 2, settings_.DetailedFlag(kInstSched));
+    sram_waits_ = std::max(sram_waits_, result.sram_waits);
     if (!settings_.SecondGeneration()) fastest_ = std::min(fastest_, result.cycles);
   }
 
@@ -235,6 +239,7 @@ class TrialModes {
         if (!CallKeepSelector(choices_, false)) continue;
         Result result = SearchSplittingNumbers(settings_, group_, choices_, compare_, advice_, use_advice_);
         statuses_.insert(result.status_set.begin(), result.status_set.end());
+        sram_waits_ = std::max(sram_waits_, result.sram_waits);
         if (result.status_code == LayerGroup::SUCCESS) {
           if (settings_.SecondGeneration()) {
             Schedule(result);
@@ -331,6 +336,7 @@ class TrialModes {
   TrialComparator compare_;
   std::vector<Result> candidates_;
   std::set<int32_t> statuses_;
+  uint64_t sram_waits_ = 0;  ///< the most SRAM waits of one trial so far
   bool pp_tried_ = false;
   bool pp_produced_ = false;
   uint64_t fastest_ = Result::kUnset;  ///< the fewest cycles of a first-generation result scheduled

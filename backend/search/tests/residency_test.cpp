@@ -151,9 +151,10 @@ TEST(ResidencyTest, PrefreeCombinationsInOrder) {
 // At -O3 a second-generation group is tried with every resident tensor freed only when the trials
 // that keep them found no tiling, one of those trials was refused for want of SRAM or for a tile
 // starting inside a kept tensor's block, or the trial that ends first starts before the group
-// before ends, where the freed slices can take loads that otherwise wait for that group. A refusal
-// for another reason (a tile too large for the hardware) is not lifted by freeing them, and a group
-// that fits beside them after the group before would only store them and load them again.
+// before ends and waited for room in SRAM (itself or a trial searched on the way to it), where the
+// freed slices can take loads that otherwise wait for that group. A refusal for another reason (a
+// tile too large for the hardware) is not lifted by freeing them, and a group that fits beside them
+// after the group before, or never waits for SRAM, would only store them and load them again.
 TEST(ResidencyTest, EveryResidentTensorFreedOnlyWhereTheKeptOnesStoodInTheWay) {
   struct Case {
     const char* name;
@@ -163,25 +164,32 @@ TEST(ResidencyTest, EveryResidentTensorFreedOnlyWhereTheKeptOnesStoodInTheWay) {
     uint64_t previous_end;         // the end cycle of the group before
     uint64_t unsplit_start;        // the launch cycles of the two trials
     uint64_t split_start;
+    uint64_t unsplit_waits;  // the times an instruction of each trial waited for room in SRAM
+    uint64_t split_waits;
     bool freed;     // some trial frees the resident tensor
     size_t chosen;  // the pre-free list size of the chosen result
   };
   const auto S = LayerGroup::SUCCESS;
   const auto H = LayerGroup::TOO_LARGE_H;
   const Case cases[] = {
-      {"doraq, fits unsplit", kMarchV31, S, S, 0, 0, 0, false, 0},
-      {"doraq, unsplit out of SRAM, fits in two tiles", kMarchV31, LayerGroup::OUT_OF_SRAM, S, 0, 0, 0, true, 1},
-      {"doraq, unsplit tile inside a kept block", kMarchV31, LayerGroup::DIFFERENT_USAGE, S, 0, 0, 0, true, 1},
-      {"doraq, unsplit too high for the hardware", kMarchV31, H, S, 0, 0, 0, false, 0},
-      {"doraq, nothing fits beside it", kMarchV31, H, H, 0, 0, 0, true, 1},
-      {"doraq, fits unsplit where the group before ends", kMarchV31, S, S, 40, 40, 40, false, 0},
-      {"doraq, fits unsplit while the group before runs", kMarchV31, S, S, 40, 39, 40, true, 1},
-      {"doraq, only the slower two tiles start while it runs", kMarchV31, S, S, 40, 40, 10, false, 0},
-      {"doraq, two tiles start while it runs, unsplit too high", kMarchV31, H, S, 40, 0, 10, true, 1},
-      {"doraq, two tiles start where it ends, unsplit too high", kMarchV31, H, S, 40, 0, 40, false, 0},
-      {"doraq-e, fits unsplit", kMarchV3E, S, S, 0, 0, 0, false, 0},
-      {"doraq-e, fits unsplit while the group before runs", kMarchV3E, S, S, 40, 0, 0, true, 1},
-      {"velna, fits unsplit: the first generation tries it", kMarchQ7, S, S, 0, 0, 0, true, 1},
+      {"doraq, fits unsplit", kMarchV31, S, S, 0, 0, 0, 0, 0, false, 0},
+      {"doraq, unsplit out of SRAM, fits in two tiles", kMarchV31, LayerGroup::OUT_OF_SRAM, S, 0, 0, 0, 0, 0, true, 1},
+      {"doraq, unsplit tile inside a kept block", kMarchV31, LayerGroup::DIFFERENT_USAGE, S, 0, 0, 0, 0, 0, true, 1},
+      {"doraq, unsplit too high for the hardware", kMarchV31, H, S, 0, 0, 0, 0, 0, false, 0},
+      {"doraq, nothing fits beside it", kMarchV31, H, H, 0, 0, 0, 0, 0, true, 1},
+      {"doraq, fits unsplit where the group before ends, waiting", kMarchV31, S, S, 40, 40, 40, 3, 3, false, 0},
+      {"doraq, fits unsplit while the group before runs, waiting", kMarchV31, S, S, 40, 39, 40, 3, 0, true, 1},
+      {"doraq, fits unsplit while the group before runs, no wait", kMarchV31, S, S, 40, 39, 40, 0, 0, false, 0},
+      {"doraq, fits unsplit while it runs, only two tiles wait", kMarchV31, S, S, 40, 39, 39, 0, 3, false, 0},
+      {"doraq, only the slower two tiles start while it runs", kMarchV31, S, S, 40, 40, 10, 3, 3, false, 0},
+      {"doraq, two tiles start while it runs, unsplit too high", kMarchV31, H, S, 40, 0, 10, 0, 1, true, 1},
+      {"doraq, two tiles start while it runs, the unsplit trial waited", kMarchV31, H, S, 40, 0, 10, 1, 0, true, 1},
+      {"doraq, two tiles start while it runs, no trial waits", kMarchV31, H, S, 40, 0, 10, 0, 0, false, 0},
+      {"doraq, two tiles start where it ends, unsplit too high", kMarchV31, H, S, 40, 0, 40, 1, 1, false, 0},
+      {"doraq-e, fits unsplit", kMarchV3E, S, S, 0, 0, 0, 0, 0, false, 0},
+      {"doraq-e, fits unsplit while the group before runs, waiting", kMarchV3E, S, S, 40, 0, 0, 2, 0, true, 1},
+      {"doraq-e, fits unsplit while the group before runs, no wait", kMarchV3E, S, S, 40, 0, 0, 0, 0, false, 0},
+      {"velna, fits unsplit: the first generation tries it", kMarchQ7, S, S, 0, 0, 0, 0, 0, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +207,7 @@ TEST(ResidencyTest, EveryResidentTensorFreedOnlyWhereTheKeptOnesStoodInTheWay) {
       outcome.status = unsplit ? c.unsplit : c.split;
       outcome.cycles = unsplit ? 100 : 120;
       outcome.start_cycle = unsplit ? c.unsplit_start : c.split_start;
+      outcome.sram_waits = unsplit ? c.unsplit_waits : c.split_waits;
       return outcome;
     };
     auto group = f.Group(1, 1);

@@ -79,6 +79,7 @@ LayerGroup::TryAllocationResult ScriptedLayerGroup::Scripted(const ScriptedOutco
   result.choices.update_keep_sram = nullptr;
   result.status_code = outcome.status;
   result.status_set.insert(outcome.status);
+  result.sram_waits = outcome.sram_waits;
   if (outcome.status != SUCCESS) return result;
   result.allocator = begin_allocation_->Clone();
   result.allocator_snapshot = begin_allocation_->Clone();

@@ -29,6 +29,8 @@ struct ScriptedOutcome {
   /// The launch cycle of the group's first instruction the trial records (none: the start of the
   /// group before, as the record it copies holds it).
   std::optional<uint64_t> start_cycle;
+  /// The times an instruction of the trial found no room in SRAM and waited.
+  uint64_t sram_waits = 0;
   /// Cycles of the loads of constants and of the convolutions among `cycles` (0: none).
   uint64_t constant_load_cycles = 0;
   uint64_t conv_cycles = 0;
