@@ -7,10 +7,10 @@
 namespace qxdk {
 
 /// The line size of the processors the compiler runs on. An object whose reference counts the
-/// search's worker threads keep writing (a model's tensors, their records and its instructions,
-/// which every trial's copies point to) is aligned to it: made by make_shared, its counts then
-/// sit on a line of their own before it, and the reads of its fields do not miss each time
-/// another thread takes or drops a reference.
+/// search's worker threads keep writing (a model's tensors and their records, which every tile
+/// tensor of every trial points to) is aligned to it: made by make_shared, its counts then sit on
+/// a line of their own before it, and the reads of its fields do not miss each time another
+/// thread takes or drops a reference.
 inline constexpr std::size_t kCacheLineBytes = 64;
 
 }  // namespace qxdk

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/cache_line.h"
 #include "common/t4.h"
 #include "inst/roi_infer_options.h"
 #include "inst/tensor.h"
@@ -69,9 +68,8 @@ using TensorIndexPairs = std::set<std::pair<uint32_t, uint32_t>>;
 
 /// One operation of the compiled model with its ordered input and output tensors. Lives in a
 /// shared pointer (made with make_shared) and can hand out shared pointers to itself. Accessors
-/// return raw pointers; the Inst keeps the ownership. Aligned to a cache line (see
-/// kCacheLineBytes): every copy of a model's Inst that a trial makes writes its reference count.
-class alignas(kCacheLineBytes) Inst : public std::enable_shared_from_this<Inst> {
+/// return raw pointers; the Inst keeps the ownership.
+class Inst : public std::enable_shared_from_this<Inst> {
  public:
   /// The default index of the accessors: the single input or output.
   static constexpr uint32_t kOnly = 0xFFFFFFFFu;
