@@ -196,11 +196,21 @@ void Tensor::CheckCloneable() const {
   if (!attributes->IsConsistentWithOwner()) QXDK_INTERNAL_ERROR("Tensor ", name, " is an invalid tensor.");
 }
 
+void Tensor::CheckCloneable(const std::shared_ptr<Tensor>& root) const {
+  if (root->attributes != attributes) {
+    QXDK_INTERNAL_ERROR("Tensor ", name, "'s attributes is inconsistent with its parent tensor");
+  }
+  if (!attributes->IsConsistentWithOwner(root)) QXDK_INTERNAL_ERROR("Tensor ", name, " is an invalid tensor.");
+}
+
 std::shared_ptr<Tensor> Tensor::Clone() {
-  CheckCloneable();
-  std::shared_ptr<Tensor> clone = MakeWithNewId(std::make_shared<Tensor>(PrivateTag{}, *this));
+  // The root the clone will point to. The search's workers clone the tiles of the same roots at
+  // once, so the checks take no reference of their own to it (each would write the root's count).
   // shared_from_this throws bad_weak_ptr for a root that no shared pointer owns.
-  if (IsRoot()) clone->parent_tensor = shared_from_this();
+  std::shared_ptr<Tensor> self = IsRoot() ? shared_from_this() : nullptr;
+  CheckCloneable(IsRoot() ? self : parent_tensor);
+  std::shared_ptr<Tensor> clone = MakeWithNewId(std::make_shared<Tensor>(PrivateTag{}, *this));
+  if (self != nullptr) clone->parent_tensor = std::move(self);
   return clone;
 }
 
@@ -249,24 +259,41 @@ void Tensor::DetachFromParent() {
   });
 }
 
-bool TensorAttributes::IsConsistentWithOwner() const {
-  const std::shared_ptr<Tensor> root = owner.lock();
-  if (root == nullptr || !root->IsRoot() || root->attributes.get() != this) return false;
-  if (real_dim_vector.size() != real_dim_mapper.size()) return false;
+namespace {
+
+// The checks of IsConsistentWithOwner past the owner's own, `root` being the live owner.
+bool IsConsistentWithLiveOwner(const TensorAttributes& a, const Tensor& root) {
+  if (!root.IsRoot() || root.attributes.get() != &a) return false;
+  if (a.real_dim_vector.size() != a.real_dim_mapper.size()) return false;
   // The root's layout block, worked out once for both alignments.
-  const T4<uint32_t> block = root->GetAlignmentDim();
-  if (!skip_alignment_check() && !min_loadstore_alignment.IsAligned(block)) return false;
-  if (!min_sram_layout_alignment.IsAligned(block)) return false;
-  if (tensor_type != kTensorFeature) {
-    if (region != kFeatureNormal || input_source != kInputFromDdr) return false;
-  } else if (region != kFeatureModelInput && input_source != kInputFromDdr) {
+  const T4<uint32_t> block = root.GetAlignmentDim();
+  if (!a.skip_alignment_check() && !a.min_loadstore_alignment.IsAligned(block)) return false;
+  if (!a.min_sram_layout_alignment.IsAligned(block)) return false;
+  if (a.tensor_type != kTensorFeature) {
+    if (a.region != kFeatureNormal || a.input_source != kInputFromDdr) return false;
+  } else if (a.region != kFeatureModelInput && a.input_source != kInputFromDdr) {
     return false;
   }
-  const int marks = int{native_layout_pending} + int{reduced_alignment_set} + int{packet_compressed} + int{compressed};
+  const int marks =
+      int{a.native_layout_pending} + int{a.reduced_alignment_set} + int{a.packet_compressed} + int{a.compressed};
   if (marks > 1) return false;
-  if (!ddr_sharers.empty() && !ddr_share_target.expired()) return false;
-  if (fold_partner == root) return false;
+  if (!a.ddr_sharers.empty() && !a.ddr_share_target.expired()) return false;
+  if (a.fold_partner.get() == &root) return false;
   return true;
+}
+
+}  // namespace
+
+bool TensorAttributes::IsConsistentWithOwner() const {
+  const std::shared_ptr<Tensor> root = owner.lock();
+  return root != nullptr && IsConsistentWithLiveOwner(*this, *root);
+}
+
+bool TensorAttributes::IsConsistentWithOwner(const std::shared_ptr<Tensor>& root) const {
+  // The owner is `root` where both share its control block (tensors are made by make_shared, one
+  // block each); held by `root`, it is then alive.
+  if (root == nullptr || owner.owner_before(root) || root.owner_before(owner)) return false;
+  return IsConsistentWithLiveOwner(*this, *root);
 }
 
 // ---- Accessors ----

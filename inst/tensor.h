@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cache_line.h"
 #include "common/sram_range.h"
 #include "common/t4.h"
 #include "inst/tensor_attributes.h"
@@ -22,7 +23,9 @@ class MarchConfig;
 /// can hand out shared pointers to itself. A child is a window onto a root: it records its offset
 /// in the root, has its own extents and SRAM placement and shares the root's attributes; the
 /// parent of a child is always a root. Every operation that writes the attributes refuses a child.
-class Tensor : public std::enable_shared_from_this<Tensor> {
+/// Aligned to a cache line (see kCacheLineBytes): every copy of a tile tensor writes its root's
+/// reference count.
+class alignas(kCacheLineBytes) Tensor : public std::enable_shared_from_this<Tensor> {
   struct PrivateTag {};
 
  public:
@@ -331,6 +334,8 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// The attributes for writing; a child is the internal error `message`.
   TensorAttributes& RootAttributes(const char* message);
   void CheckCloneable() const;
+  /// CheckCloneable with the root held by `root` (this tensor itself, or its parent).
+  void CheckCloneable(const std::shared_ptr<Tensor>& root) const;
   void RequireMapper() const;
   void SetRealDimImpl(const T4<uint32_t>& dims, bool reset);
   uint64_t HashImpl(std::vector<const Tensor*>& walk) const;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cache_line.h"
 #include "common/t4.h"
 #include "inst/tensor_data.h"
 #include "runtime/base/element_type.h"
@@ -89,8 +90,9 @@ struct RoiElementwiseLess {
 
 /// The data facts of a root tensor, shared by the root and all its views. Written only through
 /// the root (every writing operation of Tensor refuses a child). Copied member by member when a
-/// view is detached. The values below are those of a new record.
-struct TensorAttributes {
+/// view is detached. The values below are those of a new record. Aligned to a cache line (see
+/// kCacheLineBytes): every view made of a root writes this record's reference count.
+struct alignas(kCacheLineBytes) TensorAttributes {
   // ---- Read for every tensor by the DDR placement and the size rules ----
   // Kept together in the record's first 64 bytes, so that a walk over many tensors reads one or
   // two cache lines of each instead of several far apart.
@@ -299,6 +301,9 @@ struct TensorAttributes {
   /// native, reduced, packet-compressed and compressed marks; a DDR-sharing target only without
   /// sharers; the fold partner is not the owner.
   bool IsConsistentWithOwner() const;
+  /// The same checks with the owner expected to be `root`, which the caller holds: false unless
+  /// `root` is the owner. Takes no reference of its own to the owner.
+  bool IsConsistentWithOwner(const std::shared_ptr<Tensor>& root) const;
 };
 
 }  // namespace qxdk

@@ -394,11 +394,11 @@ SlidingWindowWalk::SlidingWindowWalk(const LayerGroup& group, bool named) : grou
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       const std::shared_ptr<Tensor>& operand =
           i < inst->inputs.size() ? inst->inputs[i] : inst->outputs[i - inst->inputs.size()];
-      operands_.try_emplace(operand.get(), operand);
+      operands_.try_emplace(operand.get(), &operand);
     }
     for (const auto& output : inst->outputs) {
       auto& [definer, count] = definers_[output.get()];
-      definer = inst;
+      definer = &inst;
       ++count;
     }
   }
@@ -407,13 +407,13 @@ SlidingWindowWalk::SlidingWindowWalk(const LayerGroup& group, bool named) : grou
 const std::shared_ptr<Tensor>& SlidingWindowWalk::SharedOf(const Tensor* tensor) const {
   const auto it = operands_.find(tensor);
   if (it == operands_.end()) QXDK_INTERNAL_ERROR();
-  return it->second;
+  return *it->second;
 }
 
 const std::shared_ptr<Inst>& SlidingWindowWalk::DefinerOf(const Tensor* tensor) const {
   const auto it = definers_.find(tensor);
   if (it == definers_.end() || it->second.second != 1) QXDK_INTERNAL_ERROR("More than one definer?");
-  return it->second.first;
+  return *it->second.first;
 }
 
 bool SlidingWindowWalk::PlacedAtBeginning(const Tensor* tensor) const {

@@ -72,9 +72,12 @@ class SlidingWindowWalk {
  private:
   const LayerGroup& group_;
   bool named_;
-  std::unordered_map<const Tensor*, std::shared_ptr<Tensor>> operands_;
+  /// The shared pointers of the group's instructions themselves, not copies: a group's
+  /// instructions and tensors are often the model's, which every worker thread of the search
+  /// walks at once, and a copy would write their reference counts.
+  std::unordered_map<const Tensor*, const std::shared_ptr<Tensor>*> operands_;
   /// Per output, its definer and how many instructions define it.
-  std::unordered_map<const Tensor*, std::pair<std::shared_ptr<Inst>, int>> definers_;
+  std::unordered_map<const Tensor*, std::pair<const std::shared_ptr<Inst>*, int>> definers_;
   mutable std::optional<TensorSramAllocationMap> placed_;
   /// A group has few tensors: a list sorted by address and request serves them, asked for a step
   /// at each use a column records.

@@ -77,17 +77,26 @@ bool TileInstsCopyable(const std::vector<std::shared_ptr<Inst>>& insts, uint32_t
 
 std::vector<std::shared_ptr<Inst>> CopyTileInsts(const std::vector<std::shared_ptr<Inst>>& insts,
                                                  uint32_t first_tensor_id) {
-  Inst::TensorMap map;
-  for (Tensor* tensor : TilesTensors(insts, first_tensor_id)) map.emplace(tensor, tensor->Clone());
-  for (const std::shared_ptr<Inst>& inst : insts) {
-    for (const auto* list : {&inst->inputs, &inst->outputs}) {
-      for (const std::shared_ptr<Tensor>& tensor : *list) map.try_emplace(tensor.get(), tensor);
+  std::unordered_map<const Tensor*, std::shared_ptr<Tensor>> copied;
+  for (Tensor* tensor : TilesTensors(insts, first_tensor_id)) copied.emplace(tensor, tensor->Clone());
+  // A copy starts with its source's lists; only the tensors made for the tiles are put in, each
+  // shared tensor left where it is. Those are the group's, often the model's, which the other
+  // worker threads of the search copy at the same time: each assignment would write its count.
+  const auto refill = [&copied](const std::vector<std::shared_ptr<Tensor>>& from,
+                                std::vector<std::shared_ptr<Tensor>>& to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      const auto it = copied.find(from[i].get());
+      const std::shared_ptr<Tensor>& tensor = it != copied.end() ? it->second : from[i];
+      if (to[i] != tensor) to[i] = tensor;
     }
-  }
+  };
   std::vector<std::shared_ptr<Inst>> copies(insts.size());
   for (const uint32_t position : CreationOrder(insts)) {
     const Inst& source = *insts[position];
-    std::shared_ptr<Inst> copy = Inst::CloneWithTensorMap(source, map);
+    std::shared_ptr<Inst> copy = source.Clone();
+    refill(source.inputs, copy->inputs);
+    refill(source.outputs, copy->outputs);
     copy->original_inst = source.original_inst;
     copies[position] = std::move(copy);
   }

@@ -189,6 +189,41 @@ TEST(TensorTest, RecordOfADestroyedOrChildOwnerIsInconsistent) {
   EXPECT_FALSE(root->attributes->IsConsistentWithOwner());
 }
 
+// The form that is handed the owner answers as the one that looks it up, and only for the owner.
+TEST(TensorTest, ARecordIsConsistentOnlyWithTheOwnerItIsHanded) {
+  auto root = MakeFeature("root", {1, 2, 2, 2});
+  auto child = root->CreateChild(Roi({0, 0, 0, 0}, {1, 1, 2, 2}));
+  auto other = MakeFeature("other", {1, 2, 2, 2});
+  auto taken = MakeFeature("taken", {1, 2, 2, 2});
+  auto taker = taken->Clone();
+  taken->attributes->owner = taker;  // the record now names a child as its owner
+  struct Case {
+    const char* what;
+    std::shared_ptr<TensorAttributes> record;
+    std::shared_ptr<Tensor> handed;
+    bool consistent;
+  };
+  const std::vector<Case> cases = {
+      {"the root, handed itself", root->attributes, root, true},
+      {"a child's record, handed its parent", child->attributes, child->parent_tensor, true},
+      {"handed the child instead of the root", root->attributes, child, false},
+      {"handed another root", root->attributes, other, false},
+      {"handed nothing", root->attributes, nullptr, false},
+      {"a record whose owner is a child, handed the root", taken->attributes, taken, false},
+      {"a record whose owner is a child, handed that child", taken->attributes, taker, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record->IsConsistentWithOwner(c.handed), c.consistent) << c.what;
+    if (c.handed != nullptr && c.record->owner.lock() == c.handed) {
+      EXPECT_EQ(c.record->IsConsistentWithOwner(), c.consistent) << c.what << ": the looked-up owner";
+    }
+  }
+  // The checks past the owner's own apply as well.
+  root->attributes->compressed = true;
+  root->attributes->packet_compressed = true;
+  EXPECT_FALSE(root->attributes->IsConsistentWithOwner(root));
+}
+
 TEST(TensorDeathTest, CloneRefusesInvalidRecords) {
   auto root = MakeFeature("bad", {1, 2, 2, 2});
   root->attributes->compressed = true;

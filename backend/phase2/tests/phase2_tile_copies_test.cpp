@@ -72,6 +72,31 @@ TEST(CopyTileInstsTest, CopiesTheTensorsMadeForTheTilesOnceAndSharesTheOthers) {
   EXPECT_EQ(DescribeTileInstsDifference(tiles.insts, tiles.first, copies, b.id), "");
 }
 
+// Each position of a copy's lists names what the source's names there: the shared tensor itself
+// (however often it comes), the one copy of a tensor made for the tiles.
+TEST(CopyTileInstsTest, EveryPositionOfTheListsKeepsItsTensor) {
+  TileList tiles;
+  const std::shared_ptr<Tensor>& a = tiles.model.tensors["a"];
+  const std::shared_ptr<Tensor> b = tiles.insts[0]->outputs[0];
+  const std::shared_ptr<Tensor> c = tiles.insts[1]->outputs[0];
+  tiles.insts[1]->inputs = {a, b, a, b};
+  tiles.insts[1]->outputs = {c, a};
+  const std::vector<std::shared_ptr<Inst>> copies = CopyTileInsts(tiles.insts, tiles.first);
+  ASSERT_EQ(copies.size(), 2u);
+  const Tensor* b_copy = copies[0]->outputs[0].get();
+  const Tensor* c_copy = copies[1]->outputs[0].get();
+  ASSERT_NE(b_copy, b.get());
+  ASSERT_NE(c_copy, c.get());
+  const std::vector<const Tensor*> inputs = {a.get(), b_copy, a.get(), b_copy};
+  const std::vector<const Tensor*> outputs = {c_copy, a.get()};
+  ASSERT_EQ(copies[1]->inputs.size(), inputs.size());
+  ASSERT_EQ(copies[1]->outputs.size(), outputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(copies[1]->inputs[i].get(), inputs[i]) << "input " << i;
+  for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(copies[1]->outputs[i].get(), outputs[i]) << "output " << i;
+  EXPECT_EQ(tiles.insts[1]->inputs[1], b) << "the source keeps its own tensors";
+  EXPECT_EQ(DescribeTileInstsDifference(tiles.insts, tiles.first, copies, b_copy->id), "");
+}
+
 TEST(CopyTileInstsTest, TheComparisonNamesWhatDiffersFirst) {
   struct Case {
     const char* name;
