@@ -137,7 +137,8 @@ void RecordDoneRoi(const Tensor* tensor, const Roi& roi, LgRoiMap& done) {
   const int64_t roi_end = static_cast<int64_t>(roi.coord.h) + roi.size.h;
   const bool touching = existing_end == roi.coord.h || roi_end == existing.coord.h;
   if (overlap || !touching) {
-    QXDK_INTERNAL_ERROR("just done roi is not adjacent with existing roi for sliding window code generation?");
+    QXDK_INTERNAL_ERROR("just done roi is not adjacent with existing roi for sliding window code generation? ",
+                        tensor->name, ": ", RegionText(roi), " after ", RegionText(existing));
   }
   // Two empty bands stay the empty band recorded first.
   if (!existing.Empty() || !roi.Empty()) it->second = existing.Union(roi);

@@ -171,6 +171,13 @@ LayerGroup::status_t StepGenerator::Run(const SlidingWindowRequests& requests) {
       const Roi& e = existing->second;
       if (e.Intersect(request) == request) continue;
       const Roi u = request.Union(e);
+      // The window goes on along H alone: a request reaching past the done rows' N, W or C (a
+      // consumer whose whole H tile reads channels of another tile than the one the tensor's
+      // other consumers use) cannot be met by more rows, so the trial's tiling is refused.
+      if (!e.Empty() && (!T4<int32_t>::EqualExceptDirection(u.coord, 1, e.coord) ||
+                         !T4<uint32_t>::EqualExceptDirection(u.size, 1, e.size))) {
+        return LayerGroup::DIFFERENT_USAGE;
+      }
       if (!(u.coord == e.coord) && !(u.OuterEndCoord() == e.OuterEndCoord())) {
         QXDK_INTERNAL_ERROR("using roi include existing roi?");
       }

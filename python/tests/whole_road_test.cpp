@@ -675,6 +675,18 @@ Names MaxPoolOfReinterpretedMap(int h, int w, int kernel_h, int kernel_w, int st
       CreateMaxPoolingLayer(map, "pool", {kernel_h, kernel_w}, {stride, stride}, {0, 0}, false, "int8", "pool")};
 }
 
+// An int16 9 x 2 map of `channels` channels, its 3 x 2 depthwise convolution, and the last row of
+// the map padded by 2 rows after it (a row of padding alone).
+Names DepthwiseBesidePaddedLastRow(int channels) {
+  const std::string x = In("x", {1, 9, 2, channels}, "int16");
+  const std::string conv =
+      CreateConvolutionLayer(x, "conv", channels, {3, 2}, {1, 1}, {0, 0}, {1, 1}, channels, false, false, "null",
+                             "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias", {}, true);
+  const std::string pad = CreatePadLayer(x, "pad", "constant", -52, {0, 0, 0, 0}, {0, 2, 0, 0}, "pad");
+  return Names{conv,
+               CreateSliceLayer(pad, "slice", {0, 10, 0, 0}, {1, 11, 2, channels}, {1, 1, 1, 1}, "int16", "slice")};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -2460,6 +2472,15 @@ const Row kRows[] = {
        return Names{CreateSliceLayer(In("x", kMap, "int16"), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int16",
                                      "slice")};
      }},
+    // An int16 map of 128 or 256 channels read by a 3 x 2 depthwise convolution and by a padding of
+    // 2 rows after it whose last row, all padding, a slice keeps: tiled along C, the padding's
+    // whole H tile would read the map's channels of another C tile than the convolution's, which
+    // a window going on along H cannot give, so such a tiling is refused and another one taken.
+    // The input keeps the march's own layout, whose conversion is the tensor both read.
+    {"depthwise_beside_padded_last_row_of_int16_128_channels", false,
+     [] { return DepthwiseBesidePaddedLastRow(128); }, true, "1", false},
+    {"depthwise_beside_padded_last_row_of_int16_256_channels", false,
+     [] { return DepthwiseBesidePaddedLastRow(256); }, true, "1", false},
     // A whole slice into another shift copies the bytes, read at the output's shift.
     {"slice_whole_coarser_then_conv", false,
      [] {
@@ -3808,6 +3829,7 @@ const FoundModel kFound[] = {
     {"found_velna2_transpose_of_reshaped_pixel_beside_global_max", "velna2"},
     {"found_doraq_e_depthwise_5x5_of_product", "doraq-e"},
     {"found_doraq_k317_03_outputs_beside_upsampled_concat", "doraq-k317-03"},
+    {"found_doraq_e_depthwise_beside_padded_slice_of_int16_input", "doraq-e"},
 };
 
 // ---- The known faults ----

@@ -151,17 +151,21 @@ TEST(RecordDoneRoiTest, JoinsAdjacentBands) {
 
 TEST(RecordDoneRoiDeathTest, OverlappingApartOrDifferentExceptH) {
   const auto x = testing::MakeFeature("x", {1, 32, 8, 16});
-  const char kNotAdjacent[] =
-      "internal error: just done roi is not adjacent with existing roi for sliding window code generation\\?\n";
+  const std::string not_adjacent =
+      "internal error: just done roi is not adjacent with existing roi for sliding window code generation\\? x: ";
   struct Case {
     const char* name;
     Roi existing;
     Roi roi;
-    const char* message;
+    std::string message;
   };
   const Case kCases[] = {
-      {"overlapping", Rows(0, 10), Rows(8, 16), kNotAdjacent},
-      {"a gap between", Rows(0, 8), Rows(10, 16), kNotAdjacent},
+      {"overlapping", Rows(0, 10), Rows(8, 16),
+       not_adjacent + "1x8x8x16@\\[0,8,0,0\\] after 1x10x8x16@\\[0,0,0,0\\]\n"},
+      {"a gap between", Rows(0, 8), Rows(10, 16),
+       not_adjacent + "1x6x8x16@\\[0,10,0,0\\] after 1x8x8x16@\\[0,0,0,0\\]\n"},
+      {"the same band again", Rows(0, 8), Rows(0, 8),
+       not_adjacent + "1x8x8x16@\\[0,0,0,0\\] after 1x8x8x16@\\[0,0,0,0\\]\n"},
       {"another W start", Rows(0, 8), Roi(I4(0, 8, 2, 0), U4(1, 8, 6, 16)),
        "internal error: just done roi is not same with existing roi except H for sliding window code generation\\?\n"},
   };

@@ -241,6 +241,34 @@ TEST(SlidingWindowStepTest, AWalkAnswersTheHStepOfEachOfManyTensors) {
   }
 }
 
+// A window goes on along H alone: a request for rows of channels or columns the done rows do not
+// have (a consumer of the tensor in another C or W tile than its other consumers) refuses the
+// tiling, and nothing is made or recorded.
+TEST(SlidingWindowStepTest, ARequestBeyondTheDoneChannelsOrColumnsRefusesTheTiling) {
+  const Roi channels_8_16(T4<int32_t>(0, 0, 0, 8), T4<uint32_t>(1, 8, 8, 8));
+  const Roi columns_4_8(T4<int32_t>(0, 0, 4, 0), T4<uint32_t>(1, 8, 4, 16));
+  struct Case {
+    const char* name;
+    Roi done;
+    Roi request;
+  };
+  const Case kCases[] = {
+      {"channels 4 to 15 of the done rows", channels_8_16, Roi(T4<int32_t>(0, 0, 0, 4), T4<uint32_t>(1, 8, 8, 12))},
+      {"channels 4 to 15 of the done rows and the next tile's", channels_8_16,
+       Roi(T4<int32_t>(0, 0, 0, 4), T4<uint32_t>(1, 16, 8, 12))},
+      {"channels 0 to 7 of the done rows", channels_8_16, Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(1, 8, 8, 8))},
+      {"columns 0 to 7 of the done rows", columns_4_8, Rows(0, 8)},
+  };
+  for (const Case& c : kCases) {
+    Step s;
+    s.done[s.y()] = c.done;
+    EXPECT_EQ(s.Run({{s.y(), c.request}}), LayerGroup::DIFFERENT_USAGE) << c.name;
+    EXPECT_TRUE(s.out.empty()) << c.name;
+    EXPECT_EQ(s.done.at(s.y()), c.done) << c.name;
+    EXPECT_EQ(s.done.count(s.x()), 0u) << c.name;
+  }
+}
+
 TEST(SlidingWindowStepTest, InconsistentRequestsAreInternalErrors) {
   {
     // Rows 8 to 15 after rows 0 to 11: the new rows 12 to 15 do not start an H tile of 8.
