@@ -1,5 +1,6 @@
-// The layer-IR constants of the compiler's road tests: elements in a pattern the test picks, so
-// that weights and biases are neither zero nor all alike and a misplaced one shows.
+// The layer-IR tensors of the compiler's road tests: square int8 feature maps, and constants whose
+// elements follow a pattern the test picks, so that weights and biases are neither zero nor all
+// alike and a misplaced one shows.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,13 @@
 #include "qxir/tensor.h"
 
 namespace qxdk::testing {
+
+/// An int8 feature map of 1 x side x side x c at shift 4.
+inline std::shared_ptr<qxir::Tensor> SquareFeature(const std::string& name, uint32_t side, uint32_t c) {
+  auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, side, side, c}, qxir::Tensor::INT8);
+  t->shift = {4};
+  return t;
+}
 
 /// A constant of `shape` and `type` (int32, or one byte an element) at `shift` whose element i is
 /// value(i), an int8.

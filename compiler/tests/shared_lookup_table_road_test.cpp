@@ -29,12 +29,6 @@ namespace {
 
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-TensorPtr Feature(const std::string& name, uint32_t side, uint32_t c) {
-  auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, side, side, c}, qxir::Tensor::INT8);
-  t->shift = {4};
-  return t;
-}
-
 TensorPtr Constant(const std::string& name, std::vector<uint32_t> shape, qxir::Tensor::element_type_t type, int shift,
                    uint32_t salt) {
   return testing::PatternedConstant(name, shape, type, shift,
@@ -45,17 +39,17 @@ TensorPtr Constant(const std::string& name, std::vector<uint32_t> shape, qxir::T
 // at that value (96 is 6 in the feature's units) -> the last one's output is "scores".
 std::vector<std::shared_ptr<qxir::Layer>> BuildChain(uint32_t side, const std::vector<uint32_t>& bounds) {
   std::vector<std::shared_ptr<qxir::Layer>> model;
-  TensorPtr x = Feature("data", side, 16);
+  TensorPtr x = testing::SquareFeature("data", side, 16);
   for (size_t i = 0; i < bounds.size(); ++i) {
     const std::string name = "conv" + std::to_string(i + 1);
-    TensorPtr sum = Feature(name + "_out", side, 16);
+    TensorPtr sum = testing::SquareFeature(name + "_out", side, 16);
     const auto salt = static_cast<uint32_t>(i);
     model.push_back(std::make_shared<qxir::ConvolutionLayer>(
         name,
         std::vector{x, Constant(name + "_weight", {16, 3, 3, 16}, qxir::Tensor::INT8, 8, salt),
                     Constant(name + "_bias", {16}, qxir::Tensor::INT32, 4, salt), TensorPtr()},
         std::vector{sum}, qxir::SpatialPair{1, 1}, qxir::SpatialPair{1, 1}));
-    TensorPtr out = Feature(i + 1 == bounds.size() ? std::string("scores") : name + "_relu6", side, 16);
+    TensorPtr out = testing::SquareFeature(i + 1 == bounds.size() ? std::string("scores") : name + "_relu6", side, 16);
     auto relu = std::make_shared<qxir::ReluX>(name + "_relu6", std::vector{sum}, std::vector{out});
     relu->x = bounds[i];
     model.push_back(relu);

@@ -26,12 +26,6 @@ namespace {
 
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-TensorPtr Feature(const std::string& name, uint32_t side, uint32_t c) {
-  auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, side, side, c}, qxir::Tensor::INT8);
-  t->shift = {4};
-  return t;
-}
-
 TensorPtr Constant(const std::string& name, std::vector<uint32_t> shape, qxir::Tensor::element_type_t type, int shift,
                    uint32_t salt) {
   return testing::PatternedConstant(name, shape, type, shift,
@@ -42,10 +36,11 @@ TensorPtr Constant(const std::string& name, std::vector<uint32_t> shape, qxir::T
 // the last one's output is "scores".
 std::vector<std::shared_ptr<qxir::Layer>> BuildPointwiseChain(uint32_t side, const std::vector<uint32_t>& channels) {
   std::vector<std::shared_ptr<qxir::Layer>> model;
-  TensorPtr x = Feature("data", side, channels[0]);
+  TensorPtr x = testing::SquareFeature("data", side, channels[0]);
   for (size_t i = 1; i < channels.size(); ++i) {
     const std::string name = "pw" + std::to_string(i);
-    TensorPtr out = Feature(i + 1 == channels.size() ? std::string("scores") : name + "_out", side, channels[i]);
+    TensorPtr out =
+        testing::SquareFeature(i + 1 == channels.size() ? std::string("scores") : name + "_out", side, channels[i]);
     const auto salt = static_cast<uint32_t>(i);
     model.push_back(std::make_shared<qxir::ConvolutionLayer>(
         name,
