@@ -51,6 +51,10 @@ uint32_t MergeSecondUnitBiasLoads(std::vector<std::shared_ptr<Inst>>& insts) {
   uint32_t count = 0;
   for (const auto& [key, loads] : regions) {
     if (loads.count != 2 || loads.first == SIZE_MAX || loads.second == SIZE_MAX) continue;
+    // The merged load takes the later one's place, so it must follow the earlier one at once: an
+    // instruction between them could read the first place before it is written, or write the
+    // second place after it. The code generation makes the two loads one after the other.
+    if (std::max(loads.first, loads.second) - std::min(loads.first, loads.second) != 1) continue;
     const std::shared_ptr<Inst> kept = insts[loads.first];
     auto& first = static_cast<LoadInst&>(*kept);
     const auto& second = static_cast<const LoadInst&>(*insts[loads.second]);
