@@ -77,10 +77,17 @@ BENCHMARK(BM_HashInputsOutputs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// The clone of 10,000 instructions against 100, per instruction, at most 1.8 times: a tensor and its
+// attributes each start on a cache line of their own (so that the search's threads, taking and
+// dropping references to a model's tensors, do not share lines with the fields others read), which
+// spreads 10,000 instructions' tensors over more lines than the cache holds. On a quiet machine the
+// ratio reads 1.54-1.65 with that alignment and 0.83-0.99 without it (263 against 230 ns an
+// instruction at 100), while the alignment keeps ResNet-50's doraq -O3 compile on 8 threads at
+// 19.5 s of processor time and 3.2 s of wall instead of 20.9 s and 3.4 s.
 int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
-      {{"clone per instruction, 10,000 against 100", "BM_CloneWithTensorMap/10000", "BM_CloneWithTensorMap/100", 1.5,
+      {{"clone per instruction, 10,000 against 100", "BM_CloneWithTensorMap/10000", "BM_CloneWithTensorMap/100", 1.8,
         10000, 100},
        {"Inst::Hash of 10,000 against their tensor-list hashes", "BM_Hash", "BM_HashInputsOutputs", 1.5}});
 }
