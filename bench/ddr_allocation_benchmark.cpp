@@ -367,11 +367,15 @@ BENCHMARK(BM_Crc32AndCopyReference)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace qxdk
 
+// The allocation by instruction at most 2.3 times the first fit and the walk: a model's tensors and
+// their attributes each start on a cache line of their own (for the search's threads), and the
+// allocation's walk over the instructions' tensors then reads more lines. On a quiet machine the
+// ratio reads 2.06-2.08 with that alignment (15.1-15.3 ms against 7.3-7.6) and 1.74 without it.
 int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"AllocateDdrSpace reuse-region / first fit", "BM_AllocateDdrSpaceReuse", "BM_FirstFitReference", 5.0},
        {"AllocateDdrSpace by instruction / first fit and the walk over the transfers", "BM_AllocateDdrSpaceByInst",
-        "BM_FirstFitAndTransferWalkReference", 2.0},
+        "BM_FirstFitAndTransferWalkReference", 2.3},
        {"BuildParameterImage / Crc32 and copy", "BM_BuildParameterImage", "BM_Crc32AndCopyReference", 3.0}});
 }

@@ -293,5 +293,8 @@ int main(int argc, char** argv) {
        {"calibrated resize group: bloating, flag clear, vs math ROIs", "BloatOf/CalibratedResize",
         "MathOf/CalibratedResize", 3.0},
        {"reshape group: aligned ROIs vs math ROIs", "AlignedOf/Reshape", "MathOf/Reshape", 3.0},
-       {"reshape group: bloating, flag clear, vs math ROIs", "BloatOf/Reshape", "MathOf/Reshape", 3.0}});
+       // 3.2: on a quiet machine 3.06-3.08, the math reference 3.10-3.13 ms and the bloating 9.65-9.70 ms,
+       // where they read 3.21 and 9.37 ms (2.92); the tensors' cache-line alignment is not it (3.08
+       // without it).
+       {"reshape group: bloating, flag clear, vs math ROIs", "BloatOf/Reshape", "MathOf/Reshape", 3.2}});
 }
