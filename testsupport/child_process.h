@@ -8,9 +8,10 @@
 namespace qxdk {
 
 struct ChildResult {
-  std::string output;  // standard output and standard error, interleaved as written
-  int exit_code = -1;  // when the child exited, else -1
-  int signal = 0;      // when a signal ended the child, else 0
+  std::string output;      // standard output and standard error, interleaved as written
+  int exit_code = -1;      // when the child exited, else -1
+  int signal = 0;          // when a signal ended the child, else 0
+  double cpu_seconds = 0;  // the processor time the child and its threads used, user and system
 };
 
 /// Forks, runs `body` in the child with descriptors 1 and 2 on one pipe, and ends the child with

@@ -8,8 +8,8 @@
 // for the route's own files (qxdk-sim -r of the reference model qxdk-pred writes from them); the table gives per
 // network, route, march and level whether it compiled, ran and gave the reference's values, its simulated latency, the
 // network's bound on the march (hwmodel/network_bound.h: the MAC and DDR time no schedule beats, with the feature
-// traffic its order forces) with the latency's ratio to it, and its compile time. A network a framework cannot express
-// is "not written" on that route, with the layer and the reason.
+// traffic its order forces) with the latency's ratio to it, and its compile's wall and processor time. A network a
+// framework cannot express is "not written" on that route, with the layer and the reason.
 //
 // The latency is the device's simulated time, the same on every run of a packed model. Layers a
 // model runs on the host are left out of it, as the estimator leaves them out (it prices them at
@@ -323,14 +323,15 @@ std::string Tail(const std::string& text) {
 // One row of the table.
 struct Row {
   std::string network, route, march, level;
-  std::string compiled = "-";   // yes, refused, error, not written
-  std::string simulated = "-";  // yes, error
-  std::string equal = "-";      // yes, no
-  long latency = -1;            // microseconds the device's run simulates, host layers left out
-  bool host_layers = false;     // the model runs layers on the host too
-  double bound = -1;            // microseconds, with the feature traffic; -1 when not made
-  double bound_plain = -1;      // microseconds, without it
-  double compile_seconds = 0;
+  std::string compiled = "-";      // yes, refused, error, not written
+  std::string simulated = "-";     // yes, error
+  std::string equal = "-";         // yes, no
+  long latency = -1;               // microseconds the device's run simulates, host layers left out
+  bool host_layers = false;        // the model runs layers on the host too
+  double bound = -1;               // microseconds, with the feature traffic; -1 when not made
+  double bound_plain = -1;         // microseconds, without it
+  double compile_seconds = 0;      // wall
+  double compile_cpu_seconds = 0;  // processor time of qxdk-cc and its threads
   bool fault = false;
   std::string note;  // the refusal, the error or the difference
 };
@@ -514,6 +515,7 @@ std::vector<Row> RunCase(const ZooNetwork& zoo, NetworkFiles& files, const std::
       const ChildResult compiled =
           RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, compile, 3600);
       row.compile_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      row.compile_cpu_seconds = compiled.cpu_seconds;
       if (compiled.exit_code != 0) {
         const std::string refusal = Refusal(compiled.output);
         if (!refusal.empty() && compiled.signal == 0) {
@@ -800,8 +802,8 @@ int Main(int argc, char** argv) {
                 for (const Row& r : RunCase(zoo, files, options.marches[m], options, folder)) {
                   rows << m << "\t" << r.route << "\t" << r.level << "\t" << r.compiled << "\t" << r.simulated << "\t"
                        << r.equal << "\t" << r.latency << "\t" << r.host_layers << "\t" << r.bound << "\t"
-                       << r.bound_plain << "\t" << r.compile_seconds << "\t" << r.fault << "\t" << Escaped(r.note)
-                       << std::endl;
+                       << r.bound_plain << "\t" << r.compile_seconds << "\t" << r.compile_cpu_seconds << "\t" << r.fault
+                       << "\t" << Escaped(r.note) << std::endl;
                 }
               }
             },
@@ -817,7 +819,7 @@ int Main(int argc, char** argv) {
           for (const std::string& level : options.levels) {
             for (const std::string& route : options.routes) {
               out << item << "\t" << m << "\t" << route << "\t" << level
-                  << "\t-\t-\t-\t-1\t0\t-1\t-1\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
+                  << "\t-\t-\t-\t-1\t0\t-1\t-1\t0\t0\t1\tthe case ended before its rows: " << Escaped(Tail(ran.output))
                   << std::endl;
             }
           }
@@ -840,7 +842,7 @@ int Main(int argc, char** argv) {
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string item, march, latency, host_layers, bound, bound_plain, compile, fault;
+      std::string item, march, latency, host_layers, bound, bound_plain, compile, compile_cpu, fault;
       Row r;
       std::getline(fields, item, '\t');
       std::getline(fields, march, '\t');
@@ -854,6 +856,7 @@ int Main(int argc, char** argv) {
       std::getline(fields, bound, '\t');
       std::getline(fields, bound_plain, '\t');
       std::getline(fields, compile, '\t');
+      std::getline(fields, compile_cpu, '\t');
       std::getline(fields, fault, '\t');
       std::getline(fields, r.note);
       r.network = networks[std::stoul(item)]->name;
@@ -863,6 +866,7 @@ int Main(int argc, char** argv) {
       r.bound = std::stod(bound);
       r.bound_plain = std::stod(bound_plain);
       r.compile_seconds = std::stod(compile);
+      r.compile_cpu_seconds = std::stod(compile_cpu);
       r.fault = fault == "1";
       rows.push_back(r);
     }
@@ -883,27 +887,29 @@ int Main(int argc, char** argv) {
   if (!options.results.empty()) results.open(options.results);
   std::cout << "\n| network | route | march | level | compiled | simulated | equal | latency (us) | host layers | "
                "bound (us) | "
-               "latency / bound | without feature traffic | compile time (s) |\n"
-            << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "latency / bound | without feature traffic | compile time (s) | compile processor time (s) |\n"
+            << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   int faults = 0, unexpected = 0;
   std::set<std::string> seen;
   std::ostringstream notes;
   for (const Row& r : rows) {
     std::ostringstream compile;
     compile << std::fixed << std::setprecision(1) << r.compile_seconds;
+    std::ostringstream compile_cpu;
+    compile_cpu << std::fixed << std::setprecision(1) << r.compile_cpu_seconds;
     std::ostringstream bound;
     if (r.bound > 0) bound << std::fixed << std::setprecision(1) << r.bound;
     std::cout << "| " << r.network << " | " << r.route << " | " << r.march << " | " << r.level << " | " << r.compiled
               << " | " << r.simulated << " | " << r.equal << " | " << (r.latency > 0 ? std::to_string(r.latency) : "-")
               << " | " << (r.host_layers ? "left out" : "-") << " | " << (r.bound > 0 ? bound.str() : "-") << " | "
               << Ratio(r.latency, r.bound) << " | " << Ratio(r.latency, r.bound_plain) << " | " << compile.str()
-              << " |\n";
+              << " | " << compile_cpu.str() << " |\n";
     if (results.is_open()) {
       results << r.network << "\t" << r.route << "\t" << r.march << "\t" << r.level << "\t" << r.compiled << "\t"
               << r.simulated << "\t" << r.equal << "\t" << r.latency << "\t" << (r.host_layers ? "host" : "-") << "\t"
               << compile.str() << "\t" << (r.fault ? "fault" : "ok") << "\t" << r.note << "\t"
               << (r.bound > 0 ? bound.str() : "-") << "\t" << Ratio(r.latency, r.bound) << "\t"
-              << Ratio(r.latency, r.bound_plain) << "\n";
+              << Ratio(r.latency, r.bound_plain) << "\t" << compile_cpu.str() << "\n";
     }
     const std::string key = Key(r);
     seen.insert(key);
