@@ -206,7 +206,8 @@ void CopyPiecesSharedByViews(const MarchConfig& march, std::vector<std::shared_p
     }
     for (auto& in : inst->inputs) {
       if (in->GetTensorType() != kTensorFeature || !in->IsRoot()) continue;
-      if (bound.insert(in.get()).second) continue;
+      // A model output owns its DDR area and lends it to no whole: the view joins a copy of it.
+      if (!in->IsModelOutput() && bound.insert(in.get()).second) continue;
       std::shared_ptr<Tensor> copy = in->Clone();
       copy->DetachFromParent();
       copy->name = in->name + "_copy_for_" + inst->name;

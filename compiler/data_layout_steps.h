@@ -32,6 +32,7 @@ void InsertMovesBetweenViews(std::vector<std::shared_ptr<Inst>>& insts);
 
 /// A tensor that two views joining on `march` would each take as a piece (two reshapes of one
 /// tensor) is a piece of the first alone: each later one reads an "Inserted_Move_" copy of its own.
+/// A model output is a piece of none: each view that would join it reads such a copy.
 void CopyPiecesSharedByViews(const MarchConfig& march, std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

@@ -1,5 +1,6 @@
 // The rewrites around the layout search: usage marks, shared model output copies, transposes that
-// move C on V31, moves between chained views and copies of a piece two views share.
+// move C on V31, moves between chained views and copies of a piece two views share or of a model
+// output a view reads.
 #include "compiler/data_layout_steps.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/march_code.h"
+#include "march/make_march_config.h"
 #include "march/v31_config.h"
 
 namespace qxdk {
@@ -189,6 +192,53 @@ TEST(DataLayoutStepsTest, PieceOfTwoViewsIsCopiedForTheSecond) {
   std::vector<std::shared_ptr<Inst>> alone = {ReshapeView("c", MakeFeature("y"))};
   CopyPiecesSharedByViews(march, alone);
   EXPECT_EQ(Names(alone), (std::vector<std::string>{"c"}));
+}
+
+// A model output that reshapes read back: on the first generation each reshape joins a copy of
+// its own, and the output, which lends its DDR area to no whole, binds to no view; the second
+// generation keeps a view that touches a model output apart from its parts, and copies nothing.
+TEST(DataLayoutStepsTest, ModelOutputReadByViewsIsCopiedForEachOnTheFirstGeneration) {
+  struct Case {
+    uint32_t march;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {kMarchQ7, {"plain", "Inserted_Move_x_copy_for_a", "a", "Inserted_Move_x_copy_for_b", "b"}},
+      {kMarchQ7A, {"plain", "Inserted_Move_x_copy_for_a", "a", "Inserted_Move_x_copy_for_b", "b"}},
+      {kMarchV31, {"plain", "a", "b"}},
+  };
+  for (const Case& c : kCases) {
+    const std::unique_ptr<MarchConfig> march = MakeMarchConfig(c.march);
+    auto x = MakeFeature("x");
+    x->SetAsModelOutput();
+    auto plain = Kind(ELEMENTWISE, "plain", MakeFeature("in"), x);
+    auto a = ReshapeView("a", x);
+    auto b = ReshapeView("b", x);
+    std::vector<std::shared_ptr<Inst>> insts = {plain, a, b};
+    CopyPiecesSharedByViews(*march, insts);
+    const std::string label = MarchDisplayName(c.march);
+    ASSERT_EQ(Names(insts), c.names) << label;
+    EXPECT_TRUE(x->IsModelOutput()) << label;
+    EXPECT_EQ(plain->outputs.at(0), x) << label << ": the producer keeps writing the model output";
+    if (c.names.size() == 3) {
+      EXPECT_EQ(a->inputs[0], x) << label;
+      EXPECT_EQ(b->inputs[0], x) << label;
+      continue;
+    }
+    for (const size_t move : {size_t{1}, size_t{3}}) {
+      const std::shared_ptr<Tensor> copy = insts[move]->outputs.at(0);
+      const auto& view = static_cast<ReshapeInst&>(*insts[move + 1]);
+      EXPECT_EQ(insts[move]->inputs.at(0), x) << label;
+      EXPECT_EQ(view.inputs.at(0), copy) << label;
+      EXPECT_FALSE(copy->IsModelOutput()) << label;
+      EXPECT_EQ(insts[move]->original_inst.get(), &view) << label;
+    }
+    a->BindViewTensors(*march);
+    b->BindViewTensors(*march);
+    EXPECT_TRUE(x->attributes->view_root.expired()) << label;
+    EXPECT_EQ(a->inputs[0]->attributes->view_root.lock().get(), a->outputs[0].get()) << label;
+    EXPECT_EQ(b->inputs[0]->attributes->view_root.lock().get(), b->outputs[0].get()) << label;
+  }
 }
 
 }  // namespace

@@ -2791,6 +2791,37 @@ const Row kRows[] = {
            CreateReshapeLayer(sum, "row", "nhwc_reinterpret_cast", {1, 1, 84, 5}, "row", {1, 1}),
            CreateReshapeLayer(sum, "column", "nhwc_reinterpret_cast", {1, 84, 1, 5}, "column", {1, 1})};
      }},
+    // A model output read back by a reshape or a view of it: the first generation runs them in
+    // place over their input's DDR area, which a model output does not lend, so each reads a copy
+    // of it. A one-pixel output keeps the layout the reshape reads, and no reorder stands between
+    // them; the reshape of four rows reads the reorder's copy.
+    {"reshape_of_one_pixel_output", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 1, 1, 16}), "relu", "int8", "relu");
+       return Names{r, CreateReshapeLayer(r, "reshape", "nhwc_reinterpret_cast", {1, 1, 1, 16}, "reshape", {1, 1})};
+     }},
+    {"reshape_of_one_pixel_output_into_two_pixels_read_by_conv", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 1, 1, 8}), "conv", {.filters = 64, .kernel = 1});
+       const std::string r = CreateReshapeLayer(c, "reshape", "nhwc_reinterpret_cast", {1, 1, 2, 32}, "reshape", {1, 1});
+       return Names{c, Conv(r, "next", {.filters = 8, .kernel = 1})};
+     }},
+    {"two_reshapes_of_one_pixel_output", false,
+     [] {
+       const std::string c = Conv(In("x", {1, 3, 3, 8}), "conv", {.filters = 1, .kernel = 3});
+       return Names{c, CreateReshapeLayer(c, "first", "nhwc_reinterpret_cast", {1, 1, 1, 1}, "first", {1, 1}),
+                    CreateReshapeLayer(c, "second", "nhwc_reinterpret_cast", {1, 1, 1, 1}, "second", {1, 1})};
+     }},
+    {"view_of_one_pixel_output", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 1, 1, 32}), "relu", "int8", "relu");
+       return Names{r, View(r, "view", {1, 1, 32})};
+     }},
+    {"reshape_of_four_rows_output", false,
+     [] {
+       const std::string r = CreateReluLayer(In("x", {1, 4, 4, 16}), "relu", "int8", "relu");
+       return Names{r, CreateReshapeLayer(r, "reshape", "nhwc_reinterpret_cast", {1, 2, 8, 16}, "reshape", {1, 1})};
+     }},
     // Two views in a row, the second reinterpreting the first's output, read by a convolution.
     {"view_twice_then_conv", false,
      [] {
@@ -3830,6 +3861,7 @@ const FoundModel kFound[] = {
     {"found_doraq_e_depthwise_5x5_of_product", "doraq-e"},
     {"found_doraq_k317_03_outputs_beside_upsampled_concat", "doraq-k317-03"},
     {"found_doraq_e_depthwise_beside_padded_slice_of_int16_input", "doraq-e"},
+    {"found_velna2_reshape_of_one_pixel_convolution_output", "velna2"},
 };
 
 // ---- The known faults ----
