@@ -122,6 +122,8 @@ std::optional<LayerGroup::TryAllocationResult> LayerGroup::BundledWhereFaster(co
   return std::nullopt;
 }
 
+std::optional<uint64_t> LayerGroup::WriteBacksEnd(const layer_group_choices_t&) { return std::nullopt; }
+
 bool LayerGroup::IsSplittable() const {
   if ((flags_ & (kLgFlagGlobalPooling | kLgFlagDetectionPostProcess)) != 0) return false;
   return (flags_ & kLgFlagNotSplittable) == 0;

@@ -276,6 +276,11 @@ class LayerGroup {
   /// group as `stored` does (the next groups' code was made for that SRAM); else none. None on the
   /// first generation.
   virtual std::optional<TryAllocationResult> BundledWhereFaster(const TryAllocationResult& stored);
+  /// The end cycle of the write-backs of the pre-freed tensors on the record of the groups before,
+  /// under the residency `choices` as applied to the group: no successful trial of that residency
+  /// ends before it. None where the group's trials may not place them so (the first generation,
+  /// DDR groups, groups without the sliding window or that may run broadcast) or none is freed.
+  virtual std::optional<uint64_t> WriteBacksEnd(const layer_group_choices_t& choices);
   virtual void ScheduleInstructions(TryAllocationResult& result, bool enable_evaluate_cycles, int32_t core_number,
                                     bool is_fast_and_simple, bool enable_inst_sched);
   /// Cycles that ScheduleInstructions with instruction scheduling on `core_number` cores never
@@ -613,6 +618,9 @@ class V31LayerGroup : public LayerGroup {
   /// (RepeatOrTry).
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   std::optional<TryAllocationResult> BundledWhereFaster(const TryAllocationResult& stored) override;
+  /// The end of the write-backs as the sliding-window road schedules them ahead of the group's
+  /// code, which both its roads take as their record.
+  std::optional<uint64_t> WriteBacksEnd(const layer_group_choices_t& choices) override;
   /// The trial itself, as TryCompile describes it.
   TryAllocationResult Trial(const layer_group_choices_t& choices, bool verbose);
   /// The tiles of the running trial (ScopedTrialTiles), else null.

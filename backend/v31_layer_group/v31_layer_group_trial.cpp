@@ -217,6 +217,29 @@ std::optional<LayerGroup::TryAllocationResult> V31LayerGroup::BundledWhereFaster
   return bundled;
 }
 
+std::optional<uint64_t> V31LayerGroup::WriteBacksEnd(const layer_group_choices_t& choices) {
+  if ((flags_ & kLgFlagDdrLayer) != 0 || (flags2_ & kLgFlag2NoChangeView) == 0 ||
+      (flags2_ & kLgFlag2BroadcastEligible) != 0 || prefree_tensors_.empty() || run_info_ == nullptr) {
+    return std::nullopt;
+  }
+  // The stores as GeneratePhase2Code places them, marked for the residency's choices.
+  TryAllocationResult marks;
+  marks.choices = choices;
+  LayerGroupRunInfo timeline = *run_info_;
+  try {
+    for (const std::shared_ptr<Inst>& store : CreatePrefreeStores()) {
+      if (store->inputs.size() != 1) return std::nullopt;
+      const auto user = first_user_.find(store->inputs[0]->GetParentOrSelf());
+      if (user != first_user_.end()) store->SetOriginalInst(const_cast<Inst*>(user->second));
+      MarkStoreFakeCompression(*this, marks, *store);
+      SchedulePrefreeStore(*this, timeline, store);
+    }
+  } catch (const LgException&) {
+    return std::nullopt;  // the trials end the same way
+  }
+  return timeline.end_cycle;
+}
+
 LayerGroup::TryAllocationResult V31LayerGroup::Trial(const layer_group_choices_t& choices, bool verbose) {
   const ScopedTrialTiles tiles(*this);
   const uint64_t start_ns = TrialStartTime();

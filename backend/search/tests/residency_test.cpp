@@ -2,8 +2,10 @@
 // combinations, the keep selector and the large-kernel convolution inputs.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
+#include "backend/layer_group/layer_group_trial.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/tests/search_fixture.h"
 #include "backend/search/trial_driver.h"
@@ -214,6 +216,65 @@ TEST(ResidencyTest, EveryResidentTensorFreedOnlyWhereTheKeptOnesStoodInTheWay) {
     group->run_info_->end_cycle = c.previous_end;
     MakeResident(*group, {f.insts[0]->inputs[0].get()});
     const LayerGroup::TryAllocationResult r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+    ASSERT_EQ(r.status_code, LayerGroup::SUCCESS);
+    bool freed = false;
+    for (const auto& e : f.log->entries) freed = freed || !e.choices.pre_free.empty();
+    EXPECT_EQ(freed, c.freed);
+    EXPECT_EQ(r.choices.pre_free.size(), c.chosen);
+  }
+}
+
+// Under the cycle goal a second-generation result that frees every resident tensor ends no earlier
+// than the write-backs of those tensors: where they end after the fastest result that keeps them,
+// that residency cannot be chosen and its trials are not made. A freed result that may end with
+// the kept one is tried (it wins on fewer bytes), as is every freed result under another goal,
+// with a trial log (which reads every trial) and on the first generation.
+TEST(ResidencyTest, FreeingEveryResidentTensorSkippedWhereItsWriteBacksOutlastTheFastestKeptResult) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t goal;
+    std::optional<uint64_t> write_backs_end;  // of the freed tensor (none: unknown)
+    bool logged;                              // under a trial log
+    bool freed;                               // some trial frees the resident tensor
+    size_t chosen;                            // the pre-free list size of the chosen result
+  };
+  const Case cases[] = {
+      {"doraq, the write-back end unknown", kMarchV31, kGoalCycle, std::nullopt, false, true, 1},
+      {"doraq, the write-back ends before the kept result", kMarchV31, kGoalCycle, 119, false, true, 1},
+      {"doraq, the write-back ends with the kept result", kMarchV31, kGoalCycle, 120, false, true, 1},
+      {"doraq, the write-back ends after the kept result", kMarchV31, kGoalCycle, 121, false, false, 0},
+      {"doraq-e, the write-back ends after the kept result", kMarchV3E, kGoalCycle, 121, false, false, 0},
+      {"doraq, it ends after the kept result, under the DDR goal", kMarchV31, kGoalDdr, 121, false, true, 1},
+      {"doraq, it ends after the kept result, with a trial log", kMarchV31, kGoalCycle, 121, true, true, 0},
+      {"velna, it ends after the kept result: the first generation", kMarchQ7, kGoalCycle, 121, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchFixture f(2, c.march);
+    f.options.opt_level = 3;
+    f.options.detailed_optimizations[kKeepInSram].enabled = 1;
+    f.max_tile = {1, 2, 1, 1};
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t& choices) {
+      testing::ScriptedOutcome outcome;
+      if (!choices.pre_free.empty()) {
+        // The freed group runs unsplit, ends with its write-back and moves fewer bytes.
+        outcome.cycles = c.write_backs_end.value_or(50);
+        outcome.ddr_bytes = 5;
+        return outcome;
+      }
+      // Beside the kept tensor only two tiles of H fit, in 120 cycles.
+      const bool unsplit = choices.sn.h == 1;
+      outcome.status = unsplit ? LayerGroup::OUT_OF_SRAM : LayerGroup::SUCCESS;
+      outcome.cycles = 120;
+      return outcome;
+    };
+    auto group = f.Group(1, 1);
+    group->write_backs_end = c.write_backs_end;
+    MakeResident(*group, {f.insts[0]->inputs[0].get()});
+    std::optional<ScopedTrialTextLog> log;
+    if (c.logged) log.emplace();
+    const LayerGroup::TryAllocationResult r = MakeChoices1(f.Settings(c.goal), *group, f.insts, nullptr);
     ASSERT_EQ(r.status_code, LayerGroup::SUCCESS);
     bool freed = false;
     for (const auto& e : f.log->entries) freed = freed || !e.choices.pre_free.empty();

@@ -81,6 +81,9 @@ class ScriptedLayerGroup : public LayerGroup {
   void ScheduleInstructions(TryAllocationResult& result, bool, int32_t, bool, bool) override;
   std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t core_number,
                                                   bool debug_layer) override;
+  /// The scripted end of the write-backs of the pre-freed tensors (none: unknown).
+  std::optional<uint64_t> WriteBacksEnd(const layer_group_choices_t&) override { return write_backs_end; }
+  std::optional<uint64_t> write_backs_end;
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
                                                const std::string&, TileTensorMap&, bool, const Tensor*) override {
     return nullptr;

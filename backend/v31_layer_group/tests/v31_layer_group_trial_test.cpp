@@ -341,6 +341,66 @@ TEST(V31SchedulePrefreeStoreTest, TheStoreWaitsForItsSlices) {
   }
 }
 
+// No trial of a residency that frees a tensor ends before the tensor's write-back, placed on the
+// record of the groups before as the sliding-window road places it: the record's end, or the
+// store's where it waits past that for its slices. A group whose trials may take another road
+// (a DDR group, one without the sliding window, one that may run broadcast) gives no end, nor does
+// a group that frees nothing or whose store cannot be placed.
+TEST(V31WriteBacksEndTest, TheFreedTensorsStoresOnTheRecordOfTheGroupsBefore) {
+  struct Case {
+    const char* name;
+    bool freed;                      // f0, resident in slices 8 to 11, is freed
+    uint16_t flags;                  // besides the sliding window's flag (0x100: without it)
+    int64_t slices_busy_until;       // the end of an earlier claim of slices 8 to 11 (0: none)
+    std::optional<uint64_t> expect;  // beyond the store's own cycles where it waits (kStoreEnd)
+  };
+  constexpr uint64_t kStoreEnd = ~uint64_t{0};
+  const Case cases[] = {
+      {"nothing freed", false, 0, 0, std::nullopt},
+      {"freed, its slices free: the record's end", true, 0, 0, 1000},
+      {"freed, its slices busy until 990: the store ends past the record", true, 0, 990, kStoreEnd},
+      {"freed, its slices busy past the record's end: no place", true, 0, 1001, std::nullopt},
+      {"a DDR group", true, kLgFlagDdrLayer, 0, std::nullopt},
+      {"no sliding window", true, 0x100, 0, std::nullopt},
+      {"one convolution that may run broadcast", true, uint16_t{kLgFlag2BroadcastEligible} << 8, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainModel model;
+    Tensor& f0 = *model.tensors["f0"];
+    f0.attributes->layout = LAYOUT_NCHW_8C;
+    SetUnits(f0, {1, 2, 1, 8}, {1, 1, 1, 8});
+    SramGroupPlacement placement(model.march.get(), SramTensorList{&f0}, f0.GetRealDim());
+    placement.start_slice = placement.first_slice = 8;
+    placement.slice_offset = 0;
+    // Four slice groups of one slice each: slices 8 to 11, state entry 2.
+    placement.size = static_cast<int32_t>(4 * model.march->slice_height);
+    placement.group_count = 4;
+    placement.circular = false;
+    model.allocator->placements.push_back(placement);
+    model.run_info->start_cycle = 100;
+    model.run_info->end_cycle = 1000;
+    if (c.slices_busy_until != 0) model.run_info->resource_infos[2] = {9, 20, c.slices_busy_until};
+    const std::shared_ptr<V31LayerGroup> group = V31Group(model);
+    ASSERT_NE(group, nullptr);
+    group->SetPrefreeTensor(nullptr);
+    if (c.freed) group->SetPrefreeTensor(&f0);
+    group->flags_ = static_cast<uint8_t>(c.flags & 0xFF);
+    group->flags2_ = (c.flags & 0x100) != 0 ? uint8_t{0} : static_cast<uint8_t>(kLgFlag2NoChangeView | (c.flags >> 8));
+    const std::optional<uint64_t> end = group->WriteBacksEnd(Choices({1, 1, 1, 1}));
+    if (c.expect == kStoreEnd) {
+      ASSERT_TRUE(end.has_value());
+      const std::vector<std::shared_ptr<Inst>> stores = group->CreatePrefreeStores();
+      ASSERT_EQ(stores.size(), 1u);
+      MarkStoreFakeCompression(*group, LayerGroup::TryAllocationResult{}, *stores[0]);
+      EXPECT_EQ(*end, 990 + model.march->EvaluateInstPerformance(*stores[0])->cost);
+      EXPECT_GT(*end, 1000u);
+    } else {
+      EXPECT_EQ(end, c.expect);
+    }
+  }
+}
+
 TEST(V31SchedulePrefreeStoreDeathTest, RangesAndStores) {
   PrefreeModel model;
   Tensor& t = *model.tensors["f1"];
