@@ -127,8 +127,8 @@ Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAlloca
       const SramAllocator::CodegenNeed codegen = allocator.LeastCodegenNeed(t, info->second);
       const Tensor* key = Representative(group, t);
       const Least need{key, codegen.row_blocks, codegen.slices, TensorBlockUnits(*t, march)};
-      const auto entry = std::lower_bound(least.begin(), least.end(), key,
-                                          [](const Least& a, const Tensor* b) { return a.key < b; });
+      const auto entry =
+          std::lower_bound(least.begin(), least.end(), key, [](const Least& a, const Tensor* b) { return a.key < b; });
       if (entry == least.end() || entry->key != key) {
         least.insert(entry, need);
       } else if (need.row_blocks < entry->row_blocks) {
