@@ -58,16 +58,19 @@ bool TakeOccupancySnapshot::AddClaim(int64_t cycle, std::vector<UnitSpan> claime
   std::sort(claimed.begin(), claimed.end(), [](const UnitSpan& a, const UnitSpan& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
   });
-  std::vector<UnitSpan> runs;
+  // Merged in place: the runs are the first `run_count` spans.
+  size_t run_count = 0;
   for (const UnitSpan& span : claimed) {
     if (span.end > count) return false;
     if (span.begin >= span.end) continue;
-    if (!runs.empty() && span.begin <= runs.back().end) {
-      runs.back().end = std::max(runs.back().end, span.end);
+    if (run_count != 0 && span.begin <= claimed[run_count - 1].end) {
+      claimed[run_count - 1].end = std::max(claimed[run_count - 1].end, span.end);
     } else {
-      runs.push_back(span);
+      claimed[run_count++] = span;
     }
   }
+  claimed.resize(run_count);
+  const std::vector<UnitSpan>& runs = claimed;
   if (runs.empty()) return true;
   const ResourceUnitInfo claim = units[runs.front().begin];
   for (const UnitSpan& run : runs) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/occupancy_snapshot.h"
+#include "backend/sorted_tensor_set.h"
 #include "backend/tensor_flat_map.h"
 #include "common/sram_range.h"
 #include "common/t4.h"
@@ -132,7 +133,7 @@ struct TensorAllocInfo {
   const Tensor* tensor = nullptr;
   const SramTensorList* inplace_group = nullptr;  ///< the group's list, not a copy; or none
   /// Each conflicting tensor given by the last member of its in-place group; membership only.
-  std::unordered_set<const Tensor*> conflicts;
+  SortedTensorSet conflicts;
   T4<uint32_t> peak_dim;  ///< the extent to allocate
   bool is_repr = false;
   bool is_group_tensor = false;

@@ -3,6 +3,8 @@
 #include "inst/sram_regions.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "common/layout_helpers.h"
@@ -59,19 +61,73 @@ thread_local SramRoiMemo* active_roi_memo = nullptr;
 
 }  // namespace
 
-SramRoiMemo::SramRoiMemo() : outer_(active_roi_memo) { active_roi_memo = this; }
+// The answers of a scope, the first `used` of each list. An answer forgotten keeps its room, its
+// list of regions included, for the next one kept: a scope is opened for each Inst whose slices
+// are collected, and one per Inst made each of its answers take its regions from the heap.
+struct SramRoiMemo::Storage {
+  struct Entry {
+    const Inst* inst = nullptr;
+    const MarchConfig* march = nullptr;  ///< null for the touched regions
+    T4<uint32_t> split_count;
+    T4<uint32_t> split_index;
+    std::vector<Roi> rois;
+  };
+  struct SramEntry {
+    const Inst* inst = nullptr;
+    const Tensor* tensor = nullptr;
+    const MarchConfig* march = nullptr;
+    T4<uint32_t> split_count;
+    T4<uint32_t> split_index;
+    Roi roi;
+  };
+  std::vector<Entry> entries;
+  size_t entries_used = 0;
+  std::vector<Entry> touched;
+  size_t touched_used = 0;
+  std::vector<SramEntry> sram;
+  size_t sram_used = 0;
 
-SramRoiMemo::~SramRoiMemo() { active_roi_memo = outer_; }
+  void Forget() { entries_used = touched_used = sram_used = 0; }
+  static void Add(std::vector<Entry>& list, size_t& used, const Inst& inst, const MarchConfig* march,
+                  const std::vector<Roi>& rois) {
+    if (used == list.size()) list.emplace_back();
+    Entry& entry = list[used++];
+    entry.inst = &inst;
+    entry.march = march;
+    entry.split_count = inst.split_count;
+    entry.split_index = inst.split_index;
+    entry.rois.assign(rois.begin(), rois.end());
+  }
+};
 
-void SramRoiMemo::Forget() {
-  entries_.clear();
-  touched_.clear();
-  sram_.clear();
+std::unique_ptr<SramRoiMemo::Storage>& SramRoiMemo::Spare() {
+  // Per thread: the scopes of a trial are opened on the thread that runs it.
+  thread_local std::unique_ptr<Storage> spare;
+  return spare;
 }
+
+SramRoiMemo::SramRoiMemo() : outer_(active_roi_memo) {
+  if (Spare() != nullptr) {
+    storage_ = std::move(Spare());
+    storage_->Forget();
+  } else {
+    storage_ = std::make_unique<Storage>();
+  }
+  active_roi_memo = this;
+}
+
+SramRoiMemo::~SramRoiMemo() {
+  active_roi_memo = outer_;
+  if (Spare() == nullptr) Spare() = std::move(storage_);
+}
+
+void SramRoiMemo::Forget() { storage_->Forget(); }
 
 const std::vector<Roi>* SramRoiMemo::Find(const Inst& inst, const MarchConfig* march) {
   if (active_roi_memo == nullptr) return nullptr;
-  for (const Entry& entry : active_roi_memo->entries_) {
+  const Storage& kept = *active_roi_memo->storage_;
+  for (size_t i = 0; i < kept.entries_used; ++i) {
+    const Storage::Entry& entry = kept.entries[i];
     if (entry.inst == &inst && entry.march == march && entry.split_count == inst.split_count &&
         entry.split_index == inst.split_index) {
       return &entry.rois;
@@ -82,12 +138,15 @@ const std::vector<Roi>* SramRoiMemo::Find(const Inst& inst, const MarchConfig* m
 
 void SramRoiMemo::Keep(const Inst& inst, const MarchConfig* march, const std::vector<Roi>& rois) {
   if (active_roi_memo == nullptr) return;
-  active_roi_memo->entries_.push_back({&inst, march, inst.split_count, inst.split_index, rois});
+  Storage& kept = *active_roi_memo->storage_;
+  Storage::Add(kept.entries, kept.entries_used, inst, march, rois);
 }
 
 const std::vector<Roi>* SramRoiMemo::FindTouched(const Inst& inst) {
   if (active_roi_memo == nullptr) return nullptr;
-  for (const Entry& entry : active_roi_memo->touched_) {
+  const Storage& kept = *active_roi_memo->storage_;
+  for (size_t i = 0; i < kept.touched_used; ++i) {
+    const Storage::Entry& entry = kept.touched[i];
     if (entry.inst == &inst && entry.split_count == inst.split_count && entry.split_index == inst.split_index) {
       return &entry.rois;
     }
@@ -97,12 +156,15 @@ const std::vector<Roi>* SramRoiMemo::FindTouched(const Inst& inst) {
 
 void SramRoiMemo::KeepTouched(const Inst& inst, const std::vector<Roi>& rois) {
   if (active_roi_memo == nullptr) return;
-  active_roi_memo->touched_.push_back({&inst, nullptr, inst.split_count, inst.split_index, rois});
+  Storage& kept = *active_roi_memo->storage_;
+  Storage::Add(kept.touched, kept.touched_used, inst, nullptr, rois);
 }
 
 const Roi* SramRoiMemo::FindSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {
   if (active_roi_memo == nullptr) return nullptr;
-  for (const SramEntry& entry : active_roi_memo->sram_) {
+  const Storage& kept = *active_roi_memo->storage_;
+  for (size_t i = 0; i < kept.sram_used; ++i) {
+    const Storage::SramEntry& entry = kept.sram[i];
     if (entry.inst == &inst && entry.tensor == tensor && entry.march == march &&
         entry.split_count == inst.split_count && entry.split_index == inst.split_index) {
       return &entry.roi;
@@ -113,7 +175,9 @@ const Roi* SramRoiMemo::FindSram(const Inst& inst, const Tensor* tensor, const M
 
 void SramRoiMemo::KeepSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march, const Roi& roi) {
   if (active_roi_memo == nullptr) return;
-  active_roi_memo->sram_.push_back({&inst, tensor, march, inst.split_count, inst.split_index, roi});
+  Storage& kept = *active_roi_memo->storage_;
+  if (kept.sram_used == kept.sram.size()) kept.sram.emplace_back();
+  kept.sram[kept.sram_used++] = {&inst, tensor, march, inst.split_count, inst.split_index, roi};
 }
 
 Roi TensorSramRoiOf(const Inst& inst, const Tensor* tensor, const MarchConfig* march) {

@@ -41,7 +41,13 @@ class SramGeometryMemo {
   static Entry* Of(const Tensor& tensor);
 
  private:
-  std::unordered_map<const Tensor*, std::unique_ptr<Entry>> entries_;
+  /// The entries by tensor, in an open-addressed table over storage that a scope hands on to the
+  /// next one its thread opens (see the source): a scope per trial asked for a map node and an
+  /// entry from the heap for each tensor.
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+  /// The storage of the last scope closed on this thread, for the next one opened.
+  static std::unique_ptr<Storage>& Spare();
   /// The entries of the tensors asked about lately, by a few bits of their address: the questions
   /// of one Inst go round its few operands, and an entry found here is not looked up in the map.
   static constexpr size_t kRecentSlots = 64;
@@ -75,24 +81,12 @@ class SramRoiMemo {
   static void KeepSram(const Inst& inst, const Tensor* tensor, const MarchConfig* march, const Roi& roi);
 
  private:
-  struct Entry {
-    const Inst* inst;
-    const MarchConfig* march;  ///< null for the touched regions
-    T4<uint32_t> split_count;
-    T4<uint32_t> split_index;
-    std::vector<Roi> rois;
-  };
-  struct SramEntry {
-    const Inst* inst;
-    const Tensor* tensor;
-    const MarchConfig* march;
-    T4<uint32_t> split_count;
-    T4<uint32_t> split_index;
-    Roi roi;
-  };
-  std::vector<Entry> entries_;
-  std::vector<Entry> touched_;
-  std::vector<SramEntry> sram_;
+  /// The answers, in storage that a scope hands on to the next one its thread opens, and that
+  /// Forget keeps, each answer's list of regions included (see the source).
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+  /// The storage of the last scope closed on this thread, for the next one opened.
+  static std::unique_ptr<Storage>& Spare();
   SramRoiMemo* outer_;
 };
 

@@ -2,10 +2,13 @@
 // the DDR description, byte sizes, strides, SRAM steps and the split of model inputs.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
@@ -260,15 +263,93 @@ struct SramGeometryMemo::Entry {
   }
 };
 
+// The entries of a scope and the table that finds them by tensor. The table holds no deletions:
+// a slot is empty unless it was filled in the current epoch, so a scope that takes over the
+// storage of an earlier one starts empty by moving to the next epoch, without clearing anything,
+// and the entries of the earlier scope are written anew as they are handed out.
+struct SramGeometryMemo::Storage {
+  struct Slot {
+    const Tensor* tensor = nullptr;
+    Entry* entry = nullptr;
+    uint64_t epoch = 0;
+  };
+  static constexpr size_t kChunkEntries = 64;
+  std::vector<Slot> slots = std::vector<Slot>(256);
+  std::vector<std::unique_ptr<Entry[]>> chunks;
+  size_t used = 0;  // entries handed out in this epoch
+  uint64_t epoch = 1;
+
+  void Restart() {
+    ++epoch;
+    used = 0;
+  }
+  static size_t Hash(const Tensor* tensor) {
+    // Tensors lie a few hundred bytes apart: the product's high bits spread them over the table.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(tensor) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  // The slot of `tensor`, or the empty one where it would go.
+  Slot& Find(const Tensor* tensor) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(tensor) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.epoch != epoch || slot.tensor == tensor) return slot;
+    }
+  }
+  Entry* NewEntry() {
+    if (used == chunks.size() * kChunkEntries) chunks.push_back(std::make_unique<Entry[]>(kChunkEntries));
+    Entry* entry = &chunks[used / kChunkEntries][used % kChunkEntries];
+    ++used;
+    return entry;
+  }
+  // The entry of `tensor`, made (and described) when it has none in this epoch.
+  Entry* Of(const Tensor& tensor) {
+    Slot* slot = &Find(&tensor);
+    if (slot->epoch == epoch) return slot->entry;
+    // At most half the slots filled, so that a probe stays short.
+    if (2 * (used + 1) > slots.size()) {
+      Grow();
+      slot = &Find(&tensor);
+    }
+    Entry* entry = NewEntry();
+    entry->Describe(tensor);
+    *slot = Slot{&tensor, entry, epoch};
+    return entry;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const Slot& slot : old) {
+      if (slot.epoch == epoch) Find(slot.tensor) = slot;
+    }
+  }
+};
+
 namespace {
 
 thread_local SramGeometryMemo* active_geometry_memo = nullptr;
 
 }  // namespace
 
-SramGeometryMemo::SramGeometryMemo() : outer_(active_geometry_memo) { active_geometry_memo = this; }
+std::unique_ptr<SramGeometryMemo::Storage>& SramGeometryMemo::Spare() {
+  // Per thread: the scopes of a trial are opened on the thread that runs it.
+  thread_local std::unique_ptr<Storage> spare;
+  return spare;
+}
 
-SramGeometryMemo::~SramGeometryMemo() { active_geometry_memo = outer_; }
+SramGeometryMemo::SramGeometryMemo() : outer_(active_geometry_memo) {
+  if (Spare() != nullptr) {
+    storage_ = std::move(Spare());
+    storage_->Restart();
+  } else {
+    storage_ = std::make_unique<Storage>();
+  }
+  active_geometry_memo = this;
+}
+
+SramGeometryMemo::~SramGeometryMemo() {
+  active_geometry_memo = outer_;
+  if (Spare() == nullptr) Spare() = std::move(storage_);
+}
 
 SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
   SramGeometryMemo* memo = active_geometry_memo;
@@ -279,12 +360,7 @@ SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {
   const size_t slot = tensor.id % kRecentSlots;
   Entry* entry = memo->recent_tensors_[slot] == &tensor ? memo->recent_entries_[slot] : nullptr;
   if (entry == nullptr) {
-    std::unique_ptr<Entry>& kept = memo->entries_[&tensor];
-    if (kept == nullptr) {
-      kept = std::make_unique<Entry>();
-      kept->Describe(tensor);
-    }
-    entry = kept.get();
+    entry = memo->storage_->Of(tensor);
     memo->recent_tensors_[slot] = &tensor;
     memo->recent_entries_[slot] = entry;
   }

@@ -1,6 +1,9 @@
 // The access patterns of a tensor's region: its SRAM walk, the first generation's DDR walk, the
 // directions a transfer must be cut along, and the SRAM row steps an Inst spends on each tensor.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/layout_helpers.h"
@@ -28,7 +31,36 @@ T4<uint32_t> NoZeroDims(T4<uint32_t> a) {
 
 }  // namespace
 
-AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region) {
+namespace {
+
+// The merged SRAM walk of a region held without heap storage: the unit and at most one level per
+// direction. A transfer's cost asks for its cut directions once per tile instruction, and a
+// vector per level made that question a dozen allocations.
+struct SramWalk {
+  struct Level {
+    std::array<uint32_t, 4> directions{};
+    uint32_t direction_count = 0;
+    uint32_t count = 0;
+    uint32_t stride = 0;
+  };
+  std::array<Level, 5> levels;
+  size_t size = 0;
+
+  // MergeAccessPattern applied level by level as the walk is built: a level of count 1 after the
+  // unit is dropped, one that continues the last kept level is folded into it.
+  void Add(uint32_t direction, uint32_t count, uint32_t stride) {
+    if (count == 1) return;
+    Level& last = levels[size - 1];
+    if (static_cast<uint64_t>(last.count) * last.stride == stride) {
+      last.directions[last.direction_count++] = direction;
+      last.count *= count;
+      return;
+    }
+    levels[size++] = Level{{direction, 0, 0, 0}, 1, count, stride};
+  }
+};
+
+SramWalk MakeSramWalk(const MarchConfig& march, const Tensor& tensor, const Roi& region) {
   const T4<uint32_t> aligned = tensor.GetAlignedDim();
   for (uint32_t d = 0; d < 4; ++d) {
     // The region is in root coordinates; a child's aligned extent starts at its offset.
@@ -45,13 +77,29 @@ AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tenso
   const uint32_t block_rows = tensor.GetSramBlockBytes(march);
   const T4<uint32_t> blocks = region.size.DivExactly(block);
   const T4<uint32_t> steps = tensor.GetSramByteSteps(march);
-  AccessPattern pattern{{{}, block_rows, 1}};
+  SramWalk walk;
+  walk.levels[0] = SramWalk::Level{{}, 0, block_rows, 1};
+  walk.size = 1;
   for (int32_t axis : GetLayoutDimOrder(tensor.GetLayout())) {
     CheckDirection(axis);
     const auto a = static_cast<uint32_t>(axis);
-    pattern.push_back({{a}, blocks.dim(a), steps.dim(a)});
+    walk.Add(a, blocks.dim(a), steps.dim(a));
   }
-  return MergeAccessPattern(pattern);
+  return walk;
+}
+
+}  // namespace
+
+AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region) {
+  const SramWalk walk = MakeSramWalk(march, tensor, region);
+  AccessPattern pattern(walk.size);
+  for (size_t i = 0; i < walk.size; ++i) {
+    const SramWalk::Level& level = walk.levels[i];
+    pattern[i].directions.assign(level.directions.begin(), level.directions.begin() + level.direction_count);
+    pattern[i].count = level.count;
+    pattern[i].stride = level.stride;
+  }
+  return pattern;
 }
 
 AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, const Roi& region) {
@@ -92,7 +140,22 @@ AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, 
 }
 
 std::vector<uint32_t> MarchConfigCommon::GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const {
-  return ReduceAccessPattern(GetSramAccessPattern(*this, tensor, region), sram_stride_limits, false);
+  // ReduceAccessPattern without overlap over the merged walk (merging it again changes nothing):
+  // each level after the unit takes the next hardware level whose limit exceeds its stride, or
+  // is cut along its directions when none is left.
+  const SramWalk walk = MakeSramWalk(*this, tensor, region);
+  std::vector<uint32_t> cuts;
+  size_t level = 0;
+  for (size_t i = 1; i < walk.size; ++i) {
+    const SramWalk::Level& e = walk.levels[i];
+    while (level < sram_stride_limits.size() && e.stride >= sram_stride_limits[level]) ++level;
+    if (level < sram_stride_limits.size()) {
+      ++level;
+    } else {
+      cuts.insert(cuts.end(), e.directions.begin(), e.directions.begin() + e.direction_count);
+    }
+  }
+  return cuts;
 }
 
 bool MarchConfigCommon::SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor,
@@ -103,7 +166,7 @@ bool MarchConfigCommon::SramAccessWrapsAround(bool is_load, const Inst& inst, co
   const Roi sram = Inst::GetClippedSramRoi(is_load, end_flags, tensor, root_region, this);
   const T4<uint32_t> steps = tensor.GetSramByteSteps(*this);
   auto check_consecutive = [&] {
-    if (!ReduceAccessPattern(GetSramAccessPattern(*this, tensor, sram), sram_stride_limits, false).empty()) {
+    if (!GetTensorAccessBlocks(tensor, sram).empty()) {
       QXDK_INTERNAL_ERROR("the accessed ROI is not consecutive in SRAM");
     }
   };

@@ -3,6 +3,8 @@
 #include "march/conv_perf.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 #include "common/numeric.h"
 #include "common/report.h"
@@ -232,12 +234,23 @@ bool IsMacInst(const Inst& inst) {
 }
 
 ConvKernelPieces SplitConvKernel(uint32_t kernel_h, uint32_t kernel_w) {
-  const auto side = [](uint32_t k) { return k <= 5 ? std::vector<uint32_t>{k} : std::vector<uint32_t>{4, k - 4}; };
+  // Each side's pieces (one or two) on the stack: every convolution's estimate asks.
+  struct Side {
+    std::array<uint32_t, 2> pieces;
+    size_t count;
+  };
+  const auto side = [](uint32_t k) { return k <= 5 ? Side{{k, 0}, 1} : Side{{4, k - 4}, 2}; };
+  const Side h = side(kernel_h);
+  const Side w = side(kernel_w);
   ConvKernelPieces result;
+  result.pieces.reserve(h.count * w.count);
+  result.offsets.reserve(h.count * w.count);
   uint32_t oh = 0;
-  for (uint32_t ph : side(kernel_h)) {
+  for (size_t i = 0; i < h.count; ++i) {
+    const uint32_t ph = h.pieces[i];
     uint32_t ow = 0;
-    for (uint32_t pw : side(kernel_w)) {
+    for (size_t j = 0; j < w.count; ++j) {
+      const uint32_t pw = w.pieces[j];
       result.pieces.emplace_back(ph, pw);
       result.offsets.emplace_back(oh, ow);
       ow += pw;

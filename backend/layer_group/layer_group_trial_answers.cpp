@@ -245,7 +245,14 @@ LayerGroup::TryAllocationResult LayerGroup::RepeatOrTry(const layer_group_choice
   if (trial_answers_ == nullptr) trial_answers_ = std::make_unique<LayerGroupTrialAnswers>();
   if (const TryAllocationResult* answer = trial_answers_->Find(key)) return CopyTrialAnswer(*answer);
   TryAllocationResult result = trial();
+  // The kept answer holds neither the trial's code nor its windows: they are set aside while it
+  // is copied rather than copied (a reference count per instruction) and dropped.
+  std::vector<std::shared_ptr<Inst>> code = std::move(result.trial_code);
+  std::shared_ptr<const KnownSramWindows> windows = std::move(result.trial_windows);
+  result.trial_code.clear();
   trial_answers_->Remember(std::move(key), result);
+  result.trial_code = std::move(code);
+  result.trial_windows = std::move(windows);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -66,11 +67,13 @@ std::unordered_map<const Tensor*, int32_t> CountBlockedConvolutions(const LayerG
 
 }  // namespace
 
-SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives) {
+void Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives,
+                          SramTensorList& tensors) {
+  tensors.clear();
   if (inst.IsLargeGlobalPooling()) {
-    return CollectPartialSumTensors(inst, inst.split_count, inst.split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+    tensors = CollectPartialSumTensors(inst, inst.split_count, inst.split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+    return;
   }
-  SramTensorList tensors;
   const auto add = [&](const Tensor* t) {
     if (std::find(tensors.begin(), tensors.end(), t) == tensors.end()) tensors.push_back(t);
   };
@@ -80,8 +83,18 @@ SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, b
       add(Representative(group, root));
       continue;
     }
-    for (const Tensor* member : GetInPlaceGroupOrSelf(root, group.in_place_groups_)) add(member);
+    const LgTensorList* members = FindInPlaceTensorGroup(root, group.in_place_groups_);
+    if (members == nullptr) {
+      add(root);
+      continue;
+    }
+    for (const Tensor* member : *members) add(member);
   }
+}
+
+SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives) {
+  SramTensorList tensors;
+  Phase2TensorsToPlace(group, inst, w_reversed, representatives, tensors);
   return tensors;
 }
 
@@ -92,27 +105,39 @@ Phase2PlacementNeed LeastPlacementNeed(const LayerGroup& group, const SramAlloca
   // Per in-place group (by its last member) or tensor, the least any of its tensors asked for
   // takes: the first of them placed places the whole group, and its members are of one width.
   struct Least {
+    const Tensor* key;
     uint64_t row_blocks;
     uint64_t slices;
     uint32_t width;
   };
-  std::unordered_map<const Tensor*, Least> least;  // looked up only
+  // Both by address, looked up only (the sums below do not depend on their order); sorted
+  // vectors, as a trial's tensors are a few dozen and a node per tensor cost more than the rest.
+  std::vector<Least> least;
   // The tiles of a trial name the same tensors again and again: each is looked at once.
-  std::unordered_set<const Tensor*> seen;  // looked up only
+  std::vector<const Tensor*> seen;
+  SramTensorList tensors;
   for (const std::shared_ptr<Inst>& inst : insts) {
-    for (const Tensor* t : Phase2TensorsToPlace(group, *inst, w_reversed, representatives)) {
-      if (!seen.insert(t).second) continue;
+    Phase2TensorsToPlace(group, *inst, w_reversed, representatives, tensors);
+    for (const Tensor* t : tensors) {
+      const auto at = std::lower_bound(seen.begin(), seen.end(), t);
+      if (at != seen.end() && *at == t) continue;
+      seen.insert(at, t);
       const auto info = infos.find(t);
       if (info == infos.end() || !t->IsSramNeeded() || allocator.IsPlaced(t)) continue;
       const SramAllocator::CodegenNeed codegen = allocator.LeastCodegenNeed(t, info->second);
-      const Least need{codegen.row_blocks, codegen.slices, TensorBlockUnits(*t, march)};
-      const auto [entry, added] = least.try_emplace(Representative(group, t), need);
-      if (added || need.row_blocks >= entry->second.row_blocks) continue;
-      entry->second = need;
+      const Tensor* key = Representative(group, t);
+      const Least need{key, codegen.row_blocks, codegen.slices, TensorBlockUnits(*t, march)};
+      const auto entry =
+          std::lower_bound(least.begin(), least.end(), key, [](const Least& a, const Tensor* b) { return a.key < b; });
+      if (entry == least.end() || entry->key != key) {
+        least.insert(entry, need);
+      } else if (need.row_blocks < entry->row_blocks) {
+        *entry = need;
+      }
     }
   }
   Phase2PlacementNeed total;
-  for (const auto& [key, need] : least) {
+  for (const Least& need : least) {
     total.row_blocks += need.row_blocks;
     total.slices += need.slices;
     if (need.slices == 0) continue;
@@ -205,9 +230,13 @@ void BuildTensorAllocInfos(const LayerGroup& group, TensorAllocInfoMap& infos,
   const std::unordered_map<const Tensor*, int32_t> blocked =
       shared ? CountBlockedConvolutions(group, trial) : std::unordered_map<const Tensor*, int32_t>{};
 
+  // Each tensor with a peak requirement gets one record at most.
+  infos.reserve(infos.size() + trial.peak_requirements.size());
   for (const Tensor* repr : candidates) {
     const LgTensorList* in_place = FindInPlaceTensorGroup(repr, group.in_place_groups_);
-    const LgTensorList members = in_place != nullptr ? *in_place : LgTensorList{repr};
+    const Tensor* const* first = in_place != nullptr ? in_place->data() : &repr;
+    const size_t count = in_place != nullptr ? in_place->size() : 1;
+    const std::span<const Tensor* const> members(first, count);
     bool any = false;
     for (const Tensor* member : members) {
       const auto peak = trial.peak_requirements.find(member);
@@ -218,6 +247,7 @@ void BuildTensorAllocInfos(const LayerGroup& group, TensorAllocInfoMap& infos,
       info.inplace_group = FindInPlaceTensorGroup(member, group.in_place_groups_);
       const auto conflicts = group.conflicts_.find(member);
       if (conflicts != group.conflicts_.end()) {
+        info.conflicts.reserve(conflicts->second.size());
         for (const Tensor* other : conflicts->second) info.conflicts.insert(Representative(group, other));
       }
       info.peak_dim = peak->second;

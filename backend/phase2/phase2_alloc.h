@@ -39,6 +39,10 @@ std::vector<const Tensor*> CollectPartialSumTensors(const Inst& inst, const T4<u
 /// members of their in-place groups when `representatives` (as the scheduler asks) or all members
 /// (as the placement in program order asks).
 SramTensorList Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives);
+/// The same list written over `tensors`, whose room a caller asking for instruction after
+/// instruction keeps.
+void Phase2TensorsToPlace(const LayerGroup& group, const Inst& inst, bool w_reversed, bool representatives,
+                          SramTensorList& tensors);
 
 /// The least SRAM the tensors that the instructions `insts` of a phase-2 trial need
 /// (Phase2TensorsToPlace), and that `allocator` does not hold yet, take: each in-place group (or

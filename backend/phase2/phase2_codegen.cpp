@@ -385,8 +385,9 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
   std::vector<std::shared_ptr<Inst>> final_list;
   TileTensorMap state;
   const BusyRanges no_busy;
+  SramTensorList tensors;
   for (const auto& inst : list) {
-    const SramTensorList tensors = Phase2TensorsToPlace(group, *inst, w_reversed, false);
+    Phase2TensorsToPlace(group, *inst, w_reversed, false, tensors);
     bool placed = services.schedule.allocate(tensors, infos, no_busy);
     if (!placed && shared && !tensors.empty()) {
       const size_t n = tensors.size();

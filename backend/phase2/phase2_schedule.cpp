@@ -55,6 +55,7 @@ class PendingSet {
   }
   bool Contains(DepGNode* node) const { return std::find(order_.begin(), order_.end(), node) != order_.end(); }
   bool Empty() const { return order_.empty(); }
+  void Clear() { order_.clear(); }
   // Removes `node` when present; false when it was not.
   bool Remove(DepGNode* node) {
     const auto it = std::find(order_.begin(), order_.end(), node);
@@ -86,6 +87,29 @@ bool Overlap(const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int3
   return a.first <= b.second && b.first <= a.second;
 }
 
+// The per-node lists of a scheduler, handed from one scheduler to the next on the same thread
+// (the search runs a group's trials one after another on each of its threads): each trial made
+// them, and a list of predecessors per node, anew from the heap. A scheduler clears what it takes
+// over before use and gives back no instruction.
+struct SchedulerRoom {
+  std::vector<PendingSet> pending;           // as many as the largest graph so far
+  std::vector<TouchedSliceSets> slice_sets;  // likewise
+  std::vector<std::vector<std::shared_ptr<Inst>>> generated;
+  std::vector<std::optional<ScheduleWorkItem>> items;
+  std::vector<std::shared_ptr<Inst>> insts;
+  std::vector<int32_t> types;
+  std::vector<int32_t> modules;
+  std::vector<uint64_t> handled_round;
+  std::vector<char> in_work_list;
+  std::vector<char> built;
+  std::vector<uint32_t> slot_by_added;
+};
+
+std::unique_ptr<SchedulerRoom>& SpareSchedulerRoom() {
+  thread_local std::unique_ptr<SchedulerRoom> spare;
+  return spare;
+}
+
 class Scheduler {
  public:
   Scheduler(const LayerGroup& group, LayerGroup::TryAllocationResult& trial, const DepGraph& graph,
@@ -100,7 +124,15 @@ class Scheduler {
     QXDK_CHECK(trial.run_info != nullptr);
     run_ = trial.run_info.get();
     cross_check_ = cross_check.load(std::memory_order_relaxed);
+    if (std::unique_ptr<SchedulerRoom>& spare = SpareSchedulerRoom(); spare != nullptr) TakeRoom(*spare);
   }
+  ~Scheduler() {
+    std::unique_ptr<SchedulerRoom>& spare = SpareSchedulerRoom();
+    if (spare == nullptr) spare = std::make_unique<SchedulerRoom>();
+    GiveRoom(*spare);
+  }
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
   std::vector<std::shared_ptr<Inst>> Run();
 
@@ -160,6 +192,28 @@ class Scheduler {
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
   void Retire();
   std::string NoRunningNodeMessage() const;
+  void TakeRoom(SchedulerRoom& room) {
+    pending_.swap(room.pending);
+    slice_sets_.swap(room.slice_sets);
+    generated_.swap(room.generated);
+    items_.swap(room.items);
+    insts_.swap(room.insts);
+    types_.swap(room.types);
+    modules_.swap(room.modules);
+    handled_round_.swap(room.handled_round);
+    in_work_list_.swap(room.in_work_list);
+    built_.swap(room.built);
+    slot_by_added_.swap(room.slot_by_added);
+  }
+  // Gives the lists back without the instructions they hold, so that no trial's code outlives it.
+  void GiveRoom(SchedulerRoom& room) {
+    for (std::vector<std::shared_ptr<Inst>>& list : generated_) list.clear();
+    generated_.clear();
+    items_.clear();
+    insts_.clear();
+    types_.clear();
+    TakeRoom(room);
+  }
 
   const LayerGroup& group_;
   LayerGroup::TryAllocationResult& trial_;
@@ -268,6 +322,8 @@ class Scheduler {
   std::vector<TouchedSliceSets> slice_sets_;
   std::vector<char> built_;
   TileTensorMap generator_state_;
+  // The tensors of the candidate being placed, in room kept from candidate to candidate.
+  SramTensorList tensors_to_place_;
   std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_;
   uint32_t extra_count_ = 0;
   std::vector<std::shared_ptr<Inst>> output_;
@@ -342,7 +398,8 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   TouchedSliceSets& slice_sets = slice_sets_[item.slot];
   if (built_[item.slot] == 0) {
     const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
-    const SramTensorList tensors = Phase2TensorsToPlace(group_, *inst, w_reversed, true);
+    SramTensorList& tensors = tensors_to_place_;
+    Phase2TensorsToPlace(group_, *inst, w_reversed, true, tensors);
 
     bool placed = services_.allocate(tensors, infos_, busy_slices_);
     if (!placed && choices.share_conv_fin != 0 && cur_ == run_->end_cycle && !tensors.empty()) {
@@ -503,6 +560,9 @@ std::shared_ptr<TQFBase> Scheduler::EstimateAtLaunch(const DepGNode& node, const
 void Scheduler::AddClaim(const TouchedSliceSets& slice_sets) {
   const uint32_t width = march_->min_slice_group_width;
   std::vector<TakeOccupancySnapshot::UnitSpan> claimed;
+  size_t spans = 0;
+  for (const auto& slices : slice_sets) spans += slices.size();
+  claimed.reserve(spans);
   for (const auto& slices : slice_sets) {
     for (const auto& [first, last] : slices) {
       claimed.push_back({static_cast<uint32_t>(first) / width, (static_cast<uint32_t>(last) + 1) / width});
@@ -590,26 +650,37 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   uint32_t added_end = 0;
   for (const DepGNode* node : graph_.nodes()) added_end = std::max(added_end, node->added_index + 1);
   slot_by_added_.assign(added_end, kNoSlot);
-  pending_.reserve(graph_.nodes().size());
-  items_.reserve(graph_.nodes().size());
-  generated_.resize(graph_.nodes().size());
-  slice_sets_.resize(graph_.nodes().size());
+  // The per-node lists of an earlier trial keep their room: each slot starts empty.
+  const size_t node_count = graph_.nodes().size();
+  if (pending_.size() < node_count) pending_.resize(node_count);
+  if (slice_sets_.size() < node_count) slice_sets_.resize(node_count);
+  for (size_t slot = 0; slot < node_count; ++slot) {
+    pending_[slot].Clear();
+    slice_sets_[slot].clear();
+  }
+  items_.clear();
+  items_.reserve(node_count);
+  generated_.clear();
+  generated_.resize(node_count);
   built_.assign(graph_.nodes().size(), 0);
-  insts_.reserve(graph_.nodes().size());
-  types_.reserve(graph_.nodes().size());
+  insts_.clear();
+  insts_.reserve(node_count);
+  types_.clear();
+  types_.reserve(node_count);
   modules_.assign(graph_.nodes().size(), kUnknownModule);
   for (DepGNode* node : graph_.nodes()) {
-    slot_by_added_[node->added_index] = static_cast<uint32_t>(pending_.size());
+    const auto slot = static_cast<uint32_t>(items_.size());
+    slot_by_added_[node->added_index] = slot;
     if (node->kind == DepGNode::kRoot) {
       items_.emplace_back();
       insts_.emplace_back();
       types_.push_back(0);
     } else {
-      items_.emplace_back(ScheduleWorkItem(node, static_cast<uint32_t>(pending_.size())));
+      items_.emplace_back(ScheduleWorkItem(node, slot));
       insts_.push_back(node->GetInst());
       types_.push_back(insts_.back()->GetType());
     }
-    PendingSet& pending = pending_.emplace_back();
+    PendingSet& pending = pending_[slot];
     for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);
   }
   DepGNode* root = graph_.root();

@@ -2,6 +2,7 @@
 #include "backend/phase2/phase2_sliding_window.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,7 +227,8 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
     options.split_index = index;
     const Roi used = Entry(using_, tensor);
     const Roi band = used.Empty() ? piece : WithRows(used, piece.coord.h, piece.size.h);
-    const std::vector<Roi> touching = BloatRoisToAlignment(*definer, {band}, options);
+    const std::vector<Roi> bands{band};
+    const std::vector<Roi> touching = BloatRoisToAlignment(*definer, bands, options);
     if (touching.size() != definer->GetInputOutputNumber()) {
       QXDK_INTERNAL_ERROR("the number of touching roi and operands are not equal?");
     }
@@ -234,27 +236,36 @@ LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& d
     const LayerGroup::status_t status = group_.CheckInstRoiLimits(touching, *definer);
     if (status != LayerGroup::SUCCESS) return status;
     options.align_touching = false;
-    const std::vector<Roi> using_rois = definer->AlignTouchingRois({band}, options);
+    const std::vector<Roi> using_rois = definer->AlignTouchingRois(bands, options);
     if (using_rois.size() != definer->GetInputOutputNumber()) {
       QXDK_INTERNAL_ERROR("the number of using roi and operands are not equal?");
     }
 
     // The widest inputs first, each input's width asked once rather than at every comparison (and
     // not at all for a single input, which has nothing to be ordered against).
-    const bool ordered = definer->inputs.size() > 1;
-    std::vector<std::pair<uint32_t, std::pair<const Tensor*, Roi>>> widest;
-    widest.reserve(definer->inputs.size());
-    for (size_t k = 0; k < definer->inputs.size(); ++k) {
+    // An instruction has a few inputs: a stable insertion sort orders them in place, with their
+    // widths beside them on the stack.
+    const size_t input_count = definer->inputs.size();
+    const bool ordered = input_count > 1;
+    std::array<uint32_t, 8> few_widths{};
+    std::vector<uint32_t> many_widths(input_count > few_widths.size() ? input_count : 0);
+    uint32_t* widths = many_widths.empty() ? few_widths.data() : many_widths.data();
+    SlidingWindowRequests inputs;
+    inputs.reserve(input_count);
+    for (size_t k = 0; k < input_count; ++k) {
       Roi r = using_rois[k];
       group_.ExpandRoiToHTilesOfStep(definer->inputs[k].get(), r, walk_.HStep(definer->inputs[k].get(), choices_.sn.h),
                                      using_);
       const uint32_t units = ordered ? TensorBlockUnits(*definer->inputs[k], *march) : 0;
-      widest.emplace_back(units, std::make_pair(definer->inputs[k].get(), r));
+      size_t at = k;
+      inputs.emplace_back();
+      for (; at > 0 && widths[at - 1] < units; --at) {
+        widths[at] = widths[at - 1];
+        inputs[at] = inputs[at - 1];
+      }
+      widths[at] = units;
+      inputs[at] = std::make_pair(definer->inputs[k].get(), r);
     }
-    std::stable_sort(widest.begin(), widest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    SlidingWindowRequests inputs;
-    inputs.reserve(widest.size());
-    for (const auto& entry : widest) inputs.push_back(entry.second);
     const LayerGroup::status_t inner = StepGenerator(*this).Run(inputs);
     if (inner != LayerGroup::SUCCESS) return inner;
 

@@ -186,6 +186,46 @@ TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
   }
 }
 
+// A scope that closes hands its room on to the next one its thread opens, and Forget keeps the
+// room of what it drops: the next scope starts with none of the answers of the last one, and an
+// answer kept again in the room of a forgotten one is the new answer, for every kind of answer.
+TEST(SramRoiMemoTest, AScopeOpenedAfterAnotherClosedStartsWithNoneOfItsAnswers) {
+  auto in = MakeFeature("in", {1, 16, 8, 8});
+  auto out = MakeFeature("out", {1, 16, 8, 8});
+  HoldInSramUnwidened(*in, *out);
+  RuleInst inst(CONV, {in}, {out});
+  const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
+  const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
+  const struct {
+    const char* name;
+    std::function<Roi()> ask;
+  } kinds[] = {
+      {"widened region", [&] { return inst.GetTensorSramRoi(in.get(), nullptr); }},
+      {"touched region", [&] { return inst.InferTensorRoi(in.get()); }},
+      {"tensor's SRAM region", [&] { return TensorSramRoiOf(inst, in.get(), nullptr); }},
+  };
+  for (const auto& kind : kinds) {
+    inst.SetOutputWrittenRoi(bottom);
+    const Roi below = kind.ask();
+    inst.SetOutputWrittenRoi(top);
+    const Roi above = kind.ask();
+    ASSERT_NE(above, below) << kind.name << ": the test needs two regions that differ";
+    {
+      SramRoiMemo first;
+      EXPECT_EQ(kind.ask(), above) << kind.name;
+    }
+    inst.SetOutputWrittenRoi(bottom);
+    SramRoiMemo then;
+    EXPECT_EQ(kind.ask(), below) << kind.name << ": a new scope knows nothing of the one before";
+    inst.SetOutputWrittenRoi(top);
+    EXPECT_EQ(kind.ask(), below) << kind.name << ": the new scope answers what it kept";
+    then.Forget();
+    EXPECT_EQ(kind.ask(), above) << kind.name << ": kept again in the room of a forgotten answer";
+    inst.SetOutputWrittenRoi(bottom);
+    EXPECT_EQ(kind.ask(), above) << kind.name << ": the answer kept last is the one given";
+  }
+}
+
 // An Inst that counts the questions for its tensors' SRAM regions.
 class CountingInst : public RuleInst {
  public:

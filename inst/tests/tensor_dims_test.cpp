@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -342,6 +343,50 @@ TEST(TensorDimsTest, SramGeometryMemoAnswersEachOfManyTensorsAskedInTurn) {
     for (size_t k = 0; k < tensors.size(); ++k) {
       const size_t i = round == 0 ? k : round == 1 ? tensors.size() - 1 - k : (7 * k) % tensors.size();
       EXPECT_EQ(ask(*tensors[i]), worked_out[i]) << tensors[i]->name << " in round " << round;
+    }
+  }
+}
+
+// A scope that closes hands its room on to the next one its thread opens, which must start with
+// none of its answers: the march-dependent ones are kept by the march's address, and a march made
+// again at the same address with another geometry must be worked out anew, as it is without a
+// scope, also by a second scope that asks about more tensors than the first.
+TEST(TensorDimsTest, SramGeometryMemoOpenedAfterAnotherClosedKeepsNoneOfItsAnswers) {
+  struct Case {
+    const char* name;
+    uint32_t first_slice_word, first_block_words;
+    uint32_t then_slice_word, then_block_words;
+  };
+  const Case kCases[] = {
+      {"to a narrower slice word of more block words", 4, 8, 1, 16},
+      {"to a wider slice word of fewer block words", 1, 16, 4, 8},
+  };
+  const auto ask = [](const Tensor& t, const MarchConfig& march) {
+    return std::make_tuple(t.GetAlignmentDim(), uint32_t{TensorBlockUnits(t, march)}, t.GetSramBlockBytes(march),
+                           t.GetSramByteSteps(march));
+  };
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  for (uint32_t i = 0; i < 300; ++i) {
+    auto t = MakeFeature("t" + std::to_string(i), {1, 2 + i % 3, 16 * (1 + i % 4), 8 * (1 + i % 2)});
+    t->attributes->layout = i % 2 == 0 ? LAYOUT_NHCW_8W4C : LAYOUT_NHCW_8W4C_S2D;
+    tensors.push_back(std::move(t));
+  }
+  for (const Case& c : kCases) {
+    std::optional<testing::FakeMarchConfig> march;
+    march.emplace(kMarchQ7, c.first_slice_word, c.first_block_words);
+    const auto first_answer = ask(*tensors[0], *march);
+    {
+      SramGeometryMemo first;
+      for (size_t i = 0; i < 10; ++i) ask(*tensors[i], *march);
+    }
+    march.reset();
+    march.emplace(kMarchQ7, c.then_slice_word, c.then_block_words);
+    std::vector<decltype(ask(*tensors[0], *march))> worked_out;
+    for (const auto& t : tensors) worked_out.push_back(ask(*t, *march));
+    ASSERT_NE(worked_out[0], first_answer) << c.name << ": the test needs another geometry";
+    SramGeometryMemo then;
+    for (size_t i = 0; i < tensors.size(); ++i) {
+      EXPECT_EQ(ask(*tensors[i], *march), worked_out[i]) << c.name << ", " << tensors[i]->name;
     }
   }
 }

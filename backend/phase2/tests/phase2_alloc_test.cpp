@@ -111,7 +111,7 @@ TEST(BuildTensorAllocInfosTest, RecordsOfRepresentativesAndTheirMembers) {
   EXPECT_EQ(infos.at(r.T("c")).inplace_group, nullptr);
   EXPECT_TRUE(infos.at(r.T("c")).is_repr);
   // d's conflicts name the in-place group once, by its last member.
-  EXPECT_EQ(infos.at(r.T("d")).conflicts, (std::unordered_set<const Tensor*>{r.T("b"), r.T("c")}));
+  EXPECT_EQ(infos.at(r.T("d")).conflicts, (SortedTensorSet{r.T("b"), r.T("c")}));
   for (const auto& [tensor, info] : infos) EXPECT_FALSE(info.shared_conv_candidate) << tensor->name;
 
   // A member without a peak requirement gets no record.

@@ -524,6 +524,55 @@ TEST(ScheduleAndAllocateTest, ALaunchIsEstimatedAgainWhenPlacementChangesWhatOve
 }
 
 // The same trial on 16 threads at the same time gives the same list, cycles and run info.
+// A scheduler takes over the per-node lists of the one before it on its thread, also of one that
+// stopped half way (out of SRAM, with predecessors still pending and slices still held): a
+// sequence of random graphs, larger and smaller, some of which run out of SRAM, scheduled one
+// after another on one thread schedules each as a thread of its own does, where it is the first.
+TEST(ScheduleAndAllocateTest, EachTrialOfASequenceOnOneThreadSchedulesAsOnItsOwn) {
+  const auto run = [](uint32_t seed, std::string* text) {
+    std::mt19937 random(seed);
+    Schedule s;
+    const int32_t types[] = {LOAD, STORE, ELEMENTWISE, TRANSPOSE};
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "t" + std::to_string(i);
+      auto out = random() % 2 == 0 ? s.InSlot(name, random() % 3) : s.Off(name);
+      s.Op("n" + std::to_string(i), types[random() % 4], 1 + random() % 20, {}, out);
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (random() % 3 == 0) (random() % 2 == 0 ? s.def_use : s.anti_dep)[s.insts[i]].insert(s.insts[j]);
+      }
+    }
+    // Every third graph cannot place the tensor of its first node, which nothing waits for: it
+    // runs out of SRAM at the first round, with the predecessors of the other nodes pending.
+    if (seed % 3 == 0) {
+      s.failing = "t0";
+      s.allocation_fails = 1000;
+    }
+    const auto list = s.Run();
+    *text = std::to_string(s.trial.status_code) + ":";
+    for (const auto& inst : list) *text += " " + inst->name;
+    for (const Launch& launch : s.launches) {
+      *text += " " + launch.name + "@" + std::to_string(launch.start) + "-" + std::to_string(launch.end);
+    }
+  };
+  // Graphs of random sizes one after another: later trials find the leftovers of earlier ones
+  // both within their own nodes and beyond them.
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = 1; seed <= 24; ++seed) seeds.push_back(seed);
+  std::vector<std::string> in_sequence(seeds.size());
+  for (size_t k = 0; k < seeds.size(); ++k) run(seeds[k], &in_sequence[k]);
+  bool any_out_of_sram = false;
+  for (size_t k = 0; k < seeds.size(); ++k) {
+    std::string alone;
+    std::thread(run, seeds[k], &alone).join();
+    EXPECT_EQ(in_sequence[k], alone) << "seed " << seeds[k];
+    any_out_of_sram = any_out_of_sram || alone.rfind(std::to_string(LayerGroup::OUT_OF_SRAM) + ":", 0) == 0;
+  }
+  EXPECT_TRUE(any_out_of_sram) << "the test needs a trial that stops half way";
+}
+
 TEST(ScheduleAndAllocateTest, SameResultOnEveryThread) {
   const auto run = [](std::string* text) {
     Schedule s;
