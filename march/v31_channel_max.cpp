@@ -141,7 +141,12 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformChannelMax(const V31Confi
                                                               GetLayoutOrderType(b1->GetLayout())));
     const T4<uint32_t> all_w_real = all_w->GetRealDim();
     folded->ResetRealDim(T4<uint32_t>(all_w_real.n, all_w_real.h, all_w_real.w, 1));
-    folded->SetAlignedDim(T4<uint32_t>(all_w_aligned.n, all_w_aligned.h, all_w_aligned.w, 1));
+    // The folded rows are read back through the first buffer's own block layout (stage 2), so
+    // they take its row length, not the input's: the last W tile of a wider one keeps the input
+    // in the wide tile's storage while its first buffer holds only the tile's own columns.
+    const T4<uint32_t> b1_aligned = b1->GetAlignedDim();
+    folded->SetAlignedDim(T4<uint32_t>(DivExactly<uint32_t>(b1_aligned.n, blk.n),
+                                       DivExactly<uint32_t>(b1_aligned.h, blk.h), b1_aligned.w * block_elements, 1));
     PlaceAsCopy(*folded, *b1);
     res.push_back(
         MakeValueOnlyChannelMax("channel_max_8c_" + inst->name, all_w, folded, WholeOf(*folded), all_w_real.c));

@@ -1,7 +1,8 @@
 // The second generation's lowering of value-only channel maxima in the software block layout: the
 // four instructions and the views they work through on "V31", "V3E" and "V3S", which channel
 // counts make which of them, what is kept and refused, and channel maxima of 8- and 16-bit inputs
-// carried out in the test SRAM model against a plain maximum.
+// carried out in the test SRAM model against a plain maximum, also of an input that stays in the
+// storage of a wider tile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "inst/movement_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
@@ -51,11 +53,18 @@ struct LoweredForm {
   std::shared_ptr<ChannelMaxInst> inst;
 };
 
-LoweredForm MakeLoweredForm(SramModel* model, uint32_t march, uint32_t element_type, const T4<uint32_t>& dims) {
+// A non-zero `input_aligned_w` keeps the input in storage of that width, as the last W tile of a
+// wider tile keeps it, while the buffers and the output hold only its own columns.
+LoweredForm MakeLoweredForm(SramModel* model, uint32_t march, uint32_t element_type, const T4<uint32_t>& dims,
+                            uint32_t input_aligned_w = 0) {
   LoweredForm f;
   const uint32_t cblk = element_type == ELEMENT_TYPE_INT16 ? 4 : 8;
   const uint32_t rem = dims.c % cblk;
   f.in = MakeSramTensor("in", dims, SoftwareLayout(march, element_type), element_type);
+  if (input_aligned_w != 0) {
+    const T4<uint32_t> own = f.in->GetAlignedDim();
+    f.in->SetAlignedDim({own.n, own.h, input_aligned_w, own.c});
+  }
   f.first = MakeSramTensor("buf_output_8c_max_in", {dims.n, dims.h, dims.w, cblk}, SoftwareLayout(march, element_type),
                            element_type);
   f.second = MakeSramTensor("buf_output_reorder_buf_output_8c_max_in", {dims.n, dims.h, dims.w, cblk + rem},
@@ -324,6 +333,42 @@ std::vector<uint64_t> AlignedAddresses(const SramModel& model, const Tensor& ten
   return model.RegionAddresses(tensor, Roi({0, 0, 0, 0}, tensor.GetAlignedDim()));
 }
 
+// Lowers a value-only channel max of `dims` (its input `input_aligned_w` wide, 0 for its own
+// width), carries it out in the SRAM model on `values` and expects a plain maximum in the output,
+// with only the output and the two buffers changed.
+void ExpectPlainMaximum(uint32_t march, uint32_t element_type, const T4<uint32_t>& dims, uint32_t input_aligned_w,
+                        const std::vector<int64_t>& values, const std::string& label) {
+  // Every byte starts at 0x7F: more than any input value where the buffers' unwritten channels
+  // were reduced.
+  SramModel model(Config(march), 0x7F);
+  const LoweredForm f = MakeLoweredForm(&model, march, element_type, dims, input_aligned_w);
+  model.Write(*f.in, values);
+  const std::vector<uint8_t> before = model.bytes();
+
+  testing::RunWithChannelMaxAndReorder(model, V31Config::TransformChannelMax(Config(march), f.inst));
+
+  const std::vector<int64_t> got = model.Read(*f.out);
+  ASSERT_EQ(got.size(), static_cast<size_t>(dims.n * dims.h * dims.w)) << label;
+  const T4<uint32_t> out_dims(dims.n, dims.h, dims.w, 1);
+  ForEach(out_dims, [&](const T4<int32_t>& x) {
+    int64_t want = values[testing::ElementIndex(dims, x)];
+    for (int32_t c = 1; c < static_cast<int32_t>(dims.c); ++c) {
+      want = std::max(want, values[testing::ElementIndex(dims, T4<int32_t>(x.n, x.h, x.w, c))]);
+    }
+    ASSERT_EQ(got[testing::ElementIndex(out_dims, x)], want) << label << " at " << x.ToString(true);
+  });
+  // Only the output and the two buffers change.
+  std::vector<uint64_t> allowed = model.RegionAddresses(*f.out, Roi({0, 0, 0, 0}, out_dims));
+  for (const auto& buffer : {f.first, f.second}) {
+    const std::vector<uint64_t> more = AlignedAddresses(model, *buffer);
+    allowed.insert(allowed.end(), more.begin(), more.end());
+  }
+  std::sort(allowed.begin(), allowed.end());
+  for (const uint64_t changed : model.ChangedSince(before)) {
+    ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), changed)) << label << ": byte " << changed;
+  }
+}
+
 TEST(V31ChannelMaxTest, ValueOnlyMaximaInSramEqualAPlainMaximum) {
   std::mt19937 random(140);
   for (const uint32_t march : kMarches) {
@@ -336,40 +381,56 @@ TEST(V31ChannelMaxTest, ValueOnlyMaximaInSramEqualAPlainMaximum) {
           const std::string label = std::string(MarchDisplayName(march)) +
                                     (element_type == ELEMENT_TYPE_INT16 ? " int16 " : " int8 ") + dims.ToShapeString() +
                                     (shuffled ? " shuffled" : " iota");
-          // Every byte starts at 0x7F: more than any input value where the buffers' unwritten
-          // channels were reduced.
-          SramModel model(Config(march), 0x7F);
-          const LoweredForm f = MakeLoweredForm(&model, march, element_type, dims);
           std::vector<int64_t> values = testing::Iota(dims.reduceMultiply(), element_type);
           if (shuffled) std::shuffle(values.begin(), values.end(), random);
-          model.Write(*f.in, values);
-          const std::vector<uint8_t> before = model.bytes();
-
-          testing::RunWithChannelMaxAndReorder(model, V31Config::TransformChannelMax(Config(march), f.inst));
-
-          const std::vector<int64_t> got = model.Read(*f.out);
-          ASSERT_EQ(got.size(), static_cast<size_t>(dims.n * dims.h * dims.w)) << label;
-          const T4<uint32_t> out_dims(dims.n, dims.h, dims.w, 1);
-          ForEach(out_dims, [&](const T4<int32_t>& x) {
-            int64_t want = values[testing::ElementIndex(dims, x)];
-            for (int32_t c = 1; c < static_cast<int32_t>(channels); ++c) {
-              want = std::max(want, values[testing::ElementIndex(dims, T4<int32_t>(x.n, x.h, x.w, c))]);
-            }
-            ASSERT_EQ(got[testing::ElementIndex(out_dims, x)], want) << label << " at " << x.ToString(true);
-          });
-          // Only the output and the two buffers change.
-          std::vector<uint64_t> allowed = model.RegionAddresses(*f.out, Roi({0, 0, 0, 0}, out_dims));
-          for (const auto& buffer : {f.first, f.second}) {
-            const std::vector<uint64_t> more = AlignedAddresses(model, *buffer);
-            allowed.insert(allowed.end(), more.begin(), more.end());
-          }
-          std::sort(allowed.begin(), allowed.end());
-          for (const uint64_t changed : model.ChangedSince(before)) {
-            ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), changed)) << label << ": byte " << changed;
-          }
+          ExpectPlainMaximum(march, element_type, dims, 0, values, label);
         }
       }
     }
+  }
+}
+
+// The last W tile of a wider tile: its input stays in the wide tile's storage, its first buffer
+// holds only its own columns. The fold writes its rows at the first buffer's row length, where
+// the second step reads them back; at the input's, every row pair but the first would read what
+// an earlier tile left there.
+TEST(V31ChannelMaxTest, AnInputInAWiderTilesStorageFoldsIntoItsFirstBuffersRows) {
+  struct Case {
+    uint32_t march;
+    uint32_t element_type;
+    T4<uint32_t> dims;
+    uint32_t input_aligned_w;
+  };
+  const Case kCases[] = {
+      // The 4 columns after a tile of 128 (int16) or 256 (int8), the width of a hardware row.
+      {kMarchV31, ELEMENT_TYPE_INT16, {1, 7, 4, 15}, 128},
+      {kMarchV3S, ELEMENT_TYPE_INT16, {1, 7, 4, 15}, 128},
+      {kMarchV31, ELEMENT_TYPE_INT8, {1, 5, 4, 21}, 256},
+      // 20 columns after a tile of 256, two software blocks of the first buffer.
+      {kMarchV3S, ELEMENT_TYPE_INT16, {1, 6, 20, 13}, 256},
+      // V3E's hardware rows hold 64 int16 or 128 int8 elements, in software blocks of 8 columns.
+      {kMarchV3E, ELEMENT_TYPE_INT16, {1, 7, 4, 15}, 64},
+      {kMarchV3E, ELEMENT_TYPE_INT8, {1, 5, 3, 21}, 128},
+  };
+  std::mt19937 random(487);
+  for (const Case& c : kCases) {
+    const std::string label = std::string(MarchDisplayName(c.march)) +
+                              (c.element_type == ELEMENT_TYPE_INT16 ? " int16 " : " int8 ") + c.dims.ToShapeString() +
+                              " in storage " + std::to_string(c.input_aligned_w) + " wide";
+    SramModel model(Config(c.march));
+    const LoweredForm f = MakeLoweredForm(&model, c.march, c.element_type, c.dims, c.input_aligned_w);
+    ASSERT_EQ(f.in->GetAlignedDim().w, c.input_aligned_w) << label;
+    ASSERT_LT(f.first->GetAlignedDim().w, c.input_aligned_w) << label;
+    const InstList insts = V31Config::TransformChannelMax(Config(c.march), f.inst);
+    const T4<uint32_t> block = GetLayoutBlockShape(f.first->GetLayout());
+    const T4<uint32_t> first = f.first->GetAlignedDim();
+    EXPECT_EQ(Max(insts, 0).outputs.at(0)->GetAlignedDim(),
+              T4<uint32_t>(first.n, first.h / block.h, first.w * block.h * block.c, 1))
+        << label;
+
+    std::vector<int64_t> values = testing::Iota(c.dims.reduceMultiply(), c.element_type);
+    std::shuffle(values.begin(), values.end(), random);
+    ExpectPlainMaximum(c.march, c.element_type, c.dims, c.input_aligned_w, values, label);
   }
 }
 

@@ -687,6 +687,14 @@ Names DepthwiseBesidePaddedLastRow(int channels) {
                CreateSliceLayer(pad, "slice", {0, 10, 0, 0}, {1, 11, 2, channels}, {1, 1, 1, 1}, "int16", "slice")};
 }
 
+// The maximum over W of an `h` x `w` map of `channels` channels of `type`. Over int16 elements (and
+// over int8 ones wider than 256 columns) the second generation runs it as a channel maximum of
+// the map with W and C exchanged, whose channel blocks its W tiles cut at 128 (int16) or 256
+// (int8) columns.
+Names ReduceMaxOverWidth(int h, int w, int channels, const char* type) {
+  return Names{CreateReduceMaxLayer(In("x", {1, h, w, channels}, type), "rmax", 2, false, "rmax")};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -2954,6 +2962,26 @@ const Row kRows[] = {
     // resize before it left its last output block.
     {"reduce_max_width_wide", false,
      [] { return Names{CreateReduceMaxLayer(In("x", {1, 56, 56, 16}), "rmax", 2, false, "rmax")}; }},
+    // The maximum over W of maps of channels just below and above the 128 and 256 columns of the
+    // exchanged map's hardware rows, in the march's own input layout: where the last W tile of a
+    // wider one is cut, its input stays in the wide tile's storage while its first buffer holds
+    // only the tile's own columns, and the fold writes the buffer's rows at the buffer's length.
+    {"reduce_max_width_int16_39x12_132_channels", false, [] { return ReduceMaxOverWidth(39, 12, 132, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int16_39x15_127_channels", false, [] { return ReduceMaxOverWidth(39, 15, 127, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int16_39x15_129_channels", false, [] { return ReduceMaxOverWidth(39, 15, 129, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int16_39x15_255_channels", false, [] { return ReduceMaxOverWidth(39, 15, 255, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int16_39x15_257_channels", false, [] { return ReduceMaxOverWidth(39, 15, 257, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int16_39x15_260_channels", false, [] { return ReduceMaxOverWidth(39, 15, 260, "int16"); },
+     true, "1", false},
+    {"reduce_max_width_int8_4x300_255_channels", false, [] { return ReduceMaxOverWidth(4, 300, 255, "int8"); },
+     true, "1", false},
+    {"reduce_max_width_int8_4x300_257_channels", false, [] { return ReduceMaxOverWidth(4, 300, 257, "int8"); },
+     true, "1", false},
     {"reduce_max_batch", false,
      [] {
        return Names{CreateReduceMaxLayer(In("x", {2, 7, 9, 5}), "rmax", 0, false, "rmax")};
@@ -3862,6 +3890,7 @@ const FoundModel kFound[] = {
     {"found_doraq_k317_03_outputs_beside_upsampled_concat", "doraq-k317-03"},
     {"found_doraq_e_depthwise_beside_padded_slice_of_int16_input", "doraq-e"},
     {"found_velna2_reshape_of_one_pixel_convolution_output", "velna2"},
+    {"found_doraq_k317_03_int16_width_maximum_of_136_channels", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
