@@ -3,6 +3,7 @@
 // in place or between two separate places.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@
 #include "inst/in_place_input.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
+#include "isa/q7/q7_instructions.h"
 #include "march/interface/layer_group_march_facts.h"
 #include "march/q7q7a_config.h"
 #include "march/sram_spans.h"
@@ -212,9 +214,6 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
     QXDK_INTERNAL_ERROR("FetchRoiInst should have exactly 1 input, but ", inst->GetInputNumber());
   }
   const Q7Q7AConfig& march = *march_ptr;
-  auto fa = std::make_shared<typename F::SetFeatureAddr>();
-  auto sf = std::make_shared<typename F::SetFetchRoi>();
-  auto fr = std::make_shared<typename F::FetchRoi>();
   const Tensor& in = *inst->GetInput(0);
   const Tensor& out = *inst->GetOutput();
   const qxrt_layout_info_t& in_info = q7_generators::LayoutInfoOrDie(in.GetLayout(), QXDK_SOURCE_ID, __LINE__);
@@ -231,62 +230,93 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
   const std::vector<Roi> rois = inst->InferInputRoisBackward({inst->GetOutputWrittenRoi()});
   const SramRange in_range = GetTouchedSramRange(march, *inst, in);
   const SramRange out_range = GetTouchedSramRange(march, *inst, out);
-
-  const Roi d = DestinationRegion(*inst, out, rois.back(), block);
-  const Roi s = SourceRegion(*inst, in, rois);
-  const PixelRuns runs = pixel_runs ? WholePixelRuns(march, *inst, in, out, s, d) : PixelRuns{};
-  const SramAddressGroup dest =
-      q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
-  SetDestination<F>(*fa, dest);
-  const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
-  // NCHW_8C swaps the roles of the row and channel steps; NHWC_32C's runs are groups of their own.
-  fr->SetParam3(nchw_8c ? out_steps.h : (pixel_runs ? runs.group_rows : out_steps.c));
-  fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
-
-  fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
-  if (pixel_runs) {
-    sf->SetParam4(s.size.h - 1);
-    sf->SetParam3(0);
-    sf->SetParam2(runs.width - 1);
-    sf->SetParam1(0);
-    sf->SetParam0(runs.groups - 1);
-  } else if (nchw_8c) {
-    sf->SetParam4(AlignCeil<uint32_t>(s.size.c, 8) / 8 - 1);
-    if (s.coord.w != 0 || s.coord.c != 0) QXDK_INTERNAL_ERROR("only support copy mode");
-    sf->SetParam3(0);
-    sf->SetParam2(s.size.w * 8 - 1);
-    sf->SetParam1(0);
-    sf->SetParam0(s.size.h - 1);
-  } else {
-    sf->SetParam4(s.size.h - 1);
-    if (static_cast<uint32_t>(s.coord.w) % block.w != 0) QXDK_INTERNAL_ERROR();
-    sf->SetParam3(0);
-    sf->SetParam2(AlignCeil<uint32_t>(s.size.w, block.w) - 1);
-    if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
-    sf->SetParam1(0);
-    sf->SetParam0(AlignCeil<uint32_t>(s.size.c, block.c) / block.c - 1);
-  }
-
-  if (FindInPlaceInput(*inst) != nullptr) {
+  const bool in_place = FindInPlaceInput(*inst) != nullptr;
+  if (in_place) {
     if (nchw_8c) QXDK_INTERNAL_ERROR("not supported yet");
     if (!SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
     if (!(in.sram_position == out.sram_position)) QXDK_INTERNAL_ERROR();
     if (!(out.GetAlignedDim() <= in.GetAlignedDim())) QXDK_INTERNAL_ERROR();
-    SetSource<F>(*fa, dest);
-    fr->SetParam0(0);
   } else {
     if (!inst->GetSramOverlapPairs().empty()) {
       QXDK_INTERNAL_ERROR("Move (FetchROI) should be either non-overlapped or exactly in-place");
     }
     if (in.sram_position == out.sram_position) QXDK_INTERNAL_ERROR();
     if (SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
-    SetSource<F>(*fa, q7_generators::GetSramAddressGroup(march, in, in_range, s.coord, QXDK_SOURCE_ID, __LINE__));
-    fr->SetParam0(1);
   }
+
+  const Roi d = DestinationRegion(*inst, out, rois.back(), block);
+  const Roi s = SourceRegion(*inst, in, rois);
+  const PixelRuns runs = pixel_runs ? WholePixelRuns(march, *inst, in, out, s, d) : PixelRuns{};
+  const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
   const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
-  fr->SetParam5(nchw_8c ? in_steps.h : (pixel_runs ? runs.group_rows : in_steps.c));
-  fr->SetParam4(nchw_8c ? in_steps.c : in_steps.h);
-  return {fa, sf, fr};
+  if (!pixel_runs && !nchw_8c) {
+    if (static_cast<uint32_t>(s.coord.w) % block.w != 0) QXDK_INTERNAL_ERROR();
+    if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
+  }
+  // A copy of channel blocks steps from one block to the next by the group steps, fields of 9
+  // bits. A tensor whose rows are widened to roll with wider neighbours can hold its blocks
+  // further apart than that: such a copy is made one fetch per block, and a fetch of one block,
+  // which never steps, writes a step that does not fit as 0.
+  const uint32_t blocks = pixel_runs || nchw_8c ? 1 : AlignCeil<uint32_t>(s.size.c, block.c) / block.c;
+  const std::span<const isa::Q7Field> fetch_fields = typename F::FetchRoi().GetFields();
+  const uint32_t out_step_max = fetch_fields[3].Max();
+  const uint32_t in_step_max = fetch_fields[5].Max();
+  const bool steps_fit = out_steps.c <= out_step_max && in_steps.c <= in_step_max;
+  const uint32_t parts = blocks > 1 && !steps_fit ? blocks : 1;
+  const uint32_t part_blocks = blocks / parts;
+  const auto group_step = [&](uint32_t step, uint32_t max) { return part_blocks == 1 && step > max ? 0 : step; };
+
+  BInstList made;
+  for (uint32_t part = 0; part < parts; ++part) {
+    auto fa = std::make_shared<typename F::SetFeatureAddr>();
+    auto sf = std::make_shared<typename F::SetFetchRoi>();
+    auto fr = std::make_shared<typename F::FetchRoi>();
+    const int32_t shift = static_cast<int32_t>(part * part_blocks * block.c);
+    T4<int32_t> d_coord = d.coord;
+    T4<int32_t> s_coord = s.coord;
+    d_coord.c += shift;
+    s_coord.c += shift;
+    const SramAddressGroup dest =
+        q7_generators::GetSramAddressGroup(march, out, out_range, d_coord, QXDK_SOURCE_ID, __LINE__);
+    SetDestination<F>(*fa, dest);
+    // NCHW_8C swaps the roles of the row and channel steps; NHWC_32C's runs are groups of their own.
+    fr->SetParam3(nchw_8c ? out_steps.h : (pixel_runs ? runs.group_rows : group_step(out_steps.c, out_step_max)));
+    fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
+
+    fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
+    if (pixel_runs) {
+      sf->SetParam4(s.size.h - 1);
+      sf->SetParam3(0);
+      sf->SetParam2(runs.width - 1);
+      sf->SetParam1(0);
+      sf->SetParam0(runs.groups - 1);
+    } else if (nchw_8c) {
+      sf->SetParam4(AlignCeil<uint32_t>(s.size.c, 8) / 8 - 1);
+      if (s.coord.w != 0 || s.coord.c != 0) QXDK_INTERNAL_ERROR("only support copy mode");
+      sf->SetParam3(0);
+      sf->SetParam2(s.size.w * 8 - 1);
+      sf->SetParam1(0);
+      sf->SetParam0(s.size.h - 1);
+    } else {
+      sf->SetParam4(s.size.h - 1);
+      sf->SetParam3(0);
+      sf->SetParam2(AlignCeil<uint32_t>(s.size.w, block.w) - 1);
+      sf->SetParam1(0);
+      sf->SetParam0(part_blocks - 1);
+    }
+
+    if (in_place) {
+      SetSource<F>(*fa, dest);
+      fr->SetParam0(0);
+    } else {
+      SetSource<F>(*fa, q7_generators::GetSramAddressGroup(march, in, in_range, s_coord, QXDK_SOURCE_ID, __LINE__));
+      fr->SetParam0(1);
+    }
+    fr->SetParam5(nchw_8c ? in_steps.h : (pixel_runs ? runs.group_rows : group_step(in_steps.c, in_step_max)));
+    fr->SetParam4(nchw_8c ? in_steps.c : in_steps.h);
+    made.insert(made.end(), {fa, sf, fr});
+  }
+  return made;
 }
 
 template <typename F>

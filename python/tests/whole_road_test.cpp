@@ -695,6 +695,19 @@ Names ReduceMaxOverWidth(int h, int w, int channels, const char* type) {
   return Names{CreateReduceMaxLayer(In("x", {1, h, w, channels}, type), "rmax", 2, false, "rmax")};
 }
 
+// Three outputs of one model input `x`: its maximum over W, its channel 5 and its nearest
+// upsampling along W. On the first generation at -O2 and -O3 the one-channel slice shares its
+// slices with the upsampled map and rolls at its speed, its rows widened to match: its channel
+// blocks lie twice as many SRAM rows apart as a row of the input takes (a row of 8 columns of 4
+// channels), which from 32 columns of 256 channels is more than a fetch's group step holds (511).
+Names MaxSliceUpsampleOfOneInput(const Shape& x) {
+  const std::string in = In("x", x);
+  const std::string rmax = CreateReduceMaxLayer(in, "rmax", 2, false, "rmax");
+  const std::string slice =
+      CreateSliceLayer(in, "slice", {0, 0, 0, 5}, {1, x[1], x[2], 6}, {1, 1, 1, 1}, "int8", "slice");
+  return Names{rmax, slice, CreateNearestUpsampleLayer(in, "up", {1, 2}, "int8", "up")};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -2950,6 +2963,13 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    // The maximum over W, a slice and an upsampling of one input, its widened slice's channel
+    // blocks 768, 720 and 640 SRAM rows apart on velna2, and 512 and 510 apart on velna.
+    {"max_slice_upsample_6x42x256", false, [] { return MaxSliceUpsampleOfOneInput({1, 6, 42, 256}); }},
+    {"max_slice_upsample_6x42x240", false, [] { return MaxSliceUpsampleOfOneInput({1, 6, 42, 240}); }},
+    {"max_slice_upsample_6x40x256", false, [] { return MaxSliceUpsampleOfOneInput({1, 6, 40, 256}); }},
+    {"max_slice_upsample_6x32x256", false, [] { return MaxSliceUpsampleOfOneInput({1, 6, 32, 256}); }},
+    {"max_slice_upsample_6x40x204", false, [] { return MaxSliceUpsampleOfOneInput({1, 6, 40, 204}); }},
     // A 3 x 3 convolution into int32 values of the two-channel (value and index) result of a
     // reduce-max over C, whose group cuts W: each tile loads part of every row of the result,
     // whose 16-slice blocks the load unit writes in two 8-slice halves.
