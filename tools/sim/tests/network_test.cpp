@@ -21,6 +21,7 @@
 #include "backend/phase2/phase2_peak_dims.h"
 #include "backend/phase2/phase2_schedule.h"
 #include "compiler/compile_driver.h"
+#include "inst/sram_regions.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
 #include "testsupport/network_models.h"
@@ -95,6 +96,9 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   SetPhase2FitCrossCheck(second_generation);
   SetPhase2ScheduleCrossCheck(second_generation);
   SetPhase2TileCodeCrossCheck(second_generation);
+  // On the first generation every SRAM position a window's checked placement answers is worked
+  // out again in full.
+  SetSramPlacementScopeCrossCheck(!second_generation);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;
