@@ -1,12 +1,14 @@
 // SRAM positions of tensor coordinates: a tensor's first position advanced, block by block in the
 // order of its layout, through its SRAM range.
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
 
 #include "common/report.h"
 #include "common/sram_range.h"
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 
@@ -47,9 +49,10 @@ bool BlocksByShifts(const T4<int32_t>& local, const T4<uint32_t>& block, T4<int3
   return true;
 }
 
-SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march, const T4<int32_t>& local,
-                                  int32_t* wrap_count) {
-  const T4<uint32_t> block = tensor.GetAlignmentDim();
+// The position of `local` from the tensor's first position, with the tensor's layout block and
+// SRAM byte steps.
+SramPosition PositionWithSteps(const Tensor& tensor, const MarchConfig& march, const T4<int32_t>& local,
+                               const T4<uint32_t>& block, const T4<uint32_t>& steps, int32_t* wrap_count) {
   T4<int32_t> blocks;
   if (!BlocksByShifts(local, block, blocks)) {
     const T4<int32_t> remainder = local % block;
@@ -59,7 +62,6 @@ SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march
     }
     blocks = local / block;
   }
-  const T4<uint32_t> steps = tensor.GetSramByteSteps(march);
   // Unsigned 32-bit products; the sum is range-guarded.
   const T4<uint32_t> rows = T4<uint32_t>(static_cast<uint32_t>(blocks.n), static_cast<uint32_t>(blocks.h),
                                          static_cast<uint32_t>(blocks.w), static_cast<uint32_t>(blocks.c)) *
@@ -76,6 +78,16 @@ SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march
   return position.Advance(&march, static_cast<int32_t>(offset), tensor.sram_range, wrap_count);
 }
 
+SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march, const T4<int32_t>& local,
+                                  int32_t* wrap_count) {
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  return PositionWithSteps(tensor, march, local, block, tensor.GetSramByteSteps(march), wrap_count);
+}
+
+thread_local const SramPlacementScope* active_placement_scope = nullptr;
+std::atomic<bool> placement_cross_check{false};
+std::atomic<uint64_t> placement_cross_checks{0};
+
 }  // namespace
 
 SramPosition Tensor::GetSramPositionOfRootCoord(const MarchConfig& march, const T4<int32_t>& coord) const {
@@ -88,12 +100,44 @@ SramPosition Tensor::GetSramPositionOfCoordEx(const MarchConfig& march, const T4
   return PositionOfLocalCoord(*this, march, in_root_space ? coord - root_offset : coord, nullptr);
 }
 
+// ---- A checked placement ----
+
+SramPlacementScope::SramPlacementScope(const Tensor& t, const MarchConfig& m)
+    : tensor((CheckPlacement(t, m), &t)),
+      march(&m),
+      block(t.GetAlignmentDim()),
+      steps(t.GetSramByteSteps(m)),
+      outer_(active_placement_scope) {
+  active_placement_scope = this;
+}
+
+SramPlacementScope::~SramPlacementScope() { active_placement_scope = outer_; }
+
+void SetSramPlacementScopeCrossCheck(bool on) { placement_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t SramPlacementScopeCrossChecks() { return placement_cross_checks.load(std::memory_order_relaxed); }
+
 SramPosition GetSramPositionOfCoord(const Tensor& tensor, const MarchConfig& march, const T4<uint32_t>& coord,
                                     int32_t* wrap_count) {
-  CheckPlacement(tensor, march);
   if (wrap_count != nullptr) *wrap_count = 0;
   const T4<int32_t> local = T4<int32_t>::FromUint64(coord.n, coord.h, coord.w, coord.c);
-  return PositionOfLocalCoord(tensor, march, local, wrap_count);
+  const SramPlacementScope* known = active_placement_scope;
+  if (known == nullptr || known->tensor != &tensor || known->march != &march) {
+    CheckPlacement(tensor, march);
+    return PositionOfLocalCoord(tensor, march, local, wrap_count);
+  }
+  const SramPosition position = PositionWithSteps(tensor, march, local, known->block, known->steps, wrap_count);
+  if (placement_cross_check.load(std::memory_order_relaxed)) {
+    CheckPlacement(tensor, march);
+    int32_t wraps = 0;
+    const SramPosition walked = PositionOfLocalCoord(tensor, march, local, &wraps);
+    if (!(walked == position) || (wrap_count != nullptr && wraps != *wrap_count)) {
+      QXDK_INTERNAL_ERROR("the SRAM position of ", coord.ToShapeString(), " in ", tensor.GetDescription(),
+                          " from its checked placement differs from the one worked out again");
+    }
+    placement_cross_checks.fetch_add(1, std::memory_order_relaxed);
+  }
+  return position;
 }
 
 }  // namespace qxdk

@@ -56,6 +56,33 @@ class SramGeometryMemo {
   SramGeometryMemo* outer_;
 };
 
+/// While one lives, GetSramPositionOfCoord on its thread answers for its tensor and march from the
+/// placement it checked when it was opened and the layout block and SRAM byte steps it found then,
+/// instead of checking and finding them again at each question. For a caller that asks for several
+/// positions of one tensor (a window's first and last rows) while nothing changes the tensor; other
+/// tensors and marches are answered as without it. Scopes nest; the innermost one answers.
+class SramPlacementScope {
+ public:
+  /// Checks the placement as GetSramPositionOfCoord does (an internal error when it is invalid).
+  SramPlacementScope(const Tensor& tensor, const MarchConfig& march);
+  ~SramPlacementScope();
+  SramPlacementScope(const SramPlacementScope&) = delete;
+  SramPlacementScope& operator=(const SramPlacementScope&) = delete;
+
+  const Tensor* const tensor;
+  const MarchConfig* const march;
+  const T4<uint32_t> block;
+  const T4<uint32_t> steps;
+
+ private:
+  const SramPlacementScope* outer_;
+};
+
+/// Whether every answer of a SramPlacementScope is also worked out without it and compared (an
+/// internal error when they differ), and how many answers have been compared.
+void SetSramPlacementScopeCrossCheck(bool on);
+uint64_t SramPlacementScopeCrossChecks();
+
 class SramRoiMemo {
  public:
   SramRoiMemo();

@@ -61,6 +61,7 @@ class Q7Q7AConfig : public MarchConfigCommon {
   bool IsLegalReorder(const Inst& reorder) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
   TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
+  T4<uint32_t> GetExtraTensorAlignment(const Inst& inst, const Tensor& tensor) const override;
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
   TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const override;
   std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(

@@ -98,9 +98,11 @@ bool WindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Ten
   // tiled along H reads the rows the first piece made) finds them gone from the ring: the tiling
   // does not fit.
   if (SramRegionEndsBeforeTensor(inst, tensor, march)) return true;
+  const T4<uint32_t> first_coord = GetTensorFirstCoord(march, inst, tensor);
+  // The window's first and last rows are positions of one placement, checked once.
+  const SramPlacementScope placement(tensor, march);
   int32_t first_wraps = 0;
-  const SramPosition first =
-      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  const SramPosition first = GetSramPositionOfCoord(tensor, march, first_coord, &first_wraps);
   // An input read in steps wider than its region (a first-generation convolution takes its input
   // channels a kernel-dependent number at a time) is read past the region's end; those rows add
   // nothing to the result, so they may come round onto the ring's first rows: only the region
@@ -335,7 +337,11 @@ SramRange NarrowRangeToSpans(const MarchConfig& march, SramRange range, const st
 
 SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   const SramRange& range = tensor.sram_range;
-  if (!tensor.IsSramNeeded() || range.circular == 0 || !Touches(inst, tensor)) return range;
+  if (!tensor.IsSramNeeded() || range.circular == 0) return range;
+  // A kept window was walked because the Inst touches the tensor: its regions need not be
+  // inferred again to say so.
+  const bool known = active_known_windows != nullptr && active_known_windows->Find(&inst, &tensor) != nullptr;
+  if (!known && !Touches(inst, tensor)) return range;
   return NarrowRangeToSpans(march, range, GetTensorSramSpans(march, inst, tensor));
 }
 

@@ -195,6 +195,13 @@ TensorAlignmentMap Q7Q7AConfig::GetExtraTensorAlignments(const Inst& inst) const
   return map;
 }
 
+// The one entry of the map above, without the map: asked for every input of every Inst whose last
+// SRAM row a tile's ring check looks for.
+T4<uint32_t> Q7Q7AConfig::GetExtraTensorAlignment(const Inst& inst, const Tensor& tensor) const {
+  if (inst.GetType() != CONV || inst.inputs.at(0).get() != &tensor) return {0, 0, 0, 0};
+  return {1, 1, 1, GetConvChannelAlignment(inst)};
+}
+
 TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const {
   TensorAlignmentMap out;
   const auto in = [&](size_t i) { return inst.inputs.at(i).get(); };

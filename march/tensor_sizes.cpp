@@ -122,11 +122,7 @@ LastCoords ComputeLastCoords(const MarchConfig& march, const Inst& inst, const T
   if (!inst.TensorIsInput(&tensor)) return {region_last, region_last};
   // Rounded up to the alignment the tensor is used with, when one is known.
   T4<uint32_t> using_alignment = tensor.alignment_override;
-  if (using_alignment.reduceMultiply() == 0) {
-    const TensorAlignmentMap extra = march.GetExtraTensorAlignments(inst);
-    const auto it = extra.find(&tensor);
-    using_alignment = it == extra.end() ? T4<uint32_t>(0, 0, 0, 0) : it->second;
-  }
+  if (using_alignment.reduceMultiply() == 0) using_alignment = march.GetExtraTensorAlignment(inst, tensor);
   // A unit that reads the input past its region in wider blocks reads it to the end of the wider one.
   const TensorAlignmentMap read_past = march.GetReadPastRegionAlignments(inst);
   if (const auto it = read_past.find(&tensor); it != read_past.end()) {

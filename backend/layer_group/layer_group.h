@@ -506,7 +506,19 @@ class LayerGroup {
   /// While a second-generation trial runs (V31LayerGroup::ScopedTrialTiles), MaxSplitHLimit per
   /// root tensor as far as asked; else null.
   mutable std::unordered_map<const Tensor*, uint32_t>* trial_h_limits_ = nullptr;
+  /// While a first-generation trial runs, the largest output region of each instruction of
+  /// `insts_` (MarchConfig::DetermineMaxOutputRoi) as far as its tiles asked: a trial changes
+  /// neither the instructions nor their tensors, and every tile asks again. Else null.
+  mutable std::vector<std::optional<T4<uint32_t>>>* trial_output_limits_ = nullptr;
+  /// The largest output region of `insts_`[`index`], from `trial_output_limits_` when a trial
+  /// runs.
+  T4<uint32_t> OutputLimitOf(size_t index) const;
 };
+
+/// Whether every output limit a trial remembers is also worked out again where it is asked and
+/// compared (an internal error when they differ), and how many have been compared.
+void SetTrialOutputLimitsCrossCheck(bool on);
+uint64_t TrialOutputLimitsCrossChecks();
 
 /// The layer group of the first-generation marches "Q7 " and "Q7A".
 class Q7LayerGroup : public LayerGroup {

@@ -3,6 +3,7 @@
 // unites the regions every instruction touches, the image-resizer limits, and the SRAM extent of
 // every tensor; with the hardware limits of one instruction's operand regions.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <numeric>
 #include <set>
@@ -152,7 +153,7 @@ bool MovesPartsOntoBlocks(const ConcatSplitInst& concat, const std::vector<Roi>&
 
 // The body of LayerGroup::CheckInstRoiLimits, with the layout blocks of a whole pass.
 LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
-                                    BlockShapes& blocks) {
+                                    const T4<uint32_t>& output_limit, BlockShapes& blocks) {
   const MarchConfig& march = *group.march_config_;
   const int32_t type = inst.GetType();
   const auto* conv = type != CONV                       ? nullptr
@@ -169,7 +170,6 @@ LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<R
     }
     return limit;
   };
-  const T4<uint32_t> output_limit = march.DetermineMaxOutputRoi(inst).size;
   const uint32_t input_count = inst.GetInputNumber();
   if (rois.size() != inst.GetInputOutputNumber()) QXDK_INTERNAL_ERROR();
 
@@ -471,7 +471,8 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
   const bool aligned_split = choices.aligned_split != 0;
   TileTouchingRois result;
   BlockShapes blocks;
-  for (const auto& inst : insts_) {
+  for (size_t k = 0; k < insts_.size(); ++k) {
+    const std::shared_ptr<Inst>& inst = insts_[k];
     const Tensor* output = inst->GetOutput(0);
     const Roi& region = using_rois.at(output);
     const uint32_t operand_count = inst->GetInputOutputNumber();
@@ -500,7 +501,7 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
       return result;
     }
     if (choices.slide_window == 0) {
-      result.status = CheckRoiLimits(*this, operands, *inst, blocks);
+      result.status = CheckRoiLimits(*this, operands, *inst, OutputLimitOf(k), blocks);
       if (result.status != SUCCESS) return result;
     }
     result.operand_rois.push_back(std::move(operands));
@@ -596,7 +597,35 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
 
 LayerGroup::status_t LayerGroup::CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const {
   BlockShapes blocks;
-  return CheckRoiLimits(*this, rois, inst, blocks);
+  return CheckRoiLimits(*this, rois, inst, march_config_->DetermineMaxOutputRoi(inst).size, blocks);
 }
+
+namespace {
+
+std::atomic<bool> output_limits_cross_check{false};
+std::atomic<uint64_t> output_limits_cross_checks{0};
+
+}  // namespace
+
+T4<uint32_t> LayerGroup::OutputLimitOf(size_t index) const {
+  const Inst& inst = *insts_.at(index);
+  if (trial_output_limits_ == nullptr) return march_config_->DetermineMaxOutputRoi(inst).size;
+  std::vector<std::optional<T4<uint32_t>>>& limits = *trial_output_limits_;
+  if (limits.size() != insts_.size()) QXDK_INTERNAL_ERROR("the trial's output limits are not those of the group");
+  std::optional<T4<uint32_t>>& limit = limits[index];
+  if (!limit.has_value()) {
+    limit = march_config_->DetermineMaxOutputRoi(inst).size;
+  } else if (output_limits_cross_check.load(std::memory_order_relaxed)) {
+    if (!(march_config_->DetermineMaxOutputRoi(inst).size == *limit)) {
+      QXDK_INTERNAL_ERROR("the output limit of ", inst.name, " changed during its trial");
+    }
+    output_limits_cross_checks.fetch_add(1, std::memory_order_relaxed);
+  }
+  return *limit;
+}
+
+void SetTrialOutputLimitsCrossCheck(bool on) { output_limits_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t TrialOutputLimitsCrossChecks() { return output_limits_cross_checks.load(std::memory_order_relaxed); }
 
 }  // namespace qxdk

@@ -241,11 +241,17 @@ LayerGroup::TryAllocationResult Q7LayerGroup::Trial(const layer_group_choices_t&
   const std::string tiling = TileRequirementsKey(TileRequirementsGroupKey(*this), choices, {0, 0, 0, 0});
   TrialTiles tiles{&choices, TrialChoicesKey(choices),
                    &trial_answers_->TilesOfLatest(tiling, kKeptTilings, kMostKeptTilings, kKeptTiles)};
+  std::vector<std::optional<T4<uint32_t>>> output_limits(insts_.size());
   struct Scope {
     const Q7LayerGroup& group;
-    ~Scope() { group.trial_tiles_ = nullptr; }
-  } scope{*this};
+    std::vector<std::optional<T4<uint32_t>>>* outer_limits;
+    ~Scope() {
+      group.trial_tiles_ = nullptr;
+      group.trial_output_limits_ = outer_limits;
+    }
+  } scope{*this, trial_output_limits_};
   trial_tiles_ = &tiles;
+  trial_output_limits_ = &output_limits;
   if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
   const bool debug = IsDebugLayerGroup(*this);
 

@@ -2,9 +2,12 @@
 // the checks on an unplaced tensor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "inst/tests/test_doubles.h"
 #include "testsupport/regex_escape.h"
@@ -22,12 +25,15 @@ std::string InternalError(const std::string& message) { return "internal error: 
 // of slice groups as wide as one block's words.
 class SramPositionTest : public ::testing::Test {
  protected:
-  SramPositionTest() : march_(kMarchV31, 16, 4) {
-    root_ = MakeFeature("root", {1, 16, 8, 16});
-    root_->attributes->layout = LAYOUT_NHCW_4H4W8C;
-    root_->SetAlignedDim({1, 16, 8, 16});
-    root_->sram_range = SramRange(4, march_.slice_height, 8, 0, 48);
-    root_->sram_position = SramPosition(8, 0);
+  SramPositionTest() : march_(kMarchV31, 16, 4) { root_ = MakeRoot(); }
+
+  std::shared_ptr<Tensor> MakeRoot() const {
+    std::shared_ptr<Tensor> root = MakeFeature("root", {1, 16, 8, 16});
+    root->attributes->layout = LAYOUT_NHCW_4H4W8C;
+    root->SetAlignedDim({1, 16, 8, 16});
+    root->sram_range = SramRange(4, march_.slice_height, 8, 0, 48);
+    root->sram_position = SramPosition(8, 0);
+    return root;
   }
 
   FakeMarchConfig march_;
@@ -124,6 +130,94 @@ TEST_F(SramPositionTest, UnplacedOrMisplacedTensorsAndUnalignedCoordinates) {
     root_->sram_position = c.position;
     EXPECT_DEATH(root_->GetSramPositionOfRootCoord(march_, {0, 0, 0, 0}), InternalError(c.message)) << c.name;
   }
+}
+
+// A placement scope answers for its own tensor and march alone. Asked inside a scope opened on one
+// tile tensor, a tile tensor that differs from it (another row of the ring, another ring, another
+// extent, step or element type, or one just like it), or the same tensor for another march, is answered
+// as without the scope; its own tensor the same way too. Under the cross-check each answer the scope
+// gives is also worked out the long way, and only those are counted.
+TEST_F(SramPositionTest, APlacementScopeAnswersOnlyItsOwnTensorAndMarchFromItsCheck) {
+  FakeMarchConfig other_march(kMarchV31, 8, 4);
+  const uint32_t height = march_.slice_height;
+  struct Case {
+    const char* name;
+    std::function<void(Tensor&)> change;  // made like the scope's tensor, then changed; null: that tensor
+    const MarchConfig* march;
+    bool from_scope;
+  };
+  const std::vector<Case> cases = {
+      {"its own tensor", nullptr, &march_, true},
+      {"its own tensor on another march", nullptr, &other_march, false},
+      {"another tensor like it", [](Tensor&) {}, &march_, false},
+      {"the next tile at a later ring row",
+       [&](Tensor& t) { t.sram_position = t.sram_position.Advance(&march_, 12, t.sram_range); }, &march_, false},
+      {"a tile in the next slice group",
+       [&](Tensor& t) {
+         t.sram_range = SramRange(4, height, 8, 0, 2 * height);
+         t.sram_position = SramPosition(12, 0);
+       },
+       &march_, false},
+      {"a tile in a shorter ring", [&](Tensor& t) { t.sram_range = SramRange(4, height, 8, 0, 20); }, &march_, false},
+      {"a taller tile",
+       [](Tensor& t) {
+         t.SetAlignedDim({1, 32, 8, 16});
+       },
+       &march_, false},
+      {"a tile on every other row",
+       [](Tensor& t) {
+         t.sram_step = {1, 2, 1, 1};
+       },
+       &march_, false},
+      {"a tile of wider elements", [](Tensor& t) { t.attributes->element_type = ELEMENT_TYPE_INT16; }, &march_, false},
+  };
+  const std::vector<T4<uint32_t>> coords = {{0, 0, 0, 0}, {0, 4, 4, 8}, {0, 12, 4, 8}};
+  struct Answer {
+    SramPosition position;
+    int32_t wraps;
+  };
+  const auto ask = [&](const Tensor& t, const MarchConfig& march) {
+    std::vector<Answer> answers;
+    for (const auto& coord : coords) {
+      int32_t wraps = -1;
+      const SramPosition position = GetSramPositionOfCoord(t, march, coord, &wraps);
+      answers.push_back({position, wraps});
+    }
+    return answers;
+  };
+  for (const bool cross_check : {false, true}) {
+    SetSramPlacementScopeCrossCheck(cross_check);
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (cross_check ? " (cross-checked)" : "");
+      std::shared_ptr<Tensor> other;
+      if (c.change != nullptr) {
+        other = MakeRoot();
+        c.change(*other);
+      }
+      const Tensor& asked = other != nullptr ? *other : *root_;
+      const std::vector<Answer> worked_out = ask(asked, *c.march);
+      const uint64_t checks_before = SramPlacementScopeCrossChecks();
+      std::vector<Answer> scoped;
+      {
+        const SramPlacementScope scope(*root_, march_);
+        scoped = ask(asked, *c.march);
+      }
+      for (size_t i = 0; i < coords.size(); ++i) {
+        EXPECT_EQ(scoped[i].position, worked_out[i].position) << name << " at " << coords[i].ToShapeString();
+        EXPECT_EQ(scoped[i].wraps, worked_out[i].wraps) << name << " at " << coords[i].ToShapeString();
+      }
+      const uint64_t checked = SramPlacementScopeCrossChecks() - checks_before;
+      EXPECT_EQ(checked, cross_check && c.from_scope ? coords.size() : 0u) << name;
+    }
+    SetSramPlacementScopeCrossCheck(false);
+  }
+}
+
+// A scope opened on a placement that is not valid reports it as a question about it would.
+TEST_F(SramPositionTest, APlacementScopeReportsAnInvalidPlacementWhenItOpens) {
+  root_->sram_range = SramRange(4, march_.slice_height, 8, 4, 48);
+  EXPECT_DEATH(SramPlacementScope(*root_, march_),
+               InternalError("Tensor root's sram start position is out of tensor's sram range."));
 }
 
 }  // namespace

@@ -184,6 +184,15 @@ bool MarchConfig::IsDdrOnlyInst(const Inst&) const { return false; }
 TensorAlignmentMap MarchConfig::GetConvTensorAlignments(const Inst&) const { return {}; }
 TensorAlignmentMap MarchConfig::GetExtraTensorAlignments(const Inst&) const { return {}; }
 TensorAlignmentMap MarchConfig::GetReadPastRegionAlignments(const Inst&) const { return {}; }
+
+T4<uint32_t> MarchConfig::GetExtraTensorAlignment(const Inst& inst, const Tensor& tensor) const {
+  // A walk rather than a look-up: the map orders by id, which this layer does not see.
+  for (const auto& [listed, alignment] : GetExtraTensorAlignments(inst)) {
+    if (listed == &tensor) return alignment;
+  }
+  return {0, 0, 0, 0};
+}
+
 std::vector<std::vector<std::shared_ptr<Tensor>>> MarchConfig::GetTiedTensorGroups(
     const std::vector<std::shared_ptr<Inst>>&) const {
   return {};

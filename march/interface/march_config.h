@@ -330,6 +330,8 @@ class MarchConfig : public MarchConfigBase {
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
   virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const = 0;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;
+  /// The entry of `tensor` in GetExtraTensorAlignments(`inst`), or all zeros when it has none.
+  virtual T4<uint32_t> GetExtraTensorAlignment(const Inst& inst, const Tensor& tensor) const;
   /// The blocks in which the Inst's unit reads inputs past the end of their regions: each listed
   /// input is read from its region's start to the end of its region's extent rounded up to the
   /// block, through the rows its strides walk there. Such rows add nothing to the result, so they

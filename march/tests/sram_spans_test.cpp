@@ -242,8 +242,9 @@ TEST(WindowsFitTheirRingsTest, AConvolutionInputFitsUpToItsRegionNotUpToItsReadi
 
 // The windows the ring check keeps give the spans the slot tracker would walk again: for loads and
 // a convolution input whose reading steps pass its region, wherever each window starts in rings
-// that hold it with room to spare, exactly or wrapping once. While the scope lives they are the
-// kept ones even when a tensor moves (which its owner promises not to do).
+// that hold it with room to spare, exactly or wrapping once, and the slice groups they touch. While
+// the scope lives they are the kept ones even when a tensor moves (which its owner promises not to
+// do).
 TEST(KnownSramWindowsTest, TheKeptWindowsGiveTheSpansOfTheSeparateWalk) {
   auto march = MakeMarchConfig(kMarchQ7A);
   auto t = MakeFeature("t", {1, 2, 128, 4}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
@@ -267,6 +268,8 @@ TEST(KnownSramWindowsTest, TheKeptWindowsGiveTheSpansOfTheSeparateWalk) {
         in.sram_position = SramPosition(0, static_cast<int32_t>(start * in_rows));
         const std::vector<SramSpan> plain_t = GetTensorSramSpans(*march, *insts[0], *t);
         const std::vector<SramSpan> plain_in = GetTensorSramSpans(*march, *conv, in);
+        const SramRange touched_t = GetTouchedSramRange(*march, *insts[0], *t);
+        const SramRange touched_in = GetTouchedSramRange(*march, *conv, in);
         KnownSramWindows known;
         ASSERT_TRUE(WindowsFitTheirRings(*march, insts, known)) << name;
         ASSERT_NE(known.Find(insts[0].get(), t.get()), nullptr) << name;
@@ -275,6 +278,9 @@ TEST(KnownSramWindowsTest, TheKeptWindowsGiveTheSpansOfTheSeparateWalk) {
         const KnownSramWindowsScope scope(&known);
         EXPECT_EQ(Describe(GetTensorSramSpans(*march, *insts[0], *t)), Describe(plain_t)) << name;
         EXPECT_EQ(Describe(GetTensorSramSpans(*march, *conv, in)), Describe(plain_in)) << name;
+        // A kept window also says the Inst touches its tensor, for the slice groups it touches.
+        EXPECT_EQ(GetTouchedSramRange(*march, *insts[0], *t), touched_t) << name;
+        EXPECT_EQ(GetTouchedSramRange(*march, *conv, in), touched_in) << name;
         // A window shorter than its ring moves with its tensor's start.
         if (t_ring > 32) {
           t->sram_position = SramPosition(0, static_cast<int32_t>((start + 1) * t_rows));

@@ -270,6 +270,42 @@ TEST(TensorAlignmentsTest, ExtraAlignments) {
   EXPECT_DEATH(CollectExtraTensorAlignments(*velna, {conv}), "only feature can have using alignment");
 }
 
+// The entry of one operand, asked alone, is that operand's entry of the whole map, or all zeros
+// where the map has none: every operand of a first-generation convolution and of an element-wise
+// Inst on both generations.
+TEST(TensorAlignmentsTest, OneOperandsExtraAlignmentIsItsEntryOfTheMap) {
+  auto conv = MakeConv(ConvShape{});
+  conv->conv_type = NORMAL;
+  auto a = MakeFeature("a", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C);
+  auto w = MakeTensor("w", kTensorWeight, {1, 4, 32, 8});
+  auto out = MakeFeature("out", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
+  KindInst eltwise(ELEMENTWISE, {a, w}, {out});
+  struct Case {
+    const char* name;
+    uint32_t march;
+    const Inst* inst;
+  };
+  const Case kCases[] = {
+      {"velna convolution", kMarchQ7, conv.get()},
+      {"velna2 convolution", kMarchQ7A, conv.get()},
+      {"velna element-wise", kMarchQ7, &eltwise},
+      {"doraq element-wise", kMarchV31, &eltwise},
+  };
+  for (const auto& c : kCases) {
+    const std::unique_ptr<MarchConfig> march = MakeMarchConfig(c.march);
+    const TensorAlignmentMap map = march->GetExtraTensorAlignments(*c.inst);
+    size_t listed = 0;
+    for (uint32_t i = 0; i < c.inst->GetInputOutputNumber(); ++i) {
+      const Tensor* operand = c.inst->GetInputOutput(i);
+      const auto entry = map.find(operand);
+      const Align want = entry != map.end() ? entry->second : Align(0, 0, 0, 0);
+      listed += entry != map.end() ? 1 : 0;
+      EXPECT_EQ(march->GetExtraTensorAlignment(*c.inst, *operand), want) << c.name << ", operand " << i;
+    }
+    EXPECT_EQ(listed, map.size()) << c.name;
+  }
+}
+
 TEST(TensorAlignmentsTest, ReshapeModesAndDetectionOutput) {
   std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
   auto in = MakeFeature("in", {1, 4, 32, 8});

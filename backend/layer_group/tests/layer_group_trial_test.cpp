@@ -165,6 +165,35 @@ TEST(Q7TryCompileTest, AChainFitsInOneAndInFourHTiles) {
   }
 }
 
+// A trial works out each instruction's largest output region at its first tile and answers the
+// later tiles from it; under the cross-check those later answers are worked out again and
+// compared. Each trial starts afresh, whatever an earlier one of the group kept.
+TEST(Q7TryCompileTest, EachTrialWorksOutAnInstructionsOutputLimitOnce) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    std::vector<uint32_t> h_tiles;  ///< the H splitting of each trial in turn
+  };
+  const Case kCases[] = {
+      {"Q7 one tile, then four", kMarchQ7, {1, 4}},
+      {"Q7A four tiles, then two", kMarchQ7A, {4, 2}},
+  };
+  SetTrialOutputLimitsCrossCheck(true);
+  for (const Case& c : kCases) {
+    ChainModel model(c.code);
+    auto group = model.Group();
+    for (const uint32_t h : c.h_tiles) {
+      const uint64_t before = TrialOutputLimitsCrossChecks();
+      const LayerGroup::TryAllocationResult result = group->TryCompile(Choices({1, h, 1, 1}), false);
+      EXPECT_EQ(result.status_code, LayerGroup::SUCCESS) << c.name << ": " << StatusName(result.status_code);
+      // The three instructions of the chain, at every tile after the first.
+      EXPECT_EQ(TrialOutputLimitsCrossChecks() - before, 3u * (h - 1)) << c.name << ", " << h << " H tiles";
+    }
+    EXPECT_EQ(group->trial_output_limits_, nullptr) << c.name << ": no limits outlive their trial";
+  }
+  SetTrialOutputLimitsCrossCheck(false);
+}
+
 // The chain's group whose tile code a test may give in place of the generated one.
 class GivenCodeGroup : public Q7LayerGroup {
  public:

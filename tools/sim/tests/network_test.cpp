@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "backend/layer_group/layer_group.h"
 #include "backend/phase2/phase2_codegen.h"
 #include "backend/phase2/phase2_peak_dims.h"
 #include "backend/phase2/phase2_schedule.h"
 #include "compiler/compile_driver.h"
+#include "inst/sram_regions.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
 #include "testsupport/network_models.h"
@@ -95,6 +97,10 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   SetPhase2FitCrossCheck(second_generation);
   SetPhase2ScheduleCrossCheck(second_generation);
   SetPhase2TileCodeCrossCheck(second_generation);
+  // On the first generation every SRAM position a window's checked placement answers is worked
+  // out again in full, and every output limit a trial remembers is asked of the march again.
+  SetSramPlacementScopeCrossCheck(!second_generation);
+  SetTrialOutputLimitsCrossCheck(!second_generation);
   std::string first_scores;
   for (const char* march : c.marches) {
     std::map<std::string, long> latency;
