@@ -190,36 +190,98 @@ class AlignmentUnits {
   TensorFlatMap<std::array<uint64_t, 2>> units_;
 };
 
-// Whether the regions a column's walk reads from one map (`now`) are those of the same map of the
-// column it is compared with (`then`), each tensor's moved by one shift of its own, the same in
-// every map compared (`shifts`, filled as tensors are met). A shift moves a root along C or N
-// alone, by a whole number of each of its alignments, between regions that start and end on
-// them inside the tensor: aligning, clipping and cutting such regions gives the other column's
-// results shifted alike, and their rows are the same.
+// Whether `region`, a region of `tensor` a column's walk reads, is `before`, the one the column it
+// is compared with reads there, moved by `by`: along C or N alone (a root's), by a whole number of
+// each of its alignments, between regions that start and end on them inside the tensor. Aligning,
+// clipping and cutting such regions gives the other column's results moved alike, and their rows
+// are the same.
+bool AlignedShift(const Tensor* tensor, const Roi& before, const Roi& region, T4<int32_t>& by, AlignmentUnits& units) {
+  by = T4<int32_t>(0, 0, 0, 0);
+  if (before.Empty() || region.Empty()) return before.Empty() == region.Empty();
+  if (!(before.size == region.size)) return false;
+  by = region.coord - before.coord;
+  if (by == T4<int32_t>(0, 0, 0, 0)) return true;
+  if (by.h != 0 || by.w != 0 || (by.n != 0 && by.c != 0) || tensor->GetParent() != nullptr) return false;
+  const uint32_t d = by.c != 0 ? 3 : 0;
+  const auto unit = static_cast<int64_t>(units.Of(*tensor, d));
+  const int64_t extent = tensor->GetRealDim().dim(d);
+  for (const Roi* r : {&before, &region}) {
+    const int64_t start = r->coord.dim(d);
+    const int64_t end = start + r->size.dim(d);
+    if (start < 0 || end > extent || start % unit != 0 || end % unit != 0) return false;
+  }
+  return true;
+}
+
+// AlignedShift by the tensor's one shift (`shifts`, filled as tensors are met; empty regions
+// leave it open).
+bool ShiftedAlike(const Tensor* tensor, const Roi& before, const Roi& region, TensorFlatMap<T4<int32_t>>& shifts,
+                  AlignmentUnits& units) {
+  T4<int32_t> by;
+  if (!AlignedShift(tensor, before, region, by, units)) return false;
+  if (region.Empty()) return true;
+  const auto [entry, added] = shifts.emplace(tensor, by);
+  return added || entry->second == by;
+}
+
+// ShiftedAlike over every entry of a map the walk reads and the same map of the other column:
+// the regions every piece of a column is cut from, and the rows it records as made.
 bool ShiftedAlike(const LgRoiMap& then, const LgRoiMap& now, TensorFlatMap<T4<int32_t>>& shifts,
                   AlignmentUnits& units) {
   if (then.size() != now.size()) return false;
   auto at = then.begin();
   for (const auto& [tensor, region] : now) {
     const auto& [known, before] = *at++;
+    if (known != tensor || !ShiftedAlike(tensor, before, region, shifts, units)) return false;
+  }
+  return true;
+}
+
+// The same over the regions a column's H tile asks of the group's outputs. The walk takes of such
+// a request its rows, whether it is empty, and whether it lies within the rows made of the tensor
+// so far, whose extent is the tensor's region in the column's map of regions in use (`using_rois`):
+// a request moved by the tensor's one shift, or by a shift of its own where that region spans the
+// whole tensor along N and C (so that every request inside the tensor lies within it) and the
+// tensor is not held in a special region (which is made whole, from its request alone).
+bool RequestsShiftedAlike(const LgRoiMap& then, const LgRoiMap& now, const LgRoiMap& using_rois,
+                          TensorFlatMap<T4<int32_t>>& shifts, AlignmentUnits& units) {
+  if (then.size() != now.size()) return false;
+  auto at = then.begin();
+  for (const auto& [tensor, region] : now) {
+    const auto& [known, before] = *at++;
     if (known != tensor) return false;
-    if (before.Empty() || region.Empty()) {
-      if (before.Empty() != region.Empty()) return false;
-      continue;
-    }
-    if (!(before.size == region.size)) return false;
-    const T4<int32_t> by = region.coord - before.coord;
-    const auto [entry, added] = shifts.emplace(tensor, by);
-    if (!added && !(entry->second == by)) return false;
-    if (by == T4<int32_t>(0, 0, 0, 0)) continue;
-    if (by.h != 0 || by.w != 0 || (by.n != 0 && by.c != 0) || tensor->GetParent() != nullptr) return false;
-    const uint32_t d = by.c != 0 ? 3 : 0;
-    const auto unit = static_cast<int64_t>(units.Of(*tensor, d));
-    const int64_t extent = tensor->GetRealDim().dim(d);
-    for (const Roi* r : {&before, &region}) {
-      const int64_t start = r->coord.dim(d);
-      const int64_t end = start + r->size.dim(d);
-      if (start < 0 || end > extent || start % unit != 0 || end % unit != 0) return false;
+    T4<int32_t> by;
+    if (!AlignedShift(tensor, before, region, by, units)) return false;
+    if (region.Empty()) continue;
+    const auto shift = shifts.find(tensor);
+    if (shift != shifts.end() && shift->second == by) continue;
+    const auto used = using_rois.find(tensor);
+    if (used == using_rois.end() || tensor->attributes->special_region_id != 255) return false;
+    const T4<uint32_t>& real = tensor->GetRealDim();
+    const Roi& u = used->second;
+    if (u.coord.n != 0 || u.coord.c != 0 || u.size.n != real.n || u.size.c != real.c) return false;
+  }
+  return true;
+}
+
+// The same over the regions each instruction of `group` touches of each of its operands (the tile
+// requirements' operand regions, which a piece's are but for their rows): an output's by its
+// tensor's one shift, as the walk compares it with the region it is cut from; an input's by any
+// aligned shift of its own, as the walk reads of it only its rows and the limits of its extent.
+bool ShiftedAlike(const LayerGroup& group, const std::vector<std::vector<Roi>>& then,
+                  const std::vector<std::vector<Roi>>& now, TensorFlatMap<T4<int32_t>>& shifts, AlignmentUnits& units) {
+  if (then.size() != now.size() || now.size() != group.insts_.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    const Inst& inst = *group.insts_[i];
+    const uint32_t inputs = inst.GetInputNumber();
+    if (then[i].size() != now[i].size() || now[i].size() != inst.GetInputOutputNumber()) return false;
+    for (uint32_t j = 0; j < now[i].size(); ++j) {
+      const Tensor* tensor = inst.GetInputOutput(j);
+      T4<int32_t> by;
+      if (j < inputs ? !AlignedShift(tensor, then[i][j], now[i][j], by, units)
+                     : !ShiftedAlike(tensor, then[i][j], now[i][j], shifts, units)) {
+        return false;
+      }
     }
   }
   return true;
@@ -275,8 +337,9 @@ class PeakDims {
     bool known = false;
     LgRoiMap touching;
     LgRoiMap using_rois;
-    std::vector<LgRoiMap> outputs;  // per H tile walked
-    std::vector<Window> windows;    // in the order of tensor ids
+    std::vector<std::vector<Roi>> operands;  // per instruction
+    std::vector<LgRoiMap> outputs;           // per H tile walked
+    std::vector<Window> windows;             // in the order of tensor ids
   };
 
   LayerGroup& group_;
@@ -303,6 +366,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   TileRequirements tile_scratch;
   const LgRoiMap* touching = nullptr;
   const LgRoiMap* using_rois = nullptr;
+  const std::vector<std::vector<Roi>>* operands = nullptr;
   LgRoiMap done;
   std::vector<std::shared_ptr<Inst>> list;
   Phase2ColumnRecord& record = record_;
@@ -316,6 +380,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     if (req.status != LayerGroup::SUCCESS) return req.status;
     touching = &req.touching_rois;
     using_rois = &req.using_rois;
+    operands = &req.operand_rois;
   }
   // A later channel tile's column whose reads are the first's shifted takes the first's blocks
   // (ShiftedAlike): each of its steps is the first's, every region shifted, and finds the same
@@ -326,7 +391,8 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   if (shared) {
     shifts_.clear();
     if (sn_h != 1 && (!ShiftedAlike(first->touching, *touching, shifts_, units_) ||
-                      !ShiftedAlike(first->using_rois, *using_rois, shifts_, units_))) {
+                      !ShiftedAlike(first->using_rois, *using_rois, shifts_, units_) ||
+                      !ShiftedAlike(group_, first->operands, *operands, shifts_, units_))) {
       shared = false;
     }
   }
@@ -339,14 +405,17 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     if (sn_h == 1) {
       touching = &req.touching_rois;
       using_rois = &req.using_rois;
+      operands = &req.operand_rois;
     }
     if (touching->empty() || using_rois->empty()) {
       QXDK_INTERNAL_ERROR("layer group using or touching rois of tensors is empty ?");
     }
     if (shared) {
-      if (h < first->outputs.size() && ShiftedAlike(first->outputs[h], req.output_rois, shifts_, units_) &&
+      if (h < first->outputs.size() &&
           (sn_h != 1 || (ShiftedAlike(first->touching, *touching, shifts_, units_) &&
-                         ShiftedAlike(first->using_rois, *using_rois, shifts_, units_)))) {
+                         ShiftedAlike(first->using_rois, *using_rois, shifts_, units_) &&
+                         ShiftedAlike(group_, first->operands, *operands, shifts_, units_))) &&
+          RequestsShiftedAlike(first->outputs[h], req.output_rois, *using_rois, shifts_, units_)) {
         walked = h + 1;
         continue;
       }
@@ -464,6 +533,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   if (keep) {
     first->touching = *touching;
     first->using_rois = using_rois != nullptr ? *using_rois : LgRoiMap();
+    first->operands = operands != nullptr ? *operands : std::vector<std::vector<Roi>>();
     first->known = true;
   }
   return FitsSram();
