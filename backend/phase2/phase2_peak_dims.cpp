@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -130,16 +131,178 @@ const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
   return nullptr;
 }
 
+// Whether every instruction of `group` finds the rows of its operands from the rows asked of it
+// alone, whichever channels are asked, and the channels from the channels alone: the kinds whose
+// regions cut along H and along C (or N, where a weight's output channels lie) independently, and
+// that do not cut a reduction into steps.
+bool RowsApartFromChannels(const LayerGroup& group) {
+  if ((group.flags_ & kLgFlagGlobalPooling) != 0) return false;
+  for (const auto& inst : group.insts_) {
+    switch (inst->GetType()) {
+      case CONV:
+      case ELEMENTWISE:
+      case REORDER:
+      case MOVE_TENSOR:
+      case SLICE_FILL:
+      case PAD_TENSOR:
+      case CONCAT_SPLIT:
+      case LUT:
+        break;
+      case POOLING:
+        if (inst->IsGlobalPooling()) return false;
+        break;
+      default:
+        return false;
+    }
+    for (const auto& output : inst->outputs) {
+      if (!(output->attributes->reduced_axes == T4<uint32_t>(0, 0, 0, 0))) return false;
+    }
+  }
+  return true;
+}
+
+// The least multiple of every alignment `group` and `tensor` give along axis `d`, found once per
+// tensor and axis for a walk.
+class AlignmentUnits {
+ public:
+  explicit AlignmentUnits(const LayerGroup& group) : group_(group) {}
+  uint64_t Of(const Tensor& tensor, uint32_t d) {
+    const auto known = units_.find(&tensor);
+    if (known != units_.end()) return known->second[d == 0 ? 0 : 1];
+    const auto extra = group_.extra_alignments_.find(&tensor);
+    std::array<uint64_t, 2> units{1, 1};
+    for (const uint32_t axis : {0u, 3u}) {
+      const uint32_t alignments[] = {
+          tensor.GetMinAlignment().dim(axis), tensor.attributes->min_loadstore_alignment.dim(axis),
+          tensor.attributes->stage_dim_a.dim(axis), GetLayoutBlockShape(tensor.GetLayout()).dim(axis),
+          extra != group_.extra_alignments_.end() ? extra->second.dim(axis) : 1u};
+      uint64_t& unit = units[axis == 0 ? 0 : 1];
+      for (const uint32_t a : alignments) {
+        if (a > 1) unit = std::lcm(unit, uint64_t{a});
+      }
+    }
+    units_.emplace(&tensor, units);
+    return units[d == 0 ? 0 : 1];
+  }
+
+ private:
+  const LayerGroup& group_;
+  TensorFlatMap<std::array<uint64_t, 2>> units_;
+};
+
+// Whether `region`, a region of `tensor` a column's walk reads, is `before`, the one the column it
+// is compared with reads there, moved by `by`: along C or N alone (a root's), by a whole number of
+// each of its alignments, between regions that start and end on them inside the tensor. Aligning,
+// clipping and cutting such regions gives the other column's results moved alike, and their rows
+// are the same.
+bool AlignedShift(const Tensor* tensor, const Roi& before, const Roi& region, T4<int32_t>& by, AlignmentUnits& units) {
+  by = T4<int32_t>(0, 0, 0, 0);
+  if (before.Empty() || region.Empty()) return before.Empty() == region.Empty();
+  if (!(before.size == region.size)) return false;
+  by = region.coord - before.coord;
+  if (by == T4<int32_t>(0, 0, 0, 0)) return true;
+  if (by.h != 0 || by.w != 0 || (by.n != 0 && by.c != 0) || tensor->GetParent() != nullptr) return false;
+  const uint32_t d = by.c != 0 ? 3 : 0;
+  const auto unit = static_cast<int64_t>(units.Of(*tensor, d));
+  const int64_t extent = tensor->GetRealDim().dim(d);
+  for (const Roi* r : {&before, &region}) {
+    const int64_t start = r->coord.dim(d);
+    const int64_t end = start + r->size.dim(d);
+    if (start < 0 || end > extent || start % unit != 0 || end % unit != 0) return false;
+  }
+  return true;
+}
+
+// AlignedShift by the tensor's one shift (`shifts`, filled as tensors are met; empty regions
+// leave it open).
+bool ShiftedAlike(const Tensor* tensor, const Roi& before, const Roi& region, TensorFlatMap<T4<int32_t>>& shifts,
+                  AlignmentUnits& units) {
+  T4<int32_t> by;
+  if (!AlignedShift(tensor, before, region, by, units)) return false;
+  if (region.Empty()) return true;
+  const auto [entry, added] = shifts.emplace(tensor, by);
+  return added || entry->second == by;
+}
+
+// ShiftedAlike over every entry of a map the walk reads and the same map of the other column:
+// the regions every piece of a column is cut from, and the rows it records as made.
+bool ShiftedAlike(const LgRoiMap& then, const LgRoiMap& now, TensorFlatMap<T4<int32_t>>& shifts,
+                  AlignmentUnits& units) {
+  if (then.size() != now.size()) return false;
+  auto at = then.begin();
+  for (const auto& [tensor, region] : now) {
+    const auto& [known, before] = *at++;
+    if (known != tensor || !ShiftedAlike(tensor, before, region, shifts, units)) return false;
+  }
+  return true;
+}
+
+// The same over the regions a column's H tile asks of the group's outputs. The walk takes of such
+// a request its rows, whether it is empty, and whether it lies within the rows made of the tensor
+// so far, whose extent is the tensor's region in the column's map of regions in use (`using_rois`):
+// a request moved by the tensor's one shift, or by a shift of its own where that region spans the
+// whole tensor along N and C (so that every request inside the tensor lies within it) and the
+// tensor is not held in a special region (which is made whole, from its request alone).
+bool RequestsShiftedAlike(const LgRoiMap& then, const LgRoiMap& now, const LgRoiMap& using_rois,
+                          TensorFlatMap<T4<int32_t>>& shifts, AlignmentUnits& units) {
+  if (then.size() != now.size()) return false;
+  auto at = then.begin();
+  for (const auto& [tensor, region] : now) {
+    const auto& [known, before] = *at++;
+    if (known != tensor) return false;
+    T4<int32_t> by;
+    if (!AlignedShift(tensor, before, region, by, units)) return false;
+    if (region.Empty()) continue;
+    const auto shift = shifts.find(tensor);
+    if (shift != shifts.end() && shift->second == by) continue;
+    const auto used = using_rois.find(tensor);
+    if (used == using_rois.end() || tensor->attributes->special_region_id != 255) return false;
+    const T4<uint32_t>& real = tensor->GetRealDim();
+    const Roi& u = used->second;
+    if (u.coord.n != 0 || u.coord.c != 0 || u.size.n != real.n || u.size.c != real.c) return false;
+  }
+  return true;
+}
+
+// The same over the regions each instruction of `group` touches of each of its operands (the tile
+// requirements' operand regions, which a piece's are but for their rows): an output's by its
+// tensor's one shift, as the walk compares it with the region it is cut from; an input's by any
+// aligned shift of its own, as the walk reads of it only its rows and the limits of its extent.
+bool ShiftedAlike(const LayerGroup& group, const std::vector<std::vector<Roi>>& then,
+                  const std::vector<std::vector<Roi>>& now, TensorFlatMap<T4<int32_t>>& shifts, AlignmentUnits& units) {
+  if (then.size() != now.size() || now.size() != group.insts_.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    const Inst& inst = *group.insts_[i];
+    const uint32_t inputs = inst.GetInputNumber();
+    if (then[i].size() != now[i].size() || now[i].size() != inst.GetInputOutputNumber()) return false;
+    for (uint32_t j = 0; j < now[i].size(); ++j) {
+      const Tensor* tensor = inst.GetInputOutput(j);
+      T4<int32_t> by;
+      if (j < inputs ? !AlignedShift(tensor, then[i][j], now[i][j], by, units)
+                     : !ShiftedAlike(tensor, then[i][j], now[i][j], shifts, units)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::atomic<uint64_t> shared_columns{0};
+
 class PeakDims {
  public:
   PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
-           const SlidingWindowWalk* walk = nullptr, bool from_instructions = false)
+           const SlidingWindowWalk* walk = nullptr, bool from_instructions = false, bool share_columns = false)
       : group_(group),
         march_(*group.march_config_),
         peak_(peak),
         choices_(choices),
         walk_(walk),
-        from_instructions_(from_instructions) {}
+        from_instructions_(from_instructions),
+        share_columns_(share_columns && !from_instructions && choices.sn.c > 1 && RowsApartFromChannels(group)),
+        units_(group) {
+    if (share_columns_) firsts_.resize(size_t{choices.sn.n} * choices.sn.w);
+  }
 
   LayerGroup::status_t Column(uint32_t n, uint32_t w, uint32_t c);
   LayerGroup::status_t PostPass();
@@ -152,7 +315,32 @@ class PeakDims {
   uint32_t HStep(const Tensor* tensor) const {
     return walk_ != nullptr ? walk_->HStep(tensor, choices_.sn.h) : group_.GetHStep(tensor, choices_.sn.h);
   }
-  LayerGroup::status_t PeakOf(const Tensor* tensor, const TensorLives& lives, uint32_t count, const LgRoiMap& touching);
+  LayerGroup::status_t PeakOf(const Tensor* tensor, uint32_t window, bool written, const LgRoiMap& touching);
+  // Column walked from its first H tile, taking no other column's blocks.
+  LayerGroup::status_t LongColumn(uint32_t n, uint32_t w, uint32_t c) {
+    share_columns_ = false;
+    const LayerGroup::status_t status = Column(n, w, c);
+    share_columns_ = true;
+    return status;
+  }
+  // OUT_OF_SRAM when the peaks so far take more than the SRAM.
+  LayerGroup::status_t FitsSram() const;
+
+  // What the first channel tile's column of an N and W tile read and found: the later channel
+  // tiles' columns whose reads are these shifted (ShiftedAlike) find the same living blocks.
+  struct Window {
+    const Tensor* root;
+    uint32_t blocks;
+    bool written;
+  };
+  struct FirstColumn {
+    bool known = false;
+    LgRoiMap touching;
+    LgRoiMap using_rois;
+    std::vector<std::vector<Roi>> operands;  // per instruction
+    std::vector<LgRoiMap> outputs;           // per H tile walked
+    std::vector<Window> windows;             // in the order of tensor ids
+  };
 
   LayerGroup& group_;
   const MarchConfig& march_;
@@ -161,6 +349,11 @@ class PeakDims {
   const SlidingWindowWalk* walk_;
   // Whether the columns' instructions are made and then measured, rather than only recorded.
   bool from_instructions_;
+  // Whether the later channel tiles' columns may take the first's blocks.
+  bool share_columns_;
+  std::vector<FirstColumn> firsts_;  // per N and W tile
+  TensorFlatMap<T4<int32_t>> shifts_;
+  AlignmentUnits units_;
   // Kept from column to column so that their storage is reused.
   Phase2ColumnRecord record_;
   std::vector<uint32_t> use_entries_;
@@ -173,6 +366,7 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   TileRequirements tile_scratch;
   const LgRoiMap* touching = nullptr;
   const LgRoiMap* using_rois = nullptr;
+  const std::vector<std::vector<Roi>>* operands = nullptr;
   LgRoiMap done;
   std::vector<std::shared_ptr<Inst>> list;
   Phase2ColumnRecord& record = record_;
@@ -186,8 +380,24 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     if (req.status != LayerGroup::SUCCESS) return req.status;
     touching = &req.touching_rois;
     using_rois = &req.using_rois;
+    operands = &req.operand_rois;
+  }
+  // A later channel tile's column whose reads are the first's shifted takes the first's blocks
+  // (ShiftedAlike): each of its steps is the first's, every region shifted, and finds the same
+  // rows, so that only its tile requirements and its peaks are its own. A read that is not so
+  // sends the column the long way, from its first H tile.
+  FirstColumn* first = share_columns_ ? &firsts_[size_t{n} * choices_.sn.w + w] : nullptr;
+  bool shared = first != nullptr && c > 0 && first->known;
+  if (shared) {
+    shifts_.clear();
+    if (sn_h != 1 && (!ShiftedAlike(first->touching, *touching, shifts_, units_) ||
+                      !ShiftedAlike(first->using_rois, *using_rois, shifts_, units_) ||
+                      !ShiftedAlike(group_, first->operands, *operands, shifts_, units_))) {
+      shared = false;
+    }
   }
   SlidingWindowRequests outputs;
+  uint32_t walked = 0;
   for (uint32_t h = 0; h < sn_h; ++h) {
     const TileRequirements& req = group_.TileRequirementsOf(choices_, {n, h, w, c}, tile_scratch);
     if (req.status == LayerGroup::H_CALCULATION_DONE) break;
@@ -195,9 +405,26 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
     if (sn_h == 1) {
       touching = &req.touching_rois;
       using_rois = &req.using_rois;
+      operands = &req.operand_rois;
     }
     if (touching->empty() || using_rois->empty()) {
       QXDK_INTERNAL_ERROR("layer group using or touching rois of tensors is empty ?");
+    }
+    if (shared) {
+      if (h < first->outputs.size() &&
+          (sn_h != 1 || (ShiftedAlike(first->touching, *touching, shifts_, units_) &&
+                         ShiftedAlike(first->using_rois, *using_rois, shifts_, units_) &&
+                         ShiftedAlike(group_, first->operands, *operands, shifts_, units_))) &&
+          RequestsShiftedAlike(first->outputs[h], req.output_rois, *using_rois, shifts_, units_)) {
+        walked = h + 1;
+        continue;
+      }
+      if (h != 0) return LongColumn(n, w, c);
+      shared = false;
+    }
+    if (first != nullptr && c == 0) {
+      if (h == 0) first->outputs.clear();
+      first->outputs.push_back(req.output_rois);
     }
     outputs.clear();
     for (const auto& inst : group_.insts_) {
@@ -215,6 +442,16 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
                                                      {n, h, w, c}, *walk_);
     if (status != LayerGroup::SUCCESS) return status;
   }
+  if (shared && walked == first->outputs.size()) {
+    shared_columns.fetch_add(1, std::memory_order_relaxed);
+    for (const Window& window : first->windows) {
+      const LayerGroup::status_t status = PeakOf(window.root, window.blocks, window.written, *touching);
+      if (status != LayerGroup::SUCCESS) return status;
+    }
+    return FitsSram();
+  }
+  // The first column walked another number of H tiles.
+  if (shared) return LongColumn(n, w, c);
   // A column whose first tile is already done along H generated nothing and touches nothing.
   const LgRoiMap none;
   if (touching == nullptr) touching = &none;
@@ -281,11 +518,28 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   }
 
   // In the order of tensor ids, as the first refusal met is the trial's answer.
+  const bool keep = first != nullptr && c == 0;
+  if (keep) {
+    first->known = false;
+    first->windows.clear();
+  }
   for (const uint32_t i : lives.Ordered()) {
-    const LayerGroup::status_t status = PeakOf(lives.root(i), lives.lives(i), count, *touching);
+    const TensorLives& tensor_lives = lives.lives(i);
+    const uint32_t window = CountLivingBlocks(tensor_lives.blocks, count);
+    if (keep) first->windows.push_back({lives.root(i), window, tensor_lives.written});
+    const LayerGroup::status_t status = PeakOf(lives.root(i), window, tensor_lives.written, *touching);
     if (status != LayerGroup::SUCCESS) return status;
   }
+  if (keep) {
+    first->touching = *touching;
+    first->using_rois = using_rois != nullptr ? *using_rois : LgRoiMap();
+    first->operands = operands != nullptr ? *operands : std::vector<std::vector<Roi>>();
+    first->known = true;
+  }
+  return FitsSram();
+}
 
+LayerGroup::status_t PeakDims::FitsSram() const {
   uint64_t bytes = 0;
   for (const auto& [tensor, dims] : peak_) {
     const uint64_t bits = uint64_t{dims.n} * dims.h * dims.w * dims.c * tensor->GetElementBitSize();
@@ -295,10 +549,8 @@ LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
   return LayerGroup::SUCCESS;
 }
 
-LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const TensorLives& lives, uint32_t count,
-                                      const LgRoiMap& touching) {
+LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, uint32_t window, bool written, const LgRoiMap& touching) {
   if (tensor->GetParent() != nullptr) QXDK_INTERNAL_ERROR("must be root tensor here");
-  const uint32_t window = CountLivingBlocks(lives.blocks, count);
 
   const auto touched = touching.find(tensor);
   // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
@@ -310,7 +562,7 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const TensorLives& l
   // sized for it, so the trial cannot run, and the search tries another. A tensor left in SRAM by
   // an earlier group that the tile reads none of (the channels of a join along C that another
   // tile takes) is alive from the start but neither loaded nor computed: it needs no extent here.
-  if (touched->second.Empty() && lives.written && window != 0) return LayerGroup::CANNOT_RUN;
+  if (touched->second.Empty() && written && window != 0) return LayerGroup::CANNOT_RUN;
   const uint32_t step = HStep(tensor);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;
@@ -502,12 +754,12 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 namespace {
 
 LayerGroup::status_t PeakDimsOfColumns(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices,
-                                       bool from_instructions) {
+                                       bool from_instructions, bool share_columns) {
   // The columns' instructions are only measured here, never kept as code: they need no names.
   const SlidingWindowWalk walk(group, false);
   // Every piece of every column asks for the layout blocks of the same few tensors again.
   SramGeometryMemo geometry;
-  PeakDims dims(group, peak, choices, &walk, from_instructions);
+  PeakDims dims(group, peak, choices, &walk, from_instructions, share_columns);
   for (uint32_t c = 0; c < choices.sn.c; ++c) {
     for (uint32_t n = 0; n < choices.sn.n; ++n) {
       for (uint32_t w = 0; w < choices.sn.w; ++w) {
@@ -541,14 +793,21 @@ LayerGroup::status_t Phase2FirstColumnStatus(LayerGroup& group, const layer_grou
 }
 
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
-  if (!cross_check.load(std::memory_order_relaxed)) return PeakDimsOfColumns(group, peak, choices, false);
+  if (!cross_check.load(std::memory_order_relaxed)) return PeakDimsOfColumns(group, peak, choices, false, true);
+  LgPeakMap every = peak;
   LgPeakMap made = peak;
-  const LayerGroup::status_t status = PeakDimsOfColumns(group, peak, choices, false);
-  const LayerGroup::status_t expected = PeakDimsOfColumns(group, made, choices, true);
-  // A failed answer's map is partial, but both walks stop at the same point.
-  if (status != expected || peak != made) {
+  const LayerGroup::status_t status = PeakDimsOfColumns(group, peak, choices, false, true);
+  const LayerGroup::status_t walked = PeakDimsOfColumns(group, every, choices, false, false);
+  const LayerGroup::status_t expected = PeakDimsOfColumns(group, made, choices, true, false);
+  // A failed answer's map is partial, but every walk stops at the same point.
+  if (status != walked || peak != every) {
+    QXDK_INTERNAL_ERROR("the peak dims of layer group ", group.name_,
+                        " with columns sharing their blocks differ from every column's own: ",
+                        DescribePeaks(status, peak), " against ", DescribePeaks(walked, every));
+  }
+  if (walked != expected || every != made) {
     QXDK_INTERNAL_ERROR("the recorded peak dims of layer group ", group.name_,
-                        " differ from its instructions': ", DescribePeaks(status, peak), " against ",
+                        " differ from its instructions': ", DescribePeaks(walked, every), " against ",
                         DescribePeaks(expected, made));
   }
   const LayerGroup::status_t first = Phase2FirstColumnStatus(group, choices);
@@ -592,7 +851,9 @@ uint64_t Phase2PeakDimsCrossChecks() { return cross_checks.load(std::memory_orde
 
 LayerGroup::status_t ComputePhase2PeakDimsFromInstructions(LayerGroup& group, LgPeakMap& peak,
                                                            const layer_group_choices_t& choices) {
-  return PeakDimsOfColumns(group, peak, choices, true);
+  return PeakDimsOfColumns(group, peak, choices, true, false);
 }
+
+uint64_t Phase2PeakDimsSharedColumns() { return shared_columns.load(std::memory_order_relaxed); }
 
 }  // namespace qxdk

@@ -30,7 +30,10 @@ LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, co
 /// generator, follows which instruction defines and last uses each H block of every tensor, and
 /// raises `peak` to the largest run of blocks alive at once (aligned, checked against the march's
 /// limits, merged over the columns), then by the kernel heights and the partial sums of global
-/// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial.
+/// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial. A later
+/// channel tile's column whose tile requirements are its first channel tile's, each tensor's
+/// regions shifted alike along C (or a weight's along N) by whole alignments, in a group whose
+/// instructions cut rows apart from channels, takes that column's living blocks without walking.
 LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
 
 /// ComputePhase2PeakDims remembered by `group` until its result is set: `group_key` is the trial's
@@ -53,9 +56,10 @@ LayerGroup::status_t Phase2FirstColumnStatus(LayerGroup& group, const layer_grou
 LayerGroup::status_t ComputePhase2PeakDimsFromInstructions(LayerGroup& group, LgPeakMap& peak,
                                                            const layer_group_choices_t& choices);
 
-/// While on, every ComputePhase2PeakDims also finds its answer from made instructions, and the
-/// answer of Phase2FirstColumnStatus where that fails, and stops the compilation with an internal
-/// error naming the group when they differ (for tests: the switch is the process's, and a forked
+/// While on, every ComputePhase2PeakDims also walks every column of its own (no channel tile's
+/// column taking another's blocks) and finds its answer from made instructions, and the answer of
+/// Phase2FirstColumnStatus where that fails, and stops the compilation with an internal error
+/// naming the group when they differ (for tests: the switch is the process's, and a forked
 /// compile inherits it).
 void SetPhase2PeakDimsCrossCheck(bool on);
 /// Whether the cross-check is on: the trials then leave every answer to the walk, so that it is
@@ -63,5 +67,8 @@ void SetPhase2PeakDimsCrossCheck(bool on);
 bool Phase2PeakDimsCrossCheckOn();
 /// How many answers the cross-check has compared in this process.
 uint64_t Phase2PeakDimsCrossChecks();
+/// How many columns in this process took the living blocks of their N and W tile's first channel
+/// tile's column instead of walking their own.
+uint64_t Phase2PeakDimsSharedColumns();
 
 }  // namespace qxdk

@@ -371,6 +371,63 @@ TEST(ComputePhase2PeakDimsTest, TensorsTheTileReadsNoneOfAndTheWalkNeitherLoadsN
   }
 }
 
+// A later channel tile's column takes the first channel tile's living blocks only where every
+// region it reads is the first's shifted along C by whole alignments, in a group of kinds that
+// cut rows apart from channels; elsewhere it walks its own. Every answer is the one each column
+// walked alone and the made instructions give (the cross-check compares all three).
+TEST(ComputePhase2PeakDimsTest, ChannelTilesShareTheFirstColumnsBlocksOnlyWhereTheirReadsAreShifted) {
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    T4<uint32_t> sn;
+    int32_t kind;              ///< of the chain's second instruction
+    bool join;                 ///< the chain's input joined along C from two maps of half the channels
+    uint32_t extra_alignment;  ///< of the output's channels, when not 0
+    uint64_t shared;           ///< columns that take another's blocks
+  };
+  const Case kCases[] = {
+      {"four C tiles of 8, three H tiles", 32, {1, 3, 1, 4}, ELEMENTWISE, false, 0, 3},
+      {"four C tiles in each of two W tiles", 32, {1, 3, 2, 4}, ELEMENTWISE, false, 0, 6},
+      {"H whole", 32, {1, 1, 1, 4}, ELEMENTWISE, false, 0, 3},
+      {"one C tile", 32, {1, 3, 1, 1}, ELEMENTWISE, false, 0, 0},
+      {"the last C tile narrower", 40, {1, 3, 1, 3}, ELEMENTWISE, false, 0, 1},
+      {"a kind the rule does not name", 32, {1, 3, 1, 4}, SCALE_RELU, false, 0, 0},
+      {"tiles of 8 channels aligned to 16", 32, {1, 3, 1, 4}, ELEMENTWISE, false, 16, 0},
+      {"a join whose later tiles read its other map", 32, {1, 3, 1, 4}, ELEMENTWISE, true, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    LgModel model(kMarchV31);
+    model.Feature("x", {1, 24, 32, c.channels});
+    model.Feature("y", {1, 24, 32, c.channels});
+    model.Feature("z", {1, 24, 32, c.channels});
+    if (c.join) {
+      model.Feature("p", {1, 24, 32, c.channels / 2});
+      model.Feature("q", {1, 24, 32, c.channels / 2});
+      model.Append(MakeConcatSplitInst("join", 3, {model.tensors["p"], model.tensors["q"]}, {model.tensors["x"]},
+                                       {static_cast<int>(c.channels / 2)}));
+    }
+    AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    AddTileInst(model, c.kind, "b", {"y"}, {"z"});
+    for (auto& entry : model.tensors) entry.second->attributes->layout = LAYOUT_NHCW_2H16W8C;
+    SetUnits(model, {1, 8, 16, 8}, {1, 2, 16, 8});
+    model.tensors["z"]->SetAsModelOutput();
+    auto group = model.Group(0, c.join ? 2 : 1);
+    if (c.extra_alignment != 0) group->extra_alignments_[model.tensors["z"].get()] = {1, 2, 16, c.extra_alignment};
+    layer_group_choices_t choices = testing::Choices(c.sn);
+    choices.slide_window = 1;
+    const uint64_t shared = Phase2PeakDimsSharedColumns();
+    SetPhase2PeakDimsCrossCheck(true);
+    LgPeakMap peak;
+    const LayerGroup::status_t status = ComputePhase2PeakDims(*group, peak, choices);
+    SetPhase2PeakDimsCrossCheck(false);
+    EXPECT_EQ(status, LayerGroup::SUCCESS) << c.name << ": " << StatusName(status);
+    EXPECT_EQ(Phase2PeakDimsSharedColumns() - shared, c.shared) << c.name;
+    LgPeakMap made;
+    ASSERT_EQ(ComputePhase2PeakDimsFromInstructions(*group, made, choices), status) << c.name;
+    EXPECT_EQ(peak, made) << c.name;
+  }
+}
+
 // With the cross-check on, each answer is compared once.
 TEST(ComputePhase2PeakDimsTest, CrossCheckComparesEveryAnswer) {
   LgModel model(kMarchV31);
