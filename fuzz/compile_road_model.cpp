@@ -84,6 +84,10 @@ class Builder {
         if (b->element_type == Tensor::INT16) {
           const std::vector<std::int16_t> data(values.begin(), values.end());
           b->SetData(data.data(), data.size());
+        } else if (b->element_type == Tensor::INT32) {
+          // Beside a convolution's int32 output: four bytes an element, as its type holds.
+          const std::vector<std::int32_t> data(values.begin(), values.end());
+          b->SetData(data.data(), data.size());
         } else if (b->element_type == Tensor::UINT8) {
           std::vector<std::uint8_t> data(values.size());
           for (std::size_t i = 0; i < values.size(); ++i) data[i] = static_cast<std::uint8_t>(values[i] + 100);

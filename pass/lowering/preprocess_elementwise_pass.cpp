@@ -8,6 +8,7 @@
 
 #include "common/report.h"
 #include "inst/elementwise_insts.h"
+#include "inst/output_tensor_description.h"
 #include "march/interface/support_rules.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/passes.h"
@@ -56,7 +57,14 @@ void WidenScalarLiterals(PassManager& pm) {
       } else if (type == ELEMENT_TYPE_INT16) {
         WidenScalar<int16_t>(*input, dims);
       } else {
-        QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+        // A constant of 32 bits (or any type but int8 and int16) has no form in the elementwise
+        // unit or the CPU multiply-add, which read 4-, 8- and 16-bit operands.
+        const Inst& layer = e.original_inst != nullptr ? *e.original_inst : e;
+        RefuseByRule(SupportRuleId::kFirstGenerationElementwiseInputTypes, "layer \"", layer.name,
+                     "\": unsupport element-wise input types: the ", GetElementTypeName(type), " operand \"",
+                     input->name,
+                     "\" is not supported on the first generation, whose elementwise unit and CPU "
+                     "multiply-add read int4, int8 and int16 operands");
       }
       input->SetShift(input->GetShifts().at(0));
       input->ResetRealDimAndVectorAndMapper();

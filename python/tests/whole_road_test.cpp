@@ -156,6 +156,11 @@ std::string Constant(const std::string& name, const Shape& shape, std::int32_t v
   return CreateTensor(name, shape, "int8", values, {4}, {});
 }
 
+// A constant of one element of `type` at the shift the parameter fill gives model inputs.
+std::string ScalarConstant(const std::string& name, const std::string& type, std::int32_t value) {
+  return CreateTensor(name, {1, 1, 1, 1}, type, {value}, {4}, {});
+}
+
 // A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
 // it reads.
 std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {
@@ -2248,6 +2253,13 @@ const Row kRows[] = {
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
+    // An int32 constant of one element added to a map: no march reads an int32 operand of an
+    // addition, and the first generation widens a constant of one element before it refuses one.
+    {"add_int32_scalar_constant", false,
+     [] {
+       return Names{
+           CreateElementwiseAdd(In("x", kMap), ScalarConstant("c", "int32", 5), "add", false, "int8", "add")};
+     }},
     // A plain division of two maps.
     {"div", false,
      [] { return Names{CreateElementwiseDiv(In("a", kMap), In("b", kMap), "div", false, "int8", "div")}; }},
@@ -3902,6 +3914,7 @@ const FoundModel kFound[] = {
     {"found_doraq_e_subtraction_of_coarser_pixel_operand", "doraq-e"},
     {"found_doraq_k317_03_subtraction_of_coarser_pixel_operand", "doraq-k317-03"},
     {"found_velna_int32_minimum_of_strided_convolution", "velna"},
+    {"found_velna2_int32_scalar_addend_of_convolution", "velna2"},
     {"found_doraq_max_pooling_of_strided_slice_of_fully_connected", "doraq"},
     {"found_velna2_reduce_max_of_padding_beside_split_of_flat_reshape", "velna2"},
     {"found_velna2_global_average_of_pooled_product_of_one_column_map", "velna2"},
@@ -4403,6 +4416,24 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
        {"velna", "velna2"},
        "elementwise max and min",
        "FirstGenerationMinMaxInt32"},
+      // The first generation adds a constant of one element widened to the map's channels, of
+      // int8 or int16 values: its elementwise unit and CPU multiply-add read no int32 operand.
+      {{"claim_add_int16_scalar_constant", false,
+        [] {
+          return Names{
+              CreateElementwiseAdd(In("x", kMap), ScalarConstant("c", "int16", 5), "add", false, "int8", "add")};
+        }},
+       {"velna", "velna2"},
+       "elementwise arithmetic",
+       nullptr},
+      {{"claim_add_int32_scalar_constant", false,
+        [] {
+          return Names{
+              CreateElementwiseAdd(In("x", kMap), ScalarConstant("c", "int32", 5), "add", false, "int8", "add")};
+        }},
+       {"velna", "velna2"},
+       "elementwise arithmetic",
+       "FirstGenerationElementwiseInputTypes"},
       // The first generation computes a mean with convolutions that read 8-bit features, on every
       // axis, and apply no output scale to an int32 output.
       {{"claim_mean_height_of_int32", false,

@@ -232,15 +232,23 @@ TEST(PassPreProcessElementwiseDeathTest, SecondGenerationRefusesShiftsItsWordsCa
   }
 }
 
+// A constant of one element is widened for int8 and int16 values only: an int32 one is refused
+// by the rule of the elementwise input types, naming the layer and the constant, on both marches.
 TEST(PassPreProcessElementwiseDeathTest, FirstGenerationWidensOnlyInt8AndInt16Scalars) {
-  EXPECT_DEATH(
-      {
-        Graph g(kMarchQ7A, {MakeElementwiseInst("sh", ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS,
-                                                {Input("x", {2, 4, 4, 8}, 1), ScalarLiteral("k", ELEMENT_TYPE_INT32)},
-                                                Feature("y", {2, 4, 4, 8}, 1))});
-        g.RunOnce();
-      },
-      "Unexpected element_type 3");
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(
+        {
+          Graph g(march, {MakeElementwiseInst("sh", ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS,
+                                              {Input("x", {2, 4, 4, 8}, 1), ScalarLiteral("k", ELEMENT_TYPE_INT32)},
+                                              Feature("y", {2, 4, 4, 8}, 1))});
+          g.RunOnce();
+        },
+        ::testing::ExitedWithCode(1),
+        "unsupported model: layer \"sh\": unsupport element-wise input types: the int32 operand \"k\" is not "
+        "supported on the first generation, whose elementwise unit and CPU multiply-add read int4, int8 and int16 "
+        "operands")
+        << march;
+  }
 }
 
 // The march's own packing, read back through its decoder: per mode the lists it packed.
