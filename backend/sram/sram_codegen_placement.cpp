@@ -2,6 +2,8 @@
 // widest slice group first, rolled back together when one does not fit, and placements given
 // back when their tensors die.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <bitset>
 #include <stdexcept>
@@ -140,6 +142,257 @@ SramPosition RowBlockRunIn(const SramAllocator& allocator, const SramRange& rang
   return SramPosition();
 }
 
+std::atomic<bool> free_slice_cross_check{false};
+std::atomic<uint64_t> free_slice_cross_checks{0};
+
+// The bits of word `word` of a slice index at the slices that start a group of `w` slices (a
+// power of two): every w-th bit below 64, else bit 0 of every (w / 64)-th word.
+uint64_t GroupStartBits(uint64_t w, size_t word) {
+  if (w >= 64) return (64 * uint64_t{word}) % w == 0 ? 1 : 0;
+  return ~uint64_t{0} / ((uint64_t{1} << w) - 1);
+}
+
+// The allocator's free-slice index read for groups of `w` slices (a power of two) that start on
+// multiples of `w`: the first free or taken slice, group or tenanted group start from a slice on,
+// each found a word of 64 slices at a time.
+class FreeSliceIndex {
+ public:
+  FreeSliceIndex(const SramAllocator& allocator, uint64_t w)
+      : allocator_(allocator), w_(w), words_((uint64_t{allocator.march_config->slice_num} + 63) / 64) {}
+
+  uint64_t FirstFreeSlice(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return allocator_.FreeSliceWord(i); });
+  }
+  uint64_t FirstTakenSlice(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return ~allocator_.FreeSliceWord(i); });
+  }
+  // Groups: `from` is a group start; a group past `end` is not looked at.
+  uint64_t FirstFreeGroup(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return FreeGroupStarts(i); });
+  }
+  uint64_t FirstTakenGroup(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return ~FreeGroupStarts(i) & GroupStartBits(w_, i); });
+  }
+  uint64_t FirstTenantedGroupStart(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return allocator_.TenantedSliceWord(i) & GroupStartBits(w_, i); });
+  }
+  bool IsGroupFree(uint64_t s) const {
+    if (w_ < 64) {
+      const uint64_t mask = ((uint64_t{1} << w_) - 1) << (s % 64);
+      return (allocator_.FreeSliceWord(s / 64) & mask) == mask;
+    }
+    return FreeGroupStarts(s / 64) != 0;
+  }
+
+ private:
+  // The first slice in [from, end) whose bit in `word(i)` is set; `end` when there is none.
+  template <typename Word>
+  uint64_t First(uint64_t from, uint64_t end, const Word& word) const {
+    if (from >= end) return end;
+    for (uint64_t i = from / 64; i < words_ && 64 * i < end; ++i) {
+      uint64_t bits = word(i);
+      if (i == from / 64) bits &= ~uint64_t{0} << (from % 64);
+      if (bits != 0) return std::min<uint64_t>(end, 64 * i + static_cast<uint64_t>(std::countr_zero(bits)));
+    }
+    return end;
+  }
+  // The starts of the whole free groups in word `i`: each group's bits folded onto its first.
+  uint64_t FreeGroupStarts(size_t i) const {
+    if (w_ <= 64) {
+      uint64_t x = allocator_.FreeSliceWord(i);
+      for (uint64_t k = 1; k < w_; k <<= 1) x &= x >> k;
+      return x & GroupStartBits(w_, i);
+    }
+    if ((64 * uint64_t{i}) % w_ != 0 || i + w_ / 64 > words_) return 0;
+    for (size_t j = i; j < i + w_ / 64; ++j) {
+      if (allocator_.FreeSliceWord(j) != ~uint64_t{0}) return 0;
+    }
+    return 1;
+  }
+
+  const SramAllocator& allocator_;
+  uint64_t w_;
+  uint64_t words_;
+};
+
+// The group width of each placement, found once per search: a placement spans many groups.
+class TenantWidths {
+ public:
+  explicit TenantWidths(const SramAllocator& allocator) : allocator_(allocator) {}
+  uint64_t Of(size_t tenant) {
+    if (!known_.test(tenant)) {
+      widths_[tenant] = allocator_.placements.at(tenant).GetGroupWidth();
+      known_.set(tenant);
+    }
+    return widths_[tenant];
+  }
+
+ private:
+  const SramAllocator& allocator_;
+  std::bitset<SramAllocator::kMaxPlacements> known_;
+  std::array<uint32_t, SramAllocator::kMaxPlacements> widths_;
+};
+
+// The place a tensor of groups of `w` slices takes outside shared slices: in each of the `runs`
+// (ascending), the lowest start on a multiple of `w` with `r` free slices from it inside the run;
+// when `accept` refuses it, the next run. An unset position when no run gives one.
+template <typename Accept>
+SramPosition PlainPlaceByIndex(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                               uint64_t r, int32_t start_row, const Accept& accept) {
+  const FreeSliceIndex index(allocator, w);
+  for (const SliceRun& run : runs) {
+    const uint64_t first = run.first;
+    const uint64_t end = uint64_t{run.second} + 1;
+    if (first > end || end > allocator.march_config->slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
+    // Each free stretch [k, taken) in turn: only its lowest aligned start can fit, and a refused
+    // place ends the run.
+    for (uint64_t k = index.FirstFreeSlice(first, end); k < end;) {
+      const uint64_t taken = index.FirstTakenSlice(k, end);
+      const uint64_t s = AlignCeil<uint64_t>(k, w);
+      if (s + r <= taken) {
+        const SramPosition position(static_cast<int32_t>(s), start_row);
+        if (accept(position)) return position;
+        break;
+      }
+      k = index.FirstFreeSlice(taken, end);
+    }
+  }
+  return SramPosition();
+}
+
+// PlainPlaceByIndex found slice by slice, as the index's cross-check.
+template <typename Accept>
+SramPosition PlainPlaceByScan(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w, uint64_t r,
+                              int32_t start_row, const Accept& accept) {
+  for (const SliceRun& run : runs) {
+    const uint64_t first = run.first;
+    const uint64_t end = uint64_t{run.second} + 1;
+    if (first > end || end > allocator.march_config->slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
+    uint64_t cur = first;
+    while (cur < end) {
+      uint64_t k = cur;
+      while (k < end && !allocator.IsSliceFree(static_cast<uint32_t>(k))) ++k;
+      if (k >= end) break;
+      const uint64_t s = AlignCeil<uint64_t>(k, w);
+      if (s >= end) break;
+      uint64_t count = 0;
+      while (count < r && s + count < end && allocator.IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
+      if (count >= r) {
+        const SramPosition position(static_cast<int32_t>(s), start_row);
+        if (accept(position)) return position;
+        break;
+      }
+      cur = s + count + 1;
+    }
+  }
+  return SramPosition();
+}
+
+// The place a tensor of groups of `w` slices takes where it may share slices, in two passes over
+// the `runs`. First beside the placements of its own width: from each group whose first slice's
+// highest tenant is `w` wide, with the free groups after it. Then in the stretches of free groups
+// that do not follow such a group. In each, the first run of `row_blocks` free row blocks
+// (from `start_row` when it is not -1) that `accept` takes; an unset position when none.
+template <typename Accept>
+SramPosition SharedPlaceByIndex(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                                uint32_t row_blocks, int32_t start_row, const Accept& accept) {
+  const FreeSliceIndex index(allocator, w);
+  const uint32_t height = allocator.march_config->slice_height;
+  TenantWidths widths(allocator);
+  const auto group_free = [&](uint64_t s) { return index.IsGroupFree(s); };
+  const auto beside_own_width = [&](uint64_t s) {
+    return allocator.IsSliceTenanted(static_cast<uint32_t>(s)) &&
+           widths.Of(HighestTenant(allocator.slice_tenants[s])) == w;
+  };
+  const auto place_in = [&](uint64_t s, uint64_t e) {
+    const SramRange range(static_cast<uint32_t>(w), height, static_cast<uint32_t>(s),
+                          static_cast<uint32_t>((e - s) / w));
+    const SramPosition position =
+        RowBlockRunIn(allocator, range, row_blocks, static_cast<uint32_t>(w), start_row, group_free);
+    return position.IsValid() && accept(position) ? position : SramPosition();
+  };
+  for (const SliceRun& run : runs) {
+    const uint64_t lo = AlignCeil<uint64_t>(run.first, w);
+    const uint64_t end = (uint64_t{run.second} + 1) / w * w;  // groups start below it
+    for (uint64_t s = index.FirstTenantedGroupStart(lo, end); s < end; s = index.FirstTenantedGroupStart(s + w, end)) {
+      if (widths.Of(HighestTenant(allocator.slice_tenants[s])) != w) continue;
+      const SramPosition position = place_in(s, index.FirstTakenGroup(s + w, end));
+      if (position.IsValid()) return position;
+    }
+  }
+  for (const SliceRun& run : runs) {
+    const uint64_t lo = AlignCeil<uint64_t>(run.first, w);
+    const uint64_t end = (uint64_t{run.second} + 1) / w * w;
+    for (uint64_t s = index.FirstFreeGroup(lo, end); s < end;) {
+      const uint64_t e = index.FirstTakenGroup(s + w, end);
+      // A stretch after a group of the tensor's own width was looked at in the first pass.
+      if (s == lo || !beside_own_width(s - w)) {
+        const SramPosition position = place_in(s, e);
+        if (position.IsValid()) return position;
+      }
+      s = index.FirstFreeGroup(e, end);
+    }
+  }
+  return SramPosition();
+}
+
+// SharedPlaceByIndex found group by group, as the index's cross-check.
+template <typename Accept>
+SramPosition SharedPlaceByScan(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                               uint32_t row_blocks, int32_t start_row, const Accept& accept) {
+  const MarchConfig& march = *allocator.march_config;
+  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
+  const auto group_free = [&](uint64_t s) {
+    char& known = known_free[s / w];
+    if (known == 0) {
+      known = 1;
+      for (uint64_t k = 0; k < w; ++k) {
+        if (!allocator.IsSliceFree(static_cast<uint32_t>(s + k))) {
+          known = 2;
+          break;
+        }
+      }
+    }
+    return known == 1;
+  };
+  std::vector<int64_t> tenant_widths(allocator.placements.size(), -1);
+  const auto shares_width = [&](uint64_t s) {
+    if (!allocator.IsSliceTenanted(static_cast<uint32_t>(s))) return false;
+    const size_t tenant = HighestTenant(allocator.slice_tenants[s]);
+    int64_t& width = tenant_widths.at(tenant);
+    if (width < 0) width = allocator.placements[tenant].GetGroupWidth();
+    return width == static_cast<int64_t>(w);
+  };
+  std::vector<bool> remembered(march.slice_num, false);
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (const SliceRun& run : runs) {
+      const uint64_t end = uint64_t{run.second} + 1;
+      uint64_t s = AlignCeil<uint64_t>(run.first, w);
+      while (s + w <= end) {
+        const bool free = group_free(s);
+        const bool starts = pass == 1 ? (!free && shares_width(s)) : (free && !remembered[s]);
+        if (!starts) {
+          s += w;
+          continue;
+        }
+        uint64_t e = s + w;
+        while (e + w <= end && group_free(e)) {
+          remembered[e] = true;
+          e += w;
+        }
+        if (pass == 2) remembered[s] = true;
+        const SramRange range(static_cast<uint32_t>(w), march.slice_height, static_cast<uint32_t>(s),
+                              static_cast<uint32_t>((e - s) / w));
+        const SramPosition position =
+            RowBlockRunIn(allocator, range, row_blocks, static_cast<uint32_t>(w), start_row, group_free);
+        if (position.IsValid() && accept(position)) return position;
+        s = e;
+      }
+    }
+  }
+  return SramPosition();
+}
+
 }  // namespace
 
 SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor, const TensorAllocInfo& info) const {
@@ -166,6 +419,10 @@ SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor,
   }
   return {std::min(plain.row_blocks, dual.row_blocks), std::min(plain.slices, dual.slices)};
 }
+
+void SetSramFreeSliceCrossCheck(bool on) { free_slice_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t SramFreeSliceCrossChecks() { return free_slice_cross_checks.load(std::memory_order_relaxed); }
 
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
   // Up from the lowest set bit: a slice holds a few tenants of low numbers, so the walk takes a
@@ -400,102 +657,32 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
     r = w;
   }
   const bool is_feature = IsFeatureKind(step.tensor->GetTensorType());
-  // A candidate is taken when its position and range fit the march and a feature's range spans
-  // no more slice-group rows than a partial feature may.
-  const auto try_candidate = [&](const SramPosition& position, bool& committed) {
+  // A place is taken when its position and range fit the march and a feature's range spans no
+  // more slice-group rows than a partial feature may.
+  const auto accept = [&](const SramPosition& position) {
     if (!position.IsValid(&march)) return false;
     const SramRange range(w, march.slice_height, static_cast<uint32_t>(position.slice_id),
                           static_cast<uint32_t>(position.slice_offset), n);
     if (!range.IsValid(&march)) return false;
-    if (is_feature && CeilDiv(uint64_t{n} + static_cast<uint64_t>(position.slice_offset), march.slice_height) >
-                          kMaxPartialGroupRows) {
-      return false;
-    }
-    committed = CommitTensorPlacement(step, range, position, dims);
-    return true;
+    return !is_feature || CeilDiv(uint64_t{n} + static_cast<uint64_t>(position.slice_offset), march.slice_height) <=
+                              kMaxPartialGroupRows;
   };
-
-  if (!step.share_slices) {
-    for (const SliceRun& run : runs) {
-      const uint64_t first = run.first;
-      const uint64_t end = uint64_t{run.second} + 1;
-      if (first > end || end > march.slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
-      uint64_t cur = first;
-      while (cur < end) {
-        uint64_t k = cur;
-        while (k < end && !IsSliceFree(static_cast<uint32_t>(k))) ++k;
-        if (k >= end) break;
-        const uint64_t s = AlignCeil<uint64_t>(k, w);
-        if (s >= end) break;
-        // Counting stops once the slices are enough: the decision is the same.
-        uint64_t count = 0;
-        while (count < r && s + count < end && IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
-        if (count >= r) {
-          bool committed = false;
-          if (try_candidate(SramPosition(static_cast<int32_t>(s), start_row), committed)) return committed;
-          break;  // refused: the next run
-        }
-        cur = s + count + 1;
-      }
+  const SramPosition place = step.share_slices ? SharedPlaceByIndex(*this, runs, w, step.row_blocks, start_row, accept)
+                                               : PlainPlaceByIndex(*this, runs, w, r, start_row, accept);
+  if (free_slice_cross_check.load(std::memory_order_relaxed)) {
+    const SramPosition scanned = step.share_slices
+                                     ? SharedPlaceByScan(*this, runs, w, step.row_blocks, start_row, accept)
+                                     : PlainPlaceByScan(*this, runs, w, r, start_row, accept);
+    if (!(scanned == place)) {
+      QXDK_INTERNAL_ERROR("the free-slice index places ", step.tensor->name, " at ", place.ToString(),
+                          " where the slice-by-slice scan places it at ", scanned.ToString());
     }
-    return false;
+    free_slice_cross_checks.fetch_add(1, std::memory_order_relaxed);
   }
-
-  // Whether the group of `w` slices at `s` (a multiple of `w`) is free, found once per group: both
-  // passes, the runs they extend and the row-block runs measured in them ask again for the same
-  // groups, and nothing is placed before a candidate is taken, which ends the call.
-  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
-  const auto group_free = [&](uint64_t s) {
-    char& known = known_free[s / w];
-    if (known == 0) {
-      known = 1;
-      for (uint64_t k = 0; k < w; ++k) {
-        if (!IsSliceFree(static_cast<uint32_t>(s + k))) {
-          known = 2;
-          break;
-        }
-      }
-    }
-    return known == 1;
-  };
-  // The group width of each placement, found once per call: a placement spans many groups.
-  std::vector<int64_t> tenant_widths(placements.size(), -1);
-  const auto shares_width = [&](uint64_t s) {
-    if (((tenanted_slices_[s / 64] >> (s % 64)) & 1) == 0) return false;
-    const size_t tenant = HighestTenant(slice_tenants[s]);
-    int64_t& width = tenant_widths.at(tenant);
-    if (width < 0) width = placements[tenant].GetGroupWidth();
-    return width == int64_t{w};
-  };
-  std::vector<bool> remembered(march.slice_num, false);
-  for (int pass = 1; pass <= 2; ++pass) {
-    for (const SliceRun& run : runs) {
-      const uint64_t end = uint64_t{run.second} + 1;
-      uint64_t s = AlignCeil<uint64_t>(run.first, w);
-      while (s + w <= end) {
-        const bool free = group_free(s);
-        const bool starts = pass == 1 ? (!free && shares_width(s)) : (free && !remembered[s]);
-        if (!starts) {
-          s += w;
-          continue;
-        }
-        uint64_t e = s + w;
-        while (e + w <= end && group_free(e)) {
-          remembered[e] = true;
-          e += w;
-        }
-        if (pass == 2) remembered[s] = true;
-        const SramRange range(w, march.slice_height, static_cast<uint32_t>(s), static_cast<uint32_t>((e - s) / w));
-        const SramPosition position = RowBlockRunIn(*this, range, step.row_blocks, w, start_row, group_free);
-        if (position.IsValid()) {
-          bool committed = false;
-          if (try_candidate(position, committed)) return committed;
-        }
-        s = e;
-      }
-    }
-  }
-  return false;
+  if (!place.IsValid()) return false;
+  const SramRange range(w, march.slice_height, static_cast<uint32_t>(place.slice_id),
+                        static_cast<uint32_t>(place.slice_offset), n);
+  return CommitTensorPlacement(step, range, place, dims);
 }
 
 bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRange& range, const SramPosition& position,
