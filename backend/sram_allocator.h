@@ -314,6 +314,29 @@ class SramAllocator {
   std::vector<uint64_t> tenanted_slices_;
   std::vector<uint64_t> reserved_slices_;
 
+  // A tensor AllocateAtCodegen placed, with the number of ranges it had then.
+  struct CodegenPlaced {
+    const Tensor* tensor;
+    size_t ranges;
+  };
+  // AllocateAtCodegen's lists, kept from call to call so that a trial's placements reuse their
+  // storage; no part of the state (CopyStateFrom leaves them).
+  struct CodegenScratch {
+    std::vector<const Tensor*> queries;
+    std::vector<std::pair<const Tensor*, size_t>> found;
+    SramTensorList sorted;
+    std::vector<uint32_t> widths;
+    std::vector<SliceRun> reserved_runs;
+    std::vector<SliceRun> blocked;
+    std::vector<SliceRun> runs;
+    std::vector<SliceRun> cut;
+    std::vector<SramRange> ranges;
+    std::vector<CodegenPlaced> placed_here;
+    SramTensorList added;
+    SramTensorList created;
+  };
+  CodegenScratch codegen_scratch_;
+
   // FindFreeSlices over the slices for which `usable` holds as well as IsSliceFree.
   template <typename Usable>
   uint32_t FindFreeSlicesWhere(uint32_t count, uint32_t alignment, bool from_bottom, Usable usable) const;
@@ -359,6 +382,8 @@ uint32_t GetLayoutPeCount(const Tensor& tensor);
 
 /// The maximal runs of slices 0 to slice_num - 1 that no interval of `blocked` covers, ascending.
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked);
+/// CollectFreeSliceRuns into `runs`, reusing its storage; `blocked` is left clipped and sorted.
+void CollectFreeSliceRunsInto(uint32_t slice_num, std::vector<SliceRun>& blocked, std::vector<SliceRun>& runs);
 
 /// The highest placement number in `tenants`, which must not be empty.
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants);

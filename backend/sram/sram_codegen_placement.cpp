@@ -438,47 +438,74 @@ size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) 
 }
 
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
-  if (slice_num == 0) return {};
+  std::vector<SliceRun> inside = blocked;
+  std::vector<SliceRun> runs;
+  CollectFreeSliceRunsInto(slice_num, inside, runs);
+  return runs;
+}
+
+void CollectFreeSliceRunsInto(uint32_t slice_num, std::vector<SliceRun>& blocked, std::vector<SliceRun>& runs) {
+  runs.clear();
+  if (slice_num == 0) return;
   // The blocked intervals inside the SRAM, by their first slice; the free runs are the gaps
   // between their union's pieces.
-  std::vector<SliceRun> inside;
-  inside.reserve(blocked.size());
+  size_t kept = 0;
   for (const SliceRun& run : blocked) {
     if (run.first > run.second || run.first >= slice_num) continue;
-    inside.emplace_back(run.first, std::min(run.second, slice_num - 1));
+    blocked[kept++] = {run.first, std::min(run.second, slice_num - 1)};
   }
-  std::sort(inside.begin(), inside.end());
-  std::vector<SliceRun> runs;
+  blocked.resize(kept);
+  std::sort(blocked.begin(), blocked.end());
   uint32_t next = 0;  // the first slice not known to be blocked
-  for (const SliceRun& run : inside) {
+  for (const SliceRun& run : blocked) {
     if (run.first > next) runs.emplace_back(next, run.first - 1);
     if (run.second >= next) next = run.second + 1;
     if (next >= slice_num) break;
   }
   if (next < slice_num) runs.emplace_back(next, slice_num - 1);
-  return runs;
 }
 
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
-  // The tensors some placement holds, by address, listed at the first conflict looked up (a call
-  // without conflicts asks for its few tensors alone): the conflicts of every tensor placed here
-  // are looked up in them, and each placement this call makes adds its tensors.
-  std::vector<const Tensor*> held;
-  bool listed = false;
-  const auto is_held = [&](const Tensor* t) {
-    if (!listed) {
-      listed = true;
-      for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
-      std::sort(held.begin(), held.end());
-    }
-    return std::binary_search(held.begin(), held.end(), t);
-  };
-  SramTensorList sorted;
-  std::vector<uint32_t> widths;
+  CodegenScratch& scratch = codegen_scratch_;
+  // The call's tensors and the conflicts of those that need SRAM are looked up once, in one walk
+  // of the placements (a call asks for a few tensors with a few conflicts each, where the
+  // placements hold dozens): `found` lists each member of a placement that is asked about, with
+  // its tenant number, by tensor and then tenant.
+  std::vector<const Tensor*>& queries = scratch.queries;
+  queries.clear();
   for (const Tensor* t : tensors) {
-    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
+    queries.push_back(t);
+    if (!t->IsSramNeeded()) continue;
+    const auto info = infos.find(t);
+    if (info != infos.end())
+      queries.insert(queries.end(), info->second.conflicts.begin(), info->second.conflicts.end());
+  }
+  std::sort(queries.begin(), queries.end());
+  queries.erase(std::unique(queries.begin(), queries.end()), queries.end());
+  std::vector<std::pair<const Tensor*, size_t>>& found = scratch.found;
+  found.clear();
+  for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
+    for (const Tensor* member : placements[tenant].tensors) {
+      if (std::binary_search(queries.begin(), queries.end(), member)) found.emplace_back(member, tenant);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  const auto found_first = [&](const Tensor* t) {
+    return std::lower_bound(found.begin(), found.end(), std::pair<const Tensor*, size_t>(t, 0));
+  };
+  const auto placed_before = [&](const Tensor* t) {
+    const auto at = found_first(t);
+    return at != found.end() && at->first == t;
+  };
+
+  SramTensorList& sorted = scratch.sorted;
+  std::vector<uint32_t>& widths = scratch.widths;
+  sorted.clear();
+  widths.clear();
+  for (const Tensor* t : tensors) {
+    if (placed_before(t) || !t->IsSramNeeded()) continue;
     // Widest first; an insertion keeps equal widths in list order (the lists are short).
     const uint32_t width = TensorBlockUnits(*t, march);
     size_t at = sorted.size();
@@ -488,7 +515,8 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   if (sorted.empty()) return true;
 
-  std::vector<SliceRun> reserved_runs;
+  std::vector<SliceRun>& reserved_runs = scratch.reserved_runs;
+  reserved_runs.clear();
   for (const auto& [interval, cycles] : reserved) {
     (void)cycles;
     // An interval reaching outside the SRAM covers only the slices it shares with it.
@@ -498,35 +526,40 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   const uint32_t largest_alignment = march.slice_group_map.empty() ? 0 : march.slice_group_map.rbegin()->second;
 
-  // The allocation map of the placements that were there before the call answers for the
-  // conflicts placed earlier; the tensors this call placed answer with the ranges they had when
-  // they were placed. Both are read where a conflict needs them instead of being copied.
+  // The placements that were there before the call answer for the conflicts placed earlier; the
+  // tensors this call placed answer with the ranges they had when they were placed. Both are
+  // read where a conflict needs them instead of being copied.
   std::bitset<kMaxPlacements> earlier;
   for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
   // Found again by tensor when read: the records made after it move the entries of the map.
-  struct PlacedHere {
-    const Tensor* tensor;
-    size_t ranges;
+  std::vector<CodegenPlaced>& placed_here = scratch.placed_here;
+  placed_here.clear();
+  // The members of the places this call made: held as much as those placed before it.
+  SramTensorList& added = scratch.added;
+  added.clear();
+  const auto is_held = [&](const Tensor* q) {
+    return placed_before(q) || std::find(added.begin(), added.end(), q) != added.end();
   };
-  std::vector<PlacedHere> placed_here;
   const auto conflict_ranges = [&](const Tensor* q, std::vector<SramRange>& ranges) {
-    for (const PlacedHere& here : placed_here) {
+    for (const CodegenPlaced& here : placed_here) {
       if (here.tensor != q) continue;
       const TensorSramAllocation& entry = allocations.at(here.tensor);
-      ranges.assign(entry.sram_ranges.begin(), entry.sram_ranges.begin() + here.ranges);
+      ranges.assign(entry.sram_ranges.begin(), entry.sram_ranges.begin() + static_cast<std::ptrdiff_t>(here.ranges));
       return;
     }
-    for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
-      const SramGroupPlacement& p = placements[tenant];
-      if (earlier[tenant] && p.tensors.back() == q) ranges.push_back(PlacementRange(p));
+    for (auto at = found_first(q); at != found.end() && at->first == q; ++at) {
+      const SramGroupPlacement& p = placements[at->second];
+      if (p.tensors.back() == q) ranges.push_back(PlacementRange(p));
     }
     if (ranges.empty()) throw std::out_of_range("map::at");
   };
 
-  SramTensorList created;
+  SramTensorList& created = scratch.created;
+  created.clear();
   bool placed_all = true;
-  std::vector<SliceRun> blocked;
-  std::vector<SramRange> ranges;
+  std::vector<SliceRun>& blocked = scratch.blocked;
+  std::vector<SliceRun>& runs = scratch.runs;
+  std::vector<SramRange>& ranges = scratch.ranges;
   for (size_t index = 0; index < sorted.size(); ++index) {
     const Tensor* t = sorted[index];
     const TensorAllocInfo& info = infos.at(t);
@@ -540,7 +573,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
       for (const SramRange& range : ranges) blocked.emplace_back(range.slice_id, range.GetLastSlice());
     }
-    const std::vector<SliceRun> runs = CollectFreeSliceRuns(march.slice_num, blocked);
+    CollectFreeSliceRunsInto(march.slice_num, blocked, runs);
 
     if (w == 0 || largest_alignment % w != 0 || !std::has_single_bit(largest_alignment / w)) {
       QXDK_INTERNAL_ERROR("invalid alignment");
@@ -596,7 +629,8 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
           const SramRange first_half = allocations.at(t).sram_ranges.front();
           const uint32_t low = first_half.slice_id;
           const uint32_t high = first_half.GetLastSlice();
-          std::vector<SliceRun> cut;
+          std::vector<SliceRun>& cut = scratch.cut;
+          cut.clear();
           for (const SliceRun& run : runs) {
             if (run.first <= low) cut.emplace_back(run.first, std::min(run.second, low));
             if (run.second >= high) cut.emplace_back(std::max(run.first, high), run.second);
@@ -618,13 +652,11 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     }
     if (index + 1 < sorted.size()) {
       placed_here.push_back({t, allocations.at(t).sram_ranges.size()});
-      // A list made already gains the tensors of the place made: the tensor's in-place group, or
-      // the tensor alone.
-      if (listed) {
-        const SramTensorList alone{t};
-        for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
-          held.insert(std::upper_bound(held.begin(), held.end(), member), member);
-        }
+      // The tensors of the place made: the tensor's in-place group, or the tensor alone.
+      if (info.inplace_group != nullptr) {
+        added.insert(added.end(), info.inplace_group->begin(), info.inplace_group->end());
+      } else {
+        added.push_back(t);
       }
     }
   }
