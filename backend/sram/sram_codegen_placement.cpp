@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <bitset>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -484,11 +485,24 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   std::sort(queries.begin(), queries.end());
   queries.erase(std::unique(queries.begin(), queries.end()), queries.end());
+  // A bit per query, by a hash of its address, lets most members go by without the search; the
+  // placements that were there before the call are noted on the way.
+  const auto hash_bit = [](const Tensor* t) {
+    return uint64_t{1} << ((reinterpret_cast<uintptr_t>(t) * uint64_t{0x9E3779B97F4A7C15}) >> 58);
+  };
+  uint64_t asked = 0;
+  for (const Tensor* q : queries) asked |= hash_bit(q);
+  std::bitset<kMaxPlacements> earlier;
   std::vector<std::pair<const Tensor*, size_t>>& found = scratch.found;
   found.clear();
   for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
-    for (const Tensor* member : placements[tenant].tensors) {
-      if (std::binary_search(queries.begin(), queries.end(), member)) found.emplace_back(member, tenant);
+    const SramTensorList& members = placements[tenant].tensors;
+    if (members.empty()) continue;
+    earlier.set(tenant);
+    for (const Tensor* member : members) {
+      if ((asked & hash_bit(member)) != 0 && std::binary_search(queries.begin(), queries.end(), member)) {
+        found.emplace_back(member, tenant);
+      }
     }
   }
   std::sort(found.begin(), found.end());
@@ -526,11 +540,9 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   const uint32_t largest_alignment = march.slice_group_map.empty() ? 0 : march.slice_group_map.rbegin()->second;
 
-  // The placements that were there before the call answer for the conflicts placed earlier; the
-  // tensors this call placed answer with the ranges they had when they were placed. Both are
-  // read where a conflict needs them instead of being copied.
-  std::bitset<kMaxPlacements> earlier;
-  for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
+  // The placements that were there before the call (`earlier`) answer for the conflicts placed
+  // earlier; the tensors this call placed answer with the ranges they had when they were placed.
+  // Both are read where a conflict needs them instead of being copied.
   // Found again by tensor when read: the records made after it move the entries of the map.
   std::vector<CodegenPlaced>& placed_here = scratch.placed_here;
   placed_here.clear();
