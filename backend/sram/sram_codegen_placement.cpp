@@ -495,8 +495,10 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   std::bitset<kMaxPlacements> earlier;
   std::vector<std::pair<const Tensor*, size_t>>& found = scratch.found;
   found.clear();
-  for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
-    const SramTensorList& members = placements[tenant].tensors;
+  const SramGroupPlacement* const records = placements.data();
+  const size_t record_count = placements.size();
+  for (size_t tenant = 0; tenant < record_count; ++tenant) {
+    const SramTensorList& members = records[tenant].tensors;
     if (members.empty()) continue;
     earlier.set(tenant);
     for (const Tensor* member : members) {
