@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <bitset>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -139,6 +140,46 @@ TEST(CodegenPlacementTest, ConflictsKeepTheirSlices) {
   g.allocator->placements[0].ping_pong_index = 0;
   g.infos[v].conflicts = {three};
   EXPECT_DEATH(g.Allocate({v}), "internal error: Expected one or two sram ragne\n");
+}
+
+TEST(CodegenPlacementTest, SharedSlicesKeepOutOfConflictsPlacedBeforeOrInTheSameCall) {
+  // Width-4 tensors of one block each, placed where they may share slices: a tensor shares the
+  // first group above the others unless one of them conflicts with it.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<const char*>> calls;  // the tensors of each call, by name
+    std::vector<std::pair<const char*, const char*>> conflicts;
+    std::vector<std::pair<const char*, SramPosition>> want;
+  };
+  const Case kCases[] = {
+      {"no conflicts: one group", {{"a", "b"}}, {}, {{"a", {0, 0}}, {"b", {0, 16}}}},
+      {"a conflict placed earlier in the same call", {{"a", "b"}}, {{"b", "a"}}, {{"a", {0, 0}}, {"b", {4, 0}}}},
+      {"a conflict placed by an earlier call", {{"a"}, {"b"}}, {{"b", "a"}}, {{"a", {0, 0}}, {"b", {4, 0}}}},
+      {"a conflict placed nowhere", {{"b"}}, {{"b", "x"}}, {{"b", {0, 0}}}},
+      {"a conflict placed after another of the call",
+       {{"a", "c", "b"}},
+       {{"b", "c"}},
+       {{"a", {0, 0}}, {"c", {0, 16}}, {"b", {4, 0}}}},
+      {"conflicts from both calls",
+       {{"a"}, {"c", "b"}},
+       {{"b", "a"}, {"b", "c"}, {"c", "a"}},
+       {{"a", {0, 0}}, {"c", {4, 0}}, {"b", {8, 0}}}},
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    std::map<std::string, const Tensor*> named;
+    for (const char* name : {"a", "b", "c", "x"}) named[name] = f.Add(name, kTensorFeature, 4, 1);
+    for (const auto& [tensor, conflict] : c.conflicts) f.infos[named[tensor]].conflicts.insert(named[conflict]);
+    for (const auto& call : c.calls) {
+      SramTensorList list;
+      for (const char* name : call) list.push_back(named[name]);
+      ASSERT_TRUE(f.Allocate(list, {}, true)) << c.name;
+    }
+    for (const auto& [name, position] : c.want) {
+      EXPECT_EQ(f.allocations.at(named[name]).sram_positions, std::vector<SramPosition>{position})
+          << c.name << ": " << name;
+    }
+  }
 }
 
 TEST(CodegenPlacementTest, FailedCallsLeaveNoTrace) {
