@@ -217,8 +217,21 @@ class SramAllocator {
   /// blocks; false, with nothing changed, when all 256 tenant numbers are in use.
   bool CommitPlacement(SramGroupPlacement&& placement);
   bool IsSliceFree(uint32_t slice) const {
-    return ((tenanted_slices_[slice / 64] >> (slice % 64)) & 1) == 0 && !reserved_slices[slice];
+    return (((tenanted_slices_[slice / 64] | reserved_slices_[slice / 64]) >> (slice % 64)) & 1) == 0;
   }
+  /// The free slices of word `word` of the slice index: bit b for slice 64 * word + b, set when
+  /// the slice has no tenant and is not reserved (never past the last slice).
+  uint64_t FreeSliceWord(size_t word) const { return ~(tenanted_slices_[word] | reserved_slices_[word]); }
+  /// Whether the slice has at least one tenant.
+  bool IsSliceTenanted(uint32_t slice) const { return ((tenanted_slices_[slice / 64] >> (slice % 64)) & 1) != 0; }
+  /// Word `word` of the tenanted slices, laid out as FreeSliceWord's.
+  uint64_t TenantedSliceWord(size_t word) const { return tenanted_slices_[word]; }
+  /// Whether `slice` is kept out of every placement.
+  bool IsSliceReserved(uint32_t slice) const { return ((reserved_slices_[slice / 64] >> (slice % 64)) & 1) != 0; }
+  /// Keeps `slice` out of every placement, or gives it back; the free-slice index follows.
+  void SetSliceReserved(uint32_t slice, bool reserved);
+  /// The reserved slices, laid out as FreeSliceWord's; the bits past the last slice are set.
+  const std::vector<uint64_t>& reserved_slice_words() const { return reserved_slices_; }
   /// Whether some placement holds `tensor`.
   bool IsPlaced(const Tensor* tensor) const;
   /// The range of a placement as the allocation map gives it.
@@ -290,15 +303,40 @@ class SramAllocator {
   const MarchConfig* march_config;
   std::vector<std::bitset<kMaxPlacements>> slice_tenants;  ///< per slice: the placements using it
   std::vector<uint64_t> slice_row_blocks;                  ///< per slice: the row blocks taken
-  std::vector<bool> reserved_slices;
   std::vector<bool> held_before;               ///< per slice: the group before this state had a tenant there
   std::vector<SramGroupPlacement> placements;  ///< index = tenant number; an empty tensor list is free
 
  private:
-  // One bit per slice, set while the slice has a tenant: the free slices are looked for bit by
-  // bit instead of reading each slice's whole tenant set. CommitPlacement and ReleasePlacement
-  // keep it with the tenant sets.
+  // One bit per slice, set while the slice has a tenant: with the reserved bits beside it, the
+  // index of free slices that the searches read a word (64 slices) at a time instead of reading
+  // each slice's whole tenant set. CommitPlacement and ReleasePlacement keep it with the tenant
+  // sets, SetSliceReserved the reserved bits. The bits past the last slice count as reserved,
+  // so that no search finds free slices there.
   std::vector<uint64_t> tenanted_slices_;
+  std::vector<uint64_t> reserved_slices_;
+
+  // A tensor AllocateAtCodegen placed, with the number of ranges it had then.
+  struct CodegenPlaced {
+    const Tensor* tensor;
+    size_t ranges;
+  };
+  // AllocateAtCodegen's lists, kept from call to call so that a trial's placements reuse their
+  // storage; no part of the state (CopyStateFrom leaves them).
+  struct CodegenScratch {
+    std::vector<const Tensor*> queries;
+    std::vector<std::pair<const Tensor*, size_t>> found;
+    SramTensorList sorted;
+    std::vector<uint32_t> widths;
+    std::vector<SliceRun> reserved_runs;
+    std::vector<SliceRun> blocked;
+    std::vector<SliceRun> runs;
+    std::vector<SliceRun> cut;
+    std::vector<SramRange> ranges;
+    std::vector<CodegenPlaced> placed_here;
+    SramTensorList added;
+    SramTensorList created;
+  };
+  CodegenScratch codegen_scratch_;
 
   // FindFreeSlices over the slices for which `usable` holds as well as IsSliceFree.
   template <typename Usable>
@@ -345,8 +383,18 @@ uint32_t GetLayoutPeCount(const Tensor& tensor);
 
 /// The maximal runs of slices 0 to slice_num - 1 that no interval of `blocked` covers, ascending.
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked);
+/// CollectFreeSliceRuns into `runs`, reusing its storage; `blocked` is left clipped and sorted.
+void CollectFreeSliceRunsInto(uint32_t slice_num, std::vector<SliceRun>& blocked, std::vector<SliceRun>& runs);
 
 /// The highest placement number in `tenants`, which must not be empty.
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants);
+
+/// While on, every place PlaceInFreeSlices finds through the free-slice index is found again by
+/// the slice-by-slice scan the index replaced, and a difference stops with an internal error
+/// naming the tensor; for the tests that compile whole models.
+void SetSramFreeSliceCrossCheck(bool on);
+
+/// How many times the index and the scan have been found to agree.
+uint64_t SramFreeSliceCrossChecks();
 
 }  // namespace qxdk

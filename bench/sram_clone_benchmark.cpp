@@ -65,11 +65,11 @@ void BM_CopyVectors(benchmark::State& state) {
   for (auto _ : state) {
     auto tenants = source.slice_tenants;
     auto blocks = source.slice_row_blocks;
-    auto reserved = source.reserved_slices;
+    auto reserved = source.reserved_slice_words();
     auto placements = source.placements;
     benchmark::DoNotOptimize(tenants.data());
     benchmark::DoNotOptimize(blocks.data());
-    benchmark::DoNotOptimize(reserved);
+    benchmark::DoNotOptimize(reserved.data());
     benchmark::DoNotOptimize(placements.data());
   }
 }

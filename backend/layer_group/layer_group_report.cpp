@@ -48,14 +48,14 @@ void PrintTensorSet(LayerGroupReportWriter& writer, const LgTensorSet& tensors, 
 bool SameSlice(const SramAllocator& allocator, size_t a, size_t b) {
   return allocator.slice_tenants[a] == allocator.slice_tenants[b] &&
          allocator.slice_row_blocks[a] == allocator.slice_row_blocks[b] &&
-         allocator.reserved_slices[a] == allocator.reserved_slices[b];
+         allocator.IsSliceReserved(static_cast<uint32_t>(a)) == allocator.IsSliceReserved(static_cast<uint32_t>(b));
 }
 
 // A reserved slice holds nothing and a slice without tenants no row blocks.
 void CheckSliceContent(const SramAllocator& allocator, size_t slice) {
   const auto& tenants = allocator.slice_tenants[slice];
   const uint64_t blocks = allocator.slice_row_blocks[slice];
-  if (allocator.reserved_slices[slice]) {
+  if (allocator.IsSliceReserved(static_cast<uint32_t>(slice))) {
     if (tenants.any() || blocks != 0) QXDK_INTERNAL_ERROR();
   } else if (tenants.none()) {
     if (blocks != 0) QXDK_INTERNAL_ERROR();
@@ -66,7 +66,7 @@ void WriteSliceContent(std::ostream& out, const SramAllocator& allocator, size_t
   const auto& tenants = allocator.slice_tenants[slice];
   const uint64_t blocks = allocator.slice_row_blocks[slice];
   CheckSliceContent(allocator, slice);
-  if (allocator.reserved_slices[slice]) {
+  if (allocator.IsSliceReserved(static_cast<uint32_t>(slice))) {
     out << '[' << std::string(kRowBlocksPerSlice, 'L') << ']';
     return;
   }
@@ -233,7 +233,7 @@ void CheckTrialReport(const LayerGroup& group, const LayerGroup::TryAllocationRe
     const auto& tenants = allocator.slice_tenants[slice];
     // Whether a tenant numbered `placed` or higher is set, found from the bit before it on rather
     // than from a shifted copy of the whole set, slice after slice of every trial.
-    if (allocator.reserved_slices[slice] || placed >= tenants.size() ||
+    if (allocator.IsSliceReserved(static_cast<uint32_t>(slice)) || placed >= tenants.size() ||
         (placed == 0 ? tenants.none() : tenants._Find_next(placed - 1) >= tenants.size())) {
       continue;
     }

@@ -16,6 +16,7 @@
 #include "backend/layer_group/layer_group_run_info.h"
 #include "backend/phase2/phase2_alloc.h"
 #include "backend/phase2/v31_layer_group_trial.h"
+#include "backend/sram_allocator.h"
 #include "common/report.h"
 #include "common/sram_range.h"
 #include "common/tqf_base.h"
@@ -742,6 +743,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
 void SetPhase2ScheduleCrossCheck(bool on) {
   cross_check.store(on, std::memory_order_relaxed);
   SetTouchedSramSlicesCrossCheck(on);
+  SetSramFreeSliceCrossCheck(on);
 }
 
 uint64_t Phase2ScheduleCrossChecks() { return cross_checks.load(std::memory_order_relaxed); }

@@ -94,7 +94,8 @@ std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, 
 /// While on, every scheduler takes the long way beside each shortcut it takes (the occupancy
 /// snapshot after a launch, taken anew from the whole table; the estimate of a launch, made anew
 /// where the graph's is kept; the slices a running instruction holds, found anew from its tensors;
-/// the slices an operand within one slice group touches, from the rows its window walks)
+/// the slices an operand within one slice group touches, from the rows its window walks; the
+/// free slices a tensor is placed in, from a scan of every slice, naming the tensor)
 /// and stops with an internal error naming the layer group where the two differ; for the tests
 /// that compile whole models.
 void SetPhase2ScheduleCrossCheck(bool on);

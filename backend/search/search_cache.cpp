@@ -81,7 +81,7 @@ uint64_t HashAllocator(const SramAllocator* allocator) {
   uint64_t s2 = Seed(allocator->slice_row_blocks.size());
   for (const uint64_t blocks : allocator->slice_row_blocks) Combine(s2, HashWord(blocks));
   Combine(u, s2);
-  for (const bool reserved : allocator->reserved_slices) Combine(u, reserved ? 1 : 0);
+  for (uint32_t s = 0; s < allocator->slice_tenants.size(); ++s) Combine(u, allocator->IsSliceReserved(s) ? 1 : 0);
   for (const bool held : allocator->held_before) Combine(u, held ? 1 : 0);
   Combine(u, allocator->placements.size());
   for (const SramGroupPlacement& p : allocator->placements) {

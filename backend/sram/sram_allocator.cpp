@@ -44,9 +44,11 @@ SramAllocator::SramAllocator(const MarchConfig* config)
     : march_config(config),
       slice_tenants(config->slice_num),
       slice_row_blocks(config->slice_num, 0),
-      reserved_slices(config->slice_num, false),
       held_before(config->slice_num, false),
-      tenanted_slices_((config->slice_num + 63) / 64, 0) {}
+      tenanted_slices_((config->slice_num + 63) / 64, 0),
+      reserved_slices_((config->slice_num + 63) / 64, 0) {
+  if (config->slice_num % 64 != 0) reserved_slices_.back() = ~uint64_t{0} << (config->slice_num % 64);
+}
 
 SramAllocator::~SramAllocator() = default;
 
@@ -59,10 +61,20 @@ void SramAllocator::CopyStateFrom(const SramAllocator& source) {
   // The vectors are assigned, not rebuilt: a clone of the same march reuses the storage sizes.
   slice_tenants = source.slice_tenants;
   slice_row_blocks = source.slice_row_blocks;
-  reserved_slices = source.reserved_slices;
   held_before = source.held_before;
   placements = source.placements;
   tenanted_slices_ = source.tenanted_slices_;
+  reserved_slices_ = source.reserved_slices_;
+}
+
+void SramAllocator::SetSliceReserved(uint32_t slice, bool reserved) {
+  if (slice >= march_config->slice_num) QXDK_INTERNAL_ERROR("slice ", slice, " is past the SRAM");
+  const uint64_t bit = uint64_t{1} << (slice % 64);
+  if (reserved) {
+    reserved_slices_[slice / 64] |= bit;
+  } else {
+    reserved_slices_[slice / 64] &= ~bit;
+  }
 }
 
 bool SramAllocator::IsPlaced(const Tensor* tensor) const {

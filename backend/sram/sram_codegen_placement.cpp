@@ -2,8 +2,11 @@
 // widest slice group first, rolled back together when one does not fit, and placements given
 // back when their tensors die.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <bitset>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -140,6 +143,257 @@ SramPosition RowBlockRunIn(const SramAllocator& allocator, const SramRange& rang
   return SramPosition();
 }
 
+std::atomic<bool> free_slice_cross_check{false};
+std::atomic<uint64_t> free_slice_cross_checks{0};
+
+// The bits of word `word` of a slice index at the slices that start a group of `w` slices (a
+// power of two): every w-th bit below 64, else bit 0 of every (w / 64)-th word.
+uint64_t GroupStartBits(uint64_t w, size_t word) {
+  if (w >= 64) return (64 * uint64_t{word}) % w == 0 ? 1 : 0;
+  return ~uint64_t{0} / ((uint64_t{1} << w) - 1);
+}
+
+// The allocator's free-slice index read for groups of `w` slices (a power of two) that start on
+// multiples of `w`: the first free or taken slice, group or tenanted group start from a slice on,
+// each found a word of 64 slices at a time.
+class FreeSliceIndex {
+ public:
+  FreeSliceIndex(const SramAllocator& allocator, uint64_t w)
+      : allocator_(allocator), w_(w), words_((uint64_t{allocator.march_config->slice_num} + 63) / 64) {}
+
+  uint64_t FirstFreeSlice(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return allocator_.FreeSliceWord(i); });
+  }
+  uint64_t FirstTakenSlice(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return ~allocator_.FreeSliceWord(i); });
+  }
+  // Groups: `from` is a group start; a group past `end` is not looked at.
+  uint64_t FirstFreeGroup(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return FreeGroupStarts(i); });
+  }
+  uint64_t FirstTakenGroup(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return ~FreeGroupStarts(i) & GroupStartBits(w_, i); });
+  }
+  uint64_t FirstTenantedGroupStart(uint64_t from, uint64_t end) const {
+    return First(from, end, [&](size_t i) { return allocator_.TenantedSliceWord(i) & GroupStartBits(w_, i); });
+  }
+  bool IsGroupFree(uint64_t s) const {
+    if (w_ < 64) {
+      const uint64_t mask = ((uint64_t{1} << w_) - 1) << (s % 64);
+      return (allocator_.FreeSliceWord(s / 64) & mask) == mask;
+    }
+    return FreeGroupStarts(s / 64) != 0;
+  }
+
+ private:
+  // The first slice in [from, end) whose bit in `word(i)` is set; `end` when there is none.
+  template <typename Word>
+  uint64_t First(uint64_t from, uint64_t end, const Word& word) const {
+    if (from >= end) return end;
+    for (uint64_t i = from / 64; i < words_ && 64 * i < end; ++i) {
+      uint64_t bits = word(i);
+      if (i == from / 64) bits &= ~uint64_t{0} << (from % 64);
+      if (bits != 0) return std::min<uint64_t>(end, 64 * i + static_cast<uint64_t>(std::countr_zero(bits)));
+    }
+    return end;
+  }
+  // The starts of the whole free groups in word `i`: each group's bits folded onto its first.
+  uint64_t FreeGroupStarts(size_t i) const {
+    if (w_ <= 64) {
+      uint64_t x = allocator_.FreeSliceWord(i);
+      for (uint64_t k = 1; k < w_; k <<= 1) x &= x >> k;
+      return x & GroupStartBits(w_, i);
+    }
+    if ((64 * uint64_t{i}) % w_ != 0 || i + w_ / 64 > words_) return 0;
+    for (size_t j = i; j < i + w_ / 64; ++j) {
+      if (allocator_.FreeSliceWord(j) != ~uint64_t{0}) return 0;
+    }
+    return 1;
+  }
+
+  const SramAllocator& allocator_;
+  uint64_t w_;
+  uint64_t words_;
+};
+
+// The group width of each placement, found once per search: a placement spans many groups.
+class TenantWidths {
+ public:
+  explicit TenantWidths(const SramAllocator& allocator) : allocator_(allocator) {}
+  uint64_t Of(size_t tenant) {
+    if (!known_.test(tenant)) {
+      widths_[tenant] = allocator_.placements.at(tenant).GetGroupWidth();
+      known_.set(tenant);
+    }
+    return widths_[tenant];
+  }
+
+ private:
+  const SramAllocator& allocator_;
+  std::bitset<SramAllocator::kMaxPlacements> known_;
+  std::array<uint32_t, SramAllocator::kMaxPlacements> widths_;
+};
+
+// The place a tensor of groups of `w` slices takes outside shared slices: in each of the `runs`
+// (ascending), the lowest start on a multiple of `w` with `r` free slices from it inside the run;
+// when `accept` refuses it, the next run. An unset position when no run gives one.
+template <typename Accept>
+SramPosition PlainPlaceByIndex(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                               uint64_t r, int32_t start_row, const Accept& accept) {
+  const FreeSliceIndex index(allocator, w);
+  for (const SliceRun& run : runs) {
+    const uint64_t first = run.first;
+    const uint64_t end = uint64_t{run.second} + 1;
+    if (first > end || end > allocator.march_config->slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
+    // Each free stretch [k, taken) in turn: only its lowest aligned start can fit, and a refused
+    // place ends the run.
+    for (uint64_t k = index.FirstFreeSlice(first, end); k < end;) {
+      const uint64_t taken = index.FirstTakenSlice(k, end);
+      const uint64_t s = AlignCeil<uint64_t>(k, w);
+      if (s + r <= taken) {
+        const SramPosition position(static_cast<int32_t>(s), start_row);
+        if (accept(position)) return position;
+        break;
+      }
+      k = index.FirstFreeSlice(taken, end);
+    }
+  }
+  return SramPosition();
+}
+
+// PlainPlaceByIndex found slice by slice, as the index's cross-check.
+template <typename Accept>
+SramPosition PlainPlaceByScan(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w, uint64_t r,
+                              int32_t start_row, const Accept& accept) {
+  for (const SliceRun& run : runs) {
+    const uint64_t first = run.first;
+    const uint64_t end = uint64_t{run.second} + 1;
+    if (first > end || end > allocator.march_config->slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
+    uint64_t cur = first;
+    while (cur < end) {
+      uint64_t k = cur;
+      while (k < end && !allocator.IsSliceFree(static_cast<uint32_t>(k))) ++k;
+      if (k >= end) break;
+      const uint64_t s = AlignCeil<uint64_t>(k, w);
+      if (s >= end) break;
+      uint64_t count = 0;
+      while (count < r && s + count < end && allocator.IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
+      if (count >= r) {
+        const SramPosition position(static_cast<int32_t>(s), start_row);
+        if (accept(position)) return position;
+        break;
+      }
+      cur = s + count + 1;
+    }
+  }
+  return SramPosition();
+}
+
+// The place a tensor of groups of `w` slices takes where it may share slices, in two passes over
+// the `runs`. First beside the placements of its own width: from each group whose first slice's
+// highest tenant is `w` wide, with the free groups after it. Then in the stretches of free groups
+// that do not follow such a group. In each, the first run of `row_blocks` free row blocks
+// (from `start_row` when it is not -1) that `accept` takes; an unset position when none.
+template <typename Accept>
+SramPosition SharedPlaceByIndex(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                                uint32_t row_blocks, int32_t start_row, const Accept& accept) {
+  const FreeSliceIndex index(allocator, w);
+  const uint32_t height = allocator.march_config->slice_height;
+  TenantWidths widths(allocator);
+  const auto group_free = [&](uint64_t s) { return index.IsGroupFree(s); };
+  const auto beside_own_width = [&](uint64_t s) {
+    return allocator.IsSliceTenanted(static_cast<uint32_t>(s)) &&
+           widths.Of(HighestTenant(allocator.slice_tenants[s])) == w;
+  };
+  const auto place_in = [&](uint64_t s, uint64_t e) {
+    const SramRange range(static_cast<uint32_t>(w), height, static_cast<uint32_t>(s),
+                          static_cast<uint32_t>((e - s) / w));
+    const SramPosition position =
+        RowBlockRunIn(allocator, range, row_blocks, static_cast<uint32_t>(w), start_row, group_free);
+    return position.IsValid() && accept(position) ? position : SramPosition();
+  };
+  for (const SliceRun& run : runs) {
+    const uint64_t lo = AlignCeil<uint64_t>(run.first, w);
+    const uint64_t end = (uint64_t{run.second} + 1) / w * w;  // groups start below it
+    for (uint64_t s = index.FirstTenantedGroupStart(lo, end); s < end; s = index.FirstTenantedGroupStart(s + w, end)) {
+      if (widths.Of(HighestTenant(allocator.slice_tenants[s])) != w) continue;
+      const SramPosition position = place_in(s, index.FirstTakenGroup(s + w, end));
+      if (position.IsValid()) return position;
+    }
+  }
+  for (const SliceRun& run : runs) {
+    const uint64_t lo = AlignCeil<uint64_t>(run.first, w);
+    const uint64_t end = (uint64_t{run.second} + 1) / w * w;
+    for (uint64_t s = index.FirstFreeGroup(lo, end); s < end;) {
+      const uint64_t e = index.FirstTakenGroup(s + w, end);
+      // A stretch after a group of the tensor's own width was looked at in the first pass.
+      if (s == lo || !beside_own_width(s - w)) {
+        const SramPosition position = place_in(s, e);
+        if (position.IsValid()) return position;
+      }
+      s = index.FirstFreeGroup(e, end);
+    }
+  }
+  return SramPosition();
+}
+
+// SharedPlaceByIndex found group by group, as the index's cross-check.
+template <typename Accept>
+SramPosition SharedPlaceByScan(const SramAllocator& allocator, const std::vector<SliceRun>& runs, uint64_t w,
+                               uint32_t row_blocks, int32_t start_row, const Accept& accept) {
+  const MarchConfig& march = *allocator.march_config;
+  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
+  const auto group_free = [&](uint64_t s) {
+    char& known = known_free[s / w];
+    if (known == 0) {
+      known = 1;
+      for (uint64_t k = 0; k < w; ++k) {
+        if (!allocator.IsSliceFree(static_cast<uint32_t>(s + k))) {
+          known = 2;
+          break;
+        }
+      }
+    }
+    return known == 1;
+  };
+  std::vector<int64_t> tenant_widths(allocator.placements.size(), -1);
+  const auto shares_width = [&](uint64_t s) {
+    if (!allocator.IsSliceTenanted(static_cast<uint32_t>(s))) return false;
+    const size_t tenant = HighestTenant(allocator.slice_tenants[s]);
+    int64_t& width = tenant_widths.at(tenant);
+    if (width < 0) width = allocator.placements[tenant].GetGroupWidth();
+    return width == static_cast<int64_t>(w);
+  };
+  std::vector<bool> remembered(march.slice_num, false);
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (const SliceRun& run : runs) {
+      const uint64_t end = uint64_t{run.second} + 1;
+      uint64_t s = AlignCeil<uint64_t>(run.first, w);
+      while (s + w <= end) {
+        const bool free = group_free(s);
+        const bool starts = pass == 1 ? (!free && shares_width(s)) : (free && !remembered[s]);
+        if (!starts) {
+          s += w;
+          continue;
+        }
+        uint64_t e = s + w;
+        while (e + w <= end && group_free(e)) {
+          remembered[e] = true;
+          e += w;
+        }
+        if (pass == 2) remembered[s] = true;
+        const SramRange range(static_cast<uint32_t>(w), march.slice_height, static_cast<uint32_t>(s),
+                              static_cast<uint32_t>((e - s) / w));
+        const SramPosition position =
+            RowBlockRunIn(allocator, range, row_blocks, static_cast<uint32_t>(w), start_row, group_free);
+        if (position.IsValid() && accept(position)) return position;
+        s = e;
+      }
+    }
+  }
+  return SramPosition();
+}
+
 }  // namespace
 
 SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor, const TensorAllocInfo& info) const {
@@ -167,6 +421,10 @@ SramAllocator::CodegenNeed SramAllocator::LeastCodegenNeed(const Tensor* tensor,
   return {std::min(plain.row_blocks, dual.row_blocks), std::min(plain.slices, dual.slices)};
 }
 
+void SetSramFreeSliceCrossCheck(bool on) { free_slice_cross_check.store(on, std::memory_order_relaxed); }
+
+uint64_t SramFreeSliceCrossChecks() { return free_slice_cross_checks.load(std::memory_order_relaxed); }
+
 size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) {
   // Up from the lowest set bit: a slice holds a few tenants of low numbers, so the walk takes a
   // step or two, where shifted copies of the whole set, word by word from the top, each read all
@@ -181,47 +439,89 @@ size_t HighestTenant(const std::bitset<SramAllocator::kMaxPlacements>& tenants) 
 }
 
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
-  if (slice_num == 0) return {};
+  std::vector<SliceRun> inside = blocked;
+  std::vector<SliceRun> runs;
+  CollectFreeSliceRunsInto(slice_num, inside, runs);
+  return runs;
+}
+
+void CollectFreeSliceRunsInto(uint32_t slice_num, std::vector<SliceRun>& blocked, std::vector<SliceRun>& runs) {
+  runs.clear();
+  if (slice_num == 0) return;
   // The blocked intervals inside the SRAM, by their first slice; the free runs are the gaps
   // between their union's pieces.
-  std::vector<SliceRun> inside;
-  inside.reserve(blocked.size());
+  size_t kept = 0;
   for (const SliceRun& run : blocked) {
     if (run.first > run.second || run.first >= slice_num) continue;
-    inside.emplace_back(run.first, std::min(run.second, slice_num - 1));
+    blocked[kept++] = {run.first, std::min(run.second, slice_num - 1)};
   }
-  std::sort(inside.begin(), inside.end());
-  std::vector<SliceRun> runs;
+  blocked.resize(kept);
+  std::sort(blocked.begin(), blocked.end());
   uint32_t next = 0;  // the first slice not known to be blocked
-  for (const SliceRun& run : inside) {
+  for (const SliceRun& run : blocked) {
     if (run.first > next) runs.emplace_back(next, run.first - 1);
     if (run.second >= next) next = run.second + 1;
     if (next >= slice_num) break;
   }
   if (next < slice_num) runs.emplace_back(next, slice_num - 1);
-  return runs;
 }
 
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
-  // The tensors some placement holds, by address, listed at the first conflict looked up (a call
-  // without conflicts asks for its few tensors alone): the conflicts of every tensor placed here
-  // are looked up in them, and each placement this call makes adds its tensors.
-  std::vector<const Tensor*> held;
-  bool listed = false;
-  const auto is_held = [&](const Tensor* t) {
-    if (!listed) {
-      listed = true;
-      for (const SramGroupPlacement& p : placements) held.insert(held.end(), p.tensors.begin(), p.tensors.end());
-      std::sort(held.begin(), held.end());
-    }
-    return std::binary_search(held.begin(), held.end(), t);
-  };
-  SramTensorList sorted;
-  std::vector<uint32_t> widths;
+  CodegenScratch& scratch = codegen_scratch_;
+  // The call's tensors and the conflicts of those that need SRAM are looked up once, in one walk
+  // of the placements (a call asks for a few tensors with a few conflicts each, where the
+  // placements hold dozens): `found` lists each member of a placement that is asked about, with
+  // its tenant number, by tensor and then tenant.
+  std::vector<const Tensor*>& queries = scratch.queries;
+  queries.clear();
   for (const Tensor* t : tensors) {
-    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
+    queries.push_back(t);
+    if (!t->IsSramNeeded()) continue;
+    const auto info = infos.find(t);
+    if (info != infos.end())
+      queries.insert(queries.end(), info->second.conflicts.begin(), info->second.conflicts.end());
+  }
+  std::sort(queries.begin(), queries.end());
+  queries.erase(std::unique(queries.begin(), queries.end()), queries.end());
+  // A bit per query, by a hash of its address, lets most members go by without the search; the
+  // placements that were there before the call are noted on the way.
+  const auto hash_bit = [](const Tensor* t) {
+    return uint64_t{1} << ((reinterpret_cast<uintptr_t>(t) * uint64_t{0x9E3779B97F4A7C15}) >> 58);
+  };
+  uint64_t asked = 0;
+  for (const Tensor* q : queries) asked |= hash_bit(q);
+  std::bitset<kMaxPlacements> earlier;
+  std::vector<std::pair<const Tensor*, size_t>>& found = scratch.found;
+  found.clear();
+  const SramGroupPlacement* const records = placements.data();
+  const size_t record_count = placements.size();
+  for (size_t tenant = 0; tenant < record_count; ++tenant) {
+    const SramTensorList& members = records[tenant].tensors;
+    if (members.empty()) continue;
+    earlier.set(tenant);
+    for (const Tensor* member : members) {
+      if ((asked & hash_bit(member)) != 0 && std::binary_search(queries.begin(), queries.end(), member)) {
+        found.emplace_back(member, tenant);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  const auto found_first = [&](const Tensor* t) {
+    return std::lower_bound(found.begin(), found.end(), std::pair<const Tensor*, size_t>(t, 0));
+  };
+  const auto placed_before = [&](const Tensor* t) {
+    const auto at = found_first(t);
+    return at != found.end() && at->first == t;
+  };
+
+  SramTensorList& sorted = scratch.sorted;
+  std::vector<uint32_t>& widths = scratch.widths;
+  sorted.clear();
+  widths.clear();
+  for (const Tensor* t : tensors) {
+    if (placed_before(t) || !t->IsSramNeeded()) continue;
     // Widest first; an insertion keeps equal widths in list order (the lists are short).
     const uint32_t width = TensorBlockUnits(*t, march);
     size_t at = sorted.size();
@@ -231,7 +531,8 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   if (sorted.empty()) return true;
 
-  std::vector<SliceRun> reserved_runs;
+  std::vector<SliceRun>& reserved_runs = scratch.reserved_runs;
+  reserved_runs.clear();
   for (const auto& [interval, cycles] : reserved) {
     (void)cycles;
     // An interval reaching outside the SRAM covers only the slices it shares with it.
@@ -241,35 +542,38 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   const uint32_t largest_alignment = march.slice_group_map.empty() ? 0 : march.slice_group_map.rbegin()->second;
 
-  // The allocation map of the placements that were there before the call answers for the
-  // conflicts placed earlier; the tensors this call placed answer with the ranges they had when
-  // they were placed. Both are read where a conflict needs them instead of being copied.
-  std::bitset<kMaxPlacements> earlier;
-  for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
+  // The placements that were there before the call (`earlier`) answer for the conflicts placed
+  // earlier; the tensors this call placed answer with the ranges they had when they were placed.
+  // Both are read where a conflict needs them instead of being copied.
   // Found again by tensor when read: the records made after it move the entries of the map.
-  struct PlacedHere {
-    const Tensor* tensor;
-    size_t ranges;
+  std::vector<CodegenPlaced>& placed_here = scratch.placed_here;
+  placed_here.clear();
+  // The members of the places this call made: held as much as those placed before it.
+  SramTensorList& added = scratch.added;
+  added.clear();
+  const auto is_held = [&](const Tensor* q) {
+    return placed_before(q) || std::find(added.begin(), added.end(), q) != added.end();
   };
-  std::vector<PlacedHere> placed_here;
   const auto conflict_ranges = [&](const Tensor* q, std::vector<SramRange>& ranges) {
-    for (const PlacedHere& here : placed_here) {
+    for (const CodegenPlaced& here : placed_here) {
       if (here.tensor != q) continue;
       const TensorSramAllocation& entry = allocations.at(here.tensor);
-      ranges.assign(entry.sram_ranges.begin(), entry.sram_ranges.begin() + here.ranges);
+      ranges.assign(entry.sram_ranges.begin(), entry.sram_ranges.begin() + static_cast<std::ptrdiff_t>(here.ranges));
       return;
     }
-    for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
-      const SramGroupPlacement& p = placements[tenant];
-      if (earlier[tenant] && p.tensors.back() == q) ranges.push_back(PlacementRange(p));
+    for (auto at = found_first(q); at != found.end() && at->first == q; ++at) {
+      const SramGroupPlacement& p = placements[at->second];
+      if (p.tensors.back() == q) ranges.push_back(PlacementRange(p));
     }
     if (ranges.empty()) throw std::out_of_range("map::at");
   };
 
-  SramTensorList created;
+  SramTensorList& created = scratch.created;
+  created.clear();
   bool placed_all = true;
-  std::vector<SliceRun> blocked;
-  std::vector<SramRange> ranges;
+  std::vector<SliceRun>& blocked = scratch.blocked;
+  std::vector<SliceRun>& runs = scratch.runs;
+  std::vector<SramRange>& ranges = scratch.ranges;
   for (size_t index = 0; index < sorted.size(); ++index) {
     const Tensor* t = sorted[index];
     const TensorAllocInfo& info = infos.at(t);
@@ -283,7 +587,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
       for (const SramRange& range : ranges) blocked.emplace_back(range.slice_id, range.GetLastSlice());
     }
-    const std::vector<SliceRun> runs = CollectFreeSliceRuns(march.slice_num, blocked);
+    CollectFreeSliceRunsInto(march.slice_num, blocked, runs);
 
     if (w == 0 || largest_alignment % w != 0 || !std::has_single_bit(largest_alignment / w)) {
       QXDK_INTERNAL_ERROR("invalid alignment");
@@ -339,7 +643,8 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
           const SramRange first_half = allocations.at(t).sram_ranges.front();
           const uint32_t low = first_half.slice_id;
           const uint32_t high = first_half.GetLastSlice();
-          std::vector<SliceRun> cut;
+          std::vector<SliceRun>& cut = scratch.cut;
+          cut.clear();
           for (const SliceRun& run : runs) {
             if (run.first <= low) cut.emplace_back(run.first, std::min(run.second, low));
             if (run.second >= high) cut.emplace_back(std::max(run.first, high), run.second);
@@ -361,13 +666,11 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     }
     if (index + 1 < sorted.size()) {
       placed_here.push_back({t, allocations.at(t).sram_ranges.size()});
-      // A list made already gains the tensors of the place made: the tensor's in-place group, or
-      // the tensor alone.
-      if (listed) {
-        const SramTensorList alone{t};
-        for (const Tensor* member : info.inplace_group != nullptr ? *info.inplace_group : alone) {
-          held.insert(std::upper_bound(held.begin(), held.end(), member), member);
-        }
+      // The tensors of the place made: the tensor's in-place group, or the tensor alone.
+      if (info.inplace_group != nullptr) {
+        added.insert(added.end(), info.inplace_group->begin(), info.inplace_group->end());
+      } else {
+        added.push_back(t);
       }
     }
   }
@@ -400,102 +703,32 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
     r = w;
   }
   const bool is_feature = IsFeatureKind(step.tensor->GetTensorType());
-  // A candidate is taken when its position and range fit the march and a feature's range spans
-  // no more slice-group rows than a partial feature may.
-  const auto try_candidate = [&](const SramPosition& position, bool& committed) {
+  // A place is taken when its position and range fit the march and a feature's range spans no
+  // more slice-group rows than a partial feature may.
+  const auto accept = [&](const SramPosition& position) {
     if (!position.IsValid(&march)) return false;
     const SramRange range(w, march.slice_height, static_cast<uint32_t>(position.slice_id),
                           static_cast<uint32_t>(position.slice_offset), n);
     if (!range.IsValid(&march)) return false;
-    if (is_feature && CeilDiv(uint64_t{n} + static_cast<uint64_t>(position.slice_offset), march.slice_height) >
-                          kMaxPartialGroupRows) {
-      return false;
-    }
-    committed = CommitTensorPlacement(step, range, position, dims);
-    return true;
+    return !is_feature || CeilDiv(uint64_t{n} + static_cast<uint64_t>(position.slice_offset), march.slice_height) <=
+                              kMaxPartialGroupRows;
   };
-
-  if (!step.share_slices) {
-    for (const SliceRun& run : runs) {
-      const uint64_t first = run.first;
-      const uint64_t end = uint64_t{run.second} + 1;
-      if (first > end || end > march.slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
-      uint64_t cur = first;
-      while (cur < end) {
-        uint64_t k = cur;
-        while (k < end && !IsSliceFree(static_cast<uint32_t>(k))) ++k;
-        if (k >= end) break;
-        const uint64_t s = AlignCeil<uint64_t>(k, w);
-        if (s >= end) break;
-        // Counting stops once the slices are enough: the decision is the same.
-        uint64_t count = 0;
-        while (count < r && s + count < end && IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
-        if (count >= r) {
-          bool committed = false;
-          if (try_candidate(SramPosition(static_cast<int32_t>(s), start_row), committed)) return committed;
-          break;  // refused: the next run
-        }
-        cur = s + count + 1;
-      }
+  const SramPosition place = step.share_slices ? SharedPlaceByIndex(*this, runs, w, step.row_blocks, start_row, accept)
+                                               : PlainPlaceByIndex(*this, runs, w, r, start_row, accept);
+  if (free_slice_cross_check.load(std::memory_order_relaxed)) {
+    const SramPosition scanned = step.share_slices
+                                     ? SharedPlaceByScan(*this, runs, w, step.row_blocks, start_row, accept)
+                                     : PlainPlaceByScan(*this, runs, w, r, start_row, accept);
+    if (!(scanned == place)) {
+      QXDK_INTERNAL_ERROR("the free-slice index places ", step.tensor->name, " at ", place.ToString(),
+                          " where the slice-by-slice scan places it at ", scanned.ToString());
     }
-    return false;
+    free_slice_cross_checks.fetch_add(1, std::memory_order_relaxed);
   }
-
-  // Whether the group of `w` slices at `s` (a multiple of `w`) is free, found once per group: both
-  // passes, the runs they extend and the row-block runs measured in them ask again for the same
-  // groups, and nothing is placed before a candidate is taken, which ends the call.
-  std::vector<char> known_free(march.slice_num / w + 1, 0);  // 0 not asked yet, 1 free, 2 taken
-  const auto group_free = [&](uint64_t s) {
-    char& known = known_free[s / w];
-    if (known == 0) {
-      known = 1;
-      for (uint64_t k = 0; k < w; ++k) {
-        if (!IsSliceFree(static_cast<uint32_t>(s + k))) {
-          known = 2;
-          break;
-        }
-      }
-    }
-    return known == 1;
-  };
-  // The group width of each placement, found once per call: a placement spans many groups.
-  std::vector<int64_t> tenant_widths(placements.size(), -1);
-  const auto shares_width = [&](uint64_t s) {
-    if (((tenanted_slices_[s / 64] >> (s % 64)) & 1) == 0) return false;
-    const size_t tenant = HighestTenant(slice_tenants[s]);
-    int64_t& width = tenant_widths.at(tenant);
-    if (width < 0) width = placements[tenant].GetGroupWidth();
-    return width == int64_t{w};
-  };
-  std::vector<bool> remembered(march.slice_num, false);
-  for (int pass = 1; pass <= 2; ++pass) {
-    for (const SliceRun& run : runs) {
-      const uint64_t end = uint64_t{run.second} + 1;
-      uint64_t s = AlignCeil<uint64_t>(run.first, w);
-      while (s + w <= end) {
-        const bool free = group_free(s);
-        const bool starts = pass == 1 ? (!free && shares_width(s)) : (free && !remembered[s]);
-        if (!starts) {
-          s += w;
-          continue;
-        }
-        uint64_t e = s + w;
-        while (e + w <= end && group_free(e)) {
-          remembered[e] = true;
-          e += w;
-        }
-        if (pass == 2) remembered[s] = true;
-        const SramRange range(w, march.slice_height, static_cast<uint32_t>(s), static_cast<uint32_t>((e - s) / w));
-        const SramPosition position = RowBlockRunIn(*this, range, step.row_blocks, w, start_row, group_free);
-        if (position.IsValid()) {
-          bool committed = false;
-          if (try_candidate(position, committed)) return committed;
-        }
-        s = e;
-      }
-    }
-  }
-  return false;
+  if (!place.IsValid()) return false;
+  const SramRange range(w, march.slice_height, static_cast<uint32_t>(place.slice_id),
+                        static_cast<uint32_t>(place.slice_offset), n);
+  return CommitTensorPlacement(step, range, place, dims);
 }
 
 bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRange& range, const SramPosition& position,

@@ -152,7 +152,7 @@ bool RunsDualHalvesInTurn(const Result& result) {
 // Whether two SRAM states hold the same tenants in the same places.
 bool SameSramState(const SramAllocator& a, const SramAllocator& b) {
   if (a.slice_tenants != b.slice_tenants || a.slice_row_blocks != b.slice_row_blocks ||
-      a.reserved_slices != b.reserved_slices || a.held_before != b.held_before ||
+      a.reserved_slice_words() != b.reserved_slice_words() || a.held_before != b.held_before ||
       a.placements.size() != b.placements.size()) {
     return false;
   }

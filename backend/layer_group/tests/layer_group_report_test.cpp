@@ -49,8 +49,8 @@ TEST(FormatAllocatorStatusTest, RunsOfEqualSlicesAndTheTenantLines) {
   auto a = testing::MakeSramTensor("a", kTensorFeature, 2, 64);
   auto b = testing::MakeSramTensor("b", kTensorFeature, 2, 64);
   auto c = testing::MakeSramTensor("c", kTensorWeight, 2, 64);
-  f.allocator.reserved_slices[0] = true;
-  f.allocator.reserved_slices[1] = true;
+  f.allocator.SetSliceReserved(0, true);
+  f.allocator.SetSliceReserved(1, true);
   // Tenant 0 in slices 4 to 9 with row blocks 0 to 3; tenant 1, the second buffer, in slices 8
   // and 9 with row block 63.
   f.Tenant(0, {a.get(), b.get()}, 4, 6, 0xF);
@@ -104,7 +104,7 @@ TEST(FormatAllocatorStatusTest, RunsOfEqualSlicesAndTheTenantLines) {
 TEST(FormatAllocatorStatusTest, ALockedOrEmptySliceWithMarksIsAnInternalError) {
   StatusFixture f(4);
   auto a = testing::MakeSramTensor("a", kTensorFeature, 1, 64);
-  f.allocator.reserved_slices[1] = true;
+  f.allocator.SetSliceReserved(1, true);
   f.Tenant(0, {a.get()}, 1, 1, 0);
   EXPECT_DEATH(FormatAllocatorStatus(f.allocator), kEmptyInternalError);
 
@@ -252,7 +252,7 @@ TEST(CheckTrialReportTest, StopsWhereTheReportStops) {
       {"a reserved slice with a tenant",
        [](ReportFixture& f, LayerGroup::TryAllocationResult& result) {
          result.allocator = f.group.begin_allocation_->Clone();
-         result.allocator->reserved_slices[1] = true;
+         result.allocator->SetSliceReserved(1, true);
          result.allocator->slice_tenants[1].set(0);
          result.allocator->placements.resize(1);
          result.allocator->placements[0].tensors = {f.Feature("a", {1, 4, 4, 8})};

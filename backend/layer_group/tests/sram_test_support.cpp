@@ -9,13 +9,12 @@ namespace qxdk::testing {
 
 namespace {
 
-// One-element blocks on one PE, so that a tensor's rows follow from its bytes alone.
+// Blocks on one PE, one element or 8 to 32 along C (which every row block's bytes are a multiple
+// of), so that a tensor's rows follow from its bytes alone.
 const std::map<uint32_t, uint32_t>& WidthByLayout() {
-  static const std::map<uint32_t, uint32_t> widths = {{LAYOUT_NHWC_NATIVE, 1},
-                                                      {LAYOUT_NHCW_NATIVE, 2},
-                                                      {LAYOUT_NCHW_NATIVE, 4},
-                                                      {LAYOUT_NCHW_8C, 8},
-                                                      {LAYOUT_NHCW_32C, 16}};
+  static const std::map<uint32_t, uint32_t> widths = {
+      {LAYOUT_NHWC_NATIVE, 1}, {LAYOUT_NHCW_NATIVE, 2}, {LAYOUT_NCHW_NATIVE, 4}, {LAYOUT_NCHW_8C, 8},
+      {LAYOUT_NHCW_32C, 16},   {LAYOUT_NHCW_8C, 32},    {LAYOUT_NHCW_16C, 64},   {LAYOUT_NCHW_32C, 128}};
   return widths;
 }
 

@@ -24,8 +24,8 @@ class SramTestMarch : public V31Config {
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
 };
 
-/// The layout whose tensors are `width` slices wide on the test march (1, 2, 4, 8 or 16); each
-/// has a one-element block on one PE.
+/// The layout whose tensors are `width` slices wide on the test march (1, 2, 4, 8, 16, 32, 64 or
+/// 128); each has its block on one PE.
 uint32_t SramTestWidthLayout(uint32_t width);
 
 /// Bytes of one row block of a tensor `width` slices wide on `march`.

@@ -296,7 +296,7 @@ TEST(Phase2TilesCannotFitTest, RoomIsWhatAPlacementCanStillTake) {
                 32u);
       SramAllocator& allocator = *tiles.trial.allocator;
       if (c.reserve) {
-        for (uint32_t g = 0; g < groups; ++g) allocator.reserved_slices[g * tiles.width] = true;
+        for (uint32_t g = 0; g < groups; ++g) allocator.SetSliceReserved(g * tiles.width, true);
       } else {
         tiles.PlaceBefore(groups, true);
         for (uint32_t g = 0; g < c.emptied; ++g) {

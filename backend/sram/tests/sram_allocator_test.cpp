@@ -96,8 +96,8 @@ TEST(SramAllocatorTest, FreeSliceSearchAroundPlacements) {
 TEST(SramAllocatorTest, ReservedSlicesAreNotFree) {
   SramTestMarch march(kMarchQ7, 16, 1024);
   auto allocator = MakeSramAllocator(&march);
-  allocator->reserved_slices[1] = true;
-  allocator->reserved_slices[5] = true;
+  allocator->SetSliceReserved(1, true);
+  allocator->SetSliceReserved(5, true);
   EXPECT_FALSE(allocator->AreSlicesFree(4, 2));
   EXPECT_TRUE(allocator->AreSlicesFree(6, 10));
   EXPECT_TRUE(allocator->AreSlicesFree(5, 0));
@@ -171,7 +171,7 @@ TEST(SramAllocatorTest, ClonesKeepTheirOwnOccupancy) {
     auto a = MakeSramTensor("a", kTensorWeight, 4, 64);
     auto b = MakeSramTensor("b", kTensorWeight, 4, 64);
     ASSERT_TRUE(source->CommitPlacement(Place(march, *a, 0, 1, 0, 0, 3)));
-    source->reserved_slices[9] = true;
+    source->SetSliceReserved(9, true);
 
     auto clone = source->Clone();
     const SramAllocator& clone_ref = *clone;
@@ -180,7 +180,7 @@ TEST(SramAllocatorTest, ClonesKeepTheirOwnOccupancy) {
     EXPECT_EQ(clone->march_config, &march) << m.name;
     EXPECT_EQ(clone->slice_tenants, source->slice_tenants) << m.name;
     EXPECT_EQ(clone->slice_row_blocks, source->slice_row_blocks) << m.name;
-    EXPECT_EQ(clone->reserved_slices, source->reserved_slices) << m.name;
+    EXPECT_EQ(clone->reserved_slice_words(), source->reserved_slice_words()) << m.name;
     ASSERT_EQ(clone->placements.size(), 1u) << m.name;
     EXPECT_EQ(clone->placements[0].tensors[0], a.get()) << m.name;
 

@@ -1,9 +1,13 @@
 // SRAM placement during code generation: the order of the tensors, free slice runs, the plain,
-// shared and dual-address placements, roll-back, and the release of placements.
+// shared and dual-address placements, roll-back, the release of placements, and the free-slice
+// index against the slice-by-slice scan.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <bitset>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,46 @@ TEST(CodegenPlacementTest, ConflictsKeepTheirSlices) {
   g.allocator->placements[0].ping_pong_index = 0;
   g.infos[v].conflicts = {three};
   EXPECT_DEATH(g.Allocate({v}), "internal error: Expected one or two sram ragne\n");
+}
+
+TEST(CodegenPlacementTest, SharedSlicesKeepOutOfConflictsPlacedBeforeOrInTheSameCall) {
+  // Width-4 tensors of one block each, placed where they may share slices: a tensor shares the
+  // first group above the others unless one of them conflicts with it.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<const char*>> calls;  // the tensors of each call, by name
+    std::vector<std::pair<const char*, const char*>> conflicts;
+    std::vector<std::pair<const char*, SramPosition>> want;
+  };
+  const Case kCases[] = {
+      {"no conflicts: one group", {{"a", "b"}}, {}, {{"a", {0, 0}}, {"b", {0, 16}}}},
+      {"a conflict placed earlier in the same call", {{"a", "b"}}, {{"b", "a"}}, {{"a", {0, 0}}, {"b", {4, 0}}}},
+      {"a conflict placed by an earlier call", {{"a"}, {"b"}}, {{"b", "a"}}, {{"a", {0, 0}}, {"b", {4, 0}}}},
+      {"a conflict placed nowhere", {{"b"}}, {{"b", "x"}}, {{"b", {0, 0}}}},
+      {"a conflict placed after another of the call",
+       {{"a", "c", "b"}},
+       {{"b", "c"}},
+       {{"a", {0, 0}}, {"c", {0, 16}}, {"b", {4, 0}}}},
+      {"conflicts from both calls",
+       {{"a"}, {"c", "b"}},
+       {{"b", "a"}, {"b", "c"}, {"c", "a"}},
+       {{"a", {0, 0}}, {"c", {4, 0}}, {"b", {8, 0}}}},
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    std::map<std::string, const Tensor*> named;
+    for (const char* name : {"a", "b", "c", "x"}) named[name] = f.Add(name, kTensorFeature, 4, 1);
+    for (const auto& [tensor, conflict] : c.conflicts) f.infos[named[tensor]].conflicts.insert(named[conflict]);
+    for (const auto& call : c.calls) {
+      SramTensorList list;
+      for (const char* name : call) list.push_back(named[name]);
+      ASSERT_TRUE(f.Allocate(list, {}, true)) << c.name;
+    }
+    for (const auto& [name, position] : c.want) {
+      EXPECT_EQ(f.allocations.at(named[name]).sram_positions, std::vector<SramPosition>{position})
+          << c.name << ": " << name;
+    }
+  }
 }
 
 TEST(CodegenPlacementTest, FailedCallsLeaveNoTrace) {
@@ -389,5 +433,168 @@ TEST(CodegenPlacementTest, ReleasingGivesTheBlocksBack) {
   }
 }
 
+// The cross-check of the free-slice index against the slice-by-slice scan, on while it lives.
+class FreeSliceCrossCheck {
+ public:
+  FreeSliceCrossCheck() : start_(SramFreeSliceCrossChecks()) { SetSramFreeSliceCrossCheck(true); }
+  ~FreeSliceCrossCheck() { SetSramFreeSliceCrossCheck(false); }
+  uint64_t Checks() const { return SramFreeSliceCrossChecks() - start_; }
+
+ private:
+  uint64_t start_;
+};
+
+TEST(CodegenPlacementTest, TheFreeSliceIndexPlacesWhereTheScanDoes) {
+  // 200 slices of 1024 rows (16 rows a block): three whole words of the index and 8 slices of a
+  // fourth. Each held place is committed by hand: `groups` slice-group rows of `width` slices from
+  // `first`, blocks [begin, begin + count) marked in its first row.
+  struct Held {
+    uint32_t first;
+    uint32_t width;
+    int32_t groups;
+    int32_t begin;
+    int32_t count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> held;
+    std::vector<uint32_t> reserved;
+    BusyRanges busy;
+    uint32_t width;
+    uint32_t blocks;
+    bool share;
+    SramPosition want;  // unset: nothing fits
+  };
+  const std::vector<uint32_t> last8 = {192, 193, 194, 195, 196, 197, 198, 199};
+  const Case kCases[] = {
+      {"a free stretch ending at a word's end", {{0, 8, 7, 0, 1}, {64, 8, 1, 0, 1}}, {}, {}, 8, 1, false, {56, 0}},
+      {"a stretch across two words", {{0, 4, 15, 0, 1}, {72, 8, 1, 0, 1}}, {}, {}, 4, 64 * 3, false, {60, 0}},
+      {"an aligned start past its stretch's end", {{0, 4, 1, 0, 1}}, {10}, {}, 8, 1, false, {16, 0}},
+      {"the last slices", {{0, 16, 12, 0, 1}}, {}, {}, 8, 1, false, {192, 0}},
+      {"nothing past the last slice", {{0, 16, 12, 0, 1}}, {}, {}, 16, 1, false, {}},
+      {"a reserved slice splits a stretch", {{0, 16, 4, 0, 1}}, {66}, {}, 4, 1, false, {68, 0}},
+      {"a busy interval of the call ends a run", {{0, 8, 7, 0, 1}}, {}, {{{70, 75}, 1}}, 8, 64 * 2, false, {80, 0}},
+      {"groups of 64 slices", {{0, 8, 1, 0, 1}}, {}, {}, 64, 1, false, {64, 0}},
+      {"a group of 128 slices only at slice 0", {{5, 1, 1, 0, 1}}, {}, {}, 128, 1, false, {}},
+      {"shared: above a tenant of its own width", {{8, 4, 1, 0, 10}}, {}, {}, 4, 5, true, {8, 160}},
+      {"shared: beside its own width before free groups",
+       {{0, 8, 1, 0, 10}, {100, 4, 1, 0, 10}},
+       {},
+       {},
+       4,
+       5,
+       true,
+       {100, 160}},
+      {"shared: the free groups after a full group of its own width",
+       {{0, 8, 1, 0, 10}, {100, 4, 1, 0, 64}},
+       {},
+       {},
+       4,
+       5,
+       true,
+       {104, 0}},
+      // From block 60 of slice 0 a feature of 970 blocks spans 17 slice-group rows, one too many;
+      // the free groups after slice 0 were looked at from there and are not tried again alone.
+      {"shared: the stretch after its own width is not tried again",
+       {{0, 4, 1, 0, 60}, {96, 8, 1, 0, 1}},
+       {},
+       {},
+       4,
+       970,
+       true,
+       {104, 0}},
+      {"shared: a reserved slice takes its group out", {}, {1}, {}, 4, 1, true, {4, 0}},
+      {"shared: none free", {{0, 16, 12, 0, 64}}, last8, {}, 4, 1, true, {}},
+      {"shared: groups of 64 slices above a tenant", {{0, 64, 1, 0, 10}}, {}, {}, 64, 5, true, {0, 160}},
+      {"shared: a group of 128 slices above a tenant", {{0, 128, 1, 0, 10}}, {}, {}, 128, 5, true, {0, 160}},
+  };
+  // The index alone first, so that a wrong place names its case; then the scan beside it.
+  for (const bool cross_check : {false, true}) {
+    for (const Case& c : kCases) {
+      SramTestMarch march(kMarchV31, 200, 1024);
+      auto allocator = MakeSramAllocator(&march);
+      std::vector<std::shared_ptr<Tensor>> owned;
+      for (const Held& h : c.held) {
+        owned.push_back(MakeSramTensor("held", kTensorFeature, h.width, RowBlockBytes(march, h.width)));
+        SramGroupPlacement p(&march, {owned.back().get()}, owned.back()->GetRealDim());
+        p.start_slice = p.first_slice = static_cast<int32_t>(h.first);
+        p.slice_offset = h.begin * 16;
+        p.group_count = h.groups;
+        p.size = h.count * 16;
+        p.row_block_begin = h.begin;
+        p.row_block_count = h.count;
+        ASSERT_TRUE(allocator->CommitPlacement(std::move(p))) << c.name;
+      }
+      for (const uint32_t slice : c.reserved) allocator->SetSliceReserved(slice, true);
+      owned.push_back(MakeSramTensor("t", kTensorFeature, c.width, c.blocks * RowBlockBytes(march, c.width)));
+      const Tensor* t = owned.back().get();
+      TensorAllocInfoMap infos = {{t, MakeAllocInfo(*t)}};
+      TensorSramAllocationMap allocations;
+      std::optional<FreeSliceCrossCheck> check;
+      if (cross_check) check.emplace();
+      const bool placed = allocator->AllocateAtCodegen(allocations, {t}, infos, c.busy, c.share);
+      if (cross_check) {
+        EXPECT_EQ(check->Checks(), 1u) << c.name;
+      }
+      EXPECT_EQ(placed, c.want.IsValid()) << c.name;
+      if (!placed) continue;
+      EXPECT_EQ(allocations.at(t).sram_positions, std::vector<SramPosition>{c.want}) << c.name;
+    }
+  }
+}
+
+TEST(CodegenPlacementTest, TheFreeSliceIndexAgreesWithTheScanOverRandomOccupancies) {
+  // Random places taken and given back, reserved slices and busy intervals, on SRAMs of whole and
+  // partial index words; every placement is found by both and must agree (an internal error
+  // otherwise).
+  struct Generation {
+    uint32_t code;
+    std::vector<uint32_t> widths;
+  };
+  const Generation kGenerations[] = {{kMarchV31, {1, 2, 4, 4, 8, 8, 16, 32, 64, 128}}, {kMarchQ7, {1, 2, 4}}};
+  const FreeSliceCrossCheck check;
+  uint64_t placed = 0;
+  for (const Generation& generation : kGenerations) {
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+      SramTestMarch march(generation.code, seed % 3 == 0 ? 256 : seed % 3 == 1 ? 200 : 160, 1024);
+      auto allocator = MakeSramAllocator(&march);
+      std::mt19937 random(seed);
+      const auto pick = [&random](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
+      for (uint32_t i = 0, n = pick(4); i < n; ++i) allocator->SetSliceReserved(pick(march.slice_num), true);
+      std::vector<std::shared_ptr<Tensor>> owned;
+      TensorAllocInfoMap infos;
+      TensorSramAllocationMap allocations;
+      std::vector<const Tensor*> live;
+      for (uint32_t step = 0; step < 40; ++step) {
+        if (!live.empty() && pick(3) == 0) {
+          const size_t k = pick(static_cast<uint32_t>(live.size()));
+          allocator->ReleaseTensors({live[k]});
+          allocations.erase(live[k]);
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+        const uint32_t width = generation.widths[pick(static_cast<uint32_t>(generation.widths.size()))];
+        const int32_t kind = pick(3) == 0 ? kTensorWeight : kTensorFeature;
+        const uint32_t blocks = pick(4) == 0 ? 64 + pick(200) : 1 + pick(60);
+        owned.push_back(MakeSramTensor("t" + std::to_string(step), kind, width, blocks * RowBlockBytes(march, width)));
+        const Tensor* t = owned.back().get();
+        TensorAllocInfo info = MakeAllocInfo(*t);
+        info.shared_conv_candidate = pick(5) == 0;
+        infos[t] = info;
+        BusyRanges busy;
+        if (pick(3) == 0) {
+          const int32_t first = static_cast<int32_t>(pick(march.slice_num));
+          busy[{first, first + static_cast<int32_t>(pick(40))}] = 1;
+        }
+        if (allocator->AllocateAtCodegen(allocations, {t}, infos, busy, pick(2) == 0)) {
+          live.push_back(t);
+          ++placed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(placed, 1000u);
+  EXPECT_GT(check.Checks(), placed);
+}
 }  // namespace
 }  // namespace qxdk

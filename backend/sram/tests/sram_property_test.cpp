@@ -63,7 +63,7 @@ void ExpectBookkeepingMatches(const SramAllocator& allocator, const std::string&
   }
   // The free slices the placements look for are those without tenants and not reserved.
   for (uint32_t s = 0; s < allocator.slice_tenants.size(); ++s) {
-    EXPECT_EQ(allocator.IsSliceFree(s), allocator.slice_tenants[s].none() && !allocator.reserved_slices[s])
+    EXPECT_EQ(allocator.IsSliceFree(s), allocator.slice_tenants[s].none() && !allocator.IsSliceReserved(s))
         << what << ": slice " << s;
   }
 }
@@ -206,7 +206,7 @@ TEST(SramPropertyTest, RandomTrials) {
 // The whole state of an allocator, to compare before and after a call.
 struct Snapshot {
   explicit Snapshot(const SramAllocator& a)
-      : tenants(a.slice_tenants), words(a.slice_row_blocks), reserved(a.reserved_slices) {
+      : tenants(a.slice_tenants), words(a.slice_row_blocks), reserved(a.reserved_slice_words()) {
     // Free records at the end stand for tenant numbers that are free either way: the next
     // commit takes the lowest free number whether they are there or not.
     size_t end = a.placements.size();
@@ -228,7 +228,7 @@ struct Snapshot {
   };
   std::vector<std::bitset<SramAllocator::kMaxPlacements>> tenants;
   std::vector<uint64_t> words;
-  std::vector<bool> reserved;
+  std::vector<uint64_t> reserved;
   std::vector<Placement> placements;
 };
 
