@@ -1,6 +1,7 @@
 // Common-subexpression elimination: of two instructions of the same type that read the same
 // tensors, carry equal attributes and write outputs with equal properties, the later one goes and
 // its readers read the earlier one's output.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -91,6 +92,19 @@ class MoveAliases {
   std::map<const Tensor*, std::shared_ptr<Tensor>, TensorIdLess> alias_;
 };
 
+// The survivor of a merge reads the sources of moves directly, slot by slot, but for a slot whose
+// source another slot already reads: a copy made so that one instruction reads one content
+// through two distinct tensors stays, since its instruction may not read one tensor twice.
+void ReadMoveSources(Inst& survivor, const MoveAliases& aliases) {
+  std::vector<std::shared_ptr<Tensor>>& inputs = survivor.inputs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::shared_ptr<Tensor> source = aliases.Resolve(inputs[i]);
+    if (source == inputs[i]) continue;
+    if (std::find(inputs.begin(), inputs.end(), source) != inputs.end()) continue;
+    inputs[i] = source;
+  }
+}
+
 using BucketKey = std::tuple<uint32_t, uint32_t, int32_t>;
 
 BucketKey KeyOf(const Inst& inst, const MoveAliases& aliases) {
@@ -139,11 +153,7 @@ bool Sweep(PassManager& pm, MoveAliases& aliases) {
       const std::shared_ptr<Tensor> oa = a->outputs[0];
       const Tensor* ob = b->outputs[0].get();
       const std::vector<size_t> reader_positions = readers.ReaderPositions(ob);
-      // The survivor reads the sources of moves directly.
-      const std::vector<std::shared_ptr<Tensor>> survivor_inputs = a->inputs;
-      for (const std::shared_ptr<Tensor>& t : survivor_inputs) {
-        a->ReplaceInput(t.get(), aliases.Resolve(t));
-      }
+      ReadMoveSources(*a, aliases);
       readers.NoteUses(a_pos);
       for (size_t pos : reader_positions) {
         const std::shared_ptr<Inst>& reader = old_list[pos];

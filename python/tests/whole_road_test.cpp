@@ -713,6 +713,23 @@ Names MaxSliceUpsampleOfOneInput(const Shape& x) {
   return Names{rmax, slice, CreateNearestUpsampleLayer(in, "up", {1, 2}, "int8", "up")};
 }
 
+// `layers` alike element-wise `kind`s (add, sub, mul, max or min), each of whose two operands are
+// one tensor: the model input `x` of `type`, or, when `conv_output`, a convolution's output of it.
+Names OneTensorTwice(const std::string& kind, const std::string& type, bool conv_output, int layers = 1) {
+  std::string x = In("x", {1, 32, 4, 40}, type);
+  if (conv_output) x = Conv(x, "conv", {.filters = 40, .kernel = 3, .pad = 1});
+  Names outputs;
+  for (int i = 0; i < layers; ++i) {
+    const std::string name = kind + std::to_string(i);
+    if (kind == "add") outputs.push_back(CreateElementwiseAdd(x, x, name, false, type, name));
+    if (kind == "sub") outputs.push_back(CreateElementwiseSub(x, x, name, false, type, name));
+    if (kind == "mul") outputs.push_back(CreateElementwiseMul(x, x, name, false, type, name));
+    if (kind == "max") outputs.push_back(CreateElementwiseMax({x, x}, name, name));
+    if (kind == "min") outputs.push_back(CreateElementwiseMin({x, x}, name, name));
+  }
+  return outputs;
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -2314,6 +2331,31 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
      }},
+    // One tensor as both operands, a model input or a layer's output: the second generation reads
+    // each operand through a stream of its own, from slices of its own, so the second operand is a
+    // copy; two alike layers merge into one, which still reads the copy as its second operand.
+    {"add_one_input_twice", false, [] { return OneTensorTwice("add", "int8", false); }},
+    {"sub_one_input_twice", false, [] { return OneTensorTwice("sub", "int8", false); }},
+    {"mul_one_input_twice", false, [] { return OneTensorTwice("mul", "int8", false); }},
+    {"max_one_input_twice", false, [] { return OneTensorTwice("max", "int8", false); }},
+    {"min_one_input_twice", false, [] { return OneTensorTwice("min", "int8", false); }},
+    {"add_one_int16_input_twice", false, [] { return OneTensorTwice("add", "int16", false); }},
+    {"mul_one_int16_input_twice", false, [] { return OneTensorTwice("mul", "int16", false); }},
+    {"max_one_int16_input_twice", false, [] { return OneTensorTwice("max", "int16", false); }},
+    {"min_one_int16_input_twice", false, [] { return OneTensorTwice("min", "int16", false); }},
+    {"add_conv_output_twice", false, [] { return OneTensorTwice("add", "int8", true); }},
+    {"sub_conv_output_twice", false, [] { return OneTensorTwice("sub", "int8", true); }},
+    {"mul_conv_output_twice", false, [] { return OneTensorTwice("mul", "int8", true); }},
+    {"max_conv_output_twice", false, [] { return OneTensorTwice("max", "int8", true); }},
+    {"min_conv_output_twice", false, [] { return OneTensorTwice("min", "int8", true); }},
+    {"two_adds_of_one_input_twice", false, [] { return OneTensorTwice("add", "int8", false, 2); }},
+    {"two_subs_of_one_input_twice", false, [] { return OneTensorTwice("sub", "int8", false, 2); }},
+    {"two_muls_of_one_input_twice", false, [] { return OneTensorTwice("mul", "int8", false, 2); }},
+    {"two_maxes_of_one_input_twice", false, [] { return OneTensorTwice("max", "int8", false, 2); }},
+    {"two_mins_of_one_input_twice", false, [] { return OneTensorTwice("min", "int8", false, 2); }},
+    {"two_mins_of_one_int16_input_twice", false, [] { return OneTensorTwice("min", "int16", false, 2); }},
+    {"two_maxes_of_conv_output_twice", false, [] { return OneTensorTwice("max", "int8", true, 2); }},
+    {"two_adds_of_conv_output_twice", false, [] { return OneTensorTwice("add", "int8", true, 2); }},
     // A second operand of one value per channel or per pixel, broadcast to the first's shape.
     {"max_per_channel", false,
      [] {
@@ -3924,6 +3966,7 @@ const FoundModel kFound[] = {
     {"found_doraq_e_depthwise_beside_padded_slice_of_int16_input", "doraq-e"},
     {"found_velna2_reshape_of_one_pixel_convolution_output", "velna2"},
     {"found_doraq_k317_03_int16_width_maximum_of_136_channels", "doraq-k317-03"},
+    {"found_doraq_min_of_one_tensor_twice", "doraq"},
 };
 
 // ---- The known faults ----

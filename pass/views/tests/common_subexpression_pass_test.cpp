@@ -68,6 +68,29 @@ TEST(PassCommonSubExpEliminationTest, MoveOutputsAreAliasesOfTheirSource) {
   }
 }
 
+TEST(PassCommonSubExpEliminationTest, SurvivorKeepsACopyThatGivesItTwoDistinctOperands) {
+  // Two instructions, each reading x and a copy of x of its own: they merge, but the survivor
+  // reading x in both slots would read one tensor twice.
+  auto x = MakeFeature("x");
+  std::vector<std::shared_ptr<Inst>> insts;
+  std::vector<std::shared_ptr<Tensor>> copies;
+  for (int i = 0; i < 2; ++i) {
+    copies.push_back(MakeFeature("x_copy" + std::to_string(i)));
+    insts.push_back(std::make_shared<MoveTensorInst>("copy" + std::to_string(i), x, copies.back()));
+    insts.push_back(MakeTestInst(ELEMENTWISE, "min" + std::to_string(i), {x, copies.back()},
+                                 {MakeFeature("o" + std::to_string(i))}));
+  }
+  auto reader = MakeTestInst(POOLING, "reader", {insts[3]->outputs[0]}, {MakeFeature("r")});
+  insts.push_back(reader);
+  const std::shared_ptr<Inst> survivor = insts[1];
+  PassFixture f(kMarchV31, insts);
+  RunCse(f);
+  EXPECT_EQ(f.pm->num_changes_, 1u);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"copy0", "min0", "copy1", "reader"}));
+  EXPECT_EQ(survivor->inputs, (std::vector<std::shared_ptr<Tensor>>{x, copies[0]}));
+  EXPECT_EQ(reader->inputs[0], survivor->outputs[0]);
+}
+
 TEST(PassCommonSubExpEliminationTest, MoveOfAMergedOutputFollowsTheSurvivor) {
   auto x = MakeFeature("x");
   auto a = MakeTestInst(CONV, "a", {x}, {MakeFeature("oa")});
