@@ -9,6 +9,7 @@
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
+#include "common/thread_spare.h"
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
 #include "inst/roi_inference.h"
@@ -100,25 +101,14 @@ struct SramRoiMemo::Storage {
   }
 };
 
-std::unique_ptr<SramRoiMemo::Storage>& SramRoiMemo::Spare() {
-  // Per thread: the scopes of a trial are opened on the thread that runs it.
-  thread_local std::unique_ptr<Storage> spare;
-  return spare;
-}
-
-SramRoiMemo::SramRoiMemo() : outer_(active_roi_memo) {
-  if (Spare() != nullptr) {
-    storage_ = std::move(Spare());
-    storage_->Forget();
-  } else {
-    storage_ = std::make_unique<Storage>();
-  }
+SramRoiMemo::SramRoiMemo()
+    : storage_(ThreadSpare<Storage>::Take([](Storage& storage) { storage.Forget(); })), outer_(active_roi_memo) {
   active_roi_memo = this;
 }
 
 SramRoiMemo::~SramRoiMemo() {
   active_roi_memo = outer_;
-  if (Spare() == nullptr) Spare() = std::move(storage_);
+  ThreadSpare<Storage>::Give(std::move(storage_));
 }
 
 void SramRoiMemo::Forget() { storage_->Forget(); }

@@ -46,8 +46,6 @@ class SramGeometryMemo {
   /// entry from the heap for each tensor.
   struct Storage;
   std::unique_ptr<Storage> storage_;
-  /// The storage of the last scope closed on this thread, for the next one opened.
-  static std::unique_ptr<Storage>& Spare();
   /// The entries of the tensors asked about lately, by a few bits of their address: the questions
   /// of one Inst go round its few operands, and an entry found here is not looked up in the map.
   static constexpr size_t kRecentSlots = 64;
@@ -112,8 +110,6 @@ class SramRoiMemo {
   /// Forget keeps, each answer's list of regions included (see the source).
   struct Storage;
   std::unique_ptr<Storage> storage_;
-  /// The storage of the last scope closed on this thread, for the next one opened.
-  static std::unique_ptr<Storage>& Spare();
   SramRoiMemo* outer_;
 };
 

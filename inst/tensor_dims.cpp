@@ -13,6 +13,7 @@
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
+#include "common/thread_spare.h"
 #include "inst/sram_regions.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
@@ -330,25 +331,14 @@ thread_local SramGeometryMemo* active_geometry_memo = nullptr;
 
 }  // namespace
 
-std::unique_ptr<SramGeometryMemo::Storage>& SramGeometryMemo::Spare() {
-  // Per thread: the scopes of a trial are opened on the thread that runs it.
-  thread_local std::unique_ptr<Storage> spare;
-  return spare;
-}
-
-SramGeometryMemo::SramGeometryMemo() : outer_(active_geometry_memo) {
-  if (Spare() != nullptr) {
-    storage_ = std::move(Spare());
-    storage_->Restart();
-  } else {
-    storage_ = std::make_unique<Storage>();
-  }
+SramGeometryMemo::SramGeometryMemo()
+    : storage_(ThreadSpare<Storage>::Take([](Storage& storage) { storage.Restart(); })), outer_(active_geometry_memo) {
   active_geometry_memo = this;
 }
 
 SramGeometryMemo::~SramGeometryMemo() {
   active_geometry_memo = outer_;
-  if (Spare() == nullptr) Spare() = std::move(storage_);
+  ThreadSpare<Storage>::Give(std::move(storage_));
 }
 
 SramGeometryMemo::Entry* SramGeometryMemo::Of(const Tensor& tensor) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/layout_helpers.h"
@@ -153,33 +154,48 @@ TEST(SramRoiMemoTest, AScopeInfersAnInstsTouchedRegionsOnceForAllItsTensors) {
   EXPECT_EQ(inst.InferTensorRoi(in.get()), in_bottom) << "no scope: every question is answered afresh";
 }
 
-// A walk over a list of Insts keeps one scope and forgets at each Inst: after Forget no kind of
-// answer (the widened regions, the touched ones, one tensor's SRAM region) outlives the Inst it
-// was for, as none outlives a scope of its own.
-TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
-  auto in = MakeFeature("in", {1, 16, 8, 8});
-  auto out = MakeFeature("out", {1, 16, 8, 8});
-  HoldInSramUnwidened(*in, *out);
-  RuleInst inst(CONV, {in}, {out});
+// A convolution over a map held in SRAM, its top and bottom halves as output regions, and the
+// three kinds of answer a memo keeps for it.
+struct MemoAnswers {
+  std::shared_ptr<Tensor> in = MakeFeature("in", {1, 16, 8, 8});
+  std::shared_ptr<Tensor> out = MakeFeature("out", {1, 16, 8, 8});
+  bool held = (HoldInSramUnwidened(*in, *out), true);
+  RuleInst inst{CONV, {in}, {out}};
   const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
   const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
-  const struct {
+  struct Kind {
     const char* name;
     std::function<Roi()> ask;
-  } kinds[] = {
-      {"widened region", [&] { return inst.GetTensorSramRoi(in.get(), nullptr); }},
-      {"touched region", [&] { return inst.InferTensorRoi(in.get()); }},
-      {"tensor's SRAM region", [&] { return TensorSramRoiOf(inst, in.get(), nullptr); }},
   };
-  for (const auto& kind : kinds) {
+  std::vector<Kind> kinds = {
+      {"widened region", [this] { return inst.GetTensorSramRoi(in.get(), nullptr); }},
+      {"touched region", [this] { return inst.InferTensorRoi(in.get()); }},
+      {"tensor's SRAM region", [this] { return TensorSramRoiOf(inst, in.get(), nullptr); }},
+  };
+
+  // The kind's answers for the bottom half and then the top one, asked with no scope open; the
+  // output region is left at the top.
+  std::pair<Roi, Roi> Halves(const Kind& kind) {
     inst.SetOutputWrittenRoi(bottom);
     const Roi below = kind.ask();
     inst.SetOutputWrittenRoi(top);
     const Roi above = kind.ask();
-    ASSERT_NE(above, below) << kind.name << ": the test needs two regions that differ";
+    EXPECT_NE(above, below) << kind.name << ": the test needs two regions that differ";
+    return {below, above};
+  }
+};
+
+// A walk over a list of Insts keeps one scope and forgets at each Inst: after Forget no kind of
+// answer (the widened regions, the touched ones, one tensor's SRAM region) outlives the Inst it
+// was for, as none outlives a scope of its own.
+TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
+  MemoAnswers answers;
+  RuleInst& inst = answers.inst;
+  for (const auto& kind : answers.kinds) {
+    const auto [below, above] = answers.Halves(kind);
     SramRoiMemo memo;
     EXPECT_EQ(kind.ask(), above) << kind.name;
-    inst.SetOutputWrittenRoi(bottom);
+    inst.SetOutputWrittenRoi(answers.bottom);
     EXPECT_EQ(kind.ask(), above) << kind.name << ": the scope answers until it forgets";
     memo.Forget();
     EXPECT_EQ(kind.ask(), below) << kind.name << ": forgotten, the question is answered afresh";
@@ -190,38 +206,22 @@ TEST(SramRoiMemoTest, ForgettingDropsEveryKindOfAnswer) {
 // room of what it drops: the next scope starts with none of the answers of the last one, and an
 // answer kept again in the room of a forgotten one is the new answer, for every kind of answer.
 TEST(SramRoiMemoTest, AScopeOpenedAfterAnotherClosedStartsWithNoneOfItsAnswers) {
-  auto in = MakeFeature("in", {1, 16, 8, 8});
-  auto out = MakeFeature("out", {1, 16, 8, 8});
-  HoldInSramUnwidened(*in, *out);
-  RuleInst inst(CONV, {in}, {out});
-  const Roi top = R(0, 0, 0, 0, 1, 8, 8, 8);
-  const Roi bottom = R(0, 8, 0, 0, 1, 8, 8, 8);
-  const struct {
-    const char* name;
-    std::function<Roi()> ask;
-  } kinds[] = {
-      {"widened region", [&] { return inst.GetTensorSramRoi(in.get(), nullptr); }},
-      {"touched region", [&] { return inst.InferTensorRoi(in.get()); }},
-      {"tensor's SRAM region", [&] { return TensorSramRoiOf(inst, in.get(), nullptr); }},
-  };
-  for (const auto& kind : kinds) {
-    inst.SetOutputWrittenRoi(bottom);
-    const Roi below = kind.ask();
-    inst.SetOutputWrittenRoi(top);
-    const Roi above = kind.ask();
-    ASSERT_NE(above, below) << kind.name << ": the test needs two regions that differ";
+  MemoAnswers answers;
+  RuleInst& inst = answers.inst;
+  for (const auto& kind : answers.kinds) {
+    const auto [below, above] = answers.Halves(kind);
     {
       SramRoiMemo first;
       EXPECT_EQ(kind.ask(), above) << kind.name;
     }
-    inst.SetOutputWrittenRoi(bottom);
+    inst.SetOutputWrittenRoi(answers.bottom);
     SramRoiMemo then;
     EXPECT_EQ(kind.ask(), below) << kind.name << ": a new scope knows nothing of the one before";
-    inst.SetOutputWrittenRoi(top);
+    inst.SetOutputWrittenRoi(answers.top);
     EXPECT_EQ(kind.ask(), below) << kind.name << ": the new scope answers what it kept";
     then.Forget();
     EXPECT_EQ(kind.ask(), above) << kind.name << ": kept again in the room of a forgotten answer";
-    inst.SetOutputWrittenRoi(bottom);
+    inst.SetOutputWrittenRoi(answers.bottom);
     EXPECT_EQ(kind.ask(), above) << kind.name << ": the answer kept last is the one given";
   }
 }
