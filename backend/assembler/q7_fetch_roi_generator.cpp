@@ -85,6 +85,31 @@ void SetSource(typename F::SetFeatureAddr& fa, const SramAddressGroup& g) {
   fa.SetParam1(g.slice);
 }
 
+// A copy of channel blocks steps from one block to the next by the group steps, fields of 9 bits
+// of FetchRoi. A tensor whose rows are widened to roll with wider neighbours can hold its blocks
+// further apart than that: such a copy is made one fetch per block, and a fetch of one block,
+// which never steps, writes a step that does not fit as 0.
+struct BlockParts {
+  uint32_t parts = 1;
+  uint32_t part_blocks = 1;
+  uint32_t out_step = 0;
+  uint32_t in_step = 0;
+};
+
+template <typename F>
+BlockParts PlanBlockParts(uint32_t blocks, uint32_t out_step, uint32_t in_step) {
+  const std::span<const isa::Q7Field> fields = typename F::FetchRoi().GetFields();
+  const uint32_t out_max = fields[3].Max();
+  const uint32_t in_max = fields[5].Max();
+  const bool fit = out_step <= out_max && in_step <= in_max;
+  BlockParts plan;
+  plan.parts = blocks > 1 && !fit ? blocks : 1;
+  plan.part_blocks = blocks / plan.parts;
+  plan.out_step = plan.part_blocks == 1 && out_step > out_max ? 0 : out_step;
+  plan.in_step = plan.part_blocks == 1 && in_step > in_max ? 0 : in_step;
+  return plan;
+}
+
 template <typename F>
 BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* inst) {
   if (inst == nullptr) QXDK_INTERNAL_ERROR();
@@ -92,9 +117,6 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
     QXDK_INTERNAL_ERROR("FetchRoiInst should have exactly 1 input, but ", inst->GetInputNumber());
   }
   const Q7Q7AConfig& march = *march_ptr;
-  auto fa = std::make_shared<typename F::SetFeatureAddr>();
-  auto sf = std::make_shared<typename F::SetFetchRoi>();
-  auto fr = std::make_shared<typename F::FetchRoi>();
   const Tensor& in = *inst->GetInput(0);
   const Tensor& out = *inst->GetOutput();
   CheckFetchLayouts(in, out);
@@ -114,12 +136,7 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
     in_range.slice_id = out_range.slice_id = start;
   }
   const Roi d = DestinationRegion(*inst, out, rois.back(), block);
-  const SramAddressGroup dest =
-      q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
-  SetDestination<F>(*fa, dest);
   const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
-  fr->SetParam3(out_steps.c);
-  fr->SetParam2(out_steps.h);
 
   const Roi s = SourceRegion(*inst, in, rois);
   int32_t clip = 0;
@@ -130,7 +147,6 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
     if (!SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
     if (!(in.sram_position == out.sram_position)) QXDK_INTERNAL_ERROR();
     if (!(in.GetAlignedDim() == out.GetAlignedDim())) QXDK_INTERNAL_ERROR();
-    fr->SetParam0(0);
   } else {
     const T4<uint32_t> in_block = q7_generators::CheckedLayoutBlock(in);
     n = AlignDown(s.coord.w, in_block.w);
@@ -140,30 +156,48 @@ BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* ins
     }
     if (in.sram_position == out.sram_position) QXDK_INTERNAL_ERROR();
     if (SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
-    fr->SetParam0(1);
   }
   if (clip < 0) QXDK_INTERNAL_ERROR("clip size cannot be negative");
   if (n < 0) QXDK_INTERNAL_ERROR("the clipped pixels must exist in child input");
-  const SramAddressGroup source = q7_generators::GetSramAddressGroup(
-      march, in, in_range, T4<int32_t>(s.coord.n, s.coord.h, n, s.coord.c), QXDK_SOURCE_ID, __LINE__);
-  SetSource<F>(*fa, source);
-  if (in_place) {
-    if (source.base != dest.base || source.last_slice != dest.last_slice || source.row != dest.row ||
-        source.slice != dest.slice) {
-      QXDK_INTERNAL_ERROR();
-    }
-  }
-  fr->SetParam1(layout == LAYOUT_NHCW_16W16C ? 1 : 0);
-  sf->SetParam4(s.size.h - 1);
-  sf->SetParam3(static_cast<uint32_t>(clip));
-  sf->SetParam2(s.size.w - 1);
   if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
-  sf->SetParam1(0);
-  sf->SetParam0(AlignCeil<uint32_t>(s.size.c, block.c) / block.c - 1);
   const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
-  fr->SetParam5(in_steps.c);
-  fr->SetParam4(in_steps.h);
-  return {fa, sf, fr};
+  const uint32_t blocks = AlignCeil<uint32_t>(s.size.c, block.c) / block.c;
+  const BlockParts plan = PlanBlockParts<F>(blocks, out_steps.c, in_steps.c);
+
+  BInstList made;
+  for (uint32_t part = 0; part < plan.parts; ++part) {
+    auto fa = std::make_shared<typename F::SetFeatureAddr>();
+    auto sf = std::make_shared<typename F::SetFetchRoi>();
+    auto fr = std::make_shared<typename F::FetchRoi>();
+    const auto shift = static_cast<int32_t>(part * plan.part_blocks * block.c);
+    T4<int32_t> d_coord = d.coord;
+    d_coord.c += shift;
+    const SramAddressGroup dest =
+        q7_generators::GetSramAddressGroup(march, out, out_range, d_coord, QXDK_SOURCE_ID, __LINE__);
+    SetDestination<F>(*fa, dest);
+    fr->SetParam3(plan.out_step);
+    fr->SetParam2(out_steps.h);
+    fr->SetParam0(in_place ? 0 : 1);
+    const SramAddressGroup source = q7_generators::GetSramAddressGroup(
+        march, in, in_range, T4<int32_t>(s.coord.n, s.coord.h, n, s.coord.c + shift), QXDK_SOURCE_ID, __LINE__);
+    SetSource<F>(*fa, source);
+    if (in_place) {
+      if (source.base != dest.base || source.last_slice != dest.last_slice || source.row != dest.row ||
+          source.slice != dest.slice) {
+        QXDK_INTERNAL_ERROR();
+      }
+    }
+    fr->SetParam1(layout == LAYOUT_NHCW_16W16C ? 1 : 0);
+    sf->SetParam4(s.size.h - 1);
+    sf->SetParam3(static_cast<uint32_t>(clip));
+    sf->SetParam2(s.size.w - 1);
+    sf->SetParam1(0);
+    sf->SetParam0(plan.part_blocks - 1);
+    fr->SetParam5(plan.in_step);
+    fr->SetParam4(in_steps.h);
+    made.insert(made.end(), {fa, sf, fr});
+  }
+  return made;
 }
 
 // A move of NHWC_32C keeps each pixel's channel blocks side by side, so a region of whole pixels
@@ -253,18 +287,11 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
     if (static_cast<uint32_t>(s.coord.w) % block.w != 0) QXDK_INTERNAL_ERROR();
     if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
   }
-  // A copy of channel blocks steps from one block to the next by the group steps, fields of 9
-  // bits. A tensor whose rows are widened to roll with wider neighbours can hold its blocks
-  // further apart than that: such a copy is made one fetch per block, and a fetch of one block,
-  // which never steps, writes a step that does not fit as 0.
+  // NCHW_8C and NHWC_32C copy no channel blocks by the group steps.
   const uint32_t blocks = pixel_runs || nchw_8c ? 1 : AlignCeil<uint32_t>(s.size.c, block.c) / block.c;
-  const std::span<const isa::Q7Field> fetch_fields = typename F::FetchRoi().GetFields();
-  const uint32_t out_step_max = fetch_fields[3].Max();
-  const uint32_t in_step_max = fetch_fields[5].Max();
-  const bool steps_fit = out_steps.c <= out_step_max && in_steps.c <= in_step_max;
-  const uint32_t parts = blocks > 1 && !steps_fit ? blocks : 1;
-  const uint32_t part_blocks = blocks / parts;
-  const auto group_step = [&](uint32_t step, uint32_t max) { return part_blocks == 1 && step > max ? 0 : step; };
+  const BlockParts plan = PlanBlockParts<F>(blocks, out_steps.c, in_steps.c);
+  const uint32_t parts = plan.parts;
+  const uint32_t part_blocks = plan.part_blocks;
 
   BInstList made;
   for (uint32_t part = 0; part < parts; ++part) {
@@ -280,7 +307,7 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
         q7_generators::GetSramAddressGroup(march, out, out_range, d_coord, QXDK_SOURCE_ID, __LINE__);
     SetDestination<F>(*fa, dest);
     // NCHW_8C swaps the roles of the row and channel steps; NHWC_32C's runs are groups of their own.
-    fr->SetParam3(nchw_8c ? out_steps.h : (pixel_runs ? runs.group_rows : group_step(out_steps.c, out_step_max)));
+    fr->SetParam3(nchw_8c ? out_steps.h : (pixel_runs ? runs.group_rows : plan.out_step));
     fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
 
     fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
@@ -312,7 +339,7 @@ BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst)
       SetSource<F>(*fa, q7_generators::GetSramAddressGroup(march, in, in_range, s_coord, QXDK_SOURCE_ID, __LINE__));
       fr->SetParam0(1);
     }
-    fr->SetParam5(nchw_8c ? in_steps.h : (pixel_runs ? runs.group_rows : group_step(in_steps.c, in_step_max)));
+    fr->SetParam5(nchw_8c ? in_steps.h : (pixel_runs ? runs.group_rows : plan.in_step));
     fr->SetParam4(nchw_8c ? in_steps.c : in_steps.h);
     made.insert(made.end(), {fa, sf, fr});
   }

@@ -178,11 +178,28 @@ TEST(AssembleMoveTest, PixelRunsOfNhwc32c) {
                "a move of NHWC_32C copies whole pixels of packed channel blocks");
 }
 
-// A move of `written` between two roots of `dims` whose rows are widened to `aligned`, as a tensor
-// rolling with wider neighbours holds them, each over `rows` SRAM rows.
-BInstList WidenedMove(bool q7a, const T4<uint32_t>& dims, const T4<uint32_t>& aligned, const Roi& written) {
+// A move, or a fetch, of `written` between two roots of `dims` whose rows are widened to
+// `aligned`, as a tensor rolling with wider neighbours holds them, each over four slice groups of
+// SRAM rows.
+BInstList WidenedMove(bool q7a, const T4<uint32_t>& dims, const T4<uint32_t>& aligned, const Roi& written,
+                      bool fetch = false) {
   const Q7Q7AConfig& march = Q7March(q7a);
   const uint32_t rows = 4 * march.slice_height;
+  if (fetch) {
+    // A fetch copies between two views of one root, placed apart.
+    auto root = MakePlacedTensor(march, TensorPlan{.dims = dims, .aligned = aligned, .placed = false});
+    const auto view = [&](uint32_t first_slice) {
+      std::shared_ptr<Tensor> v = root->CreateChild(Roi({0, 0, 0, 0}, dims));
+      v->SetAlignedDim(aligned);
+      v->sram_range = SramRange(TensorBlockUnits(*v, march), march.slice_height, first_slice, 0, rows);
+      v->sram_range.circular = 0;
+      v->sram_position = SramPosition(static_cast<int32_t>(first_slice), 0);
+      return v;
+    };
+    auto roi = MakeFetchRoiInst("fetch", view(0), view(64));
+    roi->SetOutputWrittenRoi(written);
+    return q7a ? AssembleFetchRoiQ7A(&march, roi.get()) : AssembleFetchRoiQ7(&march, roi.get());
+  }
   auto in = MakePlacedTensor(
       march, TensorPlan{.name = "in", .dims = dims, .aligned = aligned, .first_slice = 0, .rows = rows});
   auto out = MakePlacedTensor(
@@ -193,9 +210,9 @@ BInstList WidenedMove(bool q7a, const T4<uint32_t>& dims, const T4<uint32_t>& al
 }
 
 // The group steps of a fetch, from one channel block to the next, hold 511 SRAM rows, 4088 columns
-// of NHCW_8W4C at 8 columns to a row. A move between tensors whose blocks lie further apart is one
-// fetch per block, each from the block's own place; a fetch of one block never steps and writes a
-// step that does not fit as 0.
+// of NHCW_8W4C at 8 columns to a row. A move or a region fetch between tensors whose blocks lie
+// further apart is one fetch per block, each from the block's own place; a fetch of one block never
+// steps and writes a step that does not fit as 0.
 TEST(AssembleMoveTest, ChannelBlocksFartherApartThanAGroupStep) {
   struct Case {
     const char* name;
@@ -210,28 +227,31 @@ TEST(AssembleMoveTest, ChannelBlocksFartherApartThanAGroupStep) {
       {"512_rows_apart_from_block_1", 4096, Roi({0, 0, 0, 4}, {1, 2, 42, 8}), 2, 0},
       {"768_rows_apart_one_block", 6144, Roi({0, 0, 0, 8}, {1, 2, 42, 4}), 1, 0},
   };
-  for (const bool q7a : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(q7a ? "Q7A " : "Q7 ") + c.name);
-      const T4<uint32_t> dims{1, 2, 42, 12};
-      const T4<uint32_t> aligned{1, 2, c.aligned_w, 12};
-      const BInstList move = WidenedMove(q7a, dims, aligned, c.written);
-      ExpectComplete(move, q7a);
-      ASSERT_EQ(move.size(), 3 * c.fetches);
-      const uint32_t blocks = c.written.size.c / 4;
-      for (size_t f = 0; f < c.fetches; ++f) {
-        SCOPED_TRACE("fetch " + std::to_string(f));
-        EXPECT_EQ(Opcodes({move[3 * f], move[3 * f + 1], move[3 * f + 2]}), (std::vector<uint32_t>{2, 6, 36}));
-        EXPECT_EQ(Field(move[3 * f + 1], 0), c.fetches == 1 ? blocks - 1 : 0u);
-        EXPECT_EQ(Field(move[3 * f + 1], 2), 47u);  // 42 columns in blocks of 8
-        EXPECT_EQ(Field(move[3 * f + 2], 3), c.group_step);
-        EXPECT_EQ(Field(move[3 * f + 2], 5), c.group_step);
-        // Each fetch of a block addresses both sides as a move of that block alone does.
-        Roi block = c.written;
-        block.coord.c += static_cast<int32_t>(4 * f);
-        block.size.c = c.fetches == 1 ? c.written.size.c : 4;
-        const BInstList alone = WidenedMove(q7a, dims, aligned, block);
-        for (size_t field = 0; field < 8; ++field) EXPECT_EQ(Field(move[3 * f], field), Field(alone[0], field));
+  for (const bool fetch : {false, true}) {
+    for (const bool q7a : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(fetch ? "fetch " : "move ") + (q7a ? "Q7A " : "Q7 ") + c.name);
+        const T4<uint32_t> dims{1, 2, 42, 12};
+        const T4<uint32_t> aligned{1, 2, c.aligned_w, 12};
+        const BInstList move = WidenedMove(q7a, dims, aligned, c.written, fetch);
+        ExpectComplete(move, q7a);
+        ASSERT_EQ(move.size(), 3 * c.fetches);
+        const uint32_t blocks = c.written.size.c / 4;
+        for (size_t f = 0; f < c.fetches; ++f) {
+          SCOPED_TRACE("fetch " + std::to_string(f));
+          EXPECT_EQ(Opcodes({move[3 * f], move[3 * f + 1], move[3 * f + 2]}), (std::vector<uint32_t>{2, 6, 36}));
+          EXPECT_EQ(Field(move[3 * f + 1], 0), c.fetches == 1 ? blocks - 1 : 0u);
+          // 42 columns: the fetch's width, the move's in blocks of 8.
+          EXPECT_EQ(Field(move[3 * f + 1], 2), fetch ? 41u : 47u);
+          EXPECT_EQ(Field(move[3 * f + 2], 3), c.group_step);
+          EXPECT_EQ(Field(move[3 * f + 2], 5), c.group_step);
+          // Each fetch of a block addresses both sides as a copy of that block alone does.
+          Roi block = c.written;
+          block.coord.c += static_cast<int32_t>(4 * f);
+          block.size.c = c.fetches == 1 ? c.written.size.c : 4;
+          const BInstList alone = WidenedMove(q7a, dims, aligned, block, fetch);
+          for (size_t field = 0; field < 8; ++field) EXPECT_EQ(Field(move[3 * f], field), Field(alone[0], field));
+        }
       }
     }
   }
