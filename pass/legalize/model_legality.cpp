@@ -1375,6 +1375,37 @@ void CheckFirstGenerationElementwiseOutput(const Inst& inst) {
                "write int8 or int16 values");
 }
 
+// The additions, subtractions and multiplications of the first generation read their operands on
+// the elementwise unit, the CPU multiply-add or a convolution, which take int4, int8 and int16
+// operands only: an int32, unsigned or float32 operand has no form, a feature map, a constant of one
+// element or a constant of one value per channel alike.
+void CheckFirstGenerationElementwiseOperands(const Inst& inst) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr) return;
+  switch (e->mode) {
+    case ElementwiseInst::ADD:
+    case ElementwiseInst::SUB:
+    case ElementwiseInst::MUL:
+    case ElementwiseInst::S_ADD:
+    case ElementwiseInst::S_SUB:
+    case ElementwiseInst::S_MUL:
+      break;
+    default:
+      return;
+  }
+  const size_t operands = std::min(inst.inputs.size(), static_cast<size_t>(e->GetOperandNumber()));
+  for (size_t k = 0; k < operands; ++k) {
+    const Tensor& operand = *inst.inputs[k];
+    const uint32_t type = operand.GetElementType();
+    if (type == ELEMENT_TYPE_INT4 || type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT16) continue;
+    const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+    RefuseByRule(SupportRuleId::kFirstGenerationElementwiseInputTypes, "layer \"", layer.name,
+                 "\": unsupport element-wise input types: the ", GetElementTypeName(type), " operand \"", operand.name,
+                 "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add read "
+                 "int4, int8 and int16 operands");
+  }
+}
+
 // The first generation multiplies matrices as a 1x1 convolution, with the second operand as its
 // weight when it is a literal and copied into the weight arrangement when it is a feature; the
 // convolution writes int8 or int32 values, so a product of any other output type has no form.
@@ -1927,6 +1958,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (switches[kCheckElementTypes] && !second_generation) {
           CheckFirstGenerationElementwiseOutput(inst);
           CheckFirstGenerationBroadcastMultiplication(inst);
+          CheckFirstGenerationElementwiseOperands(inst);
         }
         checks.elementwise(inst);
         break;

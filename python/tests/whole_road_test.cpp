@@ -2277,6 +2277,18 @@ const Row kRows[] = {
        return Names{
            CreateElementwiseAdd(In("x", kMap), ScalarConstant("c", "int32", 5), "add", false, "int8", "add")};
      }},
+    // An int32 operand of one value per channel and one of a whole map: the first generation's
+    // legality checks refuse them, as any int32 operand of an addition or a multiplication, before
+    // a lowering widens constants or makes multiply-adds of them.
+    {"add_int32_channel_constant", false,
+     [] {
+       return Names{CreateElementwiseAdd(In("x", kMap), CreateTensor("c", {1, 1, 1, 5}, "int32", {1, -2, 3, -4, 5}, {4}, {}),
+                                         "add", false, "int8", "add")};
+     }},
+    {"mul_int32_map", false,
+     [] {
+       return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap, "int32"), "mul", false, "int8", "mul")};
+     }},
     // A plain division of two maps.
     {"div", false,
      [] { return Names{CreateElementwiseDiv(In("a", kMap), In("b", kMap), "div", false, "int8", "div")}; }},
@@ -4476,6 +4488,35 @@ TEST(WholeRoadClaims, EachFormGivesItsValuesOrIsRefusedByItsRule) {
         }},
        {"velna", "velna2"},
        "elementwise arithmetic",
+       "FirstGenerationElementwiseInputTypes"},
+      // Nor an int32 operand of any other form, of a subtraction, of a multiplication or of a
+      // scale-quantised sum: the legality checks refuse each before the lowering reads its values.
+      {{"claim_add_int32_channel_constant", false,
+        [] {
+          return Names{CreateElementwiseAdd(In("x", kMap),
+                                            CreateTensor("c", {1, 1, 1, 5}, "int32", {7, 7, 7, 7, 7}, {4}, {}), "add",
+                                            false, "int8", "add")};
+        }},
+       {"velna", "velna2"},
+       "elementwise arithmetic",
+       "FirstGenerationElementwiseInputTypes"},
+      {{"claim_sub_int32_map", false,
+        [] { return Names{CreateElementwiseSub(In("a", kMap), In("b", kMap, "int32"), "sub", false, "int8", "sub")}; }},
+       {"velna", "velna2"},
+       "elementwise arithmetic",
+       "FirstGenerationElementwiseInputTypes"},
+      {{"claim_mul_int32_map_first", false,
+        [] { return Names{CreateElementwiseMul(In("a", kMap, "int32"), In("b", kMap), "mul", false, "int8", "mul")}; }},
+       {"velna", "velna2"},
+       "elementwise arithmetic",
+       "FirstGenerationElementwiseInputTypes"},
+      {{"claim_sadd_int32_map", true,
+        [] {
+          return Names{CreateElementwiseAdd(ScaledIn("a", kMap), CreateTensor("b", kMap, "int32", {}, {0}, {0.0625f}),
+                                            "add", true, "int8", "add")};
+        }},
+       {"velna2"},
+       "scaled addition",
        "FirstGenerationElementwiseInputTypes"},
       // The first generation computes a mean with convolutions that read 8-bit features, on every
       // axis, and apply no output scale to an int32 output.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -367,6 +368,54 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesAnInt32ElementwiseResultByNam
     }
     // The lowered instructions' int32 accumulators are the second stage's, which passes them.
     Check(kMarchQ7, {layer(c.mode, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32)}, 1);
+  }
+}
+
+// The first generation's additions, subtractions and multiplications read int4, int8 and int16
+// operands: any other, a map or a constant, first operand or second, is refused by name before a
+// lowering reads its values.
+TEST(CheckModelLegalityTest, FirstGenerationRefusesElementwiseOperandsOfOtherTypesByName) {
+  struct Case {
+    int32_t mode;
+    uint32_t type;
+    bool constant;
+    size_t index;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {ElementwiseInst::ADD, ELEMENT_TYPE_INT32, false, 1, "b"},
+      {ElementwiseInst::ADD, ELEMENT_TYPE_INT32, true, 1, "b"},
+      {ElementwiseInst::SUB, ELEMENT_TYPE_INT32, false, 0, "a"},
+      {ElementwiseInst::MUL, ELEMENT_TYPE_INT32, false, 1, "b"},
+      {ElementwiseInst::S_ADD, ELEMENT_TYPE_INT32, true, 1, "b"},
+      {ElementwiseInst::ADD, ELEMENT_TYPE_FLOAT32, true, 1, "b"},
+      {ElementwiseInst::SUB, ELEMENT_TYPE_UINT16, true, 1, "b"},
+  };
+  auto layer = [](const Case& c, uint32_t type) {
+    std::array<std::shared_ptr<Tensor>, 2> ins = {Io("a", kFeatureModelInput, {1, 4, 4, 8}),
+                                                  Io("b", kFeatureModelInput, {1, 4, 4, 8})};
+    ins[1]->attributes->input_index = 1;
+    ins[c.index] = Io(c.name, kFeatureModelInput, {1, 4, 4, 8}, type);
+    ins[c.index]->attributes->input_index = static_cast<int32_t>(c.index);
+    if (c.constant) ins[c.index]->SetTensorType(kTensorLiteral);
+    return MakeElementwiseInst("user_layer", c.mode, {ins[0], ins[1]},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 8}, ELEMENT_TYPE_INT8));
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(GetElementTypeName(c.type)) + " operand " + c.name);
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, {layer(c, c.type)}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"user_layer\": unsupport element-wise input types: the ") +
+                      GetElementTypeName(c.type) + " operand \"" + c.name +
+                      "\" is not supported on the first generation, whose elementwise unit and CPU multiply-add read "
+                      "int4, int8 and int16 operands\n$");
+      // An operand of 16 bits or fewer passes.
+      Check(march, {layer(c, ELEMENT_TYPE_INT16)}, 0);
+    }
+    // The second generation's model check judges its operands; the lowered instructions' int32
+    // accumulators are the second stage's, which passes them.
+    Check(kMarchV31, {layer(c, c.type)}, 0);
+    Check(kMarchQ7, {layer(c, c.type)}, 1);
   }
 }
 
