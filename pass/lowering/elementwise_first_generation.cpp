@@ -254,7 +254,17 @@ std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, c
                                                               const std::shared_ptr<Tensor>& o, bool subtract,
                                                               kernel::SQuantiParam* param, int32_t rounding) {
   if (i0 == nullptr || i1 == nullptr || o == nullptr) QXDK_INTERNAL_ERROR();
-  if (i0->GetRealDim().n != i1->GetRealDim().n) QXDK_INTERNAL_ERROR("here only broadcast h&w");
+  // An operand of one batch under an output of several: a constant is repeated for every batch,
+  // a feature is left to the CPU multiply-add, which reads its one batch for each of the output's.
+  for (const std::shared_ptr<Tensor>& t : {i0, i1}) {
+    const T4<uint32_t> dims = t->GetRealDim();
+    const uint32_t batches = o->GetRealDim().n;
+    if (dims.n == batches || !t->IsLiteral() || !t->IsRoot()) continue;
+    if (dims.n != 1) QXDK_INTERNAL_ERROR(t->name, " holds ", dims.n, " batches of the ", batches, " of ", o->name);
+    t->ResetRealDim({batches, dims.h, dims.w, dims.c});
+    if (!RepeatDataAlongN(t->GetElementType(), *t, batches)) QXDK_INTERNAL_ERROR();
+  }
+  if (i0->GetRealDim().n != i1->GetRealDim().n) return {};
   std::vector<std::shared_ptr<Inst>> result;
   // Only operands of equal c can be aligned; any other difference is the shape error below.
   if (i0->GetRealDim() != i1->GetRealDim() && i0->GetRealDim().c == i1->GetRealDim().c) {

@@ -228,15 +228,27 @@ void BroadcastBatch(PassManager& pm) {
       if (dims.n >= out_n) continue;
       QXDK_ASSERT(input->GetRealDim().n == 1U);
       if (!input->IsRoot()) QXDK_NOT_IMPLEMENTED("broatcast N for elementwise non root tensor");
-      if (input->GetTensorType() == kTensorFeature || input->attributes->broadcast_flags.n == 1) continue;
-      ++pm.num_changes_;
+      if (input->attributes->broadcast_flags.n == 1) continue;
+      // The second generation's elementwise unit reads an operand of one batch again for each
+      // batch of the output, a feature as a constant; the first generation's CPU multiply-add
+      // reads a feature's one batch for each, and a constant is copied for every batch.
       if (second_generation) {
+        ++pm.num_changes_;
         input->attributes->broadcast_flags.n = 1;
         continue;
       }
+      if (input->GetTensorType() == kTensorFeature) continue;
+      ++pm.num_changes_;
       input->ResetRealDim({out_n, dims.h, dims.w, dims.c});
+      // Every type a first-generation model's constant can hold has a copy: no bool8 tensor is
+      // read from a model, 1-, 2- and 64-bit ones are refused when it is read, and the shift
+      // inputs are int8.
       const uint32_t type = input->GetElementType();
-      if (!RepeatDataAlongN(type, *input, out_n)) QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+      if (!RepeatDataAlongN(type, *input, out_n)) {
+        const Inst& layer = e.original_inst != nullptr ? *e.original_inst : e;
+        QXDK_INTERNAL_ERROR("layer \"", layer.name, "\": the ", GetElementTypeName(type), " constant \"", input->name,
+                            "\" has no copy for each of the output's ", out_n, " batches");
+      }
     }
   });
 }

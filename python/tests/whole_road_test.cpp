@@ -644,6 +644,7 @@ constexpr InputRange kLowInputs = {-128, -100};
 
 // Odd extents everywhere: 7 x 9 maps of 5 channels, and their neighbours.
 const Shape kMap = {1, 7, 9, 5};
+const Shape kBatchMap = {2, 7, 9, 5};
 
 // A nearest upsampling of `x` by `factor` into a deconvolution of 16 filters, `deconv` x `deconv`
 // of stride 2, a `conv` x `conv` convolution of 32 filters padded to keep its extent, and a tile
@@ -2289,6 +2290,35 @@ const Row kRows[] = {
      [] {
        return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap, "int32"), "mul", false, "int8", "mul")};
      }},
+    // Two batches of a map and an operand of one batch: a constant of one value per channel, one of
+    // a whole map, or a model input, each repeated for every batch of the output; and an operand of
+    // two batches of its own.
+    {"add_two_batches_channel_constant", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), Constant("c", {1, 1, 1, 5}, 3, 1), "add", false, "int8", "add")}; }},
+    {"add_two_batches_map_constant", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), Constant("c", kMap, 3, 1), "add", false, "int8", "add")}; }},
+    {"add_two_batches_one_batch_input", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), In("b", kMap), "add", false, "int8", "add")}; }},
+    {"add_int16_two_batches_one_batch_input", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), In("b", kMap), "add", false, "int16", "add")}; }},
+    {"add_two_batches_one_batch_channel_input", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), In("b", {1, 1, 1, 5}), "add", false, "int8", "add")}; }},
+    {"sub_two_batches_one_batch_input", false,
+     [] { return Names{CreateElementwiseSub(In("x", kBatchMap), In("b", kMap), "sub", false, "int8", "sub")}; }},
+    {"mul_two_batches_one_batch_map_input", false,
+     [] { return Names{CreateElementwiseMul(In("x", kBatchMap), In("b", kMap), "mul", false, "int8", "mul")}; }},
+    {"add_two_batches", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), In("b", kBatchMap), "add", false, "int8", "add")}; }},
+    {"sub_two_batches_channel_constant", false,
+     [] { return Names{CreateElementwiseSub(In("x", kBatchMap), Constant("c", {1, 1, 1, 5}, 3, 1), "sub", false, "int8", "sub")}; }},
+    {"add_int16_two_batches_channel_constant", false,
+     [] { return Names{CreateElementwiseAdd(In("x", kBatchMap), Constant("c", {1, 1, 1, 5}, 3, 1), "add", false, "int16", "add")}; }},
+    {"mul_two_batches_channel_constant", false,
+     [] { return Names{CreateElementwiseMul(In("x", kBatchMap), Constant("c", {1, 1, 1, 5}, 3, 1), "mul", false, "int8", "mul")}; }},
+    {"mul_two_batches_pixel_constant", false,
+     [] { return Names{CreateElementwiseMul(In("x", kBatchMap), Constant("c", {1, 7, 9, 1}, 3, 1), "mul", false, "int8", "mul")}; }},
+    {"mul_two_batches_one_batch_input", false,
+     [] { return Names{CreateElementwiseMul(In("x", kBatchMap), In("b", {1, 1, 1, 5}), "mul", false, "int8", "mul")}; }},
     // A plain division of two maps.
     {"div", false,
      [] { return Names{CreateElementwiseDiv(In("a", kMap), In("b", kMap), "div", false, "int8", "div")}; }},

@@ -232,6 +232,56 @@ TEST(ConvertElementwiseAddToConvTest, TilesALiteralAndBroadcastsAFeature) {
   EXPECT_EQ(row->GetRealDim(), (T4<uint32_t>{1, 1, 8, 16})) << "the operand itself keeps its shape";
 }
 
+// Two batches of a map and an operand of one: a constant, of one value per channel or of a whole
+// map, is repeated for each batch and the sum is a convolution; a feature of one batch is left to
+// the CPU multiply-add, which reads it for each batch of the output.
+TEST(ConvertElementwiseAddToConvTest, AnOperandOfOneBatchIsRepeatedOrLeft) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    bool literal;
+  };
+  const Case kCases[] = {
+      {"constant_per_channel", {1, 1, 1, 8}, true},
+      {"constant_map", {1, 2, 3, 8}, true},
+      {"feature_map", {1, 2, 3, 8}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto operand = MakeTensor("b", c.dims, 2, c.literal ? kTensorLiteral : kTensorFeature);
+    const uint32_t count = c.dims.reduceMultiply();
+    std::vector<int8_t> values(count);
+    for (uint32_t i = 0; i < count; ++i) values[i] = static_cast<int8_t>(i % 13 - 6);
+    if (c.literal) operand->SetData(values);
+    auto x = MakeTensor("x", {2, 2, 3, 8}, 2);
+    auto e = MakeElementwiseInst("e", ElementwiseInst::ADD, {x, operand}, MakeTensor("o", {2, 2, 3, 8}, 2));
+    PassFixture f(kMarchQ7, {e});
+    ::testing::internal::CaptureStderr();
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(f.pm->insts_.size(), 1U);
+    if (!c.literal) {
+      EXPECT_EQ(f.pm->insts_[0], e);
+      EXPECT_EQ(warnings, "WARNING: cannot convert elementwise add e to conv\n");
+      EXPECT_EQ(operand->GetRealDim(), c.dims);
+      continue;
+    }
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.inputs[0]->GetRealDim(), (T4<uint32_t>{2, 2, 3, 8}));
+    EXPECT_EQ(conv.inputs[3]->GetRealDim(), (T4<uint32_t>{2, 2, 3, 8}));
+    // Each batch of the operand holds its one batch, over every pixel.
+    std::vector<int8_t> batch;
+    for (uint32_t p = 0; p < 6; ++p) {
+      const uint32_t from = count == 8 ? 0 : p * 8;
+      batch.insert(batch.end(), values.begin() + from, values.begin() + from + 8);
+    }
+    std::vector<int8_t> want = batch;
+    want.insert(want.end(), batch.begin(), batch.end());
+    EXPECT_EQ(operand->GetRealDim(), (T4<uint32_t>{2, 2, 3, 8}));
+    EXPECT_EQ(operand->GetData<int8_t>(), want);
+  }
+}
+
 TEST(ConvertElementwiseAddToConvTest, ScaledAdditionPutsTheInputScalesInTheWeights) {
   auto e = MakeElementwiseInst("sa", ElementwiseInst::S_ADD,
                                {MakeTensor("a", {1, 2, 2, 4}, 1), MakeTensor("b", {1, 2, 2, 4}, 5)},
@@ -349,10 +399,6 @@ TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpres
                                            {MakeTensor("a", {1, 8, 8, 16}), MakeTensor("b", {1, 8, 8, 8})},
                                            MakeTensor("o", {1, 8, 8, 16}))),
                "elementwise add two inputs shape\\(H,W\\) not same and cannot broadcast");
-  EXPECT_DEATH(convert(MakeElementwiseInst("e", ElementwiseInst::ADD,
-                                           {MakeTensor("a", {1, 8, 8, 16}), MakeTensor("b", {2, 8, 8, 16})},
-                                           MakeTensor("o", {2, 8, 8, 16}))),
-               "here only broadcast h&w");
   EXPECT_DEATH(
       {
         auto e = MakeElementwiseInst("e", ElementwiseInst::S_ADD,

@@ -135,6 +135,9 @@ TEST(PassPreProcessElementwiseTest, BatchBroadcastRepeatsOnTheFirstGenerationAnd
     ASSERT_EQ(e.inputs.size(), 2U) << march;
     EXPECT_EQ(e.inputs[0], in) << "a feature operand keeps its batch";
     EXPECT_EQ(in->GetRealDim().n, 1U);
+    // The second generation's unit reads it again for each batch of the output, as it does a
+    // constant; the first generation's CPU operator reads its one batch for each.
+    EXPECT_EQ(in->attributes->broadcast_flags.n, march == kMarchV31 ? 1U : 0U) << march;
     const Tensor& shifts = *e.inputs[1];
     if (march == kMarchV31) {
       EXPECT_EQ(shifts.GetRealDim().n, 1U);
