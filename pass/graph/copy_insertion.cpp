@@ -1,6 +1,7 @@
 // Copy insertion: private copies for a tensor read in several input slots of one accelerator
 // instruction, for concat and split operands that are model tensors or already taken by another
-// concat or split, for join operands that a CPU instruction writes, and the refusal of shared
+// concat or split, for join operands that a CPU instruction writes, for first-generation width
+// joins of upsampled maps off their 16-column blocks, and the refusal of shared
 // extra inputs of second-generation region-proposal post-processes.
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "common/report.h"
 #include "inst/movement_insts.h"
+#include "inst/view_insts.h"
 #include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
@@ -72,9 +74,36 @@ bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& 
   return false;
 }
 
+// The first generation upsamples into NHCW_8W4C_S2D by fetches that each fill a whole SRAM row of
+// one column parity of a 16-column block, the columns past the map's end with the source's
+// padding. Joined in width in place, an upsampled map that does not start on such a block, or ends
+// inside one before the join's end, shares a block with its neighbour and writes over its columns.
+constexpr uint32_t kFirstGenerationUnfoldColumns = 16;
+
+bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
+
+// The operands of width join `k` that an upsampling writes and that leave its 16-column blocks.
+std::set<size_t> UnfoldedOffTheirBlocks(const Inst& k, const TakenSet& unfolded) {
+  std::set<size_t> off;
+  const auto* join = dynamic_cast<const ConcatSplitInst*>(&k);
+  if (join == nullptr || join->direction != 2 || k.inputs.size() < 2) return off;
+  const uint64_t width = k.OutputAt()->GetRealDim().w;
+  uint64_t start = 0;
+  for (size_t n = 0; n < k.inputs.size(); ++n) {
+    const uint64_t end = start + k.inputs[n]->GetRealDim().w;
+    const bool aligned =
+        start % kFirstGenerationUnfoldColumns == 0 && (end % kFirstGenerationUnfoldColumns == 0 || end == width);
+    if (!aligned && unfolded.count(k.inputs[n].get()) != 0) off.insert(n);
+    start = end;
+  }
+  return off;
+}
+
 void CopyConcatSplitOperands(PassManager& pm) {
   TakenSet taken;
   TakenSet host_written;
+  TakenSet unfolded;
+  const bool first_generation = IsFirstGeneration(*pm.march_config_);
   std::vector<std::shared_ptr<Inst>> rebuilt;
   rebuilt.reserve(pm.insts_.size());
   for (auto& inst : pm.insts_) {
@@ -82,14 +111,19 @@ void CopyConcatSplitOperands(PassManager& pm) {
       if (pm.march_config_->IsHeterogeneousInst(*inst)) {
         for (const auto& out : inst->outputs) host_written.insert(out.get());
       }
+      if (first_generation && inst->GetType() == COMPOSITE) {
+        for (const auto& out : inst->outputs) unfolded.insert(out.get());
+      }
       rebuilt.push_back(std::move(inst));
       continue;
     }
     Inst& k = *inst;
     const bool join = k.inputs.size() >= 2;
+    const std::set<size_t> off_blocks = UnfoldedOffTheirBlocks(k, unfolded);
     for (size_t n = 0; n < k.inputs.size(); ++n) {
       const std::shared_ptr<Tensor> s = k.inputs.at(n);
-      if (!ShouldCopyInput(*s, join, k.outputs.size(), taken, host_written)) continue;
+      const bool should_copy = ShouldCopyInput(*s, join, k.outputs.size(), taken, host_written);
+      if (!should_copy && off_blocks.count(n) == 0) continue;
       std::shared_ptr<Tensor> copy = MakeCopyTensor(*s);
       taken.insert(copy.get());
       k.inputs.at(n) = copy;

@@ -646,6 +646,15 @@ constexpr InputRange kLowInputs = {-128, -100};
 const Shape kMap = {1, 7, 9, 5};
 const Shape kBatchMap = {2, 7, 9, 5};
 
+// A nearest upsampling of `x` by `factor` joined in width with a second input of `width` columns
+// (the upsampled map first when `up_first`).
+Names UpsampleJoinedInWidth(const Shape& x, const std::vector<std::uint32_t>& factor, int width, bool up_first) {
+  const std::string up = CreateNearestUpsampleLayer(In("x", x), "up", factor, "int8", "up");
+  const std::string y = In("y", {x[0], x[1] * static_cast<int>(factor[0]), width, x[3]});
+  const std::vector<std::string> parts = up_first ? std::vector<std::string>{up, y} : std::vector<std::string>{y, up};
+  return Names{CreateConcatLayer(parts, "cat", 2, "int8", "cat")};
+}
+
 // A nearest upsampling of `x` by `factor` into a deconvolution of 16 filters, `deconv` x `deconv`
 // of stride 2, a `conv` x `conv` convolution of 32 filters padded to keep its extent, and a tile
 // of 2 copies along W.
@@ -2814,6 +2823,21 @@ const Row kRows[] = {
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", {1, 1, 1, 5}), "up", {1, 5}, "int8", "up")};
      }},
+    // A nearest upsampling joined in width with a second input. The first generation upsamples by
+    // fetches that fill whole 16-column blocks of its output's rows: a map that starts inside a
+    // block, or ends inside one before the join's end, is upsampled into a copy of its own. The
+    // smallest map off its block, the campaign's 12 columns (after the other input too, 2 x 2, and
+    // 20 columns), and the neighbours on their blocks, of one row and of 3 and 8 channels.
+    {"nearest_upsample_1x2_joined_in_width_2x4x4", false, [] { return UpsampleJoinedInWidth({1, 2, 4, 4}, {1, 2}, 8, true); }},
+    {"nearest_upsample_1x2_joined_in_width_3x12x4", false, [] { return UpsampleJoinedInWidth({1, 3, 12, 4}, {1, 2}, 24, true); }},
+    {"nearest_upsample_1x2_joined_in_width_after_the_input_3x12x4", false, [] { return UpsampleJoinedInWidth({1, 3, 12, 4}, {1, 2}, 24, false); }},
+    {"nearest_upsample_1x2_joined_in_width_3x20x4", false, [] { return UpsampleJoinedInWidth({1, 3, 20, 4}, {1, 2}, 24, true); }},
+    {"nearest_upsample_2x2_joined_in_width_3x12x4", false, [] { return UpsampleJoinedInWidth({1, 3, 12, 4}, {2, 2}, 24, true); }},
+    {"nearest_upsample_1x2_joined_in_width_on_its_block_3x8x4", false, [] { return UpsampleJoinedInWidth({1, 3, 8, 4}, {1, 2}, 16, true); }},
+    {"nearest_upsample_1x2_joined_in_width_on_its_blocks_3x16x4", false, [] { return UpsampleJoinedInWidth({1, 3, 16, 4}, {1, 2}, 32, true); }},
+    {"nearest_upsample_1x2_joined_in_width_one_row_1x12x4", false, [] { return UpsampleJoinedInWidth({1, 1, 12, 4}, {1, 2}, 24, true); }},
+    {"nearest_upsample_1x2_joined_in_width_3x12x3", false, [] { return UpsampleJoinedInWidth({1, 3, 12, 3}, {1, 2}, 24, true); }},
+    {"nearest_upsample_1x2_joined_in_width_3x12x8", false, [] { return UpsampleJoinedInWidth({1, 3, 12, 8}, {1, 2}, 24, true); }},
     // A max pooling that a nearest upsampling and a ReLU bounded at 96 both read, and the three in
     // a chain after a padded 3 x 3 pooling of stride 2.
     {"maxpool2x2_read_by_nearest_upsample_and_relux", false,
@@ -4009,6 +4033,7 @@ const FoundModel kFound[] = {
     {"found_velna2_reshape_of_one_pixel_convolution_output", "velna2"},
     {"found_doraq_k317_03_int16_width_maximum_of_136_channels", "doraq-k317-03"},
     {"found_doraq_min_of_one_tensor_twice", "doraq"},
+    {"found_velna_upsample_joined_in_width_off_its_block", "velna"},
 };
 
 // ---- The known faults ----

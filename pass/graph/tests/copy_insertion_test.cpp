@@ -1,5 +1,6 @@
-// Copy insertion: repeated input slots, concat and split operands (CPU-written join operands among
-// them), and region-proposal inputs.
+// Copy insertion: repeated input slots, concat and split operands (CPU-written join operands and
+// first-generation upsampled maps joined in width off their blocks among them), and region-proposal
+// inputs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -190,6 +191,63 @@ TEST(PassInsertCopyLayersTest, AJoinTakesACopyOfWhatTheCpuWrites) {
   ExpectCopyTensor(*cat->InputAt(1), *q);
   EXPECT_EQ(split->InputAt(0), r.get());
   RunToFixedPoint(f);
+}
+
+// A first-generation upsampling fills whole 16-column blocks of its output: joined in width, its map
+// gets a copy of its own unless it starts on a block and ends on one or at the join's end. The
+// other operand is an elementwise output, which needs no copy.
+TEST(PassInsertCopyLayersTest, FirstGenerationUpsampledMapsJoinedInWidthOffTheirBlocksAreCopied) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    int32_t writer;  // of the first or the second operand, as `upsampled_first` says
+    bool upsampled_first;
+    uint32_t first_w;
+    uint32_t second_w;
+    bool copied;
+  };
+  const Case kCases[] = {
+      {"velna, 24 upsampled columns then 24", kMarchQ7, 2, COMPOSITE, true, 24, 24, true},
+      {"velna2, 8 upsampled columns then 8", kMarchQ7A, 2, COMPOSITE, true, 8, 8, true},
+      {"velna, 24 columns then 24 upsampled", kMarchQ7, 2, COMPOSITE, false, 24, 24, true},
+      {"velna, 20 columns then 12 upsampled", kMarchQ7, 2, COMPOSITE, false, 20, 12, true},
+      {"velna, 16 upsampled columns then 32", kMarchQ7, 2, COMPOSITE, true, 16, 32, false},
+      {"velna, 32 columns then 8 upsampled to the end", kMarchQ7, 2, COMPOSITE, false, 32, 8, false},
+      {"velna, upsampled map joined in height", kMarchQ7, 1, COMPOSITE, true, 24, 24, false},
+      {"velna, a 24-column elementwise output then 24", kMarchQ7, 2, ELEMENTWISE, true, 24, 24, false},
+      {"doraq, 24 upsampled columns then 24", kMarchV31, 2, COMPOSITE, true, 24, 24, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t written_w = c.upsampled_first ? c.first_w : c.second_w;
+    const uint32_t other_w = c.upsampled_first ? c.second_w : c.first_w;
+    auto writer = MakeTestInst(c.writer, "up", {MakeFeature("X", {1, 3, written_w / 2, 4})},
+                               {MakeFeature("U", {1, 3, written_w, 4})});
+    auto add = MakeTestInst(ELEMENTWISE, "add", {MakeFeature("B", {1, 3, other_w, 4})},
+                            {MakeFeature("S", {1, 3, other_w, 4})});
+    const std::shared_ptr<Tensor>& u = writer->outputs[0];
+    const std::shared_ptr<Tensor>& other = add->outputs[0];
+    const bool width = c.axis == 2;
+    const T4<uint32_t> joined = width ? T4<uint32_t>{1, 3, c.first_w + c.second_w, 4} : T4<uint32_t>{1, 6, 24, 4};
+    auto cat = MakeConcatSplitInst("cat", c.axis, c.upsampled_first ? Tensors{u, other} : Tensors{other, u},
+                                   {MakeFeature("J", joined)}, {static_cast<int32_t>(width ? joined.w : joined.h)});
+    PassFixture f(c.march, {writer, add, cat});
+    pass::PassInsertCopyLayers().Run(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, c.copied ? 1u : 0u);
+    const size_t slot = c.upsampled_first ? 0 : 1;
+    EXPECT_EQ(cat->InputAt(1 - slot), other.get());
+    if (c.copied) {
+      ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"up", "add", "copy_U", "cat"}));
+      ExpectCopy(*f.pm->insts_[2], "copy_U", u.get(), cat->InputAt(slot));
+      ExpectCopyTensor(*cat->InputAt(slot), *u);
+      EXPECT_EQ(f.pm->insts_[2]->original_inst, cat);
+    } else {
+      EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"up", "add", "cat"}));
+      EXPECT_EQ(cat->InputAt(slot), u.get());
+    }
+    RunToFixedPoint(f);
+  }
 }
 
 TEST(PassInsertCopyLayersTest, RefusesTakenConcatAndSplitOutputs) {
