@@ -262,15 +262,23 @@ std::vector<Roi> BloatRoisToAlignment(const Inst& inst, const std::vector<Roi>& 
       rois = inst.InferAlignedRoiBackward({widened}, aligned_options);
       CheckFullRoiCount(inst, rois, "invalid input and output ROIs");
       // The feature's left padding columns are produced by the hardware, not read: a region that
-      // starts inside the tensor starts pw columns later.
+      // starts inside the tensor starts pw columns later. A region narrower than pw (the last
+      // output columns, whose windows reach past the tensor's end) is all left halo and has no
+      // such start: the output is widened further.
       const int32_t s = rois[0].coord.w;
+      bool covers = true;
       if (s > 0) {
-        rois[0].coord.w = s + pad_w;
         const int64_t shrunk = static_cast<int64_t>(rois[0].size.w) - pad_w;
-        QXDK_ASSERT(shrunk >= 0);
-        rois[0].size.w = static_cast<uint32_t>(shrunk);
+        if (shrunk < 0) {
+          covers = false;
+          rois.clear();
+        } else {
+          rois[0].coord.w = s + pad_w;
+          rois[0].size.w = static_cast<uint32_t>(shrunk);
+          covers = rois[0].coord.w <= first_input_start;
+        }
       }
-      if ((s <= 0 || rois[0].coord.w <= first_input_start) && PassesAlignmentTest(inst, rois, w_alignment)) break;
+      if (covers && PassesAlignmentTest(inst, rois, w_alignment)) break;
       width += output_alignment;
       start -= output_alignment;
       if (start < 0) break;

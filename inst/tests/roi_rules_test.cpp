@@ -274,6 +274,28 @@ TEST(ConvRoiTest, NullAndSecondGenerationMarchLeaveAPlainConvolutionAlone) {
   EXPECT_EQ(BloatRoisToAlignment(*conv, {o}, bloat), conv->InferAlignedRoiBackward({o}, {}));
 }
 
+// A 4 x 4 window padded by 3 columns over `w` input columns writes w + 3 output columns; inputs and
+// output align W to 16. The last aligned tile of the output, from column 32, reads input columns
+// 29 to the end, and a region that starts inside the tensor starts pw columns later: neither the
+// tile's region, which then starts after column 29, nor one of 1 or 2 columns, fewer than pw,
+// covers what it reads. The tile is widened to output column 16, whose region starts on column 16.
+TEST(ConvRoiTest, BloatingTheLastOutputColumnsOfAPaddedWindow) {
+  for (const uint32_t w : {30u, 31u, 32u, 33u}) {
+    auto conv =
+        MakeConvInst("conv", MakeFeature("in", {1, 4, w, 8}), MakeTensorOfKind("w", kTensorWeight, {8, 4, 4, 1}),
+                     MakeTensorOfKind("b", kTensorBias, {1, 1, 1, 8}, ELEMENT_TYPE_INT32), nullptr,
+                     MakeFeature("out", {1, 4, w + 3, 8}), {4, 4}, {3, 3}, {1, 1}, 8);
+    conv->GetInput(0)->attributes->min_sram_layout_alignment = {1, 1, 16, 1};
+    conv->GetOutput(0)->attributes->min_sram_layout_alignment = {1, 1, 16, 1};
+    RoiInferOptions options;
+    options.bloat_to_alignment = true;
+    const std::vector<Roi> rois = BloatRoisToAlignment(*conv, {R(0, 0, 32, 0, 1, 4, w + 3 - 32, 8)}, options);
+    ASSERT_EQ(rois.size(), 4u) << w;
+    EXPECT_EQ(rois[0], R(0, 0, 16, 0, 1, 4, w - 16, 8)) << w;
+    EXPECT_EQ(rois[3], R(0, 0, 16, 0, 1, 4, w + 3 - 16, 8)) << w;
+  }
+}
+
 // ---- Oracle: the math ROI is the bounding box of what a brute-force loop reads ----
 
 struct Box {

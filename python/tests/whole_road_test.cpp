@@ -740,6 +740,21 @@ Names OneTensorTwice(const std::string& kind, const std::string& type, bool conv
   return outputs;
 }
 
+// A depthwise deconvolution of stride 1, `kernel` x `kernel`, of a 4 x `w` map of 5 channels, beside
+// a 1x1 convolution of stride 2 of the same map into int32 values. The deconvolution runs as a
+// convolution of the flipped kernel padded by kernel - 1 columns; a tile of its last output columns
+// that starts on an aligned column can read fewer input columns than that padding.
+Names DeconvolutionBesideInt32Convolution(int w, int kernel) {
+  const std::string x = In("x", {1, 4, w, 5});
+  const std::string deconv =
+      CreateDeconvolutionLayer(x, "deconv", 5, {kernel, kernel}, {1, 1}, {0, 0}, {0, 0}, 5, false, false, "null",
+                               "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+  const std::string conv =
+      CreateConvolutionLayer(x, "conv", 8, {1, 1}, {2, 2}, {0, 0}, {1, 1}, 1, false, false, "null", "int32", "conv_out",
+                             "int8", "conv_weight", {}, "conv_bias", {}, false);
+  return Names{deconv, conv};
+}
+
 const Row kRows[] = {
     // Convolutions.
     {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
@@ -1178,6 +1193,16 @@ const Row kRows[] = {
                                              false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    // The last aligned tile of the deconvolution's output columns, from column 32, reads 1 or 2
+    // input columns, fewer than its padding (4 x 4 over 30 or 31 columns, 3 x 3 over 31); at the
+    // neighbouring widths and kernels it reads as many as the padding or there is no such tile.
+    {"deconv4x4_s1_depthwise_beside_int32_conv_w29", false, [] { return DeconvolutionBesideInt32Convolution(29, 4); }},
+    {"deconv4x4_s1_depthwise_beside_int32_conv_w30", false, [] { return DeconvolutionBesideInt32Convolution(30, 4); }},
+    {"deconv4x4_s1_depthwise_beside_int32_conv_w31", false, [] { return DeconvolutionBesideInt32Convolution(31, 4); }},
+    {"deconv4x4_s1_depthwise_beside_int32_conv_w32", false, [] { return DeconvolutionBesideInt32Convolution(32, 4); }},
+    {"deconv3x3_s1_depthwise_beside_int32_conv_w30", false, [] { return DeconvolutionBesideInt32Convolution(30, 3); }},
+    {"deconv3x3_s1_depthwise_beside_int32_conv_w31", false, [] { return DeconvolutionBesideInt32Convolution(31, 3); }},
+    {"deconv5x5_s1_depthwise_beside_int32_conv_w29", false, [] { return DeconvolutionBesideInt32Convolution(29, 5); }},
     // Searched on doraq-e, the weight is loaded in pieces each compressed in four lane slots of its
     // own, which together take more than the whole weight's worst case: the parameter image once
     // had no room for the last pieces and the compile stopped with an internal error.
@@ -4034,6 +4059,7 @@ const FoundModel kFound[] = {
     {"found_doraq_k317_03_int16_width_maximum_of_136_channels", "doraq-k317-03"},
     {"found_doraq_min_of_one_tensor_twice", "doraq"},
     {"found_velna_upsample_joined_in_width_off_its_block", "velna"},
+    {"found_velna2_deconvolution_last_columns_beside_int32_convolution", "velna2"},
 };
 
 // ---- The known faults ----
