@@ -180,7 +180,10 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
       "dev-single-conv",
       "For architectures with more than one conv module, only enable the first one. This option can also be "
       "enabled with environment variable QXDK_CC_SINGLE_CONV=1")(
-      "sram-size", "set sram size, only support 2, 4, 6 MB for v31.", value<int32_t>());
+      "sram-size",
+      "the SRAM size in MB (2, 4 or 6) of the second generation, which must be the march's own: doraq 6, doraq-e 2, "
+      "doraq-k317-03 as QXDK_V313_SRAM_CFG sets it (4 unset).",
+      value<int32_t>());
   o.add_options("optional")(
       "max-time-per-fc",
       "Specify the max execution time (in microseconds) per function call to enable qxrtRiEnablePreemption. The "

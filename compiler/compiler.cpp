@@ -12,6 +12,8 @@
 #include "inst/inst.h"
 #include "inst/model_io_tensors.h"
 #include "inst/tensor.h"
+#include "march/interface/march_name.h"
+#include "march/interface/runtime_march_facts.h"
 #include "march/make_march_config.h"
 
 namespace qxdk {
@@ -149,10 +151,17 @@ void Compiler::ConfigureSram() {
     }
   }
   if (options.sram_size_mb == -1) return;
-  if (march.march != kMarchV31 && march.march != kMarchV3E && march.march != kMarchV3S) {
-    QXDK_INTERNAL_ERROR("only doraq/q9 support sram_size config");
+  // The SRAM the packed model runs on: doraq-k317-03's as QXDK_V313_SRAM_CFG chose it above, which
+  // is what the runtime's facts take from the same setting, the other marches' fixed.
+  RuntimeMarchFacts facts = GetRuntimeMarchFacts(options.march_copy);
+  if (options.march_copy == kMarchV3S) {
+    facts.slice_num = march.slice_num;
+    facts.slice_height = march.slice_height;
   }
-  QXDK_INFO("custom sram size set");
+  if (march.march != kMarchV31 && march.march != kMarchV3E && march.march != kMarchV3S) {
+    ReportErrorAndExit("--sram-size is taken on doraq, doraq-e and doraq-k317-03 only: ",
+                       GetMarchName(options.march_copy), " has one SRAM, which its packed models run on");
+  }
   switch (options.sram_size_mb) {
     case 2:
       if (march.march == kMarchV31) {
@@ -170,6 +179,23 @@ void Compiler::ConfigureSram() {
     default:
       ReportErrorAndExit("--sram-size only support 2, 4, 6M");
   }
+  // The packed model does not say which SRAM it was compiled for: the simulator and the runtime
+  // address every model of a march in the SRAM they hold for it (fixed on doraq and doraq-e, chosen
+  // by QXDK_V313_SRAM_CFG in their process on doraq-k317-03), so the size must name that SRAM.
+  if (march.slice_num != facts.slice_num || march.slice_height != facts.slice_height) {
+    const auto text = [](uint32_t slices, uint32_t height) {
+      return FormatToString(slices * height * 8 >> 20, " MB (", slices, " slices of ", height, " rows)");
+    };
+    const bool k317 = options.march_copy == kMarchV3S;
+    ReportErrorAndExit(
+        "--sram-size ", options.sram_size_mb, " asks for ", text(march.slice_num, march.slice_height),
+        ", but the SRAM that ", GetMarchName(options.march_copy), "'s packed models run on",
+        k317 ? " as QXDK_V313_SRAM_CFG chooses it here" : "", " is ", text(facts.slice_num, facts.slice_height),
+        ": give --sram-size ", facts.slice_num * facts.slice_height * 8 >> 20,
+        k317 ? FormatToString(", or compile and run under QXDK_V313_SRAM_CFG=", options.sram_size_mb, "M")
+             : std::string(" or leave it out"));
+  }
+  QXDK_INFO("custom sram size set");
   RecomputeSramRowBits(march);
 }
 

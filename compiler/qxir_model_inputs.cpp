@@ -9,6 +9,7 @@
 
 #include "common/report.h"
 #include "compiler/command_line_steps.h"
+#include "qxir/constant_bytes.h"
 #include "qxir/layer_archive.h"
 
 namespace qxdk {
@@ -37,6 +38,8 @@ std::vector<std::vector<int32_t>> ReadQxirModelInputShapes(const std::string& mo
   std::vector<std::shared_ptr<qxir::Layer>> model;
   try {
     qxir::LoadQxirModelFile(model_file, model);
+  } catch (const qxir::ConstantBytesError& e) {
+    ReportErrorAndExit(e.what());  // the archive is whole; its text names the file and the constant
   } catch (const std::exception& e) {
     // Read as a layer IR model, a compiled file fails on a length of many gigabytes: name what
     // the file is instead.

@@ -13,6 +13,7 @@
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
+#include "qxir/constant_bytes.h"
 #include "qxir/model_file_io.h"
 
 // Registration lives next to each family's archive bodies; a static library would drop those
@@ -134,6 +135,12 @@ void CheckLoadedClasses(const LoadedObjectTable& ar, std::vector<std::shared_ptr
   if (!failure.empty()) throw cereal::Exception(failure);
 }
 
+// A model that reads whole is still refused when a constant does not fill its shape: the compile
+// would read past its bytes or leave some unread.
+void RequireConstantsFillTheirShapes(const std::vector<std::shared_ptr<Layer>>& layers) {
+  if (std::string fault = ConstantBytesFault(layers); !fault.empty()) throw ConstantBytesError(fault);
+}
+
 }  // namespace
 
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model) {
@@ -165,6 +172,7 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       throw;
     }
   }
+  RequireConstantsFillTheirShapes(layers);
   model = std::move(layers);
 }
 
@@ -370,6 +378,7 @@ void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<
       throw;
     }
   }
+  RequireConstantsFillTheirShapes(layers);
   model = std::move(layers);
 }
 
@@ -379,7 +388,11 @@ void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Laye
   const std::string bytes = ReadModelFileBytes(path);
   MemoryStreamBuffer buffer(bytes.data(), bytes.size());
   std::istream stream(&buffer);
-  ReadLayerListArchive(stream, model);
+  try {
+    ReadLayerListArchive(stream, model);
+  } catch (const ConstantBytesError& e) {
+    throw ConstantBytesError(FormatToString(path, ": ", e.what()));
+  }
 }
 
 void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_ptr<Layer>>& model) {

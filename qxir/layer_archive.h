@@ -15,17 +15,20 @@ namespace qxdk::qxir {
 /// (a pipe, a FIFO) is read to its end, up to 4 GiB. A file that is missing, short, malformed or
 /// too long raises the archive library's exception (a std::runtime_error) for the caller to
 /// report; a stored class version that a class does not read ends the process with the version
-/// report.
+/// report. A model that reads whole but holds a constant whose bytes do not fill its shape raises
+/// ConstantBytesError ("constant_bytes.h"), its text led by `path`.
 void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model);
 
 /// The same reader over a binary stream positioned at the archive's first byte (a file or an
 /// in-memory buffer); the stream's end bounds every count read from it. A stream that cannot
-/// seek is read to its end first (up to 4 GiB), so that its end bounds the counts too.
+/// seek is read to its end first (up to 4 GiB), so that its end bounds the counts too. A constant
+/// that does not fill its shape raises ConstantBytesError; `model` is then left as it was.
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
 /// The same model in the archive's JSON form, the document {"model": [...]}: the same object
 /// checks as the binary reader, and a document nested deeper than a model can be is refused
-/// before it is parsed. Failures raise the archive library's exception.
+/// before it is parsed. Failures raise the archive library's exception, a constant that does not
+/// fill its shape ConstantBytesError.
 void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
 /// Writes `model` as a model archive to `path`, replacing the file. The archive streams into a

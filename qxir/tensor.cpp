@@ -1,4 +1,4 @@
-// The layer IR tensor: element type names, typed-access warnings and the tensor's archive body.
+// The layer IR tensor: element type names and sizes, typed-access warnings and the tensor's archive body.
 #include "qxir/tensor.h"
 
 #include <iostream>
@@ -14,6 +14,33 @@ const char* ElementTypeName(std::int32_t element_type) {
                                        "int2",    "int4",   "uint1",  "uint2", "uint4"};
   if (element_type < 0 || element_type >= static_cast<std::int32_t>(std::size(kNames))) return "";
   return kNames[element_type];
+}
+
+std::size_t ElementBytes(std::int32_t element_type) {
+  switch (element_type) {
+    case Tensor::INT8:
+    case Tensor::UINT8:
+    case Tensor::INT1:
+    case Tensor::INT2:
+    case Tensor::INT4:
+    case Tensor::UINT1:
+    case Tensor::UINT2:
+    case Tensor::UINT4:
+      return 1;
+    case Tensor::INT16:
+    case Tensor::UINT16:
+      return 2;
+    case Tensor::INT32:
+    case Tensor::UINT32:
+    case Tensor::F32:
+      return 4;
+    case Tensor::INT64:
+    case Tensor::UINT64:
+    case Tensor::F64:
+      return 8;
+    default:
+      return 0;
+  }
 }
 
 void Tensor::WarnTypedAccess(const char* what, const char* direction, element_type_t own) const {

@@ -96,6 +96,10 @@ class Tensor {
 /// The name of an element type code ("f32" for 9); the empty text for any other value.
 const char* ElementTypeName(std::int32_t element_type);
 
+/// Bytes per element of an element type code: 1, 2, 4 or 8; 1 for the sub-byte types, which keep
+/// one element per byte; 0 for UNKNOWN and codes outside the table.
+std::size_t ElementBytes(std::int32_t element_type);
+
 /// The element type code that a C++ element type stands for.
 template <class T>
 struct ElementTypeOf;

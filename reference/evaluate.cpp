@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/report.h"
+#include "qxir/constant_bytes.h"
 #include "reference/evaluator.h"
 #include "reference/values.h"
 
@@ -147,16 +148,11 @@ Evaluation Evaluate(const LayerList& model, const TensorValues& inputs, const Ev
     value.data = given->second.data;
     result.tensors.emplace(input->name, std::move(value));
   }
+  // A constant's contents must fill its shape: the evaluators index them by the shape alone.
+  if (const std::string fault = qxir::ConstantBytesFault(model); !fault.empty()) ReportErrorAndExit(fault);
   for (const auto& layer : model) {
     for (const auto& t : layer->input_tensors) {
-      if (!t || t->data.empty() || written.count(t->name) != 0) continue;
-      // A constant's contents must fill its shape: the evaluators index them by the shape alone.
-      const std::size_t want = ElementCount(t->shape) * ElementBytes(t->element_type);
-      if (t->data.size() != want) {
-        ReportErrorAndExit(LayerText(*layer), ": constant ", t->name, " holds ", t->data.size(),
-                           " bytes where its shape of ", qxir::ElementTypeName(t->element_type), " needs ", want);
-      }
-      result.tensors.emplace(t->name, *t);
+      if (t && !t->data.empty() && written.count(t->name) == 0) result.tensors.emplace(t->name, *t);
     }
   }
 

@@ -15,32 +15,7 @@ std::size_t ElementCount(const std::vector<std::uint32_t>& shape) {
   return count;
 }
 
-std::size_t ElementBytes(Type type) {
-  switch (type) {
-    case qxir::Tensor::INT8:
-    case qxir::Tensor::UINT8:
-    case qxir::Tensor::INT1:
-    case qxir::Tensor::INT2:
-    case qxir::Tensor::INT4:
-    case qxir::Tensor::UINT1:
-    case qxir::Tensor::UINT2:
-    case qxir::Tensor::UINT4:
-      return 1;
-    case qxir::Tensor::INT16:
-    case qxir::Tensor::UINT16:
-      return 2;
-    case qxir::Tensor::INT32:
-    case qxir::Tensor::UINT32:
-    case qxir::Tensor::F32:
-      return 4;
-    case qxir::Tensor::INT64:
-    case qxir::Tensor::UINT64:
-    case qxir::Tensor::F64:
-      return 8;
-    default:
-      return 0;
-  }
-}
+std::size_t ElementBytes(Type type) { return qxir::ElementBytes(type); }
 
 bool IsIntegerType(Type type) {
   return ElementBytes(type) != 0 && type != qxir::Tensor::F32 && type != qxir::Tensor::F64;

@@ -94,7 +94,11 @@ const std::vector<OptionTable>& OptionTables() {
        {{"", "dev-single-conv",
          "For architectures with more than one conv module, only enable the first one. This option can also be "
          "enabled with environment variable QXDK_CC_SINGLE_CONV=1"}}},
-      {"hidden", ValueKind::kSigned32, {{"", "sram-size", "set sram size, only support 2, 4, 6 MB for v31."}}},
+      {"hidden",
+       ValueKind::kSigned32,
+       {{"", "sram-size",
+         "the SRAM size in MB (2, 4 or 6) of the second generation, which must be the march's own: doraq 6, doraq-e 2, "
+         "doraq-k317-03 as QXDK_V313_SRAM_CFG sets it (4 unset)."}}},
       {"tensorflow optional",
        ValueKind::kString,
        {{"", "tf-output-node-names", "TensorFlow model output node names, separated by comma"}}},

@@ -148,18 +148,24 @@ TEST(CompilerConstructionTest, SramConfiguration) {
   };
   const Case cases[] = {
       {"doraq-k317-03 alone", kMarchV3S, nullptr, -1, 512, 1024, {}},
-      {"doraq-k317-03, 6M, then --sram-size 2",
+      {"doraq-k317-03, 6M, then --sram-size 6",
        kMarchV3S,
        "6M",
+       6,
+       768,
+       1024,
+       {"INFO: config compile for 6M sram\n", "INFO: custom sram size set\n"}},
+      {"doraq-k317-03, 2M", kMarchV3S, "2M", -1, 512, 512, {"INFO: config compile for 2M sram\n"}},
+      {"doraq-k317-03, 2M, then --sram-size 2",
+       kMarchV3S,
+       "2M",
        2,
        512,
        512,
-       {"INFO: config compile for 6M sram\n", "INFO: custom sram size set\n"}},
-      {"doraq-k317-03, 2M", kMarchV3S, "2M", -1, 512, 512, {"INFO: config compile for 2M sram\n"}},
+       {"INFO: config compile for 2M sram\n", "INFO: custom sram size set\n"}},
+      {"doraq-k317-03, --sram-size 4", kMarchV3S, nullptr, 4, 512, 1024, {"INFO: custom sram size set\n"}},
       {"doraq-e, --sram-size 2", kMarchV3E, nullptr, 2, 256, 1024, {"INFO: custom sram size set\n"}},
-      {"doraq, --sram-size 2", kMarchV31, nullptr, 2, 512, 512, {"INFO: custom sram size set\n"}},
       {"doraq, --sram-size 6", kMarchV31, nullptr, 6, 768, 1024, {"INFO: custom sram size set\n"}},
-      {"doraq-e, --sram-size 4", kMarchV3E, nullptr, 4, 512, 1024, {"INFO: custom sram size set\n"}},
   };
   for (const Case& c : cases) {
     const ChildResult result = RunInChild([&] {
@@ -203,11 +209,35 @@ TEST(CompilerConstructionTest, SramConfigurationErrors) {
   const Case cases[] = {
       {"unknown sram configuration", kMarchV3S, "8M", -1, 2, "ERROR: QXDK_V313_SRAM_CFG support 2M,4M,6M only\n"},
       {"unknown --sram-size", kMarchV31, nullptr, 3, 2, "ERROR: --sram-size only support 2, 4, 6M\n"},
-      {"--sram-size on velna", kMarchQ7, nullptr, 2, -1, "internal error: only doraq/q9 support sram_size config"},
+      {"--sram-size on velna", kMarchQ7, nullptr, 2, 2,
+       "ERROR: --sram-size is taken on doraq, doraq-e and doraq-k317-03 only: velna has one SRAM, which its packed "
+       "models run on\n"},
+      {"--sram-size on velna2", kMarchQ7A, nullptr, 6, 2, "ERROR: --sram-size is taken on doraq, doraq-e and"},
+      // The simulator and the runtime run every packed model of a march in one SRAM: a smaller or
+      // larger one would address rows and slices the model does not mean.
+      {"doraq, --sram-size 2", kMarchV31, nullptr, 2, 2,
+       "ERROR: --sram-size 2 asks for 2 MB (512 slices of 512 rows), but the SRAM that doraq's packed models run on "
+       "is 6 MB (768 slices of 1024 rows): give --sram-size 6 or leave it out\n"},
+      {"doraq, --sram-size 4", kMarchV31, nullptr, 4, 2,
+       "ERROR: --sram-size 4 asks for 4 MB (512 slices of 1024 rows), but the SRAM that doraq's packed models"},
+      {"doraq-e, --sram-size 4", kMarchV3E, nullptr, 4, 2,
+       "ERROR: --sram-size 4 asks for 4 MB (512 slices of 1024 rows), but the SRAM that doraq-e's packed models run "
+       "on is 2 MB (256 slices of 1024 rows): give --sram-size 2 or leave it out\n"},
+      {"doraq-e, --sram-size 6", kMarchV3E, nullptr, 6, 2, "ERROR: --sram-size 6 asks for 6 MB (768 slices of 1024"},
+      {"doraq-k317-03, 6M, then --sram-size 2", kMarchV3S, "6M", 2, 2,
+       "ERROR: --sram-size 2 asks for 2 MB (512 slices of 512 rows), but the SRAM that doraq-k317-03's packed models "
+       "run on as QXDK_V313_SRAM_CFG chooses it here is 6 MB (768 slices of 1024 rows): give --sram-size 6, or "
+       "compile and run under QXDK_V313_SRAM_CFG=2M\n"},
+      {"doraq-k317-03, --sram-size 2", kMarchV3S, nullptr, 2, 2,
+       "is 4 MB (512 slices of 1024 rows): give --sram-size 4, or compile and run under QXDK_V313_SRAM_CFG=2M\n"},
   };
   for (const Case& c : cases) {
     const ChildResult result = RunInChild([&] {
-      if (c.env != nullptr) setenv("QXDK_V313_SRAM_CFG", c.env, 1);
+      if (c.env != nullptr) {
+        setenv("QXDK_V313_SRAM_CFG", c.env, 1);
+      } else {
+        unsetenv("QXDK_V313_SRAM_CFG");
+      }
       CompilerOptions options = OptionsFor(c.march);
       options.sram_size_mb = c.sram_size;
       std::vector<std::string> log;

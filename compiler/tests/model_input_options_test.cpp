@@ -296,8 +296,8 @@ TEST_F(CommandLineTest, QxirModelInputsComeFromTheModel) {
   using qxir::Tensor;
   auto image = std::make_shared<Tensor>("image", std::vector<uint32_t>{1, 8, 8, 3});
   auto weight = std::make_shared<Tensor>("weight", std::vector<uint32_t>{4, 3, 3, 3});
-  const int8_t weights[4] = {1, 2, 3, 4};
-  weight->SetData(weights, 4);
+  const std::vector<int8_t> weights(4 * 3 * 3 * 3, 1);
+  weight->SetData(weights.data(), weights.size());
   auto conv_out = std::make_shared<Tensor>("conv_out", std::vector<uint32_t>{1, 8, 8, 4});
   auto side = std::make_shared<Tensor>("side", std::vector<uint32_t>{1, 2, 2});
   auto relu_out = std::make_shared<Tensor>("relu_out", std::vector<uint32_t>{1, 8, 8, 4});

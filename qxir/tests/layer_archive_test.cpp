@@ -132,7 +132,7 @@ TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
   for (const auto& c : kCases) {
     Bytes old;
     old.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
-    old.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(c.version).Append(TensorBody("t", {3}, 5, {7}, c.version));
+    old.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(c.version).Append(TensorBody("t", {1}, 5, {7}, c.version));
     old.U64(0).Str("");
     const LayerList loaded = ReadBinary(old.str());
     ASSERT_EQ(loaded.size(), 1u) << c.name;
@@ -145,7 +145,7 @@ TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
     Bytes current;
     current.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
     current.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3);
-    current.Str("t").U64(1).U32(3).I32(5).U64(1).I32(-2).U64(c.want_scale.size());
+    current.Str("t").U64(1).U32(1).I32(5).U64(1).I32(-2).U64(c.want_scale.size());
     for (float s : c.want_scale) current.F32(s);
     current.U8(0).U64(1).U8(7).Str("");
     current.U64(0).Str("");

@@ -12,6 +12,7 @@
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
+#include "qxir/constant_bytes.h"
 #include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
@@ -88,13 +89,15 @@ TEST(WholeModelTest, EveryTruncationOfTheArchiveThrows) {
   }
 }
 
-// Reads damaged bytes in a child: a read refused with the archive library's exception, or a
-// readable archive, exits 0; a damaged class version ends with the version report. Any other
-// exception (an allocation failure among them) terminates the child with another message.
+// Reads damaged bytes in a child: a read refused with the archive library's exception, a
+// readable archive whose damaged shape, type or data a constant no longer fills, or a readable
+// archive, exits 0; a damaged class version ends with the version report. Any other exception (an
+// allocation failure among them) terminates the child with another message.
 void Probe(const std::string& bytes) {
   try {
     ReadBinary(bytes);
   } catch (const cereal::Exception&) {
+  } catch (const ConstantBytesError&) {
   }
   std::exit(0);
 }

@@ -18,6 +18,7 @@
 #include "common/runtime_status.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
+#include "qxir/constant_bytes.h"
 #include "qxir/layer_archive.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
@@ -97,20 +98,24 @@ uint32_t ReadLe32(const uint8_t* bytes) {
 }
 
 // Whether the file at `path`, whose bytes are `bytes`, is a layer-IR model: named as one, or read
-// whole as one (the archive's reader bounds every count by the bytes it is given).
-bool IsLayerIrModel(const std::string& path, const std::vector<uint8_t>& bytes) {
+// whole as one (the archive's reader bounds every count by the bytes it is given). `fault` says
+// which constant of a model that reads whole does not fill its shape, and is otherwise left empty.
+bool IsLayerIrModel(const std::string& path, const std::vector<uint8_t>& bytes, std::string& fault) {
   std::string name = path;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qxir") == 0) return true;
-  if (bytes.empty()) return false;
+  const bool named = name.size() > 5 && name.compare(name.size() - 5, 5, ".qxir") == 0;
+  if (bytes.empty()) return named;
   const ScopedUserErrorsAsExceptions as_exceptions;
   try {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::vector<std::shared_ptr<qxir::Layer>> layers;
     qxir::ReadLayerListArchive(in, layers);
-    return !layers.empty();
+    return named || !layers.empty();
+  } catch (const qxir::ConstantBytesError& e) {
+    fault = e.what();
+    return true;
   } catch (...) {
-    return false;
+    return named;
   }
 }
 
@@ -120,7 +125,10 @@ bool IsLayerIrModel(const std::string& path, const std::vector<uint8_t>& bytes) 
 uint32_t MarchOfPackedModel(const std::string& path, const std::vector<uint8_t>& bytes) {
   uint32_t march = 0;
   if (bytes.size() < kMagicBytes || qxrtInternalGetMarchFromMagic(&march, bytes.data()) != 0) {
-    if (IsLayerIrModel(path, bytes)) {
+    if (std::string fault; IsLayerIrModel(path, bytes, fault)) {
+      if (!fault.empty()) {
+        ReportErrorAndExit(path, " is a layer-IR model (.qxir), not a packed model, and one no compile takes: ", fault);
+      }
       ReportErrorAndExit(path, " is a layer-IR model (.qxir), not a packed model: compile it to a .qxm with qxdk-cc (",
                          "qxdk-cc -f qxir -m ", path, " --march MARCH -o MODEL.qxm) and give that to -f");
     }

@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
 #include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -479,6 +482,94 @@ TEST_F(UserMistakesTest, EveryMistakeEndsWithItsStatusAndAMessageAndLeavesNoFile
       if (before.count(name) == 0) fs::remove_all(name);
     }
   }
+}
+
+// The layer-IR model of one addition of the 1 x 4 x 4 x 8 model input "x" (of `type`) and the
+// constant "k" of `shape` and `type` holding `bytes` bytes.
+std::vector<std::shared_ptr<qxir::Layer>> AddOfConstant(std::vector<uint32_t> shape, qxir::Tensor::element_type_t type,
+                                                        std::size_t bytes) {
+  auto x = std::make_shared<qxir::Tensor>("x", std::vector<uint32_t>{1, 4, 4, 8}, type);
+  auto k = std::make_shared<qxir::Tensor>("k", std::move(shape), type);
+  k->data.assign(bytes, 1);
+  auto y = std::make_shared<qxir::Tensor>("y", std::vector<uint32_t>{1, 4, 4, 8}, type);
+  y->is_model_output = true;
+  return {std::make_shared<qxir::ElementwiseAdd>("add", std::vector<std::shared_ptr<qxir::Tensor>>{x, k},
+                                                 std::vector<std::shared_ptr<qxir::Tensor>>{y})};
+}
+
+// A constant whose bytes do not fill its shape and element type is the model's fault, named with
+// the file, the layer and the constant by every program that reads the model, before any of them
+// compiles, checks, evaluates or runs anything of it.
+TEST_F(UserMistakesTest, AConstantThatDoesNotFillItsShapeIsNamedByEveryProgramThatReadsTheModel) {
+  struct Model {
+    const char* file;
+    std::vector<uint32_t> shape;
+    qxir::Tensor::element_type_t type;
+    std::size_t bytes;
+    const char* fault;
+  };
+  const Model kModels[] = {
+      {"short_int8.qxir", {1, 4, 4, 8}, qxir::Tensor::INT8, 127, "holds 127 bytes where its shape of int8 needs 128"},
+      {"long_int8.qxir", {1, 4, 4, 8}, qxir::Tensor::INT8, 129, "holds 129 bytes where its shape of int8 needs 128"},
+      {"int16_bytes.qxir",
+       {1, 4, 4, 8},
+       qxir::Tensor::INT16,
+       128,
+       "holds 128 bytes where its shape of int16 needs 256"},
+      {"int32_scalar.qxir", {1}, qxir::Tensor::INT32, 1, "holds 1 bytes where its shape of int32 needs 4"},
+      {"no_elements.qxir", {1, 0, 4, 8}, qxir::Tensor::INT8, 32, "holds 32 bytes where its shape of int8 needs 0"},
+  };
+  struct Program {
+    const char* name;
+    const char* path;
+    std::vector<std::string> (*args)(const std::string& model);
+    const char* lead;  // what comes before the fault: "@" stands for the model file
+  };
+  const Program kPrograms[] = {
+      {"cc", kCompiler,
+       [](const std::string& m) -> std::vector<std::string> {
+         return {"-f", "qxir", "-m", m, "--march", "doraq", "-o", "out/m.qxm", "-j", "1"};
+       },
+       "^ERROR: @: "},
+      {"model-check", kChecker,
+       [](const std::string& m) -> std::vector<std::string> { return {"-f", "qxir", "-m", m, "--march", "doraq-e"}; },
+       "^ERROR: @: "},
+      {"sim", kSimulator,
+       [](const std::string& m) -> std::vector<std::string> {
+         return {"-f", m, "-n", "model", "-i", "input.bin", "-o", "out"};
+       },
+       "\nERROR: @ is a layer-IR model \\(.qxir\\), not a packed model, and one no compile takes: "},
+      {"pred", kPredictor,
+       [](const std::string& m) -> std::vector<std::string> {
+         return {"-f", "qxir", "-m", m, "-i", "input.bin", "-o", "out/r.onnx"};
+       },
+       "^ERROR: @: "},
+      {"perf", kPerf,
+       [](const std::string& m) -> std::vector<std::string> {
+         return {"-o", "out", "--model", m, "model.qxm"};
+       },
+       "^ERROR: cannot read the layer-IR model @ of --model: @: "},
+  };
+  const std::set<std::string> before = Listing(dir_->path());
+  for (const Model& model : kModels) {
+    const std::string path = dir_->File(model.file);
+    qxir::SaveQxirModelFile(path, AddOfConstant(model.shape, model.type, model.bytes));
+    for (const Program& program : kPrograms) {
+      SCOPED_TRACE(std::string(program.name) + " on " + model.file);
+      std::string lead = program.lead;
+      for (std::size_t at = lead.find('@'); at != std::string::npos; at = lead.find('@', at)) {
+        lead.replace(at, 1, model.file);
+      }
+      const std::string want = lead + "layer add \\(ElementwiseAdd\\): constant k " + model.fault + "\n$";
+      const ChildResult run = RunProgram(dir_->path(), program.path, program.args(model.file));
+      EXPECT_EQ(run.signal, 0) << run.output;
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      EXPECT_TRUE(HoldsPattern(run.output, want.c_str())) << want << "\n" << run.output;
+      EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
+    }
+    fs::remove(path);
+  }
+  for (const std::string& name : Listing(dir_->path())) EXPECT_EQ(before.count(name), 1u) << name << " was left behind";
 }
 
 }  // namespace

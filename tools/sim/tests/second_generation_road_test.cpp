@@ -1022,6 +1022,10 @@ struct RoadCase {
   /// The user-facing message a refused model's compile ends with (exit status 1 or 2, no internal
   /// error); null for a model that compiles.
   const char* refused = nullptr;
+  /// Options given to qxdk-cc after the row's level.
+  std::vector<const char*> options = {};
+  /// QXDK_V313_SRAM_CFG of the compile and the run (doraq-k317-03's SRAM), null: unset.
+  const char* k317_sram_cfg = nullptr;
 };
 
 // The model inputs (tensors no layer writes and that hold no constants), in order of use.
@@ -1158,9 +1162,22 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     std::vector<std::string> words = {"qxdk-cc", "-f", "qxir", "-m",  model_, "--march",
                                       march,     "-o", packed, level, "-j",   "2"};
     if (*layout != 0) words.insert(words.end(), {"--input-layout", layout});
+    words.insert(words.end(), c.options.begin(), c.options.end());
     // The limits leave room for the rows whose simulation alone takes minutes on a loaded machine.
-    const ChildResult compiled =
-        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 600);
+    // The setting is read once per process, so each child takes it before anything reads it.
+    const auto take_sram_cfg = [&c] {
+      if (c.k317_sram_cfg != nullptr) {
+        setenv("QXDK_V313_SRAM_CFG", c.k317_sram_cfg, 1);
+      } else {
+        unsetenv("QXDK_V313_SRAM_CFG");
+      }
+    };
+    const ChildResult compiled = RunMainInChild(
+        [&](int argc, char** argv) {
+          take_sram_cfg();
+          return RunCompileDriver(argc, argv).status;
+        },
+        words, 600);
     if (c.refused != nullptr) {
       EXPECT_TRUE(compiled.exit_code == 1 || compiled.exit_code == 2) << where << "\n" << compiled.output;
       EXPECT_NE(compiled.output.find(c.refused), std::string::npos) << where << "\n" << compiled.output;
@@ -1171,8 +1188,12 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     ASSERT_EQ(compiled.exit_code, 0) << where << "\n" << compiled.output;
     const std::string out = dir_.File(stem);
     std::filesystem::create_directories(out);
-    const ChildResult run =
-        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", packed, "-n", stem, "-o", out, "--input-binary", files_}, 600);
+    const ChildResult run = RunMainInChild(
+        [&](int argc, char** argv) {
+          take_sram_cfg();
+          return SimulatorMain(argc, argv);
+        },
+        {"qxdk-sim", "-f", packed, "-n", stem, "-o", out, "--input-binary", files_}, 600);
     ASSERT_EQ(run.exit_code, 0) << where << "\n" << run.output;
     for (const TensorPtr& output : outputs_) {
       const std::string dump = DumpOf(out, output->name);
@@ -1204,6 +1225,67 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
 
 const RoadCase kCases[] = {
     {.name = "sample", .build = Sample},
+    // --sram-size names the SRAM the simulator runs each march's models in (doraq-k317-03's as
+    // QXDK_V313_SRAM_CFG, unset here, chooses it); any other size is refused before the compile,
+    // as the packed model would address rows and slices that SRAM does not have as meant.
+    {.name = "sram_size_of_doraq",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq"},
+     .input_layouts = {""},
+     .options = {"--sram-size", "6"}},
+    {.name = "sram_size_of_doraq_e",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-e"},
+     .input_layouts = {""},
+     .options = {"--sram-size", "2"}},
+    {.name = "sram_size_of_doraq_k317_03",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-k317-03"},
+     .input_layouts = {""},
+     .options = {"--sram-size", "4"}},
+    {.name = "sram_size_2_of_doraq_k317_03_under_2M",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-k317-03"},
+     .input_layouts = {""},
+     .options = {"--sram-size", "2"},
+     .k317_sram_cfg = "2M"},
+    {.name = "sram_size_6_of_doraq_k317_03_under_6M",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-k317-03"},
+     .input_layouts = {""},
+     .options = {"--sram-size", "6"},
+     .k317_sram_cfg = "6M"},
+    {.name = "sram_size_2_on_doraq",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq"},
+     .levels = {"-O0"},
+     .input_layouts = {""},
+     .refused = "--sram-size 2 asks for 2 MB (512 slices of 512 rows), but the SRAM that doraq's packed models run on "
+                "is 6 MB (768 slices of 1024 rows)",
+     .options = {"--sram-size", "2"}},
+    {.name = "sram_size_6_on_doraq_e",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-e"},
+     .levels = {"-O0"},
+     .input_layouts = {""},
+     .refused = "--sram-size 6 asks for 6 MB (768 slices of 1024 rows), but the SRAM that doraq-e's packed models run "
+                "on is 2 MB (256 slices of 1024 rows)",
+     .options = {"--sram-size", "6"}},
+    {.name = "sram_size_2_on_doraq_k317_03",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-k317-03"},
+     .levels = {"-O0"},
+     .input_layouts = {""},
+     .refused = "is 4 MB (512 slices of 1024 rows): give --sram-size 4, or compile and run under QXDK_V313_SRAM_CFG=2M",
+     .options = {"--sram-size", "2"}},
+    {.name = "sram_size_2_on_doraq_k317_03_under_6M",
+     .build = ScaledConv3x3Stride2,
+     .marches = {"doraq-k317-03"},
+     .levels = {"-O0"},
+     .input_layouts = {""},
+     .refused = "is 6 MB (768 slices of 1024 rows): give --sram-size 6, or compile and run under QXDK_V313_SRAM_CFG=2M",
+     .options = {"--sram-size", "2"},
+     .k317_sram_cfg = "6M"},
     {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
     {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2},
     // Searched, the convolution is split in C over both units, its output kept whole in SRAM.
