@@ -58,6 +58,17 @@ bool StepwiseFitInst::SetStepwiseValues(std::vector<int8_t> values) {
   return true;
 }
 
+bool StepwiseFitInst::HasInt8Rises() const {
+  if (stepwise_values_.size() != kValueCount) return false;
+  int32_t before = 0;
+  for (const int8_t value : stepwise_values_) {
+    const int32_t rise = int32_t{value} - before;
+    if (rise < -128 || rise > 127) return false;
+    before = value;
+  }
+  return true;
+}
+
 std::shared_ptr<StepwiseFitInst> MakeStepwiseFitInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                                                      std::vector<std::shared_ptr<Tensor>> outs) {
   if (ins.size() != 1) QXDK_INTERNAL_ERROR("Linear fit layer should have only 1 input, but ", ins.size());

@@ -116,6 +116,10 @@ class StepwiseFitInst : public Inst {
   /// Takes `values` when there is one per interval; otherwise keeps the old ones and returns false.
   bool SetStepwiseValues(std::vector<int8_t> values);
 
+  /// True when each value of the table differs from the one before it (from 0 before the first)
+  /// by an int8: the table is then the sum of its rises at the inputs where they occur.
+  bool HasInt8Rises() const;
+
   std::vector<int32_t> boundary_table_;  ///< empty, or kBoundaryCount strictly increasing values
   std::vector<int8_t> stepwise_values_;  ///< the output value of each interval
   uint32_t fit_mode_ = 0;                ///< 0 direct, 1 computed through a convolution (first generation)
@@ -209,7 +213,8 @@ struct StepwiseFitConvParams {
   std::array<int64_t, 7> constants{};
 };
 
-/// The convolution-form regions for one output ROI.
-StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o);
+/// The convolution-form regions for one output ROI. In the form of `rises` (a table of int8 rises)
+/// the second buffer holds only the result, as no stage writes 1024 channels into it.
+StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o, bool rises);
 
 }  // namespace qxdk

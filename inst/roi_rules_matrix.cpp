@@ -210,7 +210,7 @@ std::vector<Roi> Conv3dInst::InferAlignedRoiBackward(const std::vector<Roi>& out
 
 // ---- Stepwise fit ----
 
-StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o) {
+StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o, bool rises) {
   const uint32_t a = o.size.AlignCeil(T4<uint32_t>(1, 1, 1, 32)).reduceMultiply();
   const uint32_t b = o.size.AlignCeil(T4<uint32_t>(1, 1, 8, 4)).reduceMultiply();
   StepwiseFitConvParams p;
@@ -234,7 +234,8 @@ StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o) {
   int64_t s = 0, t = 0;
   for (const Roi& w : p.weight_blocks) s += DivExactly<uint64_t>(w.size.reduceMultiply(), 4);
   for (const Roi& bias : p.bias_blocks) t += bias.size.reduceMultiply();
-  p.buffer_rois = {p.stage_views[0], p.stage_views[1], p.stage_views[2], block(s, 1, 1, 4), block(t, 1, 1, 1)};
+  p.buffer_rois = {p.stage_views[0], rises ? p.result_view : p.stage_views[1], p.stage_views[2], block(s, 1, 1, 4),
+                   block(t, 1, 1, 1)};
   if (p.buffer_rois.size() != 5) QXDK_INTERNAL_ERROR("buffer's rois number error");
   p.constants = {3, 1, 2, 3, 2, 4, 5};
   return p;
@@ -250,7 +251,7 @@ std::vector<Roi> StepwiseFitInst::InferMathRoiBackward(const std::vector<Roi>& o
       QXDK_INTERNAL_ERROR("stepwise fit Q7CONV mode input element type must be int8");
     }
     if (GetInputNumber() != 6) QXDK_INTERNAL_ERROR("stepwise fit Q7CONV mode input number error");
-    const StepwiseFitConvParams p = BuildStepwiseFitParams(output_rois.at(0));
+    const StepwiseFitConvParams p = BuildStepwiseFitParams(output_rois.at(0), HasInt8Rises());
     rois.push_back(p.output_region);
     rois.insert(rois.end(), p.buffer_rois.begin(), p.buffer_rois.end());
     rois.push_back(output_rois.at(0));

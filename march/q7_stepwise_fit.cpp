@@ -1,6 +1,7 @@
 // The first generation's stepwise fit as reorders and convolutions: the feature is brought into a
-// flat 8-pixel-wide buffer, four convolutions over SRAM buffers evaluate the step function, the
-// padding channels are cut and the result is brought back into the output's layout.
+// flat 8-pixel-wide buffer, three convolutions over SRAM buffers sum the table's int8 rises over
+// the steps the input reaches (four match each input value where a rise is wider), the padding
+// channels are cut and the result is brought back into the output's layout.
 #include <array>
 #include <string>
 #include <vector>
@@ -120,7 +121,9 @@ InstList Q7Q7AConfig::TransformStepwiseFit(const std::shared_ptr<Inst>& inst) co
   const std::shared_ptr<Tensor> out = inst->OutputAt(0)->shared_from_this();
   const std::shared_ptr<Tensor> in = inst->inputs[0];
   const Roi roi = inst->GetOutputWrittenRoi();
-  const StepwiseFitConvParams plan = BuildStepwiseFitParams(roi);
+  // A table of int8 rises is summed over the steps x >= v, without the unclipped copy of stage A.
+  const bool rises = dynamic_cast<const StepwiseFitInst&>(*inst).HasInt8Rises();
+  const StepwiseFitConvParams plan = BuildStepwiseFitParams(roi, rises);
   const auto input_of = [&](BufferSlot slot) -> const std::shared_ptr<Tensor>& {
     return inst->inputs.at(CheckedCast<size_t>(plan.constants.at(slot)));
   };
@@ -131,7 +134,8 @@ InstList Q7Q7AConfig::TransformStepwiseFit(const std::shared_ptr<Inst>& inst) co
   };
   const std::shared_ptr<Tensor> f1b = feature_buffer("F1B_", plan.input_view, kInputView);
   const std::shared_ptr<Tensor> f2 = feature_buffer("F2_", plan.stage_views[0], kStage2);
-  const std::shared_ptr<Tensor> f3 = feature_buffer("F3_", plan.stage_views[1], kStage3);
+  // Stage A's unclipped copy, which only the form that matches each value reads.
+  const std::shared_ptr<Tensor> f3 = rises ? nullptr : feature_buffer("F3_", plan.stage_views[1], kStage3);
   const std::shared_ptr<Tensor> f4 = feature_buffer("F4_", plan.stage_views[2], kStage4);
   const std::shared_ptr<Tensor> f0b = feature_buffer("F0B_", plan.result_view, kResultView);
 
@@ -178,13 +182,14 @@ InstList Q7Q7AConfig::TransformStepwiseFit(const std::shared_ptr<Inst>& inst) co
   std::shared_ptr<ConvInst> conv2 =
       MakeStageConv("CONV2_" + name, f1b, weights[0], biases[0], nullptr, f2, {1, 3}, {0, 1}, true);
   std::shared_ptr<ConvInst> conv3 =
-      MakeStageConv("CONV3_" + name, f1b, weights[0], biases[0], nullptr, f3, {1, 3}, {0, 1}, false);
-  if (!(f2->GetRealDim() == f3->GetRealDim()) || !(f3->GetRealDim() == f4->GetRealDim())) {
+      rises ? nullptr : MakeStageConv("CONV3_" + name, f1b, weights[0], biases[0], nullptr, f3, {1, 3}, {0, 1}, false);
+  if (!(f2->GetRealDim() == f4->GetRealDim()) || (f3 != nullptr && !(f3->GetRealDim() == f2->GetRealDim()))) {
     QXDK_INTERNAL_ERROR("shape must be same");
   }
   if (f2->GetRealDim().c != 1024) QXDK_INTERNAL_ERROR("4c*256");
-  std::shared_ptr<ConvInst> conv4 = MakeStageConv("CONV4_" + name, AsSixteenChannels(f2), weights[1], biases[1],
-                                                  AsSixteenChannels(f3), AsSixteenChannels(f4), {1, 1}, {0, 0}, true);
+  std::shared_ptr<ConvInst> conv4 =
+      MakeStageConv("CONV4_" + name, AsSixteenChannels(f2), weights[1], biases[1],
+                    f3 == nullptr ? nullptr : AsSixteenChannels(f3), AsSixteenChannels(f4), {1, 1}, {0, 0}, true);
   std::shared_ptr<ConvInst> conv0 =
       MakeStageConv("CONV0_" + name, f4, weights[2], biases[2], nullptr, f0b, {1, 1}, {0, 0}, false);
 
@@ -225,7 +230,9 @@ InstList Q7Q7AConfig::TransformStepwiseFit(const std::shared_ptr<Inst>& inst) co
   }
 
   InstList result_list = std::move(input_step);
-  result_list.insert(result_list.end(), {conv2, conv3, conv4, conv0, cut});
+  result_list.push_back(conv2);
+  if (conv3 != nullptr) result_list.push_back(conv3);
+  result_list.insert(result_list.end(), {conv4, conv0, cut});
   Append(&result_list, output_step);
   Inst* root = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
   for (const std::shared_ptr<Inst>& lowered : result_list) {

@@ -335,24 +335,35 @@ TEST(Conv3dRoiTest, DepthsChannelsAndParameters) {
 
 TEST(StepwiseFitRoiTest, ConvolutionFormRegions) {
   const Roi o = R(0, 0, 0, 0, 1, 4, 8, 8);
-  const StepwiseFitConvParams p = BuildStepwiseFitParams(o);
+  const StepwiseFitConvParams p = BuildStepwiseFitParams(o, false);
   EXPECT_FALSE(p.channel_major);
   EXPECT_EQ(p.input_view, R(0, 0, 0, 0, 1, 8, 8, 4));
   EXPECT_EQ(p.result_view, R(0, 0, 0, 0, 1, 8, 8, 8));
   EXPECT_EQ(p.buffer_rois,
             (std::vector<Roi>{R(0, 0, 0, 0, 1, 8, 8, 1024), R(0, 0, 0, 0, 1, 8, 8, 1024), R(0, 0, 0, 0, 1, 8, 8, 1024),
                               R(0, 0, 0, 0, 5184, 1, 1, 4), R(0, 0, 0, 0, 1048, 1, 1, 1)}));
-  EXPECT_TRUE(BuildStepwiseFitParams(R(0, 0, 0, 0, 1, 1, 1, 32)).channel_major);
+  EXPECT_TRUE(BuildStepwiseFitParams(R(0, 0, 0, 0, 1, 1, 1, 32), false).channel_major);
+  // A table of int8 rises writes only the result into the second buffer.
+  const StepwiseFitConvParams r = BuildStepwiseFitParams(o, true);
+  std::vector<Roi> rises_buffers = p.buffer_rois;
+  rises_buffers[1] = R(0, 0, 0, 0, 1, 8, 8, 8);
+  EXPECT_EQ(r.buffer_rois, rises_buffers);
+  EXPECT_EQ(r.stage_views, p.stage_views);
 
   std::vector<std::shared_ptr<Tensor>> ins{MakeFeature("in", {1, 4, 8, 8})};
   auto fit = MakeStepwiseFitInst("fit", ins, {MakeFeature("out", {1, 4, 8, 8})});
   fit->fit_mode_ = 1;
   EXPECT_DEATH(fit->InferMathRoiBackward({o}, {}), InternalError("stepwise fit Q7CONV mode input number error"));
   for (int i = 0; i < 5; ++i) fit->inputs.push_back(MakeTensorOfKind("buf", kTensorSramBuffer, {1, 1, 1, 1}));
-  std::vector<Roi> want{o};
-  want.insert(want.end(), p.buffer_rois.begin(), p.buffer_rois.end());
-  want.push_back(o);
-  EXPECT_EQ(fit->InferMathRoiBackward({o}, {}), want);
+  // Without a table of 256 values the fit has no rises; a zero table rises by 0 throughout.
+  for (const bool rises : {false, true}) {
+    if (rises) fit->stepwise_values_.assign(StepwiseFitInst::kValueCount, 0);
+    const std::vector<Roi>& buffers = rises ? r.buffer_rois : p.buffer_rois;
+    std::vector<Roi> want{o};
+    want.insert(want.end(), buffers.begin(), buffers.end());
+    want.push_back(o);
+    EXPECT_EQ(fit->InferMathRoiBackward({o}, {}), want) << "rises " << rises;
+  }
   fit->fit_mode_ = 0;
   EXPECT_EQ(fit->InferMathRoiBackward({o}, {}).size(), 7u);
 }

@@ -46,9 +46,17 @@ struct Fit {
   std::shared_ptr<StepwiseFitInst> inst;
 };
 
+// A table whose every rise is 255 or -255, more than an int8 weight holds: the fit matches each
+// input value, through the four convolutions.
+std::vector<int8_t> AlternatingTable() {
+  std::vector<int8_t> table;
+  for (size_t i = 0; i < StepwiseFitInst::kValueCount; ++i) table.push_back(i % 2 == 0 ? 127 : -128);
+  return table;
+}
+
 // A stepwise fit in convolution form over a 8W4C feature of `dims`, with its buffers as the
 // preparing pass leaves them: three feature buffers, the packed weights and the packed biases.
-Fit MakeFit(const Q7Q7AConfig& config, const D& dims, uint32_t e) {
+Fit MakeFit(const Q7Q7AConfig& config, const D& dims, uint32_t e, std::vector<int8_t> table = AlternatingTable()) {
   Fit f;
   f.in = MakePlacedQ7Tensor(config, "in", kTensorFeature, dims, LAYOUT_NHCW_8W4C, kInSlice);
   for (size_t k = 0; k < 3; ++k) {
@@ -63,7 +71,7 @@ Fit MakeFit(const Q7Q7AConfig& config, const D& dims, uint32_t e) {
       "fit", std::vector<std::shared_ptr<Tensor>>{f.in, f.buffers[0], f.buffers[1], f.buffers[2], f.weight, f.bias},
       std::vector<std::shared_ptr<Tensor>>{f.out});
   f.inst->fit_mode_ = 1;
-  f.inst->stepwise_values_.assign(StepwiseFitInst::kValueCount, 0);
+  f.inst->stepwise_values_ = std::move(table);
   return f;
 }
 
@@ -300,6 +308,55 @@ TEST(Q7StepwiseFitTest, ChannelMajorPathReordersInAndOutAroundTheConvolutions) {
     for (const auto& inst : result) {
       EXPECT_EQ(inst->original_inst, f.inst) << label << ": " << inst->name;
       EXPECT_EQ(inst->written_roi, inst->GetOutputWrittenRoi()) << label << ": " << inst->name;
+    }
+  }
+}
+
+// A table whose rises all fit an int8 weight is summed over the steps: stage B reads stage A's
+// clipped buffer alone, and the unclipped copy (CONV3 and F3) is never made, on either path.
+TEST(Q7StepwiseFitTest, TableOfInt8RisesLeavesOutTheUnclippedCopy) {
+  std::vector<int8_t> edges(StepwiseFitInst::kValueCount, -128);  // first rise -128 from 0
+  std::fill(edges.begin() + 64, edges.end(), -1);                 // +127
+  std::fill(edges.begin() + 128, edges.end(), 126);               // +127
+  std::fill(edges.begin() + 192, edges.end(), -2);                // -128
+  struct Case {
+    const char* name;
+    D dims;
+    uint32_t e;
+    std::vector<int8_t> table;
+    size_t before;  ///< Insts ahead of CONV2
+    size_t after;   ///< Insts after CUT4C
+  };
+  const Case kCases[] = {
+      {"flat, zero table", {1, 2, 8, 4}, 2, std::vector<int8_t>(StepwiseFitInst::kValueCount, 0), 1, 1},
+      {"flat, rises of 127 and -128", {1, 3, 20, 6}, 12, edges, 1, 1},
+      {"channel-major, rises of 127 and -128", {1, 4, 4, 64}, 32, edges, 4, 16},
+  };
+  for (const char* march : kQ7Marches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + ": " + c.name;
+      Fit f = MakeFit(config, c.dims, c.e, c.table);
+      const InstList result = config.TransformStepwiseFit(f.inst);
+      ASSERT_EQ(result.size(), c.before + 4 + c.after) << label;
+      const std::vector<std::string> names = Names(result);
+      EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(c.before),
+                                         names.begin() + static_cast<std::ptrdiff_t>(c.before + 4)),
+                (std::vector<std::string>{"CONV2_fit", "CONV4_fit", "CONV0_fit", "CUT4C_fit"}))
+          << label;
+      const ConvInst& conv2 = AsConv(result.at(c.before));
+      const ConvInst& conv4 = AsConv(result.at(c.before + 1));
+      EXPECT_TRUE(conv2.has_relu) << label;
+      ASSERT_EQ(conv4.inputs.size(), 3u) << label << ": no sum input";
+      EXPECT_EQ(conv4.inputs[0]->name, "F2_fit") << label;
+      EXPECT_EQ(conv4.inputs[0]->sram_range, f.buffers[0]->sram_range) << label;
+      EXPECT_TRUE(conv4.has_relu) << label;
+      for (const auto& inst : result) {
+        for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+          EXPECT_NE(inst->GetInputOutput(i)->name, "F3_fit") << label << ": " << inst->name;
+        }
+        EXPECT_EQ(inst->original_inst, f.inst) << label << ": " << inst->name;
+      }
     }
   }
 }

@@ -152,7 +152,8 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
   ++pm.num_changes_;
   s.fit_mode_ = 1;
   const std::shared_ptr<Tensor> y = s.outputs.at(0);
-  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
+  const bool rises = s.HasInt8Rises();
+  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()), rises);
   if (p.buffer_rois.size() < 5) QXDK_INTERNAL_ERROR();
   for (uint32_t k = 1; k <= 3; ++k) {
     auto buffer = MakeDerivedCopy(*y, "BUF" + std::to_string(k) + "_" + y->name);
@@ -161,7 +162,7 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
     s.inputs.push_back(buffer);
   }
 
-  const StepwiseFitStages stages = BuildStepwiseFitStages(p, s.stepwise_values_);
+  const StepwiseFitStages stages = BuildStepwiseFitStages(p, s.stepwise_values_, rises);
   std::vector<int8_t> packed;
   std::vector<int64_t> biases;
   for (size_t k = 0; k < 3; ++k) {
@@ -210,9 +211,10 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
 
 }  // namespace
 
-StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& p, const std::vector<int8_t>& table) {
+StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& p, const std::vector<int8_t>& table, bool rises) {
   StepwiseFitStages st;
-  // Stage A: output channel 256k + j holds -1 at column 4 + k of its twelve-byte row and bias j - 128.
+  // Stage A: output channel 256k + j holds -1 at column 4 + k of its twelve-byte row and bias
+  // j - 128, so that it reads relu(j - 128 - x) of input channel k.
   st.weights[0] = ZeroBytes(p.weight_blocks[0].size, 12288);
   st.biases[0] = BiasValues(p.bias_blocks[0].size, 1024, 0);
   for (uint32_t k = 0; k < 4; ++k) {
@@ -221,16 +223,24 @@ StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& p, const s
       st.biases[0].at(256 * k + j) = static_cast<int32_t>(j) - 128;
     }
   }
-  // Stage B: -2 on the diagonal of a 16 x 16 block, bias 1.
+  // Stage B, bias 1 and a 16 x 16 diagonal block: -1 makes relu(1 - a), 1 where x >= j - 128;
+  // -2, with stage A's unclipped copy as the sum input, makes relu(1 - |j - 128 - x|), 1 where
+  // x == j - 128.
   st.weights[1] = ZeroBytes(p.weight_blocks[1].size, 256);
   st.biases[1] = BiasValues(p.bias_blocks[1].size, 16, 1);
-  for (uint32_t i = 0; i < 16; ++i) st.weights[1].at(17 * i) = -2;
-  // Stage C: the table, four times.
+  for (uint32_t i = 0; i < 16; ++i) st.weights[1].at(17 * i) = rises ? -1 : -2;
+  // Stage C, four times: the table's rises over the steps, or the table over the matches.
   st.weights[2] = ZeroBytes(p.weight_blocks[2].size, 8192);
   st.biases[2] = BiasValues(p.bias_blocks[2].size, 8, 0);
   if (table.size() != StepwiseFitInst::kValueCount) QXDK_INTERNAL_ERROR("table size error");
   for (uint32_t m = 0; m < 4; ++m) {
-    for (uint32_t i = 0; i < 256; ++i) st.weights[2].at(1280 * m + i) = table[i];
+    int32_t before = 0;
+    for (uint32_t i = 0; i < 256; ++i) {
+      const int32_t weight = rises ? table[i] - before : table[i];
+      if (weight < -128 || weight > 127) QXDK_INTERNAL_ERROR("table rise out of range");
+      st.weights[2].at(1280 * m + i) = static_cast<int8_t>(weight);
+      before = table[i];
+    }
   }
   return st;
 }
@@ -340,7 +350,8 @@ void LowerStepwiseFitsFirstGen(PassManager& pm) {
     const std::shared_ptr<Tensor> y = s.outputs.at(0);
     const bool plain = x->GetElementType() == ELEMENT_TYPE_INT8 && y->GetElementType() == ELEMENT_TYPE_INT8 &&
                        s.stepwise_values_.size() == StepwiseFitInst::kValueCount;
-    const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
+    const StepwiseFitConvParams p =
+        BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()), s.HasInt8Rises());
     const uint64_t volume = p.output_region.size.reduceMultiply();
     const bool enforced = static_cast<double>(count) <= static_cast<double>(total) * percentage;
     if (enforced) {

@@ -31,13 +31,15 @@ void LowerStepwiseFitsFirstGen(PassManager& pm);
 bool HasUnindexedModelOutput(const Inst& inst);
 
 /// The weights and biases of the three stages of the convolution form, in native order, before
-/// packing: stage A (12288 bytes, 1024 values), B (256, 16) and C (8192, 8, with the 256-entry
-/// `table` four times). Other sizes of the shapes in `params` are internal errors.
+/// packing: stage A (12288 bytes, 1024 values), B (256, 16) and C (8192, 8, with 256 entries
+/// four times: the table's rises where `rises`, else the table). Other sizes of the shapes in
+/// `params` are internal errors.
 struct StepwiseFitStages {
   std::array<std::vector<int8_t>, 3> weights;
   std::array<std::vector<int32_t>, 3> biases;
 };
-StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& params, const std::vector<int8_t>& table);
+StepwiseFitStages BuildStepwiseFitStages(const StepwiseFitConvParams& params, const std::vector<int8_t>& table,
+                                         bool rises);
 
 /// Reorders `bytes`, an int8 weight block of extent `shape`, into the order the packed weights
 /// of the convolution form are read in; the byte count must be a multiple of 4.

@@ -205,6 +205,16 @@ std::vector<std::int32_t> StepOutputs() {
   for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<std::int32_t>(i * 7 % 256) - 128;
   return outputs;
 }
+// Outputs that rise by at most an int8 from step to step (from 0 before the first), the widest
+// rises among them: -128 into the first step, 127 twice, runs of -1, -128, then runs of 1.
+std::vector<std::int32_t> Int8RisingStepOutputs() {
+  std::vector<std::int32_t> outputs(256);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const auto k = static_cast<std::int32_t>(i);
+    outputs[i] = k < 64 ? -128 : k < 128 ? -1 : k < 192 ? 126 - (k - 128) : -65 + (k - 192);
+  }
+  return outputs;
+}
 
 // `output`, after the result right shift of the average pooling `layer` has become `shift` (the
 // constructors give 9; the TensorFlow front end takes another from its model).
@@ -2232,6 +2242,13 @@ const Row kRows[] = {
     {"stepwise_fit", false,
      [] {
        return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
+     }},
+    // The first generation sums these outputs' rises over the steps each input reaches, where the
+    // table above (rises of -249) is read by matching each input value.
+    {"stepwise_fit_int8_rises", false,
+     [] {
+       return Names{
+           CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), Int8RisingStepOutputs(), "int8", "fit")};
      }},
     // Tables: the fast table runs fused behind the convolution that writes its 16-bit input, the
     // zoned table on the element-wise unit; the first generation has no table unit.

@@ -235,15 +235,52 @@ TEST(LowerStepwiseFitsFirstGenDeathTest, SizeLimitOfEachMarch) {
   ExpectConvolutionForm(*plain, "plain");
 }
 
+// A table whose every rise is 255 or -255: no int8 weight holds them.
+std::vector<int8_t> AlternatingTable() {
+  std::vector<int8_t> t;
+  for (size_t i = 0; i < StepwiseFitInst::kValueCount; ++i) t.push_back(i % 2 == 0 ? 127 : -128);
+  return t;
+}
+
+TEST(LowerStepwiseFitsFirstGenTest, TableHasInt8RisesWhenEachStepFromZeroFitsAWeight) {
+  // `table` of 256 values from -128, with `at` changed to `value`: the rises into and out of it.
+  const auto edited = [](size_t at, int8_t before, int8_t value) {
+    std::vector<int8_t> t(StepwiseFitInst::kValueCount, before);
+    t.at(at) = value;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int8_t> table;
+    bool rises;
+  };
+  const Case kCases[] = {
+      {"identity: -128 from 0, then 1", kIdentity, true},
+      {"127 from 0", std::vector<int8_t>(256, 127), true},
+      {"-128 then 127 and back: 255", edited(9, -128, 127), false},
+      {"-128 then -1 and back: 127 and -127", edited(9, -128, -1), true},
+      {"-128 then 0: 128", edited(9, -128, 0), false},
+      {"127 then -1 and back: -128 and 128", edited(9, 127, -1), false},
+      {"127 at the end after -1: 128", edited(255, -1, 127), false},
+      {"-128 at the end after 0: -128", edited(255, 0, -128), true},
+      {"-129 below 1", edited(255, 1, -128), false},
+      {"alternating 127 and -128", AlternatingTable(), false},
+      {"200 values", std::vector<int8_t>(200, 0), false},
+  };
+  for (const Case& c : kCases) {
+    auto s = MakeFit("s", MakeFeature("x"), MakeFeature("y"), c.table);
+    EXPECT_EQ(s->HasInt8Rises(), c.rises) << c.name;
+  }
+}
+
 TEST(LowerStepwiseFitsFirstGenTest, StagesOfTheConvolutionForm) {
-  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), D{1, 4, 4, 16}));
+  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), D{1, 4, 4, 16}), false);
   EXPECT_EQ(p.weight_blocks[0].size.reduceMultiply(), 12288u);
   EXPECT_EQ(p.bias_blocks[0].size.reduceMultiply(), 1024u);
   EXPECT_EQ(p.weight_blocks[1].size.reduceMultiply(), 256u);
   EXPECT_EQ(p.bias_blocks[1].size.reduceMultiply(), 16u);
   EXPECT_EQ(p.weight_blocks[2].size.reduceMultiply(), 8192u);
   EXPECT_EQ(p.bias_blocks[2].size.reduceMultiply(), 8u);
-  const pass::StepwiseFitStages st = pass::BuildStepwiseFitStages(p, kDouble);
 
   std::vector<int8_t> want_a(12288, 0);
   std::vector<int32_t> want_bias_a;
@@ -253,32 +290,74 @@ TEST(LowerStepwiseFitsFirstGenTest, StagesOfTheConvolutionForm) {
       want_bias_a.push_back(j - 128);
     }
   }
-  EXPECT_EQ(st.weights[0], want_a) << "stage A: -1 at byte 3073k + 12j + 4";
-  EXPECT_EQ(st.biases[0], want_bias_a);
-  EXPECT_EQ(std::count(st.weights[0].begin(), st.weights[0].end(), -1), 1024);
-  std::vector<int8_t> want_b(256, 0);
-  for (uint32_t i = 0; i < 16; ++i) want_b[17 * i] = -2;
-  EXPECT_EQ(st.weights[1], want_b);
-  EXPECT_EQ(st.biases[1], std::vector<int32_t>(16, 1));
-  std::vector<int8_t> want_c(8192, 0);
-  for (uint32_t m = 0; m < 4; ++m) std::copy(kDouble.begin(), kDouble.end(), want_c.begin() + 1280 * m);
-  EXPECT_EQ(st.weights[2], want_c);
-  EXPECT_EQ(st.biases[2], std::vector<int32_t>(8, 0));
+  // Stage C weighs the match of each value by the table, or the step x >= v by the table's rise
+  // at v (from 0 below the first value).
+  std::vector<int8_t> kDoubleRises;
+  int32_t before = 0;
+  for (const int8_t v : kDouble) {
+    kDoubleRises.push_back(static_cast<int8_t>(v - before));
+    before = v;
+  }
+  struct Case {
+    const char* name;
+    bool rises;
+    int8_t diagonal;               ///< stage B's weight on its diagonal
+    const std::vector<int8_t>* c;  ///< stage C's 256 weights of each output
+  };
+  const Case kCases[] = {{"matches", false, -2, &kDouble}, {"rises", true, -1, &kDoubleRises}};
+  for (const Case& c : kCases) {
+    const pass::StepwiseFitStages st = pass::BuildStepwiseFitStages(p, kDouble, c.rises);
+    EXPECT_EQ(st.weights[0], want_a) << c.name << ": stage A: -1 at byte 3073k + 12j + 4";
+    EXPECT_EQ(st.biases[0], want_bias_a) << c.name;
+    EXPECT_EQ(std::count(st.weights[0].begin(), st.weights[0].end(), -1), 1024) << c.name;
+    std::vector<int8_t> want_b(256, 0);
+    for (uint32_t i = 0; i < 16; ++i) want_b[17 * i] = c.diagonal;
+    EXPECT_EQ(st.weights[1], want_b) << c.name;
+    EXPECT_EQ(st.biases[1], std::vector<int32_t>(16, 1)) << c.name;
+    std::vector<int8_t> want_c(8192, 0);
+    for (uint32_t m = 0; m < 4; ++m) std::copy(c.c->begin(), c.c->end(), want_c.begin() + 1280 * m);
+    EXPECT_EQ(st.weights[2], want_c) << c.name;
+    EXPECT_EQ(st.biases[2], std::vector<int32_t>(8, 0)) << c.name;
+  }
+  EXPECT_EQ(kDoubleRises.front(), -128);
+  EXPECT_EQ(kDoubleRises[100], 2);
+  EXPECT_EQ(kDoubleRises.back(), 0);
 
   // The packed buffers hold the three stages one after another.
   EXPECT_EQ(p.buffer_rois.at(3).size.reduceMultiply(), 12288u + 256u + 8192u);
   EXPECT_EQ(p.buffer_rois.at(4).size.reduceMultiply(), 1024u + 16u + 8u);
 }
 
+// The second stage buffer takes the 1024 channels of stage A's unclipped copy only where the table
+// is read by matches; summed over its rises it holds the 8 channels of the result.
+TEST(LowerStepwiseFitsFirstGenTest, SecondBufferHoldsOnlyTheResultOfATableOfInt8Rises) {
+  struct Case {
+    const char* name;
+    std::vector<int8_t> table;
+    uint32_t second_buffer_channels;
+  };
+  const Case kCases[] = {{"identity", kIdentity, 8}, {"alternating", AlternatingTable(), 1024}};
+  for (const Case& c : kCases) {
+    auto s = MakeFit("s", MakeFeature("x", {1, 4, 4, 16}), MakeFeature("y", {1, 4, 4, 16}), c.table);
+    Fixture f(kMarchQ7A, {s});
+    EXPECT_EQ(f.Run(), 1u) << c.name;
+    ExpectConvolutionForm(*s, c.name);
+    EXPECT_EQ(s->inputs[1]->GetRealDim().c, 1024u) << c.name;
+    EXPECT_EQ(s->inputs[2]->GetRealDim().c, c.second_buffer_channels) << c.name;
+    EXPECT_EQ(s->inputs[3]->GetRealDim().c, 1024u) << c.name;
+    EXPECT_EQ(s->inputs[1]->GetRealDim().h, s->inputs[2]->GetRealDim().h) << c.name;
+  }
+}
+
 TEST(LowerStepwiseFitsFirstGenDeathTest, StageShapesAndTableAreChecked) {
-  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), D{1, 4, 4, 16}));
-  EXPECT_DEATH(pass::BuildStepwiseFitStages(p, std::vector<int8_t>(200)), "table size error");
+  const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), D{1, 4, 4, 16}), false);
+  EXPECT_DEATH(pass::BuildStepwiseFitStages(p, std::vector<int8_t>(200), false), "table size error");
   StepwiseFitConvParams wrong_weight = p;
   wrong_weight.weight_blocks[1].size.c = 8;
-  EXPECT_DEATH(pass::BuildStepwiseFitStages(wrong_weight, kIdentity), "weight shape error");
+  EXPECT_DEATH(pass::BuildStepwiseFitStages(wrong_weight, kIdentity, false), "weight shape error");
   StepwiseFitConvParams wrong_bias = p;
   wrong_bias.bias_blocks[2].size.n = 4;
-  EXPECT_DEATH(pass::BuildStepwiseFitStages(wrong_bias, kIdentity), "bias shape error");
+  EXPECT_DEATH(pass::BuildStepwiseFitStages(wrong_bias, kIdentity, false), "bias shape error");
 }
 
 TEST(LowerStepwiseFitsFirstGenTest, NativeModelTensorsGetMoves) {
