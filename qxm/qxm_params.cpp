@@ -62,11 +62,22 @@ struct Piece {
 struct CollectedRegion {
   ParamRegion region;  // all but the data
   uint64_t size = 0;
-  std::vector<Piece> pieces;  // in order, covering the region's data without a gap
+  const int8_t* bytes = nullptr;  // the data of a region that merged nothing
+  std::vector<Piece> pieces;      // else its data in order, without a gap
+
+  // The pieces of the data, made for the first merge.
+  std::vector<Piece>& Pieces() {
+    if (pieces.empty()) pieces.push_back({region.data_offset, region.data_offset + size, bytes});
+    return pieces;
+  }
 
   ParamRegion Done() && {
-    region.data.reserve(size);
-    for (const Piece& p : pieces) region.data.insert(region.data.end(), p.bytes, p.bytes + (p.end - p.begin));
+    if (pieces.empty()) {
+      region.data.assign(bytes, bytes + size);
+    } else {
+      region.data.reserve(size);
+      for (const Piece& p : pieces) region.data.insert(region.data.end(), p.bytes, p.bytes + (p.end - p.begin));
+    }
     if (region.data.size() != size) QXDK_INTERNAL_ERROR();
     region.Validate();
     return std::move(region);
@@ -89,15 +100,21 @@ void MergeInto(CollectedRegion& existing, const CollectedRegion& added) {
   if (int64_t{a.data_offset} - e.data_offset != int64_t{a.place_offset} - e.place_offset) QXDK_INTERNAL_ERROR();
   const uint64_t begin = e.data_offset;
   const uint64_t end = begin + existing.size;
+  std::vector<Piece>& pieces = existing.Pieces();
   std::vector<Piece> before;
-  for (const Piece& p : added.pieces) {
+  const auto take = [&](const Piece& p) {
     if (p.begin < begin) before.push_back({p.begin, std::min(p.end, begin), p.bytes});
     if (p.end > end) {
       const uint64_t from = std::max(p.begin, end);
-      existing.pieces.push_back({from, p.end, p.bytes + (from - p.begin)});
+      pieces.push_back({from, p.end, p.bytes + (from - p.begin)});
     }
+  };
+  if (added.pieces.empty()) {
+    take({a.data_offset, a.data_offset + added.size, added.bytes});
+  } else {
+    for (const Piece& p : added.pieces) take(p);
   }
-  existing.pieces.insert(existing.pieces.begin(), before.begin(), before.end());
+  pieces.insert(pieces.begin(), before.begin(), before.end());
   const uint64_t merged_begin = std::min<uint64_t>(begin, a.data_offset);
   const uint64_t merged_end = std::max<uint64_t>(end, uint64_t{a.data_offset} + added.size);
   ParamRegion::MergeMembers(e, a, static_cast<uint32_t>(merged_begin), &e.member_ids, &e.member_offsets);
@@ -205,7 +222,7 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
     region.member_ids = {static_cast<int32_t>(f.feature_id)};
     region.member_offsets = {0};
     collected.size = size;
-    collected.pieces = {{static_cast<uint64_t>(place), static_cast<uint64_t>(place) + size, begin}};
+    collected.bytes = begin;
     // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
     const int32_t id = region.member_ids[0];
     if (ids.empty() || ids.back() < id) {
