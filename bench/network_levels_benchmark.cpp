@@ -11,9 +11,9 @@
 // -O3/-O0 ratios, and the speed-up of each thread count over one thread.
 //
 // The speed-up of 8 threads (target: 4 or more) wants 8 free processors. The compile's parts on
-// one thread (the weights' compression before the search, their packing and the writing of the
-// packed model after it: about 0.9 s of 24 s) and the fifth to quarter more processor time of 8
-// threads bound it near 5 on an idle machine; on a machine shared with other work the threads
+// one thread (reading the model and reordering the weights before the search, the writing of the
+// packed model after it: about 0.3 s of processor time of one thread's 16 s) and the tenth more
+// processor time of 8 threads bound it; on a machine shared with other work the threads
 // wait for processors (17.6 s of waiting in all in a compile of 7.6 s on 15 processors at a load
 // of 17; speed-ups of 2.7 to 3.3 at loads of 11 to 26), which the ratio then shows.
 //

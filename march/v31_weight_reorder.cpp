@@ -165,8 +165,25 @@ KcpImage BuildKcpImage(const std::vector<int8_t>& source, const T4<uint32_t>& di
   if (sparse) {
     image.bytes = PackSparseImage(flat, kcp, block);
   } else {
-    image.bytes.reserve(flat.size());
-    ForEachDenseByte(kcp, block, [&](size_t index) { image.bytes.push_back(flat[index]); });
+    // ForEachDenseByte's order, a block's channels at a time: they lie side by side in the image.
+    image.bytes.resize(flat.size());
+    int8_t* out = image.bytes.data();
+    for (uint32_t n0 = 0; n0 < kcp.n; n0 += block.n) {
+      for (uint32_t c0 = 0; c0 < kcp.c; c0 += block.c) {
+        for (uint32_t w = 0; w < kcp.w; ++w) {
+          for (uint32_t n = n0; n < n0 + block.n; ++n) {
+            const size_t from = (static_cast<size_t>(n) * kcp.w + w) * kcp.c + c0;
+            if (from + block.c > flat.size() || out + block.c > image.bytes.data() + image.bytes.size()) {
+              QXDK_INTERNAL_ERROR("the reordered weight's blocks do not tile it");
+            }
+            std::memcpy(out, flat.data() + from, block.c);
+            out += block.c;
+          }
+        }
+      }
+    }
+    if (out != image.bytes.data() + image.bytes.size())
+      QXDK_INTERNAL_ERROR("the reordered weight's blocks do not tile it");
   }
   return image;
 }

@@ -80,19 +80,27 @@ std::optional<ParamRegion> ParamRegion::Merge(const ParamRegion& existing, const
   }
   if (merged.data.size() != bounds[3] - bounds[0]) QXDK_INTERNAL_ERROR();
 
+  MergeMembers(e, a, merged.data_offset, &merged.member_ids, &merged.member_offsets);
+  merged.Validate();
+  return merged;
+}
+
+void ParamRegion::MergeMembers(const ParamRegion& existing, const ParamRegion& added, uint32_t data_offset,
+                               std::vector<int32_t>* ids, std::vector<uint32_t>* offsets) {
   std::vector<std::pair<uint32_t, int32_t>> members;
-  for (const ParamRegion* r : {&e, &a}) {
+  members.reserve(existing.member_ids.size() + added.member_ids.size());
+  for (const ParamRegion* r : {&existing, &added}) {
     for (size_t i = 0; i < r->member_ids.size(); ++i) {
-      members.emplace_back(r->member_offsets[i] + r->data_offset - merged.data_offset, r->member_ids[i]);
+      members.emplace_back(r->member_offsets[i] + r->data_offset - data_offset, r->member_ids[i]);
     }
   }
   std::stable_sort(members.begin(), members.end());
+  ids->clear();
+  offsets->clear();
   for (const auto& [offset, id] : members) {
-    merged.member_offsets.push_back(offset);
-    merged.member_ids.push_back(id);
+    offsets->push_back(offset);
+    ids->push_back(id);
   }
-  merged.Validate();
-  return merged;
 }
 
 bool operator<(const ParamRegion& x, const ParamRegion& y) {

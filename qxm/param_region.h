@@ -26,6 +26,10 @@ struct ParamRegion {
   /// The one region that covers both when `existing` and `added` belong to the same model and
   /// their place ranges overlap (ranges that only touch do not); nothing otherwise.
   static std::optional<ParamRegion> Merge(const ParamRegion& existing, const ParamRegion& added);
+  /// The members of `existing` and `added` together, as Merge gives them to the region whose
+  /// data begins at `data_offset`: each offset counted from there, in (offset, id) order.
+  static void MergeMembers(const ParamRegion& existing, const ParamRegion& added, uint32_t data_offset,
+                           std::vector<int32_t>* ids, std::vector<uint32_t>* offsets);
 };
 
 /// The regions of every model ordered by place, to find the region that holds a place without

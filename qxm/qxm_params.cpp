@@ -2,10 +2,13 @@
 // features, merging them again, and the checks of the whole list.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/report.h"
 #include "qxm/qxm_builder.h"
@@ -33,46 +36,136 @@ bool SameRegion(const ParamRegion& x, const ParamRegion& y) {
          x.data == y.data;
 }
 
+// The place, length and model of a region the merge list holds, and the merge of an added one
+// into it. The list holds whole regions, or regions being collected from the sections.
+uint64_t PlaceOf(const ParamRegion& r) { return r.place_offset; }
+uint64_t SizeOf(const ParamRegion& r) { return r.data.size(); }
+int32_t ModelOf(const ParamRegion& r) { return r.model_index; }
+void MergeInto(ParamRegion& existing, const ParamRegion& added) {
+  std::optional<ParamRegion> merged = ParamRegion::Merge(existing, added);
+  if (!merged) QXDK_INTERNAL_ERROR();
+  existing = std::move(*merged);
+}
+
+// A stretch of a collected region's bytes and where the section holds them.
+struct Piece {
+  uint64_t begin = 0;  // position of its first byte in the section area
+  uint64_t end = 0;
+  const int8_t* bytes = nullptr;  // the byte at `begin`
+};
+
+// A region being collected from the records: its places and members merge as ParamRegion::Merge
+// merges them, while its bytes stay in the sections, as the pieces each merge would take from
+// either region, and are copied once, when the region is done. Merging whole regions copied the
+// growing region at every merge: a network's weights overlap in one chain of features, which
+// made a ResNet-50's 28 MB of parameters some 420 MB of copies.
+struct CollectedRegion {
+  ParamRegion region;  // all but the data
+  uint64_t size = 0;
+  const int8_t* bytes = nullptr;  // the data of a region that merged nothing
+  std::vector<Piece> pieces;      // else its data in order, without a gap
+
+  // The pieces of the data, made for the first merge.
+  std::vector<Piece>& Pieces() {
+    if (pieces.empty()) pieces.push_back({region.data_offset, region.data_offset + size, bytes});
+    return pieces;
+  }
+
+  ParamRegion Done() && {
+    if (pieces.empty()) {
+      region.data.assign(bytes, bytes + size);
+    } else {
+      region.data.reserve(size);
+      for (const Piece& p : pieces) region.data.insert(region.data.end(), p.bytes, p.bytes + (p.end - p.begin));
+    }
+    if (region.data.size() != size) QXDK_INTERNAL_ERROR();
+    region.Validate();
+    return std::move(region);
+  }
+};
+
+uint64_t PlaceOf(const CollectedRegion& r) { return r.region.place_offset; }
+uint64_t SizeOf(const CollectedRegion& r) { return r.size; }
+int32_t ModelOf(const CollectedRegion& r) { return r.region.model_index; }
+
+// As ParamRegion::Merge: the bytes both hold are the existing region's, the added one gives what
+// lies before and after them.
+void MergeInto(CollectedRegion& existing, const CollectedRegion& added) {
+  ParamRegion& e = existing.region;
+  const ParamRegion& a = added.region;
+  if (e.model_index != a.model_index) QXDK_INTERNAL_ERROR();
+  if (!(a.place_offset < e.place_offset + existing.size && e.place_offset < a.place_offset + added.size)) {
+    QXDK_INTERNAL_ERROR();
+  }
+  if (int64_t{a.data_offset} - e.data_offset != int64_t{a.place_offset} - e.place_offset) QXDK_INTERNAL_ERROR();
+  const uint64_t begin = e.data_offset;
+  const uint64_t end = begin + existing.size;
+  std::vector<Piece>& pieces = existing.Pieces();
+  std::vector<Piece> before;
+  const auto take = [&](const Piece& p) {
+    if (p.begin < begin) before.push_back({p.begin, std::min(p.end, begin), p.bytes});
+    if (p.end > end) {
+      const uint64_t from = std::max(p.begin, end);
+      pieces.push_back({from, p.end, p.bytes + (from - p.begin)});
+    }
+  };
+  if (added.pieces.empty()) {
+    take({a.data_offset, a.data_offset + added.size, added.bytes});
+  } else {
+    for (const Piece& p : added.pieces) take(p);
+  }
+  pieces.insert(pieces.begin(), before.begin(), before.end());
+  const uint64_t merged_begin = std::min<uint64_t>(begin, a.data_offset);
+  const uint64_t merged_end = std::max<uint64_t>(end, uint64_t{a.data_offset} + added.size);
+  ParamRegion::MergeMembers(e, a, static_cast<uint32_t>(merged_begin), &e.member_ids, &e.member_offsets);
+  e.data_offset = static_cast<uint32_t>(merged_begin);
+  e.place_offset = std::min(e.place_offset, a.place_offset);
+  existing.size = merged_end - merged_begin;
+}
+
 // A list of regions that each new region is offered to: the first region in list order that it
-// merges with (same model, overlapping places) is replaced by the merged one, or it joins the end.
+// merges with (same model, overlapping places) takes it in, or it joins the end.
 // The places are indexed, so an offer looks only at the regions that begin near it.
+template <typename Region>
 class MergeList {
  public:
-  void Offer(ParamRegion region) {
-    const uint64_t begin = region.place_offset;
-    const uint64_t end = begin + region.data.size();
+  void Offer(Region region) {
+    const uint64_t begin = PlaceOf(region);
+    const uint64_t end = begin + SizeOf(region);
     size_t best = list_.size();
     auto it = by_place_.lower_bound(end);
     while (it != by_place_.begin()) {
       --it;
       if (it->first + longest_ <= begin) break;
-      const ParamRegion& r = list_[it->second];
-      if (r.model_index == region.model_index && begin < it->first + r.data.size()) best = std::min(best, it->second);
+      const Region& r = list_[it->second];
+      if (ModelOf(r) == ModelOf(region) && begin < it->first + SizeOf(r)) best = std::min(best, it->second);
     }
     if (best == list_.size()) {
       // Regions mostly come in place order: a hint at the end finds their place at once.
       by_place_.emplace_hint(by_place_.end(), begin, list_.size());
-      longest_ = std::max<uint64_t>(longest_, region.data.size());
+      longest_ = std::max<uint64_t>(longest_, SizeOf(region));
       list_.push_back(std::move(region));
       return;
     }
-    std::optional<ParamRegion> merged = ParamRegion::Merge(list_[best], region);
-    if (!merged) QXDK_INTERNAL_ERROR();
-    for (auto at = by_place_.find(list_[best].place_offset); at != by_place_.end(); ++at) {
-      if (at->second == best) {
-        by_place_.erase(at);
-        break;
+    Region& merged = list_[best];
+    const uint64_t place = PlaceOf(merged);
+    MergeInto(merged, region);
+    if (PlaceOf(merged) != place) {
+      for (auto at = by_place_.find(place); at != by_place_.end(); ++at) {
+        if (at->second == best) {
+          by_place_.erase(at);
+          break;
+        }
       }
+      by_place_.emplace(PlaceOf(merged), best);
     }
-    list_[best] = std::move(*merged);
-    by_place_.emplace(list_[best].place_offset, best);
-    longest_ = std::max<uint64_t>(longest_, list_[best].data.size());
+    longest_ = std::max<uint64_t>(longest_, SizeOf(merged));
   }
-  std::vector<ParamRegion>& list() { return list_; }
+  std::vector<Region>& list() { return list_; }
   void Reserve(size_t count) { list_.reserve(count); }
 
  private:
-  std::vector<ParamRegion> list_;
+  std::vector<Region> list_;
   std::multimap<uint64_t, size_t> by_place_;
   uint64_t longest_ = 0;
 };
@@ -97,7 +190,7 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
   const uint8_t* infos = record.Zone(infos_offset, info_count, sizeof(FeatureInfo), "feature infos");
   const std::vector<const QxmSection*> params = ParamSections();
 
-  MergeList added;
+  MergeList<CollectedRegion> added;
   added.Reserve(info_count);
   // The ids met so far, sorted; ids mostly come in rising order and join at the end.
   std::vector<int32_t> ids;
@@ -120,15 +213,16 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
       }
     }
     if (holder == nullptr) QXDK_CORRUPTED_QXM("should not reach here. param should not across region boundary");
-    ParamRegion region;
+    CollectedRegion collected;
+    ParamRegion& region = collected.region;
     region.model_index = static_cast<int32_t>(model);
     const auto* begin = reinterpret_cast<const int8_t*>(holder->data->data()) + (place - holder->offset);
-    region.data.assign(begin, begin + size);
-    region.checksum = Crc32(region.data.data(), region.data.size());
+    region.checksum = Crc32(begin, size);
     region.data_offset = region.place_offset = static_cast<uint32_t>(place);
     region.member_ids = {static_cast<int32_t>(f.feature_id)};
     region.member_offsets = {0};
-    region.Validate();
+    collected.size = size;
+    collected.bytes = begin;
     // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
     const int32_t id = region.member_ids[0];
     if (ids.empty() || ids.back() < id) {
@@ -138,9 +232,12 @@ std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
       if (*at == id) QXDK_CORRUPTED_QXM("Corrupted QXM?");
       ids.insert(at, id);
     }
-    added.Offer(std::move(region));
+    added.Offer(std::move(collected));
   }
-  return std::move(added.list());
+  std::vector<ParamRegion> regions;
+  regions.reserve(added.list().size());
+  for (CollectedRegion& collected : added.list()) regions.push_back(std::move(collected).Done());
+  return regions;
 }
 
 void QxmBuilder::CollectParams(size_t model) { CollectParamsFrom(model, model + 1); }
@@ -163,14 +260,14 @@ void QxmBuilder::CollectParamsFrom(size_t first, size_t end) {
 
 void QxmBuilder::MergeParams() {
   // Regions of different models never merge: each model's regions are merged among themselves.
-  std::vector<MergeList> per_model(names_.size());
+  std::vector<MergeList<ParamRegion>> per_model(names_.size());
   for (ParamRegion& r : param_regions_) {
     r.place_offset = r.data_offset;
     if (r.model_index < 0 || static_cast<size_t>(r.model_index) >= per_model.size()) QXDK_INTERNAL_ERROR();
     per_model[static_cast<size_t>(r.model_index)].Offer(std::move(r));
   }
   std::vector<ParamRegion> merged;
-  for (MergeList& regions : per_model) {
+  for (MergeList<ParamRegion>& regions : per_model) {
     for (ParamRegion& r : regions.list()) merged.push_back(std::move(r));
   }
   StableSortUnlessSorted(merged.begin(), merged.end());

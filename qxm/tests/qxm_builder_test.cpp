@@ -196,6 +196,63 @@ TEST(QxmBuilderTest, OverlappingParameterFeaturesMergeAndAdjacentOnesDoNot) {
   EXPECT_EQ(regions[1].data_offset, regions[0].data_offset + 48);
 }
 
+// Features offered in any order grow a region on either side, lie inside it or cover it: the
+// region takes the bytes of the section over the union, its members in (offset, id) order, and
+// the checksum of the feature that formed it. Feature k has the id k + 1.
+TEST(QxmBuilderTest, OverlappingParameterFeaturesMergeInAnyOrder) {
+  struct Region {
+    uint32_t begin;  // in the parameter section
+    uint32_t size;
+    std::vector<int32_t> ids;
+    std::vector<uint32_t> offsets;
+    size_t formed_by;  // the feature whose bytes the checksum is of
+  };
+  struct Case {
+    const char* what;
+    std::vector<ParamFeature> features;
+    std::vector<Region> regions;
+  };
+  const Case kCases[] = {
+      {"grows after", {{0, 32}, {16, 32}, {32, 32}}, {{0, 64, {1, 2, 3}, {0, 16, 32}, 0}}},
+      {"grows before", {{64, 32}, {48, 32}, {32, 32}}, {{32, 64, {3, 2, 1}, {0, 16, 32}, 0}}},
+      {"lies inside", {{0, 64}, {16, 16}}, {{0, 64, {1, 2}, {0, 16}, 0}}},
+      {"covers both sides", {{32, 16}, {16, 64}}, {{16, 64, {2, 1}, {0, 16}, 0}}},
+      {"the same place", {{16, 32}, {16, 32}}, {{16, 32, {1, 2}, {0, 0}, 0}}},
+      {"before, after, then before again",
+       {{64, 16}, {48, 32}, {64, 48}, {0, 64}},
+       {{0, 112, {4, 2, 1, 3}, {0, 48, 64, 64}, 0}}},
+      {"touching keeps apart, the later one grows",
+       {{0, 16}, {16, 16}, {16, 32}},
+       {{0, 16, {1}, {0}, 0}, {16, 32, {2, 3}, {0, 0}, 1}}},
+      {"two chains",
+       {{160, 16}, {0, 32}, {144, 32}, {16, 32}},
+       {{0, 48, {2, 4}, {0, 16}, 1}, {144, 32, {3, 1}, {0, 16}, 0}}},
+  };
+  for (const Case& c : kCases) {
+    TestModel m;
+    m.params.resize(256);
+    for (size_t i = 0; i < m.params.size(); ++i) m.params[i] = static_cast<uint8_t>(i * 7 + 3);
+    m.param_features = c.features;
+    QxmBuilder builder;
+    Add(builder, m);
+    const std::vector<ParamRegion>& regions = builder.param_regions();
+    ASSERT_EQ(regions.size(), c.regions.size()) << c.what;
+    const uint32_t base = regions[0].data_offset - c.regions[0].begin;
+    for (size_t r = 0; r < regions.size(); ++r) {
+      const ParamRegion& got = regions[r];
+      const Region& want = c.regions[r];
+      EXPECT_EQ(got.data_offset - base, want.begin) << c.what << ", region " << r;
+      EXPECT_EQ(got.place_offset, got.data_offset) << c.what << ", region " << r;
+      EXPECT_EQ(got.member_ids, want.ids) << c.what << ", region " << r;
+      EXPECT_EQ(got.member_offsets, want.offsets) << c.what << ", region " << r;
+      const std::vector<int8_t> bytes(m.params.begin() + want.begin, m.params.begin() + want.begin + want.size);
+      EXPECT_EQ(got.data, bytes) << c.what << ", region " << r;
+      const ParamFeature& formed = c.features[want.formed_by];
+      EXPECT_EQ(got.checksum, Crc32(m.params.data() + formed.offset, formed.size)) << c.what << ", region " << r;
+    }
+  }
+}
+
 TEST(QxmBuilderTest, TwoModelsWithTheirOwnParameters) {
   QxmBuilder builder;
   TestModel a;
