@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "qxir/archive_impl.h"
 #include "qxir/model_file_io.h"
+#include "qxir/quantisation_records.h"
 
 // Registration lives next to each family's archive bodies; a static library would drop those
 // modules from a program that never names a kind, so the reader references every one of them.
@@ -160,6 +161,7 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       ar.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, ar.RemainingBytes() / 32)));
       for (auto& layer : layers) ar(layer);
       CheckLoadedClasses(ar, layers);
+      CheckQuantisationRecords(layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();
       throw;
@@ -365,6 +367,7 @@ void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<
     try {
       ar(cereal::make_nvp("model", layers));
       CheckLoadedClasses(ar, layers);
+      CheckQuantisationRecords(layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();
       throw;
