@@ -1,4 +1,5 @@
-// The quantisation records a read model must carry: shifts of the element-wise operands and results.
+// The quantisation records a read model must carry: shifts of the element-wise operands and
+// results, and the per-channel scales and shifts of the scaling activations.
 #include "qxir/quantisation_records.h"
 
 #include <cereal/details/helpers.hpp>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "qxir/elementwise_layers.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -40,11 +42,39 @@ void CheckTensorShifts(const Layer& layer, const char* role, const Tensor& tenso
   }
 }
 
+// A per-channel record of the layer's own, read for every channel of its first output: one
+// entry serves them all, else there is one per channel. An empty one is left to the model check
+// where `empty_checked` says that its refusal there names what the layer does with it.
+template <class T>
+void CheckChannelRecord(const Layer& layer, const char* field, const std::vector<T>& record,
+                        bool empty_checked = false) {
+  if (layer.output_tensors.empty() || layer.output_tensors[0] == nullptr) return;
+  const std::size_t channels = ChannelCount(*layer.output_tensors[0]);
+  if (record.size() == 1 || record.size() == channels || (record.empty() && empty_checked)) return;
+  throw cereal::Exception(FormatToString("layer \"", layer.name, "\" (", LayerTypeName(layer.GetLayerType()),
+                                         "): ", field, " holds ", record.size(), " values for ", channels,
+                                         " channels: it takes one value, or one per channel"));
+}
+
+void CheckLayerRecords(const Layer& layer) {
+  if (layer.GetLayerType() == Layer::ScaleRelu) {
+    const auto& relu = static_cast<const ScaleRelu&>(layer);
+    CheckChannelRecord(layer, "scales", relu.scales);
+    CheckChannelRecord(layer, "shifts", relu.shifts);
+  } else if (layer.GetLayerType() == Layer::RESCALE) {
+    const auto& rescale = static_cast<const Rescale&>(layer);
+    CheckChannelRecord(layer, "output_scale", rescale.output_scale, true);
+    CheckChannelRecord(layer, "output_right_shift", rescale.output_right_shift, true);
+  }
+}
+
 }  // namespace
 
 void CheckQuantisationRecords(const std::vector<std::shared_ptr<Layer>>& model) {
   for (const auto& layer : model) {
-    if (layer == nullptr || !ReadsOperandShifts(layer->GetLayerType())) continue;
+    if (layer == nullptr) continue;
+    CheckLayerRecords(*layer);
+    if (!ReadsOperandShifts(layer->GetLayerType())) continue;
     for (const auto& tensor : layer->input_tensors) {
       if (tensor != nullptr) CheckTensorShifts(*layer, "input", *tensor, IsIntegerType(tensor->element_type));
     }

@@ -1,5 +1,6 @@
-// The shifts an element-wise operation reads: a model that leaves them out, or holds a list that
-// fits no channel count, is refused by the reader with the layer, the tensor and the count.
+// The shifts an element-wise operation reads and the scales and shifts of the scaling activations:
+// a model that leaves them out, or holds a list that fits no channel count, is refused by the
+// reader with the layer, the tensor or field and the count.
 #include "qxir/quantisation_records.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,72 @@ TEST(QuantisationRecordsTest, TheFirstDefectInLayerOrderIsNamed) {
   model.push_back(short_mul[0]);
   model.push_back(bare_sub[0]);
   EXPECT_EQ(ReadFailure(model, false), "layer \"mul\" (ElementwiseMul): input \"b\" holds 2 shifts for 5 channels");
+}
+
+// The scaling activations read their scales and shifts once per channel of their output.
+TEST(QuantisationRecordsTest, ScaleAndShiftRecordsHoldOneValueOrOnePerChannel) {
+  const std::vector<std::uint32_t> shape{1, 2, 3, 5};
+  struct Case {
+    const char* name;
+    bool rescale;  // a rescale, else a scaled rectifier
+    std::vector<std::int32_t> scales;
+    std::vector<std::int8_t> shifts;
+    std::string message;  // "" when the model reads
+  };
+  const Case kCases[] = {
+      {"one scale and shift", false, {3}, {2}, ""},
+      {"a scale and shift per channel", false, {1, 2, 3, 4, 5}, {1, 1, 2, 2, 3}, ""},
+      {"no scales",
+       false,
+       {},
+       {2},
+       "layer \"act\" (ScaleRelu): scales holds 0 values for 5 channels: it takes one value, "
+       "or one per channel"},
+      {"shifts one short",
+       false,
+       {3},
+       {1, 1, 2, 2},
+       "layer \"act\" (ScaleRelu): shifts holds 4 values for 5 channels: "
+       "it takes one value, or one per channel"},
+      {"a rescale of one scale and shift", true, {3}, {2}, ""},
+      {"a rescale per channel", true, {1, 2, 3, 4, 5}, {1, 1, 2, 2, 3}, ""},
+      // An empty rescale record is the model check's to refuse, naming what the layer does with it.
+      {"a rescale without its records", true, {}, {}, ""},
+      {"a rescale scale one short",
+       true,
+       {1, 2, 3, 4},
+       {2},
+       "layer \"act\" (RESCALE): output_scale holds 4 values for 5 "
+       "channels: it takes one value, or one per channel"},
+      {"a rescale shift one too many",
+       true,
+       {3},
+       {1, 1, 2, 2, 3, 3},
+       "layer \"act\" (RESCALE): output_right_shift holds "
+       "6 values for 5 channels: it takes one value, or "
+       "one per channel"},
+  };
+  for (const Case& c : kCases) {
+    auto in = std::make_shared<Tensor>("in", shape, Tensor::INT8);
+    auto out = std::make_shared<Tensor>("out", shape, Tensor::INT8);
+    in->shift = {2};
+    out->shift = {2};
+    out->is_model_output = true;
+    LayerList model;
+    if (c.rescale) {
+      auto layer = std::make_shared<Rescale>("act", std::vector{in}, std::vector{out});
+      layer->output_scale = c.scales;
+      layer->output_right_shift = c.shifts;
+      model.push_back(layer);
+    } else {
+      auto layer = std::make_shared<ScaleRelu>("act", std::vector{in}, std::vector{out});
+      layer->scales = c.scales;
+      layer->shifts = c.shifts;
+      model.push_back(layer);
+    }
+    EXPECT_EQ(ReadFailure(model, false), c.message) << c.name << ": binary";
+    EXPECT_EQ(ReadFailure(model, true), c.message) << c.name << ": json";
+  }
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ LayerList BuildEveryKindModel() {
     previous = out;                                                                                          \
   }
 #include "qxir/layer_kinds.def"
+  // The scaled rectifier reads one scale and shift per channel, or one for all.
+  for (auto& layer : model) {
+    if (auto* relu = dynamic_cast<ScaleRelu*>(layer.get())) {
+      relu->scales = {3};
+      relu->shifts = {1};
+    }
+  }
   previous->is_model_output = true;
   return model;
 }
