@@ -15,6 +15,7 @@
 #include "qxir/archive_impl.h"
 #include "qxir/constant_bytes.h"
 #include "qxir/model_file_io.h"
+#include "qxir/quantisation_records.h"
 
 // Registration lives next to each family's archive bodies; a static library would drop those
 // modules from a program that never names a kind, so the reader references every one of them.
@@ -167,6 +168,7 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       ar.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, ar.RemainingBytes() / 32)));
       for (auto& layer : layers) ar(layer);
       CheckLoadedClasses(ar, layers);
+      CheckQuantisationRecords(layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();
       throw;
@@ -373,6 +375,7 @@ void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<
     try {
       ar(cereal::make_nvp("model", layers));
       CheckLoadedClasses(ar, layers);
+      CheckQuantisationRecords(layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();
       throw;

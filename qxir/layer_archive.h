@@ -13,10 +13,11 @@ namespace qxdk::qxir {
 /// Reads the model archive at `path` into `model` (replacing its contents): the layer count,
 /// then one layer record per layer. The file is read whole first; one that is not a regular file
 /// (a pipe, a FIFO) is read to its end, up to 4 GiB. A file that is missing, short, malformed or
-/// too long raises the archive library's exception (a std::runtime_error) for the caller to
-/// report; a stored class version that a class does not read ends the process with the version
-/// report. A model that reads whole but holds a constant whose bytes do not fill its shape raises
-/// ConstantBytesError ("constant_bytes.h"), its text led by `path`.
+/// too long, or whose layers lack the quantisation records their values need
+/// (CheckQuantisationRecords), raises the archive library's exception (a std::runtime_error) for
+/// the caller to report; a stored class version that a class does not read ends the process with
+/// the version report. A model that reads whole but holds a constant whose bytes do not fill its
+/// shape raises ConstantBytesError ("constant_bytes.h"), its text led by `path`.
 void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model);
 
 /// The same reader over a binary stream positioned at the archive's first byte (a file or an

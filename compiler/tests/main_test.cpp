@@ -160,6 +160,58 @@ TEST_F(CompilerProgramTest, TheModelCheckStopsAnAbnormalScale) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out.qxm"));
 }
 
+// A layer-IR file is outside input: an element-wise layer whose operand leaves out its shift, or
+// holds a shift list of another length than its channels, ends qxdk-cc and qxdk-model-check on
+// every march with the reader's message naming the layer, before anything is compiled.
+// Replaces this (death-test child) process by qxdk-model-check of the layer-IR `model` on `march`.
+[[noreturn]] void ExecModelCheck(const char* program, std::string model, std::string march) {
+  std::string args[] = {"qxdk-model-check", "-f", "qxir", "-m", std::move(model), "--march", std::move(march)};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program, argv.data());
+  _exit(99);
+}
+
+TEST_F(CompilerProgramTest, AnElementwiseOperandWithoutItsShiftsIsRefusedByName) {
+  const char kModelCheck[] = QXDK_BINARY_DIR "/checker/program/qxdk-model-check";
+  ASSERT_TRUE(std::filesystem::exists(kModelCheck)) << kModelCheck << " is missing";
+  struct Case {
+    const char* name;
+    std::vector<int32_t> shift;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no shift",
+       {},
+       "layer \"sum\" (ElementwiseAdd): input \"a\" is int8 and has no shift: it takes one shift, "
+       "or one per channel (5)"},
+      {"one shift short", {1, 2, 3, 4}, "layer \"sum\" (ElementwiseAdd): input \"a\" holds 4 shifts for 5 channels"},
+  };
+  for (const Case& c : kCases) {
+    auto a = std::make_shared<qxir::Tensor>("a", std::vector<uint32_t>{1, 7, 9, 5});
+    auto b = std::make_shared<qxir::Tensor>("b", std::vector<uint32_t>{1, 7, 9, 5});
+    auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 7, 9, 5});
+    a->shift = c.shift;
+    b->shift = {2};
+    out->shift = {1};
+    out->is_model_output = true;
+    const std::string model = dir_ + "/sum.qxir";
+    qxir::SaveQxirModelFile(model,
+                            {std::make_shared<qxir::ElementwiseAdd>("sum", std::vector{a, b}, std::vector{out})});
+    const std::string want = "^ERROR: Deserialize qxir file " + testsupport::RegexEscape(model) + " failed! " +
+                             testsupport::RegexEscape(c.message) + "\n$";
+    for (const char* march : {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"}) {
+      EXPECT_EXIT(Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", dir_ + "/out.qxm", "-j", "1"}),
+                  ::testing::ExitedWithCode(2), want)
+          << c.name << ", " << march;
+      EXPECT_EXIT(ExecModelCheck(kModelCheck, model, march), ::testing::ExitedWithCode(2), want)
+          << c.name << ", " << march << ": qxdk-model-check";
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.qxm")) << c.name << ", " << march;
+    }
+  }
+}
+
 // Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
 // layouts are chosen the march is asked whether the first may write int4 and the second read it.
 // On doraq both may, and the run goes on to the packed model.

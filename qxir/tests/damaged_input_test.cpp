@@ -60,6 +60,10 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
   const Case kCases[] = {
       {"reused_object_id.qxir", false, "Object id 1 cannot name a new object"},
       {"layer_as_tensor.json", true, "Object id of a tensor of layer record 0 does not name a tensor"},
+      // A whole archive whose addition leaves its int8 operands without shifts.
+      {"addition_without_operand_shift.qxir", false,
+       "layer \"add\" \\(ElementwiseAdd\\): input \"a\" is int8 and has no shift: it takes one shift, or one per "
+       "channel \\(5\\)"},
       // Found by fuzzing: zeros with a long fraction (one followed by a '+' that ends the number)
       // inside records that the parser then refuses, and a zero with an exponent that another
       // exponent follows.

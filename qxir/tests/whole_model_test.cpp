@@ -27,12 +27,15 @@ LayerList BuildEveryKindModel() {
   auto weight = std::make_shared<Tensor>("shared_weight", std::vector<std::uint32_t>{4, 1, 1, 4}, Tensor::INT8);
   weight->data = {1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12, 13, -14, 15, -16};
   weight->shift = {5};
+  // Every feature carries one shift: the element-wise kinds read their operands at it.
   auto previous = std::make_shared<Tensor>("input", std::vector<std::uint32_t>{1, 8, 8, 4}, Tensor::INT8);
+  previous->shift = {2};
   int index = 0;
 #define QXIR_LAYER(code, type_name, cls, version, oldest, family)                                            \
   {                                                                                                          \
     auto out = std::make_shared<Tensor>(std::string(#cls) + "_out", std::vector<std::uint32_t>{1, 8, 8, 4}); \
     out->scale = {0.5f};                                                                                     \
+    out->shift = {1};                                                                                        \
     auto layer = std::make_shared<cls>();                                                                    \
     layer->name = std::string("layer") + std::to_string(index++);                                            \
     layer->input_tensors = {previous, weight};                                                               \
@@ -42,6 +45,13 @@ LayerList BuildEveryKindModel() {
     previous = out;                                                                                          \
   }
 #include "qxir/layer_kinds.def"
+  // The scaled rectifier reads one scale and shift per channel, or one for all.
+  for (auto& layer : model) {
+    if (auto* relu = dynamic_cast<ScaleRelu*>(layer.get())) {
+      relu->scales = {3};
+      relu->shifts = {1};
+    }
+  }
   previous->is_model_output = true;
   return model;
 }

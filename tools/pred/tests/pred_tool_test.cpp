@@ -65,6 +65,15 @@ TEST(PredTool, RefusesWhatItCannotRun) {
   norm->output_scale = {1};
   norm->output_right_shift = {0};
   qxir::SaveQxirModelFile(model, {norm});
+  // An addition whose first operand leaves out its shift: the reader refuses it as it does for
+  // the compiler, naming the layer.
+  const std::string unshifted = dir.File("unshifted.qxir");
+  auto sum_out = std::make_shared<qxir::Tensor>("sum_out", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
+  sum_out->shift = {0};
+  sum_out->is_model_output = true;
+  auto bare = std::make_shared<qxir::Tensor>("bare", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
+  qxir::SaveQxirModelFile(unshifted,
+                          {std::make_shared<qxir::ElementwiseAdd>("sum", std::vector{bare, in}, std::vector{sum_out})});
   const std::string input = dir.File("in.bin");
   WriteTestFile(input, "abcdef");
   const std::string ref = dir.File("ref.onnx");
@@ -101,6 +110,11 @@ TEST(PredTool, RefusesWhatItCannotRun) {
        {"-f", "qxir", "-m", model, "-i", input, "-o", ref},
        "ERROR: layer norm (LayerNorm): gamma_ other than 1 or beta_, gamma_shift_, beta_shift_ other than 0 are not "
        "evaluated: the normalisation the units compute applies neither\n"},
+      {"an addition operand without its shift",
+       {"-f", "qxir", "-m", unshifted, "-i", input + "," + input, "-o", ref},
+       "ERROR: Deserialize qxir file " + unshifted +
+           " failed! layer \"sum\" (ElementwiseAdd): input \"bare\" is int8 and has no shift: it takes one shift, "
+           "or one per channel (3)\n"},
   };
   for (const Case& c : kCases) {
     const ChildResult run = Pred(c.arguments);
