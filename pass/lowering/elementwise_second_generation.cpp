@@ -773,7 +773,20 @@ void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
         auto widened = r->Clone();
         widened->DetachFromParent();
         const int8_t fill_shift = r->GetShifts().empty() ? 0 : r->GetShifts()[0];
-        const uint32_t d = std::min(DivExactly<uint32_t>(march.slice_word, widened->GetElementByteSize()), k);
+        const Inst* only_producer = nullptr;
+        if (auto it = uses.producers.find(r.get()); it != uses.producers.end() && it->second.size() == 1) {
+          only_producer = it->second[0];
+        }
+        const bool by_conv = r->GetTensorType() == kTensorFeature && only_producer != nullptr &&
+                             only_producer->GetType() == CONV &&
+                             static_cast<const ConvInst*>(only_producer)->GetSuminInput() == nullptr &&
+                             IsSecondGeneration(march) && !r->IsModelOutput();
+        uint32_t d = std::min(DivExactly<uint32_t>(march.slice_word, widened->GetElementByteSize()), k);
+        // A second-generation fill lays each row of the widened operand as d lines of the slices'
+        // 1024-line height; where d does not divide that height a row crosses a slice's end and
+        // comes out wrong (row 170 of 6 channels), so a fill widens to a power of two of channels.
+        // The operation reads the widened channels again along C in any count, as 8 for 12.
+        if (IsSecondGeneration(march) && r->GetTensorType() == kTensorFeature && !by_conv) d = std::bit_floor(d);
         if (dims.c == d) continue;
         if (dims.c != 1) QXDK_INTERNAL_ERROR("broadcast direction size should be 1");
         ++pm.num_changes_;
@@ -789,17 +802,11 @@ void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
         widened->attributes->broadcast_flags = {flags.n, flags.h, flags.w, 1};
         widened->name = r->name + "_broadcast_c";
 
-        const Inst* only_producer = nullptr;
-        if (auto it = uses.producers.find(r.get()); it != uses.producers.end() && it->second.size() == 1) {
-          only_producer = it->second[0];
-        }
         if (r->GetTensorType() != kTensorFeature) {
           if (!ReplicateDataAlongC(widened->GetElementType(), *widened, *r, d)) {
             QXDK_INTERNAL_ERROR("Unexpected element_type ", widened->GetElementType());
           }
-        } else if (only_producer != nullptr && only_producer->GetType() == CONV &&
-                   static_cast<const ConvInst*>(only_producer)->GetSuminInput() == nullptr &&
-                   IsSecondGeneration(march) && !r->IsModelOutput()) {
+        } else if (by_conv) {
           result.push_back(CloneConvWithRepeatedKernel(static_cast<const ConvInst&>(*only_producer), *r, widened, d));
         } else {
           if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");

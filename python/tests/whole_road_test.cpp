@@ -226,6 +226,16 @@ std::string WithResultShift(const std::string& output, const std::string& layer,
 
 // A plain global average over an H x W map of 3 channels at result shift `kShift` whose sum is
 // first shifted right by `kSumShift` (the constructor has no argument for it).
+// A scale-quantised difference of a kH x 42 map of 6 channels and a model input of one value per
+// pixel, the subtrahend repeated along C; with `kUpsample`, upsampled twice in H and W after.
+template <int kH, bool kUpsample = false>
+Names SubtractionOfPixelOperand() {
+  const std::string sub =
+      CreateElementwiseSub(ScaledIn("a", {1, kH, 42, 6}), ScaledIn("b", {1, kH, 42, 1}), "sub", false, "int8", "sub");
+  if (!kUpsample) return Names{sub};
+  return Names{CreateNearestUpsampleLayer(sub, "up", {2, 2}, "int8", "up")};
+}
+
 template <int kH, int kW, std::uint32_t kShift, std::uint32_t kSumShift>
 Names GlobalAverageOfShiftedSum() {
   const std::string out = WithResultShift<qxdk::qxir::GlobalAvgPoolingLayer>(
@@ -3483,6 +3493,11 @@ const Row kRows[] = {
      [] { return Names{CreateElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int8", "mul")}; }},
     {"ssub", true,
      [] { return Names{CreateElementwiseSub(ScaledIn("a", kMap), ScaledIn("b", kMap), "sub", true, "int8", "sub")}; }},
+    // Around the bound of 170 rows of 42 x 6 at which the difference of a pixel operand is cut.
+    {"ssub_pixel_operand_170x42x6", true, SubtractionOfPixelOperand<170>},
+    {"ssub_pixel_operand_171x42x6", true, SubtractionOfPixelOperand<171>},
+    {"ssub_pixel_operand_256x42x6", true, SubtractionOfPixelOperand<256>},
+    {"ssub_pixel_operand_256x42x6_upsampled", true, SubtractionOfPixelOperand<256, true>},
     {"ssum_channels", true,
      [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 3, {}, {}, {})}; }},
     {"smean_channels", true,
@@ -4077,6 +4092,7 @@ const FoundModel kFound[] = {
     {"found_doraq_min_of_one_tensor_twice", "doraq"},
     {"found_velna_upsample_joined_in_width_off_its_block", "velna"},
     {"found_velna2_deconvolution_last_columns_beside_int32_convolution", "velna2"},
+    {"found_doraq_k317_03_upsampled_subtraction_of_pixel_operand", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
