@@ -29,6 +29,10 @@ LayerList AddOfConstant(std::vector<std::uint32_t> shape, Tensor::element_type_t
   auto k = std::make_shared<Tensor>("k", std::move(shape), type);
   k->data.assign(bytes, 1);
   auto y = std::make_shared<Tensor>("y", std::vector<std::uint32_t>{2, 3}, type);
+  // One shift for each integer operand, as every reader requires of an addition.
+  x->shift = {0};
+  k->shift = {0};
+  y->shift = {0};
   y->is_model_output = true;
   return {std::make_shared<ElementwiseAdd>("add", std::vector<std::shared_ptr<Tensor>>{x, k},
                                            std::vector<std::shared_ptr<Tensor>>{y})};

@@ -492,6 +492,10 @@ std::vector<std::shared_ptr<qxir::Layer>> AddOfConstant(std::vector<uint32_t> sh
   auto k = std::make_shared<qxir::Tensor>("k", std::move(shape), type);
   k->data.assign(bytes, 1);
   auto y = std::make_shared<qxir::Tensor>("y", std::vector<uint32_t>{1, 4, 4, 8}, type);
+  // One shift for each integer operand, as every reader requires of an addition.
+  x->shift = {0};
+  k->shift = {0};
+  y->shift = {0};
   y->is_model_output = true;
   return {std::make_shared<qxir::ElementwiseAdd>("add", std::vector<std::shared_ptr<qxir::Tensor>>{x, k},
                                                  std::vector<std::shared_ptr<qxir::Tensor>>{y})};
