@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/view_insts.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/support_rules.h"
 #include "pass/passes.h"
 
@@ -80,8 +81,6 @@ bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& 
 // inside one before the join's end, shares a block with its neighbour and writes over its columns.
 constexpr uint32_t kFirstGenerationUnfoldColumns = 16;
 
-bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
-
 // The operands of width join `k` that an upsampling writes and that leave its 16-column blocks.
 std::set<size_t> UnfoldedOffTheirBlocks(const Inst& k, const TakenSet& unfolded) {
   std::set<size_t> off;
@@ -103,7 +102,7 @@ void CopyConcatSplitOperands(PassManager& pm) {
   TakenSet taken;
   TakenSet host_written;
   TakenSet unfolded;
-  const bool first_generation = IsFirstGeneration(*pm.march_config_);
+  const bool first_generation = IsFirstGenerationMarch(pm.march_config_->march);
   std::vector<std::shared_ptr<Inst>> rebuilt;
   rebuilt.reserve(pm.insts_.size());
   for (auto& inst : pm.insts_) {
